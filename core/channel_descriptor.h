@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/channel_types.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirast {
+
+// Everything known about one channel.
+struct ChannelDescriptor {
+    std::string id;
+    std::string name;
+    std::string deviceId;
+    std::string deviceName;
+    std::string groupId; // channels of one group share rate, gain and six-wire
+    std::string clockId; // equal clock and rate: sample-aligned by stream index
+    InputKind input = InputKind::bridge;
+    SampleRate rate;
+    std::uint16_t gain = 32;
+    bool sixWire = false;
+    std::vector<SampleRate> supportedRates;
+    std::vector<std::uint16_t> supportedGains;
+    SensorProfile sensor;
+    ScaleModel scale;
+    bool simulated = false;
+    bool calculated = false;
+    bool deviceCalculated = false;
+    bool deviceElectricalByChop = false;
+    std::optional<DeviceElectricalProfile> deviceElectrical;
+    bool electricalBanksComplete = false;
+    bool measurementSwitchable = false;
+    std::optional<double> voltageLimit;
+    std::string inputCalibrationRevision;
+    std::vector<double> supportedVoltageRanges;
+    bool directVoltage = false;
+    BridgeType bridgeType = BridgeType::full;
+    std::vector<BridgeType> supportedBridgeTypes;
+    std::optional<double> bridgeExcitationVolts;
+    std::vector<double> supportedExcitationVolts;
+    std::optional<double> bridgeLimitMvPerV;
+    std::optional<MeasurementCapabilities> capabilities;
+    std::optional<PhysicalQuantity> physicalQuantity;
+};
+
+using ChannelList = std::vector<ChannelDescriptor>;
+
+} // namespace mirast

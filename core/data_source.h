@@ -1,0 +1,51 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "core/device_records.h"
+#include "core/sample_block.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirast {
+
+// The one interface between the acquisition engine and whatever produces
+// samples. Operations only some sources support have defaults that answer
+// false or empty, or fail with the message the user sees.
+class DataSource {
+public:
+    virtual ~DataSource() = default;
+
+    virtual ChannelList channels() const = 0;
+
+    // The source that answers calibration and TEDS calls for channel `id`.
+    // The non-const overload routes through the const one; override that one.
+    virtual DataSource& calibrationSource(const std::string& id);
+    virtual const DataSource& calibrationSource(const std::string& id) const;
+
+    virtual void configure(const std::string& id, const InputSettings& settings) = 0;
+    virtual void configureMeasurementType(const std::string& id, MeasurementType type,
+                                          std::optional<double> range);
+    virtual void configureBridgeExcitation(const std::string& id, double volts);
+    virtual void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
+                                 std::optional<std::uint32_t> serial);
+    virtual void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot);
+    virtual std::vector<CalibrationPoint> recallCalibration();
+    virtual StoredCalibration readStoredCalibration();
+    virtual bool supportsTeds() const;
+    virtual bool tedsPresent() const;
+    virtual TedsReadout readTeds();
+    virtual bool supportsPortableCalibration() const;
+    virtual std::optional<PortableLoadingCalibration> portableCalibration() const;
+    virtual void savePortableCalibration(const PortableLoadingCalibration& calibration);
+    virtual bool supportsExcitationPreheat() const;
+    virtual bool excitationPreheatEnabled() const;
+    virtual void setExcitationPreheat(bool on);
+
+    virtual void start() = 0;
+    virtual SampleBlocks read() = 0;
+    virtual void stop() = 0;
+};
+
+} // namespace mirast

@@ -1,0 +1,267 @@
+#include "core/formula.h"
+
+#include "core/formula_program.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <utility>
+
+namespace mirast {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void resetStates(Formula::Impl& f)
+{
+    for (State& state : f.states) {
+        state.windowPosition = 0;
+        state.windowCount = 0;
+        state.sum = 0.0;
+        state.compensation = 0.0;
+        state.previous = 0.0;
+        state.accumulator = 0.0;
+        state.lastTime = 0.0;
+        state.primed = false;
+    }
+}
+
+// Neumaier's compensated addition.
+void accumulate(State& state, double value)
+{
+    const double total = state.sum + value;
+    if (std::fabs(state.sum) >= std::fabs(value))
+        state.compensation += (state.sum - total) + value;
+    else
+        state.compensation += (value - total) + state.sum;
+    state.sum = total;
+}
+
+// Mean of the window after value has entered it.
+double windowMean(State& state, double value)
+{
+    const std::uint64_t size = state.window.size();
+    double& slot = state.window[state.windowPosition];
+    if (state.windowCount == size)
+        accumulate(state, -slot);
+    else
+        ++state.windowCount;
+    slot = value;
+    accumulate(state, value);
+    state.windowPosition = state.windowPosition + 1 == size ? 0 : state.windowPosition + 1;
+    return (state.sum + state.compensation) / static_cast<double>(state.windowCount);
+}
+
+double movingRms(State& state, double x)
+{
+    const double mean = windowMean(state, x * x);
+    return mean > 0.0 ? std::sqrt(mean) : 0.0;
+}
+
+// The time-based functions give NaN when time does not advance, which resets
+// every state through the caller's finiteness test.
+double lowPass(State& state, double x, double cutoffHz, double t)
+{
+    if (state.primed) {
+        const double dt = t - state.lastTime;
+        if (!(dt > 0.0))
+            return kNaN;
+        state.accumulator -= (x - state.accumulator) * std::expm1(-2.0 * std::numbers::pi * cutoffHz * dt);
+    } else {
+        state.accumulator = x;
+    }
+    state.lastTime = t;
+    state.primed = true;
+    return state.accumulator;
+}
+
+double derivative(State& state, double x, double t)
+{
+    double result = 0.0;
+    if (state.primed) {
+        const double dt = t - state.lastTime;
+        if (!(dt > 0.0))
+            return kNaN;
+        result = (x - state.previous) / dt;
+    }
+    state.previous = x;
+    state.lastTime = t;
+    state.primed = true;
+    return result;
+}
+
+double integral(State& state, double x, double t)
+{
+    if (state.primed) {
+        const double dt = t - state.lastTime;
+        if (!(dt > 0.0))
+            return kNaN;
+        state.accumulator += dt * (state.previous + x) * 0.5;
+    }
+    state.previous = x;
+    state.lastTime = t;
+    state.primed = true;
+    return state.accumulator;
+}
+
+// Applies a binary operation to the two top values, leaving the result on top.
+double binary(Op op, double a, double b)
+{
+    switch (op) {
+    case Op::add: return a + b;
+    case Op::subtract: return a - b;
+    case Op::multiply: return a * b;
+    case Op::divide: return b == 0.0 ? kNaN : a / b;
+    case Op::power: return std::pow(a, b);
+    case Op::min: return std::min(a, b);
+    default: return std::max(a, b);
+    }
+}
+
+double unaryOp(Op op, double a)
+{
+    switch (op) {
+    case Op::negate: return -a;
+    case Op::abs: return std::fabs(a);
+    case Op::sqrt: return std::sqrt(a);
+    case Op::sin: return std::sin(a);
+    case Op::cos: return std::cos(a);
+    case Op::tan: return std::tan(a);
+    case Op::asin: return std::asin(a);
+    case Op::acos: return std::acos(a);
+    case Op::atan: return std::atan(a);
+    case Op::exp: return std::exp(a);
+    case Op::ln: return std::log(a);
+    case Op::log10: return std::log10(a);
+    case Op::log2: return std::log2(a);
+    case Op::floor: return std::floor(a);
+    case Op::ceil: return std::ceil(a);
+    case Op::round: return std::round(a);
+    default: return a * a;
+    }
+}
+
+bool allFinite(std::span<const double> values)
+{
+    for (double value : values) {
+        if (!std::isfinite(value))
+            return false;
+    }
+    return true;
+}
+
+double fail(Formula::Impl& f)
+{
+    resetStates(f);
+    return kNaN;
+}
+
+double run(Formula::Impl& f, std::span<const double> inputs, double t)
+{
+    if (!std::isfinite(t) || !allFinite(inputs))
+        return fail(f);
+    // Every instruction pushes at most one value, so the instruction limit
+    // bounds the stack.
+    std::array<double, kFormulaMaxInstructions> stack;
+    double* top = stack.data(); // one past the topmost value
+    for (const Instruction& instruction : f.program) {
+        const Op op = instruction.op;
+        switch (op) {
+        case Op::constant:
+            *top++ = instruction.value;
+            continue;
+        case Op::inputX:
+        case Op::inputY:
+        case Op::input: {
+            const std::uint64_t index =
+                op == Op::input ? instruction.argument : static_cast<std::uint64_t>(op) - 1;
+            if (index >= inputs.size())
+                return fail(f);
+            *top++ = inputs[index];
+            continue;
+        }
+        case Op::time:
+            *top++ = t;
+            continue;
+        case Op::add:
+        case Op::subtract:
+        case Op::multiply:
+        case Op::divide:
+        case Op::power:
+        case Op::min:
+        case Op::max:
+            --top;
+            top[-1] = binary(op, top[-1], top[0]);
+            break;
+        case Op::movingAverage:
+            --top;
+            top[-1] = windowMean(f.states[instruction.argument], top[-1]);
+            break;
+        case Op::movingRms:
+            --top;
+            top[-1] = movingRms(f.states[instruction.argument], top[-1]);
+            break;
+        case Op::lowPass:
+            --top;
+            top[-1] = lowPass(f.states[instruction.argument], top[-1], top[0], t);
+            break;
+        case Op::derivative:
+            top[-1] = derivative(f.states[instruction.argument], top[-1], t);
+            break;
+        case Op::integral:
+            top[-1] = integral(f.states[instruction.argument], top[-1], t);
+            break;
+        default:
+            top[-1] = unaryOp(op, top[-1]);
+            break;
+        }
+        if (!std::isfinite(top[-1]))
+            return fail(f);
+    }
+    const double result = stack[0];
+    return std::isfinite(result) ? result : fail(f);
+}
+
+} // namespace
+
+Formula::Formula(std::string_view text, double sampleRateHz, Resolver resolver) : impl(std::make_unique<Impl>())
+{
+    impl->source = std::string(text);
+    impl->sampleRateHz = sampleRateHz;
+    impl->resolver = std::move(resolver);
+    compileFormula(*impl);
+}
+
+Formula::Formula(Formula&& other) noexcept = default;
+Formula& Formula::operator=(Formula&& other) noexcept = default;
+Formula::~Formula() = default;
+
+double Formula::evaluate(std::span<const double> inputs, double t)
+{
+    return impl ? run(*impl, inputs, t) : kNaN;
+}
+
+double Formula::evaluate(double x, double y, double t)
+{
+    if (!impl)
+        return kNaN;
+    if (!std::isfinite(x) || !std::isfinite(t) || (impl->readsY && !std::isfinite(y)))
+        return fail(*impl);
+    const std::array<double, 2> inputs{x, impl->readsY ? y : 0.0};
+    return run(*impl, inputs, t);
+}
+
+bool Formula::usesY() const
+{
+    return impl && impl->readsY;
+}
+
+void Formula::reset()
+{
+    if (impl)
+        resetStates(*impl);
+}
+
+} // namespace mirast

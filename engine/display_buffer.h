@@ -119,6 +119,8 @@ struct DisplayBuffer {
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
 
 private:
+    void trackValidRun(const DisplaySample& sample, bool gap);
+    void dropOlderThanHistory(double newestTime);
     void addToWindow(const PlotPoint& point);
     void dropFromWindow(double newestTime);
     void addToBins(const PlotPoint& point);

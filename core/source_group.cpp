@@ -1,0 +1,444 @@
+#include "core/source_group.h"
+
+#include <algorithm>
+#include <future>
+#include <set>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace mirast {
+namespace {
+
+constexpr char kStopFirst[] = "请先停止采集";
+constexpr char kAlreadyStarted[] = "采集已启动";
+constexpr char kSelectPhysicalChannel[] = "多台采集器请先选择要设置的物理输入通道";
+constexpr char kQueueOverflow[] = "TQX500 多设备接收缓冲溢出";
+
+using Identities = std::set<std::string>;
+
+void refuseShared(const Identities& mine, Identities& seen, const char* message)
+{
+    for (const std::string& id : mine)
+        if (seen.count(id) != 0)
+            throw std::invalid_argument(message);
+    seen.insert(mine.begin(), mine.end());
+}
+
+// Several channels of one device may share its device, clock and group; two
+// devices may not, or their streams would be mistaken for one another.
+void validateSources(const std::vector<const DataSource*>& sources)
+{
+    if (sources.empty())
+        throw std::invalid_argument("No devices selected");
+    Identities channelIds, clocks, devices, groups;
+    for (const DataSource* source : sources) {
+        if (!source)
+            throw std::invalid_argument("Missing device source");
+        const ChannelList channels = source->channels();
+        if (channels.empty())
+            throw std::invalid_argument("Device has no channels");
+        Identities ownClocks, ownDevices, ownGroups;
+        for (const ChannelDescriptor& channel : channels) {
+            if (!channelIds.insert(channel.id).second)
+                throw std::invalid_argument("采集器通道身份重复，请核对设备序列号");
+            ownDevices.insert(channel.deviceId);
+            ownClocks.insert(channel.clockId);
+            ownGroups.insert(channel.groupId);
+        }
+        refuseShared(ownClocks, clocks, "独立采集器不能共享时钟域");
+        refuseShared(ownDevices, devices, "采集器设备身份重复");
+        refuseShared(ownGroups, groups, "独立采集器不能共享采样组");
+    }
+}
+
+std::vector<const DataSource*> pointers(const SourceGroup::Sources& sources)
+{
+    std::vector<const DataSource*> list;
+    for (const auto& source : sources)
+        list.push_back(source.get());
+    return list;
+}
+
+// Whether every channel of `source` belongs to a device being removed; a
+// source is removed whole or not at all.
+bool removing(const DataSource& source, const std::vector<std::string>& deviceIds)
+{
+    const ChannelList channels = source.channels();
+    const auto removed = std::count_if(channels.begin(), channels.end(), [&](const ChannelDescriptor& c) {
+        return std::find(deviceIds.begin(), deviceIds.end(), c.deviceId) != deviceIds.end();
+    });
+    if (removed == 0)
+        return false;
+    if (static_cast<std::size_t>(removed) != channels.size())
+        throw std::invalid_argument("Cannot partially remove a device source");
+    return true;
+}
+
+using ShiftMemo = std::unordered_map<const SampleBlock*, SampleBlockPtr>;
+
+// A block is met once in the batch and again as its partner's companion; the
+// memo keeps one copy so the partner still points to the block the batch holds.
+SampleBlockPtr shifted(const SampleBlockPtr& block, double offset, ShiftMemo& memo)
+{
+    if (!block)
+        return block;
+    if (const auto found = memo.find(block.get()); found != memo.end())
+        return found->second;
+    const double anchor = block->secondsAt(0) + offset;
+    SampleBlockPtr companion = shifted(block->companion, offset, memo);
+    SampleBlockPtr result = block;
+    // Blocks are immutable once shared, so one that already carries the right
+    // anchor and companion is passed on as it is instead of copied.
+    if (block->timeAnchor != anchor || companion != block->companion) {
+        auto copy = std::make_shared<SampleBlock>(*block);
+        copy->timeAnchor = anchor;
+        copy->companion = std::move(companion);
+        result = std::move(copy);
+    }
+    memo.emplace(block.get(), result);
+    return result;
+}
+
+void shiftBlocks(SampleBlocks& batch, double offset)
+{
+    ShiftMemo memo;
+    for (SampleBlockPtr& block : batch)
+        block = shifted(block, offset, memo);
+}
+
+} // namespace
+
+SourceGroup::SourceGroup(Sources sources, SteadyNow now)
+    : sources_(std::move(sources)), now_(std::move(now))
+{
+    validateSources(pointers(sources_));
+    clockOffsets_.assign(sources_.size(), 0.0);
+    if (!now_)
+        now_ = [] { return Clock::now(); };
+}
+
+SourceGroup::~SourceGroup()
+{
+    try {
+        stopAll();
+    } catch (...) {
+        // Nothing may escape a destructor; every device was asked to stop.
+    }
+}
+
+ChannelList SourceGroup::channels() const
+{
+    ChannelList all;
+    for (const auto& source : sources_) {
+        ChannelList own = source->channels();
+        all.insert(all.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    return all;
+}
+
+DataSource& SourceGroup::calibrationSource(const std::string& id)
+{
+    return const_cast<DataSource&>(static_cast<const SourceGroup&>(*this).calibrationSource(id));
+}
+
+const DataSource& SourceGroup::calibrationSource(const std::string& id) const
+{
+    if (id.empty() && sources_.size() == 1)
+        return *sources_.front();
+    for (const auto& source : sources_) {
+        for (const ChannelDescriptor& channel : source->channels())
+            if (channel.id == id && !channel.calculated)
+                return source->calibrationSource(id);
+    }
+    throw std::invalid_argument(kSelectPhysicalChannel);
+}
+
+void SourceGroup::refuseWhileStarted() const
+{
+    if (started_)
+        throw std::logic_error(kStopFirst);
+}
+
+void SourceGroup::configure(const std::string& id, const InputSettings& settings)
+{
+    refuseWhileStarted();
+    calibrationSource(id).configure(id, settings);
+}
+
+void SourceGroup::configureMeasurementType(const std::string& id, MeasurementType type,
+                                           std::optional<double> range)
+{
+    refuseWhileStarted();
+    calibrationSource(id).configureMeasurementType(id, type, range);
+}
+
+void SourceGroup::configureBridgeExcitation(const std::string& id, double volts)
+{
+    refuseWhileStarted();
+    calibrationSource(id).configureBridgeExcitation(id, volts);
+}
+
+void SourceGroup::configureSensor(const std::string& id, const BridgeSensorSettings& settings,
+                                  std::optional<std::uint32_t> serial)
+{
+    refuseWhileStarted();
+    calibrationSource(id).configureSensor(id, settings, serial);
+}
+
+bool SourceGroup::supportsExcitationPreheat() const
+{
+    return std::any_of(sources_.begin(), sources_.end(),
+                       [](const auto& source) { return source->supportsExcitationPreheat(); });
+}
+
+bool SourceGroup::excitationPreheatEnabled() const
+{
+    bool anySupport = false;
+    for (const auto& source : sources_) {
+        if (!source->supportsExcitationPreheat())
+            continue;
+        anySupport = true;
+        if (!source->excitationPreheatEnabled())
+            return false;
+    }
+    return anySupport;
+}
+
+void SourceGroup::setExcitationPreheat(bool on)
+{
+    for (const auto& source : sources_)
+        if (source->supportsExcitationPreheat())
+            source->setExcitationPreheat(on);
+}
+
+void SourceGroup::start()
+{
+    if (started_)
+        throw std::logic_error(kAlreadyStarted);
+    stopping_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        queues_.assign(sources_.size(), {});
+        readerError_ = nullptr;
+    }
+    readCursor_ = 0;
+    if (sources_.size() == 1)
+        startOne();
+    else
+        startConcurrently();
+}
+
+void SourceGroup::startOne()
+{
+    started_ = true;
+    try {
+        sources_.front()->start();
+    } catch (...) {
+        stopAll(); // the start failure is what the caller needs to see
+        throw;
+    }
+    groupStartTime_ = now_();
+    clockOffsets_.front() = 0.0;
+}
+
+void SourceGroup::startConcurrently()
+{
+    std::vector<std::future<Clock::time_point>> tasks;
+    std::exception_ptr launchFailure;
+    try {
+        for (const auto& source : sources_) {
+            DataSource* device = source.get();
+            tasks.push_back(std::async(std::launch::async, [this, device] {
+                device->start();
+                return now_();
+            }));
+        }
+    } catch (...) {
+        launchFailure = std::current_exception();
+    }
+    std::vector<Clock::time_point> startTimes;
+    std::exception_ptr failure;
+    for (auto& task : tasks) {
+        try {
+            startTimes.push_back(task.get());
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (!failure)
+        failure = launchFailure;
+    if (failure) {
+        stopAll();
+        std::rethrow_exception(failure);
+    }
+
+    groupStartTime_ = *std::min_element(startTimes.begin(), startTimes.end());
+    for (std::size_t i = 0; i < startTimes.size(); ++i) {
+        const auto offset = std::chrono::duration_cast<std::chrono::nanoseconds>(startTimes[i] - groupStartTime_);
+        clockOffsets_[i] = static_cast<double>(offset.count()) / 1e9;
+    }
+    started_ = true;
+    try {
+        for (std::size_t i = 0; i < sources_.size(); ++i)
+            readers_.emplace_back(&SourceGroup::readerLoop, this, i);
+    } catch (...) {
+        stopAll();
+        throw;
+    }
+}
+
+void SourceGroup::readerLoop(std::size_t index)
+{
+    DataSource& source = *sources_[index];
+    const double offset = clockOffsets_[index];
+    try {
+        while (!stopping_) {
+            Batch batch = source.read();
+            if (batch.empty())
+                continue; // the device's read() paces this loop
+            shiftBlocks(batch, offset);
+            std::unique_lock lock(mutex_);
+            if (stopping_)
+                return;
+            if (queues_[index].size() >= kMaxQueuedBatches)
+                throw std::runtime_error(kQueueOverflow);
+            queues_[index].push_back(std::move(batch));
+            lock.unlock();
+            wake_.notify_one();
+        }
+    } catch (...) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!stopping_ && !readerError_)
+                readerError_ = std::current_exception();
+        }
+        wake_.notify_one();
+    }
+}
+
+SampleBlocks SourceGroup::read()
+{
+    if (!started_)
+        return {};
+    if (sources_.size() == 1) {
+        SampleBlocks batch = sources_.front()->read();
+        shiftBlocks(batch, clockOffsets_.front());
+        return batch;
+    }
+    return readQueued();
+}
+
+SampleBlocks SourceGroup::readQueued()
+{
+    const auto anyQueued = [this] {
+        return std::any_of(queues_.begin(), queues_.end(), [](const auto& queue) { return !queue.empty(); });
+    };
+    std::unique_lock lock(mutex_);
+    const auto deadline = Clock::now() + kReadWait;
+    while (started_ && !stopping_ && !readerError_ && !anyQueued()) {
+        if (wake_.wait_until(lock, deadline) == std::cv_status::timeout)
+            break;
+    }
+    // A reader's failure ends the acquisition: it wins over queued data until
+    // the group is stopped or started again.
+    if (readerError_)
+        std::rethrow_exception(readerError_);
+    if (!anyQueued())
+        return {};
+
+    const std::size_t count = queues_.size();
+    std::size_t index = readCursor_ % count;
+    while (queues_[index].empty())
+        index = (index + 1) % count;
+    auto& queue = queues_[index];
+    SampleBlocks result;
+    for (std::size_t taken = 0; taken < kMaxBatchesPerRead && !queue.empty(); ++taken) {
+        Batch& batch = queue.front();
+        result.insert(result.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+        queue.pop_front();
+    }
+    readCursor_ = (index + 1) % count;
+    return result;
+}
+
+void SourceGroup::stop()
+{
+    if (const std::exception_ptr failure = stopAll())
+        std::rethrow_exception(failure);
+}
+
+// Every device is stopped even when an earlier one fails, so that no device is
+// left streaming; the first failure is handed back to the caller.
+std::exception_ptr SourceGroup::stopAll()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& reader : readers_)
+        reader.join();
+    readers_.clear();
+
+    std::exception_ptr firstFailure;
+    for (const auto& source : sources_) {
+        try {
+            source->stop();
+        } catch (...) {
+            if (!firstFailure)
+                firstFailure = std::current_exception();
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& queue : queues_)
+            queue.clear();
+        readerError_ = nullptr;
+    }
+    started_ = false;
+    return firstFailure;
+}
+
+ChannelList SourceGroup::previewChange(const Sources& added, const std::vector<std::string>& removedDeviceIds) const
+{
+    refuseWhileStarted();
+    std::set<std::string> knownDevices;
+    std::vector<const DataSource*> candidates;
+    for (const auto& source : sources_) {
+        for (const ChannelDescriptor& channel : source->channels())
+            knownDevices.insert(channel.deviceId);
+        if (!removing(*source, removedDeviceIds))
+            candidates.push_back(source.get());
+    }
+    for (const std::string& id : removedDeviceIds)
+        if (knownDevices.count(id) == 0)
+            throw std::invalid_argument("Unknown device to disconnect");
+    for (const auto& source : added)
+        candidates.push_back(source.get());
+    validateSources(candidates);
+
+    ChannelList all;
+    for (const DataSource* source : candidates) {
+        ChannelList own = source->channels();
+        all.insert(all.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+    }
+    return all;
+}
+
+void SourceGroup::changeDevices(Sources&& added, const std::vector<std::string>& removedDeviceIds)
+{
+    previewChange(added, removedDeviceIds);
+    Sources kept;
+    Sources removed;
+    for (auto& source : sources_)
+        (removing(*source, removedDeviceIds) ? removed : kept).push_back(std::move(source));
+    for (auto& source : added)
+        kept.push_back(std::move(source));
+    sources_ = std::move(kept);
+    clockOffsets_.assign(sources_.size(), 0.0);
+    readCursor_ = 0;
+    removed.clear();
+}
+
+} // namespace mirast

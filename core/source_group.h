@@ -1,0 +1,102 @@
+#pragma once
+
+#include "core/data_source.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirast {
+
+// One data source over the sources of several devices: merged channel list,
+// per-channel calls routed to the owning device, a common time base and one
+// read() for all. With several devices each has its own reader thread
+// feeding a bounded queue; read() serves the queues in turn.
+class SourceGroup : public DataSource {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Reads the steady clock; called from the threads that start the devices.
+    using SteadyNow = std::function<Clock::time_point()>;
+    using Sources = std::vector<std::unique_ptr<DataSource>>;
+
+    static constexpr std::size_t kMaxQueuedBatches = 4096;
+    static constexpr std::size_t kMaxBatchesPerRead = 32;
+    static constexpr std::chrono::milliseconds kReadWait{20};
+
+    // Takes the sources over; fails with std::invalid_argument when they are
+    // empty or share a channel, clock, device or group identity.
+    explicit SourceGroup(Sources sources, SteadyNow now = {});
+    // Stops the group; a device's failing stop() is swallowed here.
+    ~SourceGroup() override;
+
+    SourceGroup(const SourceGroup&) = delete;
+    SourceGroup& operator=(const SourceGroup&) = delete;
+
+    ChannelList channels() const override;
+    DataSource& calibrationSource(const std::string& id) override;
+    const DataSource& calibrationSource(const std::string& id) const override;
+
+    void configure(const std::string& id, const InputSettings& settings) override;
+    void configureMeasurementType(const std::string& id, MeasurementType type,
+                                  std::optional<double> range) override;
+    void configureBridgeExcitation(const std::string& id, double volts) override;
+    void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
+                         std::optional<std::uint32_t> serial) override;
+
+    bool supportsExcitationPreheat() const override;
+    bool excitationPreheatEnabled() const override;
+    void setExcitationPreheat(bool on) override;
+
+    void start() override;
+    SampleBlocks read() override;
+    // Stops every device even when some fail, then rethrows the first failure.
+    void stop() override;
+
+    // The channels the group would have after changeDevices(added, removed);
+    // validates and changes nothing.
+    ChannelList previewChange(const Sources& added, const std::vector<std::string>& removedDeviceIds) const;
+    // Removes the sources of the given devices and appends `added`, whose
+    // pointers are moved out only when the change succeeds.
+    void changeDevices(Sources&& added, const std::vector<std::string>& removedDeviceIds);
+
+    // The earliest device start time of the current or last acquisition.
+    Clock::time_point groupStartTime() const { return groupStartTime_; }
+    // Seconds by which each device's timestamps are moved onto that time base.
+    const std::vector<double>& clockOffsets() const { return clockOffsets_; }
+    std::size_t sourceCount() const { return sources_.size(); }
+
+private:
+    using Batch = SampleBlocks;
+
+    void startOne();
+    void startConcurrently();
+    std::exception_ptr stopAll();
+    void readerLoop(std::size_t index);
+    SampleBlocks readQueued();
+    void refuseWhileStarted() const;
+
+    Sources sources_;
+    std::vector<double> clockOffsets_;
+    Clock::time_point groupStartTime_{};
+    std::size_t readCursor_ = 0;
+    std::atomic<bool> started_{false};
+    std::atomic<bool> stopping_{false};
+    std::vector<std::thread> readers_;
+    SteadyNow now_;
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<std::deque<Batch>> queues_;
+    std::exception_ptr readerError_;
+};
+
+} // namespace mirast

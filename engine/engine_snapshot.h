@@ -1,0 +1,61 @@
+#pragma once
+
+#include "core/channel_types.h"
+#include "engine/plot_series.h"
+#include "engine/task_recording_status.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mirast {
+
+struct AmplitudeSpectrum;
+
+// One channel's part of an engine snapshot.
+struct ChannelSnapshot {
+    std::string id;
+    std::uint64_t sampleCount = 0;   // finite or not, since the start
+    double value = 0.0;              // newest finite sample
+    double min = 0.0;                // last 10 seconds
+    double max = 0.0;
+    double mean = 0.0;
+    double rms = 0.0;
+    std::uint64_t missingSamples = 0;
+    std::uint32_t flags = 0;
+    double raw = 0.0;
+    double overallMin = 0.0;         // since the start or the last clearing
+    double overallMax = 0.0;
+    double std = 0.0;                // population deviation of the last 10 seconds
+    double time = 0.0;               // last sample of the newest block
+    double sampleInterval = 0.0;
+    double bucketSeconds = 0.0;      // of the series in points
+    std::uint64_t nonFiniteSamples = 0;
+    std::string status;
+    bool outsideRange = false;
+    std::vector<PlotPoint> points;   // first plot window
+    std::vector<PlotSeries> series;  // further plot windows, in request order
+};
+
+// The engine's display output.
+struct EngineSnapshot {
+    double elapsed = -1.0; // −1 before the first acquisition
+    bool running = false;
+    std::string error;
+    std::vector<ChannelSnapshot> channels;
+    TaskRecordingStatus task;
+    std::unordered_map<std::string, TaskRecordingStatus> tasks;
+    bool captureActive = false;
+    bool captureDone = false;
+    std::uint64_t captureCount = 0;
+    std::uint64_t captureTarget = 0;
+    double captureMean = 0.0;
+    double captureStd = 0.0;
+    std::uint32_t captureFlags = 0;
+    std::string captureError;
+    std::shared_ptr<const AmplitudeSpectrum> spectrum;
+};
+
+} // namespace mirast

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace mirast {
+
+// Values of TaskRecordingStatus::state. A task is active while armed,
+// recording or finalizing.
+namespace TaskState {
+inline constexpr std::int32_t kIdle = 0;
+inline constexpr std::int32_t kArmed = 1;
+inline constexpr std::int32_t kRecording = 2;
+inline constexpr std::int32_t kFinalizing = 3;
+inline constexpr std::int32_t kCompleted = 4;
+inline constexpr std::int32_t kStopped = 5;
+inline constexpr std::int32_t kFailed = 6;
+} // namespace TaskState
+
+struct TaskRecordingStatus {
+    std::int32_t state = TaskState::kIdle;
+    std::uint64_t segments = 0;  // segment files finished so far
+    std::filesystem::path path;  // current or last segment; empty before the first
+    std::string message;         // failure text when failed, a stop reason, or empty
+
+    bool active() const
+    {
+        return state == TaskState::kArmed || state == TaskState::kRecording
+            || state == TaskState::kFinalizing;
+    }
+
+    friend bool operator==(const TaskRecordingStatus&, const TaskRecordingStatus&) = default;
+};
+
+} // namespace mirast

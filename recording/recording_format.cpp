@@ -1,0 +1,830 @@
+#include "recording/recording_format.h"
+
+#include <zstd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <ostream>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace mirast {
+namespace {
+
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+constexpr CrcTables makeCrcTables()
+{
+    CrcTables tables{};
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        std::uint32_t c = i;
+        for (int k = 0; k < 8; ++k)
+            c = (c & 1U) ? (c >> 1) ^ 0xEDB88320U : c >> 1;
+        tables[0][i] = c;
+    }
+    for (std::size_t s = 1; s < 8; ++s)
+        for (std::size_t i = 0; i < 256; ++i)
+            tables[s][i] = (tables[s - 1][i] >> 8) ^ tables[0][tables[s - 1][i] & 0xFFU];
+    return tables;
+}
+
+constexpr CrcTables kCrcTables = makeCrcTables();
+
+std::uint32_t load32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+} // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes)
+{
+    const auto& t = kCrcTables;
+    std::uint32_t c = 0xFFFFFFFFU;
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; n -= 8, p += 8) {
+        const std::uint32_t lo = c ^ load32(p);
+        const std::uint32_t hi = load32(p + 4);
+        c = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^ t[4][lo >> 24] ^
+            t[3][hi & 0xFFU] ^ t[2][(hi >> 8) & 0xFFU] ^ t[1][(hi >> 16) & 0xFFU] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; --n, ++p)
+        c = (c >> 8) ^ t[0][(c ^ *p) & 0xFFU];
+    return ~c;
+}
+
+namespace mra {
+namespace {
+
+constexpr std::uint8_t kTimeAnchorBit = 1;
+constexpr std::uint8_t kTagBit = 2;
+constexpr std::uint8_t kSamplePeriodBit = 4;
+constexpr std::uint64_t kNegativeZeroBits = 0x8000000000000000ULL;
+constexpr std::uint64_t kExponentMask = 0x7FF0000000000000ULL;
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+std::uint64_t sampleWidth(bool raw) { return raw ? 4 : 8; }
+
+std::uint32_t zigzag32(std::uint32_t d) { return (d << 1) ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> 31); }
+std::uint32_t unzigzag32(std::uint32_t e) { return (e >> 1) ^ (0U - (e & 1U)); }
+std::uint64_t zigzag64(std::uint64_t d) { return (d << 1) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(d) >> 63); }
+std::uint64_t unzigzag64(std::uint64_t e) { return (e >> 1) ^ (0ULL - (e & 1ULL)); }
+
+bool isZeroDouble(std::uint64_t bits) { return bits == 0 || bits == kNegativeZeroBits; }
+
+// A payload is valid when it is exactly one zstd frame that declares a content
+// size within [1, maxSize] (and above the payload size when `mustGrow`) and
+// decompresses to exactly that size.
+bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Bytes& out)
+{
+    const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
+    if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR)
+        return false;
+    if (declared < 1 || declared > maxSize || (mustGrow && declared <= payload.size()))
+        return false;
+    const std::size_t frameSize = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
+    if (ZSTD_isError(frameSize) || frameSize != payload.size())
+        return false;
+    out.resize(static_cast<std::size_t>(declared));
+    const std::size_t produced = ZSTD_decompress(out.data(), out.size(), payload.data(), payload.size());
+    return !ZSTD_isError(produced) && produced == declared;
+}
+
+// Byte k of e[i] lies at plane k, offset i.
+template <typename T>
+void writePlanes(const std::vector<T>& e, unsigned width, Bytes& out)
+{
+    const std::size_t n = e.size();
+    const std::size_t base = out.size();
+    out.resize(base + n * width);
+    std::uint8_t* area = out.data() + base;
+    for (unsigned k = 0; k < width; ++k) {
+        std::uint8_t* plane = area + k * n;
+        const unsigned shift = 8 * k;
+        for (std::size_t i = 0; i < n; ++i)
+            plane[i] = static_cast<std::uint8_t>(e[i] >> shift);
+    }
+}
+
+template <typename T>
+std::vector<T> readPlanes(ByteSpan area, std::size_t n, unsigned width)
+{
+    std::vector<T> e(n, 0);
+    for (unsigned k = 0; k < width; ++k) {
+        const std::uint8_t* plane = area.data() + k * n;
+        const unsigned shift = 8 * k;
+        for (std::size_t i = 0; i < n; ++i)
+            e[i] |= static_cast<T>(plane[i]) << shift;
+    }
+    return e;
+}
+
+void encodeRawPlanes(const RawSamples& samples, Bytes& out)
+{
+    std::vector<std::uint32_t> e(samples.size());
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto s = static_cast<std::uint32_t>(samples[i]);
+        e[i] = zigzag32(s - previous);
+        previous = s;
+    }
+    writePlanes(e, 4, out);
+}
+
+void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
+{
+    std::vector<std::uint64_t> e(samples.size());
+    std::uint64_t previous = 0;
+    std::uint64_t previousDelta = 0;
+    for (std::size_t i = 0; i < samples.size(); ++i) {
+        const auto b = std::bit_cast<std::uint64_t>(samples[i]);
+        if (xorDoubles) {
+            e[i] = b ^ previous;
+        } else {
+            const std::uint64_t delta = b - previous;
+            e[i] = zigzag64(delta - previousDelta);
+            previousDelta = delta;
+        }
+        previous = b;
+    }
+    writePlanes(e, 8, out);
+}
+
+RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
+{
+    const auto e = readPlanes<std::uint32_t>(area, n, 4);
+    RawSamples samples(n);
+    std::uint32_t running = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        running += unzigzag32(e[i]);
+        samples[i] = static_cast<std::int32_t>(running);
+    }
+    return samples;
+}
+
+ValueSamples decodeValuePlanes(ByteSpan area, std::size_t n, bool xorDoubles)
+{
+    const auto e = readPlanes<std::uint64_t>(area, n, 8);
+    ValueSamples samples(n);
+    std::uint64_t bits = 0;
+    std::uint64_t delta = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (xorDoubles) {
+            bits ^= e[i];
+        } else {
+            delta += unzigzag64(e[i]);
+            bits += delta;
+        }
+        samples[i] = std::bit_cast<double>(bits);
+    }
+    return samples;
+}
+
+RawSamples decodeRawLittleEndian(ByteSpan area, std::size_t n)
+{
+    RawSamples samples(n);
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<std::int32_t>(load32(area.data() + 4 * i));
+    return samples;
+}
+
+ValueSamples decodeValueLittleEndian(ByteSpan area, std::size_t n)
+{
+    ValueSamples samples(n);
+    std::uint64_t position = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] = getDouble(area, position);
+    return samples;
+}
+
+// Bit-packed groups of up to 16 fields (version 4 compressed blocks).
+class GroupReader {
+public:
+    GroupReader(ByteSpan area, bool raw) : area_(area), raw_(raw) {}
+
+    template <typename T>
+    std::vector<T> decode(std::size_t n)
+    {
+        std::vector<T> samples;
+        samples.reserve(n);
+        std::uint64_t running = 0;
+        for (std::size_t remaining = n; remaining > 0;) {
+            const std::size_t m = std::min<std::size_t>(16, remaining);
+            const unsigned width = readWidth();
+            const std::uint64_t dataBytes = (static_cast<std::uint64_t>(width) * m + 7) / 8;
+            if (dataBytes > area_.size() - position_)
+                fail("Invalid compressed sample group");
+            for (std::size_t j = 0; j < m; ++j) {
+                const std::uint64_t field = readField(j * width, width);
+                running = raw_ ? static_cast<std::uint32_t>(running + unzigzag32(static_cast<std::uint32_t>(field)))
+                               : running ^ field;
+                samples.push_back(toSample<T>(running));
+            }
+            checkPadding(width * m, dataBytes);
+            position_ += dataBytes;
+            remaining -= m;
+        }
+        if (position_ != area_.size())
+            fail("Unexpected compressed sample bytes");
+        return samples;
+    }
+
+private:
+    unsigned readWidth()
+    {
+        if (position_ >= area_.size())
+            fail("Truncated block payload");
+        const unsigned width = area_[position_++];
+        if (width > (raw_ ? 32U : 64U))
+            fail("Invalid compressed sample group");
+        return width;
+    }
+
+    std::uint64_t readField(std::uint64_t bit, unsigned width) const
+    {
+        std::uint64_t value = 0;
+        for (unsigned taken = 0; taken < width;) {
+            const std::uint64_t byte = area_[position_ + (bit >> 3)];
+            const unsigned shift = static_cast<unsigned>(bit & 7U);
+            const unsigned count = std::min(8U - shift, width - taken);
+            value |= ((byte >> shift) & ((1ULL << count) - 1)) << taken;
+            taken += count;
+            bit += count;
+        }
+        return value;
+    }
+
+    void checkPadding(std::uint64_t usedBits, std::uint64_t dataBytes) const
+    {
+        const unsigned spare = static_cast<unsigned>(dataBytes * 8 - usedBits);
+        if (spare == 0)
+            return;
+        const std::uint8_t last = area_[position_ + dataBytes - 1];
+        if ((last >> (8 - spare)) != 0)
+            fail("Invalid compressed sample padding");
+    }
+
+    template <typename T>
+    static T toSample(std::uint64_t running)
+    {
+        if constexpr (std::is_same_v<T, double>)
+            return std::bit_cast<double>(running);
+        else
+            return static_cast<std::int32_t>(static_cast<std::uint32_t>(running));
+    }
+
+    ByteSpan area_;
+    bool raw_;
+    std::uint64_t position_ = 0;
+};
+
+void decodeSamples(SampleBlock& block, ByteSpan area, std::size_t n, bool raw, std::uint8_t frameType)
+{
+    switch (frameType) {
+    case FrameType::kPackedBlock:
+        if (raw)
+            block.samples = GroupReader(area, true).decode<std::int32_t>(n);
+        else
+            block.samples = GroupReader(area, false).decode<double>(n);
+        return;
+    case FrameType::kInnerDeltaBlock:
+    case FrameType::kInnerXorBlock:
+        if (raw)
+            block.samples = decodeRawPlanes(area, n);
+        else
+            block.samples = decodeValuePlanes(area, n, frameType == FrameType::kInnerXorBlock);
+        return;
+    default:
+        if (raw)
+            block.samples = decodeRawLittleEndian(area, n);
+        else
+            block.samples = decodeValueLittleEndian(area, n);
+        return;
+    }
+}
+
+std::uint64_t trailerSize(std::uint32_t version) { return version == 1 ? 0 : version == 2 ? 13 : 21; }
+
+void decodeTrailer(SampleBlock& block, ByteSpan record, std::uint64_t position, std::uint32_t version)
+{
+    if (version < 2)
+        return;
+    const auto flags = static_cast<std::uint8_t>(get(record, position, 1));
+    const std::uint64_t anchor = get(record, position, 8);
+    const auto tag = static_cast<std::uint32_t>(get(record, position, 4));
+    const std::uint8_t maxFlags = version == 2 ? 3 : 7;
+    if (flags > maxFlags || ((flags & kTimeAnchorBit) == 0 && !isZeroDouble(anchor)) ||
+        ((flags & kTagBit) == 0 && tag != 0))
+        fail("Invalid sample timing flags");
+    if (flags & kTimeAnchorBit)
+        block.timeAnchor = std::bit_cast<double>(anchor);
+    if (flags & kTagBit)
+        block.tag = tag;
+    if (version < 3)
+        return;
+    if ((flags & kSamplePeriodBit) && !(flags & kTimeAnchorBit))
+        fail("Sample period requires a time anchor");
+    const std::uint64_t period = get(record, position, 8);
+    if (flags & kSamplePeriodBit)
+        block.samplePeriod = std::bit_cast<double>(period);
+    else if (!isZeroDouble(period))
+        fail("Unexpected sample period");
+}
+
+void checkDimensions(const SampleBlock& block)
+{
+    const std::uint64_t n = block.size();
+    if (block.channelId.empty() || block.channelId.size() > kMaxChannelIdBytes || n < 1 || n > kMaxBlockSamples)
+        fail("Invalid sample block dimensions");
+    block.rate.hertz();
+    block.secondsAt(0);
+    block.secondsAt(n - 1);
+}
+
+void writeRecord(const SampleBlock& block, bool xorDoubles, Bytes& out)
+{
+    const bool raw = block.holdsRaw();
+    putLe(out, block.channelId.size(), 2);
+    out.insert(out.end(), block.channelId.begin(), block.channelId.end());
+    putLe(out, block.startIndex, 8);
+    putLe(out, block.rate.numerator, 8);
+    putLe(out, block.rate.denominator, 8);
+    putLe(out, block.flags, 4);
+    putLe(out, raw ? 0 : 1, 1);
+    putLe(out, block.size(), 4);
+    if (raw)
+        encodeRawPlanes(block.raw(), out);
+    else
+        encodeValuePlanes(block.values(), xorDoubles, out);
+    std::uint8_t timing = 0;
+    timing |= block.timeAnchor ? kTimeAnchorBit : 0;
+    timing |= block.tag ? kTagBit : 0;
+    timing |= block.samplePeriod ? kSamplePeriodBit : 0;
+    putLe(out, timing, 1);
+    putDouble(out, block.timeAnchor.value_or(0.0));
+    putLe(out, block.tag.value_or(0), 4);
+    putDouble(out, block.samplePeriod.value_or(0.0));
+}
+
+std::uint64_t recordSize(const SampleBlock& block)
+{
+    return 56 + block.channelId.size() + block.size() * sampleWidth(block.holdsRaw());
+}
+
+// Welford's running mean and sum of squared deviations with the first extremes.
+struct Summary {
+    bool any = false;
+    std::uint32_t valid = 0;
+    double min = 0.0, max = 0.0, mean = 0.0, m2 = 0.0;
+    std::uint32_t minIndex = 0, maxIndex = 0;
+
+    void add(double x, std::uint32_t index)
+    {
+        if (!any || x < min) {
+            min = x;
+            minIndex = index;
+        }
+        if (!any || x > max) {
+            max = x;
+            maxIndex = index;
+        }
+        any = true;
+        ++valid;
+        const double nextMean = mean + (x - mean) / valid;
+        m2 += (x - nextMean) * (x - mean);
+        mean = nextMean;
+    }
+};
+
+struct ChannelKey {
+    std::string id;
+    SampleRate rate;
+    std::uint8_t sampleType = 0;
+};
+
+void putEntry(Bytes& out, const RecordingIndexEntry& e, std::uint16_t key)
+{
+    putLe(out, key, 2);
+    putLe(out, e.location.frameOffset, 8);
+    putLe(out, e.location.offsetInPage, 4);
+    putLe(out, e.startIndex, 8);
+    putLe(out, e.count, 4);
+    putLe(out, e.flags, 4);
+    std::uint8_t flags = 0;
+    flags |= e.timeAnchor ? 1 : 0;
+    flags |= e.samplePeriod ? 2 : 0;
+    flags |= e.nonFinite ? 4 : 0;
+    flags |= e.clipped ? 8 : 0;
+    putLe(out, flags, 1);
+    putDouble(out, e.timeAnchor.value_or(0.0));
+    putDouble(out, e.samplePeriod.value_or(0.0));
+    putDouble(out, e.first);
+    putDouble(out, e.last);
+    putDouble(out, e.min);
+    putLe(out, e.minIndex, 4);
+    putDouble(out, e.max);
+    putLe(out, e.maxIndex, 4);
+    putDouble(out, e.mean);
+    putDouble(out, e.m2);
+    putLe(out, e.validCount, 4);
+}
+
+std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
+{
+    const std::uint64_t keyCount = get(content, position, 4);
+    if (keyCount > kMaxTailIndexKeys)
+        fail("Invalid tail index channel count");
+    std::vector<ChannelKey> keys(keyCount);
+    for (auto& key : keys) {
+        const std::uint64_t length = get(content, position, 2);
+        if (length < 1 || length > kMaxChannelIdBytes || length > content.size() - position)
+            fail("Invalid tail index channel ID");
+        key.id.assign(reinterpret_cast<const char*>(content.data() + position), length);
+        position += length;
+        key.rate.numerator = get(content, position, 8);
+        key.rate.denominator = get(content, position, 8);
+        key.rate.hertz();
+        key.sampleType = static_cast<std::uint8_t>(get(content, position, 1));
+        if (key.sampleType > 1)
+            fail("Invalid tail index sample type");
+    }
+    return keys;
+}
+
+RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const std::vector<ChannelKey>& keys)
+{
+    RecordingIndexEntry e;
+    const std::uint64_t key = get(content, position, 2);
+    if (key >= keys.size())
+        fail("Invalid tail index channel reference");
+    e.channelId = keys[key].id;
+    e.rate = keys[key].rate;
+    e.sampleType = keys[key].sampleType;
+    e.location.frameOffset = get(content, position, 8);
+    e.location.offsetInPage = static_cast<std::uint32_t>(get(content, position, 4));
+    e.startIndex = get(content, position, 8);
+    e.count = static_cast<std::uint32_t>(get(content, position, 4));
+    e.flags = static_cast<std::uint32_t>(get(content, position, 4));
+    const std::uint64_t flags = get(content, position, 1);
+    if (flags > 15)
+        fail("Invalid tail index flags");
+    const double anchor = getDouble(content, position);
+    const double period = getDouble(content, position);
+    if (flags & 1)
+        e.timeAnchor = anchor;
+    if (flags & 2)
+        e.samplePeriod = period;
+    e.nonFinite = (flags & 4) != 0;
+    e.clipped = (flags & 8) != 0;
+    e.first = getDouble(content, position);
+    e.last = getDouble(content, position);
+    e.min = getDouble(content, position);
+    e.minIndex = static_cast<std::uint32_t>(get(content, position, 4));
+    e.max = getDouble(content, position);
+    e.maxIndex = static_cast<std::uint32_t>(get(content, position, 4));
+    e.mean = getDouble(content, position);
+    e.m2 = getDouble(content, position);
+    e.validCount = static_cast<std::uint32_t>(get(content, position, 4));
+    const bool indexOutside = e.minIndex >= e.count || e.maxIndex >= e.count;
+    if (e.count < 1 || e.count > kMaxBlockSamples || e.validCount > e.count || (indexOutside && e.validCount != 0))
+        fail("Invalid tail index entry bounds");
+    return e;
+}
+
+} // namespace
+
+void putLe(Bytes& out, std::uint64_t value, unsigned bytes)
+{
+    for (unsigned i = 0; i < bytes; ++i)
+        out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+void putDouble(Bytes& out, double value) { putLe(out, std::bit_cast<std::uint64_t>(value), 8); }
+
+std::uint64_t get(ByteSpan bytes, std::uint64_t& position, std::uint64_t n)
+{
+    if (position > bytes.size() || n > bytes.size() - position)
+        fail("Truncated block payload");
+    std::uint64_t value = 0;
+    for (std::uint64_t i = 0; i < n; ++i)
+        value |= static_cast<std::uint64_t>(bytes[position + i]) << (8 * i);
+    position += n;
+    return value;
+}
+
+double getDouble(ByteSpan bytes, std::uint64_t& position) { return std::bit_cast<double>(get(bytes, position, 8)); }
+
+std::uint32_t versionFromMagic(ByteSpan firstBytes)
+{
+    static constexpr char kPrefix[] = "MRXDEV0";
+    const bool prefixMatches =
+        firstBytes.size() >= 8 && std::equal(kPrefix, kPrefix + 7, firstBytes.begin(),
+                                             [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; });
+    if (!prefixMatches || firstBytes[7] < '1' || firstBytes[7] > '7')
+        fail("Unsupported recording format or version");
+    return firstBytes[7] - '0';
+}
+
+bool outerFrameAllowed(std::uint8_t type, std::uint32_t version)
+{
+    switch (type) {
+    case FrameType::kMetadata:
+    case FrameType::kFooter:
+        return true;
+    case FrameType::kBlock:
+        return version <= 4;
+    case FrameType::kPackedBlock:
+        return version == 4;
+    case FrameType::kPage:
+    case FrameType::kCompressedPage:
+        return version >= 5;
+    case FrameType::kCompressedMetadata:
+        return version >= 6;
+    case FrameType::kTailIndex:
+        return version >= 7;
+    default:
+        return false;
+    }
+}
+
+std::uint64_t footerPayloadSize(std::uint32_t version) { return version <= 3 ? 8 : version <= 6 ? 16 : 24; }
+
+std::optional<Bytes> compress(ByteSpan content)
+{
+    Bytes out(ZSTD_compressBound(content.size()));
+    const std::size_t size = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), kCompressionLevel);
+    if (ZSTD_isError(size))
+        return std::nullopt;
+    out.resize(size);
+    return out;
+}
+
+void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload)
+{
+    out.push_back(type);
+    putLe(out, payload.size(), 4);
+    out.insert(out.end(), payload.begin(), payload.end());
+}
+
+void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
+{
+    if (payload.size() > kMaxFramePayload)
+        fail("Recording frame exceeds format bound");
+    Bytes frame;
+    frame.reserve(payload.size() + kFrameOverhead);
+    appendFrame(frame, type, payload);
+    putLe(frame, crc32(frame), 4);
+    out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
+    if (out.fail())
+        fail("Recording write failed");
+}
+
+std::string readFrame(std::istream& in, Bytes& frame)
+{
+    frame.resize(5);
+    in.read(reinterpret_cast<char*>(frame.data()), 5);
+    if (in.gcount() != 5)
+        return "Missing final footer or truncated frame";
+    const std::uint64_t length = load32(frame.data() + 1);
+    if (length > kMaxFramePayload)
+        return "Frame length exceeds bound";
+    frame.resize(5 + length);
+    in.read(reinterpret_cast<char*>(frame.data() + 5), static_cast<std::streamsize>(length));
+    if (static_cast<std::uint64_t>(in.gcount()) != length)
+        return "Truncated frame payload";
+    std::uint8_t checksum[4];
+    in.read(reinterpret_cast<char*>(checksum), 4);
+    if (in.gcount() != 4)
+        return "Truncated frame checksum";
+    if (load32(checksum) != crc32(frame))
+        return "Frame checksum mismatch";
+    return {};
+}
+
+std::string decodeMetadataFrame(ByteSpan payload)
+{
+    Bytes text;
+    if (!decompressExact(payload, kMaxMetadataBytes, true, text))
+        fail("Invalid compressed recording metadata");
+    return std::string(text.begin(), text.end());
+}
+
+void decodePage(ByteSpan payload, Bytes& content)
+{
+    if (!decompressExact(payload, kMaxPageContent, true, content)) {
+        content.clear();
+        fail("Invalid compressed recording page");
+    }
+}
+
+SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version)
+{
+    if (position > content.size() || content.size() - position < kInnerFrameOverhead)
+        fail("Truncated block payload");
+    const std::uint8_t type = content[position];
+    const std::uint64_t length = load32(content.data() + position + 1);
+    const bool typeAllowed =
+        type == FrameType::kInnerDeltaBlock || (type == FrameType::kInnerXorBlock && version >= 6);
+    if (!typeAllowed || length > content.size() - position - kInnerFrameOverhead)
+        fail("Invalid sample frame in recording page");
+    auto block = decodeBlock(content.subspan(position + kInnerFrameOverhead, length), version, type);
+    position += kInnerFrameOverhead + length;
+    return block;
+}
+
+SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType)
+{
+    if (record.size() < 2)
+        fail("Truncated block payload");
+    std::uint64_t position = 0;
+    const std::uint64_t idLength = get(record, position, 2);
+    if (idLength < 1 || idLength > kMaxChannelIdBytes || idLength > record.size() - position)
+        fail("Invalid channel ID length");
+    auto block = std::make_shared<SampleBlock>();
+    block->channelId.assign(reinterpret_cast<const char*>(record.data() + position), idLength);
+    position += idLength;
+    block->startIndex = get(record, position, 8);
+    block->rate.numerator = get(record, position, 8);
+    block->rate.denominator = get(record, position, 8);
+    block->flags = static_cast<std::uint32_t>(get(record, position, 4));
+    block->rate.hertz();
+
+    const std::uint64_t sampleType = get(record, position, 1);
+    const std::uint64_t count = get(record, position, 4);
+    const std::uint64_t head = 35 + idLength;
+    const std::uint64_t trailer = trailerSize(version);
+    if (sampleType > 1 || count < 1 || count > kMaxBlockSamples || record.size() < head + trailer)
+        fail("Invalid sample payload length");
+    const bool raw = sampleType == 0;
+    const std::uint64_t area = record.size() - head - trailer;
+    const std::uint64_t full = count * sampleWidth(raw);
+    const bool areaFits = frameType == FrameType::kPackedBlock ? version >= 4 && area < full : area == full;
+    if (!areaFits)
+        fail("Invalid sample payload length");
+
+    decodeSamples(*block, record.subspan(head, area), count, raw, frameType);
+    decodeTrailer(*block, record, head + area, version);
+    block->secondsAt(0);
+    block->secondsAt(count - 1);
+    return block;
+}
+
+std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload)
+{
+    Bytes content;
+    if (!decompressExact(payload, kMaxTailIndexContent, false, content))
+        fail("Invalid compressed recording tail index");
+    return decodeTailIndex(content);
+}
+
+std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content)
+{
+    std::uint64_t position = 0;
+    const auto keys = readKeys(content, position);
+    const std::uint64_t entryCount = get(content, position, 4);
+    if (entryCount > kMaxTailIndexEntries)
+        fail("Invalid tail index entry count");
+    std::vector<RecordingIndexEntry> entries;
+    entries.reserve(entryCount);
+    for (std::uint64_t i = 0; i < entryCount; ++i)
+        entries.push_back(readEntry(content, position, keys));
+    if (position != content.size())
+        fail("Unexpected trailing tail index bytes");
+    return entries;
+}
+
+Footer decodeFooter(ByteSpan payload, std::uint32_t version)
+{
+    if (payload.size() != footerPayloadSize(version))
+        fail("Invalid final block count");
+    Footer footer;
+    std::uint64_t position = 0;
+    footer.blockCount = get(payload, position, 8);
+    if (version >= 4)
+        footer.decodedSize = get(payload, position, 8);
+    if (version >= 7)
+        footer.tailIndexOffset = get(payload, position, 8);
+    return footer;
+}
+
+Bytes encodeBlock(const SampleBlock& block, bool xorDoubles)
+{
+    checkDimensions(block);
+    Bytes out;
+    out.reserve(recordSize(block));
+    writeRecord(block, xorDoubles, out);
+    return out;
+}
+
+void appendInnerBlockFrame(Bytes& page, const SampleBlock& block)
+{
+    checkDimensions(block);
+    const std::uint64_t size = recordSize(block);
+    page.reserve(page.size() + kInnerFrameOverhead + size);
+    page.push_back(FrameType::kInnerXorBlock);
+    putLe(page, size, 4);
+    writeRecord(block, true, page);
+}
+
+RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation location)
+{
+    RecordingIndexEntry e;
+    e.channelId = block.channelId;
+    e.rate = block.rate;
+    e.sampleType = block.holdsRaw() ? 0 : 1;
+    e.location = location;
+    e.startIndex = block.startIndex;
+    e.count = static_cast<std::uint32_t>(block.size());
+    e.flags = block.flags;
+    e.timeAnchor = block.timeAnchor;
+    e.samplePeriod = block.samplePeriod;
+    Summary summary;
+    if (block.holdsRaw()) {
+        const auto& s = block.raw();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            e.clipped = e.clipped || s[i] >= 8'388'607 || s[i] <= -8'388'608;
+            summary.add(static_cast<double>(s[i]), static_cast<std::uint32_t>(i));
+        }
+    } else {
+        const auto& s = block.values();
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if ((std::bit_cast<std::uint64_t>(s[i]) & kExponentMask) == kExponentMask) {
+                e.nonFinite = true;
+                continue;
+            }
+            summary.add(s[i], static_cast<std::uint32_t>(i));
+        }
+    }
+    if (e.count > 0) {
+        e.first = block.rawAt(0);
+        e.last = block.rawAt(e.count - 1);
+    }
+    e.min = summary.min;
+    e.minIndex = summary.minIndex;
+    e.max = summary.max;
+    e.maxIndex = summary.maxIndex;
+    e.mean = summary.mean;
+    e.m2 = summary.m2;
+    e.validCount = summary.valid;
+    return e;
+}
+
+std::optional<Bytes> encodeTailIndex(const std::vector<RecordingIndexEntry>& entries)
+{
+    std::vector<ChannelKey> keys;
+    std::unordered_map<std::string, std::uint16_t> keyOf;
+    std::vector<std::uint16_t> references;
+    references.reserve(entries.size());
+    for (const auto& e : entries) {
+        auto found = keyOf.find(e.channelId);
+        if (found == keyOf.end()) {
+            if (keys.size() == kMaxTailIndexKeys)
+                return std::nullopt;
+            found = keyOf.emplace(e.channelId, static_cast<std::uint16_t>(keys.size())).first;
+            keys.push_back({e.channelId, e.rate, e.sampleType});
+        }
+        const ChannelKey& key = keys[found->second];
+        if (key.rate.numerator != e.rate.numerator || key.rate.denominator != e.rate.denominator ||
+            key.sampleType != e.sampleType)
+            return std::nullopt;
+        references.push_back(found->second);
+    }
+    Bytes out;
+    putLe(out, keys.size(), 4);
+    for (const auto& key : keys) {
+        putLe(out, key.id.size(), 2);
+        out.insert(out.end(), key.id.begin(), key.id.end());
+        putLe(out, key.rate.numerator, 8);
+        putLe(out, key.rate.denominator, 8);
+        putLe(out, key.sampleType, 1);
+    }
+    putLe(out, entries.size(), 4);
+    out.reserve(out.size() + entries.size() * kTailIndexEntryBytes);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        putEntry(out, entries[i], references[i]);
+    return out;
+}
+
+Bytes encodeFooter(const Footer& footer)
+{
+    Bytes out;
+    putLe(out, footer.blockCount, 8);
+    putLe(out, footer.decodedSize, 8);
+    putLe(out, footer.tailIndexOffset, 8);
+    return out;
+}
+
+std::uint64_t decodedBlockSize(const SampleBlock& block)
+{
+    return block.channelId.size() + block.size() * sampleWidth(block.holdsRaw()) + 65;
+}
+
+} // namespace mra
+} // namespace mirast

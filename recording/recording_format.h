@@ -1,0 +1,143 @@
+#pragma once
+
+#include "core/sample_block.h"
+
+#include <array>
+#include <cstdint>
+#include <iosfwd>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mirast {
+
+// Where a block record lies in a recording file.
+struct RecordingLocation {
+    std::uint64_t frameOffset = 0;  // type byte of the outer page or block frame
+    std::uint32_t offsetInPage = 0; // type byte of the inner frame in the decoded page; 0 for block frames
+
+    friend bool operator==(const RecordingLocation&, const RecordingLocation&) = default;
+};
+
+// Summary of one block record, kept in the tail index.
+struct RecordingIndexEntry {
+    std::string channelId;
+    SampleRate rate;
+    std::uint8_t sampleType = 0; // 0 int32 raw codes, 1 doubles
+    RecordingLocation location;
+    std::uint64_t startIndex = 0;
+    std::uint32_t count = 0;
+    std::uint32_t flags = 0;
+    std::optional<double> timeAnchor;
+    std::optional<double> samplePeriod;
+    double first = 0.0;
+    double last = 0.0;
+    double min = 0.0;
+    std::uint32_t minIndex = 0;
+    double max = 0.0;
+    std::uint32_t maxIndex = 0;
+    double mean = 0.0;
+    double m2 = 0.0;
+    std::uint32_t validCount = 0;
+    bool nonFinite = false;
+    bool clipped = false;
+};
+
+// The standard CRC-32 (IEEE 802.3, reflected 0xEDB88320).
+std::uint32_t crc32(std::span<const std::uint8_t> bytes);
+
+// Codec of the .mra byte format, shared by the writer and the reader.
+namespace mra {
+
+using Bytes = std::vector<std::uint8_t>;
+using ByteSpan = std::span<const std::uint8_t>;
+
+inline constexpr std::array<std::uint8_t, 8> kMagic = {'M', 'R', 'X', 'D', 'E', 'V', '0', '7'};
+inline constexpr std::uint32_t kWrittenVersion = 7;
+inline constexpr std::uint64_t kMaxFramePayload = 4'194'304;
+inline constexpr std::uint64_t kFrameOverhead = 9;      // type, length, checksum
+inline constexpr std::uint64_t kInnerFrameOverhead = 5; // type, length
+inline constexpr std::uint32_t kMaxBlockSamples = 262'144;
+inline constexpr std::size_t kMaxChannelIdBytes = 256;
+inline constexpr std::uint64_t kMaxMetadataBytes = 1'048'576;
+inline constexpr std::uint64_t kMaxPageContent = 4'194'304;
+inline constexpr std::uint64_t kMaxTailIndexContent = 16'777'216;
+inline constexpr std::uint32_t kMaxTailIndexKeys = 65'535;
+inline constexpr std::uint32_t kMaxTailIndexEntries = 150'000;
+inline constexpr std::uint64_t kTailIndexEntryBytes = 107;
+inline constexpr int kCompressionLevel = 9;
+
+namespace FrameType {
+inline constexpr std::uint8_t kMetadata = 0;
+inline constexpr std::uint8_t kBlock = 1;
+inline constexpr std::uint8_t kPackedBlock = 2;
+inline constexpr std::uint8_t kPage = 3;
+inline constexpr std::uint8_t kCompressedPage = 4;
+inline constexpr std::uint8_t kInnerDeltaBlock = 5;
+inline constexpr std::uint8_t kCompressedMetadata = 6;
+inline constexpr std::uint8_t kInnerXorBlock = 7;
+inline constexpr std::uint8_t kTailIndex = 8;
+inline constexpr std::uint8_t kFooter = 255;
+} // namespace FrameType
+
+// Counters of the last frame of a complete file.
+struct Footer {
+    std::uint64_t blockCount = 0;
+    std::uint64_t decodedSize = 0;
+    std::uint64_t tailIndexOffset = 0;
+};
+
+// Little-endian building blocks.
+void putLe(Bytes& out, std::uint64_t value, unsigned bytes);
+void putDouble(Bytes& out, double value);
+// Reads n (at most 8) bytes at `position` and advances it; "Truncated block payload" when short.
+std::uint64_t get(ByteSpan bytes, std::uint64_t& position, std::uint64_t n);
+double getDouble(ByteSpan bytes, std::uint64_t& position);
+
+// Version 1 to 7 from the first 8 bytes; "Unsupported recording format or version" otherwise.
+std::uint32_t versionFromMagic(ByteSpan firstBytes);
+// Whether an outer frame of this type belongs to the version.
+bool outerFrameAllowed(std::uint8_t type, std::uint32_t version);
+// Footer payload size of the version: 8, 16 or 24 bytes.
+std::uint64_t footerPayloadSize(std::uint32_t version);
+
+// One zstd frame at level 9; nothing when zstd reports an error.
+std::optional<Bytes> compress(ByteSpan content);
+
+void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload);
+// One write of type, length, payload and CRC-32. Runtime errors "Recording frame
+// exceeds format bound" (nothing written) and "Recording write failed".
+void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload);
+// Reads one outer frame (type, length, payload; without the checksum) and checks it.
+// Returns the frame error text, or an empty string; never throws for those.
+std::string readFrame(std::istream& in, Bytes& frame);
+inline ByteSpan framePayload(const Bytes& frame) { return ByteSpan(frame).subspan(5); }
+
+std::string decodeMetadataFrame(ByteSpan payload);
+void decodePage(ByteSpan payload, Bytes& content);
+SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version);
+SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType);
+std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload);
+std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content);
+// "Invalid final block count" when the payload size is not the version's.
+Footer decodeFooter(ByteSpan payload, std::uint32_t version);
+
+// Block record of versions 3 to 7 with byte-plane samples; `xorDoubles` selects
+// inner type 7 (true) or 5 (false). "Invalid sample block dimensions" for an id
+// outside 1 to 256 bytes or a count outside 1 to 262,144.
+Bytes encodeBlock(const SampleBlock& block, bool xorDoubles);
+// Appends the inner frame of type 7 holding the block's record.
+void appendInnerBlockFrame(Bytes& page, const SampleBlock& block);
+RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation location);
+// Tail-index content before compression; nothing when the index is impossible:
+// more than 65,535 channels, or a channel whose blocks change rate or sample type
+// (a key stands for every block of its channel, so such an index would misreport them).
+std::optional<Bytes> encodeTailIndex(const std::vector<RecordingIndexEntry>& entries);
+Bytes encodeFooter(const Footer& footer);
+
+// Size a block takes when decoded: its record with raw samples as an outer frame.
+std::uint64_t decodedBlockSize(const SampleBlock& block);
+
+} // namespace mra
+} // namespace mirast

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "tqx500/protocol.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace mirast::tqx500 {
+
+// Cuts the device's byte stream into frames. Frames have no start marker, so
+// alignment lives only in exact cutting: a malformed length or an unknown
+// type byte throws and empties the buffer, and the caller resynchronises.
+class FrameDecoder {
+public:
+    static constexpr std::size_t kMaxChunk = 1048576;
+
+    // The frames completed by these bytes, in stream order.
+    std::vector<Frame> feed(std::span<const std::uint8_t> chunk);
+
+    std::size_t pendingSize() const { return pending_.size(); }
+    void clear() { pending_.clear(); }
+
+private:
+    std::vector<std::uint8_t> pending_;
+};
+
+} // namespace mirast::tqx500

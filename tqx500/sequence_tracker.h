@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace mirast::tqx500 {
+
+// Counts the sample frames lost between two 16-bit sequence numbers.
+class SequenceTracker {
+public:
+    // Frames missing before `seq`; 0 for the first frame. A repeated or
+    // backward number throws and leaves the tracker as it was.
+    std::uint32_t observe(std::uint16_t seq);
+    void reset() { seen_ = false; last_ = 0; }
+
+private:
+    std::uint16_t last_ = 0;
+    bool seen_ = false;
+};
+
+} // namespace mirast::tqx500

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace mirast::tqx500 {
+
+// The byte stream to one device. A transport is used by one thread at a time;
+// any exception it throws ends the connection for the caller.
+class Transport {
+public:
+    virtual ~Transport();
+
+    // Sends the whole span or throws.
+    virtual void write(std::span<const std::uint8_t> bytes) = 0;
+    // The bytes that arrived, at most 16384; empty when the line stayed idle
+    // for the transport's short wait. A lost device throws, never reads empty.
+    virtual std::vector<std::uint8_t> read() = 0;
+};
+
+// Lower-case hexadecimal, two digits per byte, no separators.
+std::string bytesToHex(std::span<const std::uint8_t> bytes);
+
+} // namespace mirast::tqx500

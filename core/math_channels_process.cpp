@@ -41,7 +41,10 @@ std::uint64_t queueBound(const SampleRate& rate)
 
 std::string invalidSamplesMessage(std::uint64_t count)
 {
-    return "本段有" + std::to_string(count) + "个无效运算样本（除零/定义域/溢出），已断线";
+    std::string message = "本段有";
+    message += std::to_string(count);
+    message += "个无效运算样本（除零/定义域/溢出），已断线";
+    return message;
 }
 
 } // namespace

@@ -61,6 +61,12 @@ std::string constructionError(const std::vector<MathChannelDefinition>& definiti
     return {};
 }
 
+std::string numbered(std::string prefix, int i)
+{
+    prefix += std::to_string(i);
+    return prefix;
+}
+
 std::vector<double> valuesOf(const SampleBlockPtr& block)
 {
     return block->values();
@@ -70,7 +76,7 @@ TEST(MathChannels, ConstructionRefusesBadDefinitions)
 {
     std::vector<MathChannelDefinition> seventeen;
     for (int i = 0; i < 17; ++i)
-        seventeen.push_back(formulaDef("math/f" + std::to_string(i), "f" + std::to_string(i), "[ch1]"));
+        seventeen.push_back(formulaDef(numbered("math/f", i), numbered("f", i), "[ch1]"));
     seventeen.back().enabled = false;
     MathChannelDefinition disabledTwin = formulaDef("math/b", "A", "[ch1]");
     disabledTwin.enabled = false;
@@ -97,7 +103,7 @@ TEST(MathChannels, ConstructionRefusesBadDefinitions)
         {"17 formulas, one disabled", seventeen, "滤波和运算通道各最多16个"},
         {"id without slash", {formulaDef("math", "A", "[ch1]")}, "运算通道名称/标识为空、重复或过长"},
         {"id in other case", {formulaDef("Math/a", "A", "[ch1]")}, "运算通道名称/标识为空、重复或过长"},
-        {"129-byte id", {formulaDef("math/" + std::string(124, 'a'), "A", "[ch1]")},
+        {"129-byte id", {formulaDef(std::string("math/").append(124, 'a'), "A", "[ch1]")},
          "运算通道名称/标识为空、重复或过长"},
         {"id of an input", {formulaDef("ch1", "A", "[ch1]")}, "运算通道名称/标识为空、重复或过长"},
         {"same name twice", {formulaDef("math/a", "A", "[ch1]"), disabledTwin}, "运算通道名称/标识为空、重复或过长"},
@@ -145,8 +151,8 @@ TEST(MathChannels, ConstructionAcceptsTheLimits)
 {
     std::vector<MathChannelDefinition> definitions;
     for (int i = 0; i < 16; ++i) {
-        definitions.push_back(formulaDef("math/f" + std::to_string(i), "f" + std::to_string(i), "[ch1]"));
-        definitions.push_back(filterDef("math/l" + std::to_string(i), "ch1"));
+        definitions.push_back(formulaDef(numbered("math/f", i), numbered("f", i), "[ch1]"));
+        definitions.push_back(filterDef(numbered("math/l", i), "ch1"));
     }
     definitions.front().id = "math/";
     EXPECT_EQ(constructionError(definitions), "");
@@ -318,6 +324,39 @@ TEST(MathChannels, InvalidFormulaValuesAreCountedAndMarked)
     EXPECT_EQ(outputs[0]->flags, 0u);
     EXPECT_EQ(math.error("math/q"), "");
     EXPECT_EQ(math.error("math/none"), "");
+}
+
+TEST(MathChannels, InputsAreScaledAndRangeChecked)
+{
+    std::vector<ChannelDescriptor> channels = baseChannels();
+    channels[0].scale.valid = true;
+    channels[0].scale.factor = 2.0;
+    channels[0].scale.outputRange = 10.0;
+    channels[1].scale.valid = true;
+    channels[1].scale.voltageInput = true;
+    MathChannels math(channels, {formulaDef("math/a", "A", "[ch1] + 1"), filterDef("math/lp", "ch1"),
+                                 formulaDef("math/v", "V", "[ch2]")});
+    struct Case {
+        RawSamples raw;
+        std::vector<double> formula;
+        std::uint32_t flags;
+    };
+    const Case cases[] = {{{1, 2}, {3, 5}, 0}, {{4, 6}, {9, 13}, BlockFlag::kOutsideRange}};
+    std::uint64_t start = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(start);
+        const SampleBlocks blocks = {makeRawBlock("ch1", start, c.raw), makeRawBlock("ch2", start, c.raw)};
+        start += c.raw.size();
+        const auto outputs = math.process(blocks, math.channels());
+        ASSERT_EQ(outputs.size(), 3u);
+        EXPECT_EQ(outputs[0]->values(), c.formula);
+        EXPECT_EQ(outputs[0]->flags, c.flags);
+        EXPECT_EQ(outputs[1]->flags, c.flags);
+        // Without its companion a voltage-scaled input has no value.
+        EXPECT_TRUE(std::isnan(outputs[2]->values()[0]));
+        EXPECT_EQ(outputs[2]->flags, BlockFlag::kInvalidComputed);
+        EXPECT_EQ(math.error("math/v"), "本段有2个无效运算样本（除零/定义域/溢出），已断线");
+    }
 }
 
 TEST(MathChannels, FormulaAlignsInputsOnTheirStreamIndex)

@@ -1,5 +1,7 @@
 #include "engine/task_recorder.h"
 
+#include "engine/recording_segment_writer.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,7 +36,7 @@ bool hasDeviceElectricalKey(const std::string& metadata)
 // queue limit speak of the same bytes.
 std::uint64_t retainedCost(const SampleBlock& block)
 {
-    return block.channelId.size() + 8 * block.size() + 144;
+    return RecordingWriter::queueCost(block);
 }
 
 const ChannelDescriptor* findChannel(const ChannelList& channels, const std::string& id)
@@ -189,6 +191,12 @@ TaskClock systemTaskClock()
 }
 
 TaskRecorder::TaskRecorder(SegmentWriter& writer, TaskClock clock) : writer_(writer), clock_(std::move(clock)) {}
+
+TaskRecorder::TaskRecorder(RecordingWriter& writer, TaskClock clock)
+    : ownedWriter_(std::make_unique<RecordingSegmentWriter>(writer)), writer_(*ownedWriter_),
+      clock_(std::move(clock))
+{
+}
 
 void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& channels)
 {

@@ -3,6 +3,7 @@
 #include "core/channel_descriptor.h"
 #include "core/sample_block.h"
 #include "engine/segment_writer.h"
+#include "recording/recording_writer.h"
 #include "engine/task_recording_status.h"
 #include "engine/trigger_condition.h"
 #include "engine/trigger_expression.h"
@@ -116,6 +117,10 @@ public:
         std::optional<double> matchStart;
     };
 
+    // Over the task's recording writer, owned by the engine's task slot,
+    // which must outlive the recorder.
+    explicit TaskRecorder(RecordingWriter& writer, TaskClock clock = systemTaskClock());
+    // Over any segment writer (tests script one).
     explicit TaskRecorder(SegmentWriter& writer, TaskClock clock = systemTaskClock());
     TaskRecorder(const TaskRecorder&) = delete;
     TaskRecorder& operator=(const TaskRecorder&) = delete;
@@ -193,6 +198,7 @@ private:
     std::int32_t& state() { return taskStatus_.state; }
     std::chrono::steady_clock::time_point steadyNow() const { return clock_.steady(); }
 
+    std::unique_ptr<SegmentWriter> ownedWriter_; // the adapter over a RecordingWriter
     SegmentWriter& writer_;
     TaskClock clock_;
     TaskRecordingStatus taskStatus_;

@@ -143,13 +143,13 @@ protected:
     // watching recorder, then hand the block over.
     void feed(const SampleBlockPtr& b, bool companionReproducible = false)
     {
-        if (recorder.watchesTrigger(b->channelId)) {
+        if (target->watchesTrigger(b->channelId)) {
             const auto& values = b->values();
             for (std::uint64_t i = 0; i < values.size(); ++i)
-                recorder.observeTrigger(b->channelId, values[i], b->secondsAt(i), std::isfinite(values[i]),
+                target->observeTrigger(b->channelId, values[i], b->secondsAt(i), std::isfinite(values[i]),
                                         i == 0 && (b->flags & BlockFlag::kGapBefore) != 0);
         }
-        recorder.enqueue(b, companionReproducible);
+        target->enqueue(b, companionReproducible);
     }
 
     // Feeds `values` of channel `id` from stream index `start` in blocks of
@@ -161,7 +161,7 @@ protected:
             const std::size_t end = std::min(values.size(), i + blockSize);
             feed(block(id, start + i, std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(i),
                                                           values.begin() + static_cast<std::ptrdiff_t>(end))));
-            recorder.update();
+            target->update();
         }
     }
 
@@ -170,6 +170,7 @@ protected:
     FakeSegmentWriter writer;
     ManualClock clock;
     TaskRecorder recorder{writer, clock.clock()};
+    TaskRecorder* target = &recorder; // the recorder that feed and stream drive
 };
 
 } // namespace mirast::testing

@@ -128,6 +128,7 @@ public:
             throw std::runtime_error("Cannot query recording offset");
         const auto pageOffset = static_cast<std::uint64_t>(position);
         page_.clear();
+        page_.reserve(pageEstimate_);
         for (const auto& entry : pending_)
             appendRecord(entry.effective(), pageOffset);
         const auto compressed = mra::compress(page_);

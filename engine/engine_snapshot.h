@@ -1,8 +1,10 @@
 #pragma once
 
+#include "core/amplitude_spectrum.h"
 #include "core/channel_types.h"
 #include "engine/plot_series.h"
 #include "engine/task_recording_status.h"
+#include "recording/recording_status.h"
 
 #include <cstdint>
 #include <memory>
@@ -11,8 +13,6 @@
 #include <vector>
 
 namespace mirast {
-
-struct AmplitudeSpectrum;
 
 // One channel's part of an engine snapshot.
 struct ChannelSnapshot {
@@ -45,6 +45,7 @@ struct EngineSnapshot {
     bool running = false;
     std::string error;
     std::vector<ChannelSnapshot> channels;
+    RecordingStatus recording; // manual recording, or the task writers while it is idle
     TaskRecordingStatus task;
     std::unordered_map<std::string, TaskRecordingStatus> tasks;
     bool captureActive = false;
@@ -55,7 +56,7 @@ struct EngineSnapshot {
     double captureStd = 0.0;
     std::uint32_t captureFlags = 0;
     std::string captureError;
-    std::shared_ptr<const AmplitudeSpectrum> spectrum;
+    AmplitudeSpectrumPtr spectrum; // shared read-only, never copied deeply
 };
 
 } // namespace mirast

@@ -14,6 +14,7 @@ constexpr char kMissingClosing[] = "逻辑表达式缺少右括号。";
 constexpr char kMissingCondition[] = "逻辑表达式语法不完整，缺少条件编号（如 C1）。";
 constexpr char kTrailingTokens[] = "逻辑表达式存在多余符号或缺少运算符。";
 constexpr char kTooDeep[] = "逻辑表达式嵌套层数过多（最多 64 层）。";
+static_assert(kMaxTriggerExpressionDepth == 64, "the depth message names the limit");
 
 struct ExprToken {
     static constexpr std::int32_t kCondition = 0;

@@ -286,7 +286,8 @@ void writeMetadata(std::ofstream& out, const std::string& metadata)
 } // namespace
 
 RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock)
-    : queueLimitBytes_(queueLimitBytes), clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
+    : queueLimitBytes_(queueLimitBytes),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
 }
 

@@ -72,7 +72,6 @@ inline constexpr const char* kPreTriggerBufferTooSmall =
 inline constexpr const char* kPreTriggerDataMissing = "未收到所有已选通道的触发前数据。";
 inline constexpr const char* kNoSamplesInWindow = "记录时间窗口内没有收到样本。";
 inline constexpr const char* kWindowDataMissing = "记录时间窗口结束时，仍有已选通道未收到足够数据。";
-inline constexpr const char* kTaskStoppedEarly = "采集任务已停止，当前记录未完成。";
 
 // Bound of the pre-trigger history of one task, in queue-cost bytes.
 inline constexpr std::uint64_t kPreTriggerBudgetBytes = 8'388'608;

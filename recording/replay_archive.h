@@ -174,6 +174,7 @@ private:
     void signalReady(std::exception_ptr error);
 
     bool tryLoadFromTailIndex(MetadataDecoder decoder);
+    void reserveEntries(const std::vector<RecordingIndexEntry>& entries);
     void indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i);
     bool tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
     bool tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 // Indexing from the tail index: a block's raw summary stands for its scaled
 // points whenever the scale maps the raw extremes to the scaled extremes; any
@@ -85,11 +86,28 @@ bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
     if (!index)
         return false;
     initChannels(index->metadata, decoder);
+    reserveEntries(index->entries);
     for (std::size_t i = 0; i < index->entries.size(); ++i)
         indexTailEntry(index->entries, i);
     file_.metadata = index->metadata;
     file_.complete = true;
     return true;
+}
+
+// Growing the entry vectors one entry at a time would copy them over and over
+// for large indexes; a rebuilt companion gets as many entries as its channel.
+void ReplayArchive::reserveEntries(const std::vector<RecordingIndexEntry>& entries)
+{
+    std::unordered_map<std::string, std::size_t> counts;
+    for (const RecordingIndexEntry& e : entries)
+        ++counts[e.channelId];
+    for (const auto& [id, count] : counts) {
+        for (const std::string& key : {id, voltageCompanionId(id)}) {
+            const auto it = channelMap_.find(key);
+            if (it != channelMap_.end())
+                it->second.entries.reserve(it->second.entries.capacity() + count);
+        }
+    }
 }
 
 namespace {

@@ -185,6 +185,10 @@ private:
     static std::pair<std::size_t, std::size_t> range(const Channel& c, double t0, double t1);
     const Channel* findIndexed(const std::string& channelId) const;
     SampleBlockPtr read(const Entry& e) const;
+    std::vector<PlotPoint> fineEnvelope(const ChannelCopy& copy, double t0, double t1) const;
+    static std::vector<PlotPoint> coarseEnvelope(const std::vector<Entry>& entries);
+    std::vector<std::pair<double, double>> spectrumPairs(const ChannelCopy& copy, double end,
+                                                         std::uint64_t windowSamples) const;
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;

@@ -96,50 +96,61 @@ std::vector<PlotPoint> ReplayArchive::envelope(const std::string& channelId, dou
         copy.firstIndex = *c->firstIndex;
         hertz = channels_[c->descriptorIndex].rate.hertz();
     }
-    const std::size_t n = copy.entries.size();
-    if (n <= kFineMaxEntries && (t1 - t0) * hertz <= kFineMaxPeriods) {
-        try {
-            FineEnvelope fine;
-            const ChannelDescriptor& d = channels_[copy.descriptorIndex];
-            for (const Entry& e : copy.entries) {
-                const SampleBlockPtr block = read(e);
-                const ReplaySampleWalk walk(*block, d, copy.firstIndex);
-                bool gap = e.first.gap;
-                for (std::uint64_t i = 0; i < walk.size() && !fine.after; ++i) {
-                    const auto p = walk.point(i, gap);
-                    if (!p)
-                        continue;
-                    if (p->t < t0)
-                        fine.before = *p;
-                    else if (p->t <= t1)
-                        fine.inside.push_back(*p);
-                    else
-                        fine.after = *p;
-                }
-                if (fine.after)
-                    break;
+    if (copy.entries.size() <= kFineMaxEntries && (t1 - t0) * hertz <= kFineMaxPeriods)
+        return fineEnvelope(copy, t0, t1);
+    return coarseEnvelope(copy.entries);
+}
+
+std::vector<PlotPoint> ReplayArchive::fineEnvelope(const ChannelCopy& copy, double t0, double t1) const
+{
+    FineEnvelope fine;
+    try {
+        const ChannelDescriptor& d = channels_[copy.descriptorIndex];
+        for (const Entry& e : copy.entries) {
+            const SampleBlockPtr block = read(e);
+            const ReplaySampleWalk walk(*block, d, copy.firstIndex);
+            bool gap = e.first.gap;
+            for (std::uint64_t i = 0; i < walk.size() && !fine.after; ++i) {
+                const auto p = walk.point(i, gap);
+                if (!p)
+                    continue;
+                if (p->t < t0)
+                    fine.before = *p;
+                else if (p->t <= t1)
+                    fine.inside.push_back(*p);
+                else
+                    fine.after = *p;
             }
-            if (fine.before)
-                fine.inside.insert(fine.inside.begin(), *fine.before);
             if (fine.after)
-                fine.inside.push_back(*fine.after);
-            if (fine.inside.size() <= kEnvelopePoints)
-                return fine.inside;
-            return peakEnvelope(fine.inside, kEnvelopePoints);
-        } catch (const std::runtime_error&) {
-            return {};
+                break;
         }
+    } catch (const std::runtime_error&) {
+        return {};
     }
+    if (fine.before)
+        fine.inside.insert(fine.inside.begin(), *fine.before);
+    if (fine.after)
+        fine.inside.push_back(*fine.after);
+    if (fine.inside.size() <= kEnvelopePoints)
+        return std::move(fine.inside);
+    return peakEnvelope(fine.inside, kEnvelopePoints);
+}
+
+// Each group of entries draws its head, its extremes in time order and its last
+// point, each only when it moves forward in time.
+std::vector<PlotPoint> ReplayArchive::coarseEnvelope(const std::vector<Entry>& entries)
+{
+    const std::size_t n = entries.size();
     const std::size_t g = std::max<std::size_t>(1, (n + kMaxGroups - 1) / kMaxGroups);
     std::vector<PlotPoint> points;
     points.reserve(kMaxGroups * 4);
     for (std::size_t start = 0; start < n; start += g) {
         const std::size_t end = std::min(n, start + g);
-        PlotPoint head = copy.entries[start].first;
-        PlotPoint lo = copy.entries[start].moments.min;
-        PlotPoint hi = copy.entries[start].moments.max;
+        PlotPoint head = entries[start].first;
+        PlotPoint lo = entries[start].moments.min;
+        PlotPoint hi = entries[start].moments.max;
         for (std::size_t k = start; k < end; ++k) {
-            const Entry& e = copy.entries[k];
+            const Entry& e = entries[k];
             head.gap = head.gap || e.hasGap;
             if (e.moments.min.value < lo.value)
                 lo = e.moments.min;
@@ -153,7 +164,7 @@ std::vector<PlotPoint> ReplayArchive::envelope(const std::string& channelId, dou
             points.push_back(a);
         if (b.t > a.t && b.t > head.t)
             points.push_back(b);
-        const PlotPoint& tail = copy.entries[end - 1].last;
+        const PlotPoint& tail = entries[end - 1].last;
         if (tail.t > points.back().t)
             points.push_back(tail);
     }
@@ -288,28 +299,8 @@ ReplaySpectrum ReplayArchive::spectrumAt(const std::string& channelId, double t,
     }
     const ChannelDescriptor& d = channels_[copy.descriptorIndex];
     std::vector<std::pair<double, double>> newestFirst;
-    newestFirst.reserve(windowSamples);
     try {
-        std::optional<std::uint64_t> previous;
-        bool stop = false;
-        for (const Entry& e : copy.entries) {
-            const SampleBlockPtr block = read(e);
-            const ReplaySampleWalk walk(*block, d, copy.firstIndex);
-            std::uint64_t i = newestFirst.empty() ? walk.countAtOrBefore(end) : walk.size();
-            while (i > 0 && !stop) {
-                --i;
-                const std::uint64_t streamIndex = block->startIndex + i;
-                if (!walk.spectrumValid(i) || (previous && streamIndex + 1 != *previous)) {
-                    stop = true;
-                    break;
-                }
-                newestFirst.emplace_back(walk.timeAt(i), scaledValue(walk.inputAt(i), d.scale));
-                previous = streamIndex;
-                stop = newestFirst.size() == windowSamples;
-            }
-            if (stop || (block->flags & BlockFlag::kGapBefore) != 0)
-                break;
-        }
+        newestFirst = spectrumPairs(copy, end, windowSamples);
     } catch (const std::runtime_error&) {
         return {};
     }
@@ -323,6 +314,34 @@ ReplaySpectrum ReplayArchive::spectrumAt(const std::string& channelId, double t,
     result.spectrum = std::make_shared<const AmplitudeSpectrum>(amplitudeSpectrum(samples, d.rate));
     result.window = std::make_pair(newestFirst[m - 1].first, newestFirst[0].first);
     return result;
+}
+
+// (time, value) of the newest contiguous valid samples at or before `end`, newest first.
+std::vector<std::pair<double, double>> ReplayArchive::spectrumPairs(const ChannelCopy& copy, double end,
+                                                                    std::uint64_t windowSamples) const
+{
+    const ChannelDescriptor& d = channels_[copy.descriptorIndex];
+    std::vector<std::pair<double, double>> newestFirst;
+    newestFirst.reserve(windowSamples);
+    std::optional<std::uint64_t> previous;
+    for (const Entry& e : copy.entries) {
+        const SampleBlockPtr block = read(e);
+        const ReplaySampleWalk walk(*block, d, copy.firstIndex);
+        std::uint64_t i = newestFirst.empty() ? walk.countAtOrBefore(end) : walk.size();
+        while (i > 0) {
+            --i;
+            const std::uint64_t streamIndex = block->startIndex + i;
+            if (!walk.spectrumValid(i) || (previous && streamIndex + 1 != *previous))
+                return newestFirst;
+            newestFirst.emplace_back(walk.timeAt(i), scaledValue(walk.inputAt(i), d.scale));
+            previous = streamIndex;
+            if (newestFirst.size() == windowSamples)
+                return newestFirst;
+        }
+        if ((block->flags & BlockFlag::kGapBefore) != 0)
+            break;
+    }
+    return newestFirst;
 }
 
 void ReplayArchive::visit(const BlockCallback& callback)

@@ -84,14 +84,19 @@ private:
     bool open_ = false;
 };
 
-void expectQueriesAnswer(const ReplayArchive& archive)
+// `settled`: no entry is being added, so the queries see the same index.
+void expectQueriesAnswer(const ReplayArchive& archive, bool settled)
 {
     const auto summary = archive.summary("c");
     ASSERT_TRUE(summary.has_value());
     const double end = summary->last->t;
     const auto stats = archive.statistics("c", -kInf, kInf);
     EXPECT_GE(stats.count, 32 * kBlockSamples);
-    EXPECT_EQ(stats.min, summary->min);
+    if (settled) {
+        EXPECT_EQ(stats.min, summary->min);
+    } else {
+        EXPECT_LE(stats.min, summary->min);
+    }
     EXPECT_FALSE(archive.envelope("c", 0, end).empty());
     EXPECT_FALSE(archive.envelope("c", end / 2, end / 2 + 0.1).empty());
     EXPECT_TRUE(archive.sample("c", end / 3).has_value());
@@ -112,16 +117,16 @@ TEST(ReplayArchiveLarge, AnswersWhileTheLoaderIndexesAndCancelsOnRequest)
     auto progress = archive.loadProgress();
     EXPECT_TRUE(progress.loading);
     EXPECT_LT(progress.bytesRead, progress.fileSize);
-    expectQueriesAnswer(archive);
+    expectQueriesAnswer(archive, true);
 
     gate.open();
     for (int i = 0; i < 20 && archive.loadProgress().loading; ++i)
-        expectQueriesAnswer(archive);
+        expectQueriesAnswer(archive, false);
     archive.cancelLoading();
     progress = archive.loadProgress();
     EXPECT_FALSE(progress.loading);
     EXPECT_EQ(progress.error, progress.cancelled ? "Cancelled" : "");
-    expectQueriesAnswer(archive);
+    expectQueriesAnswer(archive, true);
 }
 
 } // namespace

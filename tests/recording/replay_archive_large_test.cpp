@@ -91,7 +91,7 @@ void expectQueriesAnswer(const ReplayArchive& archive, bool settled)
     ASSERT_TRUE(summary.has_value());
     const double end = summary->last->t;
     const auto stats = archive.statistics("c", -kInf, kInf);
-    EXPECT_GE(stats.count, 32 * kBlockSamples);
+    EXPECT_GE(stats.count, kBlockSamples); // the first batch may end at 60 ms before 32 blocks
     if (settled) {
         EXPECT_EQ(stats.min, summary->min);
     } else {

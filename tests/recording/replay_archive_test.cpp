@@ -149,6 +149,20 @@ struct MixedRecording {
     }
 };
 
+// A clock that moves by a fixed step every time it is read.
+struct SteppingClock {
+    std::chrono::milliseconds step;
+    std::shared_ptr<std::chrono::steady_clock::time_point> now =
+        std::make_shared<std::chrono::steady_clock::time_point>();
+    ReplayArchive::Clock function() const
+    {
+        return [step = step, now = now] { return *now += step; };
+    }
+};
+
+// Batches end by their block count alone.
+ReplayArchive::Clock frozenClock() { return SteppingClock{std::chrono::milliseconds(0)}.function(); }
+
 // Blocks until the loader of `archive` has ended, woken by its notify calls.
 class LoadWaiter {
 public:
@@ -346,17 +360,6 @@ std::filesystem::path writeBlocks(const TempDir& dir, std::size_t count, bool ta
     return dir / name;
 }
 
-// A clock that moves by a fixed step every time it is read.
-struct SteppingClock {
-    std::chrono::milliseconds step;
-    std::shared_ptr<std::chrono::steady_clock::time_point> now =
-        std::make_shared<std::chrono::steady_clock::time_point>();
-    ReplayArchive::Clock function() const
-    {
-        return [step = step, now = now] { return *now += step; };
-    }
-};
-
 TEST(ReplayArchiveLoader, BatchesFirst32BlocksOr60MsThen256BlocksOr140Ms)
 {
     struct Case {
@@ -401,7 +404,8 @@ TEST(ReplayArchiveLoader, KeepsTheFailureOfALateBlockSoThePartialReplayShows)
         builder.finish();
         LoadWaiter waiter;
         std::unique_ptr<ReplayArchive> archive;
-        EXPECT_EQ(errorOf([&] { archive = std::make_unique<ReplayArchive>(dir / "r.mra", kDecode, waiter.notify()); }),
+        EXPECT_EQ(errorOf([&] { archive = std::make_unique<ReplayArchive>(dir / "r.mra", kDecode, waiter.notify(),
+                                                                       frozenClock()); }),
                   c.constructorError);
         if (!archive)
             continue;
@@ -426,7 +430,7 @@ TEST(ReplayArchiveLoader, CancelEndsTheLoadAndKeepsWhatWasIndexed)
     TempDir dir;
     const auto path = writeBlocks(dir, 5000);
     LoadWaiter waiter;
-    ReplayArchive archive(path, kDecode, waiter.notify());
+    ReplayArchive archive(path, kDecode, waiter.notify(), frozenClock());
     const auto before = archive.statistics("c", -kInf, kInf).count;
     EXPECT_GE(before, 32u * 16);
     archive.cancelLoading();

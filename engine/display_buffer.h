@@ -3,7 +3,7 @@
 #include "core/channel_descriptor.h"
 #include "core/channel_types.h"
 #include "engine/plot_series.h"
-#include "engine/window_statistics.h"
+#include "core/window_statistics.h"
 
 #include <cstdint>
 #include <deque>

@@ -1,0 +1,247 @@
+// The replay archive: opening a recording through a full tail index, indexing a
+// recording without one by scanning it, and the latency of the window queries
+// of the replay view over a recording of more than 1 GB.
+#include "recording/replay_archive.h"
+
+#include "core/electrical_companion.h"
+#include "support/replay_metadata.h"
+#include "support/replay_recording.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <unistd.h>
+
+namespace {
+
+using namespace mirast;
+using desktop::ReplayArchive;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kLargeBytes = 1'050'000'000;
+constexpr std::uint64_t kLargeBlockSamples = 16'384;
+constexpr std::size_t kTailEntries = 150'000;
+constexpr std::size_t kTailBlockSamples = 100;
+const auto kDecode = &testing::decodeReplayMetadata;
+
+// Recordings in a folder of this process, removed when the benchmark ends.
+class BenchFolder {
+public:
+    BenchFolder()
+        : path_(std::filesystem::temp_directory_path() / ("mirast-replay-bench-" + std::to_string(::getpid())))
+    {
+        std::filesystem::create_directories(path_);
+    }
+    ~BenchFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+BenchFolder& folder()
+{
+    static BenchFolder f;
+    return f;
+}
+
+ChannelDescriptor benchChannel(const std::string& id, double factor)
+{
+    ChannelDescriptor d;
+    d.id = id;
+    d.scale.revision = "bench";
+    d.scale.factor = factor;
+    d.scale.valid = true;
+    return d;
+}
+
+ChannelDescriptor companion(const std::string& id)
+{
+    ChannelDescriptor d = benchChannel(voltageCompanionId(id), 0.001);
+    d.calculated = true;
+    d.deviceCalculated = true;
+    d.deviceElectricalByChop = true;
+    DeviceElectricalProfile p;
+    p.gain = 32;
+    p.chop = true;
+    p.points = {{-8'000'000, -1'000'000}, {0, 0}, {8'000'000, 1'000'000}};
+    d.deviceElectrical = p;
+    return d;
+}
+
+SampleBlock signalBlock(const std::string& id, std::uint64_t start, std::size_t n, std::mt19937& random)
+{
+    std::normal_distribution<double> noise(0.0, 40.0);
+    SampleBlock b;
+    b.channelId = id;
+    b.startIndex = start;
+    RawSamples codes(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(start + i) / 4800.0;
+        codes[i] = static_cast<std::int32_t>(3e6 * std::sin(2 * M_PI * 3.0 * t) + noise(random));
+    }
+    b.samples = std::move(codes);
+    return b;
+}
+
+// 150,000 tail-index entries over a raw channel and a channel whose device
+// companion is rebuilt from its codes.
+const std::filesystem::path& tailRecording()
+{
+    static const std::filesystem::path path = [] {
+        const auto p = folder() / "tail.mra";
+        const ChannelList channels{benchChannel("a", 0.5), benchChannel("b", 2.0), companion("b")};
+        testing::ReplayRecordingBuilder builder(p, testing::encodeReplayMetadata(channels), {64, true, true});
+        std::mt19937 random(1);
+        for (std::size_t k = 0; k < kTailEntries / 2; ++k) {
+            builder.add(signalBlock("a", k * kTailBlockSamples, kTailBlockSamples, random));
+            builder.add(signalBlock("b", k * kTailBlockSamples, kTailBlockSamples, random));
+        }
+        builder.finish();
+        return p;
+    }();
+    return path;
+}
+
+// More than 1 GB without tail index, in plain pages: the file size is the
+// decoded size.
+const std::filesystem::path& largeRecording()
+{
+    static const std::filesystem::path path = [] {
+        const auto p = folder() / "large.mra";
+        testing::ReplayRecordingBuilder builder(p, testing::encodeReplayMetadata({benchChannel("c", 0.25)}),
+                                                {8, false, false});
+        std::mt19937 random(2);
+        std::uint64_t start = 0;
+        while (std::filesystem::file_size(p) < kLargeBytes) {
+            for (int i = 0; i < 8; ++i, start += kLargeBlockSamples)
+                builder.add(signalBlock("c", start, kLargeBlockSamples, random));
+        }
+        builder.finish();
+        return p;
+    }();
+    return path;
+}
+
+void BM_OpenThroughTailIndex(benchmark::State& state)
+{
+    const auto& path = tailRecording();
+    for (auto _ : state) {
+        ReplayArchive archive(path, kDecode);
+        benchmark::DoNotOptimize(archive.summaryCopy("b/voltage"));
+    }
+    state.counters["entries"] = static_cast<double>(kTailEntries);
+}
+BENCHMARK(BM_OpenThroughTailIndex)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+std::unique_ptr<ReplayArchive>& largeArchive()
+{
+    static std::unique_ptr<ReplayArchive> archive;
+    return archive;
+}
+
+void BM_ScanIndexing(benchmark::State& state)
+{
+    const auto& path = largeRecording();
+    const double gigabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
+    double seconds = 0.0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        largeArchive() = std::make_unique<ReplayArchive>(path, kDecode);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    state.counters["file_GB"] = gigabytes;
+    state.counters["s_per_GB"] = seconds / gigabytes;
+}
+BENCHMARK(BM_ScanIndexing)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Median and 99th percentile of one query over random windows of the large recording.
+template <typename Query>
+void queryLatency(benchmark::State& state, Query&& query)
+{
+    if (!largeArchive())
+        largeArchive() = std::make_unique<ReplayArchive>(largeRecording(), kDecode);
+    const ReplayArchive& archive = *largeArchive();
+    const double end = archive.summaryCopy("c")->last->t;
+    std::mt19937 random(3);
+    std::uniform_real_distribution<double> at(0.0, end);
+    std::vector<double> micros;
+    for (auto _ : state) {
+        const double t = at(random);
+        const auto start = Clock::now();
+        query(archive, t, end);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
+void BM_EnvelopeWhole(benchmark::State& state)
+{
+    queryLatency(state, [](const ReplayArchive& a, double, double end) {
+        benchmark::DoNotOptimize(a.envelope("c", 0, end));
+    });
+}
+BENCHMARK(BM_EnvelopeWhole)->Iterations(300);
+
+void BM_EnvelopeTenSeconds(benchmark::State& state)
+{
+    queryLatency(state, [](const ReplayArchive& a, double t, double) {
+        benchmark::DoNotOptimize(a.envelope("c", t, t + 10));
+    });
+}
+BENCHMARK(BM_EnvelopeTenSeconds)->Iterations(300);
+
+void BM_EnvelopeOneSecond(benchmark::State& state)
+{
+    queryLatency(state, [](const ReplayArchive& a, double t, double) {
+        benchmark::DoNotOptimize(a.envelope("c", t, t + 1));
+    });
+}
+BENCHMARK(BM_EnvelopeOneSecond)->Iterations(300);
+
+void BM_StatisticsWhole(benchmark::State& state)
+{
+    queryLatency(state, [](const ReplayArchive& a, double, double end) {
+        benchmark::DoNotOptimize(a.statistics("c", 0, end));
+    });
+}
+BENCHMARK(BM_StatisticsWhole)->Iterations(300);
+
+void BM_StatisticsTenSeconds(benchmark::State& state)
+{
+    queryLatency(state, [](const ReplayArchive& a, double t, double) {
+        benchmark::DoNotOptimize(a.statistics("c", t, t + 10));
+    });
+}
+BENCHMARK(BM_StatisticsTenSeconds)->Iterations(300);
+
+void BM_SpectrumHighResolution(benchmark::State& state)
+{
+    queryLatency(state, [](const ReplayArchive& a, double t, double) {
+        benchmark::DoNotOptimize(a.spectrumAt("c", t, SpectrumResolution::highResolution));
+    });
+}
+BENCHMARK(BM_SpectrumHighResolution)->Iterations(300);
+
+void BM_ReleaseLargeRecording(benchmark::State& state)
+{
+    for (auto _ : state)
+        largeArchive().reset();
+    std::error_code ignored;
+    std::filesystem::remove(largeRecording(), ignored);
+    std::filesystem::remove(tailRecording(), ignored);
+}
+BENCHMARK(BM_ReleaseLargeRecording)->Iterations(1);
+
+} // namespace

@@ -1,0 +1,214 @@
+#pragma once
+
+#include "core/amplitude_spectrum.h"
+#include "core/channel_descriptor.h"
+#include "core/channel_types.h"
+#include "core/sample_block.h"
+#include "core/window_statistics.h"
+#include "recording/recording_format.h"
+#include "recording/recording_reader.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mirast::desktop {
+
+// Summary of everything indexed for one channel.
+struct ReplaySummary {
+    std::optional<PlotPoint> first; // first point of the first entry
+    std::optional<PlotPoint> last;  // last point of the last entry
+    double min = 0.0;
+    double max = 0.0;
+    std::uint8_t flags = 0; // 1: some point lies outside its input or calibrated range
+};
+
+// State of the background load.
+struct ReplayLoadProgress {
+    bool loading = false;
+    bool cancelled = false;
+    std::uint64_t bytesRead = 0;
+    std::uint64_t fileSize = 0;
+    // Why the indexed part ends before the end of the recording (a damaged frame,
+    // "Cancelled", or the failure that stopped the loader); empty for a complete
+    // recording and while loading.
+    std::string error;
+};
+
+// One replayed sample.
+struct ReplaySample {
+    double t = 0.0;
+    double value = 0.0;
+    bool gap = false;  // a line break lies before the sample
+    bool flag = false; // outside its input or calibrated range
+    double raw = 0.0;  // the recorded sample, before any companion is used
+};
+
+struct ReplaySpectrum {
+    AmplitudeSpectrumPtr spectrum;                  // null when there is none
+    std::optional<std::pair<double, double>> window; // oldest and newest analysed sample time
+};
+
+// Index of a recording too large for memory: one small record per recorded
+// block, no samples. Queries read only the blocks they need through the
+// archive's own reader and may run while the loader thread still indexes.
+// Lock order: the reader mutex before the data mutex.
+class ReplayArchive {
+public:
+    using MetadataDecoder = ChannelList (*)(const std::string& metadata);
+    using Notify = std::function<void()>;
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    using BlockCallback = std::function<void(const SampleBlockPtr&)>;
+
+    // Indexes the whole recording on the calling thread.
+    ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder);
+    // Returns once the recording is indexed from its tail index or, without one,
+    // once the loader thread has indexed its first batch; later batches and the
+    // end of the load are reported through `notify` on the loader thread, which
+    // must not wait for the thread that cancels. `clock` times the batches (the
+    // steady clock when empty).
+    ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder, Notify notify, Clock clock = {});
+    ~ReplayArchive();
+    ReplayArchive(const ReplayArchive&) = delete;
+    ReplayArchive& operator=(const ReplayArchive&) = delete;
+
+    // Stops the loader and returns once it has ended.
+    void cancelLoading();
+    ReplayLoadProgress loadProgress() const;
+    // Copies taken under the lock; empty for an unknown channel or before its first block.
+    std::optional<ReplaySummary> summaryCopy(const std::string& channelId) const;
+    std::optional<ReplaySummary> summary(const std::string& channelId) const;
+
+    // Points to draw for [t0, t1], with the nearest point outside on each side.
+    std::vector<PlotPoint> envelope(const std::string& channelId, double t0, double t1) const;
+    // The recorded sample at or nearest to t.
+    std::optional<ReplaySample> sample(const std::string& channelId, double t) const;
+    // Statistics of the valid samples with t0 <= time <= t1.
+    WindowStatistics statistics(const std::string& channelId, double t0, double t1) const;
+    // Spectrum of the newest contiguous valid samples up to t.
+    ReplaySpectrum spectrumAt(const std::string& channelId, double t, SpectrumResolution resolution) const;
+    // Every block of the recording in file order, companions attached and
+    // rebuilt companions after their block. Throws "Recording changed after
+    // opening" when the file no longer matches what the load saw.
+    void visit(const BlockCallback& callback);
+
+private:
+    struct Moments {
+        std::uint64_t count = 0;
+        double mean = 0.0;
+        double m2 = 0.0;
+        PlotPoint min;
+        PlotPoint max;
+        std::uint8_t flags = 0;
+
+        void add(const PlotPoint& p);
+        void merge(const Moments& o);
+    };
+
+    struct Entry {
+        RecordingLocation location;
+        RecordingLocation voltageLocation; // {0, 0}: no recorded companion
+        PlotPoint first;
+        PlotPoint last;
+        Moments moments;
+        bool hasGap = false;
+        bool reconstructed = false; // entry of a rebuilt "/voltage" companion channel
+        bool exactMoments = false;  // mean and m2 are those of the scaled points
+    };
+
+    struct Channel {
+        std::uint64_t descriptorIndex = 0;
+        std::optional<std::uint64_t> firstIndex;
+        std::optional<std::uint64_t> nextIndex;
+        bool pendingGap = false;
+        ReplaySummary summary;
+        std::vector<Entry> entries;
+    };
+
+    // What a query copies under the data mutex.
+    struct ChannelCopy {
+        std::vector<Entry> entries;
+        std::uint64_t descriptorIndex = 0;
+        std::uint64_t firstIndex = 0;
+    };
+
+    struct Pending {
+        RecordingLocation location;
+        SampleBlockPtr block;
+    };
+
+    struct Staged {
+        RecordingLocation location;
+        RecordingLocation voltageLocation;
+        SampleBlockPtr block;
+        bool reconstructed = false;
+    };
+
+    // Receives each block that a scan hands on: location, companion location,
+    // block (companion attached where the scale needs it) and the rebuilt mark.
+    using HandCallback = std::function<void(RecordingLocation, RecordingLocation, SampleBlockPtr, bool)>;
+
+    void initChannels(const std::string& metadata, MetadataDecoder decoder);
+    RecordingFile scanWithReader(RecordingReader& scanner, const HandCallback& hand, MetadataDecoder decoder,
+                                 const ScanControl& control);
+    void handPending(const Pending& pending, const SampleBlockPtr& next, RecordingLocation nextLocation,
+                     const HandCallback& hand) const;
+    void indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation, const SampleBlockPtr& block,
+                          bool reconstructed);
+    static void appendEntry(Channel& c, Entry&& e);
+    const ChannelDescriptor* rebuildDescriptor(const std::string& channelId) const;
+
+    void runLoader(MetadataDecoder decoder, Clock clock);
+    void flushLocked(std::vector<Staged>& staged);
+    void signalReady(std::exception_ptr error);
+
+    bool tryLoadFromTailIndex(MetadataDecoder decoder);
+    void reserveEntries(const std::vector<RecordingIndexEntry>& entries);
+    void indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i);
+    bool tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
+    bool tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
+    bool tailFormC(const RecordingIndexEntry& e);
+    void tailFallback(const RecordingIndexEntry& e, const RecordingIndexEntry* voltage,
+                      const ChannelDescriptor* rebuild);
+
+    static std::pair<std::size_t, std::size_t> range(const Channel& c, double t0, double t1);
+    const Channel* findIndexed(const std::string& channelId) const;
+    SampleBlockPtr read(const Entry& e) const;
+    std::vector<PlotPoint> fineEnvelope(const ChannelCopy& copy, double t0, double t1) const;
+    static std::vector<PlotPoint> coarseEnvelope(const std::vector<Entry>& entries);
+    std::vector<std::pair<double, double>> spectrumPairs(const ChannelCopy& copy, double end,
+                                                         std::uint64_t windowSamples) const;
+
+    std::filesystem::path path_;
+    mutable std::mutex mutex_;
+    mutable std::mutex readerMutex_;
+    mutable RecordingReader reader_;
+    RecordingFile file_;
+    bool loadFailed_ = false; // guarded by mutex_
+    ChannelList channels_;
+    std::map<std::string, Channel> channelMap_;
+    std::atomic<bool> loading_{false};
+    std::atomic<bool> cancelRequested_{false};
+    std::atomic<bool> cancelled_{false};
+    std::atomic<std::uint64_t> bytesRead_{0};
+    std::atomic<std::uint64_t> fileSize_{0};
+    std::mutex readyMutex_;
+    std::condition_variable readyCondition_;
+    bool ready_ = false;
+    std::exception_ptr loaderError_;
+    Notify notify_;
+    std::thread loader_;
+};
+
+} // namespace mirast::desktop

@@ -1,0 +1,329 @@
+#include "recording/replay_archive.h"
+
+#include "core/electrical_companion.h"
+#include "core/scale_model.h"
+#include "recording/replay_sample_walk.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <unordered_map>
+
+// Indexing from the tail index: a block's raw summary stands for its scaled
+// points whenever the scale maps the raw extremes to the scaled extremes; any
+// other block is read and indexed sample by sample, as a scan would.
+
+namespace mirast::desktop {
+namespace {
+
+[[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
+
+// One of the four samples an index entry describes: first, last, minimum, maximum.
+struct Role {
+    std::uint32_t index = 0;
+    double value = 0.0;
+    bool flag = false;
+};
+
+struct TailPoints {
+    std::array<Role, 4> roles; // first, last, minimum, maximum
+    std::uint64_t count = 0;   // valid samples
+    std::optional<std::pair<double, double>> moments; // exact mean and m2 of the scaled points
+};
+
+bool sameTiming(const RecordingIndexEntry& a, const RecordingIndexEntry& b)
+{
+    return a.startIndex == b.startIndex && a.count == b.count && a.rate == b.rate && a.timeAnchor == b.timeAnchor
+        && a.samplePeriod == b.samplePeriod;
+}
+
+bool isRecordedCompanion(const RecordingIndexEntry& e, const RecordingIndexEntry& next)
+{
+    return next.channelId == voltageCompanionId(e.channelId) && sameTiming(e, next);
+}
+
+std::array<std::pair<std::uint32_t, double>, 4> rolesOf(const RecordingIndexEntry& e)
+{
+    return {{{0, e.first}, {e.count - 1, e.last}, {e.minIndex, e.min}, {e.maxIndex, e.max}}};
+}
+
+double pointTime(const RecordingIndexEntry& e, std::uint64_t i, std::uint64_t firstIndex)
+{
+    const auto n = static_cast<double>(i);
+    const double hertz = e.rate.hertz();
+    if (e.timeAnchor)
+        return e.samplePeriod ? *e.timeAnchor + n * *e.samplePeriod : *e.timeAnchor + n / hertz;
+    return static_cast<double>(e.startIndex + i - firstIndex) / hertz;
+}
+
+// Exact moments of the scaled points from the raw Welford sums, when the scale is linear.
+std::optional<std::pair<double, double>> scaledMoments(const RecordingIndexEntry& e, const ScaleModel& s)
+{
+    const auto linear = linearScale(s);
+    if (!linear)
+        return std::nullopt;
+    const auto [factor, offset] = *linear;
+    return std::make_pair(factor * e.mean + offset, factor * factor * e.m2);
+}
+
+bool rawMayLeaveInputRange(const ChannelDescriptor& d, const RecordingIndexEntry& e)
+{
+    return outsideInputRange(d, e.min) || outsideInputRange(d, e.max);
+}
+
+} // namespace
+
+bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
+{
+    if (!decoder)
+        return false;
+    std::optional<RecordingTailIndex> index;
+    {
+        std::lock_guard lock(readerMutex_);
+        index = reader_.readTailIndex();
+    }
+    if (!index)
+        return false;
+    initChannels(index->metadata, decoder);
+    reserveEntries(index->entries);
+    for (std::size_t i = 0; i < index->entries.size(); ++i)
+        indexTailEntry(index->entries, i);
+    file_.metadata = index->metadata;
+    file_.complete = true;
+    return true;
+}
+
+// Growing the entry vectors one entry at a time would copy them over and over
+// for large indexes; a rebuilt companion gets as many entries as its channel.
+void ReplayArchive::reserveEntries(const std::vector<RecordingIndexEntry>& entries)
+{
+    std::unordered_map<std::string, std::size_t> counts;
+    for (const RecordingIndexEntry& e : entries)
+        ++counts[e.channelId];
+    for (const auto& [id, count] : counts) {
+        for (const std::string& key : {id, voltageCompanionId(id)}) {
+            const auto it = channelMap_.find(key);
+            if (it != channelMap_.end())
+                it->second.entries.reserve(it->second.entries.capacity() + count);
+        }
+    }
+}
+
+namespace {
+
+// Moves a channel's index state over one entry; the gap of its first point.
+template <typename Channel>
+bool advance(Channel& c, const RecordingIndexEntry& e)
+{
+    if (!c.firstIndex)
+        c.firstIndex = e.startIndex;
+    const bool gap = c.pendingGap || (c.nextIndex && *c.nextIndex != e.startIndex)
+        || (e.flags & BlockFlag::kGapBefore) != 0;
+    c.pendingGap = false;
+    c.nextIndex = e.startIndex + e.count;
+    return gap;
+}
+
+template <typename Channel>
+void checkIndex(const Channel& c, const ChannelDescriptor& d, const RecordingIndexEntry& e)
+{
+    if (!(e.rate == d.rate))
+        fail("Recorded blocks do not match metadata");
+    if (e.startIndex > std::numeric_limits<std::uint64_t>::max() - e.count || (c.nextIndex && e.startIndex < *c.nextIndex))
+        fail("Recorded sample index is invalid");
+}
+
+} // namespace
+
+void ReplayArchive::indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i)
+{
+    const RecordingIndexEntry& e = entries[i];
+    const auto it = channelMap_.find(e.channelId);
+    if (it == channelMap_.end())
+        fail("Recorded blocks do not match metadata");
+    const ChannelDescriptor& d = channels_[it->second.descriptorIndex];
+    checkIndex(it->second, d, e);
+    const RecordingIndexEntry* voltage =
+        i + 1 < entries.size() && isRecordedCompanion(e, entries[i + 1]) ? &entries[i + 1] : nullptr;
+    const ChannelDescriptor* rebuild = rebuildDescriptor(e.channelId);
+    bool indexed = false;
+    if (e.count == 0)
+        indexed = false;
+    else if (voltage)
+        indexed = d.scale.voltageInput ? tailFormA(e, *voltage) : tailFormC(e);
+    else if (rebuild && e.sampleType == 0)
+        indexed = tailFormB(e, *rebuild);
+    else
+        indexed = tailFormC(e);
+    if (!indexed)
+        tailFallback(e, voltage, rebuild);
+}
+
+namespace {
+
+// The entry of four summary points, ordered so that the minimum holds the
+// smaller value (a falling scale exchanges them).
+template <typename Entry>
+Entry tailEntry(const RecordingIndexEntry& e, const TailPoints& t, bool gap, std::uint64_t firstIndex)
+{
+    std::array<PlotPoint, 4> p;
+    std::uint8_t flags = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const Role& r = t.roles[k];
+        p[k] = PlotPoint{pointTime(e, r.index, firstIndex), r.value, r.index == 0 && gap, r.flag};
+        flags |= r.flag ? 1 : 0;
+    }
+    if (p[2].value > p[3].value)
+        std::swap(p[2], p[3]);
+    Entry entry;
+    entry.first = p[0];
+    entry.last = p[1];
+    entry.moments.count = t.count;
+    entry.moments.min = p[2];
+    entry.moments.max = p[3];
+    entry.moments.flags = flags;
+    entry.hasGap = gap;
+    entry.exactMoments = t.moments.has_value();
+    if (t.moments) {
+        entry.moments.mean = t.moments->first;
+        entry.moments.m2 = t.moments->second;
+    }
+    return entry;
+}
+
+} // namespace
+
+bool ReplayArchive::tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage)
+{
+    Channel& c = channelMap_.at(e.channelId);
+    const ChannelDescriptor& d = channels_[c.descriptorIndex];
+    const ScaleModel& s = d.scale;
+    // The flag of the extreme points needs the raw code at the companion's
+    // extreme, which the index does not hold; read the block when any code may
+    // lie outside the input range.
+    if (e.nonFinite || voltage.nonFinite || !monotonicValues(s.points)
+        || (voltage.flags & BlockFlag::kInvalidComputed) != 0 || voltage.validCount != voltage.count
+        || rawMayLeaveInputRange(d, e))
+        return false;
+    TailPoints t;
+    const auto roles = rolesOf(voltage);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double v = roles[k].second / 1000.0;
+        t.roles[k] = {roles[k].first, scaledValue(v, s),
+                      outsideCalibration(v, s) || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)
+                          || (voltage.flags & BlockFlag::kOutsideRange) != 0};
+    }
+    t.count = voltage.validCount;
+    const bool gap = advance(c, e);
+    Entry entry = tailEntry<Entry>(e, t, gap, *c.firstIndex);
+    entry.location = e.location;
+    entry.voltageLocation = voltage.location;
+    appendEntry(c, std::move(entry));
+    return true;
+}
+
+bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild)
+{
+    Channel& c = channelMap_.at(e.channelId);
+    const ChannelDescriptor& d = channels_[c.descriptorIndex];
+    const ScaleModel& s = d.scale;
+    const auto table = electricalTableFor(d, rebuild);
+    if (!table || !monotonicValues(table->points) || e.nonFinite || e.clipped
+        || (e.flags & BlockFlag::kInvalid) != 0 || e.validCount != e.count || !monotonicValues(s.points)
+        || !monotonicValues(rebuild.scale.points) || rebuild.scale.voltageInput)
+        return false;
+    Channel& c2 = channelMap_.at(rebuild.id);
+    checkIndex(c2, rebuild, e);
+    const auto roles = rolesOf(e);
+    std::array<double, 4> nanovolts{};
+    bool extrapolated = false;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const ElectricalSample sample = electricalNanovolts(static_cast<std::int32_t>(roles[k].second), *table);
+        if ((sample.flags & BlockFlag::kInvalidComputed) != 0 || !std::isfinite(sample.nanovolts))
+            return false;
+        nanovolts[k] = sample.nanovolts;
+        extrapolated = extrapolated || (sample.flags & BlockFlag::kOutsideRange) != 0;
+    }
+    TailPoints t;
+    TailPoints tv;
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double raw = roles[k].second;
+        const double x = s.voltageInput ? nanovolts[k] / 1000.0 : raw;
+        t.roles[k] = {roles[k].first, scaledValue(x, s),
+                      outsideInputRange(d, raw) || outsideCalibration(x, s)
+                          || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)
+                          || (s.voltageInput && extrapolated)};
+        const double nv = nanovolts[k];
+        tv.roles[k] = {roles[k].first, scaledValue(nv, rebuild.scale),
+                       outsideInputRange(rebuild, nv) || outsideCalibration(nv, rebuild.scale)
+                           || (rebuild.scale.points.empty() && extrapolated)};
+    }
+    t.count = e.validCount;
+    tv.count = e.validCount;
+    if (!s.voltageInput)
+        t.moments = scaledMoments(e, s);
+
+    const bool gap = advance(c, e);
+    Entry entry = tailEntry<Entry>(e, t, gap, *c.firstIndex);
+    entry.location = e.location;
+    appendEntry(c, std::move(entry));
+
+    const bool gap2 = advance(c2, e);
+    Entry companion = tailEntry<Entry>(e, tv, gap2, *c2.firstIndex);
+    companion.location = e.location;
+    companion.reconstructed = true;
+    appendEntry(c2, std::move(companion));
+    return true;
+}
+
+bool ReplayArchive::tailFormC(const RecordingIndexEntry& e)
+{
+    Channel& c = channelMap_.at(e.channelId);
+    const ChannelDescriptor& d = channels_[c.descriptorIndex];
+    const ScaleModel& s = d.scale;
+    if (e.nonFinite || e.validCount != e.count || !monotonicValues(s.points) || s.voltageInput)
+        return false;
+    TailPoints t;
+    const auto roles = rolesOf(e);
+    for (std::size_t k = 0; k < 4; ++k) {
+        const double raw = roles[k].second;
+        t.roles[k] = {roles[k].first, scaledValue(raw, s),
+                      outsideInputRange(d, raw) || outsideCalibration(raw, s)
+                          || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)};
+    }
+    t.count = e.validCount;
+    t.moments = scaledMoments(e, s);
+    const bool gap = advance(c, e);
+    Entry entry = tailEntry<Entry>(e, t, gap, *c.firstIndex);
+    entry.location = e.location;
+    appendEntry(c, std::move(entry));
+    return true;
+}
+
+void ReplayArchive::tailFallback(const RecordingIndexEntry& e, const RecordingIndexEntry* voltage,
+                                 const ChannelDescriptor* rebuild)
+{
+    std::lock_guard lock(readerMutex_);
+    const SampleBlockPtr block = reader_.readBlock(e.location);
+    const ChannelDescriptor& d = channels_[channelMap_.at(e.channelId).descriptorIndex];
+    const bool voltageInput = d.scale.voltageInput;
+    if (voltage) {
+        if (voltageInput)
+            indexBlockLocked(e.location, voltage->location, withVoltage(block, reader_.readBlock(voltage->location)),
+                             false);
+        else
+            indexBlockLocked(e.location, {}, block, false);
+        return;
+    }
+    if (rebuild) {
+        if (const SampleBlockPtr rebuilt = reconstructElectricalVoltage(*block, d, *rebuild)) {
+            indexBlockLocked(e.location, {}, voltageInput ? withVoltage(block, rebuilt) : block, false);
+            indexBlockLocked(e.location, {}, rebuilt, true);
+            return;
+        }
+    }
+    indexBlockLocked(e.location, {}, block, false);
+}
+
+} // namespace mirast::desktop

@@ -106,43 +106,6 @@ double integral(State& state, double x, double t)
     return state.accumulator;
 }
 
-// Applies a binary operation to the two top values, leaving the result on top.
-double binary(Op op, double a, double b)
-{
-    switch (op) {
-    case Op::add: return a + b;
-    case Op::subtract: return a - b;
-    case Op::multiply: return a * b;
-    case Op::divide: return b == 0.0 ? kNaN : a / b;
-    case Op::power: return std::pow(a, b);
-    case Op::min: return std::min(a, b);
-    default: return std::max(a, b);
-    }
-}
-
-double unaryOp(Op op, double a)
-{
-    switch (op) {
-    case Op::negate: return -a;
-    case Op::abs: return std::fabs(a);
-    case Op::sqrt: return std::sqrt(a);
-    case Op::sin: return std::sin(a);
-    case Op::cos: return std::cos(a);
-    case Op::tan: return std::tan(a);
-    case Op::asin: return std::asin(a);
-    case Op::acos: return std::acos(a);
-    case Op::atan: return std::atan(a);
-    case Op::exp: return std::exp(a);
-    case Op::ln: return std::log(a);
-    case Op::log10: return std::log10(a);
-    case Op::log2: return std::log2(a);
-    case Op::floor: return std::floor(a);
-    case Op::ceil: return std::ceil(a);
-    case Op::round: return std::round(a);
-    default: return a * a;
-    }
-}
-
 bool allFinite(std::span<const double> values)
 {
     for (double value : values) {
@@ -167,34 +130,48 @@ double run(Formula::Impl& f, std::span<const double> inputs, double t)
     std::array<double, kFormulaMaxInstructions> stack;
     double* top = stack.data(); // one past the topmost value
     for (const Instruction& instruction : f.program) {
-        const Op op = instruction.op;
-        switch (op) {
-        case Op::constant:
-            *top++ = instruction.value;
-            continue;
+        switch (instruction.op) {
+        case Op::constant: *top++ = instruction.value; continue;
         case Op::inputX:
-        case Op::inputY:
-        case Op::input: {
-            const std::uint64_t index =
-                op == Op::input ? instruction.argument : static_cast<std::uint64_t>(op) - 1;
-            if (index >= inputs.size())
+            if (inputs.empty())
                 return fail(f);
-            *top++ = inputs[index];
+            *top++ = inputs[0];
             continue;
-        }
-        case Op::time:
-            *top++ = t;
+        case Op::inputY:
+            if (inputs.size() < 2)
+                return fail(f);
+            *top++ = inputs[1];
             continue;
-        case Op::add:
-        case Op::subtract:
-        case Op::multiply:
-        case Op::divide:
-        case Op::power:
-        case Op::min:
-        case Op::max:
-            --top;
-            top[-1] = binary(op, top[-1], top[0]);
-            break;
+        case Op::input:
+            if (instruction.argument >= inputs.size())
+                return fail(f);
+            *top++ = inputs[instruction.argument];
+            continue;
+        case Op::time: *top++ = t; continue;
+        case Op::add: --top; top[-1] += top[0]; break;
+        case Op::subtract: --top; top[-1] -= top[0]; break;
+        case Op::multiply: --top; top[-1] *= top[0]; break;
+        case Op::divide: --top; top[-1] = top[0] == 0.0 ? kNaN : top[-1] / top[0]; break;
+        case Op::power: --top; top[-1] = std::pow(top[-1], top[0]); break;
+        case Op::min: --top; top[-1] = std::min(top[-1], top[0]); break;
+        case Op::max: --top; top[-1] = std::max(top[-1], top[0]); break;
+        case Op::negate: top[-1] = -top[-1]; break;
+        case Op::abs: top[-1] = std::fabs(top[-1]); break;
+        case Op::sqrt: top[-1] = std::sqrt(top[-1]); break;
+        case Op::sin: top[-1] = std::sin(top[-1]); break;
+        case Op::cos: top[-1] = std::cos(top[-1]); break;
+        case Op::tan: top[-1] = std::tan(top[-1]); break;
+        case Op::asin: top[-1] = std::asin(top[-1]); break;
+        case Op::acos: top[-1] = std::acos(top[-1]); break;
+        case Op::atan: top[-1] = std::atan(top[-1]); break;
+        case Op::exp: top[-1] = std::exp(top[-1]); break;
+        case Op::ln: top[-1] = std::log(top[-1]); break;
+        case Op::log10: top[-1] = std::log10(top[-1]); break;
+        case Op::log2: top[-1] = std::log2(top[-1]); break;
+        case Op::floor: top[-1] = std::floor(top[-1]); break;
+        case Op::ceil: top[-1] = std::ceil(top[-1]); break;
+        case Op::round: top[-1] = std::round(top[-1]); break;
+        case Op::square: top[-1] *= top[-1]; break;
         case Op::movingAverage:
             --top;
             top[-1] = windowMean(f.states[instruction.argument], top[-1]);
@@ -207,15 +184,8 @@ double run(Formula::Impl& f, std::span<const double> inputs, double t)
             --top;
             top[-1] = lowPass(f.states[instruction.argument], top[-1], top[0], t);
             break;
-        case Op::derivative:
-            top[-1] = derivative(f.states[instruction.argument], top[-1], t);
-            break;
-        case Op::integral:
-            top[-1] = integral(f.states[instruction.argument], top[-1], t);
-            break;
-        default:
-            top[-1] = unaryOp(op, top[-1]);
-            break;
+        case Op::derivative: top[-1] = derivative(f.states[instruction.argument], top[-1], t); break;
+        case Op::integral: top[-1] = integral(f.states[instruction.argument], top[-1], t); break;
         }
         if (!std::isfinite(top[-1]))
             return fail(f);

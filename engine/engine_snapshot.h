@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/amplitude_spectrum.h"
 #include "core/channel_types.h"
 #include "engine/plot_series.h"
 #include "engine/task_recording_status.h"
@@ -11,8 +12,6 @@
 #include <vector>
 
 namespace mirast {
-
-struct AmplitudeSpectrum;
 
 // One channel's part of an engine snapshot.
 struct ChannelSnapshot {
@@ -55,7 +54,7 @@ struct EngineSnapshot {
     double captureStd = 0.0;
     std::uint32_t captureFlags = 0;
     std::string captureError;
-    std::shared_ptr<const AmplitudeSpectrum> spectrum;
+    AmplitudeSpectrumPtr spectrum; // shared read-only, never copied deeply
 };
 
 } // namespace mirast

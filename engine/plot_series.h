@@ -25,8 +25,6 @@ struct PlotSeries {
     double window = 0.0;        // 0 = the whole acquisition
     double bucketSeconds = 0.0; // 0 for the raw display type
     std::vector<PlotPoint> points; // time order, at most kMaxPlotPoints
-
-    friend bool operator==(const PlotSeries&, const PlotSeries&) = default;
 };
 
 inline constexpr std::uint64_t kMaxPlotPoints = 1600;

@@ -194,6 +194,7 @@ TEST(BridgeElectricalNameplateScale, UnusableExcitationOrNameplateGivesRawUnconf
         {{{4800, 1}, 32, true}, 0.0},  {{{4800, 1}, 32, true}, -5.0},
         {{{4800, 1}, 32, true}, kNaN}, {{{4800, 1}, 32, true}, kInf},
         {{{4800, 1}, 32, false}, 5.0}, {{{4800, 1}, 0, true}, 5.0},
+        {{{4800, 1}, 32, true}, 1e-320}, // the factor would overflow
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.excitation << " six-wire " << c.settings.sixWire);

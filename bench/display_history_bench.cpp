@@ -1,0 +1,140 @@
+// Cost of the per-channel display history: time per appended sample in the
+// steady state (60 s of history full, the 10 s window sliding), resident
+// memory of one channel's full history, and the cost of the queries a
+// publication makes.
+#include "core/channel_descriptor.h"
+#include "engine/display_buffer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace mirast;
+
+constexpr std::size_t kBlock = 480;
+
+// Feeds samples one block at a time the way the worker does.
+class Feeder {
+public:
+    explicit Feeder(double hz) : hz_(hz), values_(4096)
+    {
+        for (std::size_t i = 0; i < values_.size(); ++i)
+            values_[i] = 100.0 * std::sin(static_cast<double>(i) * 0.01) + static_cast<double>(i % 13);
+    }
+
+    void block(DisplayBuffer& buffer)
+    {
+        const bool jump = buffer.beginBlock(next_);
+        DisplaySample sample;
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t index = next_ + i;
+            sample.time = static_cast<double>(index) / hz_;
+            sample.value = values_[index % values_.size()];
+            sample.raw = sample.value;
+            sample.startGap = i == 0 && jump;
+            sample.index = index;
+            buffer.recordFinite(sample);
+        }
+        buffer.endBlock(next_, kBlock, static_cast<double>(next_ + kBlock - 1) / hz_, 0, false);
+        next_ += kBlock;
+    }
+
+    void fillSeconds(DisplayBuffer& buffer, double seconds)
+    {
+        while (static_cast<double>(next_) / hz_ < seconds)
+            block(buffer);
+    }
+
+private:
+    double hz_;
+    std::vector<double> values_;
+    std::uint64_t next_ = 0;
+};
+
+double residentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    if (std::FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+// Resident memory of full 61-second histories, per channel. Runs first so
+// that no freed memory of other benchmarks is reused.
+void residentMemoryPerChannel(benchmark::State& state)
+{
+    const double hz = static_cast<double>(state.range(0));
+    constexpr int kChannels = 3;
+    for (auto _ : state) {
+        const double before = residentBytes();
+        std::vector<std::unique_ptr<DisplayBuffer>> buffers;
+        for (int c = 0; c < kChannels; ++c) {
+            buffers.push_back(std::make_unique<DisplayBuffer>());
+            Feeder feeder(hz);
+            feeder.fillSeconds(*buffers.back(), 61.0);
+        }
+        const double perChannel = (residentBytes() - before) / kChannels;
+        state.counters["MiB_per_channel"] = perChannel / (1024.0 * 1024.0);
+        state.counters["points"] = static_cast<double>(buffers.front()->points.size());
+        state.counters["bins"] = static_cast<double>(buffers.front()->bins.size());
+    }
+}
+BENCHMARK(residentMemoryPerChannel)->Arg(4800)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void appendSample(benchmark::State& state)
+{
+    const double hz = static_cast<double>(state.range(0));
+    DisplayBuffer buffer;
+    Feeder feeder(hz);
+    feeder.fillSeconds(buffer, 61.0);
+    for (auto _ : state)
+        feeder.block(buffer);
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
+    // Shown in seconds with an SI prefix ("12.3n" = 12.3 ns).
+    state.counters["per_sample"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * kBlock,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(appendSample)->Arg(4800)->Arg(100000);
+
+void plotSeriesFullHistory(benchmark::State& state)
+{
+    const double hz = static_cast<double>(state.range(0));
+    const double window = static_cast<double>(state.range(1));
+    DisplayBuffer buffer;
+    Feeder feeder(hz);
+    feeder.fillSeconds(buffer, 61.0);
+    ChannelDescriptor channel;
+    channel.rate = SampleRate{static_cast<std::uint64_t>(hz), 1};
+    PlotSettings settings;
+    settings.slowestStep = plotSampleStep(channel, &buffer);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buffer.plotSeries(channel, window, settings));
+}
+BENCHMARK(plotSeriesFullHistory)
+    ->Args({4800, 1})->Args({4800, 60})->Args({4800, 0})
+    ->Args({100000, 1})->Args({100000, 60})->Args({100000, 0})
+    ->Unit(benchmark::kMicrosecond);
+
+void statisticsOfSixtySeconds(benchmark::State& state)
+{
+    const double hz = static_cast<double>(state.range(0));
+    DisplayBuffer buffer;
+    Feeder feeder(hz);
+    feeder.fillSeconds(buffer, 61.0);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(buffer.statistics(60.0));
+}
+BENCHMARK(statisticsOfSixtySeconds)->Arg(4800)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+} // namespace

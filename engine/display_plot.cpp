@@ -1,0 +1,260 @@
+#include "engine/display_buffer.h"
+
+#include "core/peak_envelope.h"
+#include "engine/engine_snapshot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <span>
+
+namespace mirast {
+
+namespace {
+
+using Bin = DisplayBuffer::Bin;
+using BinIterator = std::deque<Bin>::const_iterator;
+
+// Raw samples serve windows up to this span; longer ones are drawn from bins.
+constexpr double kRawWindowSeconds = 1.0;
+// About this many buckets span a window for the combined display types.
+constexpr double kBucketsPerWindow = 798.0;
+
+std::int64_t millisecondKey(double seconds)
+{
+    return static_cast<std::int64_t>(std::floor(seconds * 1000.0));
+}
+
+std::int64_t floorDiv(std::int64_t key, std::int64_t width)
+{
+    const std::int64_t q = key / width;
+    return (key % width != 0 && key < 0) ? q - 1 : q;
+}
+
+// Points of equal time are never repeated; the survivor keeps both gaps.
+void addPoint(std::vector<PlotPoint>& list, const PlotPoint& point)
+{
+    if (!list.empty() && point.t <= list.back().t) {
+        if (point.t == list.back().t)
+            list.back().gap = list.back().gap || point.gap;
+        return;
+    }
+    list.push_back(point);
+}
+
+void addMinMax(std::vector<PlotPoint>& list, const Bin& bin)
+{
+    const bool minFirst = bin.min.t <= bin.max.t;
+    PlotPoint early = minFirst ? bin.min : bin.max;
+    PlotPoint late = minFirst ? bin.max : bin.min;
+    const bool lateTime = late.t != early.t;
+    // An over-range sample between the extremes still marks the bin.
+    early.flag = early.flag || (bin.anyOutside && !late.flag);
+    early.gap = early.gap || bin.anyGap;
+    addPoint(list, early);
+    if (lateTime) {
+        late.gap = late.gap || bin.anyGap;
+        addPoint(list, late);
+    }
+}
+
+double bucketValue(const Bin& bucket, PlotDisplayType type)
+{
+    switch (type) {
+    case PlotDisplayType::min:
+        return bucket.min.value;
+    case PlotDisplayType::max:
+        return bucket.max.value;
+    case PlotDisplayType::rms:
+        return std::sqrt(std::max(bucket.sumSquares / static_cast<double>(bucket.count), 0.0));
+    default:
+        return bucket.sum / static_cast<double>(bucket.count);
+    }
+}
+
+// Combines bins into buckets of `bucketKeys` keys, one point per bucket.
+class BucketWriter {
+public:
+    BucketWriter(std::vector<PlotPoint>& list, PlotDisplayType type, std::int64_t bucketKeys)
+        : list_(list), type_(type), bucketKeys_(bucketKeys)
+    {
+    }
+
+    void add(const Bin& bin)
+    {
+        const std::int64_t bucket = floorDiv(bin.key, bucketKeys_);
+        if (filled_ && bucket != current_)
+            emit();
+        current_ = bucket;
+        if (!filled_) {
+            acc_ = bin;
+            filled_ = true;
+        } else {
+            acc_.merge(bin);
+        }
+    }
+
+    void finish()
+    {
+        if (filled_)
+            emit();
+    }
+
+private:
+    void emit()
+    {
+        addPoint(list_, PlotPoint{acc_.last.t, bucketValue(acc_, type_), acc_.anyGap,
+                                  acc_.anyOutside});
+        filled_ = false;
+    }
+
+    std::vector<PlotPoint>& list_;
+    PlotDisplayType type_;
+    std::int64_t bucketKeys_;
+    std::int64_t current_ = 0;
+    bool filled_ = false;
+    Bin acc_;
+};
+
+// Left edge of the data a window needs, the margin included.
+double windowFrom(double start, double step, const PlotSettings& settings, double span)
+{
+    const double statistics =
+        settings.type != PlotDisplayType::raw ? settings.statisticsSeconds : 0.0;
+    double from = start - std::max(2.0 * std::max(statistics, step), 0.1);
+    if (settings.elapsed) {
+        // While acquiring the edge follows the wall clock at a fixed delay, so
+        // that a trace does not jump with every delivered block.
+        const double lag =
+            std::max(std::ceil((step - 1e-9) * 1000.0) / 1000.0 + 0.08, 0.09) + 0.08;
+        from = std::max(std::min(*settings.elapsed - span - lag, from),
+                        from - std::max(4.0 * step, 1.0));
+    }
+    return from;
+}
+
+std::vector<PlotPoint> rawPoints(const std::deque<PlotPoint>& points, double from)
+{
+    auto first = std::lower_bound(points.begin(), points.end(), from,
+                                  [](const PlotPoint& p, double t) { return p.t < t; });
+    if (first != points.begin())
+        --first;
+    return std::vector<PlotPoint>(first, points.end());
+}
+
+BinIterator firstBinFrom(const std::deque<Bin>& bins, std::int64_t key)
+{
+    return std::lower_bound(bins.begin(), bins.end(), key,
+                            [](const Bin& b, std::int64_t k) { return b.key < k; });
+}
+
+} // namespace
+
+PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double window,
+                                     const PlotSettings& settings) const
+{
+    PlotSeries series;
+    series.window = window;
+    if (points.empty() || bins.empty())
+        return series;
+    const std::size_t n = points.size();
+    double step = n >= 2 ? points[n - 1].t - points[n - 2].t : 1.0 / channel.rate.hertz();
+    step = std::max(step, settings.slowestStep);
+    const bool whole = window == 0.0;
+    const double span = whole ? kHistorySeconds : window;
+    const double tEnd = points.back().t;
+    const double start = tEnd - span;
+    const double from = windowFrom(start, step, settings, span);
+    const bool raw = settings.type == PlotDisplayType::raw;
+
+    std::vector<PlotPoint> list;
+    if (!whole && window <= kRawWindowSeconds && raw) {
+        list = rawPoints(points, from);
+    } else {
+        const std::int64_t k0 = millisecondKey(from);
+        BinIterator found = firstBinFrom(bins, k0);
+        if (found == bins.end())
+            found = std::prev(bins.end());
+        if (raw && found != bins.begin())
+            --found;
+        const Bin& firstBin = whole && !history.empty() ? history.front() : *found;
+        const std::int64_t divisor = whole ? historyBinWidth : 1;
+        const double dataStart = whole ? firstBin.first.t : start;
+        std::int64_t q = static_cast<std::int64_t>(std::ceil(
+            std::max((tEnd - dataStart) / kBucketsPerWindow, settings.statisticsSeconds)
+            * 1000.0 / static_cast<double>(divisor)));
+        if (q < 2)
+            q = 1;
+        const std::int64_t bucketKeys = q * divisor;
+        if (!raw)
+            series.bucketSeconds = static_cast<double>(bucketKeys) / 1000.0;
+
+        BinIterator visitFrom = found;
+        if (!raw && !whole)
+            visitFrom = firstBinFrom(bins, k0 - (k0 - floorDiv(k0, bucketKeys) * bucketKeys));
+        const std::size_t visited = whole ? history.size() + 1
+                                          : static_cast<std::size_t>(bins.end() - visitFrom);
+        list.reserve(2 * visited + 2);
+
+        if (raw) {
+            addPoint(list, firstBin.first);
+            if (whole)
+                for (const Bin& bin : history)
+                    addMinMax(list, bin);
+            for (BinIterator bin = whole ? std::prev(bins.end()) : visitFrom; bin != bins.end();
+                 ++bin)
+                addMinMax(list, *bin);
+            if (!list.empty() && list.back().t != points.back().t)
+                addPoint(list, points.back());
+        } else {
+            BucketWriter writer(list, settings.type, bucketKeys);
+            if (whole)
+                for (const Bin& bin : history)
+                    writer.add(bin);
+            for (BinIterator bin = whole ? std::prev(bins.end()) : visitFrom; bin != bins.end();
+                 ++bin)
+                writer.add(*bin);
+            writer.finish();
+        }
+    }
+    series.points = peakEnvelope(std::span<const PlotPoint>(list), kMaxPlotPoints);
+    return series;
+}
+
+double plotSampleStep(const ChannelDescriptor& channel, const DisplayBuffer* buffer)
+{
+    double step = 1.0 / channel.rate.hertz();
+    if (buffer != nullptr && buffer->sampleInterval > 0.0 && buffer->sampleInterval > step)
+        step = buffer->sampleInterval;
+    return step;
+}
+
+std::vector<double> plotWindows(const std::string& channelId,
+                                const std::vector<PlotRequest>& requests, double fallback)
+{
+    std::vector<double> windows;
+    for (const PlotRequest& request : requests) {
+        const bool named = std::find(request.channels.begin(), request.channels.end(), channelId)
+                        != request.channels.end();
+        if (named && std::find(windows.begin(), windows.end(), request.window) == windows.end())
+            windows.push_back(request.window);
+    }
+    if (windows.empty())
+        windows.push_back(fallback);
+    return windows;
+}
+
+void fillPlotData(ChannelSnapshot& snapshot, const ChannelDescriptor& channel,
+                  const DisplayBuffer& buffer, const std::vector<double>& windows,
+                  const PlotSettings& settings)
+{
+    if (buffer.points.empty() || windows.empty())
+        return;
+    PlotSeries first = buffer.plotSeries(channel, windows.front(), settings);
+    snapshot.points = std::move(first.points);
+    snapshot.bucketSeconds = first.bucketSeconds;
+    snapshot.series.clear();
+    for (std::size_t i = 1; i < windows.size(); ++i)
+        snapshot.series.push_back(buffer.plotSeries(channel, windows[i], settings));
+}
+
+} // namespace mirast

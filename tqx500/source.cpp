@@ -109,8 +109,10 @@ Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
     readSensor();
     if (hasElectricalTables_)
         readElectricalTables();
-    if (hasPortableCalibration_)
-        portableImage_ = readPortablePayload();
+    if (hasPortableCalibration_) {
+        if (const std::optional<PortableImage> image = readPortablePayload())
+            portable_ = decodePortableCalibration(*image);
+    }
 }
 
 Source::~Source()
@@ -274,7 +276,7 @@ ElectricalBank Source::readElectricalBank(std::uint32_t bank)
     return result;
 }
 
-std::optional<Source::PortableImage> Source::readPortablePayload()
+std::optional<PortableImage> Source::readPortablePayload()
 {
     PortableImage image{};
     std::uint32_t sequence = 0;

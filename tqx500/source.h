@@ -3,6 +3,7 @@
 #include "core/data_source.h"
 #include "tqx500/device_link.h"
 #include "tqx500/frame_timeline.h"
+#include "tqx500/portable_calibration.h"
 #include "tqx500/protocol.h"
 #include "tqx500/sequence_tracker.h"
 #include "tqx500/serial_endpoint.h"
@@ -27,11 +28,6 @@ namespace mirast::tqx500 {
 // other operation on one other thread while no acquisition runs.
 class Source : public DataSource {
 public:
-    using Clock = SourceClock;
-
-    static constexpr std::size_t kPortableImageSize = 288;
-    using PortableImage = std::array<std::uint8_t, kPortableImageSize>;
-
     // Identifies the device, checks its firmware and reads its state; throws
     // with the user text of the first failure.
     Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
@@ -64,8 +60,6 @@ public:
     const SerialEndpoint& endpoint() const { return endpoint_; }
     const Version& version() const { return version_; }
     const DeviceStatus& status() const { return status_; }
-    // The stored portable image as last read; decoded by the calibration code.
-    const std::optional<PortableImage>& portableImage() const { return portableImage_; }
 
 private:
     Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0,
@@ -110,7 +104,6 @@ private:
     bool hasElectricalTables_ = false;
     bool hasPortableCalibration_ = false;
     std::optional<PortableLoadingCalibration> portable_;
-    std::optional<PortableImage> portableImage_;
     std::optional<std::string> tedsSerial_;
     std::array<ElectricalBank, 2> electricalBanks_{};
 

@@ -192,6 +192,22 @@ inline Bytes emptyPortableChunk(std::uint32_t index)
     return f;
 }
 
+// Chunk `index` of a stored image.
+inline Bytes portableChunk(std::uint32_t index, const tqx500::PortableImage& image,
+                           std::uint32_t sequence, std::uint8_t commitState = 0)
+{
+    Bytes f(116, 0);
+    f[0] = 0x8F;
+    f[1] = static_cast<std::uint8_t>(index);
+    f[2] = 1;
+    f[3] = commitState;
+    put32(f, 4, sequence);
+    std::copy_n(image.begin() + 96 * index, 96, f.begin() + 8);
+    put32(f, 104, tqx500::portableCrc(image));
+    sealCrc(f);
+    return f;
+}
+
 struct SamplesSpec {
     bool electrical = false;
     bool invalid = false;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 
@@ -95,7 +96,7 @@ TEST(SourceConnection, HandshakeDescribesTheBridgeChannelAndItsCompanion)
     EXPECT_TRUE(source->supportsTeds());
     EXPECT_FALSE(source->tedsPresent());
     EXPECT_TRUE(source->supportsPortableCalibration());
-    EXPECT_FALSE(source->portableImage().has_value());
+    EXPECT_FALSE(source->portableCalibration().has_value());
     EXPECT_TRUE(source->supportsExcitationPreheat());
     EXPECT_FALSE(source->excitationPreheatEnabled());
 }
@@ -233,6 +234,86 @@ TEST(SourceConnection, HandshakeFailuresCarryTheirTexts)
         c.arrange(device);
         EXPECT_EQ(failureText([&] { device.connect({"COM7", "TQX500-ABC"}, c.disambiguate); }), c.text);
     }
+}
+
+PortableLoadingCalibration storedCalibration()
+{
+    PortableLoadingCalibration c;
+    c.points = {{-1000.5, -10.0}, {0.0, 0.0}, {2000.25, 20.0}};
+    c.sensor = {4, 2.0, 100.0, true};
+    c.sensorSerial = "S123";
+    c.revision = "loading-rev";
+    c.electricalSequence = 7;
+    c.gain = 32;
+    c.mode = 2;
+    c.direction = 1;
+    c.sixWire = true;
+    c.enabled = true;
+    return c;
+}
+
+TEST(SourceConnection, ReadsTheStoredPortableCalibration)
+{
+    const PortableImage image = encodePortableCalibration(storedCalibration());
+    using Chunk = std::function<Bytes(std::uint32_t)>;
+    struct Case {
+        const char* name;
+        Chunk chunk;
+        std::string text;
+        std::size_t chunkReads;
+    };
+    const std::vector<Case> cases = {
+        {"none stored", [](std::uint32_t i) { return frames::emptyPortableChunk(i); }, "no failure", 1},
+        {"stored", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5); }, "no failure", 3},
+        {"changed between chunks",
+         [&](std::uint32_t i) { return frames::portableChunk(i, image, i == 1 ? 6 : 5); },
+         "Portable calibration changed during readback", 2},
+        {"commit pending", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 1); },
+         "Portable calibration commit is pending", 1},
+        {"commit failed", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 3); },
+         "Portable calibration device commit failed", 1},
+        {"no sequence", [&](std::uint32_t i) { return frames::portableChunk(i, image, 0); },
+         "Missing portable calibration sequence", 1},
+        {"chunk of another index", [&](std::uint32_t) { return frames::portableChunk(0, image, 5); },
+         "Invalid portable calibration response", 2},
+        {"damaged frame",
+         [&](std::uint32_t i) {
+             Bytes f = frames::portableChunk(i, image, 5);
+             f[20] ^= 1;
+             return f;
+         },
+         "Invalid portable calibration response", 1},
+        {"damaged image",
+         [&](std::uint32_t i) {
+             PortableImage other = image;
+             other[200] ^= 1;
+             Bytes f = frames::portableChunk(i, other, 5);
+             testing::frames::put32(f, 104, portableCrc(image));
+             testing::frames::sealCrc(f);
+             return f;
+         },
+         "Portable calibration CRC mismatch", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice device;
+        device.script->on(51, [&](const ScriptedCommand& command) { return c.chunk(command.a); });
+        std::unique_ptr<Source> source;
+        EXPECT_EQ(failureText([&] { source = device.connect(); }), c.text);
+        const auto ops = device.script->ops();
+        EXPECT_EQ(static_cast<std::size_t>(std::count(ops.begin(), ops.end(), 51)), c.chunkReads);
+        if (source) {
+            EXPECT_EQ(source->portableCalibration().has_value(), c.chunkReads == 3);
+        }
+    }
+    ScriptedDevice device;
+    device.script->on(51, [&](const ScriptedCommand& command) {
+        return frames::portableChunk(command.a, image, 5);
+    });
+    const auto source = device.connect();
+    ASSERT_TRUE(source->portableCalibration().has_value());
+    EXPECT_EQ(source->portableCalibration()->sensorSerial, "S123");
+    EXPECT_EQ(source->portableCalibration()->points, storedCalibration().points);
 }
 
 TEST(SourceConnection, RequiresATransport)

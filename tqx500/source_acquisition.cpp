@@ -68,6 +68,56 @@ ElectricalSample fromTable(const DeviceElectricalProfile& profile, std::int32_t 
     return {};
 }
 
+// The device's value where it marked one valid, else the table's stand-in.
+std::vector<ElectricalSample> electricalSamples(const SampleFrame& frame, std::size_t count,
+                                                const DeviceElectricalProfile* table)
+{
+    std::vector<ElectricalSample> values(count);
+    if (frame.invalid())
+        return values;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (((frame.validMask >> i) & 1) != 0)
+            values[i] = {static_cast<double>(frame.electricalValues[i]), 0};
+        else if (table)
+            values[i] = fromTable(*table, frame.samples[i]);
+    }
+    return values;
+}
+
+// Samples [begin, end) of a frame's bridge block; the block itself when that is all of it.
+std::shared_ptr<SampleBlock> bridgeRun(const std::shared_ptr<SampleBlock>& block, std::size_t begin,
+                                       std::size_t end)
+{
+    if (begin == 0 && end == block->raw().size())
+        return block;
+    auto run = std::make_shared<SampleBlock>(*block);
+    run->startIndex += begin;
+    if (block->timeAnchor)
+        run->timeAnchor = block->secondsAt(begin);
+    const auto first = block->raw().begin();
+    run->samples = RawSamples(first + static_cast<std::ptrdiff_t>(begin), first + static_cast<std::ptrdiff_t>(end));
+    return run;
+}
+
+std::shared_ptr<SampleBlock> companionRun(const SampleBlock& bridge, const std::string& id,
+                                          const std::vector<ElectricalSample>& values, std::size_t begin,
+                                          std::size_t end)
+{
+    auto companion = std::make_shared<SampleBlock>();
+    companion->channelId = id;
+    companion->startIndex = bridge.startIndex;
+    companion->rate = bridge.rate;
+    companion->flags = bridge.flags | values[begin].flag;
+    ValueSamples nanovolts;
+    for (std::size_t i = begin; i < end; ++i)
+        nanovolts.push_back(values[i].nanovolts);
+    companion->samples = std::move(nanovolts);
+    companion->timeAnchor = bridge.timeAnchor;
+    companion->samplePeriod = bridge.samplePeriod;
+    companion->tag = bridge.tag;
+    return companion;
+}
+
 } // namespace
 
 void Source::start()
@@ -190,48 +240,23 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
 void Source::appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
                                   SampleBlocks& blocks) const
 {
-    const std::size_t count = block->raw().size();
     const auto& profile = voltageDescriptor_.deviceElectrical;
     const bool tableUsable = profile && profile->points.size() >= 2 &&
                              profile->gain == descriptor_.gain &&
                              (voltageDescriptor_.deviceElectricalByChop ||
-                              profile->rateMsps == status_.rateMilliHz) &&
-                             !frame.invalid();
-    std::vector<ElectricalSample> values(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (((frame.validMask >> i) & 1) != 0 && !frame.invalid())
-            values[i] = {static_cast<double>(frame.electricalValues[i]), 0};
-        else if (tableUsable)
-            values[i] = fromTable(*profile, frame.samples[i]);
-    }
+                              profile->rateMsps == status_.rateMilliHz);
+    const std::size_t count = block->raw().size();
+    const std::vector<ElectricalSample> values =
+        electricalSamples(frame, count, tableUsable ? &*profile : nullptr);
     for (std::size_t begin = 0; begin < count;) {
         std::size_t end = begin + 1;
         while (end < count && values[end].flag == values[begin].flag)
             ++end;
-        std::shared_ptr<SampleBlock> bridge = block;
-        if (end - begin != count) {
-            bridge = std::make_shared<SampleBlock>(*block);
-            bridge->startIndex += begin;
-            if (block->timeAnchor)
-                bridge->timeAnchor = block->secondsAt(begin);
-            bridge->samples = RawSamples(block->raw().begin() + static_cast<std::ptrdiff_t>(begin),
-                                         block->raw().begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        auto companion = std::make_shared<SampleBlock>();
-        companion->channelId = voltageDescriptor_.id;
-        companion->startIndex = bridge->startIndex;
-        companion->rate = bridge->rate;
-        companion->flags = bridge->flags | values[begin].flag;
-        ValueSamples nanovolts;
-        for (std::size_t i = begin; i < end; ++i)
-            nanovolts.push_back(values[i].nanovolts);
-        companion->samples = std::move(nanovolts);
-        companion->timeAnchor = bridge->timeAnchor;
-        companion->samplePeriod = bridge->samplePeriod;
-        companion->tag = bridge->tag;
+        const std::shared_ptr<SampleBlock> bridge = bridgeRun(block, begin, end);
+        auto companion = companionRun(*bridge, voltageDescriptor_.id, values, begin, end);
         bridge->companion = companion;
         blocks.push_back(bridge);
-        blocks.push_back(companion);
+        blocks.push_back(std::move(companion));
         begin = end;
     }
 }

@@ -1,0 +1,314 @@
+#include "tqx500/source.h"
+
+#include "support/scripted_transport.h"
+#include "support/tqx500_emulator.h"
+#include "support/tqx500_emulator_pty.h"
+#include "support/tqx500_emulator_transport.h"
+#include "tqx500/serial_transport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace mirast::tqx500 {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ManualClock;
+using testing::Tqx500Answer;
+using testing::Tqx500Emulator;
+using testing::Tqx500EmulatorConfig;
+using testing::Tqx500EmulatorTransport;
+
+const std::string kTimeout = "TQX500 应答超时，请检查 USB 连接或设备是否被占用";
+
+std::string failureText(const std::function<void()>& action)
+{
+    try {
+        action();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+// The emulator on the test's manual clock. A read that finds nothing stands
+// for the serial port's 20 ms read wait, so silences pass without waiting.
+class PacedEmulatorTransport : public Transport {
+public:
+    PacedEmulatorTransport(std::shared_ptr<Tqx500Emulator> device, ManualClock& clock)
+        : clock_(clock),
+          inner_(std::move(device), [&clock] {
+              return std::chrono::duration<double, std::milli>(clock.now().time_since_epoch()).count();
+          })
+    {
+    }
+
+    void write(std::span<const std::uint8_t> bytes) override { inner_.write(bytes); }
+
+    std::vector<std::uint8_t> read() override
+    {
+        std::vector<std::uint8_t> bytes = inner_.read();
+        if (bytes.empty())
+            clock_.advance(20ms);
+        return bytes;
+    }
+
+private:
+    ManualClock& clock_;
+    Tqx500EmulatorTransport inner_;
+};
+
+Tqx500EmulatorConfig firmware(std::uint8_t minor, std::uint8_t patch, std::uint32_t rateMilliHz)
+{
+    Tqx500EmulatorConfig config;
+    config.version.minor = minor;
+    config.version.patch = patch;
+    config.version.deviceSerial = "EMU-1";
+    config.status.rateMilliHz = rateMilliHz;
+    return config;
+}
+
+struct Bench {
+    explicit Bench(Tqx500EmulatorConfig config = {}) : device(std::make_shared<Tqx500Emulator>(std::move(config))) {}
+
+    std::unique_ptr<Source> connect()
+    {
+        return std::make_unique<Source>(std::make_unique<PacedEmulatorTransport>(device, clock),
+                                        SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false, clock.sourceClock());
+    }
+
+    // Reads every `step` of host time until `done` holds; bounded.
+    SampleBlocks runUntil(Source& source, const std::function<bool()>& done,
+                          std::chrono::milliseconds step = 5ms)
+    {
+        SampleBlocks all;
+        for (int i = 0; i < 100000 && !done(); ++i) {
+            clock.advance(step);
+            for (SampleBlockPtr& block : source.read())
+                all.push_back(std::move(block));
+        }
+        return all;
+    }
+
+    ManualClock clock;
+    std::shared_ptr<Tqx500Emulator> device;
+};
+
+std::uint64_t samplesOf(const SampleBlocks& blocks, const std::string& id)
+{
+    std::uint64_t total = 0;
+    for (const SampleBlockPtr& block : blocks) {
+        if (block->channelId == id)
+            total += block->size();
+    }
+    return total;
+}
+
+// Indices follow on without gaps and anchors rise from block to block.
+void expectContinuous(const SampleBlocks& blocks, const std::string& id, double rateHz)
+{
+    std::uint64_t next = 0;
+    double lastAnchor = -1.0;
+    std::optional<double> firstAnchor;
+    for (const SampleBlockPtr& block : blocks) {
+        if (block->channelId != id)
+            continue;
+        ASSERT_EQ(block->startIndex, next);
+        ASSERT_EQ(block->flags & ~BlockFlag::kOutsideRange, 0u);
+        ASSERT_TRUE(block->timeAnchor.has_value());
+        ASSERT_GT(*block->timeAnchor, lastAnchor);
+        // The device clock runs with the host here, so after the first frame's
+        // delivery delay the timeline stays near the ideal one; the clock-scale
+        // estimate wanders by the spread of delivery delays over the first seconds.
+        if (!firstAnchor)
+            firstAnchor = block->timeAnchor;
+        ASSERT_NEAR(*block->timeAnchor - *firstAnchor, static_cast<double>(block->startIndex) / rateHz, 0.03);
+        lastAnchor = *block->timeAnchor;
+        next += block->size();
+    }
+}
+
+TEST(SourceOnEmulator, TenSecondsAt4800HzArriveWhole)
+{
+    Bench bench(firmware(17, 9, 4800000));
+    const auto source = bench.connect();
+    EXPECT_EQ(source->channels()[0].deviceId, "tqx500/TQX500-EMU-"); // the hyphen stays before 0.17.15
+    source->start();
+    const SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 48000; });
+    const std::string id = source->channels()[0].id;
+    EXPECT_EQ(bench.device->samplesSent(), 48000u);
+    EXPECT_EQ(samplesOf(blocks, id), 48000u);
+    expectContinuous(blocks, id, 4800.0);
+    source->stop();
+    EXPECT_FALSE(bench.device->status().acquiring);
+    EXPECT_FALSE(bench.device->status().excitationOn);
+}
+
+TEST(SourceOnEmulator, TenSecondsAt100HzWithElectricalFrames)
+{
+    Bench bench(firmware(17, 19, 100000));
+    const auto source = bench.connect();
+    const ChannelList channels = source->channels();
+    ASSERT_EQ(channels.size(), 2u);
+    source->start();
+    // 15 samples a frame: 66 whole frames are due within 10 s.
+    const SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 990; });
+    EXPECT_EQ(bench.device->samplesSent(), 990u);
+    EXPECT_EQ(samplesOf(blocks, channels[0].id), 990u);
+    EXPECT_EQ(samplesOf(blocks, channels[1].id), 990u);
+    expectContinuous(blocks, channels[0].id, 100.0);
+    expectContinuous(blocks, channels[1].id, 100.0);
+    for (std::size_t i = 0; i + 1 < blocks.size(); i += 2) {
+        const SampleBlock& bridge = *blocks[i];
+        ASSERT_EQ(bridge.companion, blocks[i + 1]);
+        for (std::size_t k = 0; k < bridge.size(); ++k)
+            ASSERT_DOUBLE_EQ(blocks[i + 1]->values()[k], bridge.raw()[k] * 29.0);
+    }
+    source->stop();
+}
+
+TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Tqx500Emulator&)> fault;
+        std::string text; // empty: computed below for the lost frames
+    };
+    const std::vector<Case> cases = {
+        {"two frames lost", [](Tqx500Emulator& d) { d.dropNextFrames(2); }, ""},
+        {"sequence repeated", [](Tqx500Emulator& d) { d.shiftNextSequence(-1); },
+         "Duplicate or reversed sample frame sequence"},
+        {"sequence reversed", [](Tqx500Emulator& d) { d.shiftNextSequence(-3); },
+         "Duplicate or reversed sample frame sequence"},
+        {"clock goes backwards", [](Tqx500Emulator& d) { d.shiftDeviceClock(-10); },
+         "TQX500 设备时间戳重复或倒退，采集已中断"},
+        {"silence past the watchdog", [](Tqx500Emulator& d) { d.setStreaming(false); },
+         "TQX500 连续 5 秒未收到有效采样"},
+        {"unknown frame type", [](Tqx500Emulator& d) { d.injectUnknownFrame(0x42); },
+         "Unknown TQX500 frame; stream alignment lost"},
+        {"hang-up", [](Tqx500Emulator& d) { d.hangUp(); },
+         "TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tqx500EmulatorConfig config = firmware(17, 9, 4800000);
+        config.firstFrameSequence = 100;
+        Bench bench(std::move(config));
+        const auto source = bench.connect();
+        source->start();
+        const SampleBlocks first = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 3 * 32; });
+        ASSERT_GE(first.size(), 3u);
+        c.fault(*bench.device);
+        // The first frame received after the two lost is frame `received` of the
+        // stream; the device stamps it with the floor of its first sample's time.
+        const std::size_t received = first.size() + 2;
+        const std::string text =
+            c.text.empty() ? "TQX500 采样帧丢失 2 帧（收到序号 " + std::to_string(100 + received) +
+                                 "，设备计时 " + std::to_string(1000 + received * 32 * 1000 / 4800) +
+                                 " ms），无法恢复准确样本数"
+                           : c.text;
+        std::string failure = "no failure";
+        for (int i = 0; i < 2000 && failure == "no failure"; ++i) {
+            bench.clock.advance(5ms);
+            failure = failureText([&] { source->read(); });
+        }
+        EXPECT_EQ(failure, text);
+        EXPECT_NO_THROW(source->stop());
+    }
+}
+
+TEST(SourceOnEmulator, RequestFaultsCarryTheirTexts)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Tqx500Emulator&)> fault;
+        bool duringStart;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"no answer", [](Tqx500Emulator& d) { d.setAnswering(false); }, false, kTimeout},
+        {"identity rejected", [](Tqx500Emulator& d) { d.script(240, Tqx500Answer::reject, 5); }, false,
+         "TQX500 拒绝命令 240，错误码 5"},
+        {"status with an error code", [](Tqx500Emulator& d) { d.script(6, Tqx500Answer::errorAck, 3); }, false,
+         "TQX500 拒绝命令 6，错误码 3"},
+        {"hung up", [](Tqx500Emulator& d) { d.hangUp(); }, false,
+         "TQX500 串口写入失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）"},
+        {"preparation with an error code", [](Tqx500Emulator& d) { d.script(47, Tqx500Answer::errorAck, 3); },
+         true, "TQX500 拒绝命令 47，错误码 3"},
+        {"start rejected", [](Tqx500Emulator& d) { d.script(1, Tqx500Answer::reject, 4); }, true,
+         "TQX500 拒绝命令 1，错误码 4"},
+        {"start unanswered", [](Tqx500Emulator& d) { d.script(1, Tqx500Answer::silent); }, true, kTimeout},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        std::unique_ptr<Source> source;
+        if (c.duringStart)
+            source = bench.connect();
+        c.fault(*bench.device);
+        EXPECT_EQ(failureText([&] {
+                      if (!source)
+                          source = bench.connect();
+                      source->start();
+                  }),
+                  c.text);
+        EXPECT_FALSE(bench.device->status().acquiring);
+    }
+}
+
+TEST(SourceOnEmulator, AnswersAroundTheirAcknowledgementsAreTaken)
+{
+    for (Tqx500Answer mode : {Tqx500Answer::ackThenData, Tqx500Answer::dataThenAck}) {
+        Bench bench;
+        for (std::uint8_t op : {240, 53, 6, 21, 44, 51})
+            bench.device->script(op, mode);
+        EXPECT_NO_THROW(bench.connect()->start());
+    }
+}
+
+TEST(SourceOnEmulator, ALateStatusIsNotTakenForTheNextStart)
+{
+    Bench bench;
+    const auto source = bench.connect();
+    bench.device->script(6, Tqx500Answer::silent);
+    EXPECT_EQ(failureText([&] { source->start(); }), kTimeout);
+    // The lost answer turns up late: it says another session is sampling.
+    testing::wire::Status late;
+    late.acquiring = true;
+    bench.device->injectBytes(testing::wire::statusFrame(late));
+    EXPECT_NO_THROW(source->start());
+    EXPECT_TRUE(bench.device->status().acquiring);
+}
+
+TEST(SourceOnEmulator, AcquiresThroughASerialLine)
+{
+    const auto device = std::make_shared<Tqx500Emulator>(firmware(17, 19, 4800000));
+    testing::Tqx500EmulatorPty line(device);
+    Source source(openSerialDevice({line.path(), ""}), {line.path(), ""}, false);
+    const std::string id = source.channels()[0].id;
+    source.start();
+    SampleBlocks blocks;
+    for (int i = 0; i < 5000 && samplesOf(blocks, id) < 4800; ++i) {
+        for (SampleBlockPtr& block : source.read())
+            blocks.push_back(std::move(block));
+    }
+    source.stop();
+    EXPECT_GE(samplesOf(blocks, id), 4800u);
+    std::uint64_t next = 0;
+    for (const SampleBlockPtr& block : blocks) {
+        if (block->channelId != id)
+            continue;
+        EXPECT_EQ(block->startIndex, next);
+        next += block->size();
+    }
+    EXPECT_FALSE(device->status().acquiring);
+}
+
+} // namespace
+} // namespace mirast::tqx500

@@ -1,0 +1,154 @@
+#include "tqx500/device_link.h"
+
+#include "tqx500/byte_order.h"
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+namespace mirast::tqx500 {
+namespace {
+
+bool isSampleFrame(const Frame& frame)
+{
+    return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples;
+}
+
+// Data answers that echo the sequence number of their command.
+bool carriesSequence(std::uint8_t type)
+{
+    return type == kFrameMeasurementTypes || type == kFrameTedsPage;
+}
+
+std::runtime_error rejection(std::uint8_t op, std::uint8_t error)
+{
+    return std::runtime_error("TQX500 拒绝命令 " + std::to_string(op) + "，错误码 " +
+                              std::to_string(error));
+}
+
+} // namespace
+
+DeviceLink::DeviceLink(std::unique_ptr<Transport> transport, SourceClock clock)
+    : transport_(std::move(transport)), clock_(std::move(clock))
+{
+    if (!transport_)
+        throw std::invalid_argument("TQX500 transport is required");
+}
+
+Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a,
+                          std::uint32_t b, std::uint32_t c, std::chrono::milliseconds timeout)
+{
+    discardStaleFrames();
+    ++sequence_;
+    const Command packet = command(op, sequence_, a, b, c);
+    transport_->write(packet);
+    lateAnswersPossible_ = true;
+    const auto deadline = clock_.now() + timeout;
+    while (clock_.now() < deadline) {
+        Frame answer;
+        if (takeAnswer(op, expectedType, answer)) {
+            lateAnswersPossible_ = false;
+            return answer;
+        }
+        receive();
+    }
+    throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
+}
+
+bool DeviceLink::receive()
+{
+    const std::vector<std::uint8_t> bytes = transport_->read();
+    if (bytes.empty())
+        return false;
+    for (Frame& frame : decoder_.feed(bytes)) {
+        if (queue_.size() >= kMaxQueuedFrames)
+            throw std::runtime_error("TQX500 接收队列溢出");
+        queue_.push_back(std::move(frame));
+    }
+    return true;
+}
+
+Frame DeviceLink::takeFrame()
+{
+    Frame frame = std::move(queue_.front());
+    queue_.pop_front();
+    return frame;
+}
+
+void DeviceLink::clearAll()
+{
+    queue_.clear();
+    decoder_.clear();
+}
+
+void DeviceLink::drain()
+{
+    for (int i = 0; i < kFlushReads; ++i) {
+        try {
+            if (transport_->read().empty())
+                break;
+        } catch (const std::exception&) {
+            break;
+        }
+    }
+    clearAll();
+}
+
+bool DeviceLink::keptForReader(const Frame& frame) const
+{
+    return keepSamples_ && isSampleFrame(frame);
+}
+
+void DeviceLink::discardStaleFrames()
+{
+    auto purge = [this] {
+        std::erase_if(queue_, [this](const Frame& frame) { return !keptForReader(frame); });
+    };
+    purge();
+    if (!lateAnswersPossible_)
+        return;
+    for (int i = 0; i < kFlushReads; ++i) {
+        const bool arrived = receive();
+        purge();
+        if (!arrived)
+            break;
+    }
+    lateAnswersPossible_ = false;
+}
+
+bool DeviceLink::takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer)
+{
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        const Frame& frame = *it;
+        const std::uint8_t type = frame[0];
+        if (type == kFrameAck || type == kFrameReject) {
+            const bool ours = frame[1] == op && readU16(frame, 4) == sequence_;
+            if (!ours) {
+                it = queue_.erase(it);
+                continue;
+            }
+            Frame reply = std::move(*it);
+            queue_.erase(it);
+            if (type == kFrameReject || reply[2] != 0) {
+                lateAnswersPossible_ = false;
+                throw rejection(op, reply[2]);
+            }
+            if (expectedType != kFrameAck)
+                return false;
+            answer = std::move(reply);
+            return true;
+        }
+        if (type == expectedType && (!carriesSequence(type) || readU16(frame, 2) == sequence_)) {
+            answer = std::move(*it);
+            queue_.erase(it);
+            return true;
+        }
+        if (keptForReader(frame))
+            ++it;
+        else
+            it = queue_.erase(it);
+    }
+    return false;
+}
+
+} // namespace mirast::tqx500

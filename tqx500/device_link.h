@@ -1,0 +1,78 @@
+#pragma once
+
+#include "tqx500/frame_decoder.h"
+#include "tqx500/protocol.h"
+#include "tqx500/source_clock.h"
+#include "tqx500/transport.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+
+namespace mirast::tqx500 {
+
+// The conversation with one device: numbered commands, the frames that came
+// back, and the pairing of the two. Used by one thread at a time.
+//
+// An answer is paired with its command by the sequence number wherever the
+// frame carries one (acknowledgements, rejections, measurement types, TEDS
+// pages). The other answer frames carry none, so every frame that arrived
+// before a command is discarded when it is sent, and after a command that
+// got no answer the frames already on the line are read and discarded too:
+// a late answer to an earlier command must never pass for the current one.
+class DeviceLink {
+public:
+    static constexpr std::size_t kMaxQueuedFrames = 4096;
+    static constexpr std::chrono::milliseconds kAnswerTimeout{2000};
+    // Reads spent on discarding what is already on the line.
+    static constexpr int kFlushReads = 8;
+
+    // `transport` must not be null.
+    DeviceLink(std::unique_ptr<Transport> transport, SourceClock clock);
+
+    // Sends one command and waits up to `timeout` for its answer: the frame of
+    // `expectedType`, or for kFrameAck the acknowledgement of this command.
+    // A rejection or an error code throws; nothing is retried.
+    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0,
+                  std::uint32_t b = 0, std::uint32_t c = 0,
+                  std::chrono::milliseconds timeout = kAnswerTimeout);
+    // The sequence number of the last command sent; the first command carries 1.
+    std::uint16_t sequence() const { return sequence_; }
+
+    // One read of the transport, its frames appended to the queue; false when
+    // nothing arrived.
+    bool receive();
+    bool hasFrame() const { return !queue_.empty(); }
+    Frame takeFrame();
+    std::size_t queuedFrames() const { return queue_.size(); }
+
+    void clearQueue() { queue_.clear(); }
+    // The queue and the bytes of an incomplete frame.
+    void clearAll();
+    // Up to kFlushReads reads, stopping at an empty one, all discarded with
+    // any read error; then clearAll().
+    void drain();
+
+    // While set, sample frames met by request() stay queued for the reader.
+    void keepSampleFrames(bool keep) { keepSamples_ = keep; }
+
+    SourceClock::TimePoint now() const { return clock_.now(); }
+    void pause(std::chrono::milliseconds duration) const { clock_.sleep(duration); }
+
+private:
+    bool keptForReader(const Frame& frame) const;
+    void discardStaleFrames();
+    bool takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer);
+
+    std::unique_ptr<Transport> transport_;
+    SourceClock clock_;
+    FrameDecoder decoder_;
+    std::deque<Frame> queue_;
+    std::uint16_t sequence_ = 0;
+    bool keepSamples_ = false;
+    bool lateAnswersPossible_ = false;
+};
+
+} // namespace mirast::tqx500

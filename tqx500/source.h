@@ -1,0 +1,122 @@
+#pragma once
+
+#include "core/data_source.h"
+#include "tqx500/device_link.h"
+#include "tqx500/frame_timeline.h"
+#include "tqx500/portable_calibration.h"
+#include "tqx500/protocol.h"
+#include "tqx500/sequence_tracker.h"
+#include "tqx500/serial_endpoint.h"
+#include "tqx500/source_clock.h"
+#include "tqx500/transport.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace mirast::tqx500 {
+
+// One connected TQX500 as a data source: its bridge channel and, on firmware
+// with electrical tables, the "/voltage" companion of device-computed
+// nanovolts. Constructing it is the connection handshake; a Source exists
+// only connected. start, read and stop run on the acquisition worker; every
+// other operation on one other thread while no acquisition runs.
+class Source : public DataSource {
+public:
+    // Identifies the device, checks its firmware and reads its state; throws
+    // with the user text of the first failure.
+    Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
+           bool disambiguateBySerial, SourceClock clock = SourceClock::steady());
+    // Stops a running acquisition with the plain stop and switches the
+    // excitation off; device errors are swallowed.
+    ~Source() override;
+
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    ChannelList channels() const override;
+
+    void configure(const std::string& id, const InputSettings& settings) override;
+
+    bool supportsTeds() const override { return true; }
+    bool tedsPresent() const override { return status_.auxFlag; }
+    bool supportsPortableCalibration() const override { return hasPortableCalibration_; }
+    std::optional<PortableLoadingCalibration> portableCalibration() const override
+    {
+        return portable_;
+    }
+    bool supportsExcitationPreheat() const override { return hasElectricalTables_; }
+    bool excitationPreheatEnabled() const override { return preheatEnabled_.load(); }
+
+    void start() override;
+    SampleBlocks read() override;
+    void stop() override;
+
+    const SerialEndpoint& endpoint() const { return endpoint_; }
+    const Version& version() const { return version_; }
+    const DeviceStatus& status() const { return status_; }
+
+private:
+    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0,
+                  std::uint32_t b = 0, std::uint32_t c = 0,
+                  std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
+
+    // Handshake steps.
+    void readIdentity();
+    void buildIdentifiers(bool disambiguateBySerial);
+    void readMeasurementTypes();
+    void readElectricalTables();
+    void buildVoltageDescriptor();
+
+    void readSettings();
+    void readSensor();
+    ElectricalBank readElectricalBank(std::uint32_t bank);
+    std::optional<PortableImage> readPortablePayload();
+    void updateVoltageDescriptor();
+    void updateChannelNameplateScale();
+
+    // Acquisition.
+    void startLocked();
+    void stopLocked();
+    bool preheatStop();
+    void plainStop();
+    void handleSampleFrame(const Frame& frame, SampleBlocks& blocks);
+    void checkFrameFormat(const SampleFrame& frame) const;
+    void appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
+                              SampleBlocks& blocks) const;
+    bool settlingPauseNeeded() const;
+    void setAcquiring(bool on);
+
+    DeviceLink link_; // owns the transport; destroyed last
+    SerialEndpoint endpoint_;
+    mutable std::mutex mutex_;
+    Version version_;
+    std::uint32_t firmware_ = 0;
+    DeviceStatus status_;
+    SensorDescriptor sensor_;
+    ChannelDescriptor descriptor_;
+    ChannelDescriptor voltageDescriptor_;
+    bool hasElectricalTables_ = false;
+    bool hasPortableCalibration_ = false;
+    std::optional<PortableLoadingCalibration> portable_;
+    std::optional<std::string> tedsSerial_;
+    std::array<ElectricalBank, 2> electricalBanks_{};
+
+    SequenceTracker sequenceTracker_;
+    std::uint64_t streamIndex_ = 0;
+    bool acquiring_ = false;
+    bool hasTimedFrames_ = false;
+    bool hasFixedGain_ = false;
+    bool hasExtendedCalibration_ = false;
+    std::atomic<bool> preheatEnabled_{false};
+    SourceClock::TimePoint lastSampleTime_{};
+    SourceClock::TimePoint startTime_{};
+    FrameTimeline timeline_;
+};
+
+} // namespace mirast::tqx500

@@ -1,0 +1,313 @@
+#include "tqx500/source.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mirast::tqx500 {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kWatchdog = 5s;
+constexpr auto kSettlingPause = 20ms;
+constexpr std::uint32_t kUntimedFrameSamples = 32;
+// The converter's rail codes carry no usable value.
+constexpr std::int32_t kLowestUsableCode = -8388607;
+constexpr std::int32_t kHighestUsableCode = 8388606;
+
+bool isSampleFrame(const Frame& frame)
+{
+    return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples;
+}
+
+bool fastRate(const SampleRate& rate)
+{
+    return rate.numerator >= 60 * rate.denominator;
+}
+
+double secondsBetween(SourceClock::TimePoint from, SourceClock::TimePoint to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+std::runtime_error lostFrames(std::uint32_t lost, const SampleFrame& frame)
+{
+    return std::runtime_error("TQX500 采样帧丢失 " + std::to_string(lost) + " 帧（收到序号 " +
+                              std::to_string(frame.sequence) + "，设备计时 " +
+                              std::to_string(frame.deviceTimeMs) + " ms），无法恢复准确样本数");
+}
+
+// Straight line through two table points, in microvolts.
+double lineThrough(const CalibrationPoint& a, const CalibrationPoint& b, double code)
+{
+    return a.value + (code - a.input) * (b.value - a.value) / (b.input - a.input);
+}
+
+struct ElectricalSample {
+    double nanovolts = std::numeric_limits<double>::quiet_NaN();
+    std::uint32_t flag = BlockFlag::kInvalidComputed;
+};
+
+// The host's stand-in for a value the device did not compute: only codes
+// beyond the table, where the device's own values stop, are extrapolated.
+ElectricalSample fromTable(const DeviceElectricalProfile& profile, std::int32_t code)
+{
+    if (code < kLowestUsableCode || code > kHighestUsableCode)
+        return {};
+    const auto& points = profile.points;
+    const double x = code;
+    if (x < points.front().input)
+        return {lineThrough(points[0], points[1], x) * 1000.0, BlockFlag::kOutsideRange};
+    if (x > points.back().input) {
+        const std::size_t n = points.size();
+        return {lineThrough(points[n - 2], points[n - 1], x) * 1000.0, BlockFlag::kOutsideRange};
+    }
+    return {};
+}
+
+// The device's value where it marked one valid, else the table's stand-in.
+std::vector<ElectricalSample> electricalSamples(const SampleFrame& frame, std::size_t count,
+                                                const DeviceElectricalProfile* table)
+{
+    std::vector<ElectricalSample> values(count);
+    if (frame.invalid())
+        return values;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (((frame.validMask >> i) & 1) != 0)
+            values[i] = {static_cast<double>(frame.electricalValues[i]), 0};
+        else if (table)
+            values[i] = fromTable(*table, frame.samples[i]);
+    }
+    return values;
+}
+
+// Samples [begin, end) of a frame's bridge block; the block itself when that is all of it.
+std::shared_ptr<SampleBlock> bridgeRun(const std::shared_ptr<SampleBlock>& block, std::size_t begin,
+                                       std::size_t end)
+{
+    if (begin == 0 && end == block->raw().size())
+        return block;
+    auto run = std::make_shared<SampleBlock>(*block);
+    run->startIndex += begin;
+    if (block->timeAnchor)
+        run->timeAnchor = block->secondsAt(begin);
+    const auto first = block->raw().begin();
+    run->samples = RawSamples(first + static_cast<std::ptrdiff_t>(begin), first + static_cast<std::ptrdiff_t>(end));
+    return run;
+}
+
+std::shared_ptr<SampleBlock> companionRun(const SampleBlock& bridge, const std::string& id,
+                                          const std::vector<ElectricalSample>& values, std::size_t begin,
+                                          std::size_t end)
+{
+    auto companion = std::make_shared<SampleBlock>();
+    companion->channelId = id;
+    companion->startIndex = bridge.startIndex;
+    companion->rate = bridge.rate;
+    companion->flags = bridge.flags | values[begin].flag;
+    ValueSamples nanovolts;
+    for (std::size_t i = begin; i < end; ++i)
+        nanovolts.push_back(values[i].nanovolts);
+    companion->samples = std::move(nanovolts);
+    companion->timeAnchor = bridge.timeAnchor;
+    companion->samplePeriod = bridge.samplePeriod;
+    companion->tag = bridge.tag;
+    return companion;
+}
+
+} // namespace
+
+void Source::start()
+{
+    std::lock_guard lock(mutex_);
+    startLocked();
+}
+
+void Source::stop()
+{
+    std::lock_guard lock(mutex_);
+    stopLocked();
+}
+
+void Source::setAcquiring(bool on)
+{
+    acquiring_ = on;
+    link_.keepSampleFrames(on);
+}
+
+bool Source::settlingPauseNeeded() const
+{
+    const bool release1 = version_.major == 1 && version_.minor == 0 && version_.patch < 100;
+    const bool late017 = version_.major == 0 && version_.minor == 17 && version_.patch >= 10 &&
+                         version_.patch <= 19;
+    return release1 || late017;
+}
+
+void Source::startLocked()
+{
+    if (acquiring_)
+        throw std::logic_error("TQX500 已在采集");
+    link_.clearAll();
+    readSettings();
+    if (hasElectricalTables_)
+        request(kOpPrepareStart, kFrameAck, 1);
+    if (!status_.adcReady || status_.acquiring)
+        throw std::runtime_error("ADC 未就绪或设备已被其他会话启动");
+    link_.clearQueue();
+    sequenceTracker_.reset();
+    streamIndex_ = 0;
+    timeline_.reset();
+    setAcquiring(true);
+    try {
+        if (!status_.excitationOn) {
+            request(kOpSetExcitation, kFrameAck, 1);
+            if (settlingPauseNeeded())
+                link_.pause(kSettlingPause);
+        }
+        request(kOpStartSampling, kFrameAck);
+    } catch (...) {
+        stopLocked();
+        throw;
+    }
+    startTime_ = lastSampleTime_ = link_.now();
+}
+
+SampleBlocks Source::read()
+{
+    SampleBlocks blocks;
+    if (!acquiring_)
+        return blocks;
+    link_.receive();
+    while (link_.hasFrame()) {
+        const Frame frame = link_.takeFrame();
+        if (!isSampleFrame(frame))
+            continue;
+        handleSampleFrame(frame, blocks);
+        lastSampleTime_ = link_.now();
+    }
+    if (link_.now() - lastSampleTime_ > kWatchdog)
+        throw std::runtime_error("TQX500 连续 5 秒未收到有效采样");
+    return blocks;
+}
+
+void Source::checkFrameFormat(const SampleFrame& frame) const
+{
+    if (frame.electrical != hasElectricalTables_)
+        throw std::runtime_error("TQX500采样格式与协商不一致");
+    if (!frame.electrical)
+        return;
+    const std::uint8_t expectedBank = fastRate(descriptor_.rate) ? 1 : 0;
+    if (frame.bank != expectedBank || frame.tableSequence != electricalBanks_[0].sequence)
+        throw std::runtime_error("TQX500电气数据的组号/表版本与配置快照不一致");
+}
+
+void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
+{
+    const SampleFrame frame = decodeSamples(bytes);
+    checkFrameFormat(frame);
+    const std::uint32_t count = hasTimedFrames_ ? frame.count : kUntimedFrameSamples;
+    const std::uint32_t lost = sequenceTracker_.observe(frame.sequence);
+    auto block = std::make_shared<SampleBlock>();
+    block->flags = frame.invalid() ? BlockFlag::kInvalid : 0;
+    if (lost > 0) {
+        if (hasTimedFrames_)
+            throw lostFrames(lost, frame);
+        streamIndex_ += std::uint64_t{kUntimedFrameSamples} * lost;
+        block->flags |= BlockFlag::kGapBefore;
+    }
+    block->channelId = descriptor_.id;
+    block->startIndex = streamIndex_;
+    block->rate = descriptor_.rate;
+    block->tag = frame.deviceTimeMs;
+    block->samples = RawSamples(frame.samples.begin(), frame.samples.begin() + count);
+    if (hasTimedFrames_) {
+        const FrameTiming timing =
+            timeline_.place(frame.deviceTimeMs, secondsBetween(startTime_, link_.now()),
+                            block->rate.hertz(), count, streamIndex_);
+        block->timeAnchor = timing.anchor;
+        block->samplePeriod = timing.samplePeriod;
+    }
+    if (hasElectricalTables_)
+        appendElectricalRuns(frame, block, blocks);
+    else
+        blocks.push_back(std::move(block));
+    streamIndex_ += count;
+}
+
+void Source::appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
+                                  SampleBlocks& blocks) const
+{
+    const auto& profile = voltageDescriptor_.deviceElectrical;
+    const bool tableUsable = profile && profile->points.size() >= 2 &&
+                             profile->gain == descriptor_.gain &&
+                             (voltageDescriptor_.deviceElectricalByChop ||
+                              profile->rateMsps == status_.rateMilliHz);
+    const std::size_t count = block->raw().size();
+    const std::vector<ElectricalSample> values =
+        electricalSamples(frame, count, tableUsable ? &*profile : nullptr);
+    for (std::size_t begin = 0; begin < count;) {
+        std::size_t end = begin + 1;
+        while (end < count && values[end].flag == values[begin].flag)
+            ++end;
+        const std::shared_ptr<SampleBlock> bridge = bridgeRun(block, begin, end);
+        auto companion = companionRun(*bridge, voltageDescriptor_.id, values, begin, end);
+        bridge->companion = companion;
+        blocks.push_back(bridge);
+        blocks.push_back(std::move(companion));
+        begin = end;
+    }
+}
+
+void Source::stopLocked()
+{
+    if (!acquiring_)
+        return;
+    setAcquiring(false);
+    if (preheatEnabled_ && hasElectricalTables_ && preheatStop())
+        return;
+    plainStop();
+}
+
+bool Source::preheatStop()
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            if (attempt == 0)
+                link_.clearQueue();
+            else
+                link_.clearAll();
+            request(kOpStopKeepExcitation, kFrameAck);
+            status_.acquiring = false;
+            status_.excitationOn = true;
+            link_.drain();
+            return true;
+        } catch (...) {
+            // One more attempt, then the plain stop switches the excitation off.
+        }
+    }
+    preheatEnabled_ = false;
+    return false;
+}
+
+void Source::plainStop()
+{
+    link_.clearAll();
+    // Each command is sent even when the one before failed: a device that
+    // missed the stop must still lose its excitation.
+    try {
+        request(kOpStopSampling, kFrameAck);
+    } catch (...) {
+    }
+    try {
+        request(kOpSetExcitation, kFrameAck, 0);
+    } catch (...) {
+    }
+    status_.acquiring = false;
+    status_.excitationOn = false;
+    link_.drain();
+}
+
+} // namespace mirast::tqx500

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "core/low_pass_filter.h"
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ struct MathChannelDefinition {
     std::string expression;
     std::string unit;
     bool enabled = true;
+    // Present: a low-pass filter channel of inputX instead of a formula channel.
+    std::optional<LowPassSettings> lowPass;
     std::vector<MathInputBinding> inputs;
 };
 

@@ -154,14 +154,7 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
 {
     lastRaw = sample.raw;
     const bool gap = sample.startGap || pendingGap;
-    const bool invalidBlock =
-        (sample.blockFlags & (BlockFlag::kInvalid | BlockFlag::kInvalidComputed)) != 0;
-    if (sample.outside || invalidBlock) {
-        hasValidRun = false;
-    } else if (gap || !hasValidRun) {
-        validRunStart = sample.index;
-        hasValidRun = true;
-    }
+    trackValidRun(sample, gap);
     anyOutside = anyOutside || sample.outside;
     pendingGap = false;
     if (!gap && !points.empty())
@@ -179,10 +172,29 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
     addToWindow(point);
     addToBins(point);
     dropFromWindow(point.t);
-    while (!points.empty() && points.front().t < point.t - kHistorySeconds)
+    dropOlderThanHistory(point.t);
+}
+
+void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap)
+{
+    const bool invalidBlock =
+        (sample.blockFlags & (BlockFlag::kInvalid | BlockFlag::kInvalidComputed)) != 0;
+    if (sample.outside || invalidBlock) {
+        hasValidRun = false;
+    } else if (gap || !hasValidRun) {
+        validRunStart = sample.index;
+        hasValidRun = true;
+    }
+}
+
+void DisplayBuffer::dropOlderThanHistory(double newestTime)
+{
+    while (!points.empty() && points.front().t < newestTime - kHistorySeconds)
         points.pop_front();
+    // Bins reach a little further back so that a window's left edge, moved
+    // out by a few sample steps, still finds its bins.
     const std::int64_t oldestKey =
-        millisecondKey(point.t - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
+        millisecondKey(newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
     while (!bins.empty() && bins.front().key < oldestKey)
         bins.pop_front();
 }

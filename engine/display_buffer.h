@@ -119,9 +119,15 @@ struct DisplayBuffer {
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
 
 private:
+    void trackValidRun(const DisplaySample& sample, bool gap);
+    void dropOlderThanHistory(double newestTime);
     void addToWindow(const PlotPoint& point);
     void dropFromWindow(double newestTime);
     void addToBins(const PlotPoint& point);
+    // Plot points drawn from bins, from `from` on; whole acquisition when
+    // `start` is empty. Returns the bucket width of the combined types.
+    double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,
+                     const PlotSettings& settings) const;
 };
 
 // Throws the invalid argument of a statistics window outside 0.1 to 60 s.

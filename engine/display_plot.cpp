@@ -161,63 +161,67 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
     step = std::max(step, settings.slowestStep);
     const bool whole = window == 0.0;
     const double span = whole ? kHistorySeconds : window;
-    const double tEnd = points.back().t;
-    const double start = tEnd - span;
+    const double start = points.back().t - span;
     const double from = windowFrom(start, step, settings, span);
-    const bool raw = settings.type == PlotDisplayType::raw;
 
     std::vector<PlotPoint> list;
-    if (!whole && window <= kRawWindowSeconds && raw) {
+    if (!whole && window <= kRawWindowSeconds && settings.type == PlotDisplayType::raw)
         list = rawPoints(points, from);
-    } else {
-        const std::int64_t k0 = millisecondKey(from);
-        BinIterator found = firstBinFrom(bins, k0);
-        if (found == bins.end())
-            found = std::prev(bins.end());
-        if (raw && found != bins.begin())
-            --found;
-        const Bin& firstBin = whole && !history.empty() ? history.front() : *found;
-        const std::int64_t divisor = whole ? historyBinWidth : 1;
-        const double dataStart = whole ? firstBin.first.t : start;
-        std::int64_t q = static_cast<std::int64_t>(std::ceil(
-            std::max((tEnd - dataStart) / kBucketsPerWindow, settings.statisticsSeconds)
-            * 1000.0 / static_cast<double>(divisor)));
-        if (q < 2)
-            q = 1;
-        const std::int64_t bucketKeys = q * divisor;
-        if (!raw)
-            series.bucketSeconds = static_cast<double>(bucketKeys) / 1000.0;
-
-        BinIterator visitFrom = found;
-        if (!raw && !whole)
-            visitFrom = firstBinFrom(bins, k0 - (k0 - floorDiv(k0, bucketKeys) * bucketKeys));
-        const std::size_t visited = whole ? history.size() + 1
-                                          : static_cast<std::size_t>(bins.end() - visitFrom);
-        list.reserve(2 * visited + 2);
-
-        if (raw) {
-            addPoint(list, firstBin.first);
-            if (whole)
-                for (const Bin& bin : history)
-                    addMinMax(list, bin);
-            for (BinIterator bin = whole ? std::prev(bins.end()) : visitFrom; bin != bins.end();
-                 ++bin)
-                addMinMax(list, *bin);
-            if (!list.empty() && list.back().t != points.back().t)
-                addPoint(list, points.back());
-        } else {
-            BucketWriter writer(list, settings.type, bucketKeys);
-            if (whole)
-                for (const Bin& bin : history)
-                    writer.add(bin);
-            for (BinIterator bin = whole ? std::prev(bins.end()) : visitFrom; bin != bins.end();
-                 ++bin)
-                writer.add(*bin);
-            writer.finish();
-        }
-    }
+    else
+        series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start),
+                                         settings);
     series.points = peakEnvelope(std::span<const PlotPoint>(list), kMaxPlotPoints);
     return series;
+}
+
+double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from,
+                                std::optional<double> start, const PlotSettings& settings) const
+{
+    const bool raw = settings.type == PlotDisplayType::raw;
+    const std::int64_t k0 = millisecondKey(from);
+    BinIterator found = firstBinFrom(bins, k0);
+    if (found == bins.end())
+        found = std::prev(bins.end());
+    if (raw && found != bins.begin())
+        --found;
+    const bool whole = !start;
+    const Bin& firstBin = whole && !history.empty() ? history.front() : *found;
+    const std::int64_t divisor = whole ? historyBinWidth : 1;
+    const double dataStart = whole ? firstBin.first.t : *start;
+    std::int64_t q = static_cast<std::int64_t>(
+        std::ceil(std::max((points.back().t - dataStart) / kBucketsPerWindow,
+                           settings.statisticsSeconds)
+                  * 1000.0 / static_cast<double>(divisor)));
+    if (q < 2)
+        q = 1;
+    const std::int64_t bucketKeys = q * divisor;
+
+    BinIterator visitFrom = found;
+    if (!raw && !whole)
+        visitFrom = firstBinFrom(bins, floorDiv(k0, bucketKeys) * bucketKeys);
+    if (whole)
+        visitFrom = std::prev(bins.end()); // the open bin after the closed history
+    const std::span<const Bin> closed =
+        whole ? std::span<const Bin>(history) : std::span<const Bin>();
+    list.reserve(2 * (closed.size() + static_cast<std::size_t>(bins.end() - visitFrom)) + 2);
+
+    if (raw) {
+        addPoint(list, firstBin.first);
+        for (const Bin& bin : closed)
+            addMinMax(list, bin);
+        for (BinIterator bin = visitFrom; bin != bins.end(); ++bin)
+            addMinMax(list, *bin);
+        if (list.back().t != points.back().t)
+            addPoint(list, points.back());
+        return 0.0;
+    }
+    BucketWriter writer(list, settings.type, bucketKeys);
+    for (const Bin& bin : closed)
+        writer.add(bin);
+    for (BinIterator bin = visitFrom; bin != bins.end(); ++bin)
+        writer.add(*bin);
+    writer.finish();
+    return static_cast<double>(bucketKeys) / 1000.0;
 }
 
 double plotSampleStep(const ChannelDescriptor& channel, const DisplayBuffer* buffer)

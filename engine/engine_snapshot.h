@@ -4,6 +4,7 @@
 #include "core/channel_types.h"
 #include "engine/plot_series.h"
 #include "engine/task_recording_status.h"
+#include "recording/recording_status.h"
 
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,7 @@ struct EngineSnapshot {
     bool running = false;
     std::string error;
     std::vector<ChannelSnapshot> channels;
+    RecordingStatus recording; // manual recording, or the task writers while it is idle
     TaskRecordingStatus task;
     std::unordered_map<std::string, TaskRecordingStatus> tasks;
     bool captureActive = false;

@@ -19,14 +19,6 @@ constexpr std::size_t kPageMemoryOffset = 12;
 constexpr std::size_t kMaxPageBytes = 64;
 constexpr std::size_t kMaxTotalLength = 128;
 
-std::uint64_t readLittle(const Frame& frame, std::size_t offset, std::size_t width)
-{
-    std::uint64_t value = 0;
-    for (std::size_t i = width; i-- > 0;)
-        value = (value << 8) | frame[offset + i];
-    return value;
-}
-
 std::string readText(const Frame& frame, std::size_t offset, std::size_t width)
 {
     const auto begin = frame.begin() + static_cast<std::ptrdiff_t>(offset);
@@ -38,14 +30,14 @@ void readHeaderFields(const Frame& frame, TedsReadout& readout)
 {
     readout.status = frame[2];
     readout.templateId = frame[3];
-    readout.manufacturerId = static_cast<std::uint16_t>(readLittle(frame, 4, 2));
-    readout.model = static_cast<std::uint16_t>(readLittle(frame, 6, 2));
+    readout.manufacturerId = readU16(frame, 4);
+    readout.model = readU16(frame, 6);
     readout.versionLetter = frame[8] >= 'A' && frame[8] <= 'Z' ? static_cast<char>(frame[8]) : 0;
     readout.versionNumber = frame[9];
     readout.flag = frame[10] != 0;
-    readout.serial = static_cast<std::uint32_t>(readLittle(frame, 11, 3));
+    readout.serial = readU32(frame, 10) >> 8;
     readout.text = readText(frame, 14, 20);
-    readout.romId = readLittle(frame, 34, 8);
+    readout.romId = readU64(frame, 34);
 }
 
 bool equalsIgnoringCase(std::string_view a, std::string_view b)
@@ -71,7 +63,7 @@ TedsReadout decodeTeds(const Frame& frame)
     }
     if (frame.size() < kTedsHeaderSize)
         throw std::invalid_argument("Truncated TEDS frame");
-    const auto memoryLength = static_cast<std::size_t>(readLittle(frame, 42, 2));
+    const auto memoryLength = static_cast<std::size_t>(readU16(frame, 42));
     if (memoryLength > kMaxFrameMemory || frame.size() != kTedsHeaderSize + memoryLength)
         throw std::invalid_argument("TEDS payload length mismatch");
 
@@ -96,10 +88,10 @@ TedsPage decodeTedsPage(const Frame& frame, std::uint16_t seq, std::uint8_t page
     result.status = frame[1];
     result.page = frame[4];
     result.byteCount = frame[5];
-    result.totalLength = static_cast<std::uint16_t>(readLittle(frame, 6, 2));
-    const bool valid = readLittle(frame, 2, 2) == seq && page <= 1 && result.page == page &&
+    result.totalLength = readU16(frame, 6);
+    const bool valid = readU16(frame, 2) == seq && page <= 1 && result.page == page &&
                        result.totalLength <= kMaxTotalLength && result.byteCount <= kMaxPageBytes &&
-                       readLittle(frame, 8, 4) == 0;
+                       readU32(frame, 8) == 0;
     if (!valid)
         throw std::invalid_argument("Invalid TQX500 TEDS page response");
     const auto first = frame.begin() + kPageMemoryOffset;

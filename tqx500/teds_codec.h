@@ -6,6 +6,7 @@
 // carries.
 
 #include "core/device_records.h"
+#include "tqx500/protocol.h"
 
 #include <array>
 #include <cstdint>
@@ -16,9 +17,6 @@
 #include <vector>
 
 namespace mirast::tqx500 {
-
-// One whole device frame, type byte first.
-using Frame = std::vector<std::uint8_t>;
 
 inline constexpr std::uint8_t kTedsBridgeTemplateId = 33;
 inline constexpr std::size_t kTedsImageSize = 128;

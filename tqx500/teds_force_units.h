@@ -27,9 +27,6 @@ inline constexpr std::array<ExtendedForceUnit, 5> kExtendedForceUnits{{
     {50, "mN", 0.001},
 }};
 
-// Device unit codes 0 to 50 all have an entry in the unit table.
-inline constexpr bool isKnownDeviceUnit(unsigned code) { return code <= 50; }
-
 std::optional<ExtendedForceUnit> findExtendedForceUnitByTag(std::string_view tag);
 std::optional<ExtendedForceUnit> findExtendedForceUnitByCode(std::uint8_t code);
 

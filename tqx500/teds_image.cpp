@@ -1,5 +1,6 @@
 // Encoding a complete four-page bridge-sensor TEDS image.
 
+#include "core/sensor_units.h"
 #include "tqx500/teds_bit_stream.h"
 #include "tqx500/teds_codec.h"
 #include "tqx500/teds_force_units.h"
@@ -33,7 +34,7 @@ void checkSpec(const TedsBridgeWriteSpec& spec)
     require(letter == 0 || letter == ' ' || (letter >= 'A' && letter <= 'Z'), "TEDS 版本字母须为空或 A–Z");
     require(spec.versionNumber <= 63, "TEDS 版本号须在 0 至 63 之间");
     require(spec.serial <= 16777215, "TEDS 序列号须在 0 至 16777215 之间");
-    require(isKnownDeviceUnit(spec.unitCode),
+    require(sensorUnit(spec.unitCode) != nullptr,
             "TEDS 物理单位码无效（须为 IEEE 1451.4 0..45 或设备扩展力单位 46..50）");
     require(std::isfinite(spec.minPhysical) && std::isfinite(spec.maxPhysical) &&
                 spec.minPhysical < spec.maxPhysical,

@@ -1,5 +1,6 @@
 // Finding and decoding the template stream inside a raw TEDS memory image.
 
+#include "core/sensor_units.h"
 #include "tqx500/teds_bit_stream.h"
 #include "tqx500/teds_codec.h"
 #include "tqx500/teds_force_units.h"
@@ -84,7 +85,7 @@ bool decodeRanges(const TedsBitStream& stream, TedsBridgeTemplate& result)
         stream.read(2, 8) != kTedsBridgeTemplateId)
         return false;
     result.unitCode = static_cast<std::uint8_t>(stream.read(10, 6));
-    if (!isKnownDeviceUnit(result.unitCode))
+    if (sensorUnit(result.unitCode) == nullptr)
         return false;
     const double minPhysical = stream.readFloat(16);
     const double maxPhysical = stream.readFloat(48);

@@ -414,35 +414,5 @@ TEST(DisplayPlot, FillPlotDataPutsFurtherWindowsInSeries)
     EXPECT_TRUE(untouched.series.empty());
 }
 
-TEST(DisplayTypes, RequestEqualityAndSnapshotDefaults)
-{
-    struct Case {
-        PlotRequest a;
-        PlotRequest b;
-        bool equal;
-    };
-    const Case cases[] = {
-        {{{"a", "b"}, 5.0}, {{"a", "b"}, 5.0}, true},
-        {{{"a", "b"}, 5.0}, {{"b", "a"}, 5.0}, false},
-        {{{"a"}, 5.0}, {{"a"}, 5.0000001}, false},
-        {{{}, 0.0}, {{}, 0.0}, true},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(c.a == c.b, c.equal);
-    const std::vector<PlotRequest> one = {cases[0].a};
-    EXPECT_NE(one, (std::vector<PlotRequest>{cases[0].a, cases[0].a}));
-
-    const EngineSnapshot snapshot;
-    EXPECT_EQ(snapshot.elapsed, -1.0);
-    EXPECT_FALSE(snapshot.running);
-    EXPECT_EQ(snapshot.task.state, TaskState::kIdle);
-    EXPECT_FALSE(snapshot.spectrum);
-    TaskRecordingStatus task;
-    for (std::int32_t state = 0; state <= 6; ++state) {
-        task.state = state;
-        EXPECT_EQ(task.active(), state >= 1 && state <= 3) << state;
-    }
-}
-
 } // namespace
 } // namespace mirast

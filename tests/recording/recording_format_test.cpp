@@ -1,6 +1,7 @@
 #include "recording/recording_format.h"
 
 #include "byte_builder.h"
+#include "recording_test_util.h"
 
 #include <gtest/gtest.h>
 #include <zstd.h>
@@ -16,6 +17,8 @@ namespace {
 
 using mra::Bytes;
 using testing::ByteBuilder;
+using testing::errorOf;
+using testing::expectSameBits;
 
 std::uint32_t bitwiseCrc(const Bytes& bytes)
 {
@@ -36,46 +39,11 @@ Bytes outerFrame(std::uint8_t type, const Bytes& payload)
     return b.u32(crc).bytes;
 }
 
-template <typename F>
-std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 std::string readFrameError(const Bytes& file, Bytes* frame = nullptr)
 {
     std::istringstream in(std::string(file.begin(), file.end()));
     Bytes local;
     return mra::readFrame(in, frame ? *frame : local);
-}
-
-void expectSameBits(const SampleBlock& a, const SampleBlock& b)
-{
-    EXPECT_EQ(a.channelId, b.channelId);
-    EXPECT_EQ(a.startIndex, b.startIndex);
-    EXPECT_EQ(a.rate.numerator, b.rate.numerator);
-    EXPECT_EQ(a.rate.denominator, b.rate.denominator);
-    EXPECT_EQ(a.flags, b.flags);
-    ASSERT_EQ(a.holdsRaw(), b.holdsRaw());
-    ASSERT_EQ(a.size(), b.size());
-    if (a.holdsRaw()) {
-        EXPECT_EQ(a.raw(), b.raw());
-    } else {
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            ASSERT_EQ(std::bit_cast<std::uint64_t>(a.values()[i]), std::bit_cast<std::uint64_t>(b.values()[i])) << i;
-        }
-    }
-    EXPECT_EQ(a.timeAnchor.has_value(), b.timeAnchor.has_value());
-    if (a.timeAnchor && b.timeAnchor) {
-        EXPECT_EQ(std::bit_cast<std::uint64_t>(*a.timeAnchor), std::bit_cast<std::uint64_t>(*b.timeAnchor));
-    }
-    EXPECT_EQ(a.tag, b.tag);
-    EXPECT_EQ(a.samplePeriod, b.samplePeriod);
 }
 
 SampleBlock rawBlock(std::string id, RawSamples samples)

@@ -1,0 +1,355 @@
+// The detecting half of the task recorder: start rules fire a trigger, end
+// rules meet the end condition. Firing only sets the trigger time; `update`
+// opens and closes the segments.
+#include "engine/task_recorder.h"
+
+#include <algorithm>
+
+namespace mirast {
+namespace {
+
+using RuleState = TaskRecorder::RuleState;
+
+// Added to the elapsed side of every comparison of a stream-time span with a
+// duration, so that samples exactly a hold apart meet it despite rounding.
+constexpr double kTolerance = 1e-9;
+
+void resetStartRule(RuleState& rule)
+{
+    rule.matched = false;
+    rule.crossed = false;
+    rule.ready = false;
+    rule.previous.reset();
+    rule.matchStart.reset();
+    rule.firstTime.reset();
+}
+
+// An edge rule holds from the crossing while the value stays beyond the
+// threshold, so that a hold time can be applied to it.
+bool edgeStep(RuleState& rule, double value, bool rising)
+{
+    const double threshold = rule.condition.threshold;
+    const bool beyond = rising ? value > threshold : value < threshold;
+    const bool crossing =
+        rule.previous && beyond && (rising ? *rule.previous <= threshold : *rule.previous >= threshold);
+    bool result = false;
+    if (crossing) {
+        rule.crossed = true;
+        result = true;
+    } else if (!beyond) {
+        rule.crossed = false;
+    } else {
+        result = rule.crossed;
+    }
+    rule.previous = value;
+    return result;
+}
+
+// Whether the rule's condition holds at this sample.
+bool ruleStep(RuleState& rule, double value, double time, bool valid, bool discontinuity)
+{
+    if (!valid || discontinuity)
+        resetStartRule(rule);
+    if (!valid)
+        return false;
+    rule.lastTime = time;
+    if (!rule.firstTime)
+        rule.firstTime = time;
+    const std::int32_t type = rule.condition.type;
+    if (type >= TriggerCondition::kEqual && type <= TriggerCondition::kOutside) {
+        rule.previous = value;
+        return rule.condition.matches(value);
+    }
+    if (type == TriggerCondition::kRisingEdge || type == TriggerCondition::kFallingEdge)
+        return edgeStep(rule, value, type == TriggerCondition::kRisingEdge);
+    rule.previous = value;
+    return false;
+}
+
+bool hasSeenData(const RuleState& rule) { return rule.lastTime && rule.firstTime; }
+bool holdsWithData(const RuleState& rule) { return rule.matched && hasSeenData(rule); }
+
+bool hasHistory(const RuleState& rule, double matchStart, double preSeconds)
+{
+    return rule.firstTime && matchStart - *rule.firstTime + kTolerance >= preSeconds;
+}
+
+bool isCombinedLogic(TriggerLogic logic)
+{
+    return logic == TriggerLogic::all || logic == TriggerLogic::atLeastN || logic == TriggerLogic::expression;
+}
+
+} // namespace
+
+bool TaskRecorder::watchesTrigger(const std::string& channelId) const
+{
+    if (!config_ || !taskStatus_.active())
+        return false;
+    const auto onChannel = [&](const RuleState& rule) { return rule.channel == channelId; };
+    return std::any_of(startRules_.begin(), startRules_.end(), onChannel)
+        || std::any_of(endRules_.begin(), endRules_.end(), onChannel);
+}
+
+void TaskRecorder::observeTrigger(double value, double time, bool valid, bool discontinuity)
+{
+    if (!startRules_.empty())
+        observeTrigger(startRules_.front().channel, value, time, valid, discontinuity);
+}
+
+void TaskRecorder::observeTrigger(const std::string& channelId, double value, double time, bool valid,
+                                  bool discontinuity)
+{
+    if (!config_ || startRules_.empty() || !taskStatus_.active())
+        return;
+    if (triggerTime_ || state() == TaskState::kRecording)
+        observeEnd(channelId, value, time, valid, discontinuity);
+    else
+        observeWaiting(channelId, value, time, valid, discontinuity);
+}
+
+void TaskRecorder::observeEnd(const std::string& channelId, double value, double time, bool valid,
+                              bool discontinuity)
+{
+    if (endRules_.empty() || endTime_)
+        return;
+    bool watched = false;
+    for (RuleState& rule : endRules_) {
+        if (rule.channel != channelId)
+            continue;
+        watched = true;
+        if (valid && !discontinuity) {
+            rule.matched = ruleStep(rule, value, time, valid, discontinuity);
+            continue;
+        }
+        rule.matched = false;
+        rule.crossed = false;
+        rule.previous.reset();
+        rule.lastTime.reset();
+        if (valid)
+            rule.previous = value;
+    }
+    if (!watched)
+        return;
+    if (!valid || discontinuity || !evaluateEndCondition()) {
+        endMatchStart_.reset();
+        return;
+    }
+    if (!endMatchStart_)
+        endMatchStart_ = time;
+    if (time - *endMatchStart_ + kTolerance >= config_->endHoldSeconds)
+        endTime_ = time;
+}
+
+void TaskRecorder::observeWaiting(const std::string& channelId, double value, double time, bool valid,
+                                  bool discontinuity)
+{
+    const bool unusable = !valid || discontinuity;
+    for (RuleState& rule : endRules_) {
+        if (rule.channel != channelId)
+            continue;
+        rule.matched = false;
+        rule.crossed = false;
+        if (unusable) {
+            rule.previous.reset();
+            rule.lastTime.reset();
+        } else {
+            rule.previous = value;
+        }
+    }
+    if (unusable) {
+        if (isCombinedLogic(config_->logic)) {
+            combinedReady_ = false;
+            combinedMatchStart_.reset();
+        }
+        for (RuleState& rule : startRules_)
+            if (rule.channel == channelId)
+                resetStartRule(rule);
+        if (config_->logic == TriggerLogic::groups) {
+            for (GroupState& group : startGroups_) {
+                const bool onChannel = std::any_of(group.rules.begin(), group.rules.end(), [&](std::uint64_t i) {
+                    return startRules_[i].channel == channelId;
+                });
+                if (onChannel) {
+                    group.ready = false;
+                    group.matchStart.reset();
+                }
+            }
+        }
+    }
+    if (!valid || state() != TaskState::kArmed)
+        return;
+    if (usesPerRuleFiring())
+        firePerRule(channelId, value, time);
+    else
+        fireCombined(channelId, value, time);
+}
+
+bool TaskRecorder::usesPerRuleFiring() const
+{
+    return config_->logic == TriggerLogic::any
+        || (startRules_.size() == 1 && config_->logic != TriggerLogic::expression);
+}
+
+void TaskRecorder::firePerRule(const std::string& channelId, double value, double time)
+{
+    for (RuleState& rule : startRules_) {
+        if (rule.channel != channelId)
+            continue;
+        if (!ruleStep(rule, value, time, true, false)) {
+            rule.matched = false;
+            rule.ready = true;
+            rule.matchStart.reset();
+            continue;
+        }
+        rule.matched = true;
+        if (!rule.ready)
+            continue;
+        if (!rule.matchStart)
+            rule.matchStart = time;
+        if (time - *rule.matchStart + kTolerance < config_->holdSeconds)
+            continue;
+        if (hasHistory(rule, *rule.matchStart, config_->preSeconds))
+            fire(*rule.matchStart);
+        // The event is used up whether it fired or not.
+        rule.ready = false;
+        rule.crossed = false;
+        if (triggerTime_)
+            return;
+    }
+}
+
+void TaskRecorder::fireCombined(const std::string& channelId, double value, double time)
+{
+    for (RuleState& rule : startRules_)
+        if (rule.channel == channelId)
+            rule.matched = ruleStep(rule, value, time, true, false);
+    if (config_->logic == TriggerLogic::groups) {
+        fireGroups(time);
+        return;
+    }
+    if (!combinationHolds()) {
+        combinedReady_ = true;
+        combinedMatchStart_.reset();
+        return;
+    }
+    if (!combinedReady_)
+        return;
+    if (!combinedMatchStart_)
+        combinedMatchStart_ = time;
+    if (time - *combinedMatchStart_ + kTolerance < config_->holdSeconds)
+        return;
+    if (preTriggerSpanCovered(*combinedMatchStart_))
+        fire(*combinedMatchStart_);
+    combinedReady_ = false;
+    for (RuleState& rule : startRules_)
+        rule.crossed = false;
+}
+
+void TaskRecorder::fireGroups(double time)
+{
+    for (GroupState& group : startGroups_) {
+        const bool holds = std::all_of(group.rules.begin(), group.rules.end(),
+                                       [&](std::uint64_t i) { return holdsWithData(startRules_[i]); });
+        if (!holds) {
+            group.ready = true;
+            group.matchStart.reset();
+            continue;
+        }
+        if (!group.ready)
+            continue;
+        if (!group.matchStart)
+            group.matchStart = time;
+        if (time - *group.matchStart + kTolerance < config_->holdSeconds)
+            continue;
+        const double start = *group.matchStart;
+        if (std::all_of(group.rules.begin(), group.rules.end(), [&](std::uint64_t i) {
+                return hasHistory(startRules_[i], start, config_->preSeconds);
+            }))
+            fire(start);
+        group.ready = false;
+        for (std::uint64_t i : group.rules)
+            startRules_[i].crossed = false;
+        if (triggerTime_)
+            return;
+    }
+}
+
+bool TaskRecorder::combinationHolds() const
+{
+    switch (config_->logic) {
+    case TriggerLogic::all:
+        return std::all_of(startRules_.begin(), startRules_.end(), holdsWithData);
+    case TriggerLogic::atLeastN:
+        return static_cast<std::uint64_t>(std::count_if(startRules_.begin(), startRules_.end(), holdsWithData))
+            >= config_->minMatchCount;
+    case TriggerLogic::expression: {
+        const auto& refs = startExpression_.references;
+        return std::all_of(refs.begin(), refs.end(),
+                           [&](std::uint64_t i) { return i < startRules_.size() && hasSeenData(startRules_[i]); })
+            && startExpression_.evaluate(startRules_);
+    }
+    default:
+        return false;
+    }
+}
+
+bool TaskRecorder::preTriggerSpanCovered(double matchStart) const
+{
+    const double pre = config_->preSeconds;
+    const auto passes = [&](const RuleState& rule) { return hasHistory(rule, matchStart, pre); };
+    switch (config_->logic) {
+    case TriggerLogic::all:
+        return std::all_of(startRules_.begin(), startRules_.end(), passes);
+    case TriggerLogic::atLeastN:
+        return static_cast<std::uint64_t>(std::count_if(startRules_.begin(), startRules_.end(),
+                                                        [&](const RuleState& r) { return r.matched && passes(r); }))
+            >= config_->minMatchCount;
+    case TriggerLogic::expression: {
+        const auto& refs = startExpression_.references;
+        return std::all_of(refs.begin(), refs.end(),
+                           [&](std::uint64_t i) { return i < startRules_.size() && passes(startRules_[i]); });
+    }
+    default:
+        return false;
+    }
+}
+
+void TaskRecorder::fire(double time)
+{
+    const auto now = steadyNow();
+    if (config_->deadline && now >= *config_->deadline)
+        return;
+    triggerTime_ = time;
+    triggerDetectedAt_ = now;
+}
+
+bool TaskRecorder::evaluateEndCondition() const
+{
+    if (endRules_.empty())
+        return false;
+    const auto counts = [](const RuleState& rule) { return rule.lastTime && rule.matched; };
+    switch (endLogic_) {
+    case TriggerLogic::any:
+        return std::any_of(endRules_.begin(), endRules_.end(), counts);
+    case TriggerLogic::all:
+        return std::all_of(endRules_.begin(), endRules_.end(), counts);
+    case TriggerLogic::atLeastN:
+        return static_cast<std::uint64_t>(std::count_if(endRules_.begin(), endRules_.end(), counts))
+            >= endMinMatchCount_;
+    case TriggerLogic::groups:
+        return std::any_of(endGroups_.begin(), endGroups_.end(), [&](const GroupState& group) {
+            return std::all_of(group.rules.begin(), group.rules.end(),
+                               [&](std::uint64_t i) { return counts(endRules_[i]); });
+        });
+    case TriggerLogic::expression: {
+        const auto& refs = endExpression_.references;
+        return std::all_of(refs.begin(), refs.end(),
+                           [&](std::uint64_t i) { return i < endRules_.size() && endRules_[i].lastTime; })
+            && endExpression_.evaluate(endRules_);
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace mirast

@@ -1,0 +1,467 @@
+#include "recording/recording_writer.h"
+
+#include "core/electrical_companion.h"
+#include "recording/recording_format.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <stdexcept>
+#include <unordered_map>
+#include <vector>
+
+namespace mirast {
+namespace {
+
+using TimePoint = std::chrono::steady_clock::time_point;
+
+constexpr std::uint64_t kPageBytes = 1'048'576;
+constexpr std::chrono::seconds kPageDelay{1};
+constexpr std::string_view kVoltageSuffix = "/voltage";
+
+std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
+
+bool isVoltageChannel(const std::string& id)
+{
+    return id.size() >= kVoltageSuffix.size() &&
+           id.compare(id.size() - kVoltageSuffix.size(), kVoltageSuffix.size(), kVoltageSuffix) == 0;
+}
+
+// Why a block cannot become a block record; empty when it can. Checked when the
+// block is queued so that one bad block never costs the page it would share.
+std::string refusalOf(const SampleBlock* block)
+{
+    const std::uint64_t n = block ? block->size() : 0;
+    if (!block || block->channelId.empty() || block->channelId.size() > mra::kMaxChannelIdBytes || n < 1 ||
+        n > mra::kMaxBlockSamples)
+        return "Invalid sample block dimensions";
+    try {
+        block->rate.hertz();
+        block->secondsAt(0);
+        block->secondsAt(n - 1);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+// Creates the file only when nothing exists at the path, so that a file made by
+// someone else between the check and the creation is never truncated.
+bool createExclusive(const std::filesystem::path& path)
+{
+#ifdef _WIN32
+    std::FILE* file = _wfopen(path.c_str(), L"wbx");
+#else
+    std::FILE* file = std::fopen(path.c_str(), "wbx");
+#endif
+    if (!file)
+        return false;
+    std::fclose(file);
+    return true;
+}
+
+// One block record of the page being assembled.
+struct PendingBlock {
+    SampleBlockPtr block;
+    std::shared_ptr<SampleBlock> merged;
+    double endSeconds = 0.0;
+    bool hasCompanion = false;
+    std::uint32_t companionFlags = 0;
+    bool closed = false;
+
+    const SampleBlock& effective() const { return merged ? *merged : *block; }
+};
+
+template <typename Samples>
+void appendSamples(Samples& to, const Samples& from)
+{
+    to.insert(to.end(), from.begin(), from.end());
+}
+
+// State of the writer thread: merges blocks into records, collects records into
+// pages and keeps the counters and summaries for the tail index and footer.
+class PageAssembler {
+public:
+    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published)
+        : out_(out), published_(std::move(published))
+    {
+    }
+
+    bool hasPending() const { return !pending_.empty(); }
+    TimePoint deadline() const { return deadline_; }
+
+    void place(SampleBlockPtr block, TimePoint taken)
+    {
+        if (isVoltageChannel(block->channelId)) {
+            closePartner(*block);
+            addEntry(std::move(block), taken, true);
+            return;
+        }
+        if (block->size() == 0 || pending_.empty()) {
+            addEntry(std::move(block), taken, false);
+            return;
+        }
+        const auto last = lastOfChannel_.find(block->channelId);
+        if (last == lastOfChannel_.end() || !canMerge(pending_[last->second], *block)) {
+            addEntry(std::move(block), taken, false);
+            return;
+        }
+        const std::uint64_t grows = block->size() * sampleWidth(*block);
+        if (pageEstimate_ + grows > kPageBytes) {
+            writePage();
+            addEntry(std::move(block), taken, false);
+            return;
+        }
+        merge(pending_[last->second], *block);
+        pageEstimate_ += grows;
+        if (pageEstimate_ >= kPageBytes)
+            writePage();
+    }
+
+    void writePage()
+    {
+        if (pending_.empty())
+            return;
+        const auto position = out_.tellp();
+        if (out_.fail() || position < 0)
+            throw std::runtime_error("Cannot query recording offset");
+        const auto pageOffset = static_cast<std::uint64_t>(position);
+        page_.clear();
+        for (const auto& entry : pending_)
+            appendRecord(entry.effective(), pageOffset);
+        const auto compressed = mra::compress(page_);
+        if (!compressed)
+            throw std::runtime_error("Recording page compression failed");
+        if (compressed->size() < page_.size())
+            mra::writeFrame(out_, mra::FrameType::kCompressedPage, *compressed);
+        else
+            mra::writeFrame(out_, mra::FrameType::kPage, page_);
+        out_.flush();
+        if (out_.fail())
+            throw std::runtime_error("Recording page flush failed");
+        records_ += pending_.size();
+        pending_.clear();
+        lastOfChannel_.clear();
+        page_.clear();
+        pageEstimate_ = 0;
+        published_(records_);
+    }
+
+    void writeEnd()
+    {
+        const std::uint64_t tailIndexOffset = writeTailIndex();
+        mra::writeFrame(out_, mra::FrameType::kFooter, mra::encodeFooter({records_, decodedSize_, tailIndexOffset}));
+    }
+
+private:
+    void closePartner(const SampleBlock& voltage)
+    {
+        for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
+            if (!it->closed && isVoltageCompanion(it->effective(), voltage)) {
+                it->closed = true;
+                return;
+            }
+        }
+    }
+
+    bool canMerge(const PendingBlock& entry, const SampleBlock& block) const
+    {
+        const SampleBlock& into = entry.effective();
+        if (entry.closed || into.size() == 0 || block.size() == 0)
+            return false;
+        if (into.holdsRaw() != block.holdsRaw() || !(into.rate == block.rate))
+            return false;
+        if (into.flags != block.flags || (block.flags & BlockFlag::kGapBefore))
+            return false;
+        const std::uint32_t companionFlags = block.companion ? block.companion->flags : 0;
+        if (static_cast<bool>(block.companion) != entry.hasCompanion || companionFlags != entry.companionFlags)
+            return false;
+        if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != into.size())
+            return false;
+        if (into.size() + block.size() > mra::kMaxBlockSamples)
+            return false;
+        if (into.timeAnchor.has_value() != block.timeAnchor.has_value())
+            return false;
+        if (!into.timeAnchor)
+            return into.tag == block.tag;
+        const double t = block.secondsAt(0);
+        return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5);
+    }
+
+    static void merge(PendingBlock& entry, const SampleBlock& block)
+    {
+        if (!entry.merged) {
+            entry.merged = std::make_shared<SampleBlock>(*entry.block);
+            entry.merged->companion.reset();
+        }
+        SampleBlock& merged = *entry.merged;
+        if (merged.holdsRaw())
+            appendSamples(std::get<RawSamples>(merged.samples), block.raw());
+        else
+            appendSamples(std::get<ValueSamples>(merged.samples), block.values());
+        entry.endSeconds = block.secondsAt(block.size() - 1);
+        if (merged.timeAnchor)
+            merged.samplePeriod = (entry.endSeconds - *merged.timeAnchor) / static_cast<double>(merged.size() - 1);
+    }
+
+    void addEntry(SampleBlockPtr block, TimePoint taken, bool closed)
+    {
+        const std::uint64_t estimate = mra::decodedBlockSize(*block);
+        if (!pending_.empty() && pageEstimate_ + estimate > kPageBytes)
+            writePage();
+        if (pending_.empty())
+            deadline_ = taken + kPageDelay;
+        PendingBlock entry;
+        entry.endSeconds = block->size() > 0 ? block->secondsAt(block->size() - 1) : 0.0;
+        entry.hasCompanion = static_cast<bool>(block->companion);
+        entry.companionFlags = block->companion ? block->companion->flags : 0;
+        entry.closed = closed;
+        lastOfChannel_[block->channelId] = pending_.size();
+        entry.block = std::move(block);
+        pending_.push_back(std::move(entry));
+        pageEstimate_ += estimate;
+        if (pageEstimate_ >= kPageBytes)
+            writePage();
+    }
+
+    void appendRecord(const SampleBlock& block, std::uint64_t pageOffset)
+    {
+        const RecordingLocation location{pageOffset, static_cast<std::uint32_t>(page_.size())};
+        mra::appendInnerBlockFrame(page_, block);
+        decodedSize_ += mra::decodedBlockSize(block);
+        if (indexDropped_)
+            return;
+        if (index_.size() == mra::kMaxTailIndexEntries) {
+            indexDropped_ = true;
+            index_.clear();
+            index_.shrink_to_fit();
+            return;
+        }
+        index_.push_back(mra::summarizeBlock(block, location));
+    }
+
+    // The file offset of the tail-index frame, or 0 when the index is dropped.
+    std::uint64_t writeTailIndex()
+    {
+        if (indexDropped_ || index_.empty())
+            return 0;
+        const auto content = mra::encodeTailIndex(index_);
+        if (!content || content->size() > mra::kMaxTailIndexContent)
+            return 0;
+        const auto compressed = mra::compress(*content);
+        if (!compressed || compressed->empty() || compressed->size() > mra::kMaxFramePayload)
+            return 0;
+        const auto position = out_.tellp();
+        if (out_.fail() || position <= 0)
+            return 0;
+        mra::writeFrame(out_, mra::FrameType::kTailIndex, *compressed);
+        return static_cast<std::uint64_t>(position);
+    }
+
+    std::ofstream& out_;
+    std::function<void(std::uint64_t)> published_;
+    std::vector<PendingBlock> pending_;
+    std::unordered_map<std::string, std::size_t> lastOfChannel_;
+    mra::Bytes page_;
+    std::uint64_t pageEstimate_ = 0;
+    TimePoint deadline_{};
+    std::uint64_t records_ = 0;
+    std::uint64_t decodedSize_ = 0;
+    std::vector<RecordingIndexEntry> index_;
+    bool indexDropped_ = false;
+};
+
+void writeMetadata(std::ofstream& out, const std::string& metadata)
+{
+    const mra::ByteSpan text(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
+    const auto compressed = mra::compress(text);
+    if (compressed && !compressed->empty() && compressed->size() < text.size())
+        mra::writeFrame(out, mra::FrameType::kCompressedMetadata, *compressed);
+    else
+        mra::writeFrame(out, mra::FrameType::kMetadata, text);
+}
+
+} // namespace
+
+RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock)
+    : queueLimitBytes_(queueLimitBytes), clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
+{
+}
+
+RecordingWriter::~RecordingWriter()
+{
+    finish();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::uint64_t RecordingWriter::queueCost(const SampleBlock& block)
+{
+    return block.channelId.size() + 8 * block.size() + 144;
+}
+
+void RecordingWriter::start(const std::filesystem::path& path, const std::string& metadata)
+{
+    {
+        std::lock_guard lock(mutex_);
+        if (status_.state == RecordingState::kRecording || status_.state == RecordingState::kFinishing)
+            throw std::logic_error("Recording already active");
+    }
+    if (thread_.joinable())
+        thread_.join();
+    if (metadata.empty() || metadata.size() > mra::kMaxMetadataBytes)
+        throw std::invalid_argument("Invalid metadata size");
+    if (std::filesystem::exists(std::filesystem::symlink_status(path)))
+        throw std::runtime_error("Recording file already exists");
+    if (!createExclusive(path)) {
+        if (std::filesystem::exists(std::filesystem::symlink_status(path)))
+            throw std::runtime_error("Recording file already exists");
+        throw std::runtime_error("Cannot create recording file");
+    }
+    std::deque<SampleBlockPtr> released;
+    {
+        std::lock_guard lock(mutex_);
+        released.swap(queue_);
+        queuedBytes_ = 0;
+        status_ = RecordingStatus{RecordingState::kRecording, path, 0, {}, 0, {}};
+    }
+    try {
+        thread_ = std::thread(&RecordingWriter::run, this, metadata);
+    } catch (const std::exception& e) {
+        failWith(e.what());
+        throw;
+    }
+}
+
+void RecordingWriter::enqueue(SampleBlockPtr block)
+{
+    std::string refusal = refusalOf(block.get());
+    std::lock_guard lock(mutex_);
+    if (status_.state != RecordingState::kRecording)
+        return;
+    if (!refusal.empty()) {
+        ++status_.refusedBlocks;
+        status_.refusal = std::move(refusal);
+        return;
+    }
+    const std::uint64_t cost = queueCost(*block);
+    if (cost > queueLimitBytes_ - queuedBytes_) {
+        status_.state = RecordingState::kFailed;
+        status_.error = "Recording queue overflow; file is incomplete";
+        wake_.notify_all();
+        return;
+    }
+    queuedBytes_ += cost;
+    queue_.push_back(std::move(block));
+    wake_.notify_one();
+}
+
+void RecordingWriter::finish()
+{
+    std::lock_guard lock(mutex_);
+    if (status_.state == RecordingState::kRecording)
+        status_.state = RecordingState::kFinishing;
+    wake_.notify_all();
+}
+
+void RecordingWriter::abort(std::string reason)
+{
+    std::lock_guard lock(mutex_);
+    if (status_.state == RecordingState::kRecording) {
+        status_.state = RecordingState::kFailed;
+        status_.error = std::move(reason);
+    }
+    wake_.notify_all();
+}
+
+void RecordingWriter::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+RecordingStatus RecordingWriter::status() const
+{
+    std::lock_guard lock(mutex_);
+    return status_;
+}
+
+void RecordingWriter::setPublished(std::uint64_t blocksWritten)
+{
+    std::lock_guard lock(mutex_);
+    status_.blocksWritten = blocksWritten;
+}
+
+void RecordingWriter::failWith(const std::string& message)
+{
+    std::lock_guard lock(mutex_);
+    status_.state = RecordingState::kFailed;
+    status_.error = message;
+}
+
+void RecordingWriter::run(std::string metadata)
+{
+    try {
+        std::ofstream out(status().path, std::ios::binary | std::ios::trunc);
+        if (!out)
+            throw std::runtime_error("Cannot open recording file");
+        out.write(reinterpret_cast<const char*>(mra::kMagic.data()), mra::kMagic.size());
+        writeMetadata(out, metadata);
+        metadata.clear();
+        metadata.shrink_to_fit();
+
+        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); });
+        for (;;) {
+            SampleBlockPtr block;
+            std::int32_t state = RecordingState::kRecording;
+            {
+                std::unique_lock lock(mutex_);
+                const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
+                if (!assembler.hasPending()) {
+                    wake_.wait(lock, ready);
+                } else {
+                    // Waits in steps of the injected clock so that a test clock decides the deadline.
+                    while (!ready()) {
+                        const auto now = clock_();
+                        if (now >= assembler.deadline())
+                            break;
+                        wake_.wait_for(lock, assembler.deadline() - now);
+                    }
+                }
+                if (!queue_.empty()) {
+                    block = std::move(queue_.front());
+                    queue_.pop_front();
+                    queuedBytes_ -= queueCost(*block);
+                }
+                state = status_.state;
+            }
+            if (!block) {
+                if (state != RecordingState::kRecording)
+                    break;
+                assembler.writePage();
+                continue;
+            }
+            const auto taken = clock_();
+            if (assembler.hasPending() && taken >= assembler.deadline())
+                assembler.writePage();
+            assembler.place(std::move(block), taken);
+        }
+        assembler.writePage();
+        if (status().state != RecordingState::kFailed)
+            assembler.writeEnd();
+        out.flush();
+        if (out.fail())
+            throw std::runtime_error("Final recording flush failed");
+        out.close();
+        if (out.fail())
+            throw std::runtime_error("Recording close failed");
+        std::lock_guard lock(mutex_);
+        if (status_.state != RecordingState::kFailed)
+            status_.state = RecordingState::kFinished;
+    } catch (const std::exception& e) {
+        failWith(e.what());
+    }
+}
+
+} // namespace mirast

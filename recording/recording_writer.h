@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/sample_block.h"
+#include "recording/recording_status.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace mirast {
+
+// Writes one .mra recording at a time on a thread of its own, fed through a
+// bounded queue so that the producer never waits for the disk.
+class RecordingWriter {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
+    static constexpr std::uint64_t kDefaultQueueLimitBytes = 16'777'216;
+
+    // `clock` times the page deadlines; the steady clock when empty.
+    explicit RecordingWriter(std::uint64_t queueLimitBytes, Clock clock = {});
+    ~RecordingWriter();
+    RecordingWriter(const RecordingWriter&) = delete;
+    RecordingWriter& operator=(const RecordingWriter&) = delete;
+
+    // Creates the file (refusing any existing path) and starts the writer thread.
+    void start(const std::filesystem::path& path, const std::string& metadata);
+    // Queues a block while recording. A block that cannot be recorded is refused
+    // alone (status().refusal says why); an overflow fails the recording.
+    void enqueue(SampleBlockPtr block);
+    void finish();
+    void abort(std::string reason);
+    void wait();
+    RecordingStatus status() const;
+
+    // What a queued block counts against the queue limit.
+    static std::uint64_t queueCost(const SampleBlock& block);
+
+private:
+    void run(std::string metadata);
+    void setPublished(std::uint64_t blocksWritten);
+    void failWith(const std::string& message);
+
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<SampleBlockPtr> queue_;
+    std::uint64_t queuedBytes_ = 0;
+    const std::uint64_t queueLimitBytes_;
+    RecordingStatus status_;
+    Clock clock_;
+    std::thread thread_;
+};
+
+} // namespace mirast

@@ -1,0 +1,567 @@
+#include "recording/recording_writer.h"
+
+#include "byte_builder.h"
+#include "recording_test_util.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <random>
+
+namespace mirast {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::decodeFile;
+using testing::DecodedFile;
+using testing::errorOf;
+using testing::ManualClock;
+using testing::TempDir;
+
+constexpr std::uint64_t kLargeQueue = 1ULL << 32;
+const std::string kMetadata = "{\"channels\":[]}";
+
+SampleBlockPtr block(std::string id, std::uint64_t start, std::size_t n, std::uint32_t flags = 0,
+                     std::optional<double> anchor = {}, SampleRate rate = {})
+{
+    auto b = std::make_shared<SampleBlock>();
+    b->channelId = std::move(id);
+    b->startIndex = start;
+    b->rate = rate;
+    b->flags = flags;
+    RawSamples samples(n);
+    for (std::size_t i = 0; i < n; ++i)
+        samples[i] = static_cast<std::int32_t>(start + i);
+    b->samples = std::move(samples);
+    b->timeAnchor = anchor;
+    return b;
+}
+
+SampleBlockPtr with(SampleBlockPtr b, const std::function<void(SampleBlock&)>& change)
+{
+    auto copy = std::make_shared<SampleBlock>(*b);
+    change(*copy);
+    return copy;
+}
+
+// Writes the blocks with a clock that never reaches a page deadline, so only
+// the merge and page-size rules decide the records.
+DecodedFile record(const TempDir& dir, const std::vector<SampleBlockPtr>& blocks, RecordingStatus* status = nullptr)
+{
+    ManualClock clock;
+    const auto path = dir / "r.mra";
+    {
+        RecordingWriter writer(kLargeQueue, clock.function());
+        writer.start(path, kMetadata);
+        for (const auto& b : blocks)
+            writer.enqueue(b);
+        writer.finish();
+        writer.wait();
+        if (status)
+            *status = writer.status();
+    }
+    return decodeFile(path);
+}
+
+std::vector<std::uint64_t> recordCounts(const DecodedFile& file)
+{
+    std::vector<std::uint64_t> counts;
+    for (const auto& r : file.records)
+        counts.push_back(r.block->size());
+    return counts;
+}
+
+TEST(RecordingWriter, WithoutBlocksWritesMagicMetadataAndAZeroFooter)
+{
+    TempDir dir;
+    RecordingStatus status;
+    record(dir, {}, &status);
+    EXPECT_EQ(status.state, RecordingState::kFinished);
+    EXPECT_EQ(status.path, dir / "r.mra");
+    EXPECT_EQ(status.error, "");
+    testing::ByteBuilder metadata;
+    metadata.u8(0).u32(kMetadata.size()).str(kMetadata);
+    metadata.u32(crc32(metadata.bytes));
+    testing::ByteBuilder footer;
+    footer.u8(255).u32(24).u64(0).u64(0).u64(0);
+    footer.u32(crc32(footer.bytes));
+    const auto expected = testing::ByteBuilder().str("MRXDEV07").append(metadata.bytes).append(footer.bytes).bytes;
+    EXPECT_EQ(testing::fileBytes(dir / "r.mra"), expected);
+}
+
+TEST(RecordingWriter, StartRefusesBadMetadataAndBusyOrExistingPaths)
+{
+    TempDir dir;
+    RecordingWriter writer(kLargeQueue);
+    EXPECT_THROW(writer.start(dir / "a.mra", ""), std::invalid_argument);
+    EXPECT_EQ(errorOf([&] { writer.start(dir / "a.mra", std::string(1'048'577, 'x')); }), "Invalid metadata size");
+    EXPECT_FALSE(std::filesystem::exists(dir / "a.mra"));
+
+    testing::writeBytes(dir / "existing.mra", {1, 2, 3});
+    std::filesystem::create_directory(dir / "folder");
+    for (const char* name : {"existing.mra", "folder"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(errorOf([&] { writer.start(dir / name, kMetadata); }), "Recording file already exists");
+    }
+    EXPECT_EQ(testing::fileBytes(dir / "existing.mra"), (mra::Bytes{1, 2, 3}));
+    EXPECT_EQ(errorOf([&] { writer.start(dir / "missing" / "a.mra", kMetadata); }), "Cannot create recording file");
+    EXPECT_EQ(writer.status().state, RecordingState::kIdle);
+    EXPECT_TRUE(writer.status().path.empty());
+
+    writer.start(dir / "a.mra", std::string(1'048'576, 'x'));
+    EXPECT_THROW(writer.start(dir / "b.mra", kMetadata), std::logic_error);
+    EXPECT_EQ(errorOf([&] { writer.start(dir / "b.mra", kMetadata); }), "Recording already active");
+    writer.finish();
+    writer.wait();
+    const auto file = decodeFile(dir / "a.mra");
+    EXPECT_EQ(file.frames.front().first, mra::FrameType::kCompressedMetadata);
+    EXPECT_EQ(file.metadata, std::string(1'048'576, 'x'));
+}
+
+TEST(RecordingWriter, StartsAgainAfterAFinishedOrFailedRecording)
+{
+    TempDir dir;
+    RecordingWriter writer(kLargeQueue);
+    writer.start(dir / "a.mra", kMetadata);
+    writer.enqueue(block("a", 0, 10));
+    writer.abort("stopped by test");
+    writer.wait();
+    EXPECT_EQ(writer.status().state, RecordingState::kFailed);
+    EXPECT_EQ(writer.status().error, "stopped by test");
+    EXPECT_EQ(writer.status().blocksWritten, 1U);
+
+    writer.start(dir / "b.mra", kMetadata);
+    const auto restarted = writer.status();
+    EXPECT_EQ(restarted.state, RecordingState::kRecording);
+    EXPECT_EQ(restarted.blocksWritten, 0U);
+    EXPECT_EQ(restarted.error, "");
+    writer.finish();
+    writer.wait();
+    EXPECT_EQ(writer.status().state, RecordingState::kFinished);
+}
+
+TEST(RecordingWriter, MergesContiguousBlocksOfAChannelByItsRules)
+{
+    const double hz2 = 2.0;
+    struct Case {
+        const char* name;
+        std::vector<SampleBlockPtr> blocks;
+        std::vector<std::uint64_t> records; // sample counts of the records in file order
+    };
+    const auto tagged = [](SampleBlockPtr b, std::uint32_t tag) {
+        return with(std::move(b), [tag](SampleBlock& s) { s.tag = tag; });
+    };
+    const auto doubles = [](SampleBlockPtr b) {
+        return with(std::move(b), [](SampleBlock& s) { s.samples = ValueSamples(s.size(), 1.5); });
+    };
+    const auto withCompanion = [](SampleBlockPtr b, std::uint32_t flags) {
+        return with(std::move(b), [flags](SampleBlock& s) {
+            auto c = std::make_shared<SampleBlock>(s);
+            c->channelId += "/voltage";
+            c->flags = flags;
+            s.companion = c;
+        });
+    };
+    const Case cases[] = {
+        {"contiguous", {block("a", 0, 4), block("a", 4, 4)}, {8}},
+        {"gap flag", {block("a", 0, 4), block("a", 4, 4, BlockFlag::kGapBefore)}, {4, 4}},
+        {"other flags", {block("a", 0, 4, 1), block("a", 4, 4, 4)}, {4, 4}},
+        {"not contiguous", {block("a", 0, 4), block("a", 5, 4)}, {4, 4}},
+        {"other sample type", {block("a", 0, 4), doubles(block("a", 4, 4))}, {4, 4}},
+        {"other rate", {block("a", 0, 4), block("a", 4, 4, 0, {}, {9600, 1})}, {4, 4}},
+        {"equal rate fraction", {block("a", 0, 4), block("a", 4, 4, 0, {}, {9600, 2})}, {8}},
+        {"equal tags", {tagged(block("a", 0, 4), 7), tagged(block("a", 4, 4), 7)}, {8}},
+        {"other tags", {tagged(block("a", 0, 4), 7), tagged(block("a", 4, 4), 8)}, {4, 4}},
+        {"one tag", {block("a", 0, 4), tagged(block("a", 4, 4), 8)}, {4, 4}},
+        {"other channel between", {block("a", 0, 4), block("b", 0, 4), block("a", 4, 4)}, {8, 4}},
+        {"anchor within half a second", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800 + 0.49)}, {8}},
+        {"anchor beyond half a second", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800 + 0.51)},
+         {4, 4}},
+        {"anchor at the last sample", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800)}, {4, 4}},
+        {"one anchor", {block("a", 0, 4), block("a", 4, 4, 0, 1.0)}, {4, 4}},
+        {"2 Hz within two seconds", {block("a", 0, 1, 0, 1.0, {2, 1}), block("a", 1, 1, 0, 1.0 + hz2, {2, 1})}, {2}},
+        {"2 Hz beyond two seconds", {block("a", 0, 1, 0, 1.0, {2, 1}), block("a", 1, 1, 0, 3.01, {2, 1})}, {1, 1}},
+        {"page full", {block("a", 0, 262'000), block("a", 262'000, 145)}, {262'000, 145}},
+        {"voltage closes its partner",
+         {block("a", 0, 4), block("a/voltage", 0, 4), block("a", 4, 4), block("a/voltage", 4, 4)},
+         {4, 4, 4, 4}},
+        {"voltage of another block", {block("a", 0, 4), block("a/voltage", 1, 4), block("a", 4, 4)}, {8, 4}},
+        {"voltage never merges", {block("a/voltage", 0, 4), block("a/voltage", 4, 4)}, {4, 4}},
+        {"equal companions", {withCompanion(block("a", 0, 4), 1), withCompanion(block("a", 4, 4), 1)}, {8}},
+        {"companion flags differ", {withCompanion(block("a", 0, 4), 1), withCompanion(block("a", 4, 4), 2)}, {4, 4}},
+        {"companion missing", {withCompanion(block("a", 0, 4), 0), block("a", 4, 4)}, {4, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        RecordingStatus status;
+        const auto file = record(dir, c.blocks, &status);
+        EXPECT_EQ(recordCounts(file), c.records);
+        EXPECT_EQ(status.blocksWritten, c.records.size());
+        ASSERT_TRUE(file.footer);
+        EXPECT_EQ(file.footer->blockCount, c.records.size());
+    }
+}
+
+TEST(RecordingWriter, AMergedAnchoredRecordCarriesItsMeanSamplePeriod)
+{
+    TempDir dir;
+    const double second = 1.0 + 3.0 / 4800 + 0.25;
+    const auto file = record(dir, {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, second)});
+    ASSERT_EQ(file.records.size(), 1U);
+    const auto& merged = *file.records[0].block;
+    EXPECT_EQ(merged.timeAnchor, 1.0);
+    EXPECT_EQ(merged.samplePeriod, (second + 3.0 / 4800 - 1.0) / 7);
+    EXPECT_EQ(merged.raw(), (RawSamples{0, 1, 2, 3, 4, 5, 6, 7}));
+    EXPECT_FALSE(merged.companion);
+}
+
+TEST(RecordingWriter, RefusesUnrecordableBlocksAloneAndWritesAllOthers)
+{
+    TempDir dir;
+    std::vector<SampleBlockPtr> blocks = {
+        block("a", 0, 4),
+        block("a", 4, 0),
+        block("", 4, 4),
+        block("b", 0, 4),
+        block(std::string(257, 'x'), 0, 4),
+        block("a", 4, 262'145),
+        with(block("a", 4, 4), [](SampleBlock& b) { b.samplePeriod = 0.1; }),
+        block("a", 4, 4, 0, {}, {0, 1}),
+        block("b", 4, 4),
+        nullptr,
+        block("c", std::numeric_limits<std::uint64_t>::max(), 2),
+        with(block("a", 4, 4), [](SampleBlock& b) { b.timeAnchor = std::nan(""); }),
+        block("a", 4, 4),
+    };
+    RecordingStatus status;
+    const auto file = record(dir, blocks, &status);
+    EXPECT_EQ(status.state, RecordingState::kFinished);
+    EXPECT_EQ(status.error, "");
+    EXPECT_EQ(status.refusedBlocks, 9U);
+    EXPECT_EQ(status.refusal, "Invalid sample timestamp");
+    EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{8, 8}));
+    ASSERT_TRUE(file.footer);
+    EXPECT_EQ(file.footer->blockCount, 2U);
+    ASSERT_TRUE(file.tailIndex);
+    EXPECT_EQ(file.tailIndex->size(), 2U);
+
+    struct Case {
+        SampleBlockPtr block;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {block("a", 0, 0), "Invalid sample block dimensions"},
+        {block(std::string(257, 'x'), 0, 1), "Invalid sample block dimensions"},
+        {with(block("a", 0, 4), [](SampleBlock& b) { b.samplePeriod = 0.1; }), "Sample period requires time anchor"},
+        {block("a", 0, 4, 0, {}, {0, 1}), "Invalid sample rate"},
+        {block("a", std::numeric_limits<std::uint64_t>::max(), 2), "Sample index overflow"},
+        {block("a", 0, 2, 0, -1.0), "Invalid sample timestamp"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.refusal);
+        TempDir one;
+        RecordingStatus refused;
+        record(one, {c.block}, &refused);
+        EXPECT_EQ(refused.refusal, c.refusal);
+        EXPECT_EQ(refused.refusedBlocks, 1U);
+    }
+}
+
+TEST(RecordingWriter, AQueueOverflowFailsTheRecordingButKeepsWhatWasAccepted)
+{
+    TempDir dir;
+    const auto first = block("a", 0, 10);
+    ManualClock clock;
+    RecordingWriter writer(RecordingWriter::queueCost(*first), clock.function());
+    writer.start(dir / "r.mra", kMetadata);
+    writer.enqueue(first);
+    writer.enqueue(block("a", 10, 11));
+    writer.enqueue(block("a", 21, 1));
+    writer.finish();
+    writer.wait();
+    const auto status = writer.status();
+    EXPECT_EQ(status.state, RecordingState::kFailed);
+    EXPECT_EQ(status.error, "Recording queue overflow; file is incomplete");
+    EXPECT_EQ(status.blocksWritten, 1U);
+    const auto file = decodeFile(dir / "r.mra");
+    EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{10}));
+    EXPECT_FALSE(file.footer);
+    EXPECT_FALSE(file.tailIndex);
+    EXPECT_EQ(file.error, "Missing final footer or truncated frame");
+}
+
+TEST(RecordingWriter, AbortKeepsQueuedBlocksWithoutFooterButNotWhileFinishing)
+{
+    TempDir dir;
+    ManualClock clock;
+    RecordingWriter writer(kLargeQueue, clock.function());
+    writer.start(dir / "aborted.mra", kMetadata);
+    writer.enqueue(block("a", 0, 3));
+    writer.enqueue(block("b", 0, 3));
+    writer.abort("disk full");
+    writer.enqueue(block("c", 0, 3));
+    writer.finish();
+    writer.wait();
+    EXPECT_EQ(writer.status().state, RecordingState::kFailed);
+    EXPECT_EQ(writer.status().error, "disk full");
+    auto file = decodeFile(dir / "aborted.mra");
+    EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{3, 3}));
+    EXPECT_FALSE(file.footer);
+
+    writer.start(dir / "finished.mra", kMetadata);
+    writer.enqueue(block("a", 0, 3));
+    writer.finish();
+    writer.abort("too late");
+    writer.wait();
+    EXPECT_EQ(writer.status().state, RecordingState::kFinished);
+    EXPECT_EQ(writer.status().error, "");
+    file = decodeFile(dir / "finished.mra");
+    ASSERT_TRUE(file.footer);
+    EXPECT_EQ(file.footer->blockCount, 1U);
+}
+
+TEST(RecordingWriter, ClosesAPageWhenABlockIsTakenAfterItsDeadline)
+{
+    TempDir dir;
+    ManualClock clock;
+    RecordingWriter writer(kLargeQueue, clock.function());
+    writer.start(dir / "r.mra", kMetadata);
+    writer.enqueue(block("a", 0, 4));
+    writer.enqueue(block("b", 0, 4));
+    // Both taken at the frozen time once the clock has been read three times:
+    // two takes and the wait for the page deadline one second later.
+    clock.waitForCalls(3);
+    clock.advance(1000ms);
+    writer.enqueue(block("a", 4, 4)); // would merge, but the page is due
+    writer.finish();
+    writer.wait();
+    const auto file = decodeFile(dir / "r.mra");
+    ASSERT_EQ(file.records.size(), 3U);
+    EXPECT_EQ(file.records[0].location.frameOffset, file.records[1].location.frameOffset);
+    EXPECT_NE(file.records[1].location.frameOffset, file.records[2].location.frameOffset);
+    EXPECT_EQ(file.records[2].location.offsetInPage, 0U);
+}
+
+TEST(RecordingWriter, WritesALonePageOnceItsDeadlinePasses)
+{
+    TempDir dir;
+    ManualClock clock;
+    RecordingWriter writer(kLargeQueue, clock.function());
+    writer.start(dir / "r.mra", kMetadata);
+    writer.enqueue(block("a", 0, 4));
+    clock.waitForCalls(1);
+    clock.advance(1000ms);
+    while (writer.status().blocksWritten == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(decodeFile(dir / "r.mra").records.size(), 1U);
+    writer.finish();
+}
+
+TEST(RecordingWriter, StoresIncompressiblePagesPlain)
+{
+    TempDir dir;
+    std::mt19937_64 random(7);
+    auto noise = std::make_shared<SampleBlock>();
+    noise->channelId = "noise";
+    ValueSamples values(4096);
+    for (auto& v : values)
+        v = std::bit_cast<double>(random());
+    noise->samples = values;
+    const auto file = record(dir, {noise});
+    ASSERT_EQ(file.frames.size(), 4U);
+    EXPECT_EQ(file.frames[1].first, mra::FrameType::kPage);
+    EXPECT_EQ(file.frames[2].first, mra::FrameType::kTailIndex);
+    testing::expectSameBits(*file.records[0].block, *noise);
+}
+
+TEST(RecordingWriter, ClosesPagesAtAboutOneMebibyte)
+{
+    TempDir dir;
+    std::vector<SampleBlockPtr> blocks;
+    for (std::uint64_t i = 0; i < 12; ++i)
+        blocks.push_back(block("ch" + std::to_string(i % 3), (i / 3) * 50'000, 50'000)); // 200,000 bytes each
+    const auto file = record(dir, blocks);
+    std::map<std::uint64_t, std::uint64_t> pageBytes;
+    for (const auto& r : file.records)
+        pageBytes[r.location.frameOffset] += mra::decodedBlockSize(*r.block);
+    for (const auto& [offset, bytes] : pageBytes) {
+        SCOPED_TRACE(offset);
+        EXPECT_LE(bytes, 1'048'576U);
+    }
+    EXPECT_EQ(pageBytes.size(), 3U);
+    EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{100'000, 100'000, 50'000, 100'000, 100'000, 50'000,
+                                                              50'000, 50'000}));
+}
+
+TEST(RecordingWriter, DropsTheTailIndexAfter150000Records)
+{
+    TempDir dir;
+    std::vector<SampleBlockPtr> blocks;
+    for (std::uint64_t i = 0; i < 150'001; ++i)
+        blocks.push_back(block("a", 2 * i, 1));
+    RecordingStatus status;
+    const auto file = record(dir, blocks, &status);
+    EXPECT_EQ(status.state, RecordingState::kFinished);
+    EXPECT_EQ(file.records.size(), 150'001U);
+    ASSERT_TRUE(file.footer);
+    EXPECT_EQ(file.footer->blockCount, 150'001U);
+    EXPECT_EQ(file.footer->tailIndexOffset, 0U);
+    EXPECT_FALSE(file.tailIndex);
+}
+
+TEST(RecordingWriter, DropsTheTailIndexWhenAChannelChangesItsRate)
+{
+    TempDir dir;
+    // Equal rates written as other fractions would be misreported by the key as well.
+    const auto file = record(dir, {block("a", 0, 4), block("a", 10, 4, 0, {}, {9600, 2})});
+    ASSERT_TRUE(file.footer);
+    EXPECT_EQ(file.footer->blockCount, 2U);
+    EXPECT_EQ(file.footer->tailIndexOffset, 0U);
+    EXPECT_FALSE(file.tailIndex);
+}
+
+TEST(RecordingWriter, DestructionCompletesTheFile)
+{
+    TempDir dir;
+    {
+        RecordingWriter writer(kLargeQueue);
+        writer.start(dir / "r.mra", kMetadata);
+        writer.enqueue(block("a", 0, 4));
+    }
+    const auto file = decodeFile(dir / "r.mra");
+    ASSERT_TRUE(file.footer);
+    EXPECT_EQ(file.footer->blockCount, 1U);
+    ASSERT_TRUE(file.tailIndex);
+    EXPECT_EQ(file.tailIndex->size(), 1U);
+}
+
+// Four channels at 4800 S/s for ten minutes in blocks of 100 ms: raw codes near
+// full scale, a wrapping counter, doubles with NaN payloads, infinities, -0.0
+// and subnormals.
+std::vector<SampleBlockPtr> tenMinuteStream()
+{
+    constexpr std::size_t kBlock = 480;
+    constexpr std::size_t kBlocks = 6000;
+    std::mt19937_64 random(42);
+    std::vector<SampleBlockPtr> blocks;
+    blocks.reserve(4 * kBlocks);
+    for (std::size_t k = 0; k < kBlocks; ++k) {
+        const std::uint64_t start = k * kBlock;
+        for (int channel = 0; channel < 4; ++channel) {
+            auto b = std::make_shared<SampleBlock>();
+            b->channelId = "dev/ch" + std::to_string(channel + 1);
+            b->startIndex = start;
+            b->timeAnchor = static_cast<double>(start) / 4800.0;
+            b->flags = (k % 1000 == 999) ? BlockFlag::kGapBefore : 0;
+            if (channel < 2) {
+                RawSamples s(kBlock);
+                for (std::size_t i = 0; i < kBlock; ++i) {
+                    const double x = static_cast<double>(start + i) / 4800.0;
+                    s[i] = channel == 0 ? static_cast<std::int32_t>(8'388'607 * std::sin(x * 50.0)) +
+                                              static_cast<std::int32_t>(random() % 64) - 32
+                                        : static_cast<std::int32_t>((start + i) * 2'654'435'761ULL);
+                }
+                b->samples = std::move(s);
+            } else {
+                ValueSamples s(kBlock);
+                for (std::size_t i = 0; i < kBlock; ++i) {
+                    const double x = static_cast<double>(start + i) / 4800.0;
+                    s[i] = channel == 2 ? 1e-3 * std::cos(x * 7.0) : std::bit_cast<double>(random());
+                }
+                if (channel == 3) {
+                    s[0] = -0.0;
+                    s[1] = std::numeric_limits<double>::infinity();
+                    s[2] = std::bit_cast<double>(0x7FF00000DEADBEEFULL);
+                    s[3] = std::numeric_limits<double>::denorm_min();
+                }
+                b->samples = std::move(s);
+            }
+            blocks.push_back(std::move(b));
+        }
+    }
+    return blocks;
+}
+
+TEST(RecordingWriter, TenMinutesOfFourChannelsDecodeBitExactly)
+{
+    TempDir dir;
+    const auto input = tenMinuteStream();
+    RecordingStatus status;
+    {
+        RecordingWriter writer(kLargeQueue);
+        writer.start(dir / "r.mra", kMetadata);
+        for (const auto& b : input)
+            writer.enqueue(b);
+        writer.finish();
+        writer.wait();
+        status = writer.status();
+    }
+    EXPECT_EQ(status.state, RecordingState::kFinished);
+    const auto file = decodeFile(dir / "r.mra");
+    EXPECT_EQ(file.metadata, kMetadata);
+    ASSERT_TRUE(file.footer);
+    ASSERT_TRUE(file.tailIndex);
+    EXPECT_EQ(status.blocksWritten, file.records.size());
+    EXPECT_EQ(file.footer->blockCount, file.records.size());
+    EXPECT_EQ(file.tailIndex->size(), file.records.size());
+    EXPECT_EQ(file.footer->tailIndexOffset, file.tailIndexOffset);
+
+    // Each channel's records, in order, hold exactly its input samples.
+    std::map<std::string, std::vector<SampleBlockPtr>> byChannel;
+    for (const auto& r : file.records)
+        byChannel[r.block->channelId].push_back(r.block);
+    std::size_t checkedBlocks = 0;
+    std::uint64_t decodedSize = 0;
+    for (const auto& [id, records] : byChannel) {
+        SCOPED_TRACE(id);
+        std::size_t next = 0;
+        for (const auto& rec : records) {
+            decodedSize += mra::decodedBlockSize(*rec);
+            std::uint64_t offset = 0;
+            while (offset < rec->size()) {
+                while (input[next]->channelId != id)
+                    ++next;
+                const SampleBlock& in = *input[next++];
+                ASSERT_EQ(in.startIndex, rec->startIndex + offset);
+                ASSERT_EQ(in.flags, rec->flags);
+                if (offset == 0) {
+                    ASSERT_EQ(in.timeAnchor, rec->timeAnchor);
+                }
+                for (std::uint64_t i = 0; i < in.size(); ++i) {
+                    ASSERT_EQ(testing::bitsOf(in.rawAt(i)), testing::bitsOf(rec->rawAt(offset + i)));
+                    if (in.holdsRaw()) {
+                        ASSERT_EQ(in.raw()[i], rec->raw()[offset + i]);
+                    } else {
+                        ASSERT_EQ(testing::bitsOf(in.values()[i]), testing::bitsOf(rec->values()[offset + i]));
+                    }
+                }
+                offset += in.size();
+                ++checkedBlocks;
+            }
+            ASSERT_EQ(offset, rec->size());
+        }
+    }
+    EXPECT_EQ(checkedBlocks, input.size());
+    EXPECT_EQ(file.footer->decodedSize, decodedSize);
+
+    // The tail index summarises every record at its location.
+    for (std::size_t i = 0; i < file.records.size(); ++i) {
+        const auto& entry = (*file.tailIndex)[i];
+        const auto& rec = file.records[i];
+        ASSERT_EQ(entry.location, rec.location);
+        const auto expected = mra::summarizeBlock(*rec.block, rec.location);
+        ASSERT_EQ(entry.channelId, expected.channelId);
+        ASSERT_EQ(entry.count, expected.count);
+        ASSERT_EQ(entry.startIndex, expected.startIndex);
+        ASSERT_EQ(testing::bitsOf(entry.mean), testing::bitsOf(expected.mean));
+        ASSERT_EQ(entry.validCount, expected.validCount);
+        ASSERT_EQ(entry.nonFinite, expected.nonFinite);
+        ASSERT_EQ(entry.clipped, expected.clipped);
+    }
+}
+
+} // namespace
+} // namespace mirast

@@ -55,9 +55,10 @@ AcquisitionEngine::~AcquisitionEngine()
 {
     try {
         stop();
+        waitForRecordingWriters();
     } catch (...) {
-        // Only the final publication can fail here (no memory); the worker
-        // has been joined by then, and nobody is left to see the snapshot.
+        // Nothing may leave a destructor; the worker has been joined by now
+        // and nobody is left to see a failed final publication.
     }
 }
 
@@ -133,6 +134,7 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel,
 {
     checkSnapshotArguments(displaySeconds, statisticsSeconds, displayedChannels, plotRequests);
     EngineSnapshot result;
+    TaskWriters taskWriters;
     {
         std::lock_guard lock(mutex_);
         const bool spectrumChanged = spectrumEnabled != spectrumEnabled_
@@ -162,9 +164,9 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel,
         result.elapsed = startValid_ && running ? secondsSinceStartLocked(now()) : elapsedAtStop_;
         result.error = error_;
         capture_.copyTo(result);
-        copyTaskStatusesLocked(result);
+        taskWriters = copyTaskStatusesLocked(result);
     }
-    copyRecordingStatus(result);
+    copyRecordingStatus(result, taskWriters);
     for (ChannelSnapshot& channel : result.channels)
         if (channel.id != spectrumChannel && !contains(displayedChannels, channel.id))
             channel.points.clear();

@@ -8,6 +8,7 @@
 #include "engine/engine_snapshot.h"
 #include "engine/plot_series.h"
 #include "engine/window_statistics.h"
+#include "recording/recording_writer.h"
 
 #include <atomic>
 #include <chrono>
@@ -139,8 +140,15 @@ private:
     void stopRecordersLocked(const std::string& reason);
     void abortRecordingsLocked(const std::string& reason);
     void finishManualRecording();
-    void copyTaskStatusesLocked(EngineSnapshot& result) const;
-    void copyRecordingStatus(EngineSnapshot& result) const;
+    // The task writers a snapshot collects under the mutex and asks for their
+    // statuses after releasing it.
+    struct TaskWriters {
+        std::vector<std::shared_ptr<RecordingWriter>> writers;
+        std::shared_ptr<RecordingWriter> unnamedTask; // the writer of task id ""
+    };
+    TaskWriters copyTaskStatusesLocked(EngineSnapshot& result) const;
+    void copyRecordingStatus(EngineSnapshot& result, const TaskWriters& taskWriters) const;
+    void waitForRecordingWriters();
 
     SteadyNow now_;
     Clock::time_point startTime_{};

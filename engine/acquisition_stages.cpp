@@ -56,11 +56,19 @@ void AcquisitionEngine::abortRecordingsLocked(const std::string&) {}
 // Recording: RecordingWriter::finish() on the manual writer.
 void AcquisitionEngine::finishManualRecording() {}
 
-// Tasks: each recorder's status by task id and the merged status.
-void AcquisitionEngine::copyTaskStatusesLocked(EngineSnapshot&) const {}
+// Tasks: each recorder's status by task id and the merged status; collects
+// the task writers.
+AcquisitionEngine::TaskWriters AcquisitionEngine::copyTaskStatusesLocked(EngineSnapshot&) const
+{
+    return {};
+}
 
 // Recording: the manual writer's status, or the task writers' while it is idle.
 // Called after the engine mutex was released.
-void AcquisitionEngine::copyRecordingStatus(EngineSnapshot&) const {}
+void AcquisitionEngine::copyRecordingStatus(EngineSnapshot&, const TaskWriters&) const {}
+
+// Recording: joins the manual and task writer threads (waitForRecording), on
+// destruction after the acquisition has stopped.
+void AcquisitionEngine::waitForRecordingWriters() {}
 
 } // namespace mirast

@@ -2,6 +2,7 @@
 
 #include "core/amplitude_spectrum.h"
 #include "core/simulator.h"
+#include "core/source_group.h"
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
 
@@ -527,6 +528,21 @@ TEST_F(EngineTest, PublicationsAreAtLeast33MillisecondsApart)
     push({makeRawBlock("a", 3, {4}, k4800)});
     EXPECT_EQ(channelOf(take(*engine, mean), "a").sampleCount, 4u);
     engine->stop();
+}
+
+TEST_F(EngineTest, ElapsedOfASourceGroupCountsFromItsStartTime)
+{
+    device->setStartTime(FakeClock::TimePoint{}); // one second before the engine's clock
+    SourceGroup::Sources sources;
+    sources.push_back(std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("a", "dev", k4800)}, device));
+    engine = std::make_unique<AcquisitionEngine>(
+        std::make_unique<SourceGroup>(std::move(sources), &ThreadedFakeSource::startTimeOnThisThread),
+        clock.function());
+    engine->start();
+    push({makeRawBlock("a", 0, {1}, k4800)});
+    EXPECT_GE(take(*engine).elapsed, 1.0);
+    engine->stop();
+    EXPECT_GE(take(*engine).elapsed, 1.0);
 }
 
 // --- Calibration capture ---

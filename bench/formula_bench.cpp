@@ -1,4 +1,5 @@
 #include "core/formula.h"
+#include "core/math_channels.h"
 
 #include <benchmark/benchmark.h>
 
@@ -76,9 +77,50 @@ void BM_FormulaWideRms(benchmark::State& state)
     evaluateFormula(state, "rms([Force] - [Offset], 100000) * [Gain]");
 }
 
+// The whole calculated-channel path: alignment of three raw inputs, scaling
+// and one formula evaluation per sample.
+void BM_MathChannelsTypical(benchmark::State& state)
+{
+    constexpr std::size_t kBlock = 480;
+    std::vector<mirast::ChannelDescriptor> channels;
+    for (const char* id : {"a", "b", "c"}) {
+        mirast::ChannelDescriptor channel;
+        channel.id = id;
+        channel.name = id;
+        channel.clockId = "clock";
+        channel.scale.valid = true;
+        channel.scale.factor = 1e-6;
+        channels.push_back(channel);
+    }
+    mirast::MathChannelDefinition definition;
+    definition.id = "math/typical";
+    definition.name = "Typical";
+    definition.expression = "avg([a] - [b], 100) * [c] + 1.5";
+    mirast::MathChannels math(channels, {definition});
+    const auto& all = math.channels();
+    std::uint64_t start = 0;
+    std::vector<mirast::SampleBlockPtr> blocks(3);
+    for (auto _ : state) {
+        for (std::size_t j = 0; j < 3; ++j) {
+            auto block = std::make_shared<mirast::SampleBlock>();
+            block->channelId = channels[j].id;
+            block->startIndex = start;
+            block->samples = mirast::RawSamples(kBlock, static_cast<std::int32_t>(1000 * (j + 1)));
+            blocks[j] = std::move(block);
+        }
+        start += kBlock;
+        benchmark::DoNotOptimize(math.process(blocks, all));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
+    state.counters["time_per_sample"] =
+        benchmark::Counter(static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate |
+                                                            benchmark::Counter::kInvert);
+}
+
 } // namespace
 
 BENCHMARK(BM_FormulaTypicalMovingAverage);
 BENCHMARK(BM_FormulaTypicalLowPass);
 BENCHMARK(BM_FormulaStateless);
 BENCHMARK(BM_FormulaWideRms);
+BENCHMARK(BM_MathChannelsTypical);

@@ -42,6 +42,9 @@ struct PlotSettings {
 // the same samples in one-millisecond bins, a coarse history of the whole
 // acquisition and running statistics of the last 10 seconds. Not locked: the
 // engine touches it only under its mutex.
+//
+// Per block, after the worker's continuity checks: beginBlock, then for each
+// sample recordFinite or recordNonFinite, then endBlock.
 struct DisplayBuffer {
     struct Bin {
         std::int64_t key = 0; // floor(time × 1000) of its first sample

@@ -727,7 +727,6 @@ void appendInnerBlockFrame(Bytes& page, const SampleBlock& block)
 {
     checkDimensions(block);
     const std::uint64_t size = recordSize(block);
-    page.reserve(page.size() + kInnerFrameOverhead + size);
     page.push_back(FrameType::kInnerXorBlock);
     putLe(page, size, 4);
     writeRecord(block, true, page);

@@ -128,6 +128,7 @@ public:
             throw std::runtime_error("Cannot query recording offset");
         const auto pageOffset = static_cast<std::uint64_t>(position);
         page_.clear();
+        page_.reserve(pageEstimate_);
         for (const auto& entry : pending_)
             appendRecord(entry.effective(), pageOffset);
         const auto compressed = mra::compress(page_);
@@ -285,7 +286,8 @@ void writeMetadata(std::ofstream& out, const std::string& metadata)
 } // namespace
 
 RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock)
-    : queueLimitBytes_(queueLimitBytes), clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now))
+    : queueLimitBytes_(queueLimitBytes),
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
 {
 }
 

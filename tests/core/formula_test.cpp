@@ -30,10 +30,10 @@ std::string compileError(std::string_view text, double rate = 4800.0, Formula::R
     return {};
 }
 
-std::string repeated(std::string_view piece, int count, std::string text = {})
+std::string repeated(std::string_view chunk, int count, std::string text = {})
 {
     for (int i = 0; i < count; ++i)
-        text += piece;
+        text += chunk;
     return text;
 }
 

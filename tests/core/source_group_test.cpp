@@ -440,6 +440,9 @@ TEST(SourceGroup, QueueOverflowFailsEveryReadUntilStop)
     SourceGroup& group = *rig.group;
     group.start();
     ASSERT_TRUE(rig.devices[0]->waitForReaderExit());
+    // A second read of d2 means its one batch was taken in this acquisition
+    // and cannot reappear after the restart below.
+    ASSERT_TRUE(rig.devices[2]->waitForReads(2));
     expectFailure<std::runtime_error>([&] { group.read(); }, kOverflow);
     expectFailure<std::runtime_error>([&] { group.read(); }, kOverflow);
     group.stop();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <map>
 #include <random>
@@ -485,6 +486,14 @@ std::vector<SampleBlockPtr> tenMinuteStream()
     return blocks;
 }
 
+// Whether `part` holds bit for bit the samples of `whole` from `offset` on.
+bool sameBits(const SampleBlock& part, const SampleBlock& whole, std::uint64_t offset)
+{
+    if (part.holdsRaw())
+        return std::memcmp(part.raw().data(), whole.raw().data() + offset, part.size() * 4) == 0;
+    return std::memcmp(part.values().data(), whole.values().data() + offset, part.size() * 8) == 0;
+}
+
 TEST(RecordingWriter, TenMinutesOfFourChannelsDecodeBitExactly)
 {
     TempDir dir;
@@ -530,14 +539,8 @@ TEST(RecordingWriter, TenMinutesOfFourChannelsDecodeBitExactly)
                 if (offset == 0) {
                     ASSERT_EQ(in.timeAnchor, rec->timeAnchor);
                 }
-                for (std::uint64_t i = 0; i < in.size(); ++i) {
-                    ASSERT_EQ(testing::bitsOf(in.rawAt(i)), testing::bitsOf(rec->rawAt(offset + i)));
-                    if (in.holdsRaw()) {
-                        ASSERT_EQ(in.raw()[i], rec->raw()[offset + i]);
-                    } else {
-                        ASSERT_EQ(testing::bitsOf(in.values()[i]), testing::bitsOf(rec->values()[offset + i]));
-                    }
-                }
+                ASSERT_EQ(in.holdsRaw(), rec->holdsRaw());
+                ASSERT_TRUE(sameBits(in, *rec, offset)) << "block at " << in.startIndex;
                 offset += in.size();
                 ++checkedBlocks;
             }

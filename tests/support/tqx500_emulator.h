@@ -32,7 +32,8 @@ struct Tqx500EmulatorConfig {
     double clockRatio = 1.0;            // device milliseconds per host millisecond
     std::uint16_t firstFrameSequence = 0;
     std::int32_t nanovoltsPerCode = 29; // electrical value of a raw code
-    // Raw code of sample n since the start of sampling; a default ramp when empty.
+    // Raw code of sample n since the start of sampling; a default ramp when
+    // empty. Called under the emulator's lock, so it must not call back.
     std::function<std::int32_t(std::uint64_t)> signal;
 };
 

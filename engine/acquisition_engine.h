@@ -1,0 +1,181 @@
+#pragma once
+
+#include "core/amplitude_spectrum.h"
+#include "core/channel_descriptor.h"
+#include "core/data_source.h"
+#include "engine/calibration_capture.h"
+#include "engine/display_buffer.h"
+#include "engine/engine_snapshot.h"
+#include "engine/plot_series.h"
+#include "engine/window_statistics.h"
+#include "recording/recording_writer.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace mirast {
+
+// The live measurement. Owns the data source and runs one worker thread from
+// the start to the end of an acquisition: the worker reads batches without a
+// lock, then checks, scales and records them under the engine mutex, computes
+// the spectrum with the mutex released, and publishes a snapshot every 33 ms.
+// Every public operation takes the mutex itself; callers must not hold it.
+class AcquisitionEngine {
+public:
+    using Clock = std::chrono::steady_clock;
+    // Reads the steady clock; tests inject their own time.
+    using SteadyNow = std::function<Clock::time_point()>;
+    using Buffer = DisplayBuffer;
+
+    static constexpr std::chrono::milliseconds kPublishInterval{33};
+    static constexpr std::chrono::milliseconds kSpectrumInterval{50};
+    static constexpr std::size_t kMaxDisplayedChannels = 16;
+    static constexpr std::size_t kMaxPlotRequests = 8;
+
+    // Throws std::invalid_argument "Data source is required" on an empty source.
+    explicit AcquisitionEngine(std::unique_ptr<DataSource> source, SteadyNow now = {});
+    ~AcquisitionEngine();
+    AcquisitionEngine(const AcquisitionEngine&) = delete;
+    AcquisitionEngine& operator=(const AcquisitionEngine&) = delete;
+
+    // Discards the last acquisition's display, error and capture and starts
+    // the worker. Logic errors "Acquisition already running" and "Wait for
+    // recording finalization".
+    void start();
+    // Ends the acquisition, waits for the worker and publishes.
+    void stop();
+    // Ends the acquisition with `reason` as its error (replacing any earlier
+    // one); for the computer going to sleep. Invalid argument on an empty reason.
+    void interrupt(std::string reason);
+
+    // The latest published snapshot with the live elapsed time, error and
+    // capture state. Republishes first when the display settings changed.
+    EngineSnapshot snapshot(const std::string& spectrumChannel, double displaySeconds,
+                            bool wholeAcquisition, PlotDisplayType displayType,
+                            double statisticsSeconds,
+                            const std::vector<std::string>& displayedChannels,
+                            const std::vector<PlotRequest>& plotRequests, bool spectrumEnabled,
+                            SpectrumResolution resolution) const;
+
+    ChannelList channels() const;
+
+    // Statistics of the newest `seconds` (0.1 to 60) of one channel.
+    WindowStatistics windowStatistics(const std::string& channelId, double seconds) const;
+    // One snapshot per window (0 = whole acquisition) for a frozen display.
+    std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows,
+                                                    double elapsed) const;
+    // Empties every display history and drops the spectrum; counters stay.
+    void clearDisplayHistory();
+
+    // Starts capturing a calibration point of `channelId` over `seconds`
+    // (0.1 to 10) on the running acquisition; progress and result come with
+    // the snapshots.
+    void beginCapture(const std::string& channelId, double seconds);
+
+private:
+    // What the worker found out about one sample.
+    struct SampleEvaluation {
+        double raw = 0.0;
+        double input = 0.0;
+        double value = 0.0;
+        double time = 0.0;
+        bool outsideInput = false;
+        bool overRange = false;
+        bool startGap = false;
+    };
+
+    Clock::time_point now() const { return now_(); }
+    double secondsSinceStartLocked(Clock::time_point at) const;
+
+    // The worker.
+    void run();
+    void startPhase();
+    void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
+    const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block,
+                                                const SampleBlockPtr& previous);
+    SampleEvaluation evaluate(const SampleBlock& block, std::uint64_t i,
+                              const ChannelDescriptor& channel, bool afterJump) const;
+    const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block) const;
+    void failLocked(const std::string& message);
+    void endPhase();
+    void updateSpectrum(std::unique_lock<std::mutex>& lock);
+
+    void publish(EngineSnapshot& target, double displaySeconds, bool wholeAcquisition,
+                 const std::vector<PlotRequest>& requests) const;
+    void publish() const;
+    PlotSettings plotSettingsLocked(const std::vector<PlotRequest>& requests) const;
+    bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds,
+                                     bool wholeAcquisition, PlotDisplayType displayType,
+                                     double statisticsSeconds,
+                                     const std::vector<std::string>& displayedChannels,
+                                     const std::vector<PlotRequest>& plotRequests) const;
+    const ChannelDescriptor* findChannelLocked(const std::string& id) const;
+    void joinWorker();
+
+    // Stages that the calculated channels, the acquisition tasks and the
+    // manual recording fill in (acquisition_stages.cpp). Until then they do
+    // nothing and the cycle runs without them.
+    void resetCalculatedChannelsLocked();
+    void appendCalculatedBlocksLocked(SampleBlocks& blocks);
+    std::string calculatedChannelErrorLocked(const ChannelDescriptor& channel) const;
+    void beginTriggerObservationLocked(const std::string& channelId);
+    void observeTriggerLocked(const std::string& channelId, double value, double time, bool valid,
+                              bool discontinuity);
+    // `previous`: the block before it in this batch as delivered, or null.
+    void recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags,
+                           const SampleBlockPtr& previous);
+    void updateTasksLocked();
+    bool anyTaskRecorderActiveLocked() const;
+    bool anyTaskRecorderFinalizingLocked() const;
+    bool manualWriterFinishing() const;
+    void stopRecordersLocked(const std::string& reason);
+    void abortRecordingsLocked(const std::string& reason);
+    void finishManualRecording();
+    // The task writers a snapshot collects under the mutex and asks for their
+    // statuses after releasing it.
+    struct TaskWriters {
+        std::vector<std::shared_ptr<RecordingWriter>> writers;
+        std::shared_ptr<RecordingWriter> unnamedTask; // the writer of task id ""
+    };
+    TaskWriters copyTaskStatusesLocked(EngineSnapshot& result) const;
+    void copyRecordingStatus(EngineSnapshot& result, const TaskWriters& taskWriters) const;
+    void waitForRecordingWriters();
+
+    SteadyNow now_;
+    Clock::time_point startTime_{};
+    double elapsedAtStop_ = -1.0;
+    bool startValid_ = false;
+    std::unique_ptr<DataSource> source_;
+    ChannelList channels_;
+    std::atomic<bool> running_{false};
+    std::thread worker_;
+    mutable std::mutex mutex_;
+    std::unordered_map<std::string, Buffer> buffers_;
+    std::string error_;
+
+    mutable EngineSnapshot published_;
+    mutable std::string spectrumChannel_;
+    mutable double displaySeconds_ = 10.0;
+    mutable bool wholeHistory_ = false;
+    mutable PlotDisplayType displayType_ = PlotDisplayType::raw;
+    mutable double statisticsSeconds_ = 0.1;
+    mutable std::vector<std::string> displayedChannels_;
+    mutable std::vector<PlotRequest> plotRequests_;
+    mutable bool spectrumEnabled_ = false;
+    mutable SpectrumResolution spectrumResolution_ = SpectrumResolution::highResolution;
+    mutable AmplitudeSpectrumPtr spectrum_;
+    std::uint64_t spectrumEndIndex_ = 0;
+
+    CalibrationCapture capture_;
+};
+
+} // namespace mirast

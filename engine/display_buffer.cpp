@@ -24,6 +24,9 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
     return (key % width != 0 && key < 0) ? q - 1 : q;
 }
 
+constexpr std::uint64_t kTraceLeaf = 8;
+constexpr std::size_t kTraceLevels = 24;
+
 double rootMeanSquare(double sumSquares, std::uint64_t count)
 {
     return std::sqrt(std::max(sumSquares / static_cast<double>(count), 0.0));
@@ -142,6 +145,151 @@ void DisplayBuffer::Bin::merge(const Bin& later)
     count += later.count;
 }
 
+std::size_t DisplayBuffer::Bin::drawnPoints(PlotPoint (&out)[2]) const
+{
+    const bool minFirst = min.t <= max.t;
+    PlotPoint early = minFirst ? min : max;
+    PlotPoint late = minFirst ? max : min;
+    // An over-range sample between the extremes still marks the bin.
+    early.flag = early.flag || (anyOutside && !late.flag);
+    early.gap = early.gap || anyGap;
+    out[0] = early;
+    if (late.t == early.t)
+        return 1;
+    late.gap = late.gap || anyGap;
+    out[1] = late;
+    return 2;
+}
+
+void BinTrace::Summary::append(const Summary& later)
+{
+    if (!later.any)
+        return;
+    if (!any) {
+        *this = later;
+        return;
+    }
+    if (later.minValue < minValue) {
+        minValue = later.minValue;
+        minIndex = later.minIndex;
+    }
+    if (later.maxValue > maxValue) {
+        maxValue = later.maxValue;
+        maxIndex = later.maxIndex;
+    }
+    gap = gap || later.gap;
+    flag = flag || later.flag;
+}
+
+void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
+{
+    if (!binStarts_.empty() && key <= newestKey_)
+        broken_ = true;
+    if (binStarts_.empty())
+        oldestKey_ = key;
+    newestKey_ = key;
+    binStarts_.push_back(end());
+    for (std::size_t i = 0; i < count; ++i) {
+        points_.push_back(drawn[i]);
+        const std::uint64_t position = end() - 1;
+        if ((position + 1) % kTraceLeaf != 0)
+            continue;
+        Summary leaf = summarise(position + 1 - kTraceLeaf, position);
+        addNode(0, position / kTraceLeaf, leaf);
+    }
+}
+
+void BinTrace::addNode(std::size_t level, std::uint64_t block, const Summary& node)
+{
+    if (level == levels_.size())
+        levels_.emplace_back();
+    Level& here = levels_[level];
+    // A block whose neighbour left before it arrived starts the level afresh.
+    if (here.nodes.empty() || here.first + here.nodes.size() != block) {
+        here.nodes.clear();
+        here.first = block;
+    }
+    here.nodes.push_back(node);
+    if (block % 2 == 1 && block > here.first && level + 1 < kTraceLevels) {
+        Summary parent = here.nodes[here.nodes.size() - 2];
+        parent.append(node);
+        addNode(level + 1, block / 2, parent);
+    }
+}
+
+const BinTrace::Summary* BinTrace::node(std::size_t level, std::uint64_t block) const
+{
+    if (level >= levels_.size())
+        return nullptr;
+    const Level& here = levels_[level];
+    if (block < here.first || block - here.first >= here.nodes.size())
+        return nullptr;
+    return &here.nodes[block - here.first];
+}
+
+void BinTrace::dropOldestBin(std::int64_t nextKey)
+{
+    if (binStarts_.empty())
+        return;
+    binStarts_.pop_front();
+    const std::uint64_t newBase = binStarts_.empty() ? end() : binStarts_.front();
+    while (base_ < newBase) {
+        points_.pop_front();
+        ++base_;
+    }
+    oldestKey_ = nextKey;
+    for (std::size_t level = 0; level < levels_.size(); ++level) {
+        Level& here = levels_[level];
+        const std::uint64_t width = kTraceLeaf << level;
+        while (!here.nodes.empty() && (here.first + 1) * width <= base_) {
+            here.nodes.pop_front();
+            ++here.first;
+        }
+    }
+}
+
+void BinTrace::clear()
+{
+    points_.clear();
+    binStarts_.clear();
+    levels_.clear();
+    broken_ = false;
+}
+
+bool BinTrace::matches(std::size_t closedBins, std::int64_t oldestKey,
+                       std::int64_t newestKey) const
+{
+    return !broken_ && binStarts_.size() == closedBins
+        && (closedBins == 0 || (oldestKey_ == oldestKey && newestKey_ == newestKey));
+}
+
+BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
+{
+    Summary s;
+    std::uint64_t i = first;
+    while (i <= last) {
+        // The widest stored block that starts here and ends in the run.
+        const Summary* best = nullptr;
+        std::uint64_t width = kTraceLeaf;
+        for (std::size_t level = 0; i % width == 0 && i + width - 1 <= last; ++level) {
+            const Summary* found = node(level, i / width);
+            if (found == nullptr)
+                break;
+            best = found;
+            width *= 2;
+        }
+        if (best != nullptr) {
+            s.append(*best);
+            i += width / 2;
+            continue;
+        }
+        const PlotPoint& p = at(i);
+        s.append(Summary{p.value, p.value, i, i, p.gap, p.flag, true});
+        ++i;
+    }
+    return s;
+}
+
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)
 {
     if (!hasPrevious || startIndex <= nextIndex)
@@ -195,8 +343,12 @@ void DisplayBuffer::dropOlderThanHistory(double newestTime)
     // out by a few sample steps, still finds its bins.
     const std::int64_t oldestKey =
         millisecondKey(newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
-    while (!bins.empty() && bins.front().key < oldestKey)
+    while (!bins.empty() && bins.front().key < oldestKey) {
         bins.pop_front();
+        // The newest bin is open and never in the trace; it never leaves here.
+        if (!bins.empty())
+            trace.dropOldestBin(bins.front().key);
+    }
 }
 
 void DisplayBuffer::recordNonFinite()
@@ -281,8 +433,11 @@ void DisplayBuffer::addToBins(const PlotPoint& point)
         bins.back().add(point);
         return;
     }
-    if (!bins.empty())
+    if (!bins.empty()) {
         appendHistory(bins.back());
+        PlotPoint drawn[2];
+        trace.closeBin(bins.back().key, drawn, bins.back().drawnPoints(drawn));
+    }
     bins.push_back(Bin::of(key, point));
 }
 
@@ -315,6 +470,7 @@ void DisplayBuffer::clearDisplay()
     minCandidates.clear();
     maxCandidates.clear();
     bins.clear();
+    trace.clear();
     history.clear();
     historyBinWidth = 1;
     windowSum = windowSumSquares = windowMean = windowM2 = 0.0;

@@ -15,6 +15,61 @@ namespace mirast {
 
 struct ChannelSnapshot;
 
+// The points a raw plot draws for the closed one-millisecond bins of a
+// display history (each bin's minimum and maximum in time order, flags folded
+// in), kept in step as bins close and leave, with the first minimum, first
+// maximum and OR of the flags of aligned runs of 8 · 2^j points. Thinning a
+// long window to its plot points then costs O(log n) per plot bucket instead
+// of a walk over every bin.
+class BinTrace {
+public:
+    // Extremes and flags of a run of points; indices are absolute positions.
+    struct Summary {
+        double minValue = 0.0;
+        double maxValue = 0.0;
+        std::uint64_t minIndex = 0;
+        std::uint64_t maxIndex = 0;
+        bool gap = false;
+        bool flag = false;
+        bool any = false;
+
+        // Appends a later run: equal extremes keep the earlier point.
+        void append(const Summary& later);
+    };
+
+    // A bin closed with the one or two points it draws.
+    void closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count);
+    // The oldest closed bin left the history; `nextKey` is the new oldest one.
+    void dropOldestBin(std::int64_t nextKey);
+    void clear();
+
+    // Whether the trace stands for exactly these closed bins.
+    bool matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const;
+    // Absolute position of the first point of the i-th closed bin.
+    std::uint64_t binStart(std::size_t i) const { return binStarts_[i]; }
+    std::uint64_t end() const { return base_ + points_.size(); }
+    const PlotPoint& at(std::uint64_t position) const { return points_[position - base_]; }
+    // Summary of the positions first to last, both included.
+    Summary summarise(std::uint64_t first, std::uint64_t last) const;
+
+private:
+    struct Level {
+        std::deque<Summary> nodes;
+        std::uint64_t first = 0; // block number of nodes.front()
+    };
+
+    void addNode(std::size_t level, std::uint64_t block, const Summary& node);
+    const Summary* node(std::size_t level, std::uint64_t block) const;
+
+    std::deque<PlotPoint> points_;
+    std::uint64_t base_ = 0; // absolute position of points_.front()
+    std::deque<std::uint64_t> binStarts_;
+    std::vector<Level> levels_;
+    std::int64_t oldestKey_ = 0;
+    std::int64_t newestKey_ = 0;
+    bool broken_ = false; // keys went back: the trace no longer stands for the bins
+};
+
 // One finite sample as the acquisition worker evaluated it.
 struct DisplaySample {
     double time = 0.0;
@@ -64,6 +119,9 @@ struct DisplayBuffer {
         void add(const PlotPoint& point);
         // Folds a later bin into this one; key and first stay.
         void merge(const Bin& later);
+        // The one or two points a raw plot draws for the bin, in time order;
+        // returns how many.
+        std::size_t drawnPoints(PlotPoint (&out)[2]) const;
     };
 
     static constexpr double kHistorySeconds = 60.0;
@@ -97,6 +155,8 @@ struct DisplayBuffer {
     std::uint64_t validRunStart = 0;
     bool hasValidRun = false;
     std::uint32_t lastFlags = 0;
+    // Derived from bins; kept in step by the operations below.
+    BinTrace trace;
 
     // Counts the samples skipped before a block and tells whether the block
     // begins with a discontinuity. The worker has already refused blocks that
@@ -131,6 +191,9 @@ private:
     // `start` is empty. Returns the bucket width of the combined types.
     double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,
                      const PlotSettings& settings) const;
+    // Raw plot points of a window longer than raw samples serve, thinned
+    // from the trace; empty when the trace cannot serve it.
+    std::optional<std::vector<PlotPoint>> tracePoints(double from) const;
 };
 
 // Throws the invalid argument of a statistics window outside 0.1 to 60 s.

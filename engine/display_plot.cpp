@@ -43,19 +43,118 @@ void addPoint(std::vector<PlotPoint>& list, const PlotPoint& point)
 
 void addMinMax(std::vector<PlotPoint>& list, const Bin& bin)
 {
-    const bool minFirst = bin.min.t <= bin.max.t;
-    PlotPoint early = minFirst ? bin.min : bin.max;
-    PlotPoint late = minFirst ? bin.max : bin.min;
-    const bool lateTime = late.t != early.t;
-    // An over-range sample between the extremes still marks the bin.
-    early.flag = early.flag || (bin.anyOutside && !late.flag);
-    early.gap = early.gap || bin.anyGap;
-    addPoint(list, early);
-    if (lateTime) {
-        late.gap = late.gap || bin.anyGap;
-        addPoint(list, late);
-    }
+    PlotPoint drawn[2];
+    const std::size_t count = bin.drawnPoints(drawn);
+    for (std::size_t i = 0; i < count; ++i)
+        addPoint(list, drawn[i]);
 }
+
+__extension__ typedef unsigned __int128 UInt128;
+
+// The raw plot list of a long window without building it: a few points of
+// its first bin, a run of the trace, and the open bin with the newest sample.
+// Thins it exactly as peakEnvelope thins the built list.
+class TraceList {
+public:
+    TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first,
+              std::uint64_t end, std::vector<PlotPoint> tail)
+        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first),
+          middle_(end - first)
+    {
+    }
+
+    std::uint64_t size() const { return head_.size() + middle_ + tail_.size(); }
+
+    std::vector<PlotPoint> thin(std::uint64_t maxPoints) const
+    {
+        const std::uint64_t n = size();
+        std::vector<PlotPoint> out;
+        if (n <= maxPoints) {
+            out.reserve(n);
+            for (std::uint64_t i = 0; i < n; ++i)
+                out.push_back(at(i));
+            return out;
+        }
+        const std::uint64_t buckets = (maxPoints - 2) / 2;
+        const std::uint64_t interior = n - 2;
+        out.reserve(maxPoints);
+        out.push_back(at(0));
+        std::uint64_t last = 0;
+        auto emit = [&](std::uint64_t q) {
+            PlotPoint p = at(q);
+            if (q > last + 1) {
+                const BinTrace::Summary dropped = summarise(last + 1, q - 1);
+                p.gap = p.gap || dropped.gap;
+                if (dropped.flag && !out.back().flag)
+                    p.flag = true;
+            }
+            out.push_back(p);
+            last = q;
+        };
+        for (std::uint64_t b = 0; b < buckets; ++b) {
+            const std::uint64_t from = bucketStart(b, interior, buckets);
+            const std::uint64_t to = bucketStart(b + 1, interior, buckets) - 1;
+            const BinTrace::Summary s = summarise(from, to);
+            emit(std::min(s.minIndex, s.maxIndex));
+            if (s.minIndex != s.maxIndex)
+                emit(std::max(s.minIndex, s.maxIndex));
+        }
+        emit(n - 1);
+        return out;
+    }
+
+private:
+    static std::uint64_t bucketStart(std::uint64_t b, std::uint64_t interior, std::uint64_t buckets)
+    {
+        return static_cast<std::uint64_t>(UInt128{b} * interior / buckets) + 1;
+    }
+
+    PlotPoint at(std::uint64_t i) const
+    {
+        if (i < head_.size())
+            return head_[i];
+        i -= head_.size();
+        if (i < middle_)
+            return trace_.at(first_ + i);
+        return tail_[i - middle_];
+    }
+
+    static void scan(BinTrace::Summary& s, const std::vector<PlotPoint>& part, std::uint64_t offset,
+                     std::uint64_t from, std::uint64_t to)
+    {
+        for (std::uint64_t i = from; i <= to; ++i) {
+            const PlotPoint& p = part[i];
+            s.append(BinTrace::Summary{p.value, p.value, offset + i, offset + i, p.gap, p.flag, true});
+        }
+    }
+
+    // Summary of list positions from to to, both included, in list positions.
+    BinTrace::Summary summarise(std::uint64_t from, std::uint64_t to) const
+    {
+        BinTrace::Summary s;
+        const std::uint64_t h = head_.size();
+        const std::uint64_t m = h + middle_;
+        if (from < h)
+            scan(s, head_, 0, from, std::min(to, h - 1));
+        if (to >= h && from < m) {
+            const std::uint64_t a = std::max(from, h) - h;
+            const std::uint64_t z = std::min(to, m - 1) - h;
+            BinTrace::Summary run = trace_.summarise(first_ + a, first_ + z);
+            run.minIndex = run.minIndex - first_ + h;
+            run.maxIndex = run.maxIndex - first_ + h;
+            s.append(run);
+        }
+        if (to >= m)
+            scan(s, tail_, m, std::max(from, m) - m, to - m);
+        return s;
+    }
+
+    std::vector<PlotPoint> head_;
+    std::vector<PlotPoint> tail_;
+    const BinTrace& trace_;
+    std::uint64_t first_;
+    std::uint64_t middle_;
+};
 
 double bucketValue(const Bin& bucket, PlotDisplayType type)
 {
@@ -164,14 +263,50 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
     const double start = points.back().t - span;
     const double from = windowFrom(start, step, settings, span);
 
+    const bool raw = settings.type == PlotDisplayType::raw;
+    if (!whole && window > kRawWindowSeconds && raw) {
+        if (auto thinned = tracePoints(from)) {
+            series.points = std::move(*thinned);
+            return series;
+        }
+    }
     std::vector<PlotPoint> list;
-    if (!whole && window <= kRawWindowSeconds && settings.type == PlotDisplayType::raw)
+    if (!whole && window <= kRawWindowSeconds && raw)
         list = rawPoints(points, from);
     else
         series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start),
                                          settings);
     series.points = peakEnvelope(std::span<const PlotPoint>(list), kMaxPlotPoints);
     return series;
+}
+
+std::optional<std::vector<PlotPoint>> DisplayBuffer::tracePoints(double from) const
+{
+    const std::size_t closed = bins.size() - 1;
+    if (closed == 0 || !trace.matches(closed, bins.front().key, bins[closed - 1].key))
+        return std::nullopt;
+    BinIterator found = firstBinFrom(bins, millisecondKey(from));
+    if (found == bins.end())
+        found = std::prev(bins.end());
+    if (found != bins.begin())
+        --found;
+    const std::size_t f = static_cast<std::size_t>(found - bins.begin());
+    // Only a run of closed bins after the first one is worth the trace.
+    if (f + 1 >= closed)
+        return std::nullopt;
+    std::vector<PlotPoint> head;
+    addPoint(head, found->first);
+    addMinMax(head, *found);
+    std::vector<PlotPoint> tail;
+    addMinMax(tail, bins.back());
+    addPoint(tail, points.back());
+    const std::uint64_t first = trace.binStart(f + 1);
+    const std::uint64_t end = trace.end();
+    // Later bins always draw later points; anything else is left to the walk.
+    if (trace.at(first).t <= head.back().t || tail.front().t <= trace.at(end - 1).t)
+        return std::nullopt;
+    const TraceList list(std::move(head), trace, first, end, std::move(tail));
+    return list.thin(kMaxPlotPoints);
 }
 
 double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from,

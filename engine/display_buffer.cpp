@@ -163,8 +163,6 @@ std::size_t DisplayBuffer::Bin::drawnPoints(PlotPoint (&out)[2]) const
 
 void BinTrace::Summary::append(const Summary& later)
 {
-    if (!later.any)
-        return;
     if (!any) {
         *this = later;
         return;
@@ -177,25 +175,23 @@ void BinTrace::Summary::append(const Summary& later)
         maxValue = later.maxValue;
         maxIndex = later.maxIndex;
     }
-    gap = gap || later.gap;
-    flag = flag || later.flag;
 }
 
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
 {
-    if (!binStarts_.empty() && key <= newestKey_)
+    if (binStarts_.size() != 0 && key <= newestKey_)
         broken_ = true;
-    if (binStarts_.empty())
+    if (binStarts_.size() == 0)
         oldestKey_ = key;
     newestKey_ = key;
-    binStarts_.push_back(end());
+    binStarts_.pushBack(end());
     for (std::size_t i = 0; i < count; ++i) {
-        points_.push_back(drawn[i]);
+        points_.pushBack(Entry{drawn[i], gaps_, outside_});
+        gaps_ += drawn[i].gap ? 1 : 0;
+        outside_ += drawn[i].flag ? 1 : 0;
         const std::uint64_t position = end() - 1;
-        if ((position + 1) % kTraceLeaf != 0)
-            continue;
-        Summary leaf = summarise(position + 1 - kTraceLeaf, position);
-        addNode(0, position / kTraceLeaf, leaf);
+        if ((position + 1) % kTraceLeaf == 0)
+            addNode(0, position / kTraceLeaf, summarise(position + 1 - kTraceLeaf, position));
     }
 }
 
@@ -203,15 +199,13 @@ void BinTrace::addNode(std::size_t level, std::uint64_t block, const Summary& no
 {
     if (level == levels_.size())
         levels_.emplace_back();
-    Level& here = levels_[level];
+    PositionRing<Summary>& here = levels_[level];
     // A block whose neighbour left before it arrived starts the level afresh.
-    if (here.nodes.empty() || here.first + here.nodes.size() != block) {
-        here.nodes.clear();
-        here.first = block;
-    }
-    here.nodes.push_back(node);
-    if (block % 2 == 1 && block > here.first && level + 1 < kTraceLevels) {
-        Summary parent = here.nodes[here.nodes.size() - 2];
+    if (here.end() != block || here.size() == 0)
+        here.restartAt(block);
+    here.pushBack(node);
+    if (block % 2 == 1 && block > here.first() && level + 1 < kTraceLevels) {
+        Summary parent = here[block - 1];
         parent.append(node);
         addNode(level + 1, block / 2, parent);
     }
@@ -221,38 +215,35 @@ const BinTrace::Summary* BinTrace::node(std::size_t level, std::uint64_t block) 
 {
     if (level >= levels_.size())
         return nullptr;
-    const Level& here = levels_[level];
-    if (block < here.first || block - here.first >= here.nodes.size())
+    const PositionRing<Summary>& here = levels_[level];
+    if (block < here.first() || block >= here.end())
         return nullptr;
-    return &here.nodes[block - here.first];
+    return &here[block];
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
 {
-    if (binStarts_.empty())
+    if (binStarts_.size() == 0)
         return;
-    binStarts_.pop_front();
-    const std::uint64_t newBase = binStarts_.empty() ? end() : binStarts_.front();
-    while (base_ < newBase) {
-        points_.pop_front();
-        ++base_;
-    }
+    binStarts_.popFront();
+    const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : binStarts_[binStarts_.first()];
+    while (points_.first() < newFirst)
+        points_.popFront();
     oldestKey_ = nextKey;
     for (std::size_t level = 0; level < levels_.size(); ++level) {
-        Level& here = levels_[level];
+        PositionRing<Summary>& here = levels_[level];
         const std::uint64_t width = kTraceLeaf << level;
-        while (!here.nodes.empty() && (here.first + 1) * width <= base_) {
-            here.nodes.pop_front();
-            ++here.first;
-        }
+        while (here.size() != 0 && (here.first() + 1) * width <= newFirst)
+            here.popFront();
     }
 }
 
 void BinTrace::clear()
 {
-    points_.clear();
-    binStarts_.clear();
-    levels_.clear();
+    points_.restartAt(end());
+    binStarts_.restartAt(binStarts_.end());
+    for (PositionRing<Summary>& level : levels_)
+        level.restartAt(level.end());
     broken_ = false;
 }
 
@@ -283,11 +274,28 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
             i += width / 2;
             continue;
         }
-        const PlotPoint& p = at(i);
-        s.append(Summary{p.value, p.value, i, i, p.gap, p.flag, true});
+        const double v = points_[i].point.value;
+        s.append(Summary{v, v, i, i, true});
         ++i;
     }
     return s;
+}
+
+const BinTrace::Entry* BinTrace::after(std::uint64_t last) const
+{
+    return last + 1 < end() ? &points_[last + 1] : nullptr;
+}
+
+bool BinTrace::anyGap(std::uint64_t first, std::uint64_t last) const
+{
+    const Entry* next = after(last);
+    return (next ? next->gapsBefore : gaps_) != points_[first].gapsBefore;
+}
+
+bool BinTrace::anyOutside(std::uint64_t first, std::uint64_t last) const
+{
+    const Entry* next = after(last);
+    return (next ? next->outsideBefore : outside_) != points_[first].outsideBefore;
 }
 
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)

@@ -5,6 +5,7 @@
 #include "engine/plot_series.h"
 #include "core/window_statistics.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -15,22 +16,56 @@ namespace mirast {
 
 struct ChannelSnapshot;
 
+// Elements at consecutive absolute positions, the oldest leaving first. A
+// mask instead of a double-ended queue's division per access.
+template <typename T>
+class PositionRing {
+public:
+    std::uint64_t first() const { return first_; }
+    std::uint64_t end() const { return end_; }
+    std::size_t size() const { return static_cast<std::size_t>(end_ - first_); }
+    const T& operator[](std::uint64_t position) const { return slots_[position & mask_]; }
+    // Empties the ring; the next element gets `position`.
+    void restartAt(std::uint64_t position) { first_ = end_ = position; }
+    void pushBack(const T& value)
+    {
+        if (size() == slots_.size())
+            grow();
+        slots_[end_ & mask_] = value;
+        ++end_;
+    }
+    void popFront() { ++first_; }
+
+private:
+    void grow()
+    {
+        std::vector<T> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        for (std::uint64_t p = first_; p != end_; ++p)
+            bigger[p & (bigger.size() - 1)] = slots_[p & mask_];
+        slots_ = std::move(bigger);
+        mask_ = slots_.size() - 1;
+    }
+
+    std::vector<T> slots_;
+    std::uint64_t mask_ = 0;
+    std::uint64_t first_ = 0;
+    std::uint64_t end_ = 0;
+};
+
 // The points a raw plot draws for the closed one-millisecond bins of a
 // display history (each bin's minimum and maximum in time order, flags folded
-// in), kept in step as bins close and leave, with the first minimum, first
-// maximum and OR of the flags of aligned runs of 8 · 2^j points. Thinning a
-// long window to its plot points then costs O(log n) per plot bucket instead
-// of a walk over every bin.
+// in), kept in step as bins close and leave, with the first minimum and first
+// maximum of aligned runs of 8 · 2^j points and running counts of the flags.
+// Thinning a long window to its plot points then costs O(log n) per plot
+// bucket instead of a walk over every bin.
 class BinTrace {
 public:
-    // Extremes and flags of a run of points; indices are absolute positions.
+    // Extremes of a run of points; indices are positions.
     struct Summary {
         double minValue = 0.0;
         double maxValue = 0.0;
         std::uint64_t minIndex = 0;
         std::uint64_t maxIndex = 0;
-        bool gap = false;
-        bool flag = false;
         bool any = false;
 
         // Appends a later run: equal extremes keep the earlier point.
@@ -45,26 +80,33 @@ public:
 
     // Whether the trace stands for exactly these closed bins.
     bool matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const;
-    // Absolute position of the first point of the i-th closed bin.
-    std::uint64_t binStart(std::size_t i) const { return binStarts_[i]; }
-    std::uint64_t end() const { return base_ + points_.size(); }
-    const PlotPoint& at(std::uint64_t position) const { return points_[position - base_]; }
-    // Summary of the positions first to last, both included.
+    // Position of the first point of the i-th closed bin.
+    std::uint64_t binStart(std::size_t i) const { return binStarts_[binStarts_.first() + i]; }
+    std::uint64_t end() const { return points_.end(); }
+    const PlotPoint& at(std::uint64_t position) const { return points_[position].point; }
+    // Extremes of the positions first to last, both included.
     Summary summarise(std::uint64_t first, std::uint64_t last) const;
+    // Whether any point from first to last (both included) has a gap or an over flag.
+    bool anyGap(std::uint64_t first, std::uint64_t last) const;
+    bool anyOutside(std::uint64_t first, std::uint64_t last) const;
 
 private:
-    struct Level {
-        std::deque<Summary> nodes;
-        std::uint64_t first = 0; // block number of nodes.front()
+    struct Entry {
+        PlotPoint point;
+        // Points with a gap or an over flag before this one, modulo 2^32.
+        std::uint32_t gapsBefore = 0;
+        std::uint32_t outsideBefore = 0;
     };
 
     void addNode(std::size_t level, std::uint64_t block, const Summary& node);
     const Summary* node(std::size_t level, std::uint64_t block) const;
+    const Entry* after(std::uint64_t last) const;
 
-    std::deque<PlotPoint> points_;
-    std::uint64_t base_ = 0; // absolute position of points_.front()
-    std::deque<std::uint64_t> binStarts_;
-    std::vector<Level> levels_;
+    PositionRing<Entry> points_;
+    PositionRing<std::uint64_t> binStarts_;
+    std::vector<PositionRing<Summary>> levels_; // level j: blocks of 8 · 2^j points
+    std::uint32_t gaps_ = 0;
+    std::uint32_t outside_ = 0;
     std::int64_t oldestKey_ = 0;
     std::int64_t newestKey_ = 0;
     bool broken_ = false; // keys went back: the trace no longer stands for the bins

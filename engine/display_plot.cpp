@@ -83,9 +83,9 @@ public:
         auto emit = [&](std::uint64_t q) {
             PlotPoint p = at(q);
             if (q > last + 1) {
-                const BinTrace::Summary dropped = summarise(last + 1, q - 1);
-                p.gap = p.gap || dropped.gap;
-                if (dropped.flag && !out.back().flag)
+                const auto [gap, outside] = marks(last + 1, q - 1);
+                p.gap = p.gap || gap;
+                if (outside && !out.back().flag)
                     p.flag = true;
             }
             out.push_back(p);
@@ -124,7 +124,7 @@ private:
     {
         for (std::uint64_t i = from; i <= to; ++i) {
             const PlotPoint& p = part[i];
-            s.append(BinTrace::Summary{p.value, p.value, offset + i, offset + i, p.gap, p.flag, true});
+            s.append(BinTrace::Summary{p.value, p.value, offset + i, offset + i, true});
         }
     }
 
@@ -147,6 +147,32 @@ private:
         if (to >= m)
             scan(s, tail_, m, std::max(from, m) - m, to - m);
         return s;
+    }
+
+    // Whether any point of list positions from to to has a gap, an over flag.
+    std::pair<bool, bool> marks(std::uint64_t from, std::uint64_t to) const
+    {
+        bool gap = false;
+        bool outside = false;
+        auto scanPart = [&](const std::vector<PlotPoint>& part, std::uint64_t a, std::uint64_t z) {
+            for (std::uint64_t i = a; i <= z; ++i) {
+                gap = gap || part[i].gap;
+                outside = outside || part[i].flag;
+            }
+        };
+        const std::uint64_t h = head_.size();
+        const std::uint64_t m = h + middle_;
+        if (from < h)
+            scanPart(head_, from, std::min(to, h - 1));
+        if (to >= h && from < m) {
+            const std::uint64_t a = first_ + std::max(from, h) - h;
+            const std::uint64_t z = first_ + std::min(to, m - 1) - h;
+            gap = gap || trace_.anyGap(a, z);
+            outside = outside || trace_.anyOutside(a, z);
+        }
+        if (to >= m)
+            scanPart(tail_, std::max(from, m) - m, to - m);
+        return {gap, outside};
     }
 
     std::vector<PlotPoint> head_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <memory>
 #include <string>
 #include <thread>
@@ -158,8 +159,10 @@ void BM_SourceReadEmulator(benchmark::State& state)
     if (!continuous || samples != device->samplesSent())
         state.SkipWithError("samples lost or out of order");
     source.stop();
-    const double perFrame = electrical && rateMilliHz >= 60000 ? 15.0 : (rateMilliHz >= 60000 ? 32.0 : 1.0);
-    state.counters["frames/s"] = benchmark::Counter(static_cast<double>(samples) / perFrame, benchmark::Counter::kIsRate);
+    // Both rates stream multi-sample frames: 15 samples with electrical values, else 32.
+    const double samplesPerFrame = electrical ? 15.0 : 32.0;
+    state.counters["frames/s"] =
+        benchmark::Counter(static_cast<double>(samples) / samplesPerFrame, benchmark::Counter::kIsRate);
     state.counters["samples/s"] = benchmark::Counter(static_cast<double>(samples), benchmark::Counter::kIsRate);
     state.counters["blocks/s"] = benchmark::Counter(static_cast<double>(blocks), benchmark::Counter::kIsRate);
     // Device seconds handled per second of the driver's time.
@@ -235,16 +238,21 @@ void BM_SourceSerialMinute(benchmark::State& state)
         const auto wallStart = std::chrono::steady_clock::now();
         const CpuTime processStart = cpuTime(RUSAGE_SELF);
         const CpuTime readerStart = cpuTime(RUSAGE_THREAD);
-        source.start();
-        clock.streamingFrom(clock.now());
-        clock.consumed(0.0);
-        while (samples < target) {
-            const SampleBlocks blocks = source.read();
-            ++reads;
-            samples += countSamples(blocks, id, next, continuous);
-            clock.consumed(static_cast<double>(samples) * 1e6 / kRateMilliHz);
+        try {
+            source.start();
+            clock.streamingFrom(clock.now());
+            clock.consumed(0.0);
+            while (samples < target) {
+                const SampleBlocks blocks = source.read();
+                ++reads;
+                samples += countSamples(blocks, id, next, continuous);
+                clock.consumed(static_cast<double>(samples) * 1e6 / kRateMilliHz);
+            }
+            source.stop();
+        } catch (const std::exception& error) {
+            state.SkipWithError(error.what());
+            return;
         }
-        source.stop();
         readerCpu = cpuTime(RUSAGE_THREAD) - readerStart;
         processCpu = cpuTime(RUSAGE_SELF) - processStart;
         wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();

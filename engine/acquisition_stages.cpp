@@ -8,19 +8,6 @@
 
 namespace mirast {
 
-// Calculated channels: MathChannels::reset() at start.
-void AcquisitionEngine::resetCalculatedChannelsLocked() {}
-
-// Calculated channels: appends MathChannels::process(blocks, channels_) after
-// the source's blocks.
-void AcquisitionEngine::appendCalculatedBlocksLocked(SampleBlocks&) {}
-
-// Calculated channels: MathChannels::error(id) for a channel's snapshot status.
-std::string AcquisitionEngine::calculatedChannelErrorLocked(const ChannelDescriptor&) const
-{
-    return {};
-}
-
 // Tasks: collects, once per block, the task recorders that watch the channel
 // as a trigger.
 void AcquisitionEngine::beginTriggerObservationLocked(const std::string&) {}

@@ -9,6 +9,7 @@
 #include "engine/display_buffer.h"
 #include "engine/engine_snapshot.h"
 #include "engine/plot_series.h"
+#include "engine/task_recorder.h"
 #include "engine/window_statistics.h"
 #include "recording/recording_writer.h"
 
@@ -16,12 +17,13 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
-#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -156,6 +158,59 @@ public:
     // the snapshots.
     void beginCapture(const std::string& channelId, double seconds);
 
+    // ---- Manual recording and acquisition tasks (engine_recording.cpp, engine_tasks.cpp) ----
+    // A manual recording and the tasks exclude each other; several tasks, told
+    // apart by id, may run at once. The forms without an id use the task "".
+    static constexpr std::uint64_t kRecordingQueueLimit = 16'777'216;
+
+    // Logic error "Preview must be running" unless running with no task active;
+    // the writer's own refusals pass through.
+    void startRecording(const std::filesystem::path& path, const std::string& metadata);
+    // Stops every task while one is active, else finishes the manual file.
+    void stopRecording();
+    // Joins the manual and every task writer, with the engine mutex released.
+    void waitForRecording();
+    bool manualRecordingActive() const;
+
+    void startTimedRecording(const std::string& taskId, TaskRecordingOutput output,
+                             std::optional<double> durationSeconds);
+    void startTimedRecording(TaskRecordingOutput output, std::optional<double> durationSeconds);
+    void armTriggerRecording(const std::string& taskId, TaskRecordingOutput output,
+                             TriggerRecordingConfig config);
+    void armTriggerRecording(TaskRecordingOutput output, TriggerRecordingConfig config);
+    // False when no task has the id.
+    bool updateTaskRecordingMetadata(const std::string& taskId, std::string metadata);
+    bool updateTaskRecordingMetadata(std::string metadata);
+    void stopTaskRecording();
+    void stopTaskRecording(const std::string& taskId);
+    void finishUnlimitedTaskRecording();
+    void finishUnlimitedTaskRecording(const std::string& taskId);
+    void waitForTaskRecording(const std::string& taskId);
+    // Stops the task, joins its writer and forgets it.
+    void removeTaskRecording(const std::string& taskId);
+
+private:
+    // The recorder refers to the writer without owning it; members are
+    // destroyed in reverse order, so the recorder goes first.
+    struct TaskSlot {
+        std::shared_ptr<RecordingWriter> writer;
+        std::unique_ptr<TaskRecorder> recorder;
+    };
+
+    TaskSlot& taskSlotLocked(const std::string& taskId);
+    TaskSlot* findTaskLocked(const std::string& taskId);
+    void checkTaskStartLocked() const;
+    bool channelBusyInTaskRecordingLocked(const std::string& channelId) const;
+    TaskRecordingStatus aggregateTaskStatusLocked() const;
+    bool companionReproducibleLocked(const SampleBlock& block, const SampleBlockPtr& previous) const;
+    TaskClock taskClock() const;
+
+    RecordingWriter manualWriter_{kRecordingQueueLimit};
+    bool manualMetadataHasDeviceElectrical_ = false;
+    std::unordered_map<std::string, TaskSlot> tasks_;
+    std::vector<TaskRecorder*> triggerObservers_; // of the block being handled
+    // ---- end of manual recording and acquisition tasks ----
+
 private:
     // What the worker found out about one sample.
     struct SampleEvaluation {
@@ -196,9 +251,9 @@ private:
     const ChannelDescriptor* findChannelLocked(const std::string& id) const;
     void joinWorker();
 
-    // Stages that the calculated channels, the acquisition tasks and the
-    // manual recording fill in (acquisition_stages.cpp). Until then they do
-    // nothing and the cycle runs without them.
+    // Stages of the cycle that belong to the calculated channels
+    // (engine_calculated.cpp), the acquisition tasks and the manual recording
+    // (engine_tasks.cpp, engine_recording.cpp).
     void resetCalculatedChannelsLocked();
     void appendCalculatedBlocksLocked(SampleBlocks& blocks);
     std::string calculatedChannelErrorLocked(const ChannelDescriptor& channel) const;

@@ -145,20 +145,19 @@ bool isBridgeInput(const ChannelDescriptor* c)
 
 bool AcquisitionEngine::changesRefusedLocked() const
 {
-    return manualWriterFinishing();
+    return manualRecordingActive();
 }
 
-bool AcquisitionEngine::scaleChangeRefusedLocked(const std::string&) const
+// A recording keeps the scale it started with in its metadata.
+bool AcquisitionEngine::scaleChangeRefusedLocked(const std::string& id) const
 {
-    // A recording keeps the scale it started with in its metadata; while a
-    // task may be writing any channel, no scale may change under it.
-    return changesRefusedLocked() || anyTaskRecorderActiveLocked();
+    return changesRefusedLocked() || channelBusyInTaskRecordingLocked(id);
 }
 
 bool AcquisitionEngine::canChangeDevices() const
 {
     std::lock_guard lock(mutex_);
-    return !running_.load() && !manualWriterFinishing() && !anyTaskRecorderActiveLocked()
+    return !running_.load() && !manualRecordingActive() && !anyTaskRecorderActiveLocked()
         && !anyTaskRecorderFinalizingLocked();
 }
 

@@ -3,6 +3,8 @@
 #include "core/amplitude_spectrum.h"
 #include "core/channel_descriptor.h"
 #include "core/data_source.h"
+#include "core/math_channel_definition.h"
+#include "core/math_channels.h"
 #include "engine/calibration_capture.h"
 #include "engine/display_buffer.h"
 #include "engine/engine_snapshot.h"
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -33,6 +36,77 @@ namespace mirast {
 // the spectrum with the mutex released, and publishes a snapshot every 33 ms.
 // Every public operation takes the mutex itself; callers must not hold it.
 class AcquisitionEngine {
+    // ---- Channel and device configuration (engine_configuration.cpp) and
+    // calculated channels (engine_calculated.cpp) ----
+public:
+    // Not running, no manual recording being written or finished, no task
+    // recorder active or finalizing.
+    bool canChangeDevices() const;
+    // The calculated-channel definitions last accepted.
+    std::vector<MathChannelDefinition> mathChannelDefinitions() const;
+    // Validates the definitions against the physical channels and makes them
+    // the engine's calculated channels. Refused while acquiring or recording.
+    void setMathChannels(std::vector<MathChannelDefinition> definitions);
+    // Adds and removes devices of a SourceGroup source; formulas that read a
+    // removed channel are dropped transitively. Returns the definitions kept.
+    std::vector<MathChannelDefinition> changeDevices(
+        std::vector<std::unique_ptr<DataSource>> added,
+        const std::vector<std::string>& removedDeviceIds);
+
+    void configure(const std::string& id, const InputSettings& settings);
+    void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
+                         std::optional<std::uint32_t> serial);
+    void configureMeasurementType(const std::string& id, MeasurementType type,
+                                  std::optional<double> range);
+    void configureBridgeInput(const std::string& id, BridgeType type);
+    void configureBridgeExcitation(const std::string& id, double volts);
+    void configureVoltageSensorType(const std::string& id, SensorType type);
+    // Allowed while acquiring; the worker sees the old or the new scale for a
+    // whole batch.
+    void setScale(const std::string& id, const ScaleModel& scale,
+                  std::optional<std::string> unit = std::nullopt,
+                  std::optional<VoltageNameplateSettings> nameplate = std::nullopt);
+
+    // Pass-throughs to the device source that owns the channel; refused
+    // while acquiring.
+    void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot,
+                         const std::string& id);
+    std::vector<CalibrationPoint> recallCalibration(const std::string& id);
+    void savePortableCalibration(const PortableLoadingCalibration& calibration,
+                                 const std::string& id);
+    StoredCalibration readStoredCalibration(const std::string& id);
+    TedsReadout readTeds(const std::string& id);
+
+    void applyTedsBridgeSensor(const std::string& id, const BridgeSensorSettings& settings,
+                               std::optional<std::uint32_t> serial,
+                               std::optional<std::string> name);
+    bool clearTedsBridgeSensor(const std::string& id);
+    bool hasTedsBridgeOverride(const std::string& id) const;
+
+private:
+    ChannelList physicalChannelsLocked() const;
+    // Builds the evaluator for `physical` and the stored definitions first and
+    // only then replaces list and evaluator together, so a failed build
+    // changes nothing.
+    void commitChannelsLocked(ChannelList physical);
+    void refreshMathChannelsLocked();
+    // Takes `physical` whatever the definitions say: a definition that no
+    // longer fits leaves the engine without calculated channels until the next
+    // successful rebuild instead of with an evaluator that disagrees with the list.
+    // Clears the display and publishes; returns the rebuild's failure.
+    std::exception_ptr takeDeviceChannelsLocked(ChannelList physical);
+    void resynchroniseLocked(const std::string& id);
+    bool changesRefusedLocked() const;
+    bool scaleChangeRefusedLocked(const std::string& id) const;
+    void clearBuffersAndPublishLocked();
+    void republishChannelLocked(const std::string& id);
+    ChannelDescriptor& engineChannelLocked(const std::string& id);
+
+    std::vector<MathChannelDefinition> mathDefinitions_;
+    std::unique_ptr<MathChannels> mathChannels_;
+    std::unordered_map<std::string, SensorProfile> tedsOverrides_;
+    // ---- end of channel and device configuration ----
+
 public:
     using Clock = std::chrono::steady_clock;
     // Reads the steady clock; tests inject their own time.
@@ -177,9 +251,8 @@ private:
     const ChannelDescriptor* findChannelLocked(const std::string& id) const;
     void joinWorker();
 
-    // Stages that the calculated channels, the acquisition tasks and the
-    // manual recording fill in (acquisition_stages.cpp). Until then they do
-    // nothing and the cycle runs without them.
+    // Stages of the worker's cycle: calculated channels (engine_calculated.cpp),
+    // triggers and tasks (engine_tasks.cpp), recording (engine_recording.cpp).
     void resetCalculatedChannelsLocked();
     void appendCalculatedBlocksLocked(SampleBlocks& blocks);
     std::string calculatedChannelErrorLocked(const ChannelDescriptor& channel) const;

@@ -326,6 +326,39 @@ std::uint64_t mutantCount()
     return 3000;
 }
 
+mra::Bytes recordOf(const std::string& id, std::uint8_t sampleType, std::uint32_t count, const mra::Bytes& area)
+{
+    mra::Bytes record;
+    mra::putLe(record, id.size(), 2);
+    record.insert(record.end(), id.begin(), id.end());
+    for (std::uint64_t field : {0ULL, 100ULL, 1ULL})
+        mra::putLe(record, field, 8);
+    mra::putLe(record, 0, 4);
+    mra::putLe(record, sampleType, 1);
+    mra::putLe(record, count, 4);
+    record.insert(record.end(), area.begin(), area.end());
+    record.resize(record.size() + 21); // no timing fields
+    return record;
+}
+
+// A version 4 recording with a raw block frame and bit-packed int32 and double
+// blocks, whose group decoder only this version reaches.
+mra::Bytes versionFourBase()
+{
+    std::ostringstream out;
+    out << "MRXDEV04";
+    const std::string text = metadata();
+    mra::writeFrame(out, mra::FrameType::kMetadata, mra::Bytes(text.begin(), text.end()));
+    mra::writeFrame(out, mra::FrameType::kBlock, recordOf("a", 0, 3, {1, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF, 9, 0, 0, 0}));
+    mra::Bytes packedRaw = {4, 0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F, 8, 1, 2, 3, 4};
+    mra::writeFrame(out, mra::FrameType::kPackedBlock, recordOf("c", 0, 20, packedRaw));
+    mra::writeFrame(out, mra::FrameType::kPackedBlock, recordOf("b", 1, 3, {8, 0x40, 0x00, 0x40}));
+    const mra::Bytes footer = mra::encodeFooter({3, 78 + 146 + 90, 0});
+    mra::writeFrame(out, mra::FrameType::kFooter, mra::ByteSpan(footer).first(16));
+    const std::string bytes = out.str();
+    return mra::Bytes(bytes.begin(), bytes.end());
+}
+
 // Base recordings: the writer's own (compressed pages) and one with plain pages,
 // whose block records the mutations reach directly.
 std::vector<mra::Bytes> fuzzBases(const TempDir& dir, std::vector<std::uint64_t>& tailOffsets)
@@ -338,8 +371,13 @@ std::vector<mra::Bytes> fuzzBases(const TempDir& dir, std::vector<std::uint64_t>
         for (std::size_t c = 0; c < kChannels.size(); ++c)
             builder.add(*blockOf(c, k));
     builder.finish();
-    tailOffsets = {decodeFile(written).tailIndexOffset, decodeFile(plain).tailIndexOffset};
-    return {fileBytes(written), fileBytes(plain)};
+    tailOffsets = {decodeFile(written).tailIndexOffset, decodeFile(plain).tailIndexOffset, 0};
+    const auto old = dir / "old.mra";
+    writeBytes(old, versionFourBase());
+    const RecordingFile file = readRecording(old);
+    EXPECT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(file.blocks.size(), 3U);
+    return {fileBytes(written), fileBytes(plain), fileBytes(old)};
 }
 
 TEST(RecordingReaderRobustness, MutatedRecordingsFailCleanly)
@@ -354,7 +392,7 @@ TEST(RecordingReaderRobustness, MutatedRecordingsFailCleanly)
     for (std::uint64_t n = 0; n < count && !::testing::Test::HasFailure(); ++n) {
         SCOPED_TRACE("mutant " + std::to_string(n));
         const std::size_t base = n % bases.size();
-        const bool tail = mutator.below(8) == 0;
+        const bool tail = tailOffsets[base] != 0 && mutator.below(8) == 0;
         writeBytes(path, tail ? mutateTailIndex(bases[base], tailOffsets[base], mutator)
                               : mutator.mutate(bases[base]));
         readEverything(path);

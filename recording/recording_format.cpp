@@ -67,6 +67,7 @@ constexpr std::uint8_t kTagBit = 2;
 constexpr std::uint8_t kSamplePeriodBit = 4;
 constexpr std::uint64_t kNegativeZeroBits = 0x8000000000000000ULL;
 constexpr std::uint64_t kExponentMask = 0x7FF0000000000000ULL;
+constexpr std::uint64_t kMinKeyBytes = 20; // id length, one id byte, rate, sample type
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
@@ -441,8 +442,11 @@ std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
     const std::uint64_t keyCount = get(content, position, 4);
     if (keyCount > kMaxTailIndexKeys)
         fail("Invalid tail index channel count");
-    std::vector<ChannelKey> keys(keyCount);
-    for (auto& key : keys) {
+    // Capacity follows what the content can hold, not what a damaged count claims.
+    std::vector<ChannelKey> keys;
+    keys.reserve(std::min<std::uint64_t>(keyCount, (content.size() - position) / kMinKeyBytes));
+    for (std::uint64_t k = 0; k < keyCount; ++k) {
+        ChannelKey& key = keys.emplace_back();
         const std::uint64_t length = get(content, position, 2);
         if (length < 1 || length > kMaxChannelIdBytes || length > content.size() - position)
             fail("Invalid tail index channel ID");
@@ -692,7 +696,7 @@ std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content)
     if (entryCount > kMaxTailIndexEntries)
         fail("Invalid tail index entry count");
     std::vector<RecordingIndexEntry> entries;
-    entries.reserve(entryCount);
+    entries.reserve(std::min<std::uint64_t>(entryCount, (content.size() - position) / kTailIndexEntryBytes));
     for (std::uint64_t i = 0; i < entryCount; ++i)
         entries.push_back(readEntry(content, position, keys));
     if (position != content.size())

@@ -69,6 +69,11 @@ public:
         std::lock_guard lock(mutex_);
         time_ += step;
     }
+    int calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
+    }
     // Blocks until the clock has been read `count` times in all.
     void waitForCalls(int count)
     {

@@ -70,11 +70,16 @@ TedsReadout Source::readTeds()
 
 void Source::readTedsPages(TedsReadout& readout)
 {
-    TedsPage first = decodeTedsPage(request(kOpReadTedsPage, kFrameTedsPage, 0), link_.sequence(), 0);
+    // The page frame echoes the sequence of its own command, so the frame is
+    // fetched before the sequence is read.
+    auto page = [this](std::uint8_t index) {
+        const Frame frame = request(kOpReadTedsPage, kFrameTedsPage, index);
+        return decodeTedsPage(frame, link_.sequence(), index);
+    };
+    TedsPage first = page(0);
     std::vector<std::uint8_t> bytes = std::move(first.bytes);
     if (first.totalLength > kTedsPageBytes) {
-        const TedsPage second =
-            decodeTedsPage(request(kOpReadTedsPage, kFrameTedsPage, 1), link_.sequence(), 1);
+        const TedsPage second = page(1);
         bytes.insert(bytes.end(), second.bytes.begin(), second.bytes.end());
     }
     if (bytes.size() >= readout.memory.size())

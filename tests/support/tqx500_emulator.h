@@ -45,7 +45,7 @@ enum class Tqx500Answer {
     errorAck,      // a 0x81 frame with a non-zero error code
     ackThenData,   // for data commands: an acknowledgement, then the data frame
     dataThenAck,   // for data commands: the data frame, then a late acknowledgement
-    ignored,       // acknowledged, but the command changes nothing
+    ignored,       // for write commands: acknowledged, but nothing changes
 };
 
 class Tqx500Emulator {

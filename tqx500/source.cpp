@@ -139,11 +139,6 @@ ChannelList Source::channels() const
     return {descriptor_};
 }
 
-void Source::configure(const std::string&, const InputSettings&)
-{
-    throw std::logic_error("TQX500 input configuration is not available");
-}
-
 Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a,
                       std::uint32_t b, std::uint32_t c, std::chrono::milliseconds timeout)
 {

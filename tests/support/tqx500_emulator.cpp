@@ -155,6 +155,10 @@ void Tqx500Emulator::execute(const Command& command)
         answer(command, scripted.errorCode);
         return;
     }
+    if (scripted.answer == Tqx500Answer::ignored) {
+        answer(command, 0);
+        return;
+    }
     Bytes data;
     const std::uint8_t error = apply(command, data);
     if (error == 0 && !data.empty())
@@ -180,6 +184,7 @@ void Tqx500Emulator::answerData(const Command& command, Tqx500Answer mode, const
 std::uint8_t Tqx500Emulator::apply(const Command& command, Bytes& data)
 {
     if (isDataOp(command.op)) {
+        settleCommits();
         data = dataFor(command);
         return data.empty() ? kErrorArgument : 0;
     }
@@ -349,10 +354,13 @@ std::uint8_t Tqx500Emulator::applyElectrical(const Command& command)
     // 43, commit: the written banks become the device's under a new sequence.
     const std::uint32_t sequence = std::max(banks_[0].sequence, banks_[1].sequence) + 1;
     banks_ = *bankWrite_;
+    const std::uint8_t mode = commitLatencyMs_ > 0.0 ? 1 : 2;
     for (wire::Bank& bank : banks_) {
-        bank.mode = bank.present ? 2 : 0;
+        bank.mode = bank.present ? mode : 0;
         bank.sequence = bank.present ? sequence : 0;
     }
+    if (mode == 1)
+        electricalDoneMs_ = deviceMs_ + commitLatencyMs_;
     bankWrite_.reset();
     return 0;
 }
@@ -380,7 +388,9 @@ std::uint8_t Tqx500Emulator::applyPortable(const Command& command)
             return kErrorCrc;
         }
         portable_ = portableWrite_->image;
-        portableCommitState_ = 2;
+        portableCommitState_ = commitLatencyMs_ > 0.0 ? 1 : 2;
+        if (portableCommitState_ == 1)
+            portableDoneMs_ = deviceMs_ + commitLatencyMs_;
         ++portableSequence_;
         portableWrite_.reset();
         return 0;
@@ -428,6 +438,26 @@ std::uint8_t Tqx500Emulator::applyDeviceSerial(const Command& command)
         serialWrite_.clear();
     }
     return 0;
+}
+
+// A pending commit completes once its latency has passed on the device clock.
+void Tqx500Emulator::settleCommits()
+{
+    if (electricalDoneMs_ && deviceMs_ >= *electricalDoneMs_) {
+        for (wire::Bank& bank : banks_)
+            bank.mode = bank.present ? 2 : 0;
+        electricalDoneMs_.reset();
+    }
+    if (portableDoneMs_ && deviceMs_ >= *portableDoneMs_) {
+        portableCommitState_ = 2;
+        portableDoneMs_.reset();
+    }
+}
+
+void Tqx500Emulator::setCommitLatency(double deviceMilliseconds)
+{
+    std::lock_guard lock(mutex_);
+    commitLatencyMs_ = deviceMilliseconds;
 }
 
 Bytes Tqx500Emulator::tedsAnswer() const

@@ -45,6 +45,7 @@ enum class Tqx500Answer {
     errorAck,      // a 0x81 frame with a non-zero error code
     ackThenData,   // for data commands: an acknowledgement, then the data frame
     dataThenAck,   // for data commands: the data frame, then a late acknowledgement
+    ignored,       // for write commands: acknowledged, but nothing changes
 };
 
 class Tqx500Emulator {
@@ -76,6 +77,9 @@ public:
     void injectUnknownFrame(std::uint8_t type = 0x42);
     void injectBytes(std::span<const std::uint8_t> bytes);
     void hangUp();
+    // Device milliseconds the electrical-table and portable-image commits
+    // stay pending (bank mode 1, chunk commit state 1) after their command.
+    void setCommitLatency(double deviceMilliseconds);
     bool hungUp() const;
 
     // Device memory and state.
@@ -127,6 +131,7 @@ private:
     wire::Bytes dataFor(const wire::Command& command);
     wire::Bytes tedsAnswer() const;
     wire::Bytes portableChunk(std::uint32_t index) const;
+    void settleCommits();
     void startSampling();
     std::size_t samplesPerFrame() const;
     double sampleIntervalMs() const;
@@ -146,6 +151,9 @@ private:
     std::optional<std::array<std::uint8_t, wire::kPortableImageSize>> portable_;
     std::uint8_t portableCommitState_ = 0;
     std::uint32_t portableSequence_ = 0;
+    double commitLatencyMs_ = 0.0;
+    std::optional<double> electricalDoneMs_;
+    std::optional<double> portableDoneMs_;
     wire::TedsHeader tedsHeader_;
     std::vector<std::uint8_t> tedsMemory_;
     std::uint8_t tedsError_ = 2;

@@ -392,5 +392,46 @@ TEST(Tqx500Emulator, StoresSettingsAndTablesItIsSent)
     EXPECT_EQ(device.deviceSerial(), serial);
 }
 
+TEST(Tqx500Emulator, HoldsCommitsPendingForTheirLatency)
+{
+    Tqx500Emulator device;
+    device.setCommitLatency(100.0);
+    ask(device, 40, 1, 1);
+    for (std::uint32_t number = 0; number < 2; ++number) {
+        ask(device, 41, 2, 2U << 8 | number, number == 0 ? 10000U : 4800000U, 1);
+        ask(device, 42, 3, 0x100 * number, static_cast<std::uint32_t>(-256), 0);
+        ask(device, 42, 4, 0x100 * number + 1, 256, 1000);
+    }
+    EXPECT_EQ(ask(device, 43, 5), answerBytes(0x81, 43, 0, 5));
+    Bytes image(288, 0x5A);
+    ask(device, 48, 6, 1, wire::crc32(image));
+    for (std::uint32_t i = 0; i < 36; ++i)
+        ask(device, 49, 7, i, u32(image, 8 * i), u32(image, 8 * i + 4));
+    EXPECT_EQ(ask(device, 50, 8), answerBytes(0x81, 50, 0, 8));
+
+    struct Case {
+        double advanceMs;
+        std::uint8_t state;
+    };
+    for (const Case& c : {Case{0.0, 1}, Case{99.0, 1}, Case{1.0, 2}}) {
+        SCOPED_TRACE(c.advanceMs);
+        device.advance(c.advanceMs);
+        const Bytes bank = ask(device, 44, 9, 1);
+        EXPECT_EQ(bank[19], c.state);
+        EXPECT_EQ(u32(bank, 4), 8U);
+        EXPECT_EQ(ask(device, 51, 10, 0)[3], c.state);
+    }
+}
+
+TEST(Tqx500Emulator, AcknowledgesAnIgnoredWriteWithoutActing)
+{
+    Tqx500Emulator device;
+    device.script(3, Tqx500Answer::ignored);
+    EXPECT_EQ(ask(device, 3, 1, 100000), answerBytes(0x81, 3, 0, 1));
+    EXPECT_EQ(device.status().rateMilliHz, 4800000U);
+    EXPECT_EQ(ask(device, 3, 2, 100000), answerBytes(0x81, 3, 0, 2));
+    EXPECT_EQ(device.status().rateMilliHz, 100000U);
+}
+
 } // namespace
 } // namespace mirast::testing

@@ -53,8 +53,7 @@ int main(int argc, char** argv)
     std::puts("MIRAST Measurement 1.6.2 — the main window is not built yet; this console shows the "
               "simulator's live readings (Ctrl+C stops).");
 
-    mirast::AcquisitionEngine engine(
-        std::make_unique<mirast::Simulator>(mirast::SimulationScenario::multiMeasurement));
+    mirast::AcquisitionEngine engine(std::make_unique<mirast::Simulator>(mirast::SimulationScenario::multiMeasurement));
     const mirast::ChannelList channels = engine.channels();
     std::vector<std::string> displayed;
     for (const auto& channel : channels) {
@@ -67,8 +66,8 @@ int main(int argc, char** argv)
     while (!gStop) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
         const mirast::EngineSnapshot snapshot =
-            engine.snapshot(displayed.front(), 1.0, false, mirast::PlotDisplayType::raw, 10.0, displayed, {},
-                            false, mirast::SpectrumResolution::fastResponse);
+            engine.snapshot(displayed.front(), 1.0, false, mirast::PlotDisplayType::raw, 10.0, displayed, {}, false,
+                            mirast::SpectrumResolution::fastResponse);
         if (!snapshot.error.empty()) {
             std::fprintf(stderr, "%s\n", snapshot.error.c_str());
             break;

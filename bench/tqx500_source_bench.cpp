@@ -50,10 +50,7 @@ struct CpuTime {
     CpuTime operator-(const CpuTime& earlier) const { return {user - earlier.user, sys - earlier.sys}; }
 };
 
-double seconds(const timeval& t)
-{
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
-}
+double seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; }
 
 // RUSAGE_SELF for the process, RUSAGE_THREAD for the calling thread.
 CpuTime cpuTime(int who)
@@ -65,8 +62,8 @@ CpuTime cpuTime(int who)
 
 SourceClock::TimePoint atMilliseconds(double ms)
 {
-    return SourceClock::TimePoint(std::chrono::duration_cast<SourceClock::TimePoint::duration>(
-        std::chrono::duration<double, std::milli>(ms)));
+    return SourceClock::TimePoint(
+        std::chrono::duration_cast<SourceClock::TimePoint::duration>(std::chrono::duration<double, std::milli>(ms)));
 }
 
 // The device's bytes of one step, made while the benchmark's timer is
@@ -134,9 +131,8 @@ void BM_SourceReadEmulator(benchmark::State& state)
     double clockMs = 0.0;
     auto owned = std::make_unique<PrefetchedTransport>(device, clockMs);
     PrefetchedTransport& transport = *owned;
-    const SourceClock clock{[&clockMs] { return atMilliseconds(clockMs); }, [&clockMs](std::chrono::milliseconds d) {
-                                clockMs += static_cast<double>(d.count());
-                            }};
+    const SourceClock clock{[&clockMs] { return atMilliseconds(clockMs); },
+                            [&clockMs](std::chrono::milliseconds d) { clockMs += static_cast<double>(d.count()); }};
     Source source(std::move(owned), SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false, clock);
     const std::string id = source.channels()[0].id;
     source.start();

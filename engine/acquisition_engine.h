@@ -49,37 +49,31 @@ public:
     void setMathChannels(std::vector<MathChannelDefinition> definitions);
     // Adds and removes devices of a SourceGroup source; formulas that read a
     // removed channel are dropped transitively. Returns the definitions kept.
-    std::vector<MathChannelDefinition> changeDevices(
-        std::vector<std::unique_ptr<DataSource>> added,
-        const std::vector<std::string>& removedDeviceIds);
+    std::vector<MathChannelDefinition> changeDevices(std::vector<std::unique_ptr<DataSource>> added,
+                                                     const std::vector<std::string>& removedDeviceIds);
 
     void configure(const std::string& id, const InputSettings& settings);
     void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                          std::optional<std::uint32_t> serial);
-    void configureMeasurementType(const std::string& id, MeasurementType type,
-                                  std::optional<double> range);
+    void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
     void configureBridgeInput(const std::string& id, BridgeType type);
     void configureBridgeExcitation(const std::string& id, double volts);
     void configureVoltageSensorType(const std::string& id, SensorType type);
     // Allowed while acquiring; the worker sees the old or the new scale for a
     // whole batch.
-    void setScale(const std::string& id, const ScaleModel& scale,
-                  std::optional<std::string> unit = std::nullopt,
+    void setScale(const std::string& id, const ScaleModel& scale, std::optional<std::string> unit = std::nullopt,
                   std::optional<VoltageNameplateSettings> nameplate = std::nullopt);
 
     // Pass-throughs to the device source that owns the channel; refused
     // while acquiring.
-    void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot,
-                         const std::string& id);
+    void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot, const std::string& id);
     std::vector<CalibrationPoint> recallCalibration(const std::string& id);
-    void savePortableCalibration(const PortableLoadingCalibration& calibration,
-                                 const std::string& id);
+    void savePortableCalibration(const PortableLoadingCalibration& calibration, const std::string& id);
     StoredCalibration readStoredCalibration(const std::string& id);
     TedsReadout readTeds(const std::string& id);
 
     void applyTedsBridgeSensor(const std::string& id, const BridgeSensorSettings& settings,
-                               std::optional<std::uint32_t> serial,
-                               std::optional<std::string> name);
+                               std::optional<std::uint32_t> serial, std::optional<std::string> name);
     bool clearTedsBridgeSensor(const std::string& id);
     bool hasTedsBridgeOverride(const std::string& id) const;
 
@@ -136,9 +130,8 @@ public:
 
     // The latest published snapshot with the live elapsed time, error and
     // capture state. Republishes first when the display settings changed.
-    EngineSnapshot snapshot(const std::string& spectrumChannel, double displaySeconds,
-                            bool wholeAcquisition, PlotDisplayType displayType,
-                            double statisticsSeconds,
+    EngineSnapshot snapshot(const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
+                            PlotDisplayType displayType, double statisticsSeconds,
                             const std::vector<std::string>& displayedChannels,
                             const std::vector<PlotRequest>& plotRequests, bool spectrumEnabled,
                             SpectrumResolution resolution) const;
@@ -148,8 +141,7 @@ public:
     // Statistics of the newest `seconds` (0.1 to 60) of one channel.
     WindowStatistics windowStatistics(const std::string& channelId, double seconds) const;
     // One snapshot per window (0 = whole acquisition) for a frozen display.
-    std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows,
-                                                    double elapsed) const;
+    std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows, double elapsed) const;
     // Empties every display history and drops the spectrum; counters stay.
     void clearDisplayHistory();
 
@@ -175,8 +167,7 @@ public:
     void startTimedRecording(const std::string& taskId, TaskRecordingOutput output,
                              std::optional<double> durationSeconds);
     void startTimedRecording(TaskRecordingOutput output, std::optional<double> durationSeconds);
-    void armTriggerRecording(const std::string& taskId, TaskRecordingOutput output,
-                             TriggerRecordingConfig config);
+    void armTriggerRecording(const std::string& taskId, TaskRecordingOutput output, TriggerRecordingConfig config);
     void armTriggerRecording(TaskRecordingOutput output, TriggerRecordingConfig config);
     // False when no task has the id.
     bool updateTaskRecordingMetadata(const std::string& taskId, std::string metadata);
@@ -230,10 +221,9 @@ private:
     void run();
     void startPhase();
     void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
-    const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block,
-                                                const SampleBlockPtr& previous);
-    SampleEvaluation evaluate(const SampleBlock& block, std::uint64_t i,
-                              const ChannelDescriptor& channel, bool afterJump) const;
+    const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block, const SampleBlockPtr& previous);
+    SampleEvaluation evaluate(const SampleBlock& block, std::uint64_t i, const ChannelDescriptor& channel,
+                              bool afterJump) const;
     const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block) const;
     void failLocked(const std::string& message);
     void endPhase();
@@ -243,9 +233,8 @@ private:
                  const std::vector<PlotRequest>& requests) const;
     void publish() const;
     PlotSettings plotSettingsLocked(const std::vector<PlotRequest>& requests) const;
-    bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds,
-                                     bool wholeAcquisition, PlotDisplayType displayType,
-                                     double statisticsSeconds,
+    bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
+                                     PlotDisplayType displayType, double statisticsSeconds,
                                      const std::vector<std::string>& displayedChannels,
                                      const std::vector<PlotRequest>& plotRequests) const;
     const ChannelDescriptor* findChannelLocked(const std::string& id) const;
@@ -257,11 +246,9 @@ private:
     void appendCalculatedBlocksLocked(SampleBlocks& blocks);
     std::string calculatedChannelErrorLocked(const ChannelDescriptor& channel) const;
     void beginTriggerObservationLocked(const std::string& channelId);
-    void observeTriggerLocked(const std::string& channelId, double value, double time, bool valid,
-                              bool discontinuity);
+    void observeTriggerLocked(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
     // `previous`: the block before it in this batch as delivered, or null.
-    void recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags,
-                           const SampleBlockPtr& previous);
+    void recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags, const SampleBlockPtr& previous);
     void updateTasksLocked();
     bool anyTaskRecorderActiveLocked() const;
     bool anyTaskRecorderFinalizingLocked() const;

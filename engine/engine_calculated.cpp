@@ -12,10 +12,7 @@ namespace {
 
 constexpr const char* kMathChangeRefused = "请先停止采集和记录再修改运算公式";
 
-bool isPhysical(const ChannelDescriptor& channel)
-{
-    return !channel.calculated || channel.deviceCalculated;
-}
+bool isPhysical(const ChannelDescriptor& channel) { return !channel.calculated || channel.deviceCalculated; }
 
 } // namespace
 
@@ -30,8 +27,7 @@ void AcquisitionEngine::appendCalculatedBlocksLocked(SampleBlocks& blocks)
     if (!mathChannels_)
         return;
     SampleBlocks outputs = mathChannels_->process(blocks, channels_);
-    blocks.insert(blocks.end(), std::make_move_iterator(outputs.begin()),
-                  std::make_move_iterator(outputs.end()));
+    blocks.insert(blocks.end(), std::make_move_iterator(outputs.begin()), std::make_move_iterator(outputs.end()));
 }
 
 std::string AcquisitionEngine::calculatedChannelErrorLocked(const ChannelDescriptor& channel) const
@@ -61,10 +57,7 @@ void AcquisitionEngine::commitChannelsLocked(ChannelList physical)
     mathChannels_ = std::move(next);
 }
 
-void AcquisitionEngine::refreshMathChannelsLocked()
-{
-    commitChannelsLocked(physicalChannelsLocked());
-}
+void AcquisitionEngine::refreshMathChannelsLocked() { commitChannelsLocked(physicalChannelsLocked()); }
 
 std::exception_ptr AcquisitionEngine::takeDeviceChannelsLocked(ChannelList physical)
 {

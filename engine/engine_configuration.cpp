@@ -23,15 +23,11 @@ constexpr const char* kStopAcquisitionAndRecording = "请先停止采集和记�
 constexpr const char* kStopBeforeSaving = "请先停止采集再保存标定";
 constexpr const char* kStopBeforeReading = "请先停止采集再读取标定";
 
-bool isPhysical(const ChannelDescriptor& channel)
-{
-    return !channel.calculated || channel.deviceCalculated;
-}
+bool isPhysical(const ChannelDescriptor& channel) { return !channel.calculated || channel.deviceCalculated; }
 
 const ChannelDescriptor* find(const ChannelList& list, const std::string& id)
 {
-    const auto found = std::find_if(list.begin(), list.end(),
-                                    [&](const ChannelDescriptor& c) { return c.id == id; });
+    const auto found = std::find_if(list.begin(), list.end(), [&](const ChannelDescriptor& c) { return c.id == id; });
     return found == list.end() ? nullptr : &*found;
 }
 
@@ -55,21 +51,16 @@ MeasurementType effectiveType(const ChannelDescriptor& d)
 // on the device that was just changed.
 bool stillFits(const ChannelDescriptor& q, const ChannelDescriptor& s, const std::string& configuredId)
 {
-    if (s.input == InputKind::bridge
-        && (!s.measurementSwitchable || q.id == configuredId || q.gain != s.gain))
+    if (s.input == InputKind::bridge && (!s.measurementSwitchable || q.id == configuredId || q.gain != s.gain))
         return false;
-    if (q.input != s.input || effectiveType(q) != effectiveType(s)
-        || q.sensor.serial != s.sensor.serial)
+    if (q.input != s.input || effectiveType(q) != effectiveType(s) || q.sensor.serial != s.sensor.serial)
         return false;
-    if (!s.scale.points.empty()
-        && (!(q.rate == s.rate) || q.gain != s.gain || q.sixWire != s.sixWire))
+    if (!s.scale.points.empty() && (!(q.rate == s.rate) || q.gain != s.gain || q.sixWire != s.sixWire))
         return false;
-    return q.voltageLimit == s.voltageLimit
-        && q.inputCalibrationRevision == s.inputCalibrationRevision;
+    return q.voltageLimit == s.voltageLimit && q.inputCalibrationRevision == s.inputCalibrationRevision;
 }
 
-void preserveOtherDeviceScales(ChannelList& fresh, const ChannelList& previous,
-                               const std::string& configuredId)
+void preserveOtherDeviceScales(ChannelList& fresh, const ChannelList& previous, const std::string& configuredId)
 {
     const ChannelDescriptor* configured = find(previous, configuredId);
     if (!configured)
@@ -95,19 +86,14 @@ void preserveOtherDeviceScales(ChannelList& fresh, const ChannelList& previous,
     }
 }
 
-InputSettings inputSettingsOf(const ChannelDescriptor& d)
-{
-    return {d.rate, d.gain, d.sixWire};
-}
+InputSettings inputSettingsOf(const ChannelDescriptor& d) { return {d.rate, d.gain, d.sixWire}; }
 
 ScaleModel bridgeNameplateScaleFor(const ChannelDescriptor& d, const ChannelList& list)
 {
     const ChannelDescriptor* companion = find(list, d.id + "/voltage");
-    if (companion && companion->deviceCalculated && companion->deviceElectrical
-        && companion->deviceElectrical->points.size() >= 2
-        && companion->deviceElectrical->gain == d.gain)
-        return bridgeElectricalNameplateScale(inputSettingsOf(d), d.sensor,
-                                              d.bridgeExcitationVolts.value_or(5.0));
+    if (companion && companion->deviceCalculated && companion->deviceElectrical &&
+        companion->deviceElectrical->points.size() >= 2 && companion->deviceElectrical->gain == d.gain)
+        return bridgeElectricalNameplateScale(inputSettingsOf(d), d.sensor, d.bridgeExcitationVolts.value_or(5.0));
     return bridgeNameplateScale(inputSettingsOf(d), d.sensor);
 }
 
@@ -120,8 +106,7 @@ ScaleModel tedsScaleFor(const ChannelDescriptor& d, const ChannelList& list)
 
 // A device's calibration points win over a TEDS nameplate; the TEDS sensor
 // stays, with the unit the calibration was made in.
-void applyTedsOverrides(ChannelList& fresh,
-                        const std::unordered_map<std::string, SensorProfile>& overrides)
+void applyTedsOverrides(ChannelList& fresh, const std::unordered_map<std::string, SensorProfile>& overrides)
 {
     for (ChannelDescriptor& d : fresh) {
         const auto found = overrides.find(d.id);
@@ -136,17 +121,11 @@ void applyTedsOverrides(ChannelList& fresh,
     }
 }
 
-bool isBridgeInput(const ChannelDescriptor* c)
-{
-    return c && !c->calculated && c->input == InputKind::bridge;
-}
+bool isBridgeInput(const ChannelDescriptor* c) { return c && !c->calculated && c->input == InputKind::bridge; }
 
 } // namespace
 
-bool AcquisitionEngine::changesRefusedLocked() const
-{
-    return manualRecordingActive();
-}
+bool AcquisitionEngine::changesRefusedLocked() const { return manualRecordingActive(); }
 
 // A recording keeps the scale it started with in its metadata.
 bool AcquisitionEngine::scaleChangeRefusedLocked(const std::string& id) const
@@ -157,8 +136,8 @@ bool AcquisitionEngine::scaleChangeRefusedLocked(const std::string& id) const
 bool AcquisitionEngine::canChangeDevices() const
 {
     std::lock_guard lock(mutex_);
-    return !running_.load() && !manualRecordingActive() && !anyTaskRecorderActiveLocked()
-        && !anyTaskRecorderFinalizingLocked();
+    return !running_.load() && !manualRecordingActive() && !anyTaskRecorderActiveLocked() &&
+           !anyTaskRecorderFinalizingLocked();
 }
 
 void AcquisitionEngine::clearBuffersAndPublishLocked()
@@ -179,10 +158,7 @@ void AcquisitionEngine::republishChannelLocked(const std::string& id)
     publish();
 }
 
-ChannelDescriptor& AcquisitionEngine::engineChannelLocked(const std::string& id)
-{
-    return findIn(channels_, id);
-}
+ChannelDescriptor& AcquisitionEngine::engineChannelLocked(const std::string& id) { return findIn(channels_, id); }
 
 void AcquisitionEngine::resynchroniseLocked(const std::string& id)
 {
@@ -262,9 +238,9 @@ void AcquisitionEngine::configureMeasurementType(const std::string& id, Measurem
     if (running_.load() || changesRefusedLocked())
         throw std::logic_error(kStopAcquisitionAndRecording);
     const ChannelDescriptor* c = findChannelLocked(id);
-    if (!c || c->calculated || !c->measurementSwitchable || !c->capabilities
-        || std::find(c->capabilities->supported.begin(), c->capabilities->supported.end(), type)
-               == c->capabilities->supported.end())
+    if (!c || c->calculated || !c->measurementSwitchable || !c->capabilities ||
+        std::find(c->capabilities->supported.begin(), c->capabilities->supported.end(), type) ==
+            c->capabilities->supported.end())
         throw std::invalid_argument("Unsupported input mode");
     if (type == c->capabilities->current && (!range || c->voltageLimit == range))
         return;
@@ -297,8 +273,8 @@ void AcquisitionEngine::configureBridgeInput(const std::string& id, BridgeType t
         throw std::invalid_argument("请选择桥式通道");
     if (type == c->bridgeType)
         return;
-    if (std::find(c->supportedBridgeTypes.begin(), c->supportedBridgeTypes.end(), type)
-        == c->supportedBridgeTypes.end())
+    if (std::find(c->supportedBridgeTypes.begin(), c->supportedBridgeTypes.end(), type) ==
+        c->supportedBridgeTypes.end())
         throw std::invalid_argument("设备不支持所选桥型");
     const ChannelList fresh = source_->channels();
     const ChannelDescriptor* f = find(fresh, id);
@@ -321,8 +297,8 @@ void AcquisitionEngine::configureBridgeExcitation(const std::string& id, double 
     const ChannelDescriptor* c = findChannelLocked(id);
     if (!isBridgeInput(c))
         throw std::invalid_argument("请选择桥式通道");
-    if (std::find(c->supportedExcitationVolts.begin(), c->supportedExcitationVolts.end(), volts)
-        == c->supportedExcitationVolts.end())
+    if (std::find(c->supportedExcitationVolts.begin(), c->supportedExcitationVolts.end(), volts) ==
+        c->supportedExcitationVolts.end())
         throw std::invalid_argument("此通道不支持所选激励电压");
     source_->configureBridgeExcitation(id, volts);
     engineChannelLocked(id).bridgeExcitationVolts = volts;
@@ -335,8 +311,8 @@ void AcquisitionEngine::configureVoltageSensorType(const std::string& id, Sensor
     if (running_.load() || changesRefusedLocked())
         throw std::logic_error(kStopAcquisitionAndRecording);
     const ChannelDescriptor* c = findChannelLocked(id);
-    if (!c || c->calculated || c->input != InputKind::voltage
-        || (type != SensorType::displacement && type != SensorType::voltage))
+    if (!c || c->calculated || c->input != InputKind::voltage ||
+        (type != SensorType::displacement && type != SensorType::voltage))
         throw std::invalid_argument("传感器类型与输入模式不匹配");
     const SensorType current = c->directVoltage ? SensorType::voltage : SensorType::displacement;
     if (type == current)
@@ -356,8 +332,7 @@ void AcquisitionEngine::configureVoltageSensorType(const std::string& id, Sensor
     clearBuffersAndPublishLocked();
 }
 
-void AcquisitionEngine::setScale(const std::string& id, const ScaleModel& scale,
-                                 std::optional<std::string> unit,
+void AcquisitionEngine::setScale(const std::string& id, const ScaleModel& scale, std::optional<std::string> unit,
                                  std::optional<VoltageNameplateSettings> nameplate)
 {
     std::lock_guard lock(mutex_);
@@ -386,8 +361,8 @@ void AcquisitionEngine::setScale(const std::string& id, const ScaleModel& scale,
     republishChannelLocked(id);
 }
 
-void AcquisitionEngine::saveCalibration(const std::vector<CalibrationPoint>& points,
-                                        std::uint8_t slot, const std::string& id)
+void AcquisitionEngine::saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot,
+                                        const std::string& id)
 {
     if (running_.load())
         throw std::logic_error(kStopBeforeSaving);
@@ -401,8 +376,7 @@ std::vector<CalibrationPoint> AcquisitionEngine::recallCalibration(const std::st
     return source_->calibrationSource(id).recallCalibration();
 }
 
-void AcquisitionEngine::savePortableCalibration(const PortableLoadingCalibration& calibration,
-                                                const std::string& id)
+void AcquisitionEngine::savePortableCalibration(const PortableLoadingCalibration& calibration, const std::string& id)
 {
     if (running_.load())
         throw std::logic_error(kStopBeforeSaving);
@@ -423,10 +397,8 @@ TedsReadout AcquisitionEngine::readTeds(const std::string& id)
     return source_->calibrationSource(id).readTeds();
 }
 
-void AcquisitionEngine::applyTedsBridgeSensor(const std::string& id,
-                                              const BridgeSensorSettings& settings,
-                                              std::optional<std::uint32_t> serial,
-                                              std::optional<std::string> name)
+void AcquisitionEngine::applyTedsBridgeSensor(const std::string& id, const BridgeSensorSettings& settings,
+                                              std::optional<std::uint32_t> serial, std::optional<std::string> name)
 {
     std::lock_guard lock(mutex_);
     if (running_.load() || changesRefusedLocked() || anyTaskRecorderActiveLocked())
@@ -484,8 +456,8 @@ bool AcquisitionEngine::hasTedsBridgeOverride(const std::string& id) const
     return tedsOverrides_.contains(id);
 }
 
-std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(
-    std::vector<std::unique_ptr<DataSource>> added, const std::vector<std::string>& removedDeviceIds)
+std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<std::unique_ptr<DataSource>> added,
+                                                                    const std::vector<std::string>& removedDeviceIds)
 {
     if (!canChangeDevices())
         throw std::logic_error("请先停止采集和记录再更改设备连接");
@@ -496,8 +468,7 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(
         throw std::logic_error("This source does not support connection management");
     ChannelList preview = group->previewChange(added, removedDeviceIds);
 
-    const std::unordered_set<std::string> removedDevices(removedDeviceIds.begin(),
-                                                         removedDeviceIds.end());
+    const std::unordered_set<std::string> removedDevices(removedDeviceIds.begin(), removedDeviceIds.end());
     std::unordered_set<std::string> keptOld;
     for (const ChannelDescriptor& c : channels_)
         if (isPhysical(c) && !removedDevices.contains(c.deviceId))
@@ -542,11 +513,9 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(
     channels_ = std::move(list);
     mathDefinitions_ = kept;
     mathChannels_ = std::move(next);
-    std::erase_if(buffers_, [&](const auto& entry) {
-        return !keptOld.contains(entry.first) || !findChannelLocked(entry.first);
-    });
-    std::erase_if(displayedChannels_,
-                  [&](const std::string& id) { return !findChannelLocked(id); });
+    std::erase_if(buffers_,
+                  [&](const auto& entry) { return !keptOld.contains(entry.first) || !findChannelLocked(entry.first); });
+    std::erase_if(displayedChannels_, [&](const std::string& id) { return !findChannelLocked(id); });
     publish();
     return kept;
 }

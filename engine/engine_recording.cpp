@@ -29,12 +29,18 @@ bool writerBusy(const RecordingStatus& status)
 int writerPriority(std::int32_t state)
 {
     switch (state) {
-    case RecordingState::kIdle: return 1;
-    case RecordingState::kRecording: return 5;
-    case RecordingState::kFinishing: return 4;
-    case RecordingState::kFinished: return 2;
-    case RecordingState::kFailed: return 3;
-    default: return 0;
+    case RecordingState::kIdle:
+        return 1;
+    case RecordingState::kRecording:
+        return 5;
+    case RecordingState::kFinishing:
+        return 4;
+    case RecordingState::kFinished:
+        return 2;
+    case RecordingState::kFailed:
+        return 3;
+    default:
+        return 0;
     }
 }
 
@@ -57,8 +63,7 @@ RecordingStatus mergedWriterStatus(const std::vector<std::shared_ptr<RecordingWr
 
 } // namespace
 
-void AcquisitionEngine::startRecording(const std::filesystem::path& path,
-                                       const std::string& metadata)
+void AcquisitionEngine::startRecording(const std::filesystem::path& path, const std::string& metadata)
 {
     std::lock_guard lock(mutex_);
     if (!running_.load() || anyTaskRecorderActiveLocked())
@@ -107,12 +112,11 @@ void AcquisitionEngine::waitForRecordingWriters() { waitForRecording(); }
 
 // A companion is left out of a file only where a reader rebuilds it bit for
 // bit from the raw partner right before it and the companion's own table.
-bool AcquisitionEngine::companionReproducibleLocked(const SampleBlock& block,
-                                                    const SampleBlockPtr& previous) const
+bool AcquisitionEngine::companionReproducibleLocked(const SampleBlock& block, const SampleBlockPtr& previous) const
 {
     const ChannelDescriptor* own = findChannelLocked(block.channelId);
-    if (!own || !own->deviceCalculated || !own->deviceElectricalByChop || !own->deviceElectrical
-        || own->deviceElectrical->points.size() < 2)
+    if (!own || !own->deviceCalculated || !own->deviceElectricalByChop || !own->deviceElectrical ||
+        own->deviceElectrical->points.size() < 2)
         return false;
     if (!previous || previous->companion.get() != &block)
         return false;
@@ -122,8 +126,7 @@ bool AcquisitionEngine::companionReproducibleLocked(const SampleBlock& block,
     return canReconstructElectricalVoltage(*previous, block, *partner, *own);
 }
 
-void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block,
-                                          std::uint32_t accumulatedFlags,
+void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags,
                                           const SampleBlockPtr& previous)
 {
     SampleBlockPtr toRecord = block;
@@ -145,8 +148,7 @@ void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block,
     manualWriter_.enqueue(std::move(toRecord));
 }
 
-void AcquisitionEngine::copyRecordingStatus(EngineSnapshot& result,
-                                            const TaskWriters& taskWriters) const
+void AcquisitionEngine::copyRecordingStatus(EngineSnapshot& result, const TaskWriters& taskWriters) const
 {
     result.recording = manualWriter_.status();
     if (result.recording.state != RecordingState::kIdle || taskWriters.writers.empty())

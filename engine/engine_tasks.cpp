@@ -73,12 +73,10 @@ void AcquisitionEngine::startTimedRecording(const std::string& taskId, TaskRecor
     std::lock_guard lock(mutex_);
     checkTaskStartLocked();
     const double elapsed = startValid_ ? secondsSinceStartLocked(now()) : 0.0;
-    taskSlotLocked(taskId).recorder->startTimed(std::move(output), channels_, elapsed,
-                                                durationSeconds);
+    taskSlotLocked(taskId).recorder->startTimed(std::move(output), channels_, elapsed, durationSeconds);
 }
 
-void AcquisitionEngine::startTimedRecording(TaskRecordingOutput output,
-                                            std::optional<double> durationSeconds)
+void AcquisitionEngine::startTimedRecording(TaskRecordingOutput output, std::optional<double> durationSeconds)
 {
     startTimedRecording(std::string(), std::move(output), durationSeconds);
 }
@@ -91,14 +89,12 @@ void AcquisitionEngine::armTriggerRecording(const std::string& taskId, TaskRecor
     taskSlotLocked(taskId).recorder->arm(std::move(output), std::move(config), channels_);
 }
 
-void AcquisitionEngine::armTriggerRecording(TaskRecordingOutput output,
-                                            TriggerRecordingConfig config)
+void AcquisitionEngine::armTriggerRecording(TaskRecordingOutput output, TriggerRecordingConfig config)
 {
     armTriggerRecording(std::string(), std::move(output), std::move(config));
 }
 
-bool AcquisitionEngine::updateTaskRecordingMetadata(const std::string& taskId,
-                                                    std::string metadata)
+bool AcquisitionEngine::updateTaskRecordingMetadata(const std::string& taskId, std::string metadata)
 {
     std::lock_guard lock(mutex_);
     TaskSlot* slot = findTaskLocked(taskId);
@@ -205,8 +201,8 @@ void AcquisitionEngine::beginTriggerObservationLocked(const std::string& channel
             triggerObservers_.push_back(slot.recorder.get());
 }
 
-void AcquisitionEngine::observeTriggerLocked(const std::string& channelId, double value,
-                                             double time, bool valid, bool discontinuity)
+void AcquisitionEngine::observeTriggerLocked(const std::string& channelId, double value, double time, bool valid,
+                                             bool discontinuity)
 {
     for (TaskRecorder* recorder : triggerObservers_)
         recorder->observeTrigger(channelId, value, time, valid, discontinuity);

@@ -32,8 +32,8 @@ class Source : public DataSource {
 public:
     // Identifies the device, checks its firmware and reads its state; throws
     // with the user text of the first failure.
-    Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
-           bool disambiguateBySerial, SourceClock clock = SourceClock::steady());
+    Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint, bool disambiguateBySerial,
+           SourceClock clock = SourceClock::steady());
     // Stops a running acquisition with the plain stop and switches the
     // excitation off; device errors are swallowed.
     ~Source() override;
@@ -56,10 +56,7 @@ public:
     // Programs the sensor's TEDS memory and returns the verified read-out.
     TedsReadout writeTeds(std::span<const std::uint8_t> image);
     bool supportsPortableCalibration() const override { return hasPortableCalibration_; }
-    std::optional<PortableLoadingCalibration> portableCalibration() const override
-    {
-        return portable_;
-    }
+    std::optional<PortableLoadingCalibration> portableCalibration() const override { return portable_; }
     bool supportsExcitationPreheat() const override { return hasElectricalTables_; }
     bool excitationPreheatEnabled() const override { return preheatEnabled_.load(); }
     void setExcitationPreheat(bool on) override;
@@ -82,9 +79,8 @@ public:
     const DeviceStatus& status() const { return status_; }
 
 private:
-    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0,
-                  std::uint32_t b = 0, std::uint32_t c = 0,
-                  std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
+    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0, std::uint32_t b = 0,
+                  std::uint32_t c = 0, std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
 
     // Handshake steps.
     void readIdentity();

@@ -14,10 +14,7 @@ namespace {
 constexpr std::uint32_t kSensorConfigured = 0x10000;
 constexpr std::size_t kShortCalibrationPoints = 10;
 
-std::uint32_t wireInt(std::int64_t value)
-{
-    return static_cast<std::uint32_t>(static_cast<std::int32_t>(value));
-}
+std::uint32_t wireInt(std::int64_t value) { return static_cast<std::uint32_t>(static_cast<std::int32_t>(value)); }
 
 std::uint32_t milliHertz(const SampleRate& rate)
 {
@@ -104,8 +101,8 @@ void Source::configureSensor(const std::string& id, const BridgeSensorSettings& 
         throw;
     }
     const bool matches = sensor_.configured && static_cast<std::uint8_t>(sensor_.unitCode) == settings.unitCode &&
-              sensor_.sensitivityMicro == sensitivity && std::int64_t{sensor_.rangeMilli} == range &&
-              sensor_.serial == serial;
+                         sensor_.sensitivityMicro == sensitivity && std::int64_t{sensor_.rangeMilli} == range &&
+                         sensor_.serial == serial;
     if (!matches)
         throw std::runtime_error("传感器参数读回不一致，请重新连接检查设备实际值");
 }
@@ -144,8 +141,8 @@ void Source::writeCalibrationPoints(const std::vector<CalibrationPoint>& points,
 {
     request(kOpBeginCalibration, kFrameAck, static_cast<std::uint32_t>(points.size()), direction);
     for (std::size_t i = 0; i < points.size(); ++i) {
-        request(kOpCalibrationPoint, kFrameAck, static_cast<std::uint32_t>(i),
-                wireInt(std::llround(points[i].input)), wireInt(std::llround(points[i].value * 1000.0)));
+        request(kOpCalibrationPoint, kFrameAck, static_cast<std::uint32_t>(i), wireInt(std::llround(points[i].input)),
+                wireInt(std::llround(points[i].value * 1000.0)));
     }
     request(kOpCommitCalibration, kFrameAck);
 }

@@ -25,8 +25,7 @@ const char* const kSerialBusy = "请先停止采集并关闭激励再写入序�
 
 bool sameTable(const ElectricalBank& read, const ElectricalBank& written)
 {
-    return read.present && written.present && read.rateMilliHz == written.rateMilliHz &&
-           read.points == written.points;
+    return read.present && written.present && read.rateMilliHz == written.rateMilliHz && read.points == written.points;
 }
 
 void checkSerialText(const std::string& serial)
@@ -49,8 +48,7 @@ std::uint32_t pieceWord(const std::string& serial, std::size_t from)
 
 // Sends the serial in pieces of eight characters; every piece but the last
 // says that more follow.
-template <typename Send>
-void sendSerialPieces(const std::string& serial, Send&& send)
+template <typename Send> void sendSerialPieces(const std::string& serial, Send&& send)
 {
     for (std::size_t from = 0; from < serial.size(); from += kSerialPiece) {
         const std::size_t length = std::min(kSerialPiece, serial.size() - from);

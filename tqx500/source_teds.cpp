@@ -36,9 +36,8 @@ std::uint32_t wordAt(std::span<const std::uint8_t> bytes, std::size_t offset)
 
 bool sameNameplate(const std::optional<BridgeSensorSettings>& channel, const BridgeSensorSettings& image)
 {
-    return channel && channel->unitCode == image.unitCode &&
-           channel->sensitivityMvPerV == image.sensitivityMvPerV && channel->range == image.range &&
-           channel->valid == image.valid;
+    return channel && channel->unitCode == image.unitCode && channel->sensitivityMvPerV == image.sensitivityMvPerV &&
+           channel->range == image.range && channel->valid == image.valid;
 }
 
 } // namespace
@@ -47,8 +46,7 @@ TedsReadout Source::readTeds()
 {
     if (acquiring_)
         throw std::logic_error("请先停止采集再读取 TEDS");
-    TedsReadout readout =
-        decodeTeds(request(kOpReadTeds, kFrameTeds, 0, 0, 0, kTedsReadTimeout));
+    TedsReadout readout = decodeTeds(request(kOpReadTeds, kFrameTeds, 0, 0, 0, kTedsReadTimeout));
     if (firmware_ > kTedsPages && readout.error != kTedsAbsent)
         readTedsPages(readout);
     const bool readable = readout.error == kTedsReadable;
@@ -101,8 +99,7 @@ TedsReadout Source::writeTeds(std::span<const std::uint8_t> image)
     request(kOpCommitTeds, kFrameAck, static_cast<std::uint32_t>(image.size()), portableCrc(image), 0,
             kTedsCommitTimeout);
     TedsReadout readout = readTeds();
-    const bool written = readout.present && readout.error == kTedsReadable &&
-                         readout.memory.size() >= image.size() &&
+    const bool written = readout.present && readout.error == kTedsReadable && readout.memory.size() >= image.size() &&
                          std::equal(image.begin(), image.end(), readout.memory.begin());
     if (!written)
         throw std::runtime_error("TEDS 烧写后回读校验不一致");
@@ -141,8 +138,8 @@ void Source::savePortableCalibration(const PortableLoadingCalibration& calibrati
 void Source::checkPortableFits(const PortableLoadingCalibration& calibration) const
 {
     const SensorProfile& sensor = descriptor_.sensor;
-    const bool serialMatch = calibration.sensorSerial == sensor.serial ||
-                             (tedsSerial_ && calibration.sensorSerial == *tedsSerial_);
+    const bool serialMatch =
+        calibration.sensorSerial == sensor.serial || (tedsSerial_ && calibration.sensorSerial == *tedsSerial_);
     const std::string& revision = calibration.revision;
     const bool multipoint = revision.size() >= 11 && revision.starts_with("multipoint/");
     const bool instrument = multipoint || sameNameplate(sensor.bridgeSettings, calibration.sensor);

@@ -34,10 +34,7 @@ public:
     explicit TappedSource(std::unique_ptr<DataSource> inner) : inner_(std::move(inner)) {}
 
     ChannelList channels() const override { return inner_->channels(); }
-    void configure(const std::string& id, const InputSettings& settings) override
-    {
-        inner_->configure(id, settings);
-    }
+    void configure(const std::string& id, const InputSettings& settings) override { inner_->configure(id, settings); }
     void start() override { inner_->start(); }
     void stop() override { inner_->stop(); }
     SampleBlocks read() override
@@ -126,8 +123,7 @@ TEST(EngineCalculatedChannels, SimulatedAcquisitionMatchesAnOfflineEvaluation)
                                  clock.advance(d);
                                  std::this_thread::yield();
                              }};
-    auto tapped = std::make_unique<TappedSource>(
-        std::make_unique<Simulator>(SimulationScenario::singleBridge, timing));
+    auto tapped = std::make_unique<TappedSource>(std::make_unique<Simulator>(SimulationScenario::singleBridge, timing));
     TappedSource& tap = *tapped;
     const ChannelList physical = tap.channels();
     const std::string input = physical.front().id;

@@ -78,14 +78,13 @@ public:
         failIfArmed();
     }
 
-    void configureMeasurementType(const std::string& id, MeasurementType type,
-                                  std::optional<double> range) override
+    void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range) override
     {
         ChannelDescriptor& c = find("measurement", id);
         if (!state_->misreportMeasurementType) {
             c.capabilities->current = type;
             c.input = type == MeasurementType::voltage ? InputKind::voltage
-                    : type == MeasurementType::iepe    ? InputKind::iepe
+                      : type == MeasurementType::iepe  ? InputKind::iepe
                                                        : InputKind::bridge;
             c.voltageLimit = range;
             c.scale = scaleNamed("device-mode");
@@ -160,8 +159,8 @@ private:
     ThreadedFakeSource reader_;
 };
 
-ChannelDescriptor bridgeChannel(const std::string& id, const std::string& deviceId,
-                                const std::string& group, bool switchable = true)
+ChannelDescriptor bridgeChannel(const std::string& id, const std::string& deviceId, const std::string& group,
+                                bool switchable = true)
 {
     ChannelDescriptor c = makeChannel(id, deviceId, k100);
     c.groupId = group;
@@ -181,15 +180,14 @@ ChannelDescriptor switchableVoltage(const std::string& id, const std::string& de
     ChannelDescriptor c = bridgeChannel(id, deviceId, deviceId + "/" + id);
     c.input = InputKind::voltage;
     c.voltageLimit = 10.0;
-    c.capabilities =
-        MeasurementCapabilities{MeasurementType::voltage,
-                                {MeasurementType::voltage, MeasurementType::iepe, MeasurementType::bridge}};
+    c.capabilities = MeasurementCapabilities{
+        MeasurementType::voltage, {MeasurementType::voltage, MeasurementType::iepe, MeasurementType::bridge}};
     c.sensor.name = "device sensor";
     return c;
 }
 
-MathChannelDefinition formula(const std::string& id, const std::string& x,
-                              const std::string& expression = "x*2", const std::string& y = "")
+MathChannelDefinition formula(const std::string& id, const std::string& x, const std::string& expression = "x*2",
+                              const std::string& y = "")
 {
     MathChannelDefinition d;
     d.id = id;
@@ -200,10 +198,7 @@ MathChannelDefinition formula(const std::string& id, const std::string& x,
     return d;
 }
 
-BridgeSensorSettings tedsPlate(std::uint8_t unitCode = 47)
-{
-    return {unitCode, 2.0, 50.0, true};
-}
+BridgeSensorSettings tedsPlate(std::uint8_t unitCode = 47) { return {unitCode, 2.0, 50.0, true}; }
 
 const ChannelDescriptor& channelIn(const ChannelList& list, const std::string& id)
 {
@@ -235,8 +230,7 @@ const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::stri
     throw std::logic_error("no channel " + id);
 }
 
-template <typename Exception, typename Call>
-void expectFailure(Call&& call, const std::string& text)
+template <typename Exception, typename Call> void expectFailure(Call&& call, const std::string& text)
 {
     try {
         call();
@@ -252,10 +246,9 @@ protected:
     {
         state->channels = std::move(channels);
         // Every reading of the clock is a publication interval later.
-        engine = std::make_unique<AcquisitionEngine>(
-            std::make_unique<ScriptedSource>(state, device), [this] {
-                return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms_ += 40));
-            });
+        engine = std::make_unique<AcquisitionEngine>(std::make_unique<ScriptedSource>(state, device), [this] {
+            return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms_ += 40));
+        });
     }
 
     // Returns once the worker has handled every batch pushed so far.
@@ -324,25 +317,29 @@ TEST_F(EngineConfigurationTest, ConfigureRefusalsChangeNothing)
     const ChannelList before = engine->channels();
 
     // A rate that splits the formula's inputs is refused before the device is asked.
-    expectFailure<std::invalid_argument>([&] { engine->configure("a", {k200, 32, true}); },
-                                         "sum：所引用的通道必须来自同一时钟且采样率相同，不自动跨设备插值");
-    expectFailure<std::logic_error>([&] { engine->configure("math/sum", {k200, 32, true}); },
-                                    "运算通道不配置硬件输入");
+    expectFailure<std::invalid_argument>(
+        [&] {
+            engine->configure("a", {k200, 32, true});
+        },
+        "sum：所引用的通道必须来自同一时钟且采样率相同，不自动跨设备插值");
+    expectFailure<std::logic_error>([&] { engine->configure("math/sum", {k200, 32, true}); }, "运算通道不配置硬件输入");
     expectFailure<std::logic_error>([&] { engine->configureSensor("math/sum", tedsPlate(), 1); },
                                     "运算通道不配置传感器");
     EXPECT_TRUE(state->calls.empty());
     EXPECT_EQ(idsOf(engine->channels()), idsOf(before));
 
     engine->start();
-    expectFailure<std::logic_error>([&] { engine->configure("a", {k100, 32, true}); },
-                                    "Cannot configure while acquiring");
-    expectFailure<std::logic_error>([&] { engine->configureSensor("a", tedsPlate(), 1); },
-                                    "请先停止采集");
-    for (const auto& call : std::vector<std::function<void()>>{
-             [&] { engine->configureMeasurementType("a", MeasurementType::iepe, {}); },
-             [&] { engine->configureBridgeInput("a", BridgeType::half); },
-             [&] { engine->configureBridgeExcitation("a", 2.5); },
-             [&] { engine->configureVoltageSensorType("a", SensorType::voltage); }})
+    expectFailure<std::logic_error>(
+        [&] {
+            engine->configure("a", {k100, 32, true});
+        },
+        "Cannot configure while acquiring");
+    expectFailure<std::logic_error>([&] { engine->configureSensor("a", tedsPlate(), 1); }, "请先停止采集");
+    for (const auto& call :
+         std::vector<std::function<void()>>{[&] { engine->configureMeasurementType("a", MeasurementType::iepe, {}); },
+                                            [&] { engine->configureBridgeInput("a", BridgeType::half); },
+                                            [&] { engine->configureBridgeExcitation("a", 2.5); },
+                                            [&] { engine->configureVoltageSensorType("a", SensorType::voltage); }})
         expectFailure<std::logic_error>(call, "请先停止采集和记录");
     engine->stop();
     EXPECT_TRUE(state->calls.empty());
@@ -359,13 +356,11 @@ TEST_F(EngineConfigurationTest, AFailedDeviceCallResynchronisesAndRethrows)
     EXPECT_EQ(engineChannel("d").scale.revision, "user");
 
     state->failure = "传感器写入失败";
-    expectFailure<std::runtime_error>([&] { engine->configureSensor("a", tedsPlate(), 7); },
-                                      "传感器写入失败");
+    expectFailure<std::runtime_error>([&] { engine->configureSensor("a", tedsPlate(), 7); }, "传感器写入失败");
     EXPECT_EQ(engineChannel("a").sensor.serial, "7");
 
     // An id the engine does not list: the device's own error after resynchronising.
-    expectFailure<std::invalid_argument>([&] { engine->configure("zz", {k200, 32, true}); },
-                                         "Unknown channel");
+    expectFailure<std::invalid_argument>([&] { engine->configure("zz", {k200, 32, true}); }, "Unknown channel");
 }
 
 TEST_F(EngineConfigurationTest, ARebuildThatFailsAfterTheDeviceChangedLeavesNoStaleEvaluator)
@@ -381,8 +376,11 @@ TEST_F(EngineConfigurationTest, ARebuildThatFailsAfterTheDeviceChangedLeavesNoSt
             if (c.id == "e")
                 c.rate = k200;
     };
-    expectFailure<std::invalid_argument>([&] { engine->configure("a", {k200, 32, true}); },
-                                         "ef：所引用的通道必须来自同一时钟且采样率相同，不自动跨设备插值");
+    expectFailure<std::invalid_argument>(
+        [&] {
+            engine->configure("a", {k200, 32, true});
+        },
+        "ef：所引用的通道必须来自同一时钟且采样率相同，不自动跨设备插值");
     EXPECT_EQ(idsOf(engine->channels()), (std::vector<std::string>{"a", "e", "f"}));
     EXPECT_EQ(engineChannel("e").rate, k200);
     EXPECT_EQ(engine->mathChannelDefinitions().size(), 1u);
@@ -418,13 +416,12 @@ TEST_F(EngineConfigurationTest, MeasurementTypeIsWrittenReadBackAndKeepsEngineCh
 
     for (const auto& [id, type] : std::vector<std::pair<std::string, MeasurementType>>{
              {"v", MeasurementType::ttl}, {"b", MeasurementType::iepe}, {"zz", MeasurementType::iepe}})
-        expectFailure<std::invalid_argument>(
-            [&] { engine->configureMeasurementType(id, type, {}); }, "Unsupported input mode");
+        expectFailure<std::invalid_argument>([&] { engine->configureMeasurementType(id, type, {}); },
+                                             "Unsupported input mode");
 
     state->misreportMeasurementType = true;
-    expectFailure<std::runtime_error>(
-        [&] { engine->configureMeasurementType("v", MeasurementType::iepe, {}); },
-        "Input mode readback differs");
+    expectFailure<std::runtime_error>([&] { engine->configureMeasurementType("v", MeasurementType::iepe, {}); },
+                                      "Input mode readback differs");
     EXPECT_EQ(engineChannel("v").capabilities->current, MeasurementType::voltage);
 }
 
@@ -446,8 +443,7 @@ TEST_F(EngineConfigurationTest, BridgeCompletionExcitationAndVoltageSensorType)
     EXPECT_EQ(engineChannel("b").bridgeExcitationVolts, 2.5);
     expectFailure<std::invalid_argument>([&] { engine->configureBridgeExcitation("b", 2.4999); },
                                          "此通道不支持所选激励电压");
-    expectFailure<std::invalid_argument>([&] { engine->configureBridgeExcitation("v", 2.5); },
-                                         "请选择桥式通道");
+    expectFailure<std::invalid_argument>([&] { engine->configureBridgeExcitation("v", 2.5); }, "请选择桥式通道");
     EXPECT_EQ(state->calls, (std::vector<std::string>{"excitation b"}));
 
     engine->setScale("v", scaleNamed("user"));
@@ -458,8 +454,8 @@ TEST_F(EngineConfigurationTest, BridgeCompletionExcitationAndVoltageSensorType)
     EXPECT_EQ(engineChannel("v").sensor.name, "device sensor");
     EXPECT_EQ(engineChannel("v").scale.revision, "device");
     EXPECT_FALSE(engineChannel("v").directVoltage);
-    for (const auto& [id, type] : std::vector<std::pair<std::string, SensorType>>{
-             {"v", SensorType::force}, {"b", SensorType::voltage}})
+    for (const auto& [id, type] :
+         std::vector<std::pair<std::string, SensorType>>{{"v", SensorType::force}, {"b", SensorType::voltage}})
         expectFailure<std::invalid_argument>([&] { engine->configureVoltageSensorType(id, type); },
                                              "传感器类型与输入模式不匹配");
 }
@@ -467,8 +463,7 @@ TEST_F(EngineConfigurationTest, BridgeCompletionExcitationAndVoltageSensorType)
 TEST_F(EngineConfigurationTest, SetScaleWhileAcquiringEmptiesOnlyThatChannelsHistory)
 {
     build({bridgeChannel("a", "dev1", "g1"), bridgeChannel("b", "dev1", "g2")});
-    expectFailure<std::invalid_argument>([&] { engine->setScale("zz", scaleNamed("user")); },
-                                         "Unknown channel");
+    expectFailure<std::invalid_argument>([&] { engine->setScale("zz", scaleNamed("user")); }, "Unknown channel");
     engine->start();
     push({makeRawBlock("a", 0, {1, 2}, k100), makeRawBlock("b", 0, {3}, k100)});
     VoltageNameplateSettings plate{10.0, 0.0, 47, 0.0};
@@ -550,8 +545,7 @@ TEST_F(EngineConfigurationTest, TedsOverrideIsAppliedReappliedAndCleared)
     engine->start();
     expectFailure<std::logic_error>([&] { engine->applyTedsBridgeSensor("b", tedsPlate(), 0, {}); },
                                     "请先停止采集和记录，再应用 TEDS 参数");
-    expectFailure<std::logic_error>([&] { engine->clearTedsBridgeSensor("b"); },
-                                    "请先停止采集和记录，再恢复设备参数");
+    expectFailure<std::logic_error>([&] { engine->clearTedsBridgeSensor("b"); }, "请先停止采集和记录，再恢复设备参数");
     engine->stop();
 }
 
@@ -601,18 +595,13 @@ TEST_F(EngineGroupTest, CalibrationPassesThroughToTheOwningDeviceAndIsRefusedWhi
     EXPECT_TRUE(one->calls.empty());
 
     engine->start();
-    expectFailure<std::logic_error>([&] { engine->saveCalibration(points, 1, "c"); },
-                                    "请先停止采集再保存标定");
-    expectFailure<std::logic_error>([&] { engine->savePortableCalibration(portable, "c"); },
-                                    "请先停止采集再保存标定");
-    expectFailure<std::logic_error>([&] { (void)engine->readStoredCalibration("c"); },
-                                    "请先停止采集再读取标定");
-    expectFailure<std::logic_error>([&] { (void)engine->recallCalibration("c"); },
-                                    "请先停止采集再读取标定");
+    expectFailure<std::logic_error>([&] { engine->saveCalibration(points, 1, "c"); }, "请先停止采集再保存标定");
+    expectFailure<std::logic_error>([&] { engine->savePortableCalibration(portable, "c"); }, "请先停止采集再保存标定");
+    expectFailure<std::logic_error>([&] { (void)engine->readStoredCalibration("c"); }, "请先停止采集再读取标定");
+    expectFailure<std::logic_error>([&] { (void)engine->recallCalibration("c"); }, "请先停止采集再读取标定");
     expectFailure<std::logic_error>([&] { (void)engine->readTeds("c"); }, "请先停止采集再读取 TEDS");
     EXPECT_FALSE(engine->canChangeDevices());
-    expectFailure<std::logic_error>([&] { engine->changeDevices({}, {"dev2"}); },
-                                    "请先停止采集和记录再更改设备连接");
+    expectFailure<std::logic_error>([&] { engine->changeDevices({}, {"dev2"}); }, "请先停止采集和记录再更改设备连接");
     engine->stop();
     EXPECT_EQ(two->calls.size(), 4u);
 }
@@ -621,8 +610,7 @@ TEST_F(EngineGroupTest, RemovingADeviceDropsDependentFormulasTransitively)
 {
     build();
     engine->setMathChannels({formula("math/c2x", "c"), formula("math/next", "math/c2x", "x+1"),
-                             formula("math/a3", "a", "x*3"),
-                             formula("math/pair", "c", "x-y", "c2")});
+                             formula("math/a3", "a", "x*3"), formula("math/pair", "c", "x-y", "c2")});
     engine->setScale("a", scaleNamed("user"));
     engine->setScale("c", scaleNamed("user"));
 

@@ -34,8 +34,7 @@ constexpr std::size_t kBatchSize = 100;
 
 std::filesystem::path freshFolder(const std::string& name)
 {
-    const auto folder = std::filesystem::temp_directory_path()
-                      / ("mirast-" + name + "-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;

@@ -50,8 +50,7 @@ private:
     std::atomic<std::int64_t> ns_{1'000'000'000};
 };
 
-template <typename F>
-std::string errorOf(F&& f)
+template <typename F> std::string errorOf(F&& f)
 {
     try {
         f();
@@ -75,8 +74,7 @@ EngineSnapshot take(const AcquisitionEngine& engine)
 
 std::filesystem::path freshFolder(const std::string& name)
 {
-    const auto folder = std::filesystem::temp_directory_path()
-                      / ("mirast-" + name + "-" + std::to_string(::getpid()));
+    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);
     return folder;
@@ -115,16 +113,10 @@ Streams streamsOf(const SampleBlocks& blocks)
 // of every block handed on; ends the data after `seconds` of sample time.
 class RecordedWindow : public DataSource {
 public:
-    RecordedWindow(std::unique_ptr<DataSource> inner, double seconds)
-        : inner_(std::move(inner)), seconds_(seconds)
-    {
-    }
+    RecordedWindow(std::unique_ptr<DataSource> inner, double seconds) : inner_(std::move(inner)), seconds_(seconds) {}
 
     ChannelList channels() const override { return inner_->channels(); }
-    void configure(const std::string& id, const InputSettings& settings) override
-    {
-        inner_->configure(id, settings);
-    }
+    void configure(const std::string& id, const InputSettings& settings) override { inner_->configure(id, settings); }
     void start() override { inner_->start(); }
     void stop() override { inner_->stop(); }
 
@@ -223,8 +215,7 @@ public:
         std::filesystem::remove_all(folder);
     }
 
-    void build(ChannelList channels = {makeChannel("a", "dev", kTenHertz),
-                                       makeChannel("b", "dev", kTenHertz)})
+    void build(ChannelList channels = {makeChannel("a", "dev", kTenHertz), makeChannel("b", "dev", kTenHertz)})
     {
         auto source = std::make_unique<ThreadedFakeSource>(std::move(channels), device);
         engine = std::make_unique<AcquisitionEngine>(std::move(source), time.function());
@@ -298,23 +289,27 @@ TEST_F(EngineRecordingTest, ManualRecordingAndTasksExcludeEachOther)
         std::string expected;
     };
     const std::vector<Case> cases{
-        {"manual recording while stopped", false, {},
+        {"manual recording while stopped",
+         false,
+         {},
          [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
          "Preview must be running"},
         {"manual recording beside an armed task", true,
          [](EngineRecordingTest& t) { t.engine->armTriggerRecording("x", t.output("x"), risingEdgeAt5()); },
-         [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
-         "Preview must be running"},
-        {"timed task while stopped", false, {},
+         [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); }, "Preview must be running"},
+        {"timed task while stopped",
+         false,
+         {},
          [](EngineRecordingTest& t) { t.engine->startTimedRecording(t.output("t"), 1.0); },
          kTaskNeedsPreview},
-        {"trigger task while stopped", false, {},
+        {"trigger task while stopped",
+         false,
+         {},
          [](EngineRecordingTest& t) { t.engine->armTriggerRecording(t.output("t"), risingEdgeAt5()); },
          kTaskNeedsPreview},
         {"timed task during a calibration capture", true,
          [](EngineRecordingTest& t) { t.engine->beginCapture("a", 1.0); },
-         [](EngineRecordingTest& t) { t.engine->startTimedRecording("t", t.output("t"), 1.0); },
-         kTaskNeedsPreview},
+         [](EngineRecordingTest& t) { t.engine->startTimedRecording("t", t.output("t"), 1.0); }, kTaskNeedsPreview},
         {"timed task during a manual recording", true,
          [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
          [](EngineRecordingTest& t) { t.engine->startTimedRecording("t", t.output("t"), 1.0); },
@@ -350,8 +345,7 @@ TEST_F(EngineRecordingTest, TimedTaskWritesItsSegmentFile)
     engine->waitForTaskRecording("timed");
 
     const EngineSnapshot snapshot = take(*engine);
-    EXPECT_EQ(snapshot.tasks.at("timed"),
-              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", ""}));
+    EXPECT_EQ(snapshot.tasks.at("timed"), (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", ""}));
     EXPECT_EQ(snapshot.task, snapshot.tasks.at("timed"));
     const RecordingFile file = readRecording(folder / "timed-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
@@ -490,8 +484,7 @@ TEST_F(EngineRecordingTest, AnEndedAcquisitionAbortsTheManualRecording)
         std::string error;
     };
     const std::vector<Case> cases{
-        {"interrupted", [](EngineRecordingTest& t) { t.engine->interrupt("sleep"); },
-         "Acquisition interrupted: sleep"},
+        {"interrupted", [](EngineRecordingTest& t) { t.engine->interrupt("sleep"); }, "Acquisition interrupted: sleep"},
         {"failed",
          [](EngineRecordingTest& t) {
              t.device->push({makeValueBlock("unknown", 20, {1.0}, kTenHertz)});
@@ -537,8 +530,7 @@ ChannelList companionChannels(bool companionHasTable)
 }
 
 // The raw block and its companion as the device delivers them.
-std::pair<SampleBlockPtr, SampleBlockPtr> rawWithCompanion(const ChannelList& channels,
-                                                           std::uint64_t start)
+std::pair<SampleBlockPtr, SampleBlockPtr> rawWithCompanion(const ChannelList& channels, std::uint64_t start)
 {
     auto raw = std::make_shared<SampleBlock>(*makeRawBlock("c", start, {1, 2, 3, 4}, kTenHertz));
     ChannelDescriptor withTable = channels[1];

@@ -79,8 +79,7 @@ TEST(EngineWithSourceGroup, TwoDevicesShareOneTimeBaseWithTheirCalculatedChannel
     SourceGroup::Sources sources;
     sources.push_back(std::make_unique<ThreadedFakeSource>(
         ChannelList{makeChannel("a", "dev1", k100), makeChannel("b", "dev1", k100)}, first));
-    sources.push_back(
-        std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("c", "dev2", k100)}, second));
+    sources.push_back(std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("c", "dev2", k100)}, second));
     std::atomic<std::int64_t> ms{0};
     AcquisitionEngine engine(
         std::make_unique<SourceGroup>(std::move(sources), &ThreadedFakeSource::startTimeOnThisThread),

@@ -192,7 +192,8 @@ private:
         }
         case 3:
             bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
-                        bytes.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(bytes.size(), at + 1 + below(8))));
+                        bytes.begin() +
+                            static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(bytes.size(), at + 1 + below(8))));
             break;
         default:
             putInteresting(bytes, at);
@@ -203,10 +204,23 @@ private:
     // Length, count and offset fields are where a reader trusts the file most.
     void putInteresting(mra::Bytes& bytes, std::uint64_t at)
     {
-        static constexpr std::uint64_t kValues[] = {0,          1,          0xFF,       0xFFFF,     0x10000,
-                                                    0x40000,    0x40001,    0x400000,   0x400001,   0x7FFFFFFF,
-                                                    0xFFFFFFFF, 0x1000000,  0x1000001,  150'000,    150'001,
-                                                    0xFFFFFFFFFFFFFFFF, 0x8000000000000000};
+        static constexpr std::uint64_t kValues[] = {0,
+                                                    1,
+                                                    0xFF,
+                                                    0xFFFF,
+                                                    0x10000,
+                                                    0x40000,
+                                                    0x40001,
+                                                    0x400000,
+                                                    0x400001,
+                                                    0x7FFFFFFF,
+                                                    0xFFFFFFFF,
+                                                    0x1000000,
+                                                    0x1000001,
+                                                    150'000,
+                                                    150'001,
+                                                    0xFFFFFFFFFFFFFFFF,
+                                                    0x8000000000000000};
         const std::uint64_t value = kValues[below(std::size(kValues))];
         const unsigned width = below(2) == 0 ? 4 : below(2) == 0 ? 2 : 8;
         for (unsigned i = 0; i < width && at + i < bytes.size(); ++i)
@@ -259,8 +273,7 @@ mra::Bytes mutateTailIndex(const mra::Bytes& original, std::uint64_t tailOffset,
 }
 
 // Runs `f`; a failure must be a standard exception with a text.
-template <typename F>
-void expectCleanFailure(const char* what, F&& f)
+template <typename F> void expectCleanFailure(const char* what, F&& f)
 {
     try {
         f();
@@ -303,9 +316,8 @@ void readEverything(const std::filesystem::path& path)
 void queryArchive(const std::filesystem::path& path)
 {
     std::unique_ptr<desktop::ReplayArchive> archive;
-    expectCleanFailure("archive", [&] {
-        archive = std::make_unique<desktop::ReplayArchive>(path, &testing::decodeReplayMetadata);
-    });
+    expectCleanFailure(
+        "archive", [&] { archive = std::make_unique<desktop::ReplayArchive>(path, &testing::decodeReplayMetadata); });
     if (!archive)
         return;
     for (const auto& id : kChannels) {
@@ -393,8 +405,7 @@ TEST(RecordingReaderRobustness, MutatedRecordingsFailCleanly)
         SCOPED_TRACE("mutant " + std::to_string(n));
         const std::size_t base = n % bases.size();
         const bool tail = tailOffsets[base] != 0 && mutator.below(8) == 0;
-        writeBytes(path, tail ? mutateTailIndex(bases[base], tailOffsets[base], mutator)
-                              : mutator.mutate(bases[base]));
+        writeBytes(path, tail ? mutateTailIndex(bases[base], tailOffsets[base], mutator) : mutator.mutate(bases[base]));
         readEverything(path);
         queryArchive(path);
     }

@@ -17,8 +17,7 @@
 
 namespace mirast::testing {
 
-template <typename F>
-std::string errorOf(F&& f)
+template <typename F> std::string errorOf(F&& f)
 {
     try {
         f();

@@ -23,8 +23,7 @@ using namespace std::chrono_literals;
 class PacedTransport : public Transport {
 public:
     PacedTransport(std::shared_ptr<testing::Tqx500Emulator> device, testing::ManualClock& clock)
-        : clock_(clock),
-          inner_(std::move(device), [&clock] {
+        : clock_(clock), inner_(std::move(device), [&clock] {
               return std::chrono::duration<double, std::milli>(clock.now().time_since_epoch()).count();
           })
     {
@@ -58,8 +57,7 @@ struct Bench {
     explicit Bench(testing::Tqx500EmulatorConfig config = firmware(17, 19))
         : device(std::make_shared<testing::Tqx500Emulator>(std::move(config))),
           source(std::make_unique<Source>(std::make_unique<PacedTransport>(device, clock),
-                                          SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false,
-                                          clock.sourceClock())),
+                                          SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false, clock.sourceClock())),
           connected(device->commands().size())
     {
     }

@@ -92,8 +92,7 @@ private:
 class LockstepTransport : public Transport {
 public:
     LockstepTransport(std::shared_ptr<Tqx500Emulator> device, LockstepClock& clock)
-        : clock_(clock), id_(clock.enrol()), current_(clock.now()),
-          inner_(std::move(device), [this] {
+        : clock_(clock), id_(clock.enrol()), current_(clock.now()), inner_(std::move(device), [this] {
               return std::chrono::duration<double, std::milli>(current_.time_since_epoch()).count();
           })
     {
@@ -200,16 +199,15 @@ TEST(Tqx500MultiDeviceRecording, TwoEmulatedDevicesRecordOneFileOnOneTimeBase)
     for (Device& d : devices) {
         d.emulator = emulate(d);
         SourceClock sourceClock{clock.function(), [](std::chrono::milliseconds) {}};
-        auto source = std::make_unique<Source>(std::make_unique<LockstepTransport>(d.emulator, clock),
-                                               SerialEndpoint{"ttyACM" + d.deviceSerial, d.usbSerial}, true,
-                                               sourceClock);
+        auto source =
+            std::make_unique<Source>(std::make_unique<LockstepTransport>(d.emulator, clock),
+                                     SerialEndpoint{"ttyACM" + d.deviceSerial, d.usbSerial}, true, sourceClock);
         d.channels = source->channels();
         ASSERT_FALSE(d.channels.empty());
         sources.push_back(std::move(source));
     }
     ASSERT_NE(devices[0].channels[0].deviceId, devices[1].channels[0].deviceId);
-    AcquisitionEngine engine(std::make_unique<SourceGroup>(std::move(sources), clock.function()),
-                             clock.function());
+    AcquisitionEngine engine(std::make_unique<SourceGroup>(std::move(sources), clock.function()), clock.function());
 
     engine.start();
     engine.startRecording(path, "{}");

@@ -141,7 +141,11 @@ TEST(SourceConfigureSensor, RefusesAndReportsMismatches)
     const std::vector<Case> cases = {
         {"unknown unit", {51, 2.0, 50.0, true}, 0, "TQX500 固件不支持所选铭牌单位", 0},
         {"sensitivity below storage", {4, 0.0000004, 50.0, true}, 0, "灵敏度或量程小于设备可保存的最小精度", 0},
-        {"range ignored", {4, 2.0, 50.0, true}, kOpWriteSensorRange, "传感器参数读回不一致，请重新连接检查设备实际值", 4},
+        {"range ignored",
+         {4, 2.0, 50.0, true},
+         kOpWriteSensorRange,
+         "传感器参数读回不一致，请重新连接检查设备实际值",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,7 +236,9 @@ TEST(SourceCalibration, FailuresAbandonTheWriteOrReportTheReadBack)
         Bench bench;
         if (c.faultOp != 0)
             bench.device->script(c.faultOp, c.answer);
-        EXPECT_EQ(failureText([&] { bench.source->saveCalibration({{-1000.0, -5.0}, {1000.0, 5.0}}, c.direction); }),
+        EXPECT_EQ(failureText([&] {
+                      bench.source->saveCalibration({{-1000.0, -5.0}, {1000.0, 5.0}}, c.direction);
+                  }),
                   c.text);
         EXPECT_EQ(bench.sentOf(kOpAbandonCalibration).size(), c.abandons);
     }
@@ -243,7 +249,9 @@ TEST(SourceCalibration, PointCountReadBackMismatchIsReported)
     Bench bench;
     bench.device->setCalibration({1, 1, 32, false, 4800000, {{0, 0}, {100, 1000}, {200, 2000}}});
     bench.device->script(kOpCommitCalibration, Tqx500Answer::ignored);
-    EXPECT_EQ(failureText([&] { bench.source->saveCalibration({{-1000.0, -5.0}, {1000.0, 5.0}}, 1); }),
+    EXPECT_EQ(failureText([&] {
+                  bench.source->saveCalibration({{-1000.0, -5.0}, {1000.0, 5.0}}, 1);
+              }),
               "标定写入后读回点数不一致");
 }
 
@@ -271,8 +279,7 @@ TEST(SourceCalibration, RefusedWhileAcquiring)
     EXPECT_EQ(failureText([&] { bench.source->recallCalibration(); }), "请先停止采集再读取标定");
     EXPECT_EQ(failureText([&] { bench.source->readStoredCalibration(); }), "请先停止采集再读取标定");
     EXPECT_EQ(failureText([&] { bench.source->saveCalibration(ramp(2), 1); }), "请先停止采集，并选择有效标定方向");
-    EXPECT_EQ(failureText([&] { bench.source->configure(bench.channelId(), {{4800, 1}, 32, true}); }),
-              kSelectChannel);
+    EXPECT_EQ(failureText([&] { bench.source->configure(bench.channelId(), {{4800, 1}, 32, true}); }), kSelectChannel);
     bench.source->stop();
 }
 

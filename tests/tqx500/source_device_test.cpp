@@ -44,7 +44,10 @@ TEST(SourcePreheat, StopKeepsTheExcitationWithOneRetryThenFallsBackToThePlainSto
     const std::vector<Case> cases = {
         {"first answer", 0, {kOpStopKeepExcitation}, true, true},
         {"one retry", 1, {kOpStopKeepExcitation, kOpStopKeepExcitation}, true, true},
-        {"both lost", 2, {kOpStopKeepExcitation, kOpStopKeepExcitation, kOpStopSampling, kOpSetExcitation}, false,
+        {"both lost",
+         2,
+         {kOpStopKeepExcitation, kOpStopKeepExcitation, kOpStopSampling, kOpSetExcitation},
+         false,
          false},
     };
     for (const Case& c : cases) {
@@ -115,8 +118,7 @@ TEST(SourceExcitation, CalibrationExcitationIsRefusedWhileAcquiringAndChecked)
 {
     Bench bench;
     bench.source->start();
-    EXPECT_EQ(failureText([&] { bench.source->setCalibrationExcitation(true); }),
-              "请先停止采集再单独控制激励");
+    EXPECT_EQ(failureText([&] { bench.source->setCalibrationExcitation(true); }), "请先停止采集再单独控制激励");
     bench.source->stop();
     bench.device->script(kOpSetExcitation, Tqx500Answer::ignored);
     EXPECT_EQ(failureText([&] { bench.source->setCalibrationExcitation(true); }), kExcitationMismatch);
@@ -204,7 +206,7 @@ TEST(SourceElectricalTables, WritesBothBanksAndWaitsForTheCommit)
         EXPECT_EQ(writes[0], (std::array<std::uint32_t, 4>{40, 1, 0, 0}));
         EXPECT_EQ(writes[1], (std::array<std::uint32_t, 4>{41, 3 << 8, 10000, 1}));
         EXPECT_EQ(writes[2], (std::array<std::uint32_t, 4>{42, 0, static_cast<std::uint32_t>(-8000000 * 256),
-                                                            static_cast<std::uint32_t>(-240000000)}));
+                                                           static_cast<std::uint32_t>(-240000000)}));
         EXPECT_EQ(writes[5], (std::array<std::uint32_t, 4>{41, 3 << 8 | 1, 4800000, 1}));
         EXPECT_EQ(writes[8][1], 0x102u);
         EXPECT_EQ(writes[9][0], 43u);
@@ -287,8 +289,8 @@ TEST(SourceDeviceSerial, RefusesBadTextBusyDeviceAndReadBackMismatch)
         {"delete character", "AB\x7F", false, Tqx500Answer::normal, rule, 0},
         {"25 characters", std::string(25, 'S'), false, Tqx500Answer::normal, rule, 0},
         {"excitation on", "AB", true, Tqx500Answer::normal, "请先停止采集并关闭激励再写入序列号", 1},
-        {"piece ignored", "ABCDEFGHI", false, Tqx500Answer::ignored,
-         "序列号写入后读回不一致，请重新连接检查设备实际值", 4},
+        {"piece ignored", "ABCDEFGHI", false, Tqx500Answer::ignored, "序列号写入后读回不一致，请重新连接检查设备实际值",
+         4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -16,7 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t u32(const Bytes& b, std::size_t at)
 {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3])
+                                                                                      << 24;
 }
 std::uint16_t u16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
@@ -124,9 +125,9 @@ TEST(Tqx500Emulator, ExecutesACommandOnlyWhenAllSixteenBytesArrived)
     const Bytes status = ask(device, 6, 2);
     ASSERT_EQ(status.size(), 32U);
     EXPECT_EQ(status[0], 0x83);
-    EXPECT_EQ(status[2], 0);               // not acquiring
-    EXPECT_EQ(status[3], 1);               // ADC ready
-    EXPECT_EQ(status[7], 1);               // excitation on
+    EXPECT_EQ(status[2], 0); // not acquiring
+    EXPECT_EQ(status[3], 1); // ADC ready
+    EXPECT_EQ(status[7], 1); // excitation on
     EXPECT_EQ(u16(status, 9), 32);
     EXPECT_EQ(status[11], 1);
     EXPECT_EQ(u32(status, 12), 4800000U);
@@ -167,11 +168,9 @@ TEST(Tqx500Emulator, RefusesOperationsItsFirmwareLacks)
         bool accepted;
     };
     const Case cases[] = {
-        {firmware(0, 17, 16), 54, false}, {firmware(0, 17, 17), 54, true},
-        {firmware(0, 17, 10), 47, false}, {firmware(0, 17, 11), 47, true},
-        {firmware(0, 17, 12), 51, false}, {firmware(0, 17, 13), 51, true},
-        {firmware(0, 17, 7), 38, false},  {firmware(0, 17, 8), 38, true},
-        {firmware(0, 17, 19), 99, false},
+        {firmware(0, 17, 16), 54, false}, {firmware(0, 17, 17), 54, true},  {firmware(0, 17, 10), 47, false},
+        {firmware(0, 17, 11), 47, true},  {firmware(0, 17, 12), 51, false}, {firmware(0, 17, 13), 51, true},
+        {firmware(0, 17, 7), 38, false},  {firmware(0, 17, 8), 38, true},   {firmware(0, 17, 19), 99, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.config.version.patch) + " op " + std::to_string(c.op));
@@ -267,8 +266,8 @@ TEST(Tqx500Emulator, InjectsStreamFaults)
     std::vector<Bytes> frames = sampleFrames(device.takeOutput());
     ASSERT_EQ(frames.size(), 3U);
     EXPECT_EQ(u16(frames[0], 2), 0);
-    EXPECT_EQ(u16(frames[1], 2), 3);           // two frames lost
-    EXPECT_EQ(u16(frames[2], 2), 3);           // repeated
+    EXPECT_EQ(u16(frames[1], 2), 3); // two frames lost
+    EXPECT_EQ(u16(frames[2], 2), 3); // repeated
     EXPECT_EQ(u32(frames[2], 4), 1000U + 400 - 150);
     EXPECT_EQ(frames[2][1] & 1, 1);
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <algorithm>
 #include <atomic>
 #include <functional>
@@ -626,7 +628,8 @@ TEST_F(EngineGroupTest, RemovingADeviceDropsDependentFormulasTransitively)
     ASSERT_TRUE(deviceOne->waitForReads(deviceOne->reads() + 2));
     ASSERT_TRUE(deviceTwo->waitForReads(deviceTwo->reads() + 2));
     for (int i = 0; i < 1'000'000 && channelOf(take(*engine), "a").sampleCount < 3; ++i)
-        std::this_thread::yield();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed
     engine->stop();
 
     const auto kept = engine->changeDevices(std::move(added), {"dev2"});

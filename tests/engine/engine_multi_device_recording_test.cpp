@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <bit>
 #include <filesystem>
@@ -113,7 +115,8 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
                                                  SpectrumResolution::highResolution);
         consumed = sampleCountOf(s, "a") == total && sampleCountOf(s, "b") == total && sampleCountOf(s, "c") == total;
         if (!consumed)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(
+                std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed
     }
     ASSERT_TRUE(consumed);
     engine.stop();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <atomic>
 #include <stdexcept>
 #include <thread>
@@ -95,7 +97,8 @@ TEST(EngineWithSourceGroup, TwoDevicesShareOneTimeBaseWithTheirCalculatedChannel
         s = take(engine);
         if (channelOf(s, "math/sum").sampleCount == 100 && channelOf(s, "math/smooth").sampleCount == 100)
             break;
-        std::this_thread::yield();
+        std::this_thread::sleep_for(
+            std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed
     }
     engine.stop();
 

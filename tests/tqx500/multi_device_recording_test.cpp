@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <chrono>
 #include <thread>
 #include <unistd.h>
 
@@ -216,8 +217,11 @@ TEST(Tqx500MultiDeviceRecording, TwoEmulatedDevicesRecordOneFileOnOneTimeBase)
     const std::uint64_t total = devices[0].emulator->samplesSent();
     ASSERT_EQ(total, 20 * kSamplesPerFrame);
     ASSERT_EQ(devices[1].emulator->samplesSent(), total);
+    // The worker drains the group on its own thread; the guard only turns a
+    // stuck engine into a failure instead of a hang.
     bool consumed = false;
-    for (int i = 0; i < 1'000'000 && !consumed; ++i) {
+    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!consumed && std::chrono::steady_clock::now() < guard) {
         const EngineSnapshot s = engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
                                                  SpectrumResolution::highResolution);
         consumed = true;
@@ -225,7 +229,7 @@ TEST(Tqx500MultiDeviceRecording, TwoEmulatedDevicesRecordOneFileOnOneTimeBase)
             for (const ChannelDescriptor& c : d.channels)
                 consumed = consumed && sampleCountOf(s, c.id) == total;
         if (!consumed)
-            std::this_thread::yield();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(consumed);
     engine.stop();

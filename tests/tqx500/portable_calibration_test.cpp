@@ -1,6 +1,8 @@
 #include "tqx500/byte_order.h"
 #include "tqx500/portable_calibration.h"
 
+#include "support/portable_calibration_sample.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,21 +13,7 @@
 namespace mirast::tqx500 {
 namespace {
 
-PortableLoadingCalibration calibration()
-{
-    PortableLoadingCalibration c;
-    c.points = {{-1000.5, -10.0}, {0.0, 0.0}, {2000.25, 20.0}};
-    c.sensor = {4, 2.0, 100.0, true};
-    c.sensorSerial = "S123";
-    c.revision = "loading-rev";
-    c.electricalSequence = 0x01020304;
-    c.gain = 32;
-    c.mode = 2;
-    c.direction = 1;
-    c.sixWire = true;
-    c.enabled = true;
-    return c;
-}
+PortableLoadingCalibration calibration() { return testing::samplePortableCalibration("S123", 0x01020304); }
 
 std::string failure(const std::function<void()>& action)
 {

@@ -2,6 +2,8 @@
 
 #include "device_frames.h"
 
+#include "support/portable_calibration_sample.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -235,21 +237,7 @@ TEST(SourceConnection, HandshakeFailuresCarryTheirTexts)
     }
 }
 
-PortableLoadingCalibration storedCalibration()
-{
-    PortableLoadingCalibration c;
-    c.points = {{-1000.5, -10.0}, {0.0, 0.0}, {2000.25, 20.0}};
-    c.sensor = {4, 2.0, 100.0, true};
-    c.sensorSerial = "S123";
-    c.revision = "loading-rev";
-    c.electricalSequence = 7;
-    c.gain = 32;
-    c.mode = 2;
-    c.direction = 1;
-    c.sixWire = true;
-    c.enabled = true;
-    return c;
-}
+PortableLoadingCalibration storedCalibration() { return testing::samplePortableCalibration(); }
 
 TEST(SourceConnection, ReadsTheStoredPortableCalibration)
 {

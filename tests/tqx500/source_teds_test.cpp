@@ -3,6 +3,8 @@
 #include "tqx500/portable_calibration.h"
 #include "tqx500/portable_crc.h"
 
+#include "support/portable_calibration_sample.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -123,21 +125,7 @@ testing::Tqx500EmulatorConfig instrument()
     return config;
 }
 
-PortableLoadingCalibration fitting()
-{
-    PortableLoadingCalibration c;
-    c.points = {{-1000.5, -10.0}, {0.0, 0.0}, {2000.25, 20.0}};
-    c.sensor = {4, 2.0, 100.0, true};
-    c.sensorSerial = "555";
-    c.revision = "loading-rev";
-    c.electricalSequence = 7;
-    c.gain = 32;
-    c.mode = 2;
-    c.direction = 1;
-    c.sixWire = true;
-    c.enabled = true;
-    return c;
-}
+PortableLoadingCalibration fitting() { return testing::samplePortableCalibration("555"); }
 
 TEST(SourcePortable, SavesInPairsCommitsAndReadsBackWhilePending)
 {

@@ -33,6 +33,7 @@ constexpr double kRateHz = 100.0;
 constexpr std::uint64_t kSamplesPerFrame = 15;
 constexpr std::chrono::milliseconds kStep{1};
 constexpr std::chrono::milliseconds kRun{3100}; // 20 whole frames are due
+constexpr std::chrono::milliseconds kSettle{3000}; // within the source's 5 s watchdog
 constexpr std::chrono::seconds kGuard{60};      // a hung test fails instead of blocking ctest
 
 // Host time shared by both devices, the group and the engine. Only the test
@@ -217,10 +218,16 @@ TEST(Tqx500MultiDeviceRecording, TwoEmulatedDevicesRecordOneFileOnOneTimeBase)
     const std::uint64_t total = devices[0].emulator->samplesSent();
     ASSERT_EQ(total, 20 * kSamplesPerFrame);
     ASSERT_EQ(devices[1].emulator->samplesSent(), total);
-    // The worker drains the group on its own thread; the guard only turns a
-    // stuck engine into a failure instead of a hang.
+    // The worker drains the group on its own thread and publishes only as host
+    // time passes, and a loaded machine may leave the last batch unprocessed
+    // when the run ends. So the devices withhold further frames and time moves
+    // on until the snapshot shows every sample. The guard only turns a stuck
+    // engine into a failure instead of a hang.
+    for (const Device& d : devices)
+        d.emulator->setStreaming(false);
     bool consumed = false;
-    const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto settling = 0ms;
+    const auto guard = std::chrono::steady_clock::now() + kGuard;
     while (!consumed && std::chrono::steady_clock::now() < guard) {
         const EngineSnapshot s = engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
                                                  SpectrumResolution::highResolution);
@@ -228,10 +235,17 @@ TEST(Tqx500MultiDeviceRecording, TwoEmulatedDevicesRecordOneFileOnOneTimeBase)
         for (const Device& d : devices)
             for (const ChannelDescriptor& c : d.channels)
                 consumed = consumed && sampleCountOf(s, c.id) == total;
-        if (!consumed)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (consumed)
+            break;
+        if (settling < kSettle) {
+            ASSERT_TRUE(clock.step());
+            settling += kStep;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_TRUE(consumed);
+    ASSERT_EQ(devices[0].emulator->samplesSent(), total);
+    ASSERT_EQ(devices[1].emulator->samplesSent(), total);
     engine.stop();
     engine.waitForRecording();
 

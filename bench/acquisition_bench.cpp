@@ -52,8 +52,8 @@ std::vector<SampleBlocks> makeBatches(const ChannelList& channels, double second
             for (std::size_t i = 0; i < kBlockSamples; ++i) {
                 const double t = static_cast<double>(block->startIndex + i) / kRate.hertz();
                 codes[i] = static_cast<std::int32_t>(
-                    1e6 * std::sin(2.0 * 3.14159265358979 * (50.0 + static_cast<double>(c)) * t)
-                    + static_cast<double>((i * 7919 + c) % 101));
+                    1e6 * std::sin(2.0 * 3.14159265358979 * (50.0 + static_cast<double>(c)) * t) +
+                    static_cast<double>((i * 7919 + c) % 101));
             }
             block->samples = std::move(codes);
             pool[b].push_back(std::move(block));
@@ -120,9 +120,8 @@ struct Display {
 
 EngineSnapshot poll(const AcquisitionEngine& engine, const Display& display)
 {
-    return engine.snapshot(display.spectrumChannel, display.displaySeconds, false,
-                           PlotDisplayType::raw, 0.1, display.displayed, display.requests, true,
-                           SpectrumResolution::highResolution);
+    return engine.snapshot(display.spectrumChannel, display.displaySeconds, false, PlotDisplayType::raw, 0.1,
+                           display.displayed, display.requests, true, SpectrumResolution::highResolution);
 }
 
 Display fullDisplay(const ChannelList& channels)
@@ -161,9 +160,8 @@ void BM_WorkerCyclePerSample(benchmark::State& state)
         engine.stop();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
     }
-    state.counters["ns/sample"] = benchmark::Counter(
-        samples * static_cast<double>(state.iterations()) / 1e9,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()) / 1e9,
+                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetItemsProcessed(static_cast<std::int64_t>(samples) * state.iterations());
 }
 BENCHMARK(BM_WorkerCyclePerSample)->Arg(1)->Arg(9)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);

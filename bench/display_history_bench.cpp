@@ -101,9 +101,8 @@ void appendSample(benchmark::State& state)
         feeder.block(buffer);
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBlock);
     // Shown in seconds with an SI prefix ("12.3n" = 12.3 ns).
-    state.counters["per_sample"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(appendSample)->Arg(4800)->Arg(100000);
 
@@ -122,8 +121,12 @@ void plotSeriesFullHistory(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.plotSeries(channel, window, settings));
 }
 BENCHMARK(plotSeriesFullHistory)
-    ->Args({4800, 1})->Args({4800, 60})->Args({4800, 0})
-    ->Args({100000, 1})->Args({100000, 60})->Args({100000, 0})
+    ->Args({4800, 1})
+    ->Args({4800, 60})
+    ->Args({4800, 0})
+    ->Args({100000, 1})
+    ->Args({100000, 60})
+    ->Args({100000, 0})
     ->Unit(benchmark::kMicrosecond);
 
 void statisticsOfSixtySeconds(benchmark::State& state)

@@ -52,9 +52,8 @@ void evaluateFormula(benchmark::State& state, std::string_view text)
         }
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kSamples));
-    state.counters["time_per_sample"] =
-        benchmark::Counter(static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate |
-                                                               benchmark::Counter::kInvert);
+    state.counters["time_per_sample"] = benchmark::Counter(
+        static_cast<double>(kSamples), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 void BM_FormulaTypicalMovingAverage(benchmark::State& state)
@@ -67,15 +66,9 @@ void BM_FormulaTypicalLowPass(benchmark::State& state)
     evaluateFormula(state, "lowpass([Force] * [Gain], 50) - [Offset]");
 }
 
-void BM_FormulaStateless(benchmark::State& state)
-{
-    evaluateFormula(state, "([Force] - [Offset]) * [Gain]");
-}
+void BM_FormulaStateless(benchmark::State& state) { evaluateFormula(state, "([Force] - [Offset]) * [Gain]"); }
 
-void BM_FormulaWideRms(benchmark::State& state)
-{
-    evaluateFormula(state, "rms([Force] - [Offset], 100000) * [Gain]");
-}
+void BM_FormulaWideRms(benchmark::State& state) { evaluateFormula(state, "rms([Force] - [Offset], 100000) * [Gain]"); }
 
 // The whole calculated-channel path: alignment of three raw inputs, scaling
 // and one formula evaluation per sample.
@@ -112,9 +105,8 @@ void BM_MathChannelsTypical(benchmark::State& state)
         benchmark::DoNotOptimize(math.process(blocks, all));
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBlock));
-    state.counters["time_per_sample"] =
-        benchmark::Counter(static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate |
-                                                            benchmark::Counter::kInvert);
+    state.counters["time_per_sample"] = benchmark::Counter(
+        static_cast<double>(kBlock), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

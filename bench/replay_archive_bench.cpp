@@ -165,8 +165,7 @@ void BM_ScanIndexing(benchmark::State& state)
 BENCHMARK(BM_ScanIndexing)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Median and 99th percentile of one query over random windows of the large recording.
-template <typename Query>
-void queryLatency(benchmark::State& state, Query&& query)
+template <typename Query> void queryLatency(benchmark::State& state, Query&& query)
 {
     if (!largeArchive())
         largeArchive() = std::make_unique<ReplayArchive>(largeRecording(), kDecode);
@@ -188,33 +187,29 @@ void queryLatency(benchmark::State& state, Query&& query)
 
 void BM_EnvelopeWhole(benchmark::State& state)
 {
-    queryLatency(state, [](const ReplayArchive& a, double, double end) {
-        benchmark::DoNotOptimize(a.envelope("c", 0, end));
-    });
+    queryLatency(state,
+                 [](const ReplayArchive& a, double, double end) { benchmark::DoNotOptimize(a.envelope("c", 0, end)); });
 }
 BENCHMARK(BM_EnvelopeWhole)->Iterations(300);
 
 void BM_EnvelopeTenSeconds(benchmark::State& state)
 {
-    queryLatency(state, [](const ReplayArchive& a, double t, double) {
-        benchmark::DoNotOptimize(a.envelope("c", t, t + 10));
-    });
+    queryLatency(
+        state, [](const ReplayArchive& a, double t, double) { benchmark::DoNotOptimize(a.envelope("c", t, t + 10)); });
 }
 BENCHMARK(BM_EnvelopeTenSeconds)->Iterations(300);
 
 void BM_EnvelopeOneSecond(benchmark::State& state)
 {
-    queryLatency(state, [](const ReplayArchive& a, double t, double) {
-        benchmark::DoNotOptimize(a.envelope("c", t, t + 1));
-    });
+    queryLatency(state,
+                 [](const ReplayArchive& a, double t, double) { benchmark::DoNotOptimize(a.envelope("c", t, t + 1)); });
 }
 BENCHMARK(BM_EnvelopeOneSecond)->Iterations(300);
 
 void BM_StatisticsWhole(benchmark::State& state)
 {
-    queryLatency(state, [](const ReplayArchive& a, double, double end) {
-        benchmark::DoNotOptimize(a.statistics("c", 0, end));
-    });
+    queryLatency(
+        state, [](const ReplayArchive& a, double, double end) { benchmark::DoNotOptimize(a.statistics("c", 0, end)); });
 }
 BENCHMARK(BM_StatisticsWhole)->Iterations(300);
 

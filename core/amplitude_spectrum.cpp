@@ -16,15 +16,9 @@ struct Complex {
     double im = 0.0;
 };
 
-Complex operator*(Complex a, Complex b)
-{
-    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
-}
+Complex operator*(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
-bool isTransformLength(std::size_t n)
-{
-    return n >= 2 && n <= kMaxWindow && (n & (n - 1)) == 0;
-}
+bool isTransformLength(std::size_t n) { return n >= 2 && n <= kMaxWindow && (n & (n - 1)) == 0; }
 
 // Next index of the bit-reversed counter over n = 2^k positions.
 std::size_t nextReversed(std::size_t j, std::size_t n)
@@ -83,8 +77,8 @@ std::uint64_t spectrumWindowSamples(SampleRate rate, SpectrumResolution resoluti
 {
     const double hz = rate.hertz();
     const double seconds = resolution == SpectrumResolution::fastResponse ? 0.25 : 1.0;
-    const double wanted = std::clamp(std::ceil(hz * seconds), static_cast<double>(kMinWindow),
-                                     static_cast<double>(kMaxWindow));
+    const double wanted =
+        std::clamp(std::ceil(hz * seconds), static_cast<double>(kMinWindow), static_cast<double>(kMaxWindow));
     std::uint64_t n = kMinWindow;
     while (static_cast<double>(n) < wanted)
         n <<= 1;

@@ -20,8 +20,7 @@ bool validPoints(const std::vector<CalibrationPoint>& points)
 
 } // namespace
 
-CalibrationCurve::CalibrationCurve(std::vector<CalibrationPoint> points, InputSettings conditions,
-                                   std::string sensorId)
+CalibrationCurve::CalibrationCurve(std::vector<CalibrationPoint> points, InputSettings conditions, std::string sensorId)
     : points_(std::move(points)), conditions_(conditions), sensorId_(std::move(sensorId))
 {
     if (points_.size() < 2 || sensorId_.empty())
@@ -34,8 +33,8 @@ CalibrationCurve::CalibrationCurve(std::vector<CalibrationPoint> points, InputSe
 
 double CalibrationCurve::evaluate(double x, const InputSettings& settings, const std::string& sensorId) const
 {
-    const bool sameConditions = settings.rate == conditions_.rate && settings.gain == conditions_.gain
-                                && settings.sixWire == conditions_.sixWire;
+    const bool sameConditions = settings.rate == conditions_.rate && settings.gain == conditions_.gain &&
+                                settings.sixWire == conditions_.sixWire;
     if (!sameConditions || sensorId != sensorId_)
         throw std::runtime_error("Calibration conditions are stale");
     if (!std::isfinite(x) || x < points_.front().input || x > points_.back().input)

@@ -10,10 +10,7 @@ namespace {
 constexpr std::string_view kSpacedDot = " \xC2\xB7 ";
 constexpr std::string_view kDot = "\xC2\xB7";
 
-bool isWhiteSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view trimWhiteSpace(std::string_view text)
 {
@@ -213,8 +210,7 @@ TokenResolution resolveToken(std::string_view token, bool bracketed, const MathC
     }
     if (std::optional<TokenResolution> resolution = resolveComposite(token, normalizedToken, definition, channels))
         return *resolution;
-    return resolveName(token, lowerToken, definition, channels,
-                       designatesUnbuiltDefinition(token, definitions, built));
+    return resolveName(token, lowerToken, definition, channels, designatesUnbuiltDefinition(token, definitions, built));
 }
 
 } // namespace mirast

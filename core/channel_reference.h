@@ -29,7 +29,6 @@ std::string normalizeComposite(std::string_view text);
 // when the name matches several channels.
 TokenResolution resolveToken(std::string_view token, bool bracketed, const MathChannelDefinition& definition,
                              const std::vector<ChannelDescriptor>& channels,
-                             const std::vector<MathChannelDefinition>* definitions,
-                             const std::vector<bool>* built);
+                             const std::vector<MathChannelDefinition>* definitions, const std::vector<bool>* built);
 
 } // namespace mirast

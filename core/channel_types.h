@@ -12,8 +12,15 @@ namespace mirast {
 enum class InputKind : std::uint32_t { bridge = 0, iepe = 1, voltage = 2, engineering = 3 };
 
 enum class MeasurementType : std::uint8_t {
-    voltage = 0, iepe = 1, charge = 2, bridge = 3, current = 4,
-    potentiometer = 5, resistance = 6, temperature = 7, ttl = 8,
+    voltage = 0,
+    iepe = 1,
+    charge = 2,
+    bridge = 3,
+    current = 4,
+    potentiometer = 5,
+    resistance = 6,
+    temperature = 7,
+    ttl = 8,
 };
 
 enum class BridgeType : std::uint32_t { full = 0, half = 1, quarter = 2 };
@@ -40,7 +47,7 @@ struct VoltageNameplateSettings {
     double sensitivity = 0.0; // mV per engineering unit
     double zeroVolts = 0.0;
     std::uint8_t unitCode = 0;
-    double range = 0.0;       // 0 = none
+    double range = 0.0; // 0 = none
 };
 
 struct SensorProfile {
@@ -64,13 +71,13 @@ struct CalibrationPoint {
 struct ScaleModel {
     std::string revision;
     double factor = 1.0;
-    double offset = 0.0;      // includes a tare
-    bool valid = false;       // an invalid scale passes inputs through unchanged
+    double offset = 0.0;                  // includes a tare
+    bool valid = false;                   // an invalid scale passes inputs through unchanged
     std::vector<CalibrationPoint> points; // sorted by input; empty for a factor scale
     bool voltageInput = false;            // input is the companion's electrical voltage
     std::optional<double> outputRange;
     std::optional<double> referenceFrequencyHz; // IEPE RMS calibration: factor only
-    double baseOffset = 0.0;  // offset before taring, used by the output-range test
+    double baseOffset = 0.0;                    // offset before taring, used by the output-range test
 };
 
 // The device's own table from raw code to microvolts for one input configuration.

@@ -42,18 +42,12 @@ void DataSource::saveCalibration(const std::vector<CalibrationPoint>&, std::uint
 
 std::vector<CalibrationPoint> DataSource::recallCalibration() { return {}; }
 
-StoredCalibration DataSource::readStoredCalibration()
-{
-    throw std::logic_error("此数据源不支持读取设备标定表");
-}
+StoredCalibration DataSource::readStoredCalibration() { throw std::logic_error("此数据源不支持读取设备标定表"); }
 
 bool DataSource::supportsTeds() const { return false; }
 bool DataSource::tedsPresent() const { return false; }
 
-TedsReadout DataSource::readTeds()
-{
-    throw std::logic_error("此数据源不支持读取 TEDS 电子铭牌");
-}
+TedsReadout DataSource::readTeds() { throw std::logic_error("此数据源不支持读取 TEDS 电子铭牌"); }
 
 bool DataSource::supportsPortableCalibration() const { return false; }
 std::optional<PortableLoadingCalibration> DataSource::portableCalibration() const { return std::nullopt; }

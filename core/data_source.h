@@ -25,8 +25,7 @@ public:
     virtual const DataSource& calibrationSource(const std::string& id) const;
 
     virtual void configure(const std::string& id, const InputSettings& settings) = 0;
-    virtual void configureMeasurementType(const std::string& id, MeasurementType type,
-                                          std::optional<double> range);
+    virtual void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
     virtual void configureBridgeExcitation(const std::string& id, double volts);
     virtual void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                                  std::optional<std::uint32_t> serial);

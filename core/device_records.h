@@ -20,7 +20,7 @@ struct TedsBridgeTemplate {
     double minElectrical = 0.0; // mV/V
     double maxElectrical = 0.0; // mV/V
     double fullScale = 0.0;
-    double sensitivity = 0.0;   // mV/V at full scale
+    double sensitivity = 0.0;      // mV/V at full scale
     std::uint8_t bridgeType = 255; // 0 quarter, 1 half, 2 full, 255 not held
     double impedance = 0.0;
     double responseTime = 0.0;
@@ -52,7 +52,7 @@ struct TedsReadout {
     bool flag = false;
     std::uint32_t serial = 0; // 24 bits used
     std::string text;
-    std::uint64_t romId = 0;  // 1-Wire ROM id, family code in the low byte
+    std::uint64_t romId = 0; // 1-Wire ROM id, family code in the low byte
     std::vector<std::uint8_t> memory;
     std::optional<TedsBridgeTemplate> bridge;
 };
@@ -61,19 +61,19 @@ struct TedsReadout {
 struct PortableLoadingCalibration {
     std::vector<CalibrationPoint> points; // input in microvolts of the "/voltage" companion
     BridgeSensorSettings sensor;
-    std::string sensorSerial;             // 1 to 15 characters
-    std::string revision;                 // 1 to 63 characters
+    std::string sensorSerial; // 1 to 15 characters
+    std::string revision;     // 1 to 63 characters
     std::uint32_t electricalSequence = 0;
     std::uint16_t gain = 32;
-    std::uint8_t mode = 1;                // 1 to 3
-    std::uint8_t direction = 0;           // 0 or 1
+    std::uint8_t mode = 1;      // 1 to 3
+    std::uint8_t direction = 0; // 0 or 1
     bool sixWire = false;
     bool enabled = false;
 };
 
 // The calibration record stored in a device.
 struct StoredCalibration {
-    bool present = false;                 // the device holds a table
+    bool present = false; // the device holds a table
     std::uint8_t direction = 0;
     std::uint16_t gain = 0;
     bool flag = false;

@@ -24,10 +24,7 @@ std::optional<std::int64_t> toFixed(double x, double scale)
     return std::llround(scaled);
 }
 
-ElectricalSample notANumber()
-{
-    return {kNaN, BlockFlag::kInvalidComputed};
-}
+ElectricalSample notANumber() { return {kNaN, BlockFlag::kInvalidComputed}; }
 
 // Outside the table the firmware continues the outer segment in floating
 // point, from the profile's points rather than the fixed-point pairs.
@@ -108,10 +105,7 @@ std::optional<ElectricalTable> tableForBlock(const SampleBlock& block, const Cha
 
 } // namespace
 
-std::string voltageCompanionId(const std::string& channelId)
-{
-    return channelId + "/voltage";
-}
+std::string voltageCompanionId(const std::string& channelId) { return channelId + "/voltage"; }
 
 std::optional<ElectricalTable> makeElectricalTable(const DeviceElectricalProfile& profile)
 {
@@ -135,8 +129,8 @@ std::optional<ElectricalTable> makeElectricalTable(const DeviceElectricalProfile
 std::optional<ElectricalTable> electricalTableFor(const ChannelDescriptor& descriptor,
                                                   const ChannelDescriptor& companionDescriptor)
 {
-    if (companionDescriptor.id != voltageCompanionId(descriptor.id) || !companionDescriptor.deviceCalculated
-        || !companionDescriptor.deviceElectrical)
+    if (companionDescriptor.id != voltageCompanionId(descriptor.id) || !companionDescriptor.deviceCalculated ||
+        !companionDescriptor.deviceElectrical)
         return std::nullopt;
     const DeviceElectricalProfile& profile = *companionDescriptor.deviceElectrical;
     if (profile.points.size() < 2 || profile.gain != descriptor.gain)
@@ -148,8 +142,7 @@ std::optional<ElectricalTable> electricalTableFor(const ChannelDescriptor& descr
 
 ElectricalSample electricalNanovolts(std::int32_t code, const ElectricalTable& table)
 {
-    if (code >= kClipHigh || code <= kClipLow || table.fixed.size() < 2
-        || table.points.size() != table.fixed.size())
+    if (code >= kClipHigh || code <= kClipLow || table.fixed.size() < 2 || table.points.size() != table.fixed.size())
         return notANumber();
     const std::int64_t v = std::int64_t{code} * 256;
     if (v < table.fixed.front().code256 || v > table.fixed.back().code256)
@@ -159,9 +152,9 @@ ElectricalSample electricalNanovolts(std::int32_t code, const ElectricalTable& t
 
 bool isVoltageCompanion(const SampleBlock& block, const SampleBlock& other)
 {
-    return other.channelId == voltageCompanionId(block.channelId) && other.startIndex == block.startIndex
-        && other.size() == block.size() && other.rate == block.rate && other.timeAnchor == block.timeAnchor
-        && other.samplePeriod == block.samplePeriod && other.tag == block.tag;
+    return other.channelId == voltageCompanionId(block.channelId) && other.startIndex == block.startIndex &&
+           other.size() == block.size() && other.rate == block.rate && other.timeAnchor == block.timeAnchor &&
+           other.samplePeriod == block.samplePeriod && other.tag == block.tag;
 }
 
 SampleBlockPtr reconstructElectricalVoltage(const SampleBlock& block, const ChannelDescriptor& descriptor,
@@ -189,8 +182,7 @@ SampleBlockPtr reconstructElectricalVoltage(const SampleBlock& block, const Chan
 }
 
 bool canReconstructElectricalVoltage(const SampleBlock& block, const SampleBlock& companion,
-                                     const ChannelDescriptor& descriptor,
-                                     const ChannelDescriptor& companionDescriptor)
+                                     const ChannelDescriptor& descriptor, const ChannelDescriptor& companionDescriptor)
 {
     if (!isVoltageCompanion(block, companion) || companion.holdsRaw())
         return false;
@@ -198,9 +190,8 @@ bool canReconstructElectricalVoltage(const SampleBlock& block, const SampleBlock
     if (!table)
         return false;
     const ValueSamples& received = companion.values();
-    const auto flags = rebuildSamples(block, *table, [&received](std::size_t i, double nanovolts) {
-        return sameSample(received[i], nanovolts);
-    });
+    const auto flags = rebuildSamples(
+        block, *table, [&received](std::size_t i, double nanovolts) { return sameSample(received[i], nanovolts); });
     return flags && *flags == companion.flags;
 }
 

@@ -20,8 +20,8 @@ struct ElectricalTablePoint {
 // A device electrical table in fixed point, plus the profile's own points,
 // which the firmware uses in floating point outside the table.
 struct ElectricalTable {
-    std::vector<ElectricalTablePoint> fixed;  // strictly increasing code256
-    std::vector<CalibrationPoint> points;     // microvolts, as in the profile
+    std::vector<ElectricalTablePoint> fixed; // strictly increasing code256
+    std::vector<CalibrationPoint> points;    // microvolts, as in the profile
 };
 
 // Null when the profile cannot be rebuilt exactly: fewer than two points, a
@@ -57,8 +57,7 @@ SampleBlockPtr reconstructElectricalVoltage(const SampleBlock& block, const Chan
 // The received `companion` equals its rebuild sample for sample (bit patterns,
 // not-a-number matching any not-a-number) and in its flags.
 bool canReconstructElectricalVoltage(const SampleBlock& block, const SampleBlock& companion,
-                                     const ChannelDescriptor& descriptor,
-                                     const ChannelDescriptor& companionDescriptor);
+                                     const ChannelDescriptor& descriptor, const ChannelDescriptor& companionDescriptor);
 
 // Id of the companion channel of `channelId`.
 std::string voltageCompanionId(const std::string& channelId);

@@ -131,7 +131,9 @@ double run(Formula::Impl& f, std::span<const double> inputs, double t)
     double* top = stack.data(); // one past the topmost value
     for (const Instruction& instruction : f.program) {
         switch (instruction.op) {
-        case Op::constant: *top++ = instruction.value; continue;
+        case Op::constant:
+            *top++ = instruction.value;
+            continue;
         case Op::inputX:
             if (inputs.empty())
                 return fail(f);
@@ -147,31 +149,88 @@ double run(Formula::Impl& f, std::span<const double> inputs, double t)
                 return fail(f);
             *top++ = inputs[instruction.argument];
             continue;
-        case Op::time: *top++ = t; continue;
-        case Op::add: --top; top[-1] += top[0]; break;
-        case Op::subtract: --top; top[-1] -= top[0]; break;
-        case Op::multiply: --top; top[-1] *= top[0]; break;
-        case Op::divide: --top; top[-1] = top[0] == 0.0 ? kNaN : top[-1] / top[0]; break;
-        case Op::power: --top; top[-1] = std::pow(top[-1], top[0]); break;
-        case Op::min: --top; top[-1] = std::min(top[-1], top[0]); break;
-        case Op::max: --top; top[-1] = std::max(top[-1], top[0]); break;
-        case Op::negate: top[-1] = -top[-1]; break;
-        case Op::abs: top[-1] = std::fabs(top[-1]); break;
-        case Op::sqrt: top[-1] = std::sqrt(top[-1]); break;
-        case Op::sin: top[-1] = std::sin(top[-1]); break;
-        case Op::cos: top[-1] = std::cos(top[-1]); break;
-        case Op::tan: top[-1] = std::tan(top[-1]); break;
-        case Op::asin: top[-1] = std::asin(top[-1]); break;
-        case Op::acos: top[-1] = std::acos(top[-1]); break;
-        case Op::atan: top[-1] = std::atan(top[-1]); break;
-        case Op::exp: top[-1] = std::exp(top[-1]); break;
-        case Op::ln: top[-1] = std::log(top[-1]); break;
-        case Op::log10: top[-1] = std::log10(top[-1]); break;
-        case Op::log2: top[-1] = std::log2(top[-1]); break;
-        case Op::floor: top[-1] = std::floor(top[-1]); break;
-        case Op::ceil: top[-1] = std::ceil(top[-1]); break;
-        case Op::round: top[-1] = std::round(top[-1]); break;
-        case Op::square: top[-1] *= top[-1]; break;
+        case Op::time:
+            *top++ = t;
+            continue;
+        case Op::add:
+            --top;
+            top[-1] += top[0];
+            break;
+        case Op::subtract:
+            --top;
+            top[-1] -= top[0];
+            break;
+        case Op::multiply:
+            --top;
+            top[-1] *= top[0];
+            break;
+        case Op::divide:
+            --top;
+            top[-1] = top[0] == 0.0 ? kNaN : top[-1] / top[0];
+            break;
+        case Op::power:
+            --top;
+            top[-1] = std::pow(top[-1], top[0]);
+            break;
+        case Op::min:
+            --top;
+            top[-1] = std::min(top[-1], top[0]);
+            break;
+        case Op::max:
+            --top;
+            top[-1] = std::max(top[-1], top[0]);
+            break;
+        case Op::negate:
+            top[-1] = -top[-1];
+            break;
+        case Op::abs:
+            top[-1] = std::fabs(top[-1]);
+            break;
+        case Op::sqrt:
+            top[-1] = std::sqrt(top[-1]);
+            break;
+        case Op::sin:
+            top[-1] = std::sin(top[-1]);
+            break;
+        case Op::cos:
+            top[-1] = std::cos(top[-1]);
+            break;
+        case Op::tan:
+            top[-1] = std::tan(top[-1]);
+            break;
+        case Op::asin:
+            top[-1] = std::asin(top[-1]);
+            break;
+        case Op::acos:
+            top[-1] = std::acos(top[-1]);
+            break;
+        case Op::atan:
+            top[-1] = std::atan(top[-1]);
+            break;
+        case Op::exp:
+            top[-1] = std::exp(top[-1]);
+            break;
+        case Op::ln:
+            top[-1] = std::log(top[-1]);
+            break;
+        case Op::log10:
+            top[-1] = std::log10(top[-1]);
+            break;
+        case Op::log2:
+            top[-1] = std::log2(top[-1]);
+            break;
+        case Op::floor:
+            top[-1] = std::floor(top[-1]);
+            break;
+        case Op::ceil:
+            top[-1] = std::ceil(top[-1]);
+            break;
+        case Op::round:
+            top[-1] = std::round(top[-1]);
+            break;
+        case Op::square:
+            top[-1] *= top[-1];
+            break;
         case Op::movingAverage:
             --top;
             top[-1] = windowMean(f.states[instruction.argument], top[-1]);
@@ -184,8 +243,12 @@ double run(Formula::Impl& f, std::span<const double> inputs, double t)
             --top;
             top[-1] = lowPass(f.states[instruction.argument], top[-1], top[0], t);
             break;
-        case Op::derivative: top[-1] = derivative(f.states[instruction.argument], top[-1], t); break;
-        case Op::integral: top[-1] = integral(f.states[instruction.argument], top[-1], t); break;
+        case Op::derivative:
+            top[-1] = derivative(f.states[instruction.argument], top[-1], t);
+            break;
+        case Op::integral:
+            top[-1] = integral(f.states[instruction.argument], top[-1], t);
+            break;
         }
         if (!std::isfinite(top[-1]))
             return fail(f);
@@ -208,10 +271,7 @@ Formula::Formula(Formula&& other) noexcept = default;
 Formula& Formula::operator=(Formula&& other) noexcept = default;
 Formula::~Formula() = default;
 
-double Formula::evaluate(std::span<const double> inputs, double t)
-{
-    return impl ? run(*impl, inputs, t) : kNaN;
-}
+double Formula::evaluate(std::span<const double> inputs, double t) { return impl ? run(*impl, inputs, t) : kNaN; }
 
 double Formula::evaluate(double x, double y, double t)
 {
@@ -223,10 +283,7 @@ double Formula::evaluate(double x, double y, double t)
     return run(*impl, inputs, t);
 }
 
-bool Formula::usesY() const
-{
-    return impl && impl->readsY;
-}
+bool Formula::usesY() const { return impl && impl->readsY; }
 
 void Formula::reset()
 {

@@ -14,10 +14,7 @@ constexpr std::string_view kNameTerminators[] = {
     "\xEF\xBC\x8D", "\xE3\x80\x90", "\xE3\x80\x91", "\xC2\xB7",     "\xC3\x97",     "\xC3\xB7",
 };
 
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isNameByte(char c)
 {
@@ -43,10 +40,7 @@ std::size_t skipDigits(std::string_view text, std::size_t position)
 
 } // namespace
 
-bool isFormulaSpace(char c)
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isFormulaSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::size_t skipFormulaSpace(std::string_view text, std::size_t position)
 {

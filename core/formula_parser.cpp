@@ -63,10 +63,7 @@ const FunctionInfo* findFunction(std::string_view lowerName)
     return nullptr;
 }
 
-bool isStateful(Op op)
-{
-    return op >= Op::movingAverage;
-}
+bool isStateful(Op op) { return op >= Op::movingAverage; }
 
 // Recursive-descent compiler that emits the stack program while it parses.
 class Parser {

@@ -51,13 +51,13 @@ enum class Op : std::uint32_t {
 
 struct Instruction {
     Op op = Op::constant;
-    double value = 0.0;          // the constant of Op::constant
-    std::uint64_t argument = 0;  // input index of Op::input, state index of stateful ops
+    double value = 0.0;         // the constant of Op::constant
+    std::uint64_t argument = 0; // input index of Op::input, state index of stateful ops
 };
 
 // Memory of one stateful function call.
 struct State {
-    std::vector<double> window;     // ring of N values for avg and rms, empty otherwise
+    std::vector<double> window; // ring of N values for avg and rms, empty otherwise
     std::uint64_t windowPosition = 0;
     std::uint64_t windowCount = 0;
     double sum = 0.0;

@@ -9,7 +9,10 @@ namespace {
 
 // 2·cos((2k + 1)·π / 16): the damping of the prototype's pole pairs.
 constexpr std::array<double, 4> kPoleDamping = {
-    1.9615705608064609, 1.6629392246050905, 1.1111404660392046, 0.39018064403225666,
+    1.9615705608064609,
+    1.6629392246050905,
+    1.1111404660392046,
+    0.39018064403225666,
 };
 
 } // namespace

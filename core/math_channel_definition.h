@@ -10,16 +10,16 @@ namespace mirast {
 
 // A name in a formula bound to a channel.
 struct MathInputBinding {
-    std::string symbol;    // as written in the formula
+    std::string symbol; // as written in the formula
     std::string channelId;
 };
 
 // A calculated channel as the user defines it.
 struct MathChannelDefinition {
-    std::string id;         // begins with "math/"
+    std::string id; // begins with "math/"
     std::string name;
-    std::string inputX;     // the channel the bare name x stands for
-    std::string inputY;     // the channel the bare name y stands for
+    std::string inputX; // the channel the bare name x stands for
+    std::string inputY; // the channel the bare name y stands for
     std::string expression;
     std::string unit;
     bool enabled = true;

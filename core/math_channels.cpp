@@ -64,8 +64,8 @@ void checkIdentities(const std::vector<ChannelDescriptor>& channels,
     std::set<std::string> names;
     for (const MathChannelDefinition& d : definitions) {
         const bool valid = d.id.size() >= 5 && d.id.size() <= kMaxIdBytes && d.id.starts_with("math/") &&
-                           d.expression.size() <= kMaxExpressionBytes && ids.insert(d.id).second &&
-                           !d.name.empty() && d.name.size() <= kMaxNameBytes && names.insert(d.name).second &&
+                           d.expression.size() <= kMaxExpressionBytes && ids.insert(d.id).second && !d.name.empty() &&
+                           d.name.size() <= kMaxNameBytes && names.insert(d.name).second &&
                            d.unit.size() <= kMaxUnitBytes;
         if (!valid)
             throw std::invalid_argument("运算通道名称/标识为空、重复或过长");
@@ -174,8 +174,8 @@ std::optional<MathChannels::Built> MathChannels::buildFilter(const MathChannelDe
     if (formula.usesY())
         throw std::invalid_argument(kFilterNeedsPhysicalInput);
     const LowPass filter = LowPass::design(d.lowPass->cutoff(rateHz), rateHz);
-    Node node{d, std::move(formula), input->rate, {input->id}, std::vector<Input>(1), std::nullopt, false, {},
-              filter, 0};
+    Node node{d, std::move(formula), input->rate, {input->id}, std::vector<Input>(1), std::nullopt, false, {}, filter,
+              0};
     return Built{std::move(node), filterDescriptor(*input, d)};
 }
 
@@ -225,8 +225,16 @@ std::optional<MathChannels::Built> MathChannels::buildFormula(const MathChannelD
     if (inputIds.empty())
         inputIds = collected;
     std::vector<Input> inputs(inputIds.size());
-    Node node{d, std::move(formula), first->rate, std::move(inputIds), std::move(inputs), std::nullopt, false, {},
-              std::nullopt, 0};
+    Node node{d,
+              std::move(formula),
+              first->rate,
+              std::move(inputIds),
+              std::move(inputs),
+              std::nullopt,
+              false,
+              {},
+              std::nullopt,
+              0};
     return Built{std::move(node), formulaDescriptor(*first, d)};
 }
 

@@ -34,8 +34,8 @@ const ChannelDescriptor& inputDescriptor(const std::vector<ChannelDescriptor>& c
 // Two seconds of input at the node's rate, within fixed bounds.
 std::uint64_t queueBound(const SampleRate& rate)
 {
-    const double samples = std::clamp(2.0 * rate.hertz(), static_cast<double>(kMinQueueSamples),
-                                      static_cast<double>(kMaxQueueSamples));
+    const double samples =
+        std::clamp(2.0 * rate.hertz(), static_cast<double>(kMinQueueSamples), static_cast<double>(kMaxQueueSamples));
     return static_cast<std::uint64_t>(samples);
 }
 

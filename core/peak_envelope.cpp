@@ -42,8 +42,7 @@ private:
 
 // Indices of the first minimum and first maximum in [first, last]; a
 // not-a-number value never replaces an extreme.
-std::pair<std::size_t, std::size_t> bucketExtremes(std::span<const PlotPoint> in, std::size_t first,
-                                                   std::size_t last)
+std::pair<std::size_t, std::size_t> bucketExtremes(std::span<const PlotPoint> in, std::size_t first, std::size_t last)
 {
     std::size_t lo = first;
     std::size_t hi = first;

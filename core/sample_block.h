@@ -15,10 +15,10 @@ struct ScaleModel;
 
 // Bits of SampleBlock::flags.
 namespace BlockFlag {
-inline constexpr std::uint32_t kInvalid = 1;         // the source marked the samples invalid
-inline constexpr std::uint32_t kGapBefore = 2;       // samples were lost right before the block
+inline constexpr std::uint32_t kInvalid = 1;   // the source marked the samples invalid
+inline constexpr std::uint32_t kGapBefore = 2; // samples were lost right before the block
 inline constexpr std::uint32_t kSimulated = 4;
-inline constexpr std::uint32_t kOutsideRange = 8;    // input, calibrated or electrical-table range
+inline constexpr std::uint32_t kOutsideRange = 8; // input, calibrated or electrical-table range
 inline constexpr std::uint32_t kInvalidComputed = 16;
 // What a derived block keeps of the block it was computed from.
 inline constexpr std::uint32_t kInherited = kInvalid | kGapBefore | kSimulated;

@@ -12,10 +12,7 @@ double SampleRate::hertz() const
     return static_cast<double>(numerator) / static_cast<double>(denominator);
 }
 
-double SampleRate::secondsAt(std::uint64_t index) const
-{
-    return static_cast<double>(index) / hertz();
-}
+double SampleRate::secondsAt(std::uint64_t index) const { return static_cast<double>(index) / hertz(); }
 
 bool operator==(const SampleRate& a, const SampleRate& b)
 {

@@ -28,15 +28,14 @@ ScaleModel rawUnconfiguredScale()
 }
 
 // The nameplate conditions both bridge builders share.
-const BridgeSensorSettings* usableBridgeNameplate(const InputSettings& settings,
-                                                  const SensorProfile& sensor)
+const BridgeSensorSettings* usableBridgeNameplate(const InputSettings& settings, const SensorProfile& sensor)
 {
     if (!settings.sixWire || settings.gain == 0 || !sensor.bridgeSettings)
         return nullptr;
     const BridgeSensorSettings& plate = *sensor.bridgeSettings;
-    const bool usable = plate.valid && nameplateUnit(plate.unitCode) != nullptr
-                        && std::isfinite(plate.sensitivityMvPerV) && plate.sensitivityMvPerV != 0.0
-                        && std::isfinite(plate.range) && plate.range > 0.0;
+    const bool usable = plate.valid && nameplateUnit(plate.unitCode) != nullptr &&
+                        std::isfinite(plate.sensitivityMvPerV) && plate.sensitivityMvPerV != 0.0 &&
+                        std::isfinite(plate.range) && plate.range > 0.0;
     return usable ? &plate : nullptr;
 }
 
@@ -66,8 +65,8 @@ bool inputBefore(const CalibrationPoint& a, const CalibrationPoint& b)
 
 bool storable(const CalibrationPoint& p)
 {
-    return std::isfinite(p.input) && p.input >= kMinStorableCode && p.input <= kMaxStorableCode
-           && std::isfinite(p.value) && std::abs(p.value) <= kMaxStorableLoad;
+    return std::isfinite(p.input) && p.input >= kMinStorableCode && p.input <= kMaxStorableCode &&
+           std::isfinite(p.value) && std::abs(p.value) <= kMaxStorableLoad;
 }
 
 void checkLoadingPoints(const std::vector<CalibrationPoint>& points)
@@ -88,10 +87,7 @@ void checkLoadingPoints(const std::vector<CalibrationPoint>& points)
     }
 }
 
-bool positiveFinite(double v)
-{
-    return std::isfinite(v) && v > 0.0;
-}
+bool positiveFinite(double v) { return std::isfinite(v) && v > 0.0; }
 
 void checkIepePoints(const std::vector<CalibrationPoint>& points, double referenceHz)
 {
@@ -116,8 +112,8 @@ double fitThroughOrigin(const std::vector<CalibrationPoint>& points)
 
 bool validVoltageNameplate(InputKind kind, const VoltageNameplateSettings& s)
 {
-    if (kind == InputKind::bridge || !std::isfinite(s.sensitivity) || s.sensitivity == 0.0
-        || !std::isfinite(s.zeroVolts) || nameplateUnit(s.unitCode) == nullptr)
+    if (kind == InputKind::bridge || !std::isfinite(s.sensitivity) || s.sensitivity == 0.0 ||
+        !std::isfinite(s.zeroVolts) || nameplateUnit(s.unitCode) == nullptr)
         return false;
     if (!std::isfinite(s.range) || s.range < 0.0 || s.range > kMaxNameplateRange)
         return false;
@@ -153,8 +149,7 @@ ScaleModel bridgeNameplateScale(const InputSettings& settings, const SensorProfi
     const BridgeSensorSettings* plate = usableBridgeNameplate(settings, sensor);
     if (!plate)
         return rawUnconfiguredScale();
-    const double factor =
-        1000.0 * plate->range / (settings.gain * kAdcFullScale * plate->sensitivityMvPerV);
+    const double factor = 1000.0 * plate->range / (settings.gain * kAdcFullScale * plate->sensitivityMvPerV);
     return nameplateFactorScale(kRatiometricNameplateRevision, factor, plate->range, false);
 }
 

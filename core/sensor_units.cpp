@@ -84,33 +84,28 @@ constexpr std::uint8_t kGravityAcceleration = 8;
 
 } // namespace
 
-std::span<const SensorUnit> sensorUnits()
-{
-    return std::span<const SensorUnit>(kUnits).first(kDeviceUnitCount);
-}
+std::span<const SensorUnit> sensorUnits() { return std::span<const SensorUnit>(kUnits).first(kDeviceUnitCount); }
 
 std::span<const SensorUnit> softwareSensorUnits()
 {
     return std::span<const SensorUnit>(kUnits).subspan(kDeviceUnitCount);
 }
 
-const SensorUnit* sensorUnit(std::uint8_t code)
-{
-    return code < kDeviceUnitCount ? &kUnits[code] : nullptr;
-}
+const SensorUnit* sensorUnit(std::uint8_t code) { return code < kDeviceUnitCount ? &kUnits[code] : nullptr; }
 
-const SensorUnit* nameplateUnit(std::uint8_t code)
-{
-    return code < kUnits.size() ? &kUnits[code] : nullptr;
-}
+const SensorUnit* nameplateUnit(std::uint8_t code) { return code < kUnits.size() ? &kUnits[code] : nullptr; }
 
 std::uint8_t defaultVoltageSensorUnit(SensorType type)
 {
     switch (type) {
-    case SensorType::force: return 4;
-    case SensorType::accelerometer: return 8;
-    case SensorType::displacement: return 17;
-    case SensorType::voltage: return 41;
+    case SensorType::force:
+        return 4;
+    case SensorType::accelerometer:
+        return 8;
+    case SensorType::displacement:
+        return 17;
+    case SensorType::voltage:
+        return 41;
     }
     return kNoSensorUnit;
 }

@@ -107,10 +107,7 @@ SensorProfile sensorProfile(std::string id, std::string name, std::string serial
     return sensor;
 }
 
-bool isFiveOrTen(double volts)
-{
-    return volts == 5.0 || volts == 10.0;
-}
+bool isFiveOrTen(double volts) { return volts == 5.0 || volts == 10.0; }
 
 bool offers(const ChannelDescriptor& channel, MeasurementType type)
 {
@@ -126,8 +123,7 @@ bool acceptsSettings(const ChannelDescriptor& channel, const InputSettings& sett
     const auto& gains = channel.supportedGains;
     const bool rateOk = std::find(rates.begin(), rates.end(), settings.rate) != rates.end();
     const bool gainOk = std::find(gains.begin(), gains.end(), settings.gain) != gains.end();
-    const bool wiringOk =
-        !settings.sixWire || (channel.input == InputKind::bridge && !channel.measurementSwitchable);
+    const bool wiringOk = !settings.sixWire || (channel.input == InputKind::bridge && !channel.measurementSwitchable);
     return rateOk && gainOk && wiringOk;
 }
 
@@ -179,8 +175,7 @@ Simulator::Simulator(SimulationScenario scenario, Timing timing) : timing_(std::
     addDigitalChannel(8);
 }
 
-void Simulator::addSwitchableChannel(int number, std::vector<MeasurementType> supported,
-                                     MeasurementType current)
+void Simulator::addSwitchableChannel(int number, std::vector<MeasurementType> supported, MeasurementType current)
 {
     ChannelDescriptor channel = measurementChannel("AI" + std::to_string(number));
     channel.groupId = "sim-measurements/adc";
@@ -209,8 +204,7 @@ void Simulator::addDigitalChannel(int number)
 
 ChannelDescriptor* Simulator::findLocked(const std::string& id)
 {
-    auto it = std::find_if(channels_.begin(), channels_.end(),
-                           [&](const ChannelDescriptor& c) { return c.id == id; });
+    auto it = std::find_if(channels_.begin(), channels_.end(), [&](const ChannelDescriptor& c) { return c.id == id; });
     return it == channels_.end() ? nullptr : &*it;
 }
 
@@ -250,8 +244,7 @@ void Simulator::configure(const std::string& id, const InputSettings& settings)
     }
 }
 
-void Simulator::configureMeasurementType(const std::string& id, MeasurementType type,
-                                         std::optional<double> range)
+void Simulator::configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range)
 {
     std::unique_lock lock(channelsMutex_);
     requireStoppedLocked("Stop acquisition before configuring");
@@ -294,9 +287,9 @@ void Simulator::applyMeasurementTypeLocked(ChannelDescriptor& channel, Measureme
         channel.input = InputKind::iepe;
         channel.voltageLimit = ranges.iepeRange;
         channel.supportedVoltageRanges = {10.0, 5.0};
-        channel.sensor = sensorProfile(signalId, "三轴加速度传感器（模拟）", "DEMO-A001",
-                                       std::string(nameplateUnit(defaultVoltageSensorUnit(
-                                                                     SensorType::accelerometer))->symbol));
+        channel.sensor =
+            sensorProfile(signalId, "三轴加速度传感器（模拟）", "DEMO-A001",
+                          std::string(nameplateUnit(defaultVoltageSensorUnit(SensorType::accelerometer))->symbol));
         channel.inputCalibrationRevision = "sim-iepe-v1";
         channel.scale = simulatorScale("sim-cal-a1-g", 10.0 / 9.80665);
         break;
@@ -375,10 +368,7 @@ void Simulator::start()
     running_.store(true);
 }
 
-void Simulator::stop()
-{
-    running_.store(false);
-}
+void Simulator::stop() { running_.store(false); }
 
 SampleBlocks Simulator::read()
 {
@@ -401,8 +391,8 @@ SampleBlocks Simulator::read()
     return blocks;
 }
 
-SampleBlockPtr Simulator::makeBlock(const ChannelDescriptor& channel, std::size_t position,
-                                    std::uint64_t next, std::uint64_t count) const
+SampleBlockPtr Simulator::makeBlock(const ChannelDescriptor& channel, std::size_t position, std::uint64_t next,
+                                    std::uint64_t count) const
 {
     auto block = std::make_shared<SampleBlock>();
     block->channelId = channel.id;
@@ -460,9 +450,9 @@ void Simulator::fillIepe(const ChannelDescriptor& channel, std::size_t position,
     const double k = static_cast<double>(position);
     for (std::uint64_t j = 0; j < values.size(); ++j) {
         const double t = channel.rate.secondsAt(block.startIndex + j);
-        values[j] = stimulus
-                        ? stimulus->rms * std::numbers::sqrt2 * std::sin(2.0 * std::numbers::pi * stimulus->frequencyHz * t)
-                        : (6.0 * std::sin(65.0 * t + k) + 2.0 * std::sin(173.0 * t)) / 10.0;
+        values[j] = stimulus ? stimulus->rms * std::numbers::sqrt2 *
+                                   std::sin(2.0 * std::numbers::pi * stimulus->frequencyHz * t)
+                             : (6.0 * std::sin(65.0 * t + k) + 2.0 * std::sin(173.0 * t)) / 10.0;
     }
 }
 
@@ -471,9 +461,8 @@ void Simulator::setVoltage(const std::string& id, double volts)
     std::shared_lock lock(channelsMutex_);
     const ChannelDescriptor* channel = findLocked(id);
     const auto entry = voltages_.find(id);
-    const bool accepted = channel && channel->input == InputKind::voltage && channel->voltageLimit
-                          && entry != voltages_.end() && std::isfinite(volts)
-                          && std::abs(volts) <= *channel->voltageLimit;
+    const bool accepted = channel && channel->input == InputKind::voltage && channel->voltageLimit &&
+                          entry != voltages_.end() && std::isfinite(volts) && std::abs(volts) <= *channel->voltageLimit;
     if (!accepted)
         throw std::invalid_argument("Invalid simulated voltage");
     entry->second.store(volts);
@@ -492,10 +481,9 @@ void Simulator::setIepeRms(const std::string& id, double rms, double frequencyHz
     std::shared_lock lock(channelsMutex_);
     const ChannelDescriptor* channel = findLocked(id);
     const bool iepe = channel && channel->input == InputKind::iepe && channel->voltageLimit;
-    const bool rmsOk = iepe && std::isfinite(rms) && rms >= 0.0
-                       && rms * std::numbers::sqrt2 <= *channel->voltageLimit;
-    const bool frequencyOk = iepe && std::isfinite(frequencyHz) && frequencyHz >= 1.0
-                             && frequencyHz < channel->rate.hertz() / 2.0;
+    const bool rmsOk = iepe && std::isfinite(rms) && rms >= 0.0 && rms * std::numbers::sqrt2 <= *channel->voltageLimit;
+    const bool frequencyOk =
+        iepe && std::isfinite(frequencyHz) && frequencyHz >= 1.0 && frequencyHz < channel->rate.hertz() / 2.0;
     if (!rmsOk || !frequencyOk)
         throw std::invalid_argument("无效的模拟 IEPE 电压或参考频率");
     std::lock_guard stimulusLock(stimulusMutex_);

@@ -49,8 +49,7 @@ public:
 
     ChannelList channels() const override;
     void configure(const std::string& id, const InputSettings& settings) override;
-    void configureMeasurementType(const std::string& id, MeasurementType type,
-                                  std::optional<double> range) override;
+    void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range) override;
     void configureBridgeExcitation(const std::string& id, double volts) override;
     void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                          std::optional<std::uint32_t> serial) override;
@@ -78,8 +77,8 @@ private:
     void addSwitchableChannel(int number, std::vector<MeasurementType> supported, MeasurementType current);
     void addDigitalChannel(int number);
     void applyMeasurementTypeLocked(ChannelDescriptor& channel, MeasurementType type);
-    SampleBlockPtr makeBlock(const ChannelDescriptor& channel, std::size_t position,
-                             std::uint64_t next, std::uint64_t count) const;
+    SampleBlockPtr makeBlock(const ChannelDescriptor& channel, std::size_t position, std::uint64_t next,
+                             std::uint64_t count) const;
     void fillIepe(const ChannelDescriptor& channel, std::size_t position, SampleBlock& block) const;
 
     ChannelList channels_;

@@ -108,8 +108,7 @@ void shiftBlocks(SampleBlocks& batch, double offset)
 
 } // namespace
 
-SourceGroup::SourceGroup(Sources sources, SteadyNow now)
-    : sources_(std::move(sources)), now_(std::move(now))
+SourceGroup::SourceGroup(Sources sources, SteadyNow now) : sources_(std::move(sources)), now_(std::move(now))
 {
     validateSources(pointers(sources_));
     clockOffsets_.assign(sources_.size(), 0.0);
@@ -165,8 +164,7 @@ void SourceGroup::configure(const std::string& id, const InputSettings& settings
     calibrationSource(id).configure(id, settings);
 }
 
-void SourceGroup::configureMeasurementType(const std::string& id, MeasurementType type,
-                                           std::optional<double> range)
+void SourceGroup::configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range)
 {
     refuseWhileStarted();
     calibrationSource(id).configureMeasurementType(id, type, range);

@@ -46,8 +46,7 @@ public:
     const DataSource& calibrationSource(const std::string& id) const override;
 
     void configure(const std::string& id, const InputSettings& settings) override;
-    void configureMeasurementType(const std::string& id, MeasurementType type,
-                                  std::optional<double> range) override;
+    void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range) override;
     void configureBridgeExcitation(const std::string& id, double volts) override;
     void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                          std::optional<std::uint32_t> serial) override;

@@ -12,8 +12,8 @@ struct WindowStatistics {
     double max = 0.0;
     double mean = 0.0;
     double rms = 0.0;
-    double std = 0.0;        // population standard deviation (divisor count)
-    std::uint8_t flags = 0;  // 1 when any sample lies outside its input or calibrated range
+    double std = 0.0;       // population standard deviation (divisor count)
+    std::uint8_t flags = 0; // 1 when any sample lies outside its input or calibrated range
 
     friend bool operator==(const WindowStatistics&, const WindowStatistics&) = default;
 };

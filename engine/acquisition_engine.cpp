@@ -22,8 +22,8 @@ void checkSnapshotArguments(double displaySeconds, double statisticsSeconds,
         const double w = request.window;
         return !std::isfinite(w) || w < 0.0 || w > 60.0 || (w > 0.0 && w < 0.1);
     };
-    if (plotRequests.size() > AcquisitionEngine::kMaxPlotRequests
-        || std::any_of(plotRequests.begin(), plotRequests.end(), badWindow))
+    if (plotRequests.size() > AcquisitionEngine::kMaxPlotRequests ||
+        std::any_of(plotRequests.begin(), plotRequests.end(), badWindow))
         throw std::invalid_argument("Invalid plot windows");
 }
 
@@ -41,8 +41,7 @@ bool namedByRequest(const std::vector<PlotRequest>& requests, const std::string&
 } // namespace
 
 AcquisitionEngine::AcquisitionEngine(std::unique_ptr<DataSource> source, SteadyNow now)
-    : now_(now ? std::move(now) : SteadyNow([] { return Clock::now(); })),
-      source_(std::move(source))
+    : now_(now ? std::move(now) : SteadyNow([] { return Clock::now(); })), source_(std::move(source))
 {
     if (!source_)
         throw std::invalid_argument("Data source is required");
@@ -124,12 +123,10 @@ void AcquisitionEngine::joinWorker()
         worker_.join();
 }
 
-EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel,
-                                           double displaySeconds, bool wholeAcquisition,
-                                           PlotDisplayType displayType, double statisticsSeconds,
+EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, double displaySeconds,
+                                           bool wholeAcquisition, PlotDisplayType displayType, double statisticsSeconds,
                                            const std::vector<std::string>& displayedChannels,
-                                           const std::vector<PlotRequest>& plotRequests,
-                                           bool spectrumEnabled,
+                                           const std::vector<PlotRequest>& plotRequests, bool spectrumEnabled,
                                            SpectrumResolution resolution) const
 {
     checkSnapshotArguments(displaySeconds, statisticsSeconds, displayedChannels, plotRequests);
@@ -137,18 +134,16 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel,
     TaskWriters taskWriters;
     {
         std::lock_guard lock(mutex_);
-        const bool spectrumChanged = spectrumEnabled != spectrumEnabled_
-                                  || spectrumChannel != spectrumChannel_
-                                  || (spectrumEnabled && resolution != spectrumResolution_);
+        const bool spectrumChanged = spectrumEnabled != spectrumEnabled_ || spectrumChannel != spectrumChannel_ ||
+                                     (spectrumEnabled && resolution != spectrumResolution_);
         if (spectrumChanged) {
             spectrumEnabled_ = spectrumEnabled;
             spectrumResolution_ = resolution;
             spectrum_.reset();
         }
-        if (spectrumChanged
-            || displaySettingsDifferLocked(spectrumChannel, displaySeconds, wholeAcquisition,
-                                           displayType, statisticsSeconds, displayedChannels,
-                                           plotRequests)) {
+        if (spectrumChanged ||
+            displaySettingsDifferLocked(spectrumChannel, displaySeconds, wholeAcquisition, displayType,
+                                        statisticsSeconds, displayedChannels, plotRequests)) {
             spectrumChannel_ = spectrumChannel;
             displaySeconds_ = displaySeconds;
             wholeHistory_ = wholeAcquisition;
@@ -173,16 +168,16 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel,
     return result;
 }
 
-bool AcquisitionEngine::displaySettingsDifferLocked(
-    const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
-    PlotDisplayType displayType, double statisticsSeconds,
-    const std::vector<std::string>& displayedChannels,
-    const std::vector<PlotRequest>& plotRequests) const
+bool AcquisitionEngine::displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds,
+                                                    bool wholeAcquisition, PlotDisplayType displayType,
+                                                    double statisticsSeconds,
+                                                    const std::vector<std::string>& displayedChannels,
+                                                    const std::vector<PlotRequest>& plotRequests) const
 {
-    return spectrumChannel != spectrumChannel_ || displaySeconds != displaySeconds_
-        || wholeAcquisition != wholeHistory_ || displayType != displayType_
-        || statisticsSeconds != statisticsSeconds_ || displayedChannels != displayedChannels_
-        || plotRequests != plotRequests_;
+    return spectrumChannel != spectrumChannel_ || displaySeconds != displaySeconds_ ||
+           wholeAcquisition != wholeHistory_ || displayType != displayType_ ||
+           statisticsSeconds != statisticsSeconds_ || displayedChannels != displayedChannels_ ||
+           plotRequests != plotRequests_;
 }
 
 ChannelList AcquisitionEngine::channels() const
@@ -204,10 +199,7 @@ const ChannelDescriptor* AcquisitionEngine::findChannelLocked(const std::string&
     return nullptr;
 }
 
-void AcquisitionEngine::publish() const
-{
-    publish(published_, displaySeconds_, wholeHistory_, plotRequests_);
-}
+void AcquisitionEngine::publish() const { publish(published_, displaySeconds_, wholeHistory_, plotRequests_); }
 
 PlotSettings AcquisitionEngine::plotSettingsLocked(const std::vector<PlotRequest>& requests) const
 {
@@ -215,8 +207,8 @@ PlotSettings AcquisitionEngine::plotSettingsLocked(const std::vector<PlotRequest
     settings.type = displayType_;
     settings.statisticsSeconds = statisticsSeconds_;
     for (const ChannelDescriptor& channel : channels_) {
-        if (channel.id != spectrumChannel_ && !contains(displayedChannels_, channel.id)
-            && !namedByRequest(requests, channel.id))
+        if (channel.id != spectrumChannel_ && !contains(displayedChannels_, channel.id) &&
+            !namedByRequest(requests, channel.id))
             continue;
         const auto found = buffers_.find(channel.id);
         const Buffer* buffer = found == buffers_.end() ? nullptr : &found->second;
@@ -227,17 +219,15 @@ PlotSettings AcquisitionEngine::plotSettingsLocked(const std::vector<PlotRequest
     return settings;
 }
 
-void AcquisitionEngine::publish(EngineSnapshot& target, double displaySeconds,
-                                bool wholeAcquisition,
+void AcquisitionEngine::publish(EngineSnapshot& target, double displaySeconds, bool wholeAcquisition,
                                 const std::vector<PlotRequest>& requests) const
 {
     target.channels.clear();
     target.spectrum.reset();
     if (spectrumEnabled_ && spectrum_) {
         const auto found = buffers_.find(spectrumChannel_);
-        if (found != buffers_.end() && found->second.hasValidRun
-            && spectrumEndIndex_ >= spectrum_->windowSamples
-            && spectrumEndIndex_ - spectrum_->windowSamples >= found->second.validRunStart)
+        if (found != buffers_.end() && found->second.hasValidRun && spectrumEndIndex_ >= spectrum_->windowSamples &&
+            spectrumEndIndex_ - spectrum_->windowSamples >= found->second.validRunStart)
             target.spectrum = spectrum_;
     }
     const double window = wholeAcquisition ? 0.0 : displaySeconds;
@@ -254,13 +244,11 @@ void AcquisitionEngine::publish(EngineSnapshot& target, double displaySeconds,
         const Buffer& buffer = found->second;
         buffer.fillReadings(snapshot, channel);
         if (channel.id == spectrumChannel_ || contains(displayedChannels_, channel.id))
-            fillPlotData(snapshot, channel, buffer, plotWindows(channel.id, requests, window),
-                         settings);
+            fillPlotData(snapshot, channel, buffer, plotWindows(channel.id, requests, window), settings);
     }
 }
 
-WindowStatistics AcquisitionEngine::windowStatistics(const std::string& channelId,
-                                                     double seconds) const
+WindowStatistics AcquisitionEngine::windowStatistics(const std::string& channelId, double seconds) const
 {
     checkStatisticsWindow(seconds);
     std::lock_guard lock(mutex_);
@@ -296,9 +284,8 @@ void AcquisitionEngine::clearDisplayHistory()
 void AcquisitionEngine::beginCapture(const std::string& channelId, double seconds)
 {
     std::lock_guard lock(mutex_);
-    if (!running_.load() || capture_.active || anyTaskRecorderActiveLocked()
-        || !std::isfinite(seconds) || seconds < CalibrationCapture::kMinSeconds
-        || seconds > CalibrationCapture::kMaxSeconds)
+    if (!running_.load() || capture_.active || anyTaskRecorderActiveLocked() || !std::isfinite(seconds) ||
+        seconds < CalibrationCapture::kMinSeconds || seconds > CalibrationCapture::kMaxSeconds)
         throw std::logic_error(kCaptureRefusedText);
     const ChannelDescriptor* channel = findChannelLocked(channelId);
     if (!channel)

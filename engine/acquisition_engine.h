@@ -3,19 +3,25 @@
 #include "core/amplitude_spectrum.h"
 #include "core/channel_descriptor.h"
 #include "core/data_source.h"
+#include "core/math_channel_definition.h"
+#include "core/math_channels.h"
 #include "engine/calibration_capture.h"
 #include "engine/display_buffer.h"
 #include "engine/engine_snapshot.h"
 #include "engine/plot_series.h"
+#include "engine/task_recorder.h"
 #include "engine/window_statistics.h"
 #include "recording/recording_writer.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -30,6 +36,71 @@ namespace mirast {
 // the spectrum with the mutex released, and publishes a snapshot every 33 ms.
 // Every public operation takes the mutex itself; callers must not hold it.
 class AcquisitionEngine {
+    // ---- Channel and device configuration (engine_configuration.cpp) and
+    // calculated channels (engine_calculated.cpp) ----
+public:
+    // Not running, no manual recording being written or finished, no task
+    // recorder active or finalizing.
+    bool canChangeDevices() const;
+    // The calculated-channel definitions last accepted.
+    std::vector<MathChannelDefinition> mathChannelDefinitions() const;
+    // Validates the definitions against the physical channels and makes them
+    // the engine's calculated channels. Refused while acquiring or recording.
+    void setMathChannels(std::vector<MathChannelDefinition> definitions);
+    // Adds and removes devices of a SourceGroup source; formulas that read a
+    // removed channel are dropped transitively. Returns the definitions kept.
+    std::vector<MathChannelDefinition> changeDevices(std::vector<std::unique_ptr<DataSource>> added,
+                                                     const std::vector<std::string>& removedDeviceIds);
+
+    void configure(const std::string& id, const InputSettings& settings);
+    void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
+                         std::optional<std::uint32_t> serial);
+    void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
+    void configureBridgeInput(const std::string& id, BridgeType type);
+    void configureBridgeExcitation(const std::string& id, double volts);
+    void configureVoltageSensorType(const std::string& id, SensorType type);
+    // Allowed while acquiring; the worker sees the old or the new scale for a
+    // whole batch.
+    void setScale(const std::string& id, const ScaleModel& scale, std::optional<std::string> unit = std::nullopt,
+                  std::optional<VoltageNameplateSettings> nameplate = std::nullopt);
+
+    // Pass-throughs to the device source that owns the channel; refused
+    // while acquiring.
+    void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot, const std::string& id);
+    std::vector<CalibrationPoint> recallCalibration(const std::string& id);
+    void savePortableCalibration(const PortableLoadingCalibration& calibration, const std::string& id);
+    StoredCalibration readStoredCalibration(const std::string& id);
+    TedsReadout readTeds(const std::string& id);
+
+    void applyTedsBridgeSensor(const std::string& id, const BridgeSensorSettings& settings,
+                               std::optional<std::uint32_t> serial, std::optional<std::string> name);
+    bool clearTedsBridgeSensor(const std::string& id);
+    bool hasTedsBridgeOverride(const std::string& id) const;
+
+private:
+    ChannelList physicalChannelsLocked() const;
+    // Builds the evaluator for `physical` and the stored definitions first and
+    // only then replaces list and evaluator together, so a failed build
+    // changes nothing.
+    void commitChannelsLocked(ChannelList physical);
+    void refreshMathChannelsLocked();
+    // Takes `physical` whatever the definitions say: a definition that no
+    // longer fits leaves the engine without calculated channels until the next
+    // successful rebuild instead of with an evaluator that disagrees with the list.
+    // Clears the display and publishes; returns the rebuild's failure.
+    std::exception_ptr takeDeviceChannelsLocked(ChannelList physical);
+    void resynchroniseLocked(const std::string& id);
+    bool changesRefusedLocked() const;
+    bool scaleChangeRefusedLocked(const std::string& id) const;
+    void clearBuffersAndPublishLocked();
+    void republishChannelLocked(const std::string& id);
+    ChannelDescriptor& engineChannelLocked(const std::string& id);
+
+    std::vector<MathChannelDefinition> mathDefinitions_;
+    std::unique_ptr<MathChannels> mathChannels_;
+    std::unordered_map<std::string, SensorProfile> tedsOverrides_;
+    // ---- end of channel and device configuration ----
+
 public:
     using Clock = std::chrono::steady_clock;
     // Reads the steady clock; tests inject their own time.
@@ -59,9 +130,8 @@ public:
 
     // The latest published snapshot with the live elapsed time, error and
     // capture state. Republishes first when the display settings changed.
-    EngineSnapshot snapshot(const std::string& spectrumChannel, double displaySeconds,
-                            bool wholeAcquisition, PlotDisplayType displayType,
-                            double statisticsSeconds,
+    EngineSnapshot snapshot(const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
+                            PlotDisplayType displayType, double statisticsSeconds,
                             const std::vector<std::string>& displayedChannels,
                             const std::vector<PlotRequest>& plotRequests, bool spectrumEnabled,
                             SpectrumResolution resolution) const;
@@ -71,8 +141,7 @@ public:
     // Statistics of the newest `seconds` (0.1 to 60) of one channel.
     WindowStatistics windowStatistics(const std::string& channelId, double seconds) const;
     // One snapshot per window (0 = whole acquisition) for a frozen display.
-    std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows,
-                                                    double elapsed) const;
+    std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows, double elapsed) const;
     // Empties every display history and drops the spectrum; counters stay.
     void clearDisplayHistory();
 
@@ -80,6 +149,58 @@ public:
     // (0.1 to 10) on the running acquisition; progress and result come with
     // the snapshots.
     void beginCapture(const std::string& channelId, double seconds);
+
+    // ---- Manual recording and acquisition tasks (engine_recording.cpp, engine_tasks.cpp) ----
+    // A manual recording and the tasks exclude each other; several tasks, told
+    // apart by id, may run at once. The forms without an id use the task "".
+    static constexpr std::uint64_t kRecordingQueueLimit = 16'777'216;
+
+    // Logic error "Preview must be running" unless running with no task active;
+    // the writer's own refusals pass through.
+    void startRecording(const std::filesystem::path& path, const std::string& metadata);
+    // Stops every task while one is active, else finishes the manual file.
+    void stopRecording();
+    // Joins the manual and every task writer, with the engine mutex released.
+    void waitForRecording();
+    bool manualRecordingActive() const;
+
+    void startTimedRecording(const std::string& taskId, TaskRecordingOutput output,
+                             std::optional<double> durationSeconds);
+    void startTimedRecording(TaskRecordingOutput output, std::optional<double> durationSeconds);
+    void armTriggerRecording(const std::string& taskId, TaskRecordingOutput output, TriggerRecordingConfig config);
+    void armTriggerRecording(TaskRecordingOutput output, TriggerRecordingConfig config);
+    // False when no task has the id.
+    bool updateTaskRecordingMetadata(const std::string& taskId, std::string metadata);
+    bool updateTaskRecordingMetadata(std::string metadata);
+    void stopTaskRecording();
+    void stopTaskRecording(const std::string& taskId);
+    void finishUnlimitedTaskRecording();
+    void finishUnlimitedTaskRecording(const std::string& taskId);
+    void waitForTaskRecording(const std::string& taskId);
+    // Stops the task, joins its writer and forgets it.
+    void removeTaskRecording(const std::string& taskId);
+
+private:
+    // The recorder refers to the writer without owning it; members are
+    // destroyed in reverse order, so the recorder goes first.
+    struct TaskSlot {
+        std::shared_ptr<RecordingWriter> writer;
+        std::unique_ptr<TaskRecorder> recorder;
+    };
+
+    TaskSlot& taskSlotLocked(const std::string& taskId);
+    TaskSlot* findTaskLocked(const std::string& taskId);
+    void checkTaskStartLocked() const;
+    bool channelBusyInTaskRecordingLocked(const std::string& channelId) const;
+    TaskRecordingStatus aggregateTaskStatusLocked() const;
+    bool companionReproducibleLocked(const SampleBlock& block, const SampleBlockPtr& previous) const;
+    TaskClock taskClock() const;
+
+    RecordingWriter manualWriter_{kRecordingQueueLimit};
+    bool manualMetadataHasDeviceElectrical_ = false;
+    std::unordered_map<std::string, TaskSlot> tasks_;
+    std::vector<TaskRecorder*> triggerObservers_; // of the block being handled
+    // ---- end of manual recording and acquisition tasks ----
 
 private:
     // What the worker found out about one sample.
@@ -100,10 +221,9 @@ private:
     void run();
     void startPhase();
     void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
-    const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block,
-                                                const SampleBlockPtr& previous);
-    SampleEvaluation evaluate(const SampleBlock& block, std::uint64_t i,
-                              const ChannelDescriptor& channel, bool afterJump) const;
+    const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block, const SampleBlockPtr& previous);
+    SampleEvaluation evaluate(const SampleBlock& block, std::uint64_t i, const ChannelDescriptor& channel,
+                              bool afterJump) const;
     const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block) const;
     void failLocked(const std::string& message);
     void endPhase();
@@ -113,26 +233,22 @@ private:
                  const std::vector<PlotRequest>& requests) const;
     void publish() const;
     PlotSettings plotSettingsLocked(const std::vector<PlotRequest>& requests) const;
-    bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds,
-                                     bool wholeAcquisition, PlotDisplayType displayType,
-                                     double statisticsSeconds,
+    bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
+                                     PlotDisplayType displayType, double statisticsSeconds,
                                      const std::vector<std::string>& displayedChannels,
                                      const std::vector<PlotRequest>& plotRequests) const;
     const ChannelDescriptor* findChannelLocked(const std::string& id) const;
     void joinWorker();
 
-    // Stages that the calculated channels, the acquisition tasks and the
-    // manual recording fill in (acquisition_stages.cpp). Until then they do
-    // nothing and the cycle runs without them.
+    // Stages of the worker's cycle: calculated channels (engine_calculated.cpp),
+    // triggers and tasks (engine_tasks.cpp), recording (engine_recording.cpp).
     void resetCalculatedChannelsLocked();
     void appendCalculatedBlocksLocked(SampleBlocks& blocks);
     std::string calculatedChannelErrorLocked(const ChannelDescriptor& channel) const;
     void beginTriggerObservationLocked(const std::string& channelId);
-    void observeTriggerLocked(const std::string& channelId, double value, double time, bool valid,
-                              bool discontinuity);
+    void observeTriggerLocked(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
     // `previous`: the block before it in this batch as delivered, or null.
-    void recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags,
-                           const SampleBlockPtr& previous);
+    void recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags, const SampleBlockPtr& previous);
     void updateTasksLocked();
     bool anyTaskRecorderActiveLocked() const;
     bool anyTaskRecorderFinalizingLocked() const;

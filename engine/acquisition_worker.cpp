@@ -115,8 +115,7 @@ void AcquisitionEngine::cycle(Clock::time_point& nextPublish, Clock::time_point&
 
 const ChannelDescriptor& AcquisitionEngine::checkedChannelLocked(const SampleBlockPtr& block) const
 {
-    if (!block || block->size() == 0
-        || block->size() > std::numeric_limits<std::uint64_t>::max() - block->startIndex)
+    if (!block || block->size() == 0 || block->size() > std::numeric_limits<std::uint64_t>::max() - block->startIndex)
         throw std::runtime_error("Invalid sample block");
     const ChannelDescriptor* channel = findChannelLocked(block->channelId);
     if (!channel || !(channel->rate == block->rate))
@@ -124,25 +123,22 @@ const ChannelDescriptor& AcquisitionEngine::checkedChannelLocked(const SampleBlo
     return *channel;
 }
 
-AcquisitionEngine::SampleEvaluation AcquisitionEngine::evaluate(const SampleBlock& block,
-                                                                std::uint64_t i,
-                                                                const ChannelDescriptor& channel,
-                                                                bool afterJump) const
+AcquisitionEngine::SampleEvaluation AcquisitionEngine::evaluate(const SampleBlock& block, std::uint64_t i,
+                                                                const ChannelDescriptor& channel, bool afterJump) const
 {
     SampleEvaluation e;
     e.raw = block.rawAt(i);
     e.input = block.scaleInputAt(i, channel.scale);
     e.value = std::isfinite(e.input) ? scaledValue(e.input, channel.scale) : e.input;
     e.outsideInput = outsideInputRange(channel, e.raw);
-    e.overRange = std::isfinite(e.value)
-               && (e.outsideInput || block.outsideScale(e.input, channel.scale));
+    e.overRange = std::isfinite(e.value) && (e.outsideInput || block.outsideScale(e.input, channel.scale));
     e.time = block.secondsAt(i);
     e.startGap = i == 0 && (afterJump || (block.flags & BlockFlag::kGapBefore) != 0);
     return e;
 }
 
 const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlockPtr& pointer,
-                                                              const SampleBlockPtr& previous)
+                                                               const SampleBlockPtr& previous)
 {
     const ChannelDescriptor& channel = checkedChannelLocked(pointer);
     const SampleBlock& block = *pointer;
@@ -156,8 +152,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     const bool afterJump = buffer.beginBlock(block.startIndex);
     beginTriggerObservationLocked(block.channelId);
 
-    constexpr std::uint32_t kUnusable =
-        BlockFlag::kInvalid | BlockFlag::kOutsideRange | BlockFlag::kInvalidComputed;
+    constexpr std::uint32_t kUnusable = BlockFlag::kInvalid | BlockFlag::kOutsideRange | BlockFlag::kInvalidComputed;
     const bool usableBlock = (block.flags & kUnusable) == 0;
     const bool capturing = capture_.active && capture_.channel == block.channelId;
     std::uint32_t accumulated = block.flags;
@@ -166,12 +161,10 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     for (std::uint64_t i = 0; i < size; ++i) {
         const SampleEvaluation e = evaluate(block, i, channel, afterJump);
         const bool finite = std::isfinite(e.value);
-        observeTriggerLocked(block.channelId, e.value, e.time,
-                             finite && !e.overRange && usableBlock,
+        observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
                              e.startGap || buffer.pendingGap);
         if (capturing)
-            capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags,
-                                    afterJump});
+            capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags, afterJump});
         lastOutside = false;
         if (!finite) {
             if (!channel.calculated && !channel.scale.voltageInput)
@@ -183,8 +176,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
         }
         if (e.overRange)
             accumulated |= BlockFlag::kOutsideRange;
-        buffer.recordFinite({e.time, e.value, e.raw, e.overRange, e.startGap,
-                             block.startIndex + i, block.flags});
+        buffer.recordFinite({e.time, e.value, e.raw, e.overRange, e.startGap, block.startIndex + i, block.flags});
         lastOutside = e.overRange;
     }
     recordBlockLocked(pointer, accumulated, previous);
@@ -204,13 +196,12 @@ void AcquisitionEngine::updateSpectrum(std::unique_lock<std::mutex>& lock)
     const std::uint64_t n = spectrumWindowSamples(rate, resolution);
     const Buffer& buffer = found->second;
     const std::uint64_t endIndex = buffer.nextIndex;
-    if (!buffer.hasValidRun || endIndex - buffer.validRunStart < n || buffer.points.size() < n
-        || (spectrum_ && spectrumEndIndex_ == endIndex))
+    if (!buffer.hasValidRun || endIndex - buffer.validRunStart < n || buffer.points.size() < n ||
+        (spectrum_ && spectrumEndIndex_ == endIndex))
         return;
     std::vector<double> values(n);
     const auto first = buffer.points.end() - static_cast<std::ptrdiff_t>(n);
-    std::transform(first, buffer.points.end(), values.begin(),
-                   [](const PlotPoint& p) { return p.value; });
+    std::transform(first, buffer.points.end(), values.begin(), [](const PlotPoint& p) { return p.value; });
 
     lock.unlock();
     auto computed = std::make_shared<const AmplitudeSpectrum>(amplitudeSpectrum(values, rate));

@@ -13,8 +13,7 @@ std::uint64_t CalibrationCapture::targetFor(double seconds, SampleRate rate)
     // 0.3 s × 4800 S/s is 1440.0000000000002 in doubles; a product that is an
     // integer up to rounding must not ask for one sample more.
     const double nearest = std::round(exact);
-    const double samples =
-        std::abs(exact - nearest) <= 1e-9 * std::max(nearest, 1.0) ? nearest : std::ceil(exact);
+    const double samples = std::abs(exact - nearest) <= 1e-9 * std::max(nearest, 1.0) ? nearest : std::ceil(exact);
     return std::max<std::uint64_t>(2, static_cast<std::uint64_t>(samples));
 }
 

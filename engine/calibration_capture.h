@@ -22,12 +22,12 @@ struct CalibrationCapture {
 
     // One sample of the capture channel as the worker evaluated it.
     struct Sample {
-        double value = 0.0;       // scaled value; may be non-finite
-        double raw = 0.0;         // SampleBlock::rawAt
+        double value = 0.0; // scaled value; may be non-finite
+        double raw = 0.0;   // SampleBlock::rawAt
         bool outsideInput = false;
         bool overRange = false;
         std::uint32_t blockFlags = 0;
-        bool afterJump = false;   // the block followed a stream-index jump
+        bool afterJump = false; // the block followed a stream-index jump
     };
 
     bool active = false;

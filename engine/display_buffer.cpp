@@ -11,10 +11,7 @@ namespace mirast {
 
 namespace {
 
-std::int64_t millisecondKey(double seconds)
-{
-    return static_cast<std::int64_t>(std::floor(seconds * 1000.0));
-}
+std::int64_t millisecondKey(double seconds) { return static_cast<std::int64_t>(std::floor(seconds * 1000.0)); }
 
 // Floor division: equal to truncation for the non-negative keys of stream
 // times, and still groups whole buckets should a key ever be negative.
@@ -247,11 +244,10 @@ void BinTrace::clear()
     broken_ = false;
 }
 
-bool BinTrace::matches(std::size_t closedBins, std::int64_t oldestKey,
-                       std::int64_t newestKey) const
+bool BinTrace::matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const
 {
-    return !broken_ && binStarts_.size() == closedBins
-        && (closedBins == 0 || (oldestKey_ == oldestKey && newestKey_ == newestKey));
+    return !broken_ && binStarts_.size() == closedBins &&
+           (closedBins == 0 || (oldestKey_ == oldestKey && newestKey_ == newestKey));
 }
 
 BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
@@ -333,8 +329,7 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
 
 void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap)
 {
-    const bool invalidBlock =
-        (sample.blockFlags & (BlockFlag::kInvalid | BlockFlag::kInvalidComputed)) != 0;
+    const bool invalidBlock = (sample.blockFlags & (BlockFlag::kInvalid | BlockFlag::kInvalidComputed)) != 0;
     if (sample.outside || invalidBlock) {
         hasValidRun = false;
     } else if (gap || !hasValidRun) {
@@ -349,8 +344,7 @@ void DisplayBuffer::dropOlderThanHistory(double newestTime)
         points.pop_front();
     // Bins reach a little further back so that a window's left edge, moved
     // out by a few sample steps, still finds its bins.
-    const std::int64_t oldestKey =
-        millisecondKey(newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
+    const std::int64_t oldestKey = millisecondKey(newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
     while (!bins.empty() && bins.front().key < oldestKey) {
         bins.pop_front();
         // The newest bin is open and never in the trace; it never leaves here.
@@ -366,8 +360,8 @@ void DisplayBuffer::recordNonFinite()
     pendingGap = true;
 }
 
-void DisplayBuffer::endBlock(std::uint64_t startIndex, std::uint64_t size,
-                             double lastSampleTime, std::uint32_t flags, bool lastOutside)
+void DisplayBuffer::endBlock(std::uint64_t startIndex, std::uint64_t size, double lastSampleTime, std::uint32_t flags,
+                             bool lastOutside)
 {
     totalSamples += size;
     nextIndex = startIndex + size;
@@ -451,8 +445,7 @@ void DisplayBuffer::addToBins(const PlotPoint& point)
 
 void DisplayBuffer::appendHistory(const Bin& bin)
 {
-    if (history.empty()
-        || floorDiv(history.back().key, historyBinWidth) != floorDiv(bin.key, historyBinWidth))
+    if (history.empty() || floorDiv(history.back().key, historyBinWidth) != floorDiv(bin.key, historyBinWidth))
         history.push_back(bin);
     else
         history.back().merge(bin);
@@ -461,9 +454,7 @@ void DisplayBuffer::appendHistory(const Bin& bin)
         std::vector<Bin> rebuilt;
         rebuilt.reserve(kMaxHistoryBins / 2 + 1);
         for (const Bin& old : history) {
-            if (rebuilt.empty()
-                || floorDiv(rebuilt.back().key, historyBinWidth)
-                       != floorDiv(old.key, historyBinWidth))
+            if (rebuilt.empty() || floorDiv(rebuilt.back().key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
                 rebuilt.push_back(old);
             else
                 rebuilt.back().merge(old);
@@ -496,15 +487,14 @@ WindowStatistics DisplayBuffer::statistics(double seconds) const
         return acc.result;
     const double from = points.back().t - seconds;
     const std::int64_t k0 = millisecondKey(from);
-    auto bin = std::lower_bound(bins.begin(), bins.end(), k0,
-                                [](const Bin& b, std::int64_t key) { return b.key < key; });
+    auto bin =
+        std::lower_bound(bins.begin(), bins.end(), k0, [](const Bin& b, std::int64_t key) { return b.key < key; });
     for (; bin != bins.end(); ++bin) {
         if (bin->first.t >= from) {
             acc.addBin(*bin);
         } else if (bin->last.t >= from) {
-            auto point = std::lower_bound(
-                points.begin(), points.end(), from,
-                [](const PlotPoint& p, double t) { return p.t < t; });
+            auto point = std::lower_bound(points.begin(), points.end(), from,
+                                          [](const PlotPoint& p, double t) { return p.t < t; });
             for (; point != points.end() && point->t <= bin->last.t; ++point)
                 acc.addPoint(*point);
         }
@@ -512,8 +502,7 @@ WindowStatistics DisplayBuffer::statistics(double seconds) const
     return acc.finish();
 }
 
-void DisplayBuffer::fillReadings(ChannelSnapshot& snapshot,
-                                 const ChannelDescriptor& channel) const
+void DisplayBuffer::fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const
 {
     snapshot.sampleCount = totalSamples;
     snapshot.time = lastTime;

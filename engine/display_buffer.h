@@ -18,8 +18,7 @@ struct ChannelSnapshot;
 
 // Elements at consecutive absolute positions, the oldest leaving first. A
 // mask instead of a double-ended queue's division per access.
-template <typename T>
-class PositionRing {
+template <typename T> class PositionRing {
 public:
     std::uint64_t first() const { return first_; }
     std::uint64_t end() const { return end_; }
@@ -116,11 +115,11 @@ private:
 struct DisplaySample {
     double time = 0.0;
     double value = 0.0;
-    double raw = 0.0;               // the block's raw code or double sample
-    bool outside = false;           // over range
-    bool startGap = false;          // first sample of a block after a discontinuity or flag 2
-    std::uint64_t index = 0;        // stream index
-    std::uint32_t blockFlags = 0;   // flags of the block the sample came from
+    double raw = 0.0;             // the block's raw code or double sample
+    bool outside = false;         // over range
+    bool startGap = false;        // first sample of a block after a discontinuity or flag 2
+    std::uint64_t index = 0;      // stream index
+    std::uint32_t blockFlags = 0; // flags of the block the sample came from
 };
 
 // Display settings and engine state that shape plot data. The engine fills
@@ -207,8 +206,8 @@ struct DisplayBuffer {
     void recordFinite(const DisplaySample& sample);
     void recordNonFinite();
     // lastOutside: the block's last sample was finite and over range.
-    void endBlock(std::uint64_t startIndex, std::uint64_t size, double lastSampleTime,
-                  std::uint32_t flags, bool lastOutside);
+    void endBlock(std::uint64_t startIndex, std::uint64_t size, double lastSampleTime, std::uint32_t flags,
+                  bool lastOutside);
     // Adds a closed one-millisecond bin to the history.
     void appendHistory(const Bin& bin);
     // Empties the display parts; counters and continuity state stay.
@@ -217,8 +216,7 @@ struct DisplayBuffer {
     // Statistics of the newest `seconds`; the caller has checked the window.
     WindowStatistics statistics(double seconds) const;
     // Plot data of one window (0 = the whole acquisition); needs a point.
-    PlotSeries plotSeries(const ChannelDescriptor& channel, double window,
-                          const PlotSettings& settings) const;
+    PlotSeries plotSeries(const ChannelDescriptor& channel, double window, const PlotSettings& settings) const;
     // Counters, flags, the electrical-voltage warning and the readings of a
     // channel snapshot; plot data is not touched.
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
@@ -247,15 +245,13 @@ double plotSampleStep(const ChannelDescriptor& channel, const DisplayBuffer* buf
 
 // The distinct plot windows of a channel: those of the requests naming it, in
 // request order, or `fallback` when no request names it.
-std::vector<double> plotWindows(const std::string& channelId,
-                                const std::vector<PlotRequest>& requests, double fallback);
+std::vector<double> plotWindows(const std::string& channelId, const std::vector<PlotRequest>& requests,
+                                double fallback);
 
 // Fills points, bucketSeconds and series of a snapshot from the windows.
-void fillPlotData(ChannelSnapshot& snapshot, const ChannelDescriptor& channel,
-                  const DisplayBuffer& buffer, const std::vector<double>& windows,
-                  const PlotSettings& settings);
+void fillPlotData(ChannelSnapshot& snapshot, const ChannelDescriptor& channel, const DisplayBuffer& buffer,
+                  const std::vector<double>& windows, const PlotSettings& settings);
 
-inline constexpr const char* kElectricalVoltageWarning =
-    "设备电气电压无效：无匹配标定、数据缺失或 ADC 报警";
+inline constexpr const char* kElectricalVoltageWarning = "设备电气电压无效：无匹配标定、数据缺失或 ADC 报警";
 
 } // namespace mirast

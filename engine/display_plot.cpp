@@ -19,10 +19,7 @@ constexpr double kRawWindowSeconds = 1.0;
 // About this many buckets span a window for the combined display types.
 constexpr double kBucketsPerWindow = 798.0;
 
-std::int64_t millisecondKey(double seconds)
-{
-    return static_cast<std::int64_t>(std::floor(seconds * 1000.0));
-}
+std::int64_t millisecondKey(double seconds) { return static_cast<std::int64_t>(std::floor(seconds * 1000.0)); }
 
 std::int64_t floorDiv(std::int64_t key, std::int64_t width)
 {
@@ -56,10 +53,9 @@ __extension__ typedef unsigned __int128 UInt128;
 // Thins it exactly as peakEnvelope thins the built list.
 class TraceList {
 public:
-    TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first,
-              std::uint64_t end, std::vector<PlotPoint> tail)
-        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first),
-          middle_(end - first)
+    TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first, std::uint64_t end,
+              std::vector<PlotPoint> tail)
+        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first)
     {
     }
 
@@ -119,8 +115,8 @@ private:
         return tail_[i - middle_];
     }
 
-    static void scan(BinTrace::Summary& s, const std::vector<PlotPoint>& part, std::uint64_t offset,
-                     std::uint64_t from, std::uint64_t to)
+    static void scan(BinTrace::Summary& s, const std::vector<PlotPoint>& part, std::uint64_t offset, std::uint64_t from,
+                     std::uint64_t to)
     {
         for (std::uint64_t i = from; i <= to; ++i) {
             const PlotPoint& p = part[i];
@@ -227,8 +223,7 @@ public:
 private:
     void emit()
     {
-        addPoint(list_, PlotPoint{acc_.last.t, bucketValue(acc_, type_), acc_.anyGap,
-                                  acc_.anyOutside});
+        addPoint(list_, PlotPoint{acc_.last.t, bucketValue(acc_, type_), acc_.anyGap, acc_.anyOutside});
         filled_ = false;
     }
 
@@ -243,24 +238,21 @@ private:
 // Left edge of the data a window needs, the margin included.
 double windowFrom(double start, double step, const PlotSettings& settings, double span)
 {
-    const double statistics =
-        settings.type != PlotDisplayType::raw ? settings.statisticsSeconds : 0.0;
+    const double statistics = settings.type != PlotDisplayType::raw ? settings.statisticsSeconds : 0.0;
     double from = start - std::max(2.0 * std::max(statistics, step), 0.1);
     if (settings.elapsed) {
         // While acquiring the edge follows the wall clock at a fixed delay, so
         // that a trace does not jump with every delivered block.
-        const double lag =
-            std::max(std::ceil((step - 1e-9) * 1000.0) / 1000.0 + 0.08, 0.09) + 0.08;
-        from = std::max(std::min(*settings.elapsed - span - lag, from),
-                        from - std::max(4.0 * step, 1.0));
+        const double lag = std::max(std::ceil((step - 1e-9) * 1000.0) / 1000.0 + 0.08, 0.09) + 0.08;
+        from = std::max(std::min(*settings.elapsed - span - lag, from), from - std::max(4.0 * step, 1.0));
     }
     return from;
 }
 
 std::vector<PlotPoint> rawPoints(const std::deque<PlotPoint>& points, double from)
 {
-    auto first = std::lower_bound(points.begin(), points.end(), from,
-                                  [](const PlotPoint& p, double t) { return p.t < t; });
+    auto first =
+        std::lower_bound(points.begin(), points.end(), from, [](const PlotPoint& p, double t) { return p.t < t; });
     if (first != points.begin())
         --first;
     return std::vector<PlotPoint>(first, points.end());
@@ -268,8 +260,7 @@ std::vector<PlotPoint> rawPoints(const std::deque<PlotPoint>& points, double fro
 
 BinIterator firstBinFrom(const std::deque<Bin>& bins, std::int64_t key)
 {
-    return std::lower_bound(bins.begin(), bins.end(), key,
-                            [](const Bin& b, std::int64_t k) { return b.key < k; });
+    return std::lower_bound(bins.begin(), bins.end(), key, [](const Bin& b, std::int64_t k) { return b.key < k; });
 }
 
 } // namespace
@@ -300,8 +291,7 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
     if (!whole && window <= kRawWindowSeconds && raw)
         list = rawPoints(points, from);
     else
-        series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start),
-                                         settings);
+        series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start), settings);
     series.points = peakEnvelope(std::span<const PlotPoint>(list), kMaxPlotPoints);
     return series;
 }
@@ -335,8 +325,8 @@ std::optional<std::vector<PlotPoint>> DisplayBuffer::tracePoints(double from) co
     return list.thin(kMaxPlotPoints);
 }
 
-double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from,
-                                std::optional<double> start, const PlotSettings& settings) const
+double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,
+                                const PlotSettings& settings) const
 {
     const bool raw = settings.type == PlotDisplayType::raw;
     const std::int64_t k0 = millisecondKey(from);
@@ -350,9 +340,8 @@ double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from,
     const std::int64_t divisor = whole ? historyBinWidth : 1;
     const double dataStart = whole ? firstBin.first.t : *start;
     std::int64_t q = static_cast<std::int64_t>(
-        std::ceil(std::max((points.back().t - dataStart) / kBucketsPerWindow,
-                           settings.statisticsSeconds)
-                  * 1000.0 / static_cast<double>(divisor)));
+        std::ceil(std::max((points.back().t - dataStart) / kBucketsPerWindow, settings.statisticsSeconds) * 1000.0 /
+                  static_cast<double>(divisor)));
     if (q < 2)
         q = 1;
     const std::int64_t bucketKeys = q * divisor;
@@ -362,8 +351,7 @@ double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from,
         visitFrom = firstBinFrom(bins, floorDiv(k0, bucketKeys) * bucketKeys);
     if (whole)
         visitFrom = std::prev(bins.end()); // the open bin after the closed history
-    const std::span<const Bin> closed =
-        whole ? std::span<const Bin>(history) : std::span<const Bin>();
+    const std::span<const Bin> closed = whole ? std::span<const Bin>(history) : std::span<const Bin>();
     list.reserve(2 * (closed.size() + static_cast<std::size_t>(bins.end() - visitFrom)) + 2);
 
     if (raw) {
@@ -393,13 +381,12 @@ double plotSampleStep(const ChannelDescriptor& channel, const DisplayBuffer* buf
     return step;
 }
 
-std::vector<double> plotWindows(const std::string& channelId,
-                                const std::vector<PlotRequest>& requests, double fallback)
+std::vector<double> plotWindows(const std::string& channelId, const std::vector<PlotRequest>& requests, double fallback)
 {
     std::vector<double> windows;
     for (const PlotRequest& request : requests) {
-        const bool named = std::find(request.channels.begin(), request.channels.end(), channelId)
-                        != request.channels.end();
+        const bool named =
+            std::find(request.channels.begin(), request.channels.end(), channelId) != request.channels.end();
         if (named && std::find(windows.begin(), windows.end(), request.window) == windows.end())
             windows.push_back(request.window);
     }
@@ -408,9 +395,8 @@ std::vector<double> plotWindows(const std::string& channelId,
     return windows;
 }
 
-void fillPlotData(ChannelSnapshot& snapshot, const ChannelDescriptor& channel,
-                  const DisplayBuffer& buffer, const std::vector<double>& windows,
-                  const PlotSettings& settings)
+void fillPlotData(ChannelSnapshot& snapshot, const ChannelDescriptor& channel, const DisplayBuffer& buffer,
+                  const std::vector<double>& windows, const PlotSettings& settings)
 {
     if (buffer.points.empty() || windows.empty())
         return;

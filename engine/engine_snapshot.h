@@ -17,26 +17,26 @@ namespace mirast {
 // One channel's part of an engine snapshot.
 struct ChannelSnapshot {
     std::string id;
-    std::uint64_t sampleCount = 0;   // finite or not, since the start
-    double value = 0.0;              // newest finite sample
-    double min = 0.0;                // last 10 seconds
+    std::uint64_t sampleCount = 0; // finite or not, since the start
+    double value = 0.0;            // newest finite sample
+    double min = 0.0;              // last 10 seconds
     double max = 0.0;
     double mean = 0.0;
     double rms = 0.0;
     std::uint64_t missingSamples = 0;
     std::uint32_t flags = 0;
     double raw = 0.0;
-    double overallMin = 0.0;         // since the start or the last clearing
+    double overallMin = 0.0; // since the start or the last clearing
     double overallMax = 0.0;
-    double std = 0.0;                // population deviation of the last 10 seconds
-    double time = 0.0;               // last sample of the newest block
+    double std = 0.0;  // population deviation of the last 10 seconds
+    double time = 0.0; // last sample of the newest block
     double sampleInterval = 0.0;
-    double bucketSeconds = 0.0;      // of the series in points
+    double bucketSeconds = 0.0; // of the series in points
     std::uint64_t nonFiniteSamples = 0;
     std::string status;
     bool outsideRange = false;
-    std::vector<PlotPoint> points;   // first plot window
-    std::vector<PlotSeries> series;  // further plot windows, in request order
+    std::vector<PlotPoint> points;  // first plot window
+    std::vector<PlotSeries> series; // further plot windows, in request order
 };
 
 // The engine's display output.

@@ -22,8 +22,8 @@ struct PlotRequest {
 
 // Plot data of one window of one channel.
 struct PlotSeries {
-    double window = 0.0;        // 0 = the whole acquisition
-    double bucketSeconds = 0.0; // 0 for the raw display type
+    double window = 0.0;           // 0 = the whole acquisition
+    double bucketSeconds = 0.0;    // 0 for the raw display type
     std::vector<PlotPoint> points; // time order, at most kMaxPlotPoints
 };
 

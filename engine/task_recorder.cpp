@@ -34,15 +34,12 @@ bool hasDeviceElectricalKey(const std::string& metadata)
 
 // The same measure as the writer's queue, so that the history budget and the
 // queue limit speak of the same bytes.
-std::uint64_t retainedCost(const SampleBlock& block)
-{
-    return RecordingWriter::queueCost(block);
-}
+std::uint64_t retainedCost(const SampleBlock& block) { return RecordingWriter::queueCost(block); }
 
 const ChannelDescriptor* findChannel(const ChannelList& channels, const std::string& id)
 {
-    const auto it = std::find_if(channels.begin(), channels.end(),
-                                 [&](const ChannelDescriptor& c) { return c.id == id; });
+    const auto it =
+        std::find_if(channels.begin(), channels.end(), [&](const ChannelDescriptor& c) { return c.id == id; });
     return it == channels.end() ? nullptr : &*it;
 }
 
@@ -87,7 +84,6 @@ SampleBlockPtr slice(const SampleBlockPtr& block, std::uint64_t from, std::uint6
         part->companion = slice(block->companion, from, to);
     return part;
 }
-
 
 std::vector<TaskRecorder::RuleState> ruleStates(const std::vector<TriggerChannelRule>& rules)
 {
@@ -193,8 +189,7 @@ TaskClock systemTaskClock()
 TaskRecorder::TaskRecorder(SegmentWriter& writer, TaskClock clock) : writer_(writer), clock_(std::move(clock)) {}
 
 TaskRecorder::TaskRecorder(RecordingWriter& writer, TaskClock clock)
-    : ownedWriter_(std::make_unique<RecordingSegmentWriter>(writer)), writer_(*ownedWriter_),
-      clock_(std::move(clock))
+    : ownedWriter_(std::make_unique<RecordingSegmentWriter>(writer)), writer_(*ownedWriter_), clock_(std::move(clock))
 {
 }
 
@@ -202,11 +197,11 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
 {
     pollWriter();
     const std::int32_t writerState = writer_.status().state;
-    if (taskStatus_.active() || writerState == SegmentWriterState::kRecording
-        || writerState == SegmentWriterState::kFinishing)
+    if (taskStatus_.active() || writerState == SegmentWriterState::kRecording ||
+        writerState == SegmentWriterState::kFinishing)
         throw std::logic_error(kTaskBusy);
-    if (output.metadata.empty() || output.channels.empty() || !validBaseName(output.baseName)
-        || !std::filesystem::is_directory(output.folder))
+    if (output.metadata.empty() || output.channels.empty() || !validBaseName(output.baseName) ||
+        !std::filesystem::is_directory(output.folder))
         throw std::invalid_argument(kTaskOutputInvalid);
     std::map<std::string, Stream> streams;
     for (const std::string& id : output.channels) {
@@ -246,9 +241,8 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
 void TaskRecorder::startTimed(TaskRecordingOutput output, const ChannelList& channels, double startSeconds,
                               std::optional<double> durationSeconds)
 {
-    if (durationSeconds
-        && (!std::isfinite(*durationSeconds) || *durationSeconds <= 0.0
-            || !std::isfinite(startSeconds + *durationSeconds)))
+    if (durationSeconds && (!std::isfinite(*durationSeconds) || *durationSeconds <= 0.0 ||
+                            !std::isfinite(startSeconds + *durationSeconds)))
         throw std::invalid_argument(kTaskDurationInvalid);
     configure(std::move(output), channels);
     try {
@@ -269,16 +263,14 @@ void TaskRecorder::arm(TaskRecordingOutput output, TriggerRecordingConfig config
     const auto usable = [&](const TriggerChannelRule& rule) {
         return findChannel(channels, rule.channel) && rule.condition.valid();
     };
-    const bool startValid =
-        findChannel(channels, primary) && std::all_of(startRules.begin(), startRules.end(), usable);
+    const bool startValid = findChannel(channels, primary) && std::all_of(startRules.begin(), startRules.end(), usable);
 
     std::vector<TriggerChannelRule> endRules = config.endRules;
     TriggerLogic endLogic = config.endLogic;
     std::uint32_t endMinMatchCount = config.endMinMatchCount;
     if (endRules.empty()) {
         if (config.endCondition == 1 || config.endCondition == 2) {
-            const std::int32_t type =
-                config.endCondition == 1 ? TriggerCondition::kLess : TriggerCondition::kGreater;
+            const std::int32_t type = config.endCondition == 1 ? TriggerCondition::kLess : TriggerCondition::kGreater;
             endRules.push_back({primary, {type, config.endThreshold, 0.0}, 1});
             endLogic = TriggerLogic::any;
         } else if (config.endCondition == 3) {
@@ -287,16 +279,16 @@ void TaskRecorder::arm(TaskRecordingOutput output, TriggerRecordingConfig config
     }
     if (!std::all_of(endRules.begin(), endRules.end(), usable) || !startValid)
         throw invalid();
-    if (!finiteNonNegative(config.holdSeconds) || !finiteNonNegative(config.preSeconds)
-        || !finiteNonNegative(config.endHoldSeconds) || !finiteNonNegative(config.postEndSeconds)
-        || (config.postSeconds && (!std::isfinite(*config.postSeconds) || *config.postSeconds <= 0.0))
-        || ((config.endCondition == 1 || config.endCondition == 2) && !std::isfinite(config.endThreshold))
-        || !std::isfinite(config.holdSeconds + config.preSeconds))
+    if (!finiteNonNegative(config.holdSeconds) || !finiteNonNegative(config.preSeconds) ||
+        !finiteNonNegative(config.endHoldSeconds) || !finiteNonNegative(config.postEndSeconds) ||
+        (config.postSeconds && (!std::isfinite(*config.postSeconds) || *config.postSeconds <= 0.0)) ||
+        ((config.endCondition == 1 || config.endCondition == 2) && !std::isfinite(config.endThreshold)) ||
+        !std::isfinite(config.holdSeconds + config.preSeconds))
         throw invalid();
 
     CompiledExpression startExpression;
-    if (config.logic == TriggerLogic::atLeastN
-        && (config.minMatchCount < 1 || config.minMatchCount > startRules.size()))
+    if (config.logic == TriggerLogic::atLeastN &&
+        (config.minMatchCount < 1 || config.minMatchCount > startRules.size()))
         throw invalid();
     if (config.logic == TriggerLogic::expression)
         compileOrThrow(config.expression, startRules.size(), &startExpression);
@@ -354,10 +346,7 @@ TaskRecordingStatus TaskRecorder::status()
     return taskStatus_;
 }
 
-bool TaskRecorder::deadlinePassed() const
-{
-    return config_ && config_->deadline && steadyNow() >= *config_->deadline;
-}
+bool TaskRecorder::deadlinePassed() const { return config_ && config_->deadline && steadyNow() >= *config_->deadline; }
 
 void TaskRecorder::openSegment(double start, double end)
 {
@@ -426,8 +415,8 @@ void TaskRecorder::pollWriter()
     if (writer.state != SegmentWriterState::kFinished || state() != TaskState::kFinalizing)
         return;
     taskStatus_.segments += 1;
-    const bool done = stopRequested_ || !config_ || deadlinePassed()
-        || (config_->maxSegments != 0 && taskStatus_.segments >= config_->maxSegments);
+    const bool done = stopRequested_ || !config_ || deadlinePassed() ||
+                      (config_->maxSegments != 0 && taskStatus_.segments >= config_->maxSegments);
     if (!done) {
         rearm();
         return;
@@ -537,8 +526,7 @@ std::vector<TaskRecorder::Retained*> unwrittenInArrivalOrder(std::map<std::strin
         for (TaskRecorder::Retained& retained : entry.second.retained)
             if (retained.written < retained.block->size())
                 blocks.push_back(&retained);
-    std::sort(blocks.begin(), blocks.end(),
-              [](const auto* a, const auto* b) { return a->sequence < b->sequence; });
+    std::sort(blocks.begin(), blocks.end(), [](const auto* a, const auto* b) { return a->sequence < b->sequence; });
     return blocks;
 }
 
@@ -627,8 +615,8 @@ bool TaskRecorder::updateArmed()
         const double reach = *triggerTime_ - config_->preSeconds + 1e-9;
         const bool gap = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
             const Stream& s = entry.second;
-            return (s.runStart && *s.runStart > reach)
-                || (!s.retained.empty() && s.retained.front().block->secondsAt(0) > reach);
+            return (s.runStart && *s.runStart > reach) ||
+                   (!s.retained.empty() && s.retained.front().block->secondsAt(0) > reach);
         });
         if (gap) {
             triggerTime_.reset();

@@ -143,8 +143,7 @@ public:
 
     bool watchesTrigger(const std::string& channelId) const;
     // One sample of a watched channel, in stream order, before its block is enqueued.
-    void observeTrigger(const std::string& channelId, double value, double time, bool valid,
-                        bool discontinuity);
+    void observeTrigger(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
     // The same for the channel of the first start rule.
     void observeTrigger(double value, double time, bool valid, bool discontinuity);
     bool evaluateEndCondition() const;
@@ -184,8 +183,7 @@ private:
     bool updateArmed();
     bool updateRecording();
     void observeEnd(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
-    void observeWaiting(const std::string& channelId, double value, double time, bool valid,
-                        bool discontinuity);
+    void observeWaiting(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
     void firePerRule(const std::string& channelId, double value, double time);
     void fireCombined(const std::string& channelId, double value, double time);
     void fireGroups(double time);

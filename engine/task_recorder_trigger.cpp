@@ -86,8 +86,8 @@ bool TaskRecorder::watchesTrigger(const std::string& channelId) const
     if (!config_ || !taskStatus_.active())
         return false;
     const auto onChannel = [&](const RuleState& rule) { return rule.channel == channelId; };
-    return std::any_of(startRules_.begin(), startRules_.end(), onChannel)
-        || std::any_of(endRules_.begin(), endRules_.end(), onChannel);
+    return std::any_of(startRules_.begin(), startRules_.end(), onChannel) ||
+           std::any_of(endRules_.begin(), endRules_.end(), onChannel);
 }
 
 void TaskRecorder::observeTrigger(double value, double time, bool valid, bool discontinuity)
@@ -107,8 +107,7 @@ void TaskRecorder::observeTrigger(const std::string& channelId, double value, do
         observeWaiting(channelId, value, time, valid, discontinuity);
 }
 
-void TaskRecorder::observeEnd(const std::string& channelId, double value, double time, bool valid,
-                              bool discontinuity)
+void TaskRecorder::observeEnd(const std::string& channelId, double value, double time, bool valid, bool discontinuity)
 {
     if (endRules_.empty() || endTime_)
         return;
@@ -186,8 +185,8 @@ void TaskRecorder::observeWaiting(const std::string& channelId, double value, do
 
 bool TaskRecorder::usesPerRuleFiring() const
 {
-    return config_->logic == TriggerLogic::any
-        || (startRules_.size() == 1 && config_->logic != TriggerLogic::expression);
+    return config_->logic == TriggerLogic::any ||
+           (startRules_.size() == 1 && config_->logic != TriggerLogic::expression);
 }
 
 void TaskRecorder::firePerRule(const std::string& channelId, double value, double time)
@@ -262,9 +261,8 @@ void TaskRecorder::fireGroups(double time)
         if (time - *group.matchStart + kTolerance < config_->holdSeconds)
             continue;
         const double start = *group.matchStart;
-        if (std::all_of(group.rules.begin(), group.rules.end(), [&](std::uint64_t i) {
-                return hasHistory(startRules_[i], start, config_->preSeconds);
-            }))
+        if (std::all_of(group.rules.begin(), group.rules.end(),
+                        [&](std::uint64_t i) { return hasHistory(startRules_[i], start, config_->preSeconds); }))
             fire(start);
         group.ready = false;
         for (std::uint64_t i : group.rules)
@@ -280,13 +278,13 @@ bool TaskRecorder::combinationHolds() const
     case TriggerLogic::all:
         return std::all_of(startRules_.begin(), startRules_.end(), holdsWithData);
     case TriggerLogic::atLeastN:
-        return static_cast<std::uint64_t>(std::count_if(startRules_.begin(), startRules_.end(), holdsWithData))
-            >= config_->minMatchCount;
+        return static_cast<std::uint64_t>(std::count_if(startRules_.begin(), startRules_.end(), holdsWithData)) >=
+               config_->minMatchCount;
     case TriggerLogic::expression: {
         const auto& refs = startExpression_.references;
         return std::all_of(refs.begin(), refs.end(),
-                           [&](std::uint64_t i) { return i < startRules_.size() && hasSeenData(startRules_[i]); })
-            && startExpression_.evaluate(startRules_);
+                           [&](std::uint64_t i) { return i < startRules_.size() && hasSeenData(startRules_[i]); }) &&
+               startExpression_.evaluate(startRules_);
     }
     default:
         return false;
@@ -302,8 +300,8 @@ bool TaskRecorder::preTriggerSpanCovered(double matchStart) const
         return std::all_of(startRules_.begin(), startRules_.end(), passes);
     case TriggerLogic::atLeastN:
         return static_cast<std::uint64_t>(std::count_if(startRules_.begin(), startRules_.end(),
-                                                        [&](const RuleState& r) { return r.matched && passes(r); }))
-            >= config_->minMatchCount;
+                                                        [&](const RuleState& r) { return r.matched && passes(r); })) >=
+               config_->minMatchCount;
     case TriggerLogic::expression: {
         const auto& refs = startExpression_.references;
         return std::all_of(refs.begin(), refs.end(),
@@ -334,8 +332,8 @@ bool TaskRecorder::evaluateEndCondition() const
     case TriggerLogic::all:
         return std::all_of(endRules_.begin(), endRules_.end(), counts);
     case TriggerLogic::atLeastN:
-        return static_cast<std::uint64_t>(std::count_if(endRules_.begin(), endRules_.end(), counts))
-            >= endMinMatchCount_;
+        return static_cast<std::uint64_t>(std::count_if(endRules_.begin(), endRules_.end(), counts)) >=
+               endMinMatchCount_;
     case TriggerLogic::groups:
         return std::any_of(endGroups_.begin(), endGroups_.end(), [&](const GroupState& group) {
             return std::all_of(group.rules.begin(), group.rules.end(),
@@ -344,8 +342,8 @@ bool TaskRecorder::evaluateEndCondition() const
     case TriggerLogic::expression: {
         const auto& refs = endExpression_.references;
         return std::all_of(refs.begin(), refs.end(),
-                           [&](std::uint64_t i) { return i < endRules_.size() && endRules_[i].lastTime; })
-            && endExpression_.evaluate(endRules_);
+                           [&](std::uint64_t i) { return i < endRules_.size() && endRules_[i].lastTime; }) &&
+               endExpression_.evaluate(endRules_);
     }
     default:
         return false;

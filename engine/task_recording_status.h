@@ -20,14 +20,13 @@ inline constexpr std::int32_t kFailed = 6;
 
 struct TaskRecordingStatus {
     std::int32_t state = TaskState::kIdle;
-    std::uint64_t segments = 0;  // segment files finished so far
-    std::filesystem::path path;  // current or last segment; empty before the first
-    std::string message;         // failure text when failed, a stop reason, or empty
+    std::uint64_t segments = 0; // segment files finished so far
+    std::filesystem::path path; // current or last segment; empty before the first
+    std::string message;        // failure text when failed, a stop reason, or empty
 
     bool active() const
     {
-        return state == TaskState::kArmed || state == TaskState::kRecording
-            || state == TaskState::kFinalizing;
+        return state == TaskState::kArmed || state == TaskState::kRecording || state == TaskState::kFinalizing;
     }
 
     friend bool operator==(const TaskRecordingStatus&, const TaskRecordingStatus&) = default;

@@ -41,7 +41,7 @@ struct TriggerChannelRule {
 
 // How the rules of one rule list combine.
 enum class TriggerLogic : std::int32_t {
-    any = 0,        // each rule triggers on its own
+    any = 0, // each rule triggers on its own
     all = 1,
     atLeastN = 2,   // with a separate count N
     groups = 3,     // every rule of one group (OR of ANDs)

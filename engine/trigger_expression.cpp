@@ -52,10 +52,7 @@ constexpr std::array<WideSymbol, 7> kWideSymbols{{
     {"\xE9\x9D\x9E", ExprToken::kNot},
 }};
 
-bool isAsciiSpace(char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
@@ -85,19 +82,15 @@ bool parseConditionNumber(std::string_view digits, std::uint64_t* number)
 
 bool isConditionWord(const std::string& upper)
 {
-    return upper.size() >= 2 && upper[0] == 'C'
-        && std::all_of(upper.begin() + 1, upper.end(), isAsciiDigit);
+    return upper.size() >= 2 && upper[0] == 'C' && std::all_of(upper.begin() + 1, upper.end(), isAsciiDigit);
 }
 
 // A word of ASCII letters and digits: an operator, a condition or an error.
-bool classifyWord(std::string_view word, std::uint64_t offset, std::uint64_t conditionCount,
-                  ParseResult* result)
+bool classifyWord(std::string_view word, std::uint64_t offset, std::uint64_t conditionCount, ParseResult* result)
 {
     const std::string upper = upperCase(word);
     if (upper == "AND" || upper == "OR" || upper == "NOT") {
-        const std::int32_t kind = upper == "AND" ? ExprToken::kAnd
-                                : upper == "OR"  ? ExprToken::kOr
-                                                 : ExprToken::kNot;
+        const std::int32_t kind = upper == "AND" ? ExprToken::kAnd : upper == "OR" ? ExprToken::kOr : ExprToken::kNot;
         result->tokens.push_back({kind, 0, offset});
         return true;
     }
@@ -287,8 +280,8 @@ private:
 
 TriggerExpressionValidation failure(std::string text) { return {false, std::move(text)}; }
 
-bool runProgram(const std::vector<CompiledTriggerExpression::Op>& ops, std::uint64_t stateCount,
-                const void* states, CompiledTriggerExpression::MatchedAt matched, bool* stack)
+bool runProgram(const std::vector<CompiledTriggerExpression::Op>& ops, std::uint64_t stateCount, const void* states,
+                CompiledTriggerExpression::MatchedAt matched, bool* stack)
 {
     using Op = CompiledTriggerExpression::Op;
     std::size_t size = 0;
@@ -307,8 +300,7 @@ bool runProgram(const std::vector<CompiledTriggerExpression::Op>& ops, std::uint
             if (size < 2)
                 return false;
             --size;
-            stack[size - 1] = op.kind == Op::kAnd ? (stack[size - 1] && stack[size])
-                                                  : (stack[size - 1] || stack[size]);
+            stack[size - 1] = op.kind == Op::kAnd ? (stack[size - 1] && stack[size]) : (stack[size - 1] || stack[size]);
             break;
         default:
             break;
@@ -319,8 +311,7 @@ bool runProgram(const std::vector<CompiledTriggerExpression::Op>& ops, std::uint
 
 } // namespace
 
-bool CompiledTriggerExpression::evaluateWith(std::uint64_t stateCount, const void* states,
-                                             MatchedAt matched) const
+bool CompiledTriggerExpression::evaluateWith(std::uint64_t stateCount, const void* states, MatchedAt matched) const
 {
     // Evaluated for every observed sample: keep ordinary programs off the heap.
     // The stack never holds more values than there are ops.

@@ -39,8 +39,7 @@ struct CompiledTriggerExpression {
     // Value of the program over rule states (any indexable list whose elements
     // have a boolean `matched`); condition k is states[k]. A condition beyond
     // the list counts as false; a malformed or empty program is false.
-    template <typename RuleStates>
-    bool evaluate(const RuleStates& states) const
+    template <typename RuleStates> bool evaluate(const RuleStates& states) const
     {
         return evaluateWith(states.size(), &states, [](const void* list, std::uint64_t index) {
             return static_cast<bool>((*static_cast<const RuleStates*>(list))[index].matched);

@@ -51,8 +51,8 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes)
     for (; n >= 8; n -= 8, p += 8) {
         const std::uint32_t lo = c ^ load32(p);
         const std::uint32_t hi = load32(p + 4);
-        c = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^ t[4][lo >> 24] ^
-            t[3][hi & 0xFFU] ^ t[2][(hi >> 8) & 0xFFU] ^ t[1][(hi >> 16) & 0xFFU] ^ t[0][hi >> 24];
+        c = t[7][lo & 0xFFU] ^ t[6][(lo >> 8) & 0xFFU] ^ t[5][(lo >> 16) & 0xFFU] ^ t[4][lo >> 24] ^ t[3][hi & 0xFFU] ^
+            t[2][(hi >> 8) & 0xFFU] ^ t[1][(hi >> 16) & 0xFFU] ^ t[0][hi >> 24];
     }
     for (; n > 0; --n, ++p)
         c = (c >> 8) ^ t[0][(c ^ *p) & 0xFFU];
@@ -67,14 +67,21 @@ constexpr std::uint8_t kTagBit = 2;
 constexpr std::uint8_t kSamplePeriodBit = 4;
 constexpr std::uint64_t kNegativeZeroBits = 0x8000000000000000ULL;
 constexpr std::uint64_t kExponentMask = 0x7FF0000000000000ULL;
+constexpr std::uint64_t kMinKeyBytes = 20; // id length, one id byte, rate, sample type
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
 std::uint64_t sampleWidth(bool raw) { return raw ? 4 : 8; }
 
-std::uint32_t zigzag32(std::uint32_t d) { return (d << 1) ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> 31); }
+std::uint32_t zigzag32(std::uint32_t d)
+{
+    return (d << 1) ^ static_cast<std::uint32_t>(static_cast<std::int32_t>(d) >> 31);
+}
 std::uint32_t unzigzag32(std::uint32_t e) { return (e >> 1) ^ (0U - (e & 1U)); }
-std::uint64_t zigzag64(std::uint64_t d) { return (d << 1) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(d) >> 63); }
+std::uint64_t zigzag64(std::uint64_t d)
+{
+    return (d << 1) ^ static_cast<std::uint64_t>(static_cast<std::int64_t>(d) >> 63);
+}
 std::uint64_t unzigzag64(std::uint64_t e) { return (e >> 1) ^ (0ULL - (e & 1ULL)); }
 
 bool isZeroDouble(std::uint64_t bits) { return bits == 0 || bits == kNegativeZeroBits; }
@@ -98,8 +105,7 @@ bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Byt
 }
 
 // Byte k of e[i] lies at plane k, offset i.
-template <typename T>
-void writePlanes(const std::vector<T>& e, unsigned width, Bytes& out)
+template <typename T> void writePlanes(const std::vector<T>& e, unsigned width, Bytes& out)
 {
     const std::size_t n = e.size();
     const std::size_t base = out.size();
@@ -113,8 +119,7 @@ void writePlanes(const std::vector<T>& e, unsigned width, Bytes& out)
     }
 }
 
-template <typename T>
-std::vector<T> readPlanes(ByteSpan area, std::size_t n, unsigned width)
+template <typename T> std::vector<T> readPlanes(ByteSpan area, std::size_t n, unsigned width)
 {
     std::vector<T> e(n, 0);
     for (unsigned k = 0; k < width; ++k) {
@@ -209,8 +214,7 @@ class GroupReader {
 public:
     GroupReader(ByteSpan area, bool raw) : area_(area), raw_(raw) {}
 
-    template <typename T>
-    std::vector<T> decode(std::size_t n)
+    template <typename T> std::vector<T> decode(std::size_t n)
     {
         std::vector<T> samples;
         samples.reserve(n);
@@ -271,8 +275,7 @@ private:
             fail("Invalid compressed sample padding");
     }
 
-    template <typename T>
-    static T toSample(std::uint64_t running)
+    template <typename T> static T toSample(std::uint64_t running)
     {
         if constexpr (std::is_same_v<T, double>)
             return std::bit_cast<double>(running);
@@ -441,8 +444,11 @@ std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
     const std::uint64_t keyCount = get(content, position, 4);
     if (keyCount > kMaxTailIndexKeys)
         fail("Invalid tail index channel count");
-    std::vector<ChannelKey> keys(keyCount);
-    for (auto& key : keys) {
+    // Capacity follows what the content can hold, not what a damaged count claims.
+    std::vector<ChannelKey> keys;
+    keys.reserve(std::min<std::uint64_t>(keyCount, (content.size() - position) / kMinKeyBytes));
+    for (std::uint64_t k = 0; k < keyCount; ++k) {
+        ChannelKey& key = keys.emplace_back();
         const std::uint64_t length = get(content, position, 2);
         if (length < 1 || length > kMaxChannelIdBytes || length > content.size() - position)
             fail("Invalid tail index channel ID");
@@ -630,8 +636,7 @@ SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::u
         fail("Truncated block payload");
     const std::uint8_t type = content[position];
     const std::uint64_t length = load32(content.data() + position + 1);
-    const bool typeAllowed =
-        type == FrameType::kInnerDeltaBlock || (type == FrameType::kInnerXorBlock && version >= 6);
+    const bool typeAllowed = type == FrameType::kInnerDeltaBlock || (type == FrameType::kInnerXorBlock && version >= 6);
     if (!typeAllowed || length > content.size() - position - kInnerFrameOverhead)
         fail("Invalid sample frame in recording page");
     auto block = decodeBlock(content.subspan(position + kInnerFrameOverhead, length), version, type);
@@ -692,7 +697,7 @@ std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content)
     if (entryCount > kMaxTailIndexEntries)
         fail("Invalid tail index entry count");
     std::vector<RecordingIndexEntry> entries;
-    entries.reserve(entryCount);
+    entries.reserve(std::min<std::uint64_t>(entryCount, (content.size() - position) / kTailIndexEntryBytes));
     for (std::uint64_t i = 0; i < entryCount; ++i)
         entries.push_back(readEntry(content, position, keys));
     if (position != content.size())

@@ -27,7 +27,7 @@ struct ScanControl {
 // A recording read by a scan. Copies share the blocks.
 struct RecordingFile {
     std::string metadata;
-    SampleBlocks blocks;  // in file order; filled only by a scan without callback
+    SampleBlocks blocks;   // in file order; filled only by a scan without callback
     bool complete = false; // a valid footer ended the file
     std::string error;     // why the scan ended early; empty otherwise
 };

@@ -73,8 +73,7 @@ struct PendingBlock {
     const SampleBlock& effective() const { return merged ? *merged : *block; }
 };
 
-template <typename Samples>
-void appendSamples(Samples& to, const Samples& from)
+template <typename Samples> void appendSamples(Samples& to, const Samples& from)
 {
     to.insert(to.end(), from.begin(), from.end());
 }

@@ -87,19 +87,17 @@ void ReplayArchive::Moments::merge(const Moments& o)
     flags |= o.flags;
 }
 
-ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder)
-    : path_(path), reader_(path)
+ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder) : path_(path), reader_(path)
 {
     if (tryLoadFromTailIndex(decoder))
         return;
     std::lock_guard readerLock(readerMutex_);
-    file_ = scanWithReader(
-        reader_,
-        [this](RecordingLocation l, RecordingLocation vl, SampleBlockPtr b, bool rebuilt) {
-            std::lock_guard lock(mutex_);
-            indexBlockLocked(l, vl, b, rebuilt);
-        },
-        decoder, {});
+    file_ = scanWithReader(reader_,
+                           [this](RecordingLocation l, RecordingLocation vl, SampleBlockPtr b, bool rebuilt) {
+                               std::lock_guard lock(mutex_);
+                               indexBlockLocked(l, vl, b, rebuilt);
+                           },
+                           decoder, {});
 }
 
 ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder, Notify notify, Clock clock)
@@ -122,10 +120,7 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
     }
 }
 
-ReplayArchive::~ReplayArchive()
-{
-    cancelLoading();
-}
+ReplayArchive::~ReplayArchive() { cancelLoading(); }
 
 void ReplayArchive::cancelLoading()
 {
@@ -192,8 +187,8 @@ const ChannelDescriptor* ReplayArchive::rebuildDescriptor(const std::string& cha
     return c.deviceCalculated && c.deviceElectrical ? &c : nullptr;
 }
 
-RecordingFile ReplayArchive::scanWithReader(RecordingReader& scanner, const HandCallback& hand,
-                                            MetadataDecoder decoder, const ScanControl& control)
+RecordingFile ReplayArchive::scanWithReader(RecordingReader& scanner, const HandCallback& hand, MetadataDecoder decoder,
+                                            const ScanControl& control)
 {
     std::optional<Pending> pending;
     const auto perBlock = [&](const std::string& metadata, RecordingLocation location, SampleBlockPtr block) {

@@ -56,7 +56,7 @@ struct ReplaySample {
 };
 
 struct ReplaySpectrum {
-    AmplitudeSpectrumPtr spectrum;                  // null when there is none
+    AmplitudeSpectrumPtr spectrum;                   // null when there is none
     std::optional<std::pair<double, double>> window; // oldest and newest analysed sample time
 };
 

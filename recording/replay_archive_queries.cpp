@@ -71,8 +71,8 @@ SampleBlockPtr ReplayArchive::read(const Entry& e) const
     if (e.voltageLocation.frameOffset != 0)
         return withVoltage(block, reader_.readBlock(e.voltageLocation));
     if (bothKnown && channels_[channel->second.descriptorIndex].scale.voltageInput) {
-        const SampleBlockPtr rebuilt = reconstructElectricalVoltage(
-            *block, channels_[channel->second.descriptorIndex], channels_[companion->second.descriptorIndex]);
+        const SampleBlockPtr rebuilt = reconstructElectricalVoltage(*block, channels_[channel->second.descriptorIndex],
+                                                                    channels_[companion->second.descriptorIndex]);
         return rebuilt ? withVoltage(block, rebuilt) : block;
     }
     return block;
@@ -179,8 +179,8 @@ std::optional<ReplaySample> ReplayArchive::sample(const std::string& channelId, 
         const Channel* c = findIndexed(channelId);
         if (!c || !(t >= c->entries.front().first.t && t <= c->entries.back().last.t))
             return std::nullopt;
-        const auto p = std::partition_point(c->entries.begin(), c->entries.end(),
-                                            [t](const Entry& e) { return e.last.t < t; });
+        const auto p =
+            std::partition_point(c->entries.begin(), c->entries.end(), [t](const Entry& e) { return e.last.t < t; });
         if (p == c->entries.end())
             return std::nullopt;
         if (p != c->entries.begin() && t < p->first.t)
@@ -362,8 +362,8 @@ void ReplayArchive::visit(const BlockCallback& callback)
     // A load that was cancelled, failed or is still running saw less than the
     // rescan, so only the metadata can be compared.
     partial = partial || cancelled_.load(std::memory_order_relaxed) || loading_.load(std::memory_order_relaxed);
-    if (rescan.metadata != stored.metadata
-        || (!partial && (rescan.complete != stored.complete || rescan.error != stored.error)))
+    if (rescan.metadata != stored.metadata ||
+        (!partial && (rescan.complete != stored.complete || rescan.error != stored.error)))
         throw std::runtime_error("Recording changed after opening");
 }
 

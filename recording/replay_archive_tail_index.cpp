@@ -27,15 +27,15 @@ struct Role {
 };
 
 struct TailPoints {
-    std::array<Role, 4> roles; // first, last, minimum, maximum
-    std::uint64_t count = 0;   // valid samples
+    std::array<Role, 4> roles;                        // first, last, minimum, maximum
+    std::uint64_t count = 0;                          // valid samples
     std::optional<std::pair<double, double>> moments; // exact mean and m2 of the scaled points
 };
 
 bool sameTiming(const RecordingIndexEntry& a, const RecordingIndexEntry& b)
 {
-    return a.startIndex == b.startIndex && a.count == b.count && a.rate == b.rate && a.timeAnchor == b.timeAnchor
-        && a.samplePeriod == b.samplePeriod;
+    return a.startIndex == b.startIndex && a.count == b.count && a.rate == b.rate && a.timeAnchor == b.timeAnchor &&
+           a.samplePeriod == b.samplePeriod;
 }
 
 bool isRecordedCompanion(const RecordingIndexEntry& e, const RecordingIndexEntry& next)
@@ -113,24 +113,23 @@ void ReplayArchive::reserveEntries(const std::vector<RecordingIndexEntry>& entri
 namespace {
 
 // Moves a channel's index state over one entry; the gap of its first point.
-template <typename Channel>
-bool advance(Channel& c, const RecordingIndexEntry& e)
+template <typename Channel> bool advance(Channel& c, const RecordingIndexEntry& e)
 {
     if (!c.firstIndex)
         c.firstIndex = e.startIndex;
-    const bool gap = c.pendingGap || (c.nextIndex && *c.nextIndex != e.startIndex)
-        || (e.flags & BlockFlag::kGapBefore) != 0;
+    const bool gap =
+        c.pendingGap || (c.nextIndex && *c.nextIndex != e.startIndex) || (e.flags & BlockFlag::kGapBefore) != 0;
     c.pendingGap = false;
     c.nextIndex = e.startIndex + e.count;
     return gap;
 }
 
-template <typename Channel>
-void checkIndex(const Channel& c, const ChannelDescriptor& d, const RecordingIndexEntry& e)
+template <typename Channel> void checkIndex(const Channel& c, const ChannelDescriptor& d, const RecordingIndexEntry& e)
 {
     if (!(e.rate == d.rate))
         fail("Recorded blocks do not match metadata");
-    if (e.startIndex > std::numeric_limits<std::uint64_t>::max() - e.count || (c.nextIndex && e.startIndex < *c.nextIndex))
+    if (e.startIndex > std::numeric_limits<std::uint64_t>::max() - e.count ||
+        (c.nextIndex && e.startIndex < *c.nextIndex))
         fail("Recorded sample index is invalid");
 }
 
@@ -202,17 +201,17 @@ bool ReplayArchive::tailFormA(const RecordingIndexEntry& e, const RecordingIndex
     // The flag of the extreme points needs the raw code at the companion's
     // extreme, which the index does not hold; read the block when any code may
     // lie outside the input range.
-    if (e.nonFinite || voltage.nonFinite || !monotonicValues(s.points)
-        || (voltage.flags & BlockFlag::kInvalidComputed) != 0 || voltage.validCount != voltage.count
-        || rawMayLeaveInputRange(d, e))
+    if (e.nonFinite || voltage.nonFinite || !monotonicValues(s.points) ||
+        (voltage.flags & BlockFlag::kInvalidComputed) != 0 || voltage.validCount != voltage.count ||
+        rawMayLeaveInputRange(d, e))
         return false;
     TailPoints t;
     const auto roles = rolesOf(voltage);
     for (std::size_t k = 0; k < 4; ++k) {
         const double v = roles[k].second / 1000.0;
         t.roles[k] = {roles[k].first, scaledValue(v, s),
-                      outsideCalibration(v, s) || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)
-                          || (voltage.flags & BlockFlag::kOutsideRange) != 0};
+                      outsideCalibration(v, s) || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0) ||
+                          (voltage.flags & BlockFlag::kOutsideRange) != 0};
     }
     t.count = voltage.validCount;
     const bool gap = advance(c, e);
@@ -229,9 +228,9 @@ bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescrip
     const ChannelDescriptor& d = channels_[c.descriptorIndex];
     const ScaleModel& s = d.scale;
     const auto table = electricalTableFor(d, rebuild);
-    if (!table || !monotonicValues(table->points) || e.nonFinite || e.clipped
-        || (e.flags & BlockFlag::kInvalid) != 0 || e.validCount != e.count || !monotonicValues(s.points)
-        || !monotonicValues(rebuild.scale.points) || rebuild.scale.voltageInput)
+    if (!table || !monotonicValues(table->points) || e.nonFinite || e.clipped || (e.flags & BlockFlag::kInvalid) != 0 ||
+        e.validCount != e.count || !monotonicValues(s.points) || !monotonicValues(rebuild.scale.points) ||
+        rebuild.scale.voltageInput)
         return false;
     Channel& c2 = channelMap_.at(rebuild.id);
     checkIndex(c2, rebuild, e);
@@ -251,13 +250,13 @@ bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescrip
         const double raw = roles[k].second;
         const double x = s.voltageInput ? nanovolts[k] / 1000.0 : raw;
         t.roles[k] = {roles[k].first, scaledValue(x, s),
-                      outsideInputRange(d, raw) || outsideCalibration(x, s)
-                          || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)
-                          || (s.voltageInput && extrapolated)};
+                      outsideInputRange(d, raw) || outsideCalibration(x, s) ||
+                          (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0) ||
+                          (s.voltageInput && extrapolated)};
         const double nv = nanovolts[k];
         tv.roles[k] = {roles[k].first, scaledValue(nv, rebuild.scale),
-                       outsideInputRange(rebuild, nv) || outsideCalibration(nv, rebuild.scale)
-                           || (rebuild.scale.points.empty() && extrapolated)};
+                       outsideInputRange(rebuild, nv) || outsideCalibration(nv, rebuild.scale) ||
+                           (rebuild.scale.points.empty() && extrapolated)};
     }
     t.count = e.validCount;
     tv.count = e.validCount;
@@ -289,8 +288,8 @@ bool ReplayArchive::tailFormC(const RecordingIndexEntry& e)
     for (std::size_t k = 0; k < 4; ++k) {
         const double raw = roles[k].second;
         t.roles[k] = {roles[k].first, scaledValue(raw, s),
-                      outsideInputRange(d, raw) || outsideCalibration(raw, s)
-                          || (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)};
+                      outsideInputRange(d, raw) || outsideCalibration(raw, s) ||
+                          (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)};
     }
     t.count = e.validCount;
     t.moments = scaledMoments(e, s);

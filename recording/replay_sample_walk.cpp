@@ -47,7 +47,8 @@ std::optional<PlotPoint> ReplaySampleWalk::point(std::uint64_t i, bool& gap) con
         return std::nullopt;
     }
     const double raw = rawAt(i);
-    PlotPoint p{timeAt(i), value, gap, outsideInputRange(descriptor_, raw) || block_.outsideScale(input, descriptor_.scale)};
+    PlotPoint p{timeAt(i), value, gap,
+                outsideInputRange(descriptor_, raw) || block_.outsideScale(input, descriptor_.scale)};
     gap = false;
     return p;
 }

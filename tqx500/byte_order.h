@@ -21,10 +21,8 @@ inline std::uint32_t readU32(std::span<const std::uint8_t> bytes, std::size_t of
 {
     if (offset > bytes.size() || bytes.size() - offset < 4)
         throw std::out_of_range("Truncated u32");
-    return static_cast<std::uint32_t>(bytes[offset]) |
-           static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
-           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 |
-           static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
+    return static_cast<std::uint32_t>(bytes[offset]) | static_cast<std::uint32_t>(bytes[offset + 1]) << 8 |
+           static_cast<std::uint32_t>(bytes[offset + 2]) << 16 | static_cast<std::uint32_t>(bytes[offset + 3]) << 24;
 }
 
 inline std::int32_t readI32(std::span<const std::uint8_t> bytes, std::size_t offset)

@@ -9,21 +9,14 @@
 namespace mirast::tqx500 {
 namespace {
 
-bool isSampleFrame(const Frame& frame)
-{
-    return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples;
-}
+bool isSampleFrame(const Frame& frame) { return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples; }
 
 // Data answers that echo the sequence number of their command.
-bool carriesSequence(std::uint8_t type)
-{
-    return type == kFrameMeasurementTypes || type == kFrameTedsPage;
-}
+bool carriesSequence(std::uint8_t type) { return type == kFrameMeasurementTypes || type == kFrameTedsPage; }
 
 std::runtime_error rejection(std::uint8_t op, std::uint8_t error)
 {
-    return std::runtime_error("TQX500 拒绝命令 " + std::to_string(op) + "，错误码 " +
-                              std::to_string(error));
+    return std::runtime_error("TQX500 拒绝命令 " + std::to_string(op) + "，错误码 " + std::to_string(error));
 }
 
 } // namespace
@@ -35,8 +28,8 @@ DeviceLink::DeviceLink(std::unique_ptr<Transport> transport, SourceClock clock)
         throw std::invalid_argument("TQX500 transport is required");
 }
 
-Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a,
-                          std::uint32_t b, std::uint32_t c, std::chrono::milliseconds timeout)
+Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                          std::chrono::milliseconds timeout)
 {
     discardStaleFrames();
     ++sequence_;
@@ -94,16 +87,11 @@ void DeviceLink::drain()
     clearAll();
 }
 
-bool DeviceLink::keptForReader(const Frame& frame) const
-{
-    return keepSamples_ && isSampleFrame(frame);
-}
+bool DeviceLink::keptForReader(const Frame& frame) const { return keepSamples_ && isSampleFrame(frame); }
 
 void DeviceLink::discardStaleFrames()
 {
-    auto purge = [this] {
-        std::erase_if(queue_, [this](const Frame& frame) { return !keptForReader(frame); });
-    };
+    auto purge = [this] { std::erase_if(queue_, [this](const Frame& frame) { return !keptForReader(frame); }); };
     purge();
     if (!lateAnswersPossible_)
         return;

@@ -35,9 +35,8 @@ public:
     // Sends one command and waits up to `timeout` for its answer: the frame of
     // `expectedType`, or for kFrameAck the acknowledgement of this command.
     // A rejection or an error code throws; nothing is retried.
-    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0,
-                  std::uint32_t b = 0, std::uint32_t c = 0,
-                  std::chrono::milliseconds timeout = kAnswerTimeout);
+    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0, std::uint32_t b = 0,
+                  std::uint32_t c = 0, std::chrono::milliseconds timeout = kAnswerTimeout);
     // The sequence number of the last command sent; the first command carries 1.
     std::uint16_t sequence() const { return sequence_; }
 

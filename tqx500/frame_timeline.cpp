@@ -13,13 +13,10 @@ constexpr std::uint64_t kMinDeviceMsForPeriod = 10;
 
 } // namespace
 
-void FrameTimeline::reset()
-{
-    *this = FrameTimeline{};
-}
+void FrameTimeline::reset() { *this = FrameTimeline{}; }
 
-FrameTiming FrameTimeline::place(std::uint32_t deviceTimeMs, double hostSeconds, double rateHz,
-                                 std::uint32_t count, std::uint64_t streamIndex)
+FrameTiming FrameTimeline::place(std::uint32_t deviceTimeMs, double hostSeconds, double rateHz, std::uint32_t count,
+                                 std::uint64_t streamIndex)
 {
     const bool slow = rateHz < kSlowRateHz;
     if (slow && count != 1)

@@ -7,7 +7,7 @@ namespace mirast::tqx500 {
 
 // Where a sample frame lies on the acquisition's time axis.
 struct FrameTiming {
-    double anchor = 0.0;               // seconds since the start of sampling
+    double anchor = 0.0;                // seconds since the start of sampling
     std::optional<double> samplePeriod; // absent below 60 Hz
 };
 
@@ -26,8 +26,8 @@ public:
     // `hostSeconds` is the host time since sampling started at which the frame
     // is handled; `streamIndex` the index of its first sample. Throws
     // std::runtime_error for a frame that cannot be placed.
-    FrameTiming place(std::uint32_t deviceTimeMs, double hostSeconds, double rateHz,
-                      std::uint32_t count, std::uint64_t streamIndex);
+    FrameTiming place(std::uint32_t deviceTimeMs, double hostSeconds, double rateHz, std::uint32_t count,
+                      std::uint64_t streamIndex);
 
     double clockScale() const { return clockScale_; }
     std::uint64_t deviceMs() const { return deviceMs_; }

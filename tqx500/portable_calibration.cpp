@@ -31,9 +31,8 @@ bool fitsTextField(const std::string& text, std::size_t width)
 
 bool validMetadata(const PortableLoadingCalibration& c)
 {
-    return c.gain == kGain && c.electricalSequence != 0 && c.mode >= 1 && c.mode <= 3 &&
-           c.direction <= 1 && fitsTextField(c.sensorSerial, kSerialWidth) &&
-           fitsTextField(c.revision, kRevisionWidth);
+    return c.gain == kGain && c.electricalSequence != 0 && c.mode >= 1 && c.mode <= 3 && c.direction <= 1 &&
+           fitsTextField(c.sensorSerial, kSerialWidth) && fitsTextField(c.revision, kRevisionWidth);
 }
 
 void writeText(PortableImage& image, std::size_t offset, const std::string& text)
@@ -54,8 +53,8 @@ std::string readText(const PortableImage& image, std::size_t offset, std::size_t
 void checkSchema(const PortableImage& image)
 {
     const std::uint8_t count = image[4];
-    if (readU32(image, 0) != kSchema || count < kMinPoints || count > kMaxPoints || image[7] > 1 ||
-        image[13] != 0 || image[14] > 1)
+    if (readU32(image, 0) != kSchema || count < kMinPoints || count > kMaxPoints || image[7] > 1 || image[13] != 0 ||
+        image[14] > 1)
         throw std::invalid_argument("Invalid portable calibration schema");
 }
 

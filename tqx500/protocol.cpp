@@ -12,7 +12,7 @@ constexpr std::size_t kSampleFrameLength = 140;
 constexpr std::size_t kBankFrameLength = 116;
 constexpr std::size_t kBankCrcOffset = 112;
 constexpr std::size_t kMaxBankPoints = 11;
-constexpr std::int32_t kMaxScaledCode = 0x7FFFFF00;  // largest 24-bit code x 256
+constexpr std::int32_t kMaxScaledCode = 0x7FFFFF00;   // largest 24-bit code x 256
 constexpr std::int32_t kMaxBankNanovolts = 250000000; // +-250 mV
 
 void requireShape(const Frame& frame, std::size_t length, std::uint8_t type)
@@ -21,10 +21,7 @@ void requireShape(const Frame& frame, std::size_t length, std::uint8_t type)
         throw std::invalid_argument("Unexpected response shape");
 }
 
-bool flag(const Frame& frame, std::size_t offset)
-{
-    return frame[offset] != 0;
-}
+bool flag(const Frame& frame, std::size_t offset) { return frame[offset] != 0; }
 
 std::string text(const Frame& frame, std::size_t offset, std::size_t width)
 {
@@ -49,9 +46,8 @@ bool fastBankRate(std::uint32_t milliHz)
 bool bankConditionsHold(const ElectricalBank& bank, std::uint8_t number)
 {
     const bool slow = number == 0;
-    return bank.bank == number && bank.chop == (slow ? 1 : 0) && bank.gain == 32 &&
-           bank.profile == 1 && bank.spare == 0 && bank.points.size() >= 2 &&
-           bank.points.size() <= kMaxBankPoints &&
+    return bank.bank == number && bank.chop == (slow ? 1 : 0) && bank.gain == 32 && bank.profile == 1 &&
+           bank.spare == 0 && bank.points.size() >= 2 && bank.points.size() <= kMaxBankPoints &&
            (slow ? slowBankRate(bank.rateMilliHz) : fastBankRate(bank.rateMilliHz));
 }
 
@@ -126,17 +122,28 @@ std::size_t fixedFrameLength(std::uint8_t type)
 std::uint8_t answerFrameType(std::uint8_t op)
 {
     switch (op) {
-    case kOpReadTeds: return kFrameTeds;
-    case kOpReadStatus: return kFrameStatus;
-    case kOpReadCalibration10: return kFrameCalibration10;
-    case kOpReadSensor: return kFrameSensor;
-    case kOpReadCalibration11: return kFrameCalibration11;
-    case kOpReadElectricalBank: return kFrameElectricalBank;
-    case kOpReadPortableChunk: return kFramePortableChunk;
-    case kOpReadMeasurementTypes: return kFrameMeasurementTypes;
-    case kOpReadTedsPage: return kFrameTedsPage;
-    case kOpReadVersion: return kFrameVersion;
-    default: return kFrameAck;
+    case kOpReadTeds:
+        return kFrameTeds;
+    case kOpReadStatus:
+        return kFrameStatus;
+    case kOpReadCalibration10:
+        return kFrameCalibration10;
+    case kOpReadSensor:
+        return kFrameSensor;
+    case kOpReadCalibration11:
+        return kFrameCalibration11;
+    case kOpReadElectricalBank:
+        return kFrameElectricalBank;
+    case kOpReadPortableChunk:
+        return kFramePortableChunk;
+    case kOpReadMeasurementTypes:
+        return kFrameMeasurementTypes;
+    case kOpReadTedsPage:
+        return kFrameTedsPage;
+    case kOpReadVersion:
+        return kFrameVersion;
+    default:
+        return kFrameAck;
     }
 }
 
@@ -149,8 +156,7 @@ int answerTimeoutMs(std::uint8_t op)
     return 2000;
 }
 
-Command command(std::uint8_t op, std::uint16_t seq, std::uint32_t a, std::uint32_t b,
-                std::uint32_t c)
+Command command(std::uint8_t op, std::uint16_t seq, std::uint32_t a, std::uint32_t b, std::uint32_t c)
 {
     Command packet{};
     packet[0] = op;
@@ -192,15 +198,13 @@ Version decodeVersion(const Frame& frame)
     return version;
 }
 
-MeasurementCapabilities decodeMeasurementTypes(const Frame& frame, std::uint16_t seq,
-                                               std::uint32_t selector)
+MeasurementCapabilities decodeMeasurementTypes(const Frame& frame, std::uint16_t seq, std::uint32_t selector)
 {
     requireShape(frame, 16, kFrameMeasurementTypes);
     const std::uint8_t current = frame[8];
     const std::uint16_t mask = readU16(frame, 12);
-    const bool valid = frame[1] == 1 && readU16(frame, 2) == seq && readU32(frame, 4) == selector &&
-                       frame[9] == 0 && frame[10] == 0 && frame[11] == 0 && current <= 8 &&
-                       ((mask >> current) & 1) != 0;
+    const bool valid = frame[1] == 1 && readU16(frame, 2) == seq && readU32(frame, 4) == selector && frame[9] == 0 &&
+                       frame[10] == 0 && frame[11] == 0 && current <= 8 && ((mask >> current) & 1) != 0;
     if (!valid)
         throw std::invalid_argument("TQX500 测量类型应答无效");
     MeasurementCapabilities result;
@@ -214,8 +218,7 @@ MeasurementCapabilities decodeMeasurementTypes(const Frame& frame, std::uint16_t
 
 SampleFrame decodeSamples(const Frame& frame)
 {
-    if (frame.size() != kSampleFrameLength ||
-        (frame[0] != kFrameSamples && frame[0] != kFrameElectricalSamples))
+    if (frame.size() != kSampleFrameLength || (frame[0] != kFrameSamples && frame[0] != kFrameElectricalSamples))
         throw std::invalid_argument("Unexpected response shape");
     SampleFrame result;
     result.header = frame[1];
@@ -249,8 +252,7 @@ ElectricalBank decodeElectricalBank(const Frame& frame)
     bank.bank = frame[1];
     bank.present = frame[2] == 1;
     bank.sequence = readU32(frame, 4);
-    const bool consistent = bank.present ? bank.sequence != 0 && count >= 2
-                                         : count == 0 && bank.sequence == 0;
+    const bool consistent = bank.present ? bank.sequence != 0 && count >= 2 : count == 0 && bank.sequence == 0;
     if (!consistent)
         throw std::invalid_argument("Electrical table presence/count mismatch");
     bank.rateMilliHz = readU32(frame, 8);

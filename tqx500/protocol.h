@@ -82,8 +82,7 @@ std::uint8_t answerFrameType(std::uint8_t op);
 // How long the device may take to answer an operation.
 int answerTimeoutMs(std::uint8_t op);
 
-Command command(std::uint8_t op, std::uint16_t seq, std::uint32_t a, std::uint32_t b,
-                std::uint32_t c);
+Command command(std::uint8_t op, std::uint16_t seq, std::uint32_t a, std::uint32_t b, std::uint32_t c);
 
 struct DeviceStatus {
     bool acquiring = false;
@@ -117,12 +116,12 @@ struct SampleFrame {
     std::uint32_t spare = 0;
     std::uint8_t header = 0; // bit 0: the device marks the samples invalid
     std::array<std::int32_t, 32> samples{};
-    std::uint8_t count = 0;  // 1 to 32 (1 to 15 with electrical values)
+    std::uint8_t count = 0; // 1 to 32 (1 to 15 with electrical values)
     bool electrical = false;
     std::array<std::int32_t, 15> electricalValues{}; // nanovolts
     std::uint16_t validMask = 0;
     std::uint32_t tableSequence = 0;
-    std::uint8_t bank = 0;   // electrical bank the values were computed with
+    std::uint8_t bank = 0; // electrical bank the values were computed with
 
     bool invalid() const { return (header & 1) != 0; }
 };
@@ -162,8 +161,7 @@ struct SensorDescriptor {
 
 DeviceStatus decodeStatus(const Frame& frame);
 Version decodeVersion(const Frame& frame);
-MeasurementCapabilities decodeMeasurementTypes(const Frame& frame, std::uint16_t seq,
-                                               std::uint32_t selector);
+MeasurementCapabilities decodeMeasurementTypes(const Frame& frame, std::uint16_t seq, std::uint32_t selector);
 SampleFrame decodeSamples(const Frame& frame);
 ElectricalBank decodeElectricalBank(const Frame& frame);
 DeviceCalibration decodeCalibration(const Frame& frame);

@@ -10,7 +10,11 @@ public:
     // Frames missing before `seq`; 0 for the first frame. A repeated or
     // backward number throws and leaves the tracker as it was.
     std::uint32_t observe(std::uint16_t seq);
-    void reset() { seen_ = false; last_ = 0; }
+    void reset()
+    {
+        seen_ = false;
+        last_ = 0;
+    }
 
 private:
     std::uint16_t last_ = 0;

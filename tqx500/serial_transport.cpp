@@ -51,10 +51,7 @@ private:
 };
 
 // A pseudo-terminal has no modem lines; a real port that refuses them fails.
-bool modemLinesUnsupported(int error)
-{
-    return error == ENOTTY || error == EINVAL;
-}
+bool modemLinesUnsupported(int error) { return error == ENOTTY || error == EINVAL; }
 
 void configureLine(int fd)
 {
@@ -69,8 +66,7 @@ void configureLine(int fd)
     // non-blocking descriptor the former reads EAGAIN, the latter 0 or EIO.
     tio.c_cc[VMIN] = 1;
     tio.c_cc[VTIME] = 0;
-    if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 ||
-        ::tcsetattr(fd, TCSANOW, &tio) != 0)
+    if (::cfsetispeed(&tio, B115200) != 0 || ::cfsetospeed(&tio, B115200) != 0 || ::tcsetattr(fd, TCSANOW, &tio) != 0)
         throw serialError("无法配置 TQX500 串口", errno);
     int lines = TIOCM_DTR | TIOCM_RTS;
     if (::ioctl(fd, TIOCMBIS, &lines) != 0 && !modemLinesUnsupported(errno))
@@ -136,8 +132,7 @@ public:
 private:
     void waitWritable(std::chrono::steady_clock::time_point deadline) const
     {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0)
             throw serialError("TQX500 串口写入失败", ETIMEDOUT);
         pollfd p{fd_.get(), POLLOUT, 0};

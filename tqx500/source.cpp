@@ -26,9 +26,9 @@ constexpr std::uint32_t kPortableCalibration = firmware(0, 17, 13);
 constexpr std::uint32_t kTrailingHyphen = firmware(0, 17, 15);
 constexpr std::uint32_t kMeasurementTypesMandatory = firmware(0, 17, 16);
 
-constexpr std::uint32_t kSupportedRatesMilliHz[] = {
-    2500,    5000,    10000,   20000,    50000,    60000,    100000,  400000,
-    1200000, 2400000, 4800000, 7200000, 14400000, 19200000, 38400000};
+constexpr std::uint32_t kSupportedRatesMilliHz[] = {2500,    5000,    10000,    20000,    50000,
+                                                    60000,   100000,  400000,   1200000,  2400000,
+                                                    4800000, 7200000, 14400000, 19200000, 38400000};
 
 constexpr std::size_t kPortableChunkBytes = 96;
 constexpr std::uint32_t kPortableChunks = 3;
@@ -50,15 +50,9 @@ std::string textToHex(const std::string& text)
     return bytesToHex(std::span<const std::uint8_t>(bytes, text.size()));
 }
 
-std::string electricalRevision(std::uint32_t sequence)
-{
-    return "firmware-electrical-v1/" + std::to_string(sequence);
-}
+std::string electricalRevision(std::uint32_t sequence) { return "firmware-electrical-v1/" + std::to_string(sequence); }
 
-bool fastRate(const SampleRate& rate)
-{
-    return rate.numerator >= 60 * rate.denominator;
-}
+bool fastRate(const SampleRate& rate) { return rate.numerator >= 60 * rate.denominator; }
 
 DeviceElectricalProfile electricalProfile(const ElectricalBank& bank)
 {
@@ -77,8 +71,7 @@ void checkPortableChunk(const Frame& frame, std::uint32_t index)
 {
     const std::span<const std::uint8_t> bytes(frame);
     const bool valid = frame.size() == 116 && frame[1] == index && frame[2] <= 1 && frame[3] <= 3 &&
-                       readU32(frame, 108) == 0 &&
-                       portableCrc(bytes.first(112)) == readU32(frame, 112);
+                       readU32(frame, 108) == 0 && portableCrc(bytes.first(112)) == readU32(frame, 112);
     if (!valid)
         throw std::runtime_error("Invalid portable calibration response");
     if (frame[3] == 1)
@@ -89,8 +82,8 @@ void checkPortableChunk(const Frame& frame, std::uint32_t index)
 
 } // namespace
 
-Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
-               bool disambiguateBySerial, SourceClock clock)
+Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint, bool disambiguateBySerial,
+               SourceClock clock)
     : link_(std::move(transport), std::move(clock)), endpoint_(std::move(endpoint))
 {
     readIdentity();
@@ -99,8 +92,8 @@ Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
     readMeasurementTypes();
     descriptor_.sensor = SensorProfile{"unassigned", "未绑定（显示原始码）", "unknown", "count", {}, 0, {}};
     descriptor_.bridgeExcitationVolts = 5.0;
-    descriptor_.supportedGains = hasFixedGain_ ? std::vector<std::uint16_t>{32}
-                                               : std::vector<std::uint16_t>{1, 2, 4, 8, 16, 32};
+    descriptor_.supportedGains =
+        hasFixedGain_ ? std::vector<std::uint16_t>{32} : std::vector<std::uint16_t>{1, 2, 4, 8, 16, 32};
     for (std::uint32_t milliHz : kSupportedRatesMilliHz)
         descriptor_.supportedRates.push_back(SampleRate{milliHz, 1000});
     readSettings();
@@ -139,13 +132,8 @@ ChannelList Source::channels() const
     return {descriptor_};
 }
 
-void Source::configure(const std::string&, const InputSettings&)
-{
-    throw std::logic_error("TQX500 input configuration is not available");
-}
-
-Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a,
-                      std::uint32_t b, std::uint32_t c, std::chrono::milliseconds timeout)
+Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a, std::uint32_t b, std::uint32_t c,
+                      std::chrono::milliseconds timeout)
 {
     return link_.request(op, expectedType, a, b, c, timeout);
 }
@@ -171,8 +159,7 @@ void Source::buildIdentifiers(bool disambiguateBySerial)
     std::string key = usbSerial.empty() ? endpoint_.port : usbSerial;
     // Newer firmware reports its USB serial with a trailing hyphen; the ids
     // stay those of the older firmware.
-    if (firmware_ >= kTrailingHyphen && usbSerial.size() >= 7 && usbSerial.starts_with("TQX500-") &&
-        key.ends_with('-'))
+    if (firmware_ >= kTrailingHyphen && usbSerial.size() >= 7 && usbSerial.starts_with("TQX500-") && key.ends_with('-'))
         key.pop_back();
     if (disambiguateBySerial) {
         if (version_.deviceSerial.empty())
@@ -223,8 +210,7 @@ void Source::buildVoltageDescriptor()
     voltage.calculated = true;
     voltage.deviceCalculated = true;
     voltage.deviceElectricalByChop = firmware_ >= kChopComputed;
-    voltage.sensor = SensorProfile{"firmware-electrical", "设备电气标定", version_.deviceSerial, "µV",
-                                   {}, 0, {}};
+    voltage.sensor = SensorProfile{"firmware-electrical", "设备电气标定", version_.deviceSerial, "µV", {}, 0, {}};
     voltage.scale = ScaleModel{};
     voltage.scale.revision = electricalRevision(electricalBanks_[0].sequence);
     voltage.scale.factor = 0.001;
@@ -260,8 +246,8 @@ void Source::readSensor()
     profile.name = sensor_.configured ? "手动配置传感器" : "未设置传感器参数";
     profile.serial = sensor_.serial == 0 ? "unknown" : std::to_string(sensor_.serial);
     profile.unit = unit ? std::string(unit->symbol) : "count";
-    profile.bridgeSettings = BridgeSensorSettings{unitCode, sensor_.sensitivityMicro / 1e6,
-                                                  sensor_.rangeMilli / 1e3, sensor_.configured};
+    profile.bridgeSettings =
+        BridgeSensorSettings{unitCode, sensor_.sensitivityMicro / 1e6, sensor_.rangeMilli / 1e3, sensor_.configured};
     profile.direction = sensor_.direction;
     updateChannelNameplateScale();
 }
@@ -322,10 +308,9 @@ void Source::updateChannelNameplateScale()
 {
     const InputSettings settings{descriptor_.rate, descriptor_.gain, descriptor_.sixWire};
     const auto& profile = voltageDescriptor_.deviceElectrical;
-    if (hasElectricalTables_ && profile && profile->points.size() >= 2 &&
-        profile->gain == descriptor_.gain) {
-        descriptor_.scale = bridgeElectricalNameplateScale(
-            settings, descriptor_.sensor, descriptor_.bridgeExcitationVolts.value_or(5.0));
+    if (hasElectricalTables_ && profile && profile->points.size() >= 2 && profile->gain == descriptor_.gain) {
+        descriptor_.scale = bridgeElectricalNameplateScale(settings, descriptor_.sensor,
+                                                           descriptor_.bridgeExcitationVolts.value_or(5.0));
     } else {
         descriptor_.scale = bridgeNameplateScale(settings, descriptor_.sensor);
     }

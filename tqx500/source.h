@@ -17,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
+#include <vector>
 
 namespace mirast::tqx500 {
 
@@ -30,8 +32,8 @@ class Source : public DataSource {
 public:
     // Identifies the device, checks its firmware and reads its state; throws
     // with the user text of the first failure.
-    Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint,
-           bool disambiguateBySerial, SourceClock clock = SourceClock::steady());
+    Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint, bool disambiguateBySerial,
+           SourceClock clock = SourceClock::steady());
     // Stops a running acquisition with the plain stop and switches the
     // excitation off; device errors are swallowed.
     ~Source() override;
@@ -42,16 +44,31 @@ public:
     ChannelList channels() const override;
 
     void configure(const std::string& id, const InputSettings& settings) override;
+    void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
+                         std::optional<std::uint32_t> sensorSerial) override;
+    void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t direction) override;
+    std::vector<CalibrationPoint> recallCalibration() override;
+    StoredCalibration readStoredCalibration() override;
 
     bool supportsTeds() const override { return true; }
     bool tedsPresent() const override { return status_.auxFlag; }
+    TedsReadout readTeds() override;
+    // Programs the sensor's TEDS memory and returns the verified read-out.
+    TedsReadout writeTeds(std::span<const std::uint8_t> image);
     bool supportsPortableCalibration() const override { return hasPortableCalibration_; }
-    std::optional<PortableLoadingCalibration> portableCalibration() const override
-    {
-        return portable_;
-    }
+    std::optional<PortableLoadingCalibration> portableCalibration() const override { return portable_; }
     bool supportsExcitationPreheat() const override { return hasElectricalTables_; }
     bool excitationPreheatEnabled() const override { return preheatEnabled_.load(); }
+    void setExcitationPreheat(bool on) override;
+    void savePortableCalibration(const PortableLoadingCalibration& calibration) override;
+
+    // Service operations: the device's electrical tables, the bridge
+    // excitation on its own and the device serial number.
+    void writeElectricalBanks(const std::array<ElectricalBank, 2>& banks);
+    void setCalibrationExcitation(bool on);
+    // True when the excitation was kept on.
+    bool stopCalibrationCapture(bool keepExcitation);
+    void writeDeviceSerial(const std::string& serial);
 
     void start() override;
     SampleBlocks read() override;
@@ -62,9 +79,8 @@ public:
     const DeviceStatus& status() const { return status_; }
 
 private:
-    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0,
-                  std::uint32_t b = 0, std::uint32_t c = 0,
-                  std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
+    Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0, std::uint32_t b = 0,
+                  std::uint32_t c = 0, std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
 
     // Handshake steps.
     void readIdentity();
@@ -79,6 +95,19 @@ private:
     std::optional<PortableImage> readPortablePayload();
     void updateVoltageDescriptor();
     void updateChannelNameplateScale();
+
+    // Configuration.
+    void requireIdleChannel(const std::string& id) const;
+    void sendInputSettings(const InputSettings& settings);
+    DeviceCalibration readDeviceCalibration();
+    void writeCalibrationPoints(const std::vector<CalibrationPoint>& points, std::uint8_t direction);
+    void sendElectricalBanks(const std::array<ElectricalBank, 2>& banks);
+    std::array<ElectricalBank, 2> awaitElectricalCommit();
+    void switchExcitation(bool on);
+    void checkPortableFits(const PortableLoadingCalibration& calibration) const;
+    void writePortableImage(const PortableImage& image);
+    std::optional<PortableImage> awaitPortableCommit();
+    void readTedsPages(TedsReadout& readout);
 
     // Acquisition.
     void startLocked();
@@ -118,5 +147,9 @@ private:
     SourceClock::TimePoint startTime_{};
     FrameTimeline timeline_;
 };
+
+// Writes the device serial over a bare transport, for a device that has no
+// Source; returns the version read back.
+Version writeFactoryDeviceSerial(Transport& transport, const std::string& serial);
 
 } // namespace mirast::tqx500

@@ -18,15 +18,9 @@ constexpr std::uint32_t kUntimedFrameSamples = 32;
 constexpr std::int32_t kLowestUsableCode = -8388607;
 constexpr std::int32_t kHighestUsableCode = 8388606;
 
-bool isSampleFrame(const Frame& frame)
-{
-    return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples;
-}
+bool isSampleFrame(const Frame& frame) { return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples; }
 
-bool fastRate(const SampleRate& rate)
-{
-    return rate.numerator >= 60 * rate.denominator;
-}
+bool fastRate(const SampleRate& rate) { return rate.numerator >= 60 * rate.denominator; }
 
 double secondsBetween(SourceClock::TimePoint from, SourceClock::TimePoint to)
 {
@@ -36,8 +30,8 @@ double secondsBetween(SourceClock::TimePoint from, SourceClock::TimePoint to)
 std::runtime_error lostFrames(std::uint32_t lost, const SampleFrame& frame)
 {
     return std::runtime_error("TQX500 采样帧丢失 " + std::to_string(lost) + " 帧（收到序号 " +
-                              std::to_string(frame.sequence) + "，设备计时 " +
-                              std::to_string(frame.deviceTimeMs) + " ms），无法恢复准确样本数");
+                              std::to_string(frame.sequence) + "，设备计时 " + std::to_string(frame.deviceTimeMs) +
+                              " ms），无法恢复准确样本数");
 }
 
 // Straight line through two table points, in microvolts.
@@ -85,8 +79,7 @@ std::vector<ElectricalSample> electricalSamples(const SampleFrame& frame, std::s
 }
 
 // Samples [begin, end) of a frame's bridge block; the block itself when that is all of it.
-std::shared_ptr<SampleBlock> bridgeRun(const std::shared_ptr<SampleBlock>& block, std::size_t begin,
-                                       std::size_t end)
+std::shared_ptr<SampleBlock> bridgeRun(const std::shared_ptr<SampleBlock>& block, std::size_t begin, std::size_t end)
 {
     if (begin == 0 && end == block->raw().size())
         return block;
@@ -141,8 +134,7 @@ void Source::setAcquiring(bool on)
 bool Source::settlingPauseNeeded() const
 {
     const bool release1 = version_.major == 1 && version_.minor == 0 && version_.patch < 100;
-    const bool late017 = version_.major == 0 && version_.minor == 17 && version_.patch >= 10 &&
-                         version_.patch <= 19;
+    const bool late017 = version_.major == 0 && version_.minor == 17 && version_.patch >= 10 && version_.patch <= 19;
     return release1 || late017;
 }
 
@@ -224,9 +216,8 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
     block->tag = frame.deviceTimeMs;
     block->samples = RawSamples(frame.samples.begin(), frame.samples.begin() + count);
     if (hasTimedFrames_) {
-        const FrameTiming timing =
-            timeline_.place(frame.deviceTimeMs, secondsBetween(startTime_, link_.now()),
-                            block->rate.hertz(), count, streamIndex_);
+        const FrameTiming timing = timeline_.place(frame.deviceTimeMs, secondsBetween(startTime_, link_.now()),
+                                                   block->rate.hertz(), count, streamIndex_);
         block->timeAnchor = timing.anchor;
         block->samplePeriod = timing.samplePeriod;
     }
@@ -241,13 +232,10 @@ void Source::appendElectricalRuns(const SampleFrame& frame, const std::shared_pt
                                   SampleBlocks& blocks) const
 {
     const auto& profile = voltageDescriptor_.deviceElectrical;
-    const bool tableUsable = profile && profile->points.size() >= 2 &&
-                             profile->gain == descriptor_.gain &&
-                             (voltageDescriptor_.deviceElectricalByChop ||
-                              profile->rateMsps == status_.rateMilliHz);
+    const bool tableUsable = profile && profile->points.size() >= 2 && profile->gain == descriptor_.gain &&
+                             (voltageDescriptor_.deviceElectricalByChop || profile->rateMsps == status_.rateMilliHz);
     const std::size_t count = block->raw().size();
-    const std::vector<ElectricalSample> values =
-        electricalSamples(frame, count, tableUsable ? &*profile : nullptr);
+    const std::vector<ElectricalSample> values = electricalSamples(frame, count, tableUsable ? &*profile : nullptr);
     for (std::size_t begin = 0; begin < count;) {
         std::size_t end = begin + 1;
         while (end < count && values[end].flag == values[begin].flag)

@@ -54,10 +54,7 @@ public:
                 bytes_[bit / 8] &= static_cast<std::uint8_t>(~mask);
         }
     }
-    void writeFloat(std::size_t position, float value)
-    {
-        write(position, 32, std::bit_cast<std::uint32_t>(value));
-    }
+    void writeFloat(std::size_t position, float value) { write(position, 32, std::bit_cast<std::uint32_t>(value)); }
 
     const std::vector<std::uint8_t>& bytes() const { return bytes_; }
 

@@ -120,39 +120,56 @@ std::optional<ExtendedForceUnit> findExtendedForceUnitByCode(std::uint8_t code)
 std::string_view tedsBridgeTypeName(std::uint8_t type)
 {
     switch (type) {
-    case 0: return "1/4 桥";
-    case 1: return "半桥";
-    case 2: return "全桥";
-    default: return "未知";
+    case 0:
+        return "1/4 桥";
+    case 1:
+        return "半桥";
+    case 2:
+        return "全桥";
+    default:
+        return "未知";
     }
 }
 
 std::string_view tedsManufacturerName(std::uint16_t id)
 {
     switch (id) {
-    case 17: return "Vishay";
-    case 18: return "Bruel & Kjaer";
-    case 22: return "Honeywell";
-    case 25: return "Endevco";
-    case 28: return "Measurement Spec";
-    case 29: return "Transducer Tech";
-    case 30: return "PCB Piezotronics";
-    case 31: return "Kistler";
-    case 33: return "Futek";
-    case 35: return "HBM";
-    case 102: return "Interface";
-    case 14000: return "MIRAST";
-    default: return "Unknown";
+    case 17:
+        return "Vishay";
+    case 18:
+        return "Bruel & Kjaer";
+    case 22:
+        return "Honeywell";
+    case 25:
+        return "Endevco";
+    case 28:
+        return "Measurement Spec";
+    case 29:
+        return "Transducer Tech";
+    case 30:
+        return "PCB Piezotronics";
+    case 31:
+        return "Kistler";
+    case 33:
+        return "Futek";
+    case 35:
+        return "HBM";
+    case 102:
+        return "Interface";
+    case 14000:
+        return "MIRAST";
+    default:
+        return "Unknown";
     }
 }
 
 std::string_view tedsTemplateName(std::uint8_t id)
 {
     static constexpr std::string_view kStandardTemplates[] = {
-        "IEPE accel/force", "charge amp", "mic preamp", "mic + preamp", "condenser mic",
-        "high-level voltage", "current loop", "resistive", "bridge (load/press)", "LVDT/RVDT",
-        "strain gauge", "thermocouple", "RTD", "thermistor", "potentiometer",
-        "cal table", "cal curve", "freq response", "charge amp 2",
+        "IEPE accel/force",   "charge amp",   "mic preamp",    "mic + preamp",        "condenser mic",
+        "high-level voltage", "current loop", "resistive",     "bridge (load/press)", "LVDT/RVDT",
+        "strain gauge",       "thermocouple", "RTD",           "thermistor",          "potentiometer",
+        "cal table",          "cal curve",    "freq response", "charge amp 2",
     };
     constexpr std::uint8_t kFirst = 25;
     if (id == 0)
@@ -165,10 +182,14 @@ std::string_view tedsTemplateName(std::uint8_t id)
 std::string_view tedsFamilyName(std::uint8_t family)
 {
     switch (family) {
-    case 0x14: return "DS2430A";
-    case 0x23: return "DS2433";
-    case 0x2D: return "DS2431/DS28E07";
-    default: return "Unknown";
+    case 0x14:
+        return "DS2430A";
+    case 0x23:
+        return "DS2433";
+    case 0x2D:
+        return "DS2431/DS28E07";
+    default:
+        return "Unknown";
     }
 }
 

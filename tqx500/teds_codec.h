@@ -34,19 +34,19 @@ struct TedsPage {
 struct TedsBridgeWriteSpec {
     std::uint16_t manufacturerId = 0;
     std::uint16_t model = 0;
-    char versionLetter = 0;        // 0, a space, or 'A' to 'Z'
+    char versionLetter = 0; // 0, a space, or 'A' to 'Z'
     std::uint8_t versionNumber = 0;
     std::uint32_t serial = 0;
     std::string manufacturer;
     std::string modelText;
     std::string typeText;
-    std::uint8_t unitCode = 0;     // 0 to 50
+    std::uint8_t unitCode = 0; // 0 to 50
     double minPhysical = 0.0;
     double maxPhysical = 0.0;
-    double sensitivity = 0.0;      // mV/V at full scale
-    std::uint8_t bridgeType = 0;   // 0 quarter, 1 half, 2 full
-    double impedance = 0.0;        // ohms
-    double responseTime = 0.0;     // seconds
+    double sensitivity = 0.0;    // mV/V at full scale
+    std::uint8_t bridgeType = 0; // 0 quarter, 1 half, 2 full
+    double impedance = 0.0;      // ohms
+    double responseTime = 0.0;   // seconds
     double excitationNominal = 0.0;
     double excitationMin = 0.0;
     double excitationMax = 0.0;

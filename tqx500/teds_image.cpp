@@ -36,8 +36,7 @@ void checkSpec(const TedsBridgeWriteSpec& spec)
     require(spec.serial <= 16777215, "TEDS 序列号须在 0 至 16777215 之间");
     require(sensorUnit(spec.unitCode) != nullptr,
             "TEDS 物理单位码无效（须为 IEEE 1451.4 0..45 或设备扩展力单位 46..50）");
-    require(std::isfinite(spec.minPhysical) && std::isfinite(spec.maxPhysical) &&
-                spec.minPhysical < spec.maxPhysical,
+    require(std::isfinite(spec.minPhysical) && std::isfinite(spec.maxPhysical) && spec.minPhysical < spec.maxPhysical,
             "TEDS 量程上限必须大于下限");
     const double sensitivity = std::abs(spec.sensitivity);
     require(std::isfinite(spec.sensitivity) && sensitivity >= 0.000001 && sensitivity <= 1000.0,

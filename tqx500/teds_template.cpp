@@ -41,10 +41,7 @@ std::uint8_t standardTemplateAt(std::span<const std::uint8_t> memory, std::size_
 // puts the stream at byte 9. Only an image without one may hold the stream
 // right after the Basic TEDS, at byte 8; testing byte 8 first would read a
 // checksum that happens to look like a template id.
-bool hasPageChecksum(std::span<const std::uint8_t> memory)
-{
-    return pageSumsToZero(memory, 0);
-}
+bool hasPageChecksum(std::span<const std::uint8_t> memory) { return pageSumsToZero(memory, 0); }
 
 // The pages after page 0 keep their checksum in their first byte; a page
 // that does not sum to zero carries no checksum and is taken whole.
@@ -81,8 +78,7 @@ double electricalVolts(float value) { return static_cast<double>(value) * 1000.0
 bool decodeRanges(const TedsBitStream& stream, TedsBridgeTemplate& result)
 {
     constexpr std::size_t kCoreBits = 152;
-    if (!stream.holds(0, kCoreBits) || stream.read(0, 2) != 0 ||
-        stream.read(2, 8) != kTedsBridgeTemplateId)
+    if (!stream.holds(0, kCoreBits) || stream.read(0, 2) != 0 || stream.read(2, 8) != kTedsBridgeTemplateId)
         return false;
     result.unitCode = static_cast<std::uint8_t>(stream.read(10, 6));
     if (sensorUnit(result.unitCode) == nullptr)
@@ -99,8 +95,7 @@ bool decodeRanges(const TedsBitStream& stream, TedsBridgeTemplate& result)
     const double fullScale = std::max(std::abs(minPhysical), std::abs(maxPhysical));
     if (!(fullScale > 0.0))
         return false;
-    const double sensitivity =
-        (maxElectrical - minElectrical) / (maxPhysical - minPhysical) * fullScale;
+    const double sensitivity = (maxElectrical - minElectrical) / (maxPhysical - minPhysical) * fullScale;
     if (!std::isfinite(sensitivity) || std::abs(sensitivity) < 0.000001 || std::abs(sensitivity) > 1000.0)
         return false;
     result.minPhysical = minPhysical;
@@ -138,13 +133,9 @@ std::string civilDate(std::uint16_t daysAfterEpoch)
     return text;
 }
 
-void trimTrailingSpaces(std::string& text)
-{
-    text.erase(text.find_last_not_of(' ') + 1);
-}
+void trimTrailingSpaces(std::string& text) { text.erase(text.find_last_not_of(' ') + 1); }
 
-std::size_t decodeCalibrationFields(const TedsBitStream& stream, std::size_t position,
-                                    TedsBridgeTemplate& result)
+std::size_t decodeCalibrationFields(const TedsBitStream& stream, std::size_t position, TedsBridgeTemplate& result)
 {
     constexpr std::size_t kCalibrationBits = 54;
     if (!stream.holds(position, kCalibrationBits))
@@ -213,10 +204,14 @@ std::string applyUserPairs(TedsBridgeTemplate& result)
             const std::string key = upperAscii(trimmed(part.substr(0, equals)));
             std::string value = trimmed(part.substr(equals + 1));
             if (!value.empty()) {
-                if (key == "MFR") result.manufacturer = std::move(value);
-                else if (key == "MODEL") result.modelText = std::move(value);
-                else if (key == "TYPE") result.typeText = std::move(value);
-                else if (key == "UNIT") unitTag = std::move(value);
+                if (key == "MFR")
+                    result.manufacturer = std::move(value);
+                else if (key == "MODEL")
+                    result.modelText = std::move(value);
+                else if (key == "TYPE")
+                    result.typeText = std::move(value);
+                else if (key == "UNIT")
+                    unitTag = std::move(value);
             }
         }
         if (end == std::string_view::npos)

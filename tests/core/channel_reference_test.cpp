@@ -59,9 +59,8 @@ TEST(ChannelReference, NormalizeCompositeJoinsTheMiddleDot)
 
 TEST(ChannelReference, ResolvesNamesInTheirPrecedence)
 {
-    const std::vector<ChannelDescriptor> devA = {
-        channel("ch1", "Force", "Dev A"), channel("ch2", "Speed", "Dev A"), channel("ch3", "F", "Dev B"),
-        channel("ch4", "x", "Dev B")};
+    const std::vector<ChannelDescriptor> devA = {channel("ch1", "Force", "Dev A"), channel("ch2", "Speed", "Dev A"),
+                                                 channel("ch3", "F", "Dev B"), channel("ch4", "x", "Dev B")};
     const std::vector<ChannelDescriptor> twoForces = {channel("a1", "Force", "Dev A"), channel("b1", "Force", "Dev B")};
     const std::vector<ChannelDescriptor> twinDevices = {channel("a1", "Force", "Dev A"),
                                                         channel("a2", "Force", "Dev A")};
@@ -158,12 +157,9 @@ TEST(ChannelReference, NamesOfUnbuiltCalculatedChannelsArePending)
     };
     const Case cases[] = {
         {"math/a", &definitions, &noneBuilt, "math/a", false}, // an exact id exists already
-        {"Alpha", &definitions, &noneBuilt, "", true},
-        {"ALPHA", &definitions, nullptr, "", true},
-        {"Alpha", &definitions, &alphaBuilt, "math/a", false},
-        {"Calc", &definitions, &alphaBuilt, "", true},
-        {"Alpha", nullptr, nullptr, "math/a", false},
-        {"Calc", nullptr, nullptr, "", false},
+        {"Alpha", &definitions, &noneBuilt, "", true},         {"ALPHA", &definitions, nullptr, "", true},
+        {"Alpha", &definitions, &alphaBuilt, "math/a", false}, {"Calc", &definitions, &alphaBuilt, "", true},
+        {"Alpha", nullptr, nullptr, "math/a", false},          {"Calc", nullptr, nullptr, "", false},
         {"Force", &definitions, &noneBuilt, "ch1", false},
     };
     for (const Case& c : cases) {

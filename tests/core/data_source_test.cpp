@@ -13,8 +13,7 @@ namespace {
 using testing::FakeDataSource;
 using testing::makeChannel;
 
-template <typename Exception>
-void expectFailure(const std::function<void()>& call, const std::string& text)
+template <typename Exception> void expectFailure(const std::function<void()>& call, const std::string& text)
 {
     try {
         call();
@@ -44,10 +43,8 @@ TEST(DataSource, UnsupportedCommandsFailWithTheirMessages)
                                     "This channel does not support switching input modes");
     expectFailure<std::logic_error>([&] { source.configureBridgeExcitation("a", 5.0); },
                                     "此通道不支持切换桥路激励电压");
-    expectFailure<std::logic_error>([&] { source.configureSensor("a", {}, 12u); },
-                                    "该设备不支持桥式传感器参数设置");
-    expectFailure<std::logic_error>([&] { source.saveCalibration({{0, 0}, {1, 1}}, 1); },
-                                    "该设备未提供标定写入接口");
+    expectFailure<std::logic_error>([&] { source.configureSensor("a", {}, 12u); }, "该设备不支持桥式传感器参数设置");
+    expectFailure<std::logic_error>([&] { source.saveCalibration({{0, 0}, {1, 1}}, 1); }, "该设备未提供标定写入接口");
     expectFailure<std::logic_error>([&] { source.readStoredCalibration(); }, "此数据源不支持读取设备标定表");
     expectFailure<std::logic_error>([&] { source.readTeds(); }, "此数据源不支持读取 TEDS 电子铭牌");
     expectFailure<std::logic_error>([&] { source.savePortableCalibration({}); },
@@ -65,8 +62,7 @@ TEST(DataSource, CalibrationSourceRoutesPhysicalChannelsOnly)
     EXPECT_EQ(&source.calibrationSource("a"), &source);
     EXPECT_EQ(&constSource.calibrationSource("a"), &source);
     for (const char* id : {"math/sum", "missing"}) {
-        expectFailure<std::invalid_argument>([&] { source.calibrationSource(id); },
-                                             "请选择物理输入通道执行标定操作");
+        expectFailure<std::invalid_argument>([&] { source.calibrationSource(id); }, "请选择物理输入通道执行标定操作");
     }
 }
 

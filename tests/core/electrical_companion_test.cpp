@@ -26,8 +26,7 @@ ChannelDescriptor bridgeChannel()
     return d;
 }
 
-ChannelDescriptor companionChannel(const Points& points, std::uint32_t rateMsps = 4800000,
-                                   std::uint16_t gain = 32)
+ChannelDescriptor companionChannel(const Points& points, std::uint32_t rateMsps = 4800000, std::uint16_t gain = 32)
 {
     ChannelDescriptor d;
     d.id = "dev1/ai0/voltage";
@@ -54,10 +53,7 @@ SampleBlock rawBlock(RawSamples codes, std::uint32_t flags = 0)
     return b;
 }
 
-bool sameBits(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 TEST(ElectricalNanovolts, ReproducesTheDeviceArithmetic)
 {
@@ -156,8 +152,16 @@ TEST(ElectricalCompanion, IsVoltageCompanionComparesIdentityAndTiming)
         {"matching, rate given unreduced", [](SampleBlock&) {}, true},
         {"other channel", [](SampleBlock& b) { b.channelId = "dev1/ai1/voltage"; }, false},
         {"start index", [](SampleBlock& b) { b.startIndex = 9601; }, false},
-        {"sample count", [](SampleBlock& b) { b.samples = ValueSamples{1, 2}; }, false},
-        {"rate", [](SampleBlock& b) { b.rate = {2400, 1}; }, false},
+        {"sample count",
+         [](SampleBlock& b) {
+             b.samples = ValueSamples{1, 2};
+         },
+         false},
+        {"rate",
+         [](SampleBlock& b) {
+             b.rate = {2400, 1};
+         },
+         false},
         {"no tag", [](SampleBlock& b) { b.tag.reset(); }, false},
         {"other tag", [](SampleBlock& b) { b.tag = 78; }, false},
         {"no anchor", [](SampleBlock& b) { b.timeAnchor.reset(); }, false},
@@ -219,16 +223,18 @@ TEST(ElectricalCompanion, GivesNoRebuildWithoutAnExactTable)
         {"companion id", [](SampleBlock&, ChannelDescriptor&, ChannelDescriptor& c) { c.id = "dev1/ai0/volt"; }, false},
         {"not device-calculated",
          [](SampleBlock&, ChannelDescriptor&, ChannelDescriptor& c) { c.deviceCalculated = false; }, false},
-        {"no table", [](SampleBlock&, ChannelDescriptor&, ChannelDescriptor& c) { c.deviceElectrical.reset(); },
-         false},
+        {"no table", [](SampleBlock&, ChannelDescriptor&, ChannelDescriptor& c) { c.deviceElectrical.reset(); }, false},
         {"double samples", [](SampleBlock& b, ChannelDescriptor&, ChannelDescriptor&) { b.samples = ValueSamples{1}; },
          false},
-        {"no samples", [](SampleBlock& b, ChannelDescriptor&, ChannelDescriptor&) { b.samples = RawSamples{}; },
-         false},
+        {"no samples", [](SampleBlock& b, ChannelDescriptor&, ChannelDescriptor&) { b.samples = RawSamples{}; }, false},
         {"one point",
          [](SampleBlock&, ChannelDescriptor&, ChannelDescriptor& c) { c.deviceElectrical->points.resize(1); }, false},
         {"other gain", [](SampleBlock&, ChannelDescriptor& d, ChannelDescriptor&) { d.gain = 64; }, false},
-        {"other rate", [](SampleBlock&, ChannelDescriptor& d, ChannelDescriptor&) { d.rate = {2400, 1}; }, false},
+        {"other rate",
+         [](SampleBlock&, ChannelDescriptor& d, ChannelDescriptor&) {
+             d.rate = {2400, 1};
+         },
+         false},
         {"other rate, table by chop group",
          [](SampleBlock&, ChannelDescriptor& d, ChannelDescriptor& c) {
              d.rate = {2400, 1};
@@ -241,7 +247,10 @@ TEST(ElectricalCompanion, GivesNoRebuildWithoutAnExactTable)
              c.deviceElectrical->rateMsps = 333333;
          },
          true},
-        {"invalid channel rate", [](SampleBlock&, ChannelDescriptor& d, ChannelDescriptor&) { d.rate = {4800, 0}; },
+        {"invalid channel rate",
+         [](SampleBlock&, ChannelDescriptor& d, ChannelDescriptor&) {
+             d.rate = {4800, 0};
+         },
          false},
         {"codes in one 1/256 step",
          [](SampleBlock&, ChannelDescriptor&, ChannelDescriptor& c) {
@@ -281,7 +290,11 @@ TEST(ElectricalCompanion, ExactMatchComparesBitsAndFlags)
         {"number for not-a-number", [](SampleBlock& b) { std::get<ValueSamples>(b.samples)[2] = 0.0; }, false},
         {"not-a-number for number", [](SampleBlock& b) { std::get<ValueSamples>(b.samples)[0] = kNaN; }, false},
         {"other flags", [](SampleBlock& b) { b.flags |= BlockFlag::kOutsideRange; }, false},
-        {"raw samples", [](SampleBlock& b) { b.samples = RawSamples{0, 244, 0}; }, false},
+        {"raw samples",
+         [](SampleBlock& b) {
+             b.samples = RawSamples{0, 244, 0};
+         },
+         false},
         {"other tag", [](SampleBlock& b) { b.tag = 1; }, false},
     };
     for (const Case& c : cases) {

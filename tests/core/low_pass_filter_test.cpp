@@ -23,42 +23,28 @@ TEST(LowPassSettings, EffectiveCutoffFollowsDivisorAndRate)
         std::int32_t divisor;
         double cutoffHz;
         double rateHz;
-        double expected;       // used when error is empty
+        double expected; // used when error is empty
         std::string error;
     };
     const Case cases[] = {
-        {1, 0.0, 4800, 1200, ""},
-        {1, -0.0, 4800, 1200, ""},
-        {1, 1000, 4800, 1000, ""},
-        {1, 2399.999, 4800, 2399.999, ""},
-        {1, 2400, 4800, 0, kOutOfRange},
-        {2, 0.0, 4800, 600, ""},
-        {2, 600, 4800, 600, ""},
-        {2, 600.001, 4800, 0, kOutOfRange},
-        {2, 150, 4800, 150, ""},
-        {4, 0.0, 4800, 300, ""},
-        {4, 300, 4800, 300, ""},
-        {4, 301, 4800, 0, kOutOfRange},
-        {1, 0.0, 1000, 250, ""},
-        {2, 0.0, 1000, 125, ""},
-        {4, 0.0, 1000, 62.5, ""},
-        {4, 62.5, 1000, 62.5, ""},
-        {3, 0.0, 4800, 0, kInvalid},
-        {0, 0.0, 4800, 0, kInvalid},
-        {-2, 100, 4800, 0, kInvalid},
-        {1, -1.0, 4800, 0, kInvalid},
-        {1, kInf, 4800, 0, kInvalid},
-        {2, -kInf, 4800, 0, kInvalid},
-        {1, kNaN, 4800, 0, kInvalid},
-        {3, 2400, 4800, 0, kInvalid},
-        {1, 0.0, 0.0, 0, kOutOfRange},
-        {1, 10, kNaN, 0, kOutOfRange},
-        {1, 10, kInf, 0, kOutOfRange},
-        {2, 10, -4800, 0, kOutOfRange},
+        {1, 0.0, 4800, 1200, ""},        {1, -0.0, 4800, 1200, ""},
+        {1, 1000, 4800, 1000, ""},       {1, 2399.999, 4800, 2399.999, ""},
+        {1, 2400, 4800, 0, kOutOfRange}, {2, 0.0, 4800, 600, ""},
+        {2, 600, 4800, 600, ""},         {2, 600.001, 4800, 0, kOutOfRange},
+        {2, 150, 4800, 150, ""},         {4, 0.0, 4800, 300, ""},
+        {4, 300, 4800, 300, ""},         {4, 301, 4800, 0, kOutOfRange},
+        {1, 0.0, 1000, 250, ""},         {2, 0.0, 1000, 125, ""},
+        {4, 0.0, 1000, 62.5, ""},        {4, 62.5, 1000, 62.5, ""},
+        {3, 0.0, 4800, 0, kInvalid},     {0, 0.0, 4800, 0, kInvalid},
+        {-2, 100, 4800, 0, kInvalid},    {1, -1.0, 4800, 0, kInvalid},
+        {1, kInf, 4800, 0, kInvalid},    {2, -kInf, 4800, 0, kInvalid},
+        {1, kNaN, 4800, 0, kInvalid},    {3, 2400, 4800, 0, kInvalid},
+        {1, 0.0, 0.0, 0, kOutOfRange},   {1, 10, kNaN, 0, kOutOfRange},
+        {1, 10, kInf, 0, kOutOfRange},   {2, 10, -4800, 0, kOutOfRange},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("divisor " + std::to_string(c.divisor) + ", cutoff " + std::to_string(c.cutoffHz) + ", rate "
-                     + std::to_string(c.rateHz));
+        SCOPED_TRACE("divisor " + std::to_string(c.divisor) + ", cutoff " + std::to_string(c.cutoffHz) + ", rate " +
+                     std::to_string(c.rateHz));
         const LowPassSettings settings{c.divisor, c.cutoffHz};
         if (c.error.empty()) {
             EXPECT_EQ(settings.cutoff(c.rateHz), c.expected);
@@ -110,7 +96,8 @@ double measuredGain(double rateHz, double cutoffHz, double frequencyHz)
 
 double butterworthGain(double rateHz, double cutoffHz, double frequencyHz)
 {
-    const double ratio = std::tan(std::numbers::pi * frequencyHz / rateHz) / std::tan(std::numbers::pi * cutoffHz / rateHz);
+    const double ratio =
+        std::tan(std::numbers::pi * frequencyHz / rateHz) / std::tan(std::numbers::pi * cutoffHz / rateHz);
     return 1.0 / std::sqrt(1.0 + std::pow(ratio, 16));
 }
 
@@ -120,12 +107,12 @@ TEST(LowPass, MagnitudeIsTheWarpedButterworthResponse)
         double rateHz, cutoffHz, frequencyHz;
     };
     const Case cases[] = {
-        {4800, 600, 600},  {4800, 600, 300},  {4800, 600, 700},  {4800, 600, 1200}, {4800, 1200, 1200},
+        {4800, 600, 600},   {4800, 600, 300},   {4800, 600, 700}, {4800, 600, 1200}, {4800, 1200, 1200},
         {4800, 2300, 2300}, {4800, 2300, 1000}, {1000, 10, 10},   {1000, 10, 5},     {1000, 62.5, 125},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rateHz) + " S/s, cutoff " + std::to_string(c.cutoffHz) + " Hz, at "
-                     + std::to_string(c.frequencyHz) + " Hz");
+        SCOPED_TRACE(std::to_string(c.rateHz) + " S/s, cutoff " + std::to_string(c.cutoffHz) + " Hz, at " +
+                     std::to_string(c.frequencyHz) + " Hz");
         const double expected = butterworthGain(c.rateHz, c.cutoffHz, c.frequencyHz);
         EXPECT_NEAR(measuredGain(c.rateHz, c.cutoffHz, c.frequencyHz), expected, 1e-4 * expected + 1e-7);
         if (c.frequencyHz == c.cutoffHz) {

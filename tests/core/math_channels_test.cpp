@@ -67,10 +67,7 @@ std::string numbered(std::string prefix, int i)
     return prefix;
 }
 
-std::vector<double> valuesOf(const SampleBlockPtr& block)
-{
-    return block->values();
-}
+std::vector<double> valuesOf(const SampleBlockPtr& block) { return block->values(); }
 
 TEST(MathChannels, ConstructionRefusesBadDefinitions)
 {
@@ -103,7 +100,8 @@ TEST(MathChannels, ConstructionRefusesBadDefinitions)
         {"17 formulas, one disabled", seventeen, "滤波和运算通道各最多16个"},
         {"id without slash", {formulaDef("math", "A", "[ch1]")}, "运算通道名称/标识为空、重复或过长"},
         {"id in other case", {formulaDef("Math/a", "A", "[ch1]")}, "运算通道名称/标识为空、重复或过长"},
-        {"129-byte id", {formulaDef(std::string("math/").append(124, 'a'), "A", "[ch1]")},
+        {"129-byte id",
+         {formulaDef(std::string("math/").append(124, 'a'), "A", "[ch1]")},
          "运算通道名称/标识为空、重复或过长"},
         {"id of an input", {formulaDef("ch1", "A", "[ch1]")}, "运算通道名称/标识为空、重复或过长"},
         {"same name twice", {formulaDef("math/a", "A", "[ch1]"), disabledTwin}, "运算通道名称/标识为空、重复或过长"},
@@ -115,17 +113,22 @@ TEST(MathChannels, ConstructionRefusesBadDefinitions)
              return d;
          }()},
          "运算通道名称/标识为空、重复或过长"},
-        {"2049-byte expression", {formulaDef("math/a", "A", std::string(2049, '1'))},
+        {"2049-byte expression",
+         {formulaDef("math/a", "A", std::string(2049, '1'))},
          "运算通道名称/标识为空、重复或过长"},
-        {"cycle", {formulaDef("math/a", "A", "[math/b]"), formulaDef("math/b", "B", "[math/a]")},
+        {"cycle",
+         {formulaDef("math/a", "A", "[math/b]"), formulaDef("math/b", "B", "[math/a]")},
          "运算输入缺失、引用了未启用通道或存在循环引用"},
-        {"disabled input", {disabledInput, formulaDef("math/a", "A", "[Off] + 1")},
+        {"disabled input",
+         {disabledInput, formulaDef("math/a", "A", "[Off] + 1")},
          "运算输入缺失、引用了未启用通道或存在循环引用"},
         {"own name", {formulaDef("math/a", "Force", "[Force] * 2")}, "运算输入缺失、引用了未启用通道或存在循环引用"},
         {"missing filter input", {filterDef("math/lp", "gone")}, "运算输入缺失、引用了未启用通道或存在循环引用"},
-        {"filter of a formula", {formulaDef("math/a", "A", "[ch1]"), filterDef("math/lp", "math/a")},
+        {"filter of a formula",
+         {formulaDef("math/a", "A", "[ch1]"), filterDef("math/lp", "math/a")},
          "低通滤波需要一个物理输入通道"},
-        {"filter of a filter", {filterDef("math/lp1", "ch1"), filterDef("math/lp2", "math/lp1")},
+        {"filter of a filter",
+         {filterDef("math/lp1", "ch1"), filterDef("math/lp2", "math/lp1")},
          "低通滤波需要一个物理输入通道"},
         {"filter of a companion", {filterDef("math/lp", "ch1/voltage")}, "低通滤波需要一个物理输入通道"},
         {"filter with inputY", {filterWithY}, "低通滤波需要一个物理输入通道"},
@@ -133,12 +136,15 @@ TEST(MathChannels, ConstructionRefusesBadDefinitions)
         {"bad divisor", {badDivisor}, "低通设置无效"},
         {"cutoff beyond the rate", {filterDef("math/lp", "ch1", 1, 2400.0)}, "截止频率超出当前采样率允许范围"},
         {"no channel", {formulaDef("math/a", "Sum", "1 + 2")}, "Sum：公式中请至少引用一个通道"},
-        {"two clocks", {formulaDef("math/a", "Mix", "[ch1] + [ch3]")},
+        {"two clocks",
+         {formulaDef("math/a", "Mix", "[ch1] + [ch3]")},
          "Mix：所引用的通道必须来自同一时钟且采样率相同，不自动跨设备插值"},
         {"syntax", {formulaDef("math/a", "A", "[ch1] 2")}, "存在多余符号（位置 7）"},
         {"unknown name", {formulaDef("math/a", "A", "[ch1] + Torque")}, "未知通道或函数：Torque（位置 15）"},
-        {"cutoff at the input rate", {formulaDef("math/a", "A", "lowpass([ch1], 60)")},
-         "截止频率必须大于0且小于采样率的一半（位置 19）", slow},
+        {"cutoff at the input rate",
+         {formulaDef("math/a", "A", "lowpass([ch1], 60)")},
+         "截止频率必须大于0且小于采样率的一半（位置 19）",
+         slow},
         {"ambiguous", {ambiguous}, "A：通道名「Twin」在多个设备中重复，请点击通道或用 [设备 · 通道] 指定", twins},
     };
     for (const Case& c : cases) {
@@ -166,8 +172,8 @@ TEST(MathChannels, ConstructionAcceptsTheLimits)
 
 TEST(MathChannels, BuildsEveryNodeAfterItsInputs)
 {
-    MathChannels math(baseChannels(), {formulaDef("math/b", "B", "[math/a] * 2"), formulaDef("math/a", "A", "[ch1] + 1"),
-                                       formulaDef("math/c", "C", "[ch2]")});
+    MathChannels math(baseChannels(), {formulaDef("math/b", "B", "[math/a] * 2"),
+                                       formulaDef("math/a", "A", "[ch1] + 1"), formulaDef("math/c", "C", "[ch2]")});
     const auto& channels = math.channels();
     ASSERT_EQ(channels.size(), 7u);
     EXPECT_EQ(channels[4].id, "math/a");
@@ -362,7 +368,8 @@ TEST(MathChannels, InputsAreScaledAndRangeChecked)
 TEST(MathChannels, FormulaAlignsInputsOnTheirStreamIndex)
 {
     MathChannels math(baseChannels(), {formulaDef("math/s", "S", "[ch1] + [ch2]")});
-    const SampleBlocks first = {makeRawBlock("ch1", 0, RawSamples(100, 1)), makeRawBlock("ch2", 50, RawSamples(100, 2))};
+    const SampleBlocks first = {makeRawBlock("ch1", 0, RawSamples(100, 1)),
+                                makeRawBlock("ch2", 50, RawSamples(100, 2))};
     auto outputs = math.process(first, math.channels());
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0]->startIndex, 50u);
@@ -381,7 +388,8 @@ TEST(MathChannels, FormulaAlignsInputsOnTheirStreamIndex)
 TEST(MathChannels, FormulaDropsBlocksWithoutPartnersAndMarksTheGap)
 {
     MathChannels math(baseChannels(), {formulaDef("math/s", "S", "integral([ch1]) + [ch2]*0")});
-    const SampleBlocks first = {makeRawBlock("ch1", 0, RawSamples(100, 1)), makeRawBlock("ch2", 200, RawSamples(100, 0))};
+    const SampleBlocks first = {makeRawBlock("ch1", 0, RawSamples(100, 1)),
+                                makeRawBlock("ch2", 200, RawSamples(100, 0))};
     EXPECT_TRUE(math.process(first, math.channels()).empty());
     const SampleBlocks second = {makeRawBlock("ch1", 100, RawSamples(100, 1))};
     EXPECT_TRUE(math.process(second, math.channels()).empty());
@@ -399,8 +407,9 @@ TEST(MathChannels, GapMarkStaysWithTheFirstSampleOfItsBlock)
     MathChannels math(baseChannels(), {formulaDef("math/s", "S", "[ch1] + [ch2]")});
     const SampleBlocks first = {makeRawBlock("ch1", 0, RawSamples(10, 1)), makeRawBlock("ch2", 0, RawSamples(10, 1))};
     math.process(first, math.channels());
-    const SampleBlocks second = {makeRawBlock("ch1", 10, RawSamples(10, 1), {}, BlockFlag::kGapBefore | BlockFlag::kSimulated),
-                                 makeRawBlock("ch2", 10, RawSamples(5, 1))};
+    const SampleBlocks second = {
+        makeRawBlock("ch1", 10, RawSamples(10, 1), {}, BlockFlag::kGapBefore | BlockFlag::kSimulated),
+        makeRawBlock("ch2", 10, RawSamples(5, 1))};
     auto outputs = math.process(second, math.channels());
     ASSERT_EQ(outputs.size(), 1u);
     EXPECT_EQ(outputs[0]->flags, BlockFlag::kGapBefore | BlockFlag::kSimulated);
@@ -467,11 +476,16 @@ TEST(MathChannels, InconsistentStreamsFail)
     std::vector<ChannelDescriptor> withoutCh3 = channels;
     withoutCh3.erase(withoutCh3.begin() + 2);
     const Case cases[] = {
-        {"formula rate", {makeRawBlock("ch1", 0, {1}, {9600, 1}), makeRawBlock("ch2", 0, {1}, {9600, 1})}, channels, "Calculation input rate changed"},
+        {"formula rate",
+         {makeRawBlock("ch1", 0, {1}, {9600, 1}), makeRawBlock("ch2", 0, {1}, {9600, 1})},
+         channels,
+         "Calculation input rate changed"},
         {"filter rate", {makeRawBlock("ch3", 0, {1}, {9600, 1})}, channels, "Filter input rate changed"},
         {"null block", {nullptr}, channels, "Invalid calculation source block"},
         {"empty block", {makeRawBlock("ch1", 0, {})}, channels, "Invalid calculation source block"},
-        {"index overflow", {makeRawBlock("ch1", std::numeric_limits<std::uint64_t>::max(), {1})}, channels,
+        {"index overflow",
+         {makeRawBlock("ch1", std::numeric_limits<std::uint64_t>::max(), {1})},
+         channels,
          "Invalid calculation source block"},
         {"missing descriptor", {}, withoutCh3, "Missing calculation input descriptor", true},
     };

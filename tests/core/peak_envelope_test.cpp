@@ -132,8 +132,8 @@ TEST(PeakEnvelope, LongSeriesKeepEveryPeakWithinTheBudget)
         EXPECT_GE(out.size(), 2u + 799u);
         EXPECT_EQ(out.front().t, 0.0);
         EXPECT_EQ(out.back().t, static_cast<double>(n - 1));
-        EXPECT_TRUE(std::is_sorted(out.begin(), out.end(),
-                                   [](const PlotPoint& a, const PlotPoint& b) { return a.t <= b.t; }));
+        EXPECT_TRUE(
+            std::is_sorted(out.begin(), out.end(), [](const PlotPoint& a, const PlotPoint& b) { return a.t <= b.t; }));
         const auto has = [&out](double v) {
             return std::any_of(out.begin(), out.end(), [v](const PlotPoint& p) { return p.value == v; });
         };

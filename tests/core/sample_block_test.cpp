@@ -18,13 +18,13 @@ TEST(SampleRate, EqualityComparesReducedFractions)
         bool equal;
     };
     const Case cases[] = {
-        {{600, 2}, {300, 1}, true},  {{600, 2}, {1200, 4}, true}, {{4800, 1}, {4801, 1}, false},
-        {{0, 1}, {0, 1}, true},      {{0, 1}, {0, 2}, false},     {{1, 0}, {1, 0}, true},
-        {{1, 0}, {2, 0}, false},     {{0, 1}, {1, 0}, false},     {{1, 3}, {2, 6}, true},
+        {{600, 2}, {300, 1}, true}, {{600, 2}, {1200, 4}, true}, {{4800, 1}, {4801, 1}, false},
+        {{0, 1}, {0, 1}, true},     {{0, 1}, {0, 2}, false},     {{1, 0}, {1, 0}, true},
+        {{1, 0}, {2, 0}, false},    {{0, 1}, {1, 0}, false},     {{1, 3}, {2, 6}, true},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(c.a == c.b, c.equal) << c.a.numerator << "/" << c.a.denominator << " vs "
-                                       << c.b.numerator << "/" << c.b.denominator;
+        EXPECT_EQ(c.a == c.b, c.equal) << c.a.numerator << "/" << c.a.denominator << " vs " << c.b.numerator << "/"
+                                       << c.b.denominator;
         EXPECT_EQ(c.b == c.a, c.equal);
     }
 }
@@ -73,8 +73,8 @@ TEST(SampleBlock, SecondsAtChecksInOrder)
         std::optional<double> anchor;
         std::optional<double> period;
         std::uint64_t index;
-        double seconds;     // when error is empty
-        std::string error;  // exact text
+        double seconds;    // when error is empty
+        std::string error; // exact text
     };
     const Case cases[] = {
         {"stream index", 9600, {}, std::nullopt, std::nullopt, 0, 2.0, ""},
@@ -82,7 +82,13 @@ TEST(SampleBlock, SecondsAtChecksInOrder)
         {"anchor plus rate", 5, {1000, 1}, 1.0, std::nullopt, 500, 1.5, ""},
         {"period", 77, {}, 2.0, 0.001, 5, 2.005, ""},
         {"period without anchor", 0, {}, std::nullopt, 0.001, 5, 0, "Sample period requires time anchor"},
-        {"period without anchor before overflow", kMax, {}, std::nullopt, 0.001, 1, 0,
+        {"period without anchor before overflow",
+         kMax,
+         {},
+         std::nullopt,
+         0.001,
+         1,
+         0,
          "Sample period requires time anchor"},
         {"overflow with period", kMax, {}, 0.0, 0.001, 1, 0, "Sample index overflow"},
         {"overflow before period check", kMax, {}, 0.0, 0.0, 1, 0, "Sample index overflow"},

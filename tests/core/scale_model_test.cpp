@@ -112,8 +112,8 @@ TEST(ValidateSensorSettings, ChecksUnitThenSensitivityThenRange)
         {nameplate(2.0, kInf), kRangeText},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.settings.unitCode) << " " << c.settings.sensitivityMvPerV
-                                        << " " << c.settings.range << " " << c.settings.valid);
+        SCOPED_TRACE(testing::Message() << int(c.settings.unitCode) << " " << c.settings.sensitivityMvPerV << " "
+                                        << c.settings.range << " " << c.settings.valid);
         EXPECT_EQ(invalidArgumentText([&] { validateSensorSettings(c.settings); }), c.expected);
     }
 }
@@ -191,9 +191,8 @@ TEST(BridgeElectricalNameplateScale, UnusableExcitationOrNameplateGivesRawUnconf
         double excitation;
     };
     const Case cases[] = {
-        {{{4800, 1}, 32, true}, 0.0},  {{{4800, 1}, 32, true}, -5.0},
-        {{{4800, 1}, 32, true}, kNaN}, {{{4800, 1}, 32, true}, kInf},
-        {{{4800, 1}, 32, false}, 5.0}, {{{4800, 1}, 0, true}, 5.0},
+        {{{4800, 1}, 32, true}, 0.0},    {{{4800, 1}, 32, true}, -5.0}, {{{4800, 1}, 32, true}, kNaN},
+        {{{4800, 1}, 32, true}, kInf},   {{{4800, 1}, 32, false}, 5.0}, {{{4800, 1}, 0, true}, 5.0},
         {{{4800, 1}, 32, true}, 1e-320}, // the factor would overflow
     };
     for (const Case& c : cases) {
@@ -499,16 +498,11 @@ TEST(OutsideInputRange, BridgeCodesAndVoltageLimits)
         bool outside;
     };
     const Case cases[] = {
-        {"bridge at threshold", bridge, 536870, false},
-        {"bridge beyond threshold", bridge, 536871, true},
-        {"bridge negative beyond", bridge, -536871, true},
-        {"bridge without limit", unlimited, 8388607, false},
-        {"bridge with gain 0", gainZero, 8388607, false},
-        {"calculated channel", calculated, 1e12, false},
-        {"voltage at limit", voltage, -10.0, false},
-        {"voltage beyond limit", voltage, 10.5, true},
-        {"voltage negative beyond", voltage, -10.5, true},
-        {"iepe without limit", iepeUnlimited, 1e6, false},
+        {"bridge at threshold", bridge, 536870, false},    {"bridge beyond threshold", bridge, 536871, true},
+        {"bridge negative beyond", bridge, -536871, true}, {"bridge without limit", unlimited, 8388607, false},
+        {"bridge with gain 0", gainZero, 8388607, false},  {"calculated channel", calculated, 1e12, false},
+        {"voltage at limit", voltage, -10.0, false},       {"voltage beyond limit", voltage, 10.5, true},
+        {"voltage negative beyond", voltage, -10.5, true}, {"iepe without limit", iepeUnlimited, 1e6, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -571,8 +565,7 @@ TEST(SampleBlockOutsideScale, CalibrationOrFlagsOfBlockAndCompanion)
         {"companion flag with voltage scale", 0, BlockFlag::kOutsideRange, voltageTable, 50, true},
         {"companion flag, raw scale", 0, BlockFlag::kOutsideRange, table, 50, false},
         {"companion without flag", 0, 0u, voltageScale, 50, false},
-        {"other block flags", BlockFlag::kSimulated | BlockFlag::kGapBefore, std::nullopt, factorScale(1.0), 5,
-         false},
+        {"other block flags", BlockFlag::kSimulated | BlockFlag::kGapBefore, std::nullopt, factorScale(1.0), 5, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

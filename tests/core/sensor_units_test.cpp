@@ -99,8 +99,8 @@ TEST(SensorUnits, LookupsCoverTheirTablesAndNothingElse)
         bool nameplate;
     };
     const Case cases[] = {
-        {0, true, true},    {45, true, true},   {50, true, true},   {51, false, true},
-        {58, false, true},  {59, false, false}, {200, false, false}, {255, false, false},
+        {0, true, true},   {45, true, true},   {50, true, true},    {51, false, true},
+        {58, false, true}, {59, false, false}, {200, false, false}, {255, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
@@ -124,12 +124,8 @@ TEST(SensorUnits, DefaultVoltageSensorUnitPerSensorType)
         std::uint8_t code;
     };
     const Case cases[] = {
-        {SensorType::force, 4},
-        {SensorType::accelerometer, 8},
-        {SensorType::displacement, 17},
-        {SensorType::voltage, 41},
-        {static_cast<SensorType>(4), 255},
-        {static_cast<SensorType>(200), 255},
+        {SensorType::force, 4},    {SensorType::accelerometer, 8},    {SensorType::displacement, 17},
+        {SensorType::voltage, 41}, {static_cast<SensorType>(4), 255}, {static_cast<SensorType>(200), 255},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.type));
@@ -145,15 +141,8 @@ TEST(SensorUnits, VoltageSensorUnitAndSensitivitySuffix)
         std::string suffix;
     };
     const Case cases[] = {
-        {7, "m/s²", " mV/(m/s²)"},
-        {8, "g(acc)", " mV/g"},
-        {4, "N", " mV/N"},
-        {17, "mm", " mV/mm"},
-        {41, "V", " mV/V"},
-        {51, "Ω", " mV/Ω"},
-        {58, "°C", " mV/°C"},
-        {59, "", ""},
-        {200, "", ""},
+        {7, "m/s²", " mV/(m/s²)"}, {8, "g(acc)", " mV/g"}, {4, "N", " mV/N"}, {17, "mm", " mV/mm"}, {41, "V", " mV/V"},
+        {51, "Ω", " mV/Ω"},        {58, "°C", " mV/°C"},   {59, "", ""},      {200, "", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));

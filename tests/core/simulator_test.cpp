@@ -39,8 +39,7 @@ private:
     std::vector<Clock::duration> sleeps_;
 };
 
-template <class Exception>
-std::string failureText(const std::function<void()>& call)
+template <class Exception> std::string failureText(const std::function<void()>& call)
 {
     try {
         call();
@@ -228,8 +227,8 @@ TEST_F(SimulatorTest, ReadPacesItselfAndDeliversDueSamples)
     ASSERT_EQ(time.sleeps().size(), 1u);
     EXPECT_EQ(time.sleeps()[0], Clock::duration(10ms));
     ASSERT_EQ(first.size(), 9u);
-    const std::vector<std::string> order{kBridge, kAi1, kAi2, kAi3, "sim-measurements/AI4", kAi5,
-                                         "sim-measurements/AI6", kDi1, kDi2};
+    const std::vector<std::string> order{
+        kBridge, kAi1, kAi2, kAi3, "sim-measurements/AI4", kAi5, "sim-measurements/AI6", kDi1, kDi2};
     for (std::size_t i = 0; i < first.size(); ++i) {
         SCOPED_TRACE(order[i]);
         EXPECT_EQ(first[i]->channelId, order[i]);
@@ -303,10 +302,7 @@ std::vector<SampleBlockPtr> readBlocksOf(Simulator& simulator, const std::string
     return blocks;
 }
 
-double bridgeCurve(double t, double k)
-{
-    return 12.0 * std::sin(1.3 * t + 0.5 * k) + 35.0 + 1.2 * std::sin(14.0 * t);
-}
+double bridgeCurve(double t, double k) { return 12.0 * std::sin(1.3 * t + 0.5 * k) + 35.0 + 1.2 * std::sin(14.0 * t); }
 
 // Scaled bridge samples follow the curve to within half a code whatever the scale.
 void expectBridgeCurve(const std::vector<SampleBlockPtr>& blocks, const ScaleModel& scale, double k)
@@ -384,7 +380,8 @@ TEST_F(SimulatorTest, DigitalInputTwoTogglesEveryEighthSecond)
     time.advance(1s);
     const SampleBlockPtr di2 = blockOf(multi.read(), kDi2);
     ASSERT_TRUE(di2);
-    const std::pair<std::uint64_t, std::int32_t> expected[] = {{0, 0}, {124, 0}, {125, 1}, {249, 1}, {250, 0}, {375, 1}};
+    const std::pair<std::uint64_t, std::int32_t> expected[] = {{0, 0},   {124, 0}, {125, 1},
+                                                               {249, 1}, {250, 0}, {375, 1}};
     for (const auto& [index, state] : expected)
         EXPECT_EQ(di2->raw()[index], state) << index;
 }
@@ -424,7 +421,7 @@ TEST_F(SimulatorTest, ConfigureAppliesToTheWholeConverterGroup)
     multi.configure(kAi2, {{6400, 1}, 1, false});
     for (const ChannelDescriptor& c : multi.channels()) {
         SCOPED_TRACE(c.id);
-        const SampleRate expected = c.groupId == "sim-measurements/adc" ? SampleRate{6400, 1}
+        const SampleRate expected = c.groupId == "sim-measurements/adc"       ? SampleRate{6400, 1}
                                     : c.groupId == "sim-measurements/digital" ? SampleRate{1000, 1}
                                                                               : SampleRate{4800, 1};
         EXPECT_EQ(c.rate, expected);
@@ -464,7 +461,9 @@ TEST_F(SimulatorTest, ConfigureRefusals)
     EXPECT_EQ(bridge.gain, 32);
 
     multi.start();
-    EXPECT_EQ(failureText<std::logic_error>([&] { multi.configure(kBridge, {{600, 1}, 32, false}); }),
+    EXPECT_EQ(failureText<std::logic_error>([&] {
+                  multi.configure(kBridge, {{600, 1}, 32, false});
+              }),
               "Stop acquisition before configuring");
 }
 
@@ -544,8 +543,7 @@ TEST_F(SimulatorTest, MeasurementTypeRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureText<std::invalid_argument>(
-                      [&] { multi.configureMeasurementType(c.id, c.type, c.range); }),
+        EXPECT_EQ(failureText<std::invalid_argument>([&] { multi.configureMeasurementType(c.id, c.type, c.range); }),
                   c.expected);
     }
     EXPECT_EQ(channelOf(multi.channels(), kAi1).input, InputKind::iepe);
@@ -570,10 +568,8 @@ TEST_F(SimulatorTest, BridgeExcitationIsRememberedPerChannel)
         std::string expected;
     };
     const Case cases[] = {
-        {kBridge, 10.0, "此通道不支持切换桥路激励电压"},
-        {kAi1, 10.0, "此通道不支持切换桥路激励电压"},
-        {"nope", 10.0, "此通道不支持切换桥路激励电压"},
-        {kAi5, 7.5, "桥路激励电压仅支持 5 V 或 10 V"},
+        {kBridge, 10.0, "此通道不支持切换桥路激励电压"}, {kAi1, 10.0, "此通道不支持切换桥路激励电压"},
+        {"nope", 10.0, "此通道不支持切换桥路激励电压"},  {kAi5, 7.5, "桥路激励电压仅支持 5 V 或 10 V"},
         {kAi5, kNaN, "桥路激励电压仅支持 5 V 或 10 V"},
     };
     for (const Case& c : cases) {
@@ -633,14 +629,13 @@ TEST_F(SimulatorTest, ConfigureSensorRefusals)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failureText<std::invalid_argument>(
-                      [&] { multi.configureSensor(c.id, c.settings, 5u); }),
-                  c.expected);
+        EXPECT_EQ(failureText<std::invalid_argument>([&] { multi.configureSensor(c.id, c.settings, 5u); }), c.expected);
     }
     EXPECT_EQ(channelOf(multi.channels(), kAi5).sensor.serial, "DEMO-AI5");
     multi.start();
-    EXPECT_EQ(failureText<std::logic_error>(
-                  [&] { multi.configureSensor(kAi5, {4, 2.0, 500.0, true}, std::nullopt); }),
+    EXPECT_EQ(failureText<std::logic_error>([&] {
+                  multi.configureSensor(kAi5, {4, 2.0, 500.0, true}, std::nullopt);
+              }),
               "请先停止采集");
 }
 
@@ -652,14 +647,17 @@ TEST_F(SimulatorTest, SavedCalibrationIsValidatedAndRecalled)
     EXPECT_EQ(single.recallCalibration(), sorted);
     EXPECT_EQ(single.channels()[0].scale.revision, "sim-cal-1");
 
-    EXPECT_EQ(failureText<std::invalid_argument>([&] { single.saveCalibration({{0, 0}}, 0); }),
+    EXPECT_EQ(failureText<std::invalid_argument>([&] {
+                  single.saveCalibration({{0, 0}}, 0);
+              }),
               "标定需要 2 至 11 个有效加载点");
-    EXPECT_EQ(failureText<std::invalid_argument>([&] { single.saveCalibration({{0, 0}, {0, 1}}, 0); }),
+    EXPECT_EQ(failureText<std::invalid_argument>([&] {
+                  single.saveCalibration({{0, 0}, {0, 1}}, 0);
+              }),
               "加载点的原始码或载荷重复，无法建立标定曲线");
     EXPECT_EQ(single.recallCalibration(), sorted);
     single.start();
-    EXPECT_EQ(failureText<std::logic_error>([&] { single.saveCalibration({{0, 0}, {1, 1}}, 0); }),
-              "请先停止采集");
+    EXPECT_EQ(failureText<std::logic_error>([&] { single.saveCalibration({{0, 0}, {1, 1}}, 0); }), "请先停止采集");
     EXPECT_EQ(single.recallCalibration(), sorted);
 }
 

@@ -23,8 +23,7 @@ constexpr char kStopFirst[] = "请先停止采集";
 constexpr char kSelectPhysical[] = "多台采集器请先选择要设置的物理输入通道";
 constexpr char kOverflow[] = "TQX500 多设备接收缓冲溢出";
 
-template <typename Exception>
-void expectFailure(const std::function<void()>& call, const std::string& text)
+template <typename Exception> void expectFailure(const std::function<void()>& call, const std::string& text)
 {
     try {
         call();
@@ -112,20 +111,27 @@ TEST(SourceGroup, ValidatesDeviceIdentities)
         {"no sources", {}, "No devices selected"},
         {"null source", {ChannelList{a("x", "d1", "c1", "g1")}, std::nullopt}, "Missing device source"},
         {"no channels", {ChannelList{}}, "Device has no channels"},
-        {"channel in two devices", {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("x", "d2", "c2", "g2")}},
+        {"channel in two devices",
+         {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("x", "d2", "c2", "g2")}},
          "采集器通道身份重复，请核对设备序列号"},
-        {"channel twice in a device", {ChannelList{a("x", "d1", "c1", "g1"), a("x", "d1", "c1", "g1")}},
+        {"channel twice in a device",
+         {ChannelList{a("x", "d1", "c1", "g1"), a("x", "d1", "c1", "g1")}},
          "采集器通道身份重复，请核对设备序列号"},
-        {"shared clock", {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d2", "c1", "g2")}},
+        {"shared clock",
+         {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d2", "c1", "g2")}},
          "独立采集器不能共享时钟域"},
-        {"shared device", {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d1", "c2", "g2")}},
+        {"shared device",
+         {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d1", "c2", "g2")}},
          "采集器设备身份重复"},
-        {"shared group", {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d2", "c2", "g1")}},
+        {"shared group",
+         {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d2", "c2", "g1")}},
          "独立采集器不能共享采样组"},
-        {"clock reported before device", {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d1", "c1", "g1")}},
+        {"clock reported before device",
+         {ChannelList{a("x", "d1", "c1", "g1")}, ChannelList{a("y", "d1", "c1", "g1")}},
          "独立采集器不能共享时钟域"},
-        {"channels of one device share", {ChannelList{a("x", "d1", "c1", "g1"), a("y", "d1", "c1", "g1")},
-                                          ChannelList{a("z", "d2", "c2", "g2")}}, ""},
+        {"channels of one device share",
+         {ChannelList{a("x", "d1", "c1", "g1"), a("y", "d1", "c1", "g1")}, ChannelList{a("z", "d2", "c2", "g2")}},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -268,7 +274,9 @@ TEST(SourceGroup, RefusedChangesKeepEverything)
     const std::vector<Case> cases = {
         {"partial removal", std::nullopt, {"mixA"}, "Cannot partially remove a device source"},
         {"unknown device", std::nullopt, {"d9"}, "Unknown device to disconnect"},
-        {"added shares a clock", ChannelList{channel("n/ch0", "n", "d0/clock", "n/group")}, {},
+        {"added shares a clock",
+         ChannelList{channel("n/ch0", "n", "d0/clock", "n/group")},
+         {},
          "独立采集器不能共享时钟域"},
         {"nothing left", std::nullopt, {"d0", "mixA", "mixB"}, "No devices selected"},
     };
@@ -416,8 +424,7 @@ TEST(SourceGroup, ReadServesDevicesInTurn)
         std::uint64_t first;
         std::uint64_t batches;
     };
-    const Expected turns[] = {{"d0", 0, 32}, {"d1", 0, 32}, {"d2", 0, 32},
-                              {"d0", 32, 8}, {"d1", 32, 8}, {"d2", 32, 8}};
+    const Expected turns[] = {{"d0", 0, 32}, {"d1", 0, 32}, {"d2", 0, 32}, {"d0", 32, 8}, {"d1", 32, 8}, {"d2", 32, 8}};
     for (const Expected& turn : turns) {
         SCOPED_TRACE(turn.device + " from " + std::to_string(turn.first));
         const SampleBlocks blocks = group.read();
@@ -500,7 +507,7 @@ TEST(SourceGroup, StopStopsEveryDeviceAndReportsTheFirstFailure)
         EXPECT_EQ(device->stops(), 1);
     EXPECT_TRUE(group.read().empty());
 
-    group.start(); // stopped despite the failure
+    group.start();     // stopped despite the failure
     rig.group.reset(); // the destructor swallows the same failures
     for (const auto& device : rig.devices) {
         EXPECT_EQ(device->stops(), 2);

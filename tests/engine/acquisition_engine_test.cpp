@@ -34,10 +34,7 @@ public:
 
     explicit FakeClock(std::chrono::nanoseconds step = 40ms) : step_(step.count()) {}
 
-    TimePoint now()
-    {
-        return TimePoint(std::chrono::nanoseconds(ns_.fetch_add(step_.load())));
-    }
+    TimePoint now() { return TimePoint(std::chrono::nanoseconds(ns_.fetch_add(step_.load()))); }
     void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
     void setStep(std::chrono::nanoseconds step) { step_.store(step.count()); }
     AcquisitionEngine::SteadyNow function()
@@ -64,17 +61,38 @@ struct View {
     bool spectrum = false;
     SpectrumResolution resolution = SpectrumResolution::highResolution;
 
-    View& seconds(double v) { displaySeconds = v; return *this; }
-    View& statistics(double v) { statisticsSeconds = v; return *this; }
-    View& shown(std::vector<std::string> ids) { displayed = std::move(ids); return *this; }
-    View& plots(std::vector<PlotRequest> r) { requests = std::move(r); return *this; }
-    View& spectrumOf(std::string id) { spectrumChannel = std::move(id); spectrum = true; return *this; }
+    View& seconds(double v)
+    {
+        displaySeconds = v;
+        return *this;
+    }
+    View& statistics(double v)
+    {
+        statisticsSeconds = v;
+        return *this;
+    }
+    View& shown(std::vector<std::string> ids)
+    {
+        displayed = std::move(ids);
+        return *this;
+    }
+    View& plots(std::vector<PlotRequest> r)
+    {
+        requests = std::move(r);
+        return *this;
+    }
+    View& spectrumOf(std::string id)
+    {
+        spectrumChannel = std::move(id);
+        spectrum = true;
+        return *this;
+    }
 };
 
 EngineSnapshot take(const AcquisitionEngine& engine, const View& v = {})
 {
-    return engine.snapshot(v.spectrumChannel, v.displaySeconds, v.whole, v.type,
-                           v.statisticsSeconds, v.displayed, v.requests, v.spectrum, v.resolution);
+    return engine.snapshot(v.spectrumChannel, v.displaySeconds, v.whole, v.type, v.statisticsSeconds, v.displayed,
+                           v.requests, v.spectrum, v.resolution);
 }
 
 const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
@@ -139,8 +157,8 @@ TEST(AcquisitionEngineLifecycle, ConstructionNeedsSourceAndPublishesIds)
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "Data source is required");
     }
-    AcquisitionEngine engine(std::make_unique<testing::FakeDataSource>(
-        ChannelList{makeChannel("a"), makeChannel("b")}));
+    AcquisitionEngine engine(
+        std::make_unique<testing::FakeDataSource>(ChannelList{makeChannel("a"), makeChannel("b")}));
     const EngineSnapshot s = take(engine);
     EXPECT_EQ(s.elapsed, -1.0);
     EXPECT_FALSE(s.running);
@@ -237,19 +255,16 @@ TEST_F(EngineTest, BlockChecksEndTheAcquisitionWithTheirText)
         {"empty pointer", {{nullptr}}, "Invalid sample block"},
         {"no samples", {{makeRawBlock("a", 0, {}, k4800)}}, "Invalid sample block"},
         {"index overflow", {{makeRawBlock("a", max - 1, {1, 2}, k4800)}}, "Invalid sample block"},
-        {"unknown channel", {{makeRawBlock("x", 0, {1}, k4800)}},
+        {"unknown channel",
+         {{makeRawBlock("x", 0, {1}, k4800)}},
          "Source channel/rate differs from configuration snapshot"},
-        {"other rate", {{makeRawBlock("a", 0, {1}, k10)}},
-         "Source channel/rate differs from configuration snapshot"},
+        {"other rate", {{makeRawBlock("a", 0, {1}, k10)}}, "Source channel/rate differs from configuration snapshot"},
         {"index backwards",
          {{makeRawBlock("a", 0, {1, 2, 3}, k4800)}, {makeRawBlock("a", 2, {4}, k4800)}},
          "Source sample index went backwards"},
-        {"time repeated", {{anchored(0, 1.0)}, {anchored(2, 1.0)}},
-         "Source sample time went backwards or repeated"},
-        {"time backwards", {{anchored(0, 1.0)}, {anchored(2, 0.5)}},
-         "Source sample time went backwards or repeated"},
-        {"non-finite raw-scaled value", {{makeValueBlock("a", 0, {1.0, nan}, k4800)}},
-         "Non-finite sample"},
+        {"time repeated", {{anchored(0, 1.0)}, {anchored(2, 1.0)}}, "Source sample time went backwards or repeated"},
+        {"time backwards", {{anchored(0, 1.0)}, {anchored(2, 0.5)}}, "Source sample time went backwards or repeated"},
+        {"non-finite raw-scaled value", {{makeValueBlock("a", 0, {1.0, nan}, k4800)}}, "Non-finite sample"},
         {"bad block after good ones in one batch",
          {{makeRawBlock("a", 0, {1}, k4800), makeRawBlock("x", 0, {1}, k4800)}},
          "Source channel/rate differs from configuration snapshot"},
@@ -397,8 +412,7 @@ TEST_F(EngineTest, PlotRequestsGiveOneSeriesPerDistinctWindow)
     build({makeChannel("a", "dev", k4800), makeChannel("b", "dev", k4800)});
     engine->start();
     push({makeRawBlock("a", 0, {1, 2, 3, 4}, k4800), makeRawBlock("b", 0, {1, 2}, k4800)});
-    const View view = View().shown({"a", "b"}).plots(
-        {{{"a"}, 1.0}, {{"a", "b"}, 1.0}, {{"a"}, 5.0}});
+    const View view = View().shown({"a", "b"}).plots({{{"a"}, 1.0}, {{"a", "b"}, 1.0}, {{"a"}, 5.0}});
     const EngineSnapshot s = take(*engine, view);
     const ChannelSnapshot& a = channelOf(s, "a");
     EXPECT_EQ(a.points.size(), 4u);
@@ -417,8 +431,7 @@ TEST_F(EngineTest, NonFiniteSamplesAreAcceptedOnCalculatedAndVoltageScaledChanne
     build({scaled, computed});
     engine->start();
     // No companion: the voltage input is missing for every sample.
-    push({makeRawBlock("v", 0, {1, 2}, k4800),
-          makeValueBlock("a/voltage", 0, {std::nan(""), 3.0}, k4800)});
+    push({makeRawBlock("v", 0, {1, 2}, k4800), makeValueBlock("a/voltage", 0, {std::nan(""), 3.0}, k4800)});
     const EngineSnapshot s = take(*engine);
     EXPECT_EQ(s.error, "");
     const ChannelSnapshot& v = channelOf(s, "v");
@@ -555,10 +568,9 @@ TEST(CalibrationCaptureTarget, SecondsTimesRateRoundedUpAtLeastTwo)
         std::uint64_t target;
     };
     const std::vector<Case> cases = {
-        {1.0, {4800, 1}, 4800},   {0.1, {10, 1}, 2},     {0.3, {4800, 1}, 1440},
-        {10.0, {12800, 1}, 128000}, {0.25, {3, 1}, 2},   {0.5, {3, 1}, 2},
-        {1.0, {3, 1}, 3},         {0.1, {1, 3}, 2},      {0.7, {100, 1}, 70},
-        {0.15, {10, 1}, 2},       {0.35, {10, 1}, 4},
+        {1.0, {4800, 1}, 4800}, {0.1, {10, 1}, 2},  {0.3, {4800, 1}, 1440}, {10.0, {12800, 1}, 128000},
+        {0.25, {3, 1}, 2},      {0.5, {3, 1}, 2},   {1.0, {3, 1}, 3},       {0.1, {1, 3}, 2},
+        {0.7, {100, 1}, 70},    {0.15, {10, 1}, 2}, {0.35, {10, 1}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);
@@ -587,10 +599,10 @@ TEST_F(EngineTest, BeginCaptureRefusals)
         std::string error;
     };
     const std::vector<Case> cases = {
-        {"a", 0.09, kCaptureRefusedText},   {"a", 10.5, kCaptureRefusedText},
-        {"a", std::nan(""), kCaptureRefusedText},
-        {"zz", 1.0, "Unknown channel"},     {"math/f", 1.0, kCaptureNeedsPhysicalText},
-        {"a/voltage", 0.1, ""},             {"a", 10.0, kCaptureRefusedText}, // one at a time
+        {"a", 0.09, kCaptureRefusedText},           {"a", 10.5, kCaptureRefusedText},
+        {"a", std::nan(""), kCaptureRefusedText},   {"zz", 1.0, "Unknown channel"},
+        {"math/f", 1.0, kCaptureNeedsPhysicalText}, {"a/voltage", 0.1, ""},
+        {"a", 10.0, kCaptureRefusedText}, // one at a time
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id + " " + std::to_string(c.seconds));
@@ -646,15 +658,13 @@ TEST_F(EngineTest, CaptureRejections)
     };
     const std::vector<Case> cases = {
         {"raw input outside its range", makeRawBlock("v", 0, {1, 6}, k10), kCaptureOutOfInputText, 1},
-        {"device value over its range",
-         makeValueBlock("e", 0, {1.0}, k10, BlockFlag::kOutsideRange), kCaptureOverElectricalText, 0},
-        {"device block invalid", makeValueBlock("e", 0, {1.0}, k10, BlockFlag::kInvalid),
-         kCaptureInvalidVoltageText, 0},
-        {"device value not finite", makeValueBlock("e", 0, {2.0, nan}, k10),
-         kCaptureInvalidVoltageText, 1},
+        {"device value over its range", makeValueBlock("e", 0, {1.0}, k10, BlockFlag::kOutsideRange),
+         kCaptureOverElectricalText, 0},
+        {"device block invalid", makeValueBlock("e", 0, {1.0}, k10, BlockFlag::kInvalid), kCaptureInvalidVoltageText,
+         0},
+        {"device value not finite", makeValueBlock("e", 0, {2.0, nan}, k10), kCaptureInvalidVoltageText, 1},
         // Raw codes of a block the device marked invalid measure nothing.
-        {"raw block invalid", makeRawBlock("v", 0, {1, 2}, k10, BlockFlag::kInvalid),
-         kCaptureInvalidDataText, 0},
+        {"raw block invalid", makeRawBlock("v", 0, {1, 2}, k10, BlockFlag::kInvalid), kCaptureInvalidDataText, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -760,8 +770,7 @@ TEST(AcquisitionEngineThreads, FiftyStartStopCycles)
                                  clock.advance(d);
                                  std::this_thread::yield();
                              }};
-    AcquisitionEngine engine(
-        std::make_unique<Simulator>(SimulationScenario::singleBridge, timing), clock.function());
+    AcquisitionEngine engine(std::make_unique<Simulator>(SimulationScenario::singleBridge, timing), clock.function());
     const std::string id = engine.channels().front().id;
     const View view = View().spectrumOf(id).shown({id});
     for (int i = 0; i < 50; ++i) {

@@ -15,8 +15,8 @@
 namespace mirast {
 namespace {
 
-using testing::feedBlock;
 using testing::FedPoint;
+using testing::feedBlock;
 using testing::RandomStream;
 
 // Statistics of every reference point at or after `from`, computed plainly.
@@ -69,8 +69,7 @@ TEST(DisplayBufferStatistics, EqualBruteForceOnRandomDataWithGaps)
         double seconds; // length of the stream
         std::uint32_t seed;
     };
-    const Case cases[] = {{100.0, 75.0, 1}, {1000.0, 70.0, 2}, {4800.0, 23.0, 3},
-                          {12800.0, 6.0, 4}, {3.0, 200.0, 5}};
+    const Case cases[] = {{100.0, 75.0, 1}, {1000.0, 70.0, 2}, {4800.0, 23.0, 3}, {12800.0, 6.0, 4}, {3.0, 200.0, 5}};
     const double windows[] = {0.1, 0.25, 0.5, 1.0, 3.3, 10.0, 20.0, 59.9, 60.0};
     for (const Case& c : cases) {
         DisplayBuffer buffer;
@@ -79,10 +78,8 @@ TEST(DisplayBufferStatistics, EqualBruteForceOnRandomDataWithGaps)
             stream.feedUntil(buffer, until);
             const double newest = stream.points.back().t;
             for (double seconds : windows) {
-                SCOPED_TRACE(::testing::Message() << c.hz << " S/s, " << until << " s, window "
-                                                  << seconds);
-                expectStatistics(buffer.statistics(seconds),
-                                 bruteForce(stream.points, newest - seconds));
+                SCOPED_TRACE(::testing::Message() << c.hz << " S/s, " << until << " s, window " << seconds);
+                expectStatistics(buffer.statistics(seconds), bruteForce(stream.points, newest - seconds));
             }
         }
     }
@@ -191,8 +188,7 @@ TEST(DisplayBufferReadings, CountersFlagsAndWarning)
         const ChannelDescriptor* channel;
         const char* status;
     };
-    for (const Case& c : {Case{"plain", &plain, ""},
-                          Case{"voltage", &voltage, kElectricalVoltageWarning},
+    for (const Case& c : {Case{"plain", &plain, ""}, Case{"voltage", &voltage, kElectricalVoltageWarning},
                           Case{"device", &device, kElectricalVoltageWarning}}) {
         SCOPED_TRACE(c.name);
         ChannelSnapshot snapshot;
@@ -242,7 +238,10 @@ TEST(DisplayBufferBlocks, OutsideFlagReflectsTheLastSampleOnly)
         {"earlier over", {1, 2}, {true, false}, 0, 0},
         {"last non-finite", {1, nan}, {true, false}, 0, 0},
         {"passed flag 8 cleared", {1}, {false}, BlockFlag::kOutsideRange, 0},
-        {"other flags kept", {1}, {false}, BlockFlag::kInvalid | BlockFlag::kSimulated,
+        {"other flags kept",
+         {1},
+         {false},
+         BlockFlag::kInvalid | BlockFlag::kSimulated,
          BlockFlag::kInvalid | BlockFlag::kSimulated},
     };
     for (const Case& c : cases) {
@@ -333,8 +332,7 @@ TEST(DisplayBufferBins, OneSampleBinsBelowOneKilohertzAndBoundedSpan)
         double seconds;
         double reach; // seconds of bins kept behind the newest sample
     };
-    for (const Case& c : {Case{100.0, 80.0, 61.0}, Case{10.0, 80.0, 61.0},
-                          Case{0.2, 200.0, 80.0}}) {
+    for (const Case& c : {Case{100.0, 80.0, 61.0}, Case{10.0, 80.0, 61.0}, Case{0.2, 200.0, 80.0}}) {
         SCOPED_TRACE(c.hz);
         DisplayBuffer buffer;
         RandomStream stream(c.hz, 21, 0.0, 0.0, 0.0);
@@ -361,11 +359,8 @@ TEST(DisplayBufferBins, HistoryWidthDoublesPastThirtyTwoHundredBins)
     // Sample times i / rate put some one-millisecond keys twice and skip
     // others, so the first doubling at 1000 S/s comes a little after 3.2 s.
     const Case cases[] = {
-        {1000.0, 3225, 1, 3200},
-        {1000.0, 3226, 2, 1613},
-        {1000.0, 6401, 2, 3200},
-        {1000.0, 6402, 4, 1601},
-        {100.0, 4000, 16, 2499}, // ten keys apart: widths 2 to 8 merge nothing
+        {1000.0, 3225, 1, 3200},       {1000.0, 3226, 2, 1613}, {1000.0, 6401, 2, 3200},
+        {1000.0, 6402, 4, 1601},       {100.0, 4000, 16, 2499}, // ten keys apart: widths 2 to 8 merge nothing
         {4800.0, 26 * 4800, 16, 1625},
     };
     for (const Case& c : cases) {
@@ -417,8 +412,7 @@ TEST(DisplayBufferBins, HistoryKeepsEverySampleInKeyOrder)
 TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
 {
     DisplayBuffer buffer;
-    feedBlock(buffer, 0, 1000.0, std::vector<double>(5000, 2.0), 0,
-              std::vector<bool>(5000, true));
+    feedBlock(buffer, 0, 1000.0, std::vector<double>(5000, 2.0), 0, std::vector<bool>(5000, true));
     feedBlock(buffer, 5010, 1000.0, {3.0, std::nan("")});
     buffer.clearDisplay();
     EXPECT_TRUE(buffer.points.empty());

@@ -25,10 +25,7 @@ using Bin = DisplayBuffer::Bin;
 
 // ---- Reference: every bin, every sample, in order. ----
 
-std::int64_t refKey(double seconds)
-{
-    return static_cast<std::int64_t>(std::floor(seconds * 1000.0));
-}
+std::int64_t refKey(double seconds) { return static_cast<std::int64_t>(std::floor(seconds * 1000.0)); }
 
 std::int64_t refFloorDiv(std::int64_t key, std::int64_t width)
 {
@@ -74,8 +71,7 @@ double refValue(const Bin& b, PlotDisplayType type)
     }
 }
 
-template <typename It>
-It refLowerKey(It begin, It end, std::int64_t key)
+template <typename It> It refLowerKey(It begin, It end, std::int64_t key)
 {
     return std::lower_bound(begin, end, key, [](const Bin& b, std::int64_t k) { return b.key < k; });
 }
@@ -117,9 +113,9 @@ PlotSeries referencePlot(const DisplayBuffer& buf, const ChannelDescriptor& chan
         const Bin& firstBin = whole && !buf.history.empty() ? buf.history.front() : *found;
         const std::int64_t divisor = whole ? buf.historyBinWidth : 1;
         const double dataStart = whole ? firstBin.first.t : start;
-        std::int64_t q = static_cast<std::int64_t>(std::ceil(
-            std::max((buf.points.back().t - dataStart) / 798.0, s.statisticsSeconds) * 1000.0
-            / static_cast<double>(divisor)));
+        std::int64_t q = static_cast<std::int64_t>(
+            std::ceil(std::max((buf.points.back().t - dataStart) / 798.0, s.statisticsSeconds) * 1000.0 /
+                      static_cast<double>(divisor)));
         if (q < 2)
             q = 1;
         const std::int64_t bucketKeys = q * divisor;
@@ -128,9 +124,8 @@ PlotSeries referencePlot(const DisplayBuffer& buf, const ChannelDescriptor& chan
             visit.assign(buf.history.begin(), buf.history.end());
             visit.push_back(buf.bins.back());
         } else {
-            auto from0 = raw ? found
-                             : refLowerKey(buf.bins.begin(), buf.bins.end(),
-                                           refFloorDiv(k0, bucketKeys) * bucketKeys);
+            auto from0 =
+                raw ? found : refLowerKey(buf.bins.begin(), buf.bins.end(), refFloorDiv(k0, bucketKeys) * bucketKeys);
             visit.assign(from0, buf.bins.end());
         }
         if (raw) {
@@ -212,10 +207,7 @@ WindowStatistics referenceStatistics(const DisplayBuffer& buf, double seconds)
 
 // ---- Comparison ----
 
-bool same(double a, double b)
-{
-    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
-}
+bool same(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
 void expectIdentical(const PlotSeries& actual, const PlotSeries& expected)
 {
@@ -226,16 +218,16 @@ void expectIdentical(const PlotSeries& actual, const PlotSeries& expected)
         const PlotPoint& a = actual.points[i];
         const PlotPoint& e = expected.points[i];
         ASSERT_TRUE(same(a.t, e.t) && same(a.value, e.value) && a.gap == e.gap && a.flag == e.flag)
-            << "point " << i << ": " << a.t << " " << a.value << " " << a.gap << a.flag
-            << " expected " << e.t << " " << e.value << " " << e.gap << e.flag;
+            << "point " << i << ": " << a.t << " " << a.value << " " << a.gap << a.flag << " expected " << e.t << " "
+            << e.value << " " << e.gap << e.flag;
     }
 }
 
 void expectIdentical(const WindowStatistics& a, const WindowStatistics& e)
 {
     EXPECT_EQ(a.count, e.count);
-    EXPECT_TRUE(same(a.min, e.min) && same(a.max, e.max) && same(a.mean, e.mean)
-                && same(a.rms, e.rms) && same(a.std, e.std));
+    EXPECT_TRUE(same(a.min, e.min) && same(a.max, e.max) && same(a.mean, e.mean) && same(a.rms, e.rms) &&
+                same(a.std, e.std));
     EXPECT_EQ(a.flags, e.flags);
 }
 
@@ -281,9 +273,8 @@ private:
 void compareEverything(const DisplayBuffer& buffer, const ChannelDescriptor& channel)
 {
     const double windows[] = {0.1, 0.5, 1.0, 1.5, 2.0, 5.0, 10.0, 20.0, 30.0, 59.9, 60.0, 0.0};
-    const PlotDisplayType types[] = {PlotDisplayType::raw, PlotDisplayType::mean,
-                                     PlotDisplayType::rms, PlotDisplayType::max,
-                                     PlotDisplayType::min, static_cast<PlotDisplayType>(7)};
+    const PlotDisplayType types[] = {PlotDisplayType::raw, PlotDisplayType::mean, PlotDisplayType::rms,
+                                     PlotDisplayType::max, PlotDisplayType::min,  static_cast<PlotDisplayType>(7)};
     const double newest = buffer.points.back().t;
     const std::optional<double> elapsedValues[] = {std::nullopt, newest + 0.05, newest + 3.0};
     for (const PlotDisplayType type : types) {
@@ -295,9 +286,9 @@ void compareEverything(const DisplayBuffer& buffer, const ChannelDescriptor& cha
                 settings.slowestStep = plotSampleStep(channel, &buffer);
                 settings.elapsed = elapsed;
                 for (const double window : windows) {
-                    SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type) << " stat "
-                                                    << statisticsSeconds << " window " << window
-                                                    << " elapsed " << elapsed.value_or(-1.0));
+                    SCOPED_TRACE(::testing::Message()
+                                 << "type " << static_cast<int>(type) << " stat " << statisticsSeconds << " window "
+                                 << window << " elapsed " << elapsed.value_or(-1.0));
                     expectIdentical(buffer.plotSeries(channel, window, settings),
                                     referencePlot(buffer, channel, window, settings));
                 }
@@ -318,7 +309,7 @@ TEST(DisplayEquivalence, LongWindowsMatchTheBinByBinWalk)
         bool coarse;
     };
     const Case cases[] = {{4800, 1, false}, {4800, 2, true}, {1000, 3, true},
-                          {750, 4, false}, {100, 5, true}, {20000, 6, true}};
+                          {750, 4, false},  {100, 5, true},  {20000, 6, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.hz << " Hz, seed " << c.seed);
         const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{c.hz, 1});

@@ -14,23 +14,16 @@
 namespace mirast {
 namespace {
 
-using testing::feedBlock;
 using testing::FedPoint;
+using testing::feedBlock;
 using testing::RandomStream;
 
-std::int64_t keyOf(double t)
-{
-    return static_cast<std::int64_t>(std::floor(t * 1000.0));
-}
+std::int64_t keyOf(double t) { return static_cast<std::int64_t>(std::floor(t * 1000.0)); }
 
-ChannelDescriptor channelAt(std::uint64_t hz)
-{
-    return testing::makeChannel("a", "dev", SampleRate{hz, 1});
-}
+ChannelDescriptor channelAt(std::uint64_t hz) { return testing::makeChannel("a", "dev", SampleRate{hz, 1}); }
 
-PlotSettings settingsFor(const ChannelDescriptor& channel, const DisplayBuffer& buffer,
-                         PlotDisplayType type, double statisticsSeconds = 0.1,
-                         std::optional<double> elapsed = std::nullopt)
+PlotSettings settingsFor(const ChannelDescriptor& channel, const DisplayBuffer& buffer, PlotDisplayType type,
+                         double statisticsSeconds = 0.1, std::optional<double> elapsed = std::nullopt)
 {
     PlotSettings settings;
     settings.type = type;
@@ -81,19 +74,17 @@ TEST(DisplayPlot, EverySeriesIsBoundedAndInTimeOrder)
     stream.feedUntil(buffer, 75.0);
     const ChannelDescriptor channel = channelAt(4800);
     const double newest = stream.points.back().t;
-    const PlotDisplayType types[] = {PlotDisplayType::raw, PlotDisplayType::mean,
-                                     PlotDisplayType::rms,  PlotDisplayType::max,
-                                     PlotDisplayType::min,  static_cast<PlotDisplayType>(9)};
+    const PlotDisplayType types[] = {PlotDisplayType::raw, PlotDisplayType::mean, PlotDisplayType::rms,
+                                     PlotDisplayType::max, PlotDisplayType::min,  static_cast<PlotDisplayType>(9)};
     const double windows[] = {0.1, 0.25, 1.0, 1.5, 5.0, 20.0, 60.0, 0.0};
     const std::optional<double> clocks[] = {std::nullopt, newest + 0.05, newest - 3.0};
     for (PlotDisplayType type : types) {
         for (double window : windows) {
             for (const std::optional<double>& elapsed : clocks) {
-                SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type)
-                                                  << ", window " << window << ", elapsed "
-                                                  << elapsed.value_or(-1));
-                const PlotSeries series = buffer.plotSeries(
-                    channel, window, settingsFor(channel, buffer, type, 0.1, elapsed));
+                SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type) << ", window " << window
+                                                  << ", elapsed " << elapsed.value_or(-1));
+                const PlotSeries series =
+                    buffer.plotSeries(channel, window, settingsFor(channel, buffer, type, 0.1, elapsed));
                 EXPECT_EQ(series.window, window);
                 EXPECT_EQ(series.bucketSeconds == 0.0, type == PlotDisplayType::raw);
                 ASSERT_FALSE(series.points.empty());
@@ -168,8 +159,7 @@ TEST(DisplayPlot, CombinedTypesGiveOnePointPerBucketOfStatisticsSeconds)
     const ChannelDescriptor channel = channelAt(1000);
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.type));
-        const PlotSeries series =
-            buffer.plotSeries(channel, 10.0, settingsFor(channel, buffer, c.type));
+        const PlotSeries series = buffer.plotSeries(channel, 10.0, settingsFor(channel, buffer, c.type));
         EXPECT_EQ(series.bucketSeconds, 0.1);
         ASSERT_EQ(series.points.size(), buckets.size());
         std::size_t i = 0;
@@ -193,13 +183,12 @@ TEST(DisplayPlot, BucketsNeverNarrowerThanSpanOver798)
         double statisticsSeconds;
         double bucketSeconds;
     };
-    const Case cases[] = {{60.0, 0.001, 0.076}, {60.0, 0.1, 0.1}, {20.0, 0.001, 0.026},
+    const Case cases[] = {{60.0, 0.001, 0.076}, {60.0, 0.1, 0.1},    {20.0, 0.001, 0.026},
                           {5.0, 0.001, 0.007},  {1.5, 0.001, 0.002}, {5.0, 2.0, 2.0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.window);
         const PlotSeries series = buffer.plotSeries(
-            channel, c.window, settingsFor(channel, buffer, PlotDisplayType::mean,
-                                           c.statisticsSeconds));
+            channel, c.window, settingsFor(channel, buffer, PlotDisplayType::mean, c.statisticsSeconds));
         EXPECT_DOUBLE_EQ(series.bucketSeconds, c.bucketSeconds);
         EXPECT_LE(series.points.size(), kMaxPlotPoints);
     }
@@ -215,8 +204,7 @@ TEST(DisplayPlot, RawWindowUpToOneSecondHoldsEverySample)
     feedContinuous(buffer, hz, values);
     const ChannelDescriptor channel = channelAt(1000);
     const double newest = 4.999;
-    const PlotSeries series =
-        buffer.plotSeries(channel, 1.0, settingsFor(channel, buffer, PlotDisplayType::raw));
+    const PlotSeries series = buffer.plotSeries(channel, 1.0, settingsFor(channel, buffer, PlotDisplayType::raw));
     // Every sample of the last 1.1 seconds plus the one before.
     const double from = newest - 1.1;
     std::vector<PlotPoint> expected;
@@ -224,8 +212,8 @@ TEST(DisplayPlot, RawWindowUpToOneSecondHoldsEverySample)
         if (p.t >= from)
             expected.push_back(p);
     ASSERT_FALSE(expected.empty());
-    const auto before = std::find_if(buffer.points.begin(), buffer.points.end(),
-                                     [&](const PlotPoint& p) { return p.t >= from; });
+    const auto before =
+        std::find_if(buffer.points.begin(), buffer.points.end(), [&](const PlotPoint& p) { return p.t >= from; });
     expected.insert(expected.begin(), *std::prev(before));
     EXPECT_EQ(series.points.size(), expected.size());
     EXPECT_EQ(series.bucketSeconds, 0.0);
@@ -236,11 +224,9 @@ TEST(DisplayPlot, RawWindowUpToOneSecondHoldsEverySample)
 }
 
 // The min/max series of one-millisecond bins, built plainly from the samples.
-std::vector<PlotPoint> minMaxSeries(const std::vector<FedPoint>& samples,
-                                    const std::vector<bool>& gaps)
+std::vector<PlotPoint> minMaxSeries(const std::vector<FedPoint>& samples, const std::vector<bool>& gaps)
 {
-    std::vector<PlotPoint> out{{samples.front().t, samples.front().value, gaps.front(),
-                                samples.front().outside}};
+    std::vector<PlotPoint> out{{samples.front().t, samples.front().value, gaps.front(), samples.front().outside}};
     const auto add = [&](PlotPoint p) {
         if (p.t > out.back().t)
             out.push_back(p);
@@ -264,15 +250,13 @@ std::vector<PlotPoint> minMaxSeries(const std::vector<FedPoint>& samples,
         }
         const std::size_t p = std::min(lo, hi);
         const std::size_t q = std::max(lo, hi);
-        add({samples[p].t, samples[p].value, gaps[p] || gap,
-             samples[p].outside || (over && !samples[q].outside)});
+        add({samples[p].t, samples[p].value, gaps[p] || gap, samples[p].outside || (over && !samples[q].outside)});
         if (q != p)
             add({samples[q].t, samples[q].value, gaps[q] || gap, samples[q].outside});
         i = end;
     }
     if (out.back().t != samples.back().t)
-        out.push_back({samples.back().t, samples.back().value, gaps.back(),
-                       samples.back().outside});
+        out.push_back({samples.back().t, samples.back().value, gaps.back(), samples.back().outside});
     return out;
 }
 
@@ -328,8 +312,8 @@ TEST(DisplayPlot, LeftEdgeFollowsTheWallClockWithinLimits)
     const Case cases[] = {{std::nullopt, 8.9}, {10.5, 8.9}, {9.8, 8.63}, {5.0, 7.9}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.elapsed.value_or(-1.0));
-        const PlotSeries series = buffer.plotSeries(
-            channel, 1.0, settingsFor(channel, buffer, PlotDisplayType::raw, 0.1, c.elapsed));
+        const PlotSeries series =
+            buffer.plotSeries(channel, 1.0, settingsFor(channel, buffer, PlotDisplayType::raw, 0.1, c.elapsed));
         ASSERT_GE(series.points.size(), 2u);
         EXPECT_NEAR(series.points[0].t, c.from - 0.001, 0.0011);
         EXPECT_NEAR(series.points[1].t, c.from, 0.0011);
@@ -362,8 +346,7 @@ TEST(DisplayPlot, SinglePointAndInvalidRate)
     const ChannelDescriptor channel = channelAt(100);
     for (PlotDisplayType type : {PlotDisplayType::raw, PlotDisplayType::rms}) {
         for (double window : {0.5, 5.0, 0.0}) {
-            const PlotSeries series =
-                buffer.plotSeries(channel, window, settingsFor(channel, buffer, type));
+            const PlotSeries series = buffer.plotSeries(channel, window, settingsFor(channel, buffer, type));
             ASSERT_EQ(series.points.size(), 1u);
             EXPECT_EQ(series.points[0].value, 3.0);
         }
@@ -385,8 +368,7 @@ TEST(DisplayPlot, WindowsOfAChannelFromThePlotRequests)
         const char* id;
         std::vector<double> windows;
     };
-    const Case cases[] = {{"a", {5.0, 0.0, 0.25}}, {"b", {5.0, 0.0}}, {"c", {0.0}},
-                          {"d", {10.0}}};
+    const Case cases[] = {{"a", {5.0, 0.0, 0.25}}, {"b", {5.0, 0.0}}, {"c", {0.0}}, {"d", {10.0}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(plotWindows(c.id, requests, 10.0), c.windows);

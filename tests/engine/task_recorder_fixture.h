@@ -95,8 +95,8 @@ struct ManualClock {
     }
     void advance(double seconds)
     {
-        const auto step = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-            std::chrono::duration<double>(seconds));
+        const auto step =
+            std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
         steady += step;
         system += std::chrono::duration_cast<std::chrono::system_clock::duration>(step);
     }
@@ -118,9 +118,8 @@ protected:
     void SetUp() override
     {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        folder = std::filesystem::temp_directory_path()
-            / ("mirast-task-" + std::string(info->test_suite_name()) + "-" + info->name() + "-"
-               + std::to_string(::getpid()));
+        folder = std::filesystem::temp_directory_path() / ("mirast-task-" + std::string(info->test_suite_name()) + "-" +
+                                                           info->name() + "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(folder);
         std::filesystem::create_directories(folder);
         channels = {makeChannel("a", "dev", kTenHertz), makeChannel("b", "dev", kTenHertz)};
@@ -147,7 +146,7 @@ protected:
             const auto& values = b->values();
             for (std::uint64_t i = 0; i < values.size(); ++i)
                 target->observeTrigger(b->channelId, values[i], b->secondsAt(i), std::isfinite(values[i]),
-                                        i == 0 && (b->flags & BlockFlag::kGapBefore) != 0);
+                                       i == 0 && (b->flags & BlockFlag::kGapBefore) != 0);
         }
         target->enqueue(b, companionReproducible);
     }
@@ -159,8 +158,9 @@ protected:
     {
         for (std::size_t i = 0; i < values.size(); i += blockSize) {
             const std::size_t end = std::min(values.size(), i + blockSize);
-            feed(block(id, start + i, std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(i),
-                                                          values.begin() + static_cast<std::ptrdiff_t>(end))));
+            feed(block(id, start + i,
+                       std::vector<double>(values.begin() + static_cast<std::ptrdiff_t>(i),
+                                           values.begin() + static_cast<std::ptrdiff_t>(end))));
             target->update();
         }
     }

@@ -28,8 +28,7 @@ TriggerRecordingConfig risingEdge(double threshold, double pre, std::optional<do
     return config;
 }
 
-template <typename Call>
-void expectInvalidArgument(Call call, const std::string& text)
+template <typename Call> void expectInvalidArgument(Call call, const std::string& text)
 {
     try {
         call();
@@ -66,7 +65,10 @@ TEST_F(TaskRecorderTest, OutputIsValidatedBeforeAnythingChanges)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         expectInvalidArgument(
-            [&] { recorder.startTimed({c.folder, c.baseName, c.metadata, c.ids}, channels, 0.0, 1.0); }, c.error);
+            [&] {
+                recorder.startTimed({c.folder, c.baseName, c.metadata, c.ids}, channels, 0.0, 1.0);
+            },
+            c.error);
         EXPECT_EQ(recorder.status(), TaskRecordingStatus{});
         EXPECT_TRUE(writer.segments.empty());
     }
@@ -134,8 +136,8 @@ TEST_F(TaskRecorderTest, SliceKeepsTimingTagFlagsAndCompanion)
 
     auto companion = std::make_shared<SampleBlock>(*block("a/voltage", 40, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
     companion->timeAnchor = 100.0;
-    auto raw = std::make_shared<SampleBlock>(*makeRawBlock("a", 40, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90},
-                                                           kTenHertz, BlockFlag::kSimulated));
+    auto raw = std::make_shared<SampleBlock>(
+        *makeRawBlock("a", 40, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90}, kTenHertz, BlockFlag::kSimulated));
     raw->timeAnchor = 100.0;
     raw->tag = 77;
     raw->companion = companion;
@@ -213,7 +215,8 @@ TEST_F(TaskRecorderTest, SegmentWithoutSamplesFails)
         else
             task.enqueue(block("a", 60, std::vector<double>(10, 1.0)), false);
         task.update();
-        EXPECT_EQ(task.status(), (TaskRecordingStatus{TaskState::kFailed, 0, folder / "run-1.mra", kNoSamplesInWindow}));
+        EXPECT_EQ(task.status(),
+                  (TaskRecordingStatus{TaskState::kFailed, 0, folder / "run-1.mra", kNoSamplesInWindow}));
         EXPECT_EQ(own.abortReasons, std::vector<std::string>{kNoSamplesInWindow});
     }
 }
@@ -339,21 +342,64 @@ TEST_F(TaskRecorderTest, ArmRefusesInvalidTriggerSettings)
     const TriggerChannelRule ruleB{"b", {TriggerCondition::kLess, 1, 0}, 2};
     const std::vector<Case> cases = {
         {"custom end without rules", [](auto& c) { c.endCondition = 3; }, invalid},
-        {"at least 0", [&](auto& c) { c.rules = {ruleA, ruleB}; c.logic = TriggerLogic::atLeastN; c.minMatchCount = 0; }, invalid},
-        {"at least 3 of 2", [&](auto& c) { c.rules = {ruleA, ruleB}; c.logic = TriggerLogic::atLeastN; c.minMatchCount = 3; }, invalid},
+        {"at least 0",
+         [&](auto& c) {
+             c.rules = {ruleA, ruleB};
+             c.logic = TriggerLogic::atLeastN;
+             c.minMatchCount = 0;
+         },
+         invalid},
+        {"at least 3 of 2",
+         [&](auto& c) {
+             c.rules = {ruleA, ruleB};
+             c.logic = TriggerLogic::atLeastN;
+             c.minMatchCount = 3;
+         },
+         invalid},
         {"negative hold", [](auto& c) { c.holdSeconds = -0.1; }, invalid},
         {"infinite pre", [](auto& c) { c.preSeconds = std::numeric_limits<double>::infinity(); }, invalid},
         {"post 0", [](auto& c) { c.postSeconds = 0.0; }, invalid},
-        {"unknown rule channel", [&](auto& c) { c.rules = {ruleA, {"zz", {}, 1}}; }, invalid},
+        {"unknown rule channel",
+         [&](auto& c) {
+             c.rules = {ruleA, {"zz", {}, 1}};
+         },
+         invalid},
         {"unknown primary channel", [](auto& c) { c.channel = "zz"; }, invalid},
         {"NaN threshold", [](auto& c) { c.condition.threshold = std::nan(""); }, invalid},
-        {"end threshold NaN", [](auto& c) { c.endCondition = 1; c.endThreshold = std::nan(""); }, invalid},
-        {"end rule on unknown channel", [](auto& c) { c.endCondition = 3; c.endRules = {{"zz", {}, 1}}; }, invalid},
-        {"bad expression", [&](auto& c) { c.rules = {ruleA, ruleB}; c.logic = TriggerLogic::expression; c.expression = "C1 &&"; },
+        {"end threshold NaN",
+         [](auto& c) {
+             c.endCondition = 1;
+             c.endThreshold = std::nan("");
+         },
+         invalid},
+        {"end rule on unknown channel",
+         [](auto& c) {
+             c.endCondition = 3;
+             c.endRules = {{"zz", {}, 1}};
+         },
+         invalid},
+        {"bad expression",
+         [&](auto& c) {
+             c.rules = {ruleA, ruleB};
+             c.logic = TriggerLogic::expression;
+             c.expression = "C1 &&";
+         },
          "逻辑表达式语法不完整，缺少条件编号（如 C1）。"},
-        {"bad end expression", [&](auto& c) { c.endCondition = 3; c.endRules = {ruleA}; c.endLogic = TriggerLogic::expression; c.endExpression = "C2"; },
+        {"bad end expression",
+         [&](auto& c) {
+             c.endCondition = 3;
+             c.endRules = {ruleA};
+             c.endLogic = TriggerLogic::expression;
+             c.endExpression = "C2";
+         },
          "条件编号超出范围：C2（当前共 1 条条件）"},
-        {"end at least 2 of 1", [&](auto& c) { c.endCondition = 3; c.endRules = {ruleA}; c.endLogic = TriggerLogic::atLeastN; c.endMinMatchCount = 2; },
+        {"end at least 2 of 1",
+         [&](auto& c) {
+             c.endCondition = 3;
+             c.endRules = {ruleA};
+             c.endLogic = TriggerLogic::atLeastN;
+             c.endMinMatchCount = 2;
+         },
          kEndConditionInvalid},
     };
     for (const Case& c : cases) {
@@ -379,7 +425,9 @@ TEST_F(TaskRecorderTest, ArmChecksThePreTriggerBudget)
     recorder.stop("");
 
     expectInvalidArgument(
-        [&] { recorder.arm(output({"fast0", "fast1", "fast2", "fast3", "fast4"}), config, channels); },
+        [&] {
+            recorder.arm(output({"fast0", "fast1", "fast2", "fast3", "fast4"}), config, channels);
+        },
         kPreTriggerBufferTooSmall);
     EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall}));
 }

@@ -63,8 +63,9 @@ TEST_F(TaskRecorderFileTest, TriggerSegmentsAreCompleteNumberedFiles)
         for (std::size_t i = 0; i < edge.size(); i += 10) {
             const std::uint64_t first = segment * 60 + i;
             feed(block("b", first, std::vector<double>(10, -1.0)));
-            feed(block("a", first, std::vector<double>(edge.begin() + static_cast<std::ptrdiff_t>(i),
-                                                       edge.begin() + static_cast<std::ptrdiff_t>(i + 10))));
+            feed(block("a", first,
+                       std::vector<double>(edge.begin() + static_cast<std::ptrdiff_t>(i),
+                                           edge.begin() + static_cast<std::ptrdiff_t>(i + 10))));
             fileRecorder.update();
         }
         fileWriter.wait();

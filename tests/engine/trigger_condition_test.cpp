@@ -140,16 +140,11 @@ TEST(TriggerCondition, Validity)
     };
     const Case cases[] = {
         {TriggerCondition::kGreater, 1.0, kNaN, true}, // upper bound unused
-        {TriggerCondition::kGreater, kInf, 0, false},
-        {TriggerCondition::kLess, -kInf, 0, false},
-        {TriggerCondition::kEqual, kNaN, 0, false},
-        {TriggerCondition::kBetween, 1.0, 1.0, true},
-        {TriggerCondition::kBetween, 1.0, 0.5, false},
-        {TriggerCondition::kOutside, 1.0, kInf, false},
-        {TriggerCondition::kOutside, 1.0, kNaN, false},
-        {TriggerCondition::kOutside, -2.0, 2.0, true},
-        {TriggerCondition::kRisingEdge, 3.0, -9.0, true},
-        {42, 1.0, 0, true}, // the type is not checked
+        {TriggerCondition::kGreater, kInf, 0, false},     {TriggerCondition::kLess, -kInf, 0, false},
+        {TriggerCondition::kEqual, kNaN, 0, false},       {TriggerCondition::kBetween, 1.0, 1.0, true},
+        {TriggerCondition::kBetween, 1.0, 0.5, false},    {TriggerCondition::kOutside, 1.0, kInf, false},
+        {TriggerCondition::kOutside, 1.0, kNaN, false},   {TriggerCondition::kOutside, -2.0, 2.0, true},
+        {TriggerCondition::kRisingEdge, 3.0, -9.0, true}, {42, 1.0, 0, true}, // the type is not checked
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "type " << c.type << " threshold " << c.threshold);

@@ -35,10 +35,7 @@ std::vector<RuleState> states(std::initializer_list<bool> matched)
     return list;
 }
 
-std::string nested(std::size_t depth)
-{
-    return std::string(depth, '(') + "C1" + std::string(depth, ')');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '(') + "C1" + std::string(depth, ')'); }
 
 TEST(TriggerExpression, CompilesToPostfixWithPrecedence)
 {
@@ -58,8 +55,11 @@ TEST(TriggerExpression, CompilesToPostfixWithPrecedence)
         {"!!C2", {push(1), kNotOp, kNotOp}, {1}},
         {"C01", {push(0)}, {0}},
         {"C3 || C1 && C3", {push(2), push(0), push(2), kAndOp, kOrOp}, {0, 2}},
-        {"\xEF\xBC\x88" "C1 或 C2" "\xEF\xBC\x89\xE3\x80\x80且\xE3\x80\x80非 C3",
-         {push(0), push(1), kOrOp, push(2), kNotOp, kAndOp}, {0, 1, 2}},
+        {"\xEF\xBC\x88"
+         "C1 或 C2"
+         "\xEF\xBC\x89\xE3\x80\x80且\xE3\x80\x80非 C3",
+         {push(0), push(1), kOrOp, push(2), kNotOp, kAndOp},
+         {0, 1, 2}},
         {"C1且C2", {push(0), push(1), kAndOp}, {0, 1}},
         {"C1与C2", {push(0), push(1), kAndOp}, {0, 1}},
         {"\tC2\r\n\v\f ", {push(1)}, {1}},
@@ -100,7 +100,7 @@ TEST(TriggerExpression, ReportsTheFirstError)
         {"C1 && xor", 12, "无法识别的标识符：xor（请使用 C1~C12 及 && / || / !）"},
         {"C1 + C2", 3, kInvalidCharacter},
         {"C1 且 C2 和 C3", 3, kInvalidCharacter},
-        {"C1 && C2\xE4\xB8", 3, kInvalidCharacter}, // truncated sequence at the end
+        {"C1 && C2\xE4\xB8", 3, kInvalidCharacter},   // truncated sequence at the end
         {"C1 \xEF\xBC\x8C C2", 3, kInvalidCharacter}, // full-width comma
         {"C1 _ C2", 3, kInvalidCharacter},
         {"(C1 && C2", 3, kMissingClosing},

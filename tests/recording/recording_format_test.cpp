@@ -99,10 +99,9 @@ TEST(RecordingFrameTypes, BelongToTheirVersions)
         std::uint32_t version;
         bool allowed;
     };
-    const Case cases[] = {{0, 1, true},  {1, 1, true},  {1, 4, true},   {1, 5, false}, {2, 3, false},
-                          {2, 4, true},  {3, 4, false}, {4, 5, true},   {6, 5, false}, {6, 6, true},
-                          {8, 6, false}, {8, 7, true},  {255, 1, true}, {5, 7, false}, {7, 7, false},
-                          {9, 7, false}};
+    const Case cases[] = {{0, 1, true},   {1, 1, true},  {1, 4, true},  {1, 5, false}, {2, 3, false}, {2, 4, true},
+                          {3, 4, false},  {4, 5, true},  {6, 5, false}, {6, 6, true},  {8, 6, false}, {8, 7, true},
+                          {255, 1, true}, {5, 7, false}, {7, 7, false}, {9, 7, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.type) << " v" << c.version);
         EXPECT_EQ(mra::outerFrameAllowed(c.type, c.version), c.allowed);
@@ -177,11 +176,8 @@ TEST(RecordingFrame, ReportsEachDamageAsText)
 TEST(RecordingBlockEncoding, Int32SamplesAreZigzaggedDifferencesInBytePlanes)
 {
     SampleBlock block = rawBlock("a", {0, 5, 3});
-    const Bytes expected = ByteBuilder()
-                               .head("a", 0, 4800, 1, 0, 0, 3)
-                               .raw({0x00, 0x0A, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0})
-                               .trailer()
-                               .bytes;
+    const Bytes expected =
+        ByteBuilder().head("a", 0, 4800, 1, 0, 0, 3).raw({0x00, 0x0A, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0}).trailer().bytes;
     EXPECT_EQ(mra::encodeBlock(block, true), expected);
 }
 
@@ -206,17 +202,34 @@ TEST(RecordingBlockEncoding, RepeatedDoublesXorToZero)
 TEST(RecordingBlockEncoding, RoundTripsEveryBitPattern)
 {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    const ValueSamples doubles = {
-        0.0, -0.0, 1.0, -1.0,
-        std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
-        std::bit_cast<double>(0x000FFFFFFFFFFFFFULL), // largest subnormal
-        std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(),
-        nan, -nan, std::bit_cast<double>(0x7FF0000000000001ULL), // signalling payload
-        std::bit_cast<double>(0xFFF8DEADBEEF1234ULL), std::numeric_limits<double>::max(),
-        std::numeric_limits<double>::lowest(), 3.141592653589793, -0.0, 0.0};
-    const RawSamples ints = {0, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(),
-                             std::numeric_limits<std::int32_t>::min(), -1, 1, 8388607, -8388608,
-                             std::numeric_limits<std::int32_t>::max(), 0};
+    const ValueSamples doubles = {0.0,
+                                  -0.0,
+                                  1.0,
+                                  -1.0,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  -std::numeric_limits<double>::denorm_min(),
+                                  std::bit_cast<double>(0x000FFFFFFFFFFFFFULL), // largest subnormal
+                                  std::numeric_limits<double>::infinity(),
+                                  -std::numeric_limits<double>::infinity(),
+                                  nan,
+                                  -nan,
+                                  std::bit_cast<double>(0x7FF0000000000001ULL), // signalling payload
+                                  std::bit_cast<double>(0xFFF8DEADBEEF1234ULL),
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::lowest(),
+                                  3.141592653589793,
+                                  -0.0,
+                                  0.0};
+    const RawSamples ints = {0,
+                             std::numeric_limits<std::int32_t>::min(),
+                             std::numeric_limits<std::int32_t>::max(),
+                             std::numeric_limits<std::int32_t>::min(),
+                             -1,
+                             1,
+                             8388607,
+                             -8388608,
+                             std::numeric_limits<std::int32_t>::max(),
+                             0};
     SampleBlock anchored = valueBlock("doubles/ü", doubles);
     anchored.timeAnchor = -0.0;
     anchored.samplePeriod = 1e-3;
@@ -252,7 +265,8 @@ TEST(RecordingBlockEncoding, RefusesBlocksThatCannotBeRecords)
         {"empty id", rawBlock("", {1}), "Invalid sample block dimensions"},
         {"257-byte id", rawBlock(std::string(257, 'x'), {1}), "Invalid sample block dimensions"},
         {"no samples", rawBlock("a", {}), "Invalid sample block dimensions"},
-        {"too many samples", valueBlock("a", ValueSamples(mra::kMaxBlockSamples + 1)), "Invalid sample block dimensions"},
+        {"too many samples", valueBlock("a", ValueSamples(mra::kMaxBlockSamples + 1)),
+         "Invalid sample block dimensions"},
         {"zero rate", noRate, "Invalid sample rate"},
         {"period without anchor", periodOnly, "Sample period requires time anchor"},
         {"negative time", negativeTime, "Invalid sample timestamp"},
@@ -293,8 +307,8 @@ TEST(RecordingBlockDecoding, ReadsEveryOlderVersion)
     const Case cases[] = {
         {"v1 raw", 1, 1,
          ByteBuilder().head("c1", 9, 4800, 1, 0, 0, 2).u32(static_cast<std::uint32_t>(-2)).u32(70000).bytes, v1},
-        {"v2 anchor and tag", 2, 1,
-         ByteBuilder().head("c2", 0, 4800, 1, 0, 1, 1).f64(0.5).u8(3).f64(1.5).u32(77).bytes, v2},
+        {"v2 anchor and tag", 2, 1, ByteBuilder().head("c2", 0, 4800, 1, 0, 1, 1).f64(0.5).u8(3).f64(1.5).u32(77).bytes,
+         v2},
         {"v3 period", 3, 1, ByteBuilder().head("c3", 0, 4800, 1, 0, 0, 1).u32(4).trailer(5, 2.0, 0, 0.5).bytes, v3},
         // Differences 1, 1, 1 zigzag to 2, 2, 2: three 2-bit fields 0b10 in one byte.
         {"v4 packed int32", 4, 2, ByteBuilder().head("p", 0, 4800, 1, 0, 0, 3).raw({2, 0x2A}).trailer().bytes,
@@ -398,7 +412,8 @@ TEST(RecordingPage, DecodesInnerFramesInOrderAndRefusesBadOnes)
 {
     const Bytes first = mra::encodeBlock(rawBlock("a", {1, 2}), true);
     const Bytes second = mra::encodeBlock(valueBlock("b", {0.5}), false);
-    const Bytes content = ByteBuilder().u8(7).u32(first.size()).append(first).u8(5).u32(second.size()).append(second).bytes;
+    const Bytes content =
+        ByteBuilder().u8(7).u32(first.size()).append(first).u8(5).u32(second.size()).append(second).bytes;
     std::uint64_t position = 0;
     EXPECT_EQ(mra::decodePageBlock(content, position, 7)->channelId, "a");
     EXPECT_EQ(position, first.size() + 5);
@@ -591,8 +606,25 @@ TEST(RecordingTailIndex, RefusesMalformedContentInOrder)
     const auto entry = [](std::uint16_t key, std::uint32_t count, std::uint8_t flags, std::uint32_t minIndex,
                           std::uint32_t validCount) {
         return ByteBuilder()
-            .u16(key).u64(8).u32(0).u64(0).u32(count).u32(0).u8(flags).f64(0).f64(0).f64(0).f64(0)
-            .f64(0).u32(minIndex).f64(0).u32(0).f64(0).f64(0).u32(validCount).bytes;
+            .u16(key)
+            .u64(8)
+            .u32(0)
+            .u64(0)
+            .u32(count)
+            .u32(0)
+            .u8(flags)
+            .f64(0)
+            .f64(0)
+            .f64(0)
+            .f64(0)
+            .f64(0)
+            .u32(minIndex)
+            .f64(0)
+            .u32(0)
+            .f64(0)
+            .f64(0)
+            .u32(validCount)
+            .bytes;
     };
     const auto index = [](const Bytes& keys, std::uint32_t keyCount, const Bytes& entries, std::uint32_t n) {
         return ByteBuilder().u32(keyCount).append(keys).u32(n).append(entries).bytes;

@@ -106,11 +106,14 @@ TEST(RecordingReader, ReadsHandMadeFilesOfEveryVersion)
         {"v1", FileBuilder("MRXDEV01").metadata().frame(1, v1Record).footer(1).bytes, {{10, 20}}},
         {"v2", FileBuilder("MRXDEV02").metadata().frame(1, v2Record).footer(1).bytes, {{10, 20}}},
         {"v3", FileBuilder("MRXDEV03").metadata().frame(1, v3Record).footer(1).bytes, {{10, 20}}},
-        {"v4", FileBuilder("MRXDEV04").metadata().frame(1, v3Record).frame(2, packed).footer(2, 74 + 78).bytes,
+        {"v4",
+         FileBuilder("MRXDEV04").metadata().frame(1, v3Record).frame(2, packed).footer(2, 74 + 78).bytes,
          {{10, 20}, {1, 2, 3}}},
         {"v5", versionFiveFile().bytes, {{1, 2}, {3}}},
-        {"v6", FileBuilder("MRXDEV06").frame(6, compressedMetadata).frame(4, v7Page).footer(3, 3 * 74).bytes,
-         {{10, 20}, {10, 20}, {10, 20}}, std::string(300, '{')},
+        {"v6",
+         FileBuilder("MRXDEV06").frame(6, compressedMetadata).frame(4, v7Page).footer(3, 3 * 74).bytes,
+         {{10, 20}, {10, 20}, {10, 20}},
+         std::string(300, '{')},
         {"v7 without blocks", FileBuilder("MRXDEV07").metadata().footer(0, 0, 0).bytes, {}},
     };
     for (const auto& c : cases) {
@@ -226,11 +229,13 @@ TEST(RecordingReader, CancelsBeforeAnyFrameAndReportsProgressPerFrame)
     ScanControl progress;
     progress.progress = [&](const ScanProgress& p) { reports.push_back(p); };
     std::vector<RecordingLocation> locations;
-    const auto file = reader.scan([&](const std::string& metadata, RecordingLocation at, SampleBlockPtr block) {
-        EXPECT_EQ(metadata, "{}");
-        EXPECT_TRUE(block);
-        locations.push_back(at);
-    }, kNoLimit, progress);
+    const auto file = reader.scan(
+        [&](const std::string& metadata, RecordingLocation at, SampleBlockPtr block) {
+            EXPECT_EQ(metadata, "{}");
+            EXPECT_TRUE(block);
+            locations.push_back(at);
+        },
+        kNoLimit, progress);
     EXPECT_TRUE(file.complete);
     EXPECT_TRUE(file.blocks.empty());
     ASSERT_EQ(reports.size(), 3U);

@@ -17,8 +17,7 @@
 
 namespace mirast::testing {
 
-template <typename F>
-std::string errorOf(F&& f)
+template <typename F> std::string errorOf(F&& f)
 {
     try {
         f();
@@ -68,6 +67,11 @@ public:
     {
         std::lock_guard lock(mutex_);
         time_ += step;
+    }
+    int calls()
+    {
+        std::lock_guard lock(mutex_);
+        return calls_;
     }
     // Blocks until the clock has been read `count` times in all.
     void waitForCalls(int count)

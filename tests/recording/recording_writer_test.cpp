@@ -15,8 +15,8 @@ namespace mirast {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::decodeFile;
 using testing::DecodedFile;
+using testing::decodeFile;
 using testing::errorOf;
 using testing::ManualClock;
 using testing::TempDir;
@@ -178,7 +178,8 @@ TEST(RecordingWriter, MergesContiguousBlocksOfAChannelByItsRules)
         {"one tag", {block("a", 0, 4), tagged(block("a", 4, 4), 8)}, {4, 4}},
         {"other channel between", {block("a", 0, 4), block("b", 0, 4), block("a", 4, 4)}, {8, 4}},
         {"anchor within half a second", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800 + 0.49)}, {8}},
-        {"anchor beyond half a second", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800 + 0.51)},
+        {"anchor beyond half a second",
+         {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800 + 0.51)},
          {4, 4}},
         {"anchor at the last sample", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800)}, {4, 4}},
         {"one anchor", {block("a", 0, 4), block("a", 4, 4, 0, 1.0)}, {4, 4}},
@@ -393,8 +394,8 @@ TEST(RecordingWriter, ClosesPagesAtAboutOneMebibyte)
         EXPECT_LE(bytes, 1'048'576U);
     }
     EXPECT_EQ(pageBytes.size(), 3U);
-    EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{100'000, 100'000, 50'000, 100'000, 100'000, 50'000,
-                                                              50'000, 50'000}));
+    EXPECT_EQ(recordCounts(file),
+              (std::vector<std::uint64_t>{100'000, 100'000, 50'000, 100'000, 100'000, 50'000, 50'000, 50'000}));
 }
 
 TEST(RecordingWriter, DropsTheTailIndexAfter150000Records)

@@ -89,8 +89,8 @@ TEST(ReplayArchiveEnvelope, NarrowWindowsAreDrawnFromSamplesUnlessTheyHoldTooMan
         bool fine;
     };
     const Case cases[] = {
-        {SampleRate{4800, 1}, 1600, 1.0, 2.0, true},        // 3 entries, 4,800 periods
-        {SampleRate{100'000, 1}, 50'000, 1.0, 2.0, false},  // 100,000 periods
+        {SampleRate{4800, 1}, 1600, 1.0, 2.0, true},       // 3 entries, 4,800 periods
+        {SampleRate{100'000, 1}, 50'000, 1.0, 2.0, false}, // 100,000 periods
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rate.numerator);
@@ -128,13 +128,18 @@ TEST(ReplayArchiveSample, PicksTheNearestSampleButNoneAcrossABreak)
     };
     const double p = 1 / 4800.0;
     const Case cases[] = {
-        {3 / 4800.0, 3},         {3.5 / 4800.0, 4}, {3.4 / 4800.0, 3}, {9.5 / 4800.0, std::nullopt},
-        {15 / 4800.0, std::nullopt}, {-p, std::nullopt}, {30 / 4800.0, std::nullopt}, {20 / 4800.0, 20},
+        {3 / 4800.0, 3},
+        {3.5 / 4800.0, 4},
+        {3.4 / 4800.0, 3},
+        {9.5 / 4800.0, std::nullopt},
+        {15 / 4800.0, std::nullopt},
+        {-p, std::nullopt},
+        {30 / 4800.0, std::nullopt},
+        {20 / 4800.0, 20},
     };
     for (const bool tailIndex : {true, false}) {
         TempDir dir;
-        const auto path =
-            writeRuns(dir, channel("c", factorScale(2, 1)), {{0, 10}, {20, 10}}, 10, tailIndex);
+        const auto path = writeRuns(dir, channel("c", factorScale(2, 1)), {{0, 10}, {20, 10}}, 10, tailIndex);
         const ReplayArchive archive(path, kDecode);
         for (const Case& c : cases) {
             SCOPED_TRACE(::testing::Message() << c.t * 4800 << (tailIndex ? " tail" : " scan"));
@@ -181,8 +186,13 @@ TEST(ReplayArchiveSpectrum, AnalysesTheNewestContiguousValidSamples)
     };
     const std::vector<Case> cases = {
         {"window end moves after the start", {{0, 14'400}}, 0.1, std::make_pair(0.0, 2047 / 4800.0)},
-        {"stream jump leaves 1,500", {{0, 1000}, {2000, 1500}}, 3499 / 4800.0, std::make_pair(2476 / 4800.0, 3499 / 4800.0)},
-        {"lost samples flagged before a block", {{0, 1000}, {1000, 1500, BlockFlag::kGapBefore}}, 2499 / 4800.0,
+        {"stream jump leaves 1,500",
+         {{0, 1000}, {2000, 1500}},
+         3499 / 4800.0,
+         std::make_pair(2476 / 4800.0, 3499 / 4800.0)},
+        {"lost samples flagged before a block",
+         {{0, 1000}, {1000, 1500, BlockFlag::kGapBefore}},
+         2499 / 4800.0,
          std::make_pair(1476 / 4800.0, 2499 / 4800.0)},
         {"only 20 samples", {{0, 1000}, {2000, 20}}, 2019 / 4800.0, std::nullopt},
         {"outside the recording", {{0, 14'400}}, 4.0, std::nullopt},

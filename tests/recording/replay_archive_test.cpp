@@ -41,10 +41,7 @@ void expectSamePoint(const PlotPoint& a, const PlotPoint& b)
     EXPECT_EQ(a.flag, b.flag);
 }
 
-void expectNear(double a, double b)
-{
-    EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::abs(b)));
-}
+void expectNear(double a, double b) { EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::abs(b))); }
 
 void expectSameStatistics(const WindowStatistics& a, const WindowStatistics& b)
 {
@@ -118,8 +115,8 @@ struct MixedRecording {
             add(valueBlock("math/x", start, vx, xFlags));
 
             eStart += k == 6 ? 1000 : 0;
-            SampleBlock be = rawBlock("dev/e", eStart, codes(100, 50'000), k == 12 ? BlockFlag::kGapBefore : 0,
-                                      SampleRate{1000, 1});
+            SampleBlock be =
+                rawBlock("dev/e", eStart, codes(100, 50'000), k == 12 ? BlockFlag::kGapBefore : 0, SampleRate{1000, 1});
             be.timeAnchor = 2.0 + static_cast<double>(eStart) / 1000.0;
             be.samplePeriod = 0.001;
             add(be);
@@ -368,8 +365,8 @@ TEST(ReplayArchiveLoader, BatchesFirst32BlocksOr60MsThen256BlocksOr140Ms)
         int notifies;
     };
     const Case cases[] = {
-        {20, 0, 0},  {31, 0, 0},  {32, 0, 1},  {287, 0, 1}, {288, 0, 2},
-        {1000, 0, 4}, {1, 61, 1}, {10, 61, 4}, {3, 19, 0}, {3, 30, 1},
+        {20, 0, 0},   {31, 0, 0}, {32, 0, 1},  {287, 0, 1}, {288, 0, 2},
+        {1000, 0, 4}, {1, 61, 1}, {10, 61, 4}, {3, 19, 0},  {3, 30, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.blocks << " blocks, " << c.stepMs << " ms");
@@ -404,8 +401,9 @@ TEST(ReplayArchiveLoader, KeepsTheFailureOfALateBlockSoThePartialReplayShows)
         builder.finish();
         LoadWaiter waiter;
         std::unique_ptr<ReplayArchive> archive;
-        EXPECT_EQ(errorOf([&] { archive = std::make_unique<ReplayArchive>(dir / "r.mra", kDecode, waiter.notify(),
-                                                                       frozenClock()); }),
+        EXPECT_EQ(errorOf([&] {
+                      archive = std::make_unique<ReplayArchive>(dir / "r.mra", kDecode, waiter.notify(), frozenClock());
+                  }),
                   c.constructorError);
         if (!archive)
             continue;
@@ -467,19 +465,25 @@ TEST(ReplayArchiveLoad, RefusesRecordingsThatDoNotMatchTheirMetadata)
     };
     const std::vector<Case> cases = {
         {"undeclared channel", {channel("c")}, {rawBlock("d", 0, {1})}, "Recorded blocks do not match metadata"},
-        {"other rate", {channel("c")}, {rawBlock("c", 0, {1}, 0, SampleRate{1000, 1})},
+        {"other rate",
+         {channel("c")},
+         {rawBlock("c", 0, {1}, 0, SampleRate{1000, 1})},
          "Recorded blocks do not match metadata"},
-        {"start index backwards", {channel("c")}, {rawBlock("c", 10, {1, 2}), rawBlock("c", 11, {3})},
+        {"start index backwards",
+         {channel("c")},
+         {rawBlock("c", 10, {1, 2}), rawBlock("c", 11, {3})},
          "Recorded sample index is invalid"},
         {"NaN without flag 16", {calculated}, {valueBlock("m", 0, {1, NAN})}, "Non-finite recorded sample"},
-        {"infinity with flag 16", {calculated}, {valueBlock("m", 0, {1, kInf}, BlockFlag::kInvalidComputed)},
+        {"infinity with flag 16",
+         {calculated},
+         {valueBlock("m", 0, {1, kInf}, BlockFlag::kInvalidComputed)},
          "Non-finite recorded sample"},
-        {"NaN in a plain channel", {channel("c")}, {valueBlock("c", 0, {NAN}, BlockFlag::kInvalidComputed)},
+        {"NaN in a plain channel",
+         {channel("c")},
+         {valueBlock("c", 0, {NAN}, BlockFlag::kInvalidComputed)},
          "Non-finite recorded sample"},
-        {"voltage input without companion", {voltageInput}, {rawBlock("v", 0, {1})},
-         "记录缺少对应的固件校准电压通道"},
-        {"companion not by chop", {voltageInput, notByChop}, {rawBlock("v", 0, {1})},
-         "记录缺少对应的固件校准电压通道"},
+        {"voltage input without companion", {voltageInput}, {rawBlock("v", 0, {1})}, "记录缺少对应的固件校准电压通道"},
+        {"companion not by chop", {voltageInput, notByChop}, {rawBlock("v", 0, {1})}, "记录缺少对应的固件校准电压通道"},
     };
     for (const Case& c : cases) {
         for (const bool tailIndex : {true, false}) {

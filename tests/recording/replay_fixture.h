@@ -135,9 +135,9 @@ public:
                                    : *b.timeAnchor + static_cast<double>(i) / b.rate.hertz();
             else
                 t = static_cast<double>(b.startIndex + i - *st.firstIndex) / b.rate.hertz();
-            const bool flag = outsideInputRange(d, raw) || outsideCalibration(input, s)
-                || (s.points.empty() && (b.flags & BlockFlag::kOutsideRange))
-                || (s.voltageInput && voltage && (voltage->flags & BlockFlag::kOutsideRange));
+            const bool flag = outsideInputRange(d, raw) || outsideCalibration(input, s) ||
+                              (s.points.empty() && (b.flags & BlockFlag::kOutsideRange)) ||
+                              (s.voltageInput && voltage && (voltage->flags & BlockFlag::kOutsideRange));
             points_[b.channelId].push_back({t, value, st.gap, flag, raw});
             st.gap = false;
         }

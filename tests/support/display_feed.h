@@ -20,9 +20,8 @@ struct FedPoint {
 // Feeds one block of consecutive samples at `hz` (time = index / hz) into a
 // display buffer the way the acquisition worker does. Non-finite values are
 // recorded as such; `outside` marks over-range samples (empty = none).
-inline void feedBlock(DisplayBuffer& buffer, std::uint64_t startIndex, double hz,
-                      const std::vector<double>& values, std::uint32_t flags = 0,
-                      const std::vector<bool>& outside = {},
+inline void feedBlock(DisplayBuffer& buffer, std::uint64_t startIndex, double hz, const std::vector<double>& values,
+                      std::uint32_t flags = 0, const std::vector<bool>& outside = {},
                       std::vector<FedPoint>* reference = nullptr)
 {
     const bool jump = buffer.beginBlock(startIndex);
@@ -52,18 +51,16 @@ inline void feedBlock(DisplayBuffer& buffer, std::uint64_t startIndex, double hz
         lastOutside = over;
     }
     const std::uint64_t last = startIndex + values.size() - 1;
-    buffer.endBlock(startIndex, values.size(), static_cast<double>(last) / hz, accumulated,
-                    lastOutside);
+    buffer.endBlock(startIndex, values.size(), static_cast<double>(last) / hz, accumulated, lastOutside);
 }
 
 // A stream of random blocks with non-finite samples, over-range samples and
 // skipped stream indices, fed into one buffer with a reference of its points.
 class RandomStream {
 public:
-    RandomStream(double hz, std::uint32_t seed, double nanChance = 0.01,
-                 double jumpChance = 0.05, double outsideChance = 0.001)
-        : hz_(hz), random_(seed), nanChance_(nanChance), jumpChance_(jumpChance),
-          outsideChance_(outsideChance)
+    RandomStream(double hz, std::uint32_t seed, double nanChance = 0.01, double jumpChance = 0.05,
+                 double outsideChance = 0.001)
+        : hz_(hz), random_(seed), nanChance_(nanChance), jumpChance_(jumpChance), outsideChance_(outsideChance)
     {
     }
 
@@ -81,9 +78,8 @@ public:
             std::vector<bool> outside(values.size());
             for (std::size_t i = 0; i < values.size(); ++i) {
                 const double t = static_cast<double>(next_ + i) / hz_;
-                values[i] = unit(random_) < nanChance_
-                    ? std::nan("")
-                    : 100.0 + 40.0 * std::sin(t * 7.0) + noise(random_);
+                values[i] =
+                    unit(random_) < nanChance_ ? std::nan("") : 100.0 + 40.0 * std::sin(t * 7.0) + noise(random_);
                 outside[i] = unit(random_) < outsideChance_;
             }
             feedBlock(buffer, next_, hz_, values, 0, outside, &points);

@@ -78,9 +78,21 @@ void FakeDataSource::queueRead(SampleBlocks blocks)
     reads_.push_back(std::move(blocks));
 }
 
-int FakeDataSource::startCount() const { std::lock_guard lock(mutex_); return starts_; }
-int FakeDataSource::stopCount() const { std::lock_guard lock(mutex_); return stops_; }
-int FakeDataSource::readCount() const { std::lock_guard lock(mutex_); return reads_count_; }
+int FakeDataSource::startCount() const
+{
+    std::lock_guard lock(mutex_);
+    return starts_;
+}
+int FakeDataSource::stopCount() const
+{
+    std::lock_guard lock(mutex_);
+    return stops_;
+}
+int FakeDataSource::readCount() const
+{
+    std::lock_guard lock(mutex_);
+    return reads_count_;
+}
 
 std::vector<std::pair<std::string, InputSettings>> FakeDataSource::configureCalls() const
 {
@@ -101,8 +113,8 @@ ChannelDescriptor makeChannel(const std::string& id, const std::string& deviceId
     return channel;
 }
 
-SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, RawSamples samples,
-                            SampleRate rate, std::uint32_t flags)
+SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, RawSamples samples, SampleRate rate,
+                            std::uint32_t flags)
 {
     auto block = std::make_shared<SampleBlock>();
     block->channelId = id;
@@ -113,8 +125,8 @@ SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, Raw
     return block;
 }
 
-SampleBlockPtr makeValueBlock(const std::string& id, std::uint64_t startIndex, ValueSamples samples,
-                              SampleRate rate, std::uint32_t flags)
+SampleBlockPtr makeValueBlock(const std::string& id, std::uint64_t startIndex, ValueSamples samples, SampleRate rate,
+                              std::uint32_t flags)
 {
     auto block = std::make_shared<SampleBlock>();
     block->channelId = id;

@@ -53,12 +53,11 @@ private:
 };
 
 // A bridge channel descriptor with the given id, device and rate.
-ChannelDescriptor makeChannel(const std::string& id, const std::string& deviceId = "dev",
-                              SampleRate rate = {});
+ChannelDescriptor makeChannel(const std::string& id, const std::string& deviceId = "dev", SampleRate rate = {});
 
 // A block of raw codes / values for channel `id` starting at `startIndex`.
-SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, RawSamples samples,
-                            SampleRate rate = {}, std::uint32_t flags = 0);
+SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, RawSamples samples, SampleRate rate = {},
+                            std::uint32_t flags = 0);
 SampleBlockPtr makeValueBlock(const std::string& id, std::uint64_t startIndex, ValueSamples samples,
                               SampleRate rate = {}, std::uint32_t flags = 0);
 

@@ -28,8 +28,12 @@ std::vector<CalibrationPoint> pointsOf(const QJsonValue& value)
 
 QJsonObject scaleJson(const ScaleModel& s)
 {
-    QJsonObject o{{"revision", QString::fromStdString(s.revision)}, {"factor", s.factor}, {"offset", s.offset},
-                  {"valid", s.valid}, {"voltageInput", s.voltageInput}, {"points", pointsJson(s.points)},
+    QJsonObject o{{"revision", QString::fromStdString(s.revision)},
+                  {"factor", s.factor},
+                  {"offset", s.offset},
+                  {"valid", s.valid},
+                  {"voltageInput", s.voltageInput},
+                  {"points", pointsJson(s.points)},
                   {"baseOffset", s.baseOffset}};
     if (s.outputRange)
         o["outputRange"] = *s.outputRange;

@@ -72,10 +72,26 @@ void FakeDevice::setStartTime(Clock::time_point time)
     startTime_ = time;
 }
 
-int FakeDevice::starts() const { std::lock_guard lock(mutex_); return starts_; }
-int FakeDevice::stops() const { std::lock_guard lock(mutex_); return stops_; }
-int FakeDevice::reads() const { std::lock_guard lock(mutex_); return reads_; }
-bool FakeDevice::destroyed() const { std::lock_guard lock(mutex_); return destroyed_; }
+int FakeDevice::starts() const
+{
+    std::lock_guard lock(mutex_);
+    return starts_;
+}
+int FakeDevice::stops() const
+{
+    std::lock_guard lock(mutex_);
+    return stops_;
+}
+int FakeDevice::reads() const
+{
+    std::lock_guard lock(mutex_);
+    return reads_;
+}
+bool FakeDevice::destroyed() const
+{
+    std::lock_guard lock(mutex_);
+    return destroyed_;
+}
 
 std::vector<std::string> FakeDevice::calls() const
 {

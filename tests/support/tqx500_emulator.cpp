@@ -23,15 +23,12 @@ constexpr std::uint8_t kErrorAdc = 4;
 constexpr std::uint8_t kErrorCrc = 6;
 
 constexpr std::array<std::uint32_t, 15> kRatesMilliHz{
-    2500, 5000, 10000, 20000, 50000, 60000, 100000, 400000,
+    2500,    5000,    10000,   20000,   50000,    60000,    100000,   400000,
     1200000, 2400000, 4800000, 7200000, 14400000, 19200000, 38400000,
 };
 constexpr std::uint32_t kFastRateMilliHz = 60000;
 
-std::int32_t defaultSignal(std::uint64_t n)
-{
-    return static_cast<std::int32_t>((n * 1000) % 2000000) - 1000000;
-}
+std::int32_t defaultSignal(std::uint64_t n) { return static_cast<std::int32_t>((n * 1000) % 2000000) - 1000000; }
 
 std::int32_t clampToInt32(std::int64_t value)
 {
@@ -62,7 +59,16 @@ void copyWord(std::uint32_t word, std::uint8_t* to)
 bool isDataOp(std::uint8_t op)
 {
     switch (op) {
-    case 5: case 6: case 15: case 21: case 38: case 44: case 51: case 53: case 54: case 240:
+    case 5:
+    case 6:
+    case 15:
+    case 21:
+    case 38:
+    case 44:
+    case 51:
+    case 53:
+    case 54:
+    case 240:
         return true;
     default:
         return false;
@@ -81,8 +87,7 @@ Tqx500Emulator::Tqx500Emulator(Tqx500EmulatorConfig config)
         config_.signal = defaultSignal;
     banks_[1].bank = 1;
     if (electricalFirmware()) {
-        banks_ = {defaultBank(0, 10000, config_.nanovoltsPerCode),
-                  defaultBank(1, 4800000, config_.nanovoltsPerCode)};
+        banks_ = {defaultBank(0, 10000, config_.nanovoltsPerCode), defaultBank(1, 4800000, config_.nanovoltsPerCode)};
     }
 }
 
@@ -110,8 +115,24 @@ bool Tqx500Emulator::supports(std::uint8_t op) const
     if (op == 55 || op == 56)
         return v >= version(0, 17, 18);
     switch (op) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 7: case 11: case 12: case 13: case 14: case 15:
-    case 19: case 20: case 21: case 24: case 31: case 240:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 7:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+    case 19:
+    case 20:
+    case 21:
+    case 24:
+    case 31:
+    case 240:
         return true;
     default:
         return false;
@@ -155,6 +176,10 @@ void Tqx500Emulator::execute(const Command& command)
         answer(command, scripted.errorCode);
         return;
     }
+    if (scripted.answer == Tqx500Answer::ignored) {
+        answer(command, 0);
+        return;
+    }
     Bytes data;
     const std::uint8_t error = apply(command, data);
     if (error == 0 && !data.empty())
@@ -180,21 +205,41 @@ void Tqx500Emulator::answerData(const Command& command, Tqx500Answer mode, const
 std::uint8_t Tqx500Emulator::apply(const Command& command, Bytes& data)
 {
     if (isDataOp(command.op)) {
+        settleCommits();
         data = dataFor(command);
         return data.empty() ? kErrorArgument : 0;
     }
     switch (command.op) {
-    case 1: case 2: case 7: case 46: case 47:
+    case 1:
+    case 2:
+    case 7:
+    case 46:
+    case 47:
         return applySampling(command);
-    case 3: case 4: case 19: case 20: case 24:
+    case 3:
+    case 4:
+    case 19:
+    case 20:
+    case 24:
         return applySettings(command);
-    case 11: case 12: case 13: case 14:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
         return applyCalibration(command);
-    case 40: case 41: case 42: case 43: case 45:
+    case 40:
+    case 41:
+    case 42:
+    case 43:
+    case 45:
         return applyElectrical(command);
-    case 48: case 49: case 50: case 52:
+    case 48:
+    case 49:
+    case 50:
+    case 52:
         return applyPortable(command);
-    case 55: case 56:
+    case 55:
+    case 56:
         return applyTeds(command);
     case 31:
         return applyDeviceSerial(command);
@@ -206,15 +251,24 @@ std::uint8_t Tqx500Emulator::apply(const Command& command, Bytes& data)
 Bytes Tqx500Emulator::dataFor(const Command& command)
 {
     switch (command.op) {
-    case 5: return tedsAnswer();
-    case 6: return wire::statusFrame(status_);
-    case 15: return wire::calibrationFrame(calibration_, false);
-    case 38: return wire::calibrationFrame(calibration_, true);
-    case 21: return wire::sensorFrame(sensor_);
-    case 44: return command.a <= 1 ? wire::bankFrame(banks_[command.a]) : Bytes{};
-    case 51: return command.a <= 2 ? portableChunk(command.a) : Bytes{};
-    case 53: return wire::measurementTypesFrame(config_.measurementTypes, command.seq, command.a);
-    case 240: return wire::versionFrame(config_.version);
+    case 5:
+        return tedsAnswer();
+    case 6:
+        return wire::statusFrame(status_);
+    case 15:
+        return wire::calibrationFrame(calibration_, false);
+    case 38:
+        return wire::calibrationFrame(calibration_, true);
+    case 21:
+        return wire::sensorFrame(sensor_);
+    case 44:
+        return command.a <= 1 ? wire::bankFrame(banks_[command.a]) : Bytes{};
+    case 51:
+        return command.a <= 2 ? portableChunk(command.a) : Bytes{};
+    case 53:
+        return wire::measurementTypesFrame(config_.measurementTypes, command.seq, command.a);
+    case 240:
+        return wire::versionFrame(config_.version);
     case 54: {
         if (command.a > 1)
             return {};
@@ -224,7 +278,8 @@ Bytes Tqx500Emulator::dataFor(const Command& command)
         return wire::tedsPageFrame(tedsHeader_.status, command.seq, static_cast<std::uint8_t>(command.a), page,
                                    static_cast<std::uint16_t>(tedsMemory_.size()));
     }
-    default: return {};
+    default:
+        return {};
     }
 }
 
@@ -262,7 +317,8 @@ std::uint8_t Tqx500Emulator::applySettings(const Command& command)
         return 0;
     case 4: {
         const bool fixed = firmware() >= version(0, 14, 0);
-        const bool valid = fixed ? command.a == 32 : (command.a >= 1 && command.a <= 32 && std::has_single_bit(command.a));
+        const bool valid =
+            fixed ? command.a == 32 : (command.a >= 1 && command.a <= 32 && std::has_single_bit(command.a));
         if (!valid)
             return kErrorArgument;
         status_.gain = static_cast<std::uint16_t>(command.a);
@@ -303,8 +359,8 @@ std::uint8_t Tqx500Emulator::applyCalibration(const Command& command)
     case 13:
         if (!calibrationWrite_)
             return kErrorState;
-        calibration_ = {1, calibrationWrite_->direction, status_.gain, false, status_.rateMilliHz,
-                        calibrationWrite_->points};
+        calibration_ = {1,     calibrationWrite_->direction, status_.gain,
+                        false, status_.rateMilliHz,          calibrationWrite_->points};
         calibrationWrite_.reset();
         return 0;
     default: // 14, abandon
@@ -349,10 +405,13 @@ std::uint8_t Tqx500Emulator::applyElectrical(const Command& command)
     // 43, commit: the written banks become the device's under a new sequence.
     const std::uint32_t sequence = std::max(banks_[0].sequence, banks_[1].sequence) + 1;
     banks_ = *bankWrite_;
+    const std::uint8_t mode = commitLatencyMs_ > 0.0 ? 1 : 2;
     for (wire::Bank& bank : banks_) {
-        bank.mode = bank.present ? 2 : 0;
+        bank.mode = bank.present ? mode : 0;
         bank.sequence = bank.present ? sequence : 0;
     }
+    if (mode == 1)
+        electricalDoneMs_ = deviceMs_ + commitLatencyMs_;
     bankWrite_.reset();
     return 0;
 }
@@ -380,7 +439,9 @@ std::uint8_t Tqx500Emulator::applyPortable(const Command& command)
             return kErrorCrc;
         }
         portable_ = portableWrite_->image;
-        portableCommitState_ = 2;
+        portableCommitState_ = commitLatencyMs_ > 0.0 ? 1 : 2;
+        if (portableCommitState_ == 1)
+            portableDoneMs_ = deviceMs_ + commitLatencyMs_;
         ++portableSequence_;
         portableWrite_.reset();
         return 0;
@@ -428,6 +489,26 @@ std::uint8_t Tqx500Emulator::applyDeviceSerial(const Command& command)
         serialWrite_.clear();
     }
     return 0;
+}
+
+// A pending commit completes once its latency has passed on the device clock.
+void Tqx500Emulator::settleCommits()
+{
+    if (electricalDoneMs_ && deviceMs_ >= *electricalDoneMs_) {
+        for (wire::Bank& bank : banks_)
+            bank.mode = bank.present ? 2 : 0;
+        electricalDoneMs_.reset();
+    }
+    if (portableDoneMs_ && deviceMs_ >= *portableDoneMs_) {
+        portableCommitState_ = 2;
+        portableDoneMs_.reset();
+    }
+}
+
+void Tqx500Emulator::setCommitLatency(double deviceMilliseconds)
+{
+    std::lock_guard lock(mutex_);
+    commitLatencyMs_ = deviceMilliseconds;
 }
 
 Bytes Tqx500Emulator::tedsAnswer() const
@@ -500,9 +581,9 @@ void Tqx500Emulator::emitFrame(std::size_t count)
     frame.countAsZero = firmware() < version(0, 13, 0);
     frame.sequence = nextSequence_++;
     const double firstSampleMs = samplingStartMs_ + static_cast<double>(nextSample_) * sampleIntervalMs();
-    frame.deviceTimeMs = static_cast<std::uint32_t>(
-        static_cast<std::int64_t>(config_.deviceClockMs) + static_cast<std::int64_t>(std::floor(firstSampleMs)) +
-        clockShiftMs_);
+    frame.deviceTimeMs =
+        static_cast<std::uint32_t>(static_cast<std::int64_t>(config_.deviceClockMs) +
+                                   static_cast<std::int64_t>(std::floor(firstSampleMs)) + clockShiftMs_);
     for (std::size_t i = 0; i < count; ++i)
         frame.codes.push_back(config_.signal(nextSample_ + i));
     if (frame.electrical) {

@@ -24,8 +24,8 @@
 namespace mirast::testing {
 
 struct Tqx500EmulatorConfig {
-    wire::Version version;          // firmware version and identity
-    wire::Status status;            // acquiring is cleared at power-up
+    wire::Version version; // firmware version and identity
+    wire::Status status;   // acquiring is cleared at power-up
     wire::MeasurementTypes measurementTypes;
     wire::Sensor sensor;
     std::uint32_t deviceClockMs = 1000; // device millisecond counter at power-up
@@ -40,11 +40,12 @@ struct Tqx500EmulatorConfig {
 // How the device answers the next command of one op.
 enum class Tqx500Answer {
     normal,
-    silent,        // no answer at all
-    reject,        // a 0x85 frame
-    errorAck,      // a 0x81 frame with a non-zero error code
-    ackThenData,   // for data commands: an acknowledgement, then the data frame
-    dataThenAck,   // for data commands: the data frame, then a late acknowledgement
+    silent,      // no answer at all
+    reject,      // a 0x85 frame
+    errorAck,    // a 0x81 frame with a non-zero error code
+    ackThenData, // for data commands: an acknowledgement, then the data frame
+    dataThenAck, // for data commands: the data frame, then a late acknowledgement
+    ignored,     // for write commands: acknowledged, but nothing changes
 };
 
 class Tqx500Emulator {
@@ -66,16 +67,19 @@ public:
 
     // Faults.
     void script(std::uint8_t op, Tqx500Answer answer, std::uint8_t errorCode = 5);
-    void setAnswering(bool answering);         // false: no command is answered
-    void setStreaming(bool streaming);         // false: sampling goes on, frames are withheld
-    void dropNextFrames(std::size_t count);    // frames made and lost on the way
-    void shiftNextSequence(std::int32_t delta);// next sequence = previous + 1 + delta
+    void setAnswering(bool answering);                // false: no command is answered
+    void setStreaming(bool streaming);                // false: sampling goes on, frames are withheld
+    void dropNextFrames(std::size_t count);           // frames made and lost on the way
+    void shiftNextSequence(std::int32_t delta);       // next sequence = previous + 1 + delta
     void shiftDeviceClock(std::int64_t milliseconds); // the reported counter jumps
     void markNextFramesInvalid(std::size_t count);
     void overrideValidMask(std::optional<std::uint16_t> mask);
     void injectUnknownFrame(std::uint8_t type = 0x42);
     void injectBytes(std::span<const std::uint8_t> bytes);
     void hangUp();
+    // Device milliseconds the electrical-table and portable-image commits
+    // stay pending (bank mode 1, chunk commit state 1) after their command.
+    void setCommitLatency(double deviceMilliseconds);
     bool hungUp() const;
 
     // Device memory and state.
@@ -88,7 +92,7 @@ public:
     void setCalibration(const wire::Calibration& calibration);
     wire::Calibration calibration() const;
     void setTeds(const wire::TedsHeader& header, std::vector<std::uint8_t> memory);
-    void setTedsError(std::uint8_t error);     // answer op 5 with the 4-byte error frame
+    void setTedsError(std::uint8_t error); // answer op 5 with the 4-byte error frame
     std::vector<std::uint8_t> tedsMemory() const;
     void setPortableImage(std::optional<std::array<std::uint8_t, wire::kPortableImageSize>> image,
                           std::uint8_t commitState = 0);
@@ -127,6 +131,7 @@ private:
     wire::Bytes dataFor(const wire::Command& command);
     wire::Bytes tedsAnswer() const;
     wire::Bytes portableChunk(std::uint32_t index) const;
+    void settleCommits();
     void startSampling();
     std::size_t samplesPerFrame() const;
     double sampleIntervalMs() const;
@@ -146,6 +151,9 @@ private:
     std::optional<std::array<std::uint8_t, wire::kPortableImageSize>> portable_;
     std::uint8_t portableCommitState_ = 0;
     std::uint32_t portableSequence_ = 0;
+    double commitLatencyMs_ = 0.0;
+    std::optional<double> electricalDoneMs_;
+    std::optional<double> portableDoneMs_;
     wire::TedsHeader tedsHeader_;
     std::vector<std::uint8_t> tedsMemory_;
     std::uint8_t tedsError_ = 2;
@@ -160,7 +168,7 @@ private:
     bool streaming_ = true;
     bool hungUp_ = false;
 
-    double deviceMs_ = 0.0;        // device time since power-up
+    double deviceMs_ = 0.0; // device time since power-up
     std::int64_t clockShiftMs_ = 0;
     double samplingStartMs_ = 0.0;
     std::uint64_t nextSample_ = 0;

@@ -103,10 +103,7 @@ std::array<std::uint8_t, kCommandSize> encodeCommand(const Command& command)
 
 Bytes ackFrame(std::uint8_t op, std::uint16_t seq, std::uint8_t error) { return answerFrame(0x81, op, seq, error); }
 
-Bytes rejectFrame(std::uint8_t op, std::uint16_t seq, std::uint8_t error)
-{
-    return answerFrame(0x85, op, seq, error);
-}
+Bytes rejectFrame(std::uint8_t op, std::uint16_t seq, std::uint8_t error) { return answerFrame(0x85, op, seq, error); }
 
 Bytes statusFrame(const Status& status)
 {
@@ -239,8 +236,8 @@ Bytes tedsFrame(const TedsHeader& header, std::span<const std::uint8_t> memory)
     return frame;
 }
 
-Bytes tedsPageFrame(std::uint8_t status, std::uint16_t seq, std::uint8_t page,
-                    std::span<const std::uint8_t> bytes, std::uint16_t totalLength)
+Bytes tedsPageFrame(std::uint8_t status, std::uint16_t seq, std::uint8_t page, std::span<const std::uint8_t> bytes,
+                    std::uint16_t totalLength)
 {
     const std::size_t count = std::min<std::size_t>(64, bytes.size());
     Bytes frame(76, 0);

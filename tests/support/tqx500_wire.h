@@ -123,7 +123,7 @@ struct PortableChunk {
 struct Samples {
     bool electrical = false;
     bool invalid = false;
-    bool countAsZero = false;    // old firmware writes 0 for 32 samples
+    bool countAsZero = false; // old firmware writes 0 for 32 samples
     std::uint16_t sequence = 0;
     std::uint32_t deviceTimeMs = 0;
     std::uint32_t spare = 0;
@@ -146,8 +146,8 @@ Bytes bankFrame(const Bank& bank);
 Bytes portableChunkFrame(const PortableChunk& chunk);
 Bytes tedsErrorFrame(std::uint8_t error);
 Bytes tedsFrame(const TedsHeader& header, std::span<const std::uint8_t> memory);
-Bytes tedsPageFrame(std::uint8_t status, std::uint16_t seq, std::uint8_t page,
-                    std::span<const std::uint8_t> bytes, std::uint16_t totalLength);
+Bytes tedsPageFrame(std::uint8_t status, std::uint16_t seq, std::uint8_t page, std::span<const std::uint8_t> bytes,
+                    std::uint16_t totalLength);
 Bytes samplesFrame(const Samples& samples);
 
 } // namespace mirast::testing::wire

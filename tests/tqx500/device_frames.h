@@ -34,10 +34,7 @@ inline void putText(Bytes& f, std::size_t at, const std::string& text)
         f[at + i] = static_cast<std::uint8_t>(text[i]);
 }
 
-inline void sealCrc(Bytes& f)
-{
-    put32(f, 112, tqx500::portableCrc(std::span<const std::uint8_t>(f).first(112)));
-}
+inline void sealCrc(Bytes& f) { put32(f, 112, tqx500::portableCrc(std::span<const std::uint8_t>(f).first(112))); }
 
 inline Bytes answer(std::uint8_t type, std::uint8_t op, std::uint16_t seq, std::uint8_t error)
 {
@@ -49,15 +46,9 @@ inline Bytes answer(std::uint8_t type, std::uint8_t op, std::uint16_t seq, std::
     return f;
 }
 
-inline Bytes ack(std::uint8_t op, std::uint16_t seq, std::uint8_t error = 0)
-{
-    return answer(0x81, op, seq, error);
-}
+inline Bytes ack(std::uint8_t op, std::uint16_t seq, std::uint8_t error = 0) { return answer(0x81, op, seq, error); }
 
-inline Bytes reject(std::uint8_t op, std::uint16_t seq, std::uint8_t error)
-{
-    return answer(0x85, op, seq, error);
-}
+inline Bytes reject(std::uint8_t op, std::uint16_t seq, std::uint8_t error) { return answer(0x85, op, seq, error); }
 
 struct VersionSpec {
     std::uint8_t major = 0, minor = 17, patch = 19;
@@ -193,8 +184,8 @@ inline Bytes emptyPortableChunk(std::uint32_t index)
 }
 
 // Chunk `index` of a stored image.
-inline Bytes portableChunk(std::uint32_t index, const tqx500::PortableImage& image,
-                           std::uint32_t sequence, std::uint8_t commitState = 0)
+inline Bytes portableChunk(std::uint32_t index, const tqx500::PortableImage& image, std::uint32_t sequence,
+                           std::uint8_t commitState = 0)
 {
     Bytes f(116, 0);
     f[0] = 0x8F;
@@ -281,8 +272,8 @@ struct ScriptedDevice {
     std::unique_ptr<tqx500::Source> connect(tqx500::SerialEndpoint endpoint = {"COM7", "TQX500-ABC"},
                                             bool disambiguate = false)
     {
-        return std::make_unique<tqx500::Source>(std::make_unique<ScriptedTransport>(script),
-                                                std::move(endpoint), disambiguate, clock.sourceClock());
+        return std::make_unique<tqx500::Source>(std::make_unique<ScriptedTransport>(script), std::move(endpoint),
+                                                disambiguate, clock.sourceClock());
     }
 };
 

@@ -75,11 +75,9 @@ TEST(DeviceLink, FailsWithExactTextsAndNeverRetries)
          "TQX500 拒绝命令 6，错误码 3"},
         {"rejection with code 0", 0x81, [](const ScriptedCommand& c) { return frames::reject(c.op, c.seq, 0); },
          "TQX500 拒绝命令 6，错误码 0"},
-        {"ack of another command", 0x81,
-         [](const ScriptedCommand& c) { return frames::ack(7, c.seq); },
+        {"ack of another command", 0x81, [](const ScriptedCommand& c) { return frames::ack(7, c.seq); },
          "TQX500 应答超时，请检查 USB 连接或设备是否被占用"},
-        {"ack of another sequence", 0x81,
-         [](const ScriptedCommand& c) { return frames::ack(c.op, c.seq + 1); },
+        {"ack of another sequence", 0x81, [](const ScriptedCommand& c) { return frames::ack(c.op, c.seq + 1); },
          "TQX500 应答超时，请检查 USB 连接或设备是否被占用"},
         {"rejection of another sequence", 0x81,
          [](const ScriptedCommand& c) { return frames::reject(c.op, c.seq - 1, 4); },
@@ -130,9 +128,7 @@ TEST(DeviceLink, ALateAnswerToAnEarlierRequestIsNeverTakenForTheCurrentOne)
     // lies on the line when the second request is sent.
     LinkFixture f;
     int statusRequests = 0;
-    f.script->on(6, [&](const ScriptedCommand&) {
-        return ++statusRequests == 1 ? Bytes{} : statusWithRate(38400000);
-    });
+    f.script->on(6, [&](const ScriptedCommand&) { return ++statusRequests == 1 ? Bytes{} : statusWithRate(38400000); });
     EXPECT_THROW(f.link.request(6, 0x83), std::runtime_error);
     f.script->push(statusWithRate(2500));
     EXPECT_EQ(decodeStatus(f.link.request(6, 0x83)).rateMilliHz, 38400000u);
@@ -152,8 +148,8 @@ TEST(DeviceLink, MatchesSequenceCarryingAnswersBySequence)
 {
     LinkFixture f;
     f.script->on(53, [](const ScriptedCommand& c) {
-        return frames::concat({frames::measurementTypes(c.seq - 1, 0, 0x0001),
-                               frames::measurementTypes(c.seq, 3, 0x0008)});
+        return frames::concat(
+            {frames::measurementTypes(c.seq - 1, 0, 0x0001), frames::measurementTypes(c.seq, 3, 0x0008)});
     });
     const Frame frame = f.link.request(53, 0x90);
     EXPECT_EQ(decodeMeasurementTypes(frame, f.link.sequence(), 0).current, MeasurementType::bridge);
@@ -209,8 +205,7 @@ TEST(DeviceLink, DrainDiscardsTheLineAndAnIncompleteFrame)
 TEST(DeviceLink, RequiresATransport)
 {
     ManualClock clock;
-    EXPECT_EQ(failureText([&] { DeviceLink link(nullptr, clock.sourceClock()); }),
-              "TQX500 transport is required");
+    EXPECT_EQ(failureText([&] { DeviceLink link(nullptr, clock.sourceClock()); }), "TQX500 transport is required");
 }
 
 } // namespace

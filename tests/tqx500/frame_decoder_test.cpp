@@ -67,11 +67,10 @@ TEST(FrameDecoder, FrameFedByteByByteAppearsWithItsLastByte)
 TEST(FrameDecoder, CutsEveryKnownTypeInStreamOrder)
 {
     const std::vector<Frame> frames{
-        frameOf(0x81, 8),   frameOf(0x82, 140), frameOf(0x83, 32),  frameOf(0x85, 8),
-        frameOf(0x86, 96),  frameOf(0x87, 96),  frameOf(0x88, 16),  frameOf(0x89, 16),
-        frameOf(0x8B, 104), frameOf(0x8D, 140), frameOf(0x8E, 116), frameOf(0x8F, 116),
-        frameOf(0x90, 16),  frameOf(0x91, 76),  tedsReadout(0),     tedsReadout(64),
-        Frame{0x84, 2, 0x84, 0x84},
+        frameOf(0x81, 8),   frameOf(0x82, 140),         frameOf(0x83, 32), frameOf(0x85, 8),   frameOf(0x86, 96),
+        frameOf(0x87, 96),  frameOf(0x88, 16),          frameOf(0x89, 16), frameOf(0x8B, 104), frameOf(0x8D, 140),
+        frameOf(0x8E, 116), frameOf(0x8F, 116),         frameOf(0x90, 16), frameOf(0x91, 76),  tedsReadout(0),
+        tedsReadout(64),    Frame{0x84, 2, 0x84, 0x84},
     };
     Bytes stream;
     for (const Frame& f : frames)
@@ -120,7 +119,8 @@ TEST(FrameDecoder, TedsReadoutLengthFollowsItsHeader)
             EXPECT_EQ(decoder.pendingSize(), c.stream.size());
         } else {
             ASSERT_FALSE(frames.empty());
-            EXPECT_EQ(frames[0], Frame(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(c.firstLength)));
+            EXPECT_EQ(frames[0],
+                      Frame(c.stream.begin(), c.stream.begin() + static_cast<std::ptrdiff_t>(c.firstLength)));
         }
     }
 }

@@ -1,6 +1,8 @@
 #include "tqx500/byte_order.h"
 #include "tqx500/portable_calibration.h"
 
+#include "support/portable_calibration_sample.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,21 +13,7 @@
 namespace mirast::tqx500 {
 namespace {
 
-PortableLoadingCalibration calibration()
-{
-    PortableLoadingCalibration c;
-    c.points = {{-1000.5, -10.0}, {0.0, 0.0}, {2000.25, 20.0}};
-    c.sensor = {4, 2.0, 100.0, true};
-    c.sensorSerial = "S123";
-    c.revision = "loading-rev";
-    c.electricalSequence = 0x01020304;
-    c.gain = 32;
-    c.mode = 2;
-    c.direction = 1;
-    c.sixWire = true;
-    c.enabled = true;
-    return c;
-}
+PortableLoadingCalibration calibration() { return testing::samplePortableCalibration("S123", 0x01020304); }
 
 std::string failure(const std::function<void()>& action)
 {
@@ -65,8 +53,7 @@ TEST(PortableCalibration, ImageHoldsEveryFieldAtItsPlace)
     EXPECT_EQ(readF64(image, 16), 2.0);
     EXPECT_EQ(readF64(image, 24), 100.0);
     EXPECT_EQ(std::string(image.begin() + 32, image.begin() + 48), std::string("S123") + std::string(12, '\0'));
-    EXPECT_EQ(std::string(image.begin() + 48, image.begin() + 112),
-              std::string("loading-rev") + std::string(53, '\0'));
+    EXPECT_EQ(std::string(image.begin() + 48, image.begin() + 112), std::string("loading-rev") + std::string(53, '\0'));
     const double points[] = {-1000.5, -10.0, 0.0, 0.0, 2000.25, 20.0};
     for (std::size_t i = 0; i < 6; ++i)
         EXPECT_EQ(readF64(image, 112 + 8 * i), points[i]) << i;
@@ -94,18 +81,23 @@ TEST(PortableCalibration, DecodingReturnsTheValueThatEncodesToTheSameBytes)
     };
     const Case cases[] = {
         {"typical", [](auto&) {}},
-        {"two points, falling load, all flags off", [](auto& c) {
+        {"two points, falling load, all flags off",
+         [](auto& c) {
              c.points = {{-250000.0, 2147483.647}, {250000.0, -2147483.647}};
              c.enabled = false;
              c.sixWire = false;
              c.direction = 0;
              c.mode = 1;
          }},
-        {"longest texts", [](auto& c) {
+        {"longest texts",
+         [](auto& c) {
              c.sensorSerial = std::string(15, 'x');
              c.revision = std::string(63, 'r');
          }},
-        {"software unit, negative sensitivity", [](auto& c) { c.sensor = {58, -99.5, 16777.215, true}; }},
+        {"software unit, negative sensitivity",
+         [](auto& c) {
+             c.sensor = {58, -99.5, 16777.215, true};
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +169,8 @@ TEST(PortableCalibration, DecoderAcceptsOnlyTheCanonicalImage)
         {"points out of order", swapPoints, noncanonical},
         {"serial without terminator", [](auto& i) { std::fill(i.begin() + 32, i.begin() + 48, 'x'); }, unterminated},
         {"revision without terminator", [](auto& i) { std::fill(i.begin() + 48, i.begin() + 112, 'r'); }, unterminated},
-        {"empty serial", [](auto& i) { std::fill(i.begin() + 32, i.begin() + 48, 0); }, "Invalid portable calibration metadata"},
+        {"empty serial", [](auto& i) { std::fill(i.begin() + 32, i.begin() + 48, 0); },
+         "Invalid portable calibration metadata"},
         {"gain 16", [](auto& i) { i[12] = 16; }, "Invalid portable calibration metadata"},
         {"mode 0", [](auto& i) { i[5] = 0; }, "Invalid portable calibration metadata"},
         {"unknown unit", [](auto& i) { i[6] = 59; }, "请选择传感器单位"},

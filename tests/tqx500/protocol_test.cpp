@@ -66,14 +66,19 @@ TEST(Command, NamesTheAnswerAndItsTimeOut)
         int timeoutMs;
     };
     const Case cases[] = {
-        {kOpStartSampling, kFrameAck, 2000},           {kOpReadTeds, kFrameTeds, 4000},
-        {kOpReadStatus, kFrameStatus, 2000},           {kOpReadCalibration10, kFrameCalibration10, 2000},
-        {kOpReadSensor, kFrameSensor, 2000},           {kOpReadCalibration11, kFrameCalibration11, 2000},
+        {kOpStartSampling, kFrameAck, 2000},
+        {kOpReadTeds, kFrameTeds, 4000},
+        {kOpReadStatus, kFrameStatus, 2000},
+        {kOpReadCalibration10, kFrameCalibration10, 2000},
+        {kOpReadSensor, kFrameSensor, 2000},
+        {kOpReadCalibration11, kFrameCalibration11, 2000},
         {kOpReadElectricalBank, kFrameElectricalBank, 2000},
         {kOpReadPortableChunk, kFramePortableChunk, 2000},
         {kOpReadMeasurementTypes, kFrameMeasurementTypes, 2000},
-        {kOpReadTedsPage, kFrameTedsPage, 2000},       {kOpCommitTeds, kFrameAck, 8000},
-        {kOpReadVersion, kFrameVersion, 2000},         {kOpPortableChunk, kFrameAck, 2000},
+        {kOpReadTedsPage, kFrameTedsPage, 2000},
+        {kOpCommitTeds, kFrameAck, 8000},
+        {kOpReadVersion, kFrameVersion, 2000},
+        {kOpPortableChunk, kFrameAck, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.op});
@@ -99,10 +104,9 @@ TEST(FrameTypes, FixTheFrameLength)
         std::size_t length;
     };
     const Case cases[] = {
-        {0x81, 8},  {0x82, 140}, {0x83, 32},  {0x84, 0},  {0x85, 8},   {0x86, 96},
-        {0x87, 96}, {0x88, 16},  {0x89, 16},  {0x8A, 0},  {0x8B, 104}, {0x8C, 0},
-        {0x8D, 140}, {0x8E, 116}, {0x8F, 116}, {0x90, 16}, {0x91, 76},  {0x92, 0},
-        {0x00, 0},  {0x42, 0},   {0x80, 0},   {0xFF, 0},
+        {0x81, 8},  {0x82, 140}, {0x83, 32},  {0x84, 0}, {0x85, 8},   {0x86, 96},  {0x87, 96},  {0x88, 16},
+        {0x89, 16}, {0x8A, 0},   {0x8B, 104}, {0x8C, 0}, {0x8D, 140}, {0x8E, 116}, {0x8F, 116}, {0x90, 16},
+        {0x91, 76}, {0x92, 0},   {0x00, 0},   {0x42, 0}, {0x80, 0},   {0xFF, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.type});
@@ -232,8 +236,7 @@ TEST(Decoders, MeasurementTypesRefuseInconsistentAnswers)
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(failure([&] { decodeMeasurementTypes(c.frame, 5, 0); }),
-                  "invalid_argument: TQX500 测量类型应答无效");
+        EXPECT_EQ(failure([&] { decodeMeasurementTypes(c.frame, 5, 0); }), "invalid_argument: TQX500 测量类型应答无效");
     }
 }
 
@@ -256,7 +259,7 @@ TEST(Decoders, SampleHeaderGivesCountAndValidity)
         int count;
         bool invalid;
     };
-    const Case cases[] = {{0, 32, false}, {1, 32, true}, {64, 32, false}, {65, 32, true},
+    const Case cases[] = {{0, 32, false}, {1, 32, true},   {64, 32, false}, {65, 32, true},
                           {2, 1, false},  {20, 10, false}, {63, 31, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(int{c.header});
@@ -356,7 +359,8 @@ struct BankSpec {
     std::uint8_t chop = 1;
     std::uint8_t mode = 2;
     std::uint32_t spare = 0;
-    std::vector<std::pair<std::int32_t, std::int32_t>> points{{-2147483647 - 1, -250000000}, {0, 0}, {2147483392, 250000000}};
+    std::vector<std::pair<std::int32_t, std::int32_t>> points{
+        {-2147483647 - 1, -250000000}, {0, 0}, {2147483392, 250000000}};
 };
 
 Frame bankFrame(const BankSpec& s)
@@ -436,8 +440,16 @@ TEST(Decoders, ElectricalBankRefusesDamageBeforeHeaderAndPresence)
         {"mode 4", with([](BankSpec& s) { s.mode = 4; }), header},
         {"present, sequence 0", with([](BankSpec& s) { s.sequence = 0; }), presence},
         {"present, one point", with([](BankSpec& s) { s.points.resize(1); }), presence},
-        {"absent with points", with([](BankSpec& s) { s.present = 0; s.sequence = 0; }), presence},
-        {"absent with sequence", with([](BankSpec& s) { s.present = 0; s.points.clear(); }), presence},
+        {"absent with points", with([](BankSpec& s) {
+             s.present = 0;
+             s.sequence = 0;
+         }),
+         presence},
+        {"absent with sequence", with([](BankSpec& s) {
+             s.present = 0;
+             s.points.clear();
+         }),
+         presence},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -481,11 +493,13 @@ TEST(ElectricalBanks, PairIsUsableOnlyUnderTheDeviceConditions)
         {"profile 2", [](auto& b) { b[0].profile = 2; }, conditions},
         {"spare set", [](auto& b) { b[1].spare = 1; }, conditions},
         {"one point", [](auto& b) { b[0].points.resize(1); }, conditions},
-        {"twelve points", [](auto& b) {
+        {"twelve points",
+         [](auto& b) {
              b[1].points.clear();
              for (int i = 0; i < 12; ++i)
                  b[1].points.emplace_back(i * 256, i);
-         }, conditions},
+         },
+         conditions},
         {"equal raw values", [](auto& b) { b[0].points[1].first = b[0].points[0].first; }, points},
         {"falling voltage", [](auto& b) { b[1].points[1].second = -2000; }, points},
         {"code beyond 24 bits", [](auto& b) { b[0].points[1].first = 2147483393; }, points},
@@ -493,10 +507,12 @@ TEST(ElectricalBanks, PairIsUsableOnlyUnderTheDeviceConditions)
         {"250 mV", [](auto& b) { b[1].points[1].second = 250000000; }, "no failure"},
         {"above 250 mV", [](auto& b) { b[1].points[1].second = 250000001; }, points},
         {"below -250 mV", [](auto& b) { b[0].points[0].second = -250000001; }, points},
-        {"bank 0 points before bank 1 conditions", [](auto& b) {
+        {"bank 0 points before bank 1 conditions",
+         [](auto& b) {
              b[0].points[1].first = b[0].points[0].first;
              b[1].gain = 0;
-         }, points},
+         },
+         points},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -509,8 +525,8 @@ TEST(ElectricalBanks, PairIsUsableOnlyUnderTheDeviceConditions)
         banks[0].rateMilliHz = rate;
         EXPECT_NO_THROW(validateElectricalBanks(banks)) << rate;
     }
-    for (std::uint32_t rate : {60000u, 100000u, 400000u, 1200000u, 2400000u, 4800000u, 7200000u,
-                               14400000u, 19200000u, 38400000u}) {
+    for (std::uint32_t rate :
+         {60000u, 100000u, 400000u, 1200000u, 2400000u, 4800000u, 7200000u, 14400000u, 19200000u, 38400000u}) {
         std::array<ElectricalBank, 2> banks{goodBank(0), goodBank(1)};
         banks[1].rateMilliHz = rate;
         EXPECT_NO_THROW(validateElectricalBanks(banks)) << rate;
@@ -584,8 +600,8 @@ TEST(Decoders, SensorDescriptorReadsFieldsAndRefusesBadCodes)
         bool accepted;
     };
     const Case cases[] = {
-        {1, 50, 0, true},  {1, 0, 0, true},   {1, 51, 0, false}, {1, 0xFE, 0, false},
-        {0, 51, 0, true},  {0, 0xFE, 1, true}, {2, 0, 0, false},  {1, 4, 2, false}, {0, 4, 2, false},
+        {1, 50, 0, true},   {1, 0, 0, true},  {1, 51, 0, false}, {1, 0xFE, 0, false}, {0, 51, 0, true},
+        {0, 0xFE, 1, true}, {2, 0, 0, false}, {1, 4, 2, false},  {0, 4, 2, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int{c.configured} << " " << int{c.unit} << " " << int{c.direction});

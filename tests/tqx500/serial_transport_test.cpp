@@ -224,10 +224,7 @@ TEST(SerialDiscovery, KeepsOnlyTqx500PortsOnceEachInSystemOrder)
     }
 }
 
-TEST(SerialDiscovery, ScanWithoutDevicesIsNotAnError)
-{
-    EXPECT_NO_THROW(discoverSerialDevices());
-}
+TEST(SerialDiscovery, ScanWithoutDevicesIsNotAnError) { EXPECT_NO_THROW(discoverSerialDevices()); }
 
 } // namespace
 } // namespace mirast::tqx500

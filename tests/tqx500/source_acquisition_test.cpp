@@ -34,10 +34,7 @@ std::vector<std::uint8_t> opsAfter(const ScriptedDevice& device, std::size_t fir
 }
 
 // Firmware with timed frames and no electrical tables.
-void plainFirmware(ScriptedDevice& device)
-{
-    device.version.patch = 9;
-}
+void plainFirmware(ScriptedDevice& device) { device.version.patch = 9; }
 
 frames::SamplesSpec plainFrame(std::uint16_t sequence, std::uint32_t deviceMs, std::size_t count = 32,
                                std::int32_t firstCode = 0)
@@ -70,10 +67,8 @@ TEST(SourceAcquisition, StartSendsItsSequenceForTheFirmware)
         std::size_t pauses;
     };
     const std::vector<Case> cases = {
-        {"0.17.19 dark", 17, 19, false, {6, 47, 7, 1}, 1},
-        {"0.17.19 lit", 17, 19, true, {6, 47, 1}, 0},
-        {"0.17.9 dark", 17, 9, false, {6, 7, 1}, 0},
-        {"0.17.10 dark", 17, 10, false, {6, 7, 1}, 1},
+        {"0.17.19 dark", 17, 19, false, {6, 47, 7, 1}, 1}, {"0.17.19 lit", 17, 19, true, {6, 47, 1}, 0},
+        {"0.17.9 dark", 17, 9, false, {6, 7, 1}, 0},       {"0.17.10 dark", 17, 10, false, {6, 7, 1}, 1},
         {"0.14.2 dark", 14, 2, false, {6, 7, 1}, 0},
     };
     for (const Case& c : cases) {
@@ -108,22 +103,30 @@ TEST(SourceAcquisition, StartRefusals)
     };
     const std::vector<Case> cases = {
         {"already acquiring", [](ScriptedDevice&, Source& s) { s.start(); }, "TQX500 已在采集", {}},
-        {"ADC not ready", [](ScriptedDevice& d, Source&) { d.status.adcReady = false; },
-         "ADC 未就绪或设备已被其他会话启动", {6, 47}},
-        {"started elsewhere", [](ScriptedDevice& d, Source&) { d.status.acquiring = true; },
-         "ADC 未就绪或设备已被其他会话启动", {6, 47}},
+        {"ADC not ready",
+         [](ScriptedDevice& d, Source&) { d.status.adcReady = false; },
+         "ADC 未就绪或设备已被其他会话启动",
+         {6, 47}},
+        {"started elsewhere",
+         [](ScriptedDevice& d, Source&) { d.status.acquiring = true; },
+         "ADC 未就绪或设备已被其他会话启动",
+         {6, 47}},
         {"preparation rejected",
          [](ScriptedDevice& d, Source&) {
              d.script->on(47, [](const ScriptedCommand& c) { return frames::reject(c.op, c.seq, 2); });
          },
-         "TQX500 拒绝命令 47，错误码 2", {6, 47}},
+         "TQX500 拒绝命令 47，错误码 2",
+         {6, 47}},
         {"start rejected",
          [](ScriptedDevice& d, Source&) {
              d.script->on(1, [](const ScriptedCommand& c) { return frames::ack(c.op, c.seq, 4); });
          },
-         "TQX500 拒绝命令 1，错误码 4", {6, 47, 7, 1, 2, 7}},
-        {"excitation silent", [](ScriptedDevice& d, Source&) { d.script->on(7, nullptr); },
-         "TQX500 应答超时，请检查 USB 连接或设备是否被占用", {6, 47, 7, 2, 7}},
+         "TQX500 拒绝命令 1，错误码 4",
+         {6, 47, 7, 1, 2, 7}},
+        {"excitation silent",
+         [](ScriptedDevice& d, Source&) { d.script->on(7, nullptr); },
+         "TQX500 应答超时，请检查 USB 连接或设备是否被占用",
+         {6, 47, 7, 2, 7}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,8 +195,8 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)),
-                                        frames::samples(plainFrame(8, 1010, 32, 32))}));
+    device.script->push(
+        frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)), frames::samples(plainFrame(8, 1010, 32, 32))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     const std::string id = source->channels()[0].id;
@@ -225,8 +228,7 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     device.version.measurementProtocol = 0;
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1)),
-                                        frames::samples(plainFrame(5, 0, 1))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1)), frames::samples(plainFrame(5, 0, 1))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0]->startIndex, 0u);
@@ -255,38 +257,71 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
     SamplesSpec wrongTable = electrical;
     wrongTable.tableSequence = 8;
     const std::vector<Case> cases = {
-        {"two samples at 50 Hz", 50000, false, {frames::samples(plainFrame(1, 10, 2))},
+        {"two samples at 50 Hz",
+         50000,
+         false,
+         {frames::samples(plainFrame(1, 10, 2))},
          "TQX500 低速采样包的有效点数异常，无法确定样点时间"},
-        {"repeated millisecond at 50 Hz", 50000, false,
+        {"repeated millisecond at 50 Hz",
+         50000,
+         false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
          "TQX500 设备时间戳重复或倒退，采集已中断"},
-        {"repeated millisecond at 100 Hz", 100000, false,
-         {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))}, "no failure"},
-        {"clock one millisecond back", 4800000, false,
+        {"repeated millisecond at 100 Hz",
+         100000,
+         false,
+         {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
+         "no failure"},
+        {"clock one millisecond back",
+         4800000,
+         false,
          {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))},
          "TQX500 设备时间戳重复或倒退，采集已中断"},
-        {"clock wraps", 4800000, false,
-         {frames::samples(plainFrame(1, 4294967295u)), frames::samples(plainFrame(2, 0))}, "no failure"},
-        {"lost frames", 4800000, false,
+        {"clock wraps",
+         4800000,
+         false,
+         {frames::samples(plainFrame(1, 4294967295u)), frames::samples(plainFrame(2, 0))},
+         "no failure"},
+        {"lost frames",
+         4800000,
+         false,
          {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17))},
          "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数"},
-        {"repeated sequence", 4800000, false,
+        {"repeated sequence",
+         4800000,
+         false,
          {frames::samples(plainFrame(3, 10)), frames::samples(plainFrame(3, 17))},
          "Duplicate or reversed sample frame sequence"},
-        {"reversed sequence", 4800000, false,
+        {"reversed sequence",
+         4800000,
+         false,
          {frames::samples(plainFrame(3, 10)), frames::samples(plainFrame(2, 17))},
          "Duplicate or reversed sample frame sequence"},
-        {"electrical frame on plain firmware", 4800000, false, {frames::samples(electrical)},
+        {"electrical frame on plain firmware",
+         4800000,
+         false,
+         {frames::samples(electrical)},
          "TQX500采样格式与协商不一致"},
-        {"plain frame on electrical firmware", 4800000, true, {frames::samples(plainFrame(1, 10))},
+        {"plain frame on electrical firmware",
+         4800000,
+         true,
+         {frames::samples(plainFrame(1, 10))},
          "TQX500采样格式与协商不一致"},
-        {"slow bank at 4800 Hz", 4800000, true, {frames::samples(wrongBank)},
+        {"slow bank at 4800 Hz",
+         4800000,
+         true,
+         {frames::samples(wrongBank)},
          "TQX500电气数据的组号/表版本与配置快照不一致"},
-        {"other table version", 4800000, true, {frames::samples(wrongTable)},
+        {"other table version",
+         4800000,
+         true,
+         {frames::samples(wrongTable)},
          "TQX500电气数据的组号/表版本与配置快照不一致"},
-        {"unknown frame type", 4800000, false, {Bytes{0x42, 1, 2, 3}},
-         "Unknown TQX500 frame; stream alignment lost"},
-        {"bad sample count", 4800000, false, {[] {
+        {"unknown frame type", 4800000, false, {Bytes{0x42, 1, 2, 3}}, "Unknown TQX500 frame; stream alignment lost"},
+        {"bad sample count",
+         4800000,
+         false,
+         {[] {
              Bytes f = frames::samples(plainFrame(1, 10));
              f[1] = 66;
              return f;
@@ -315,8 +350,8 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)),
-                                        frames::samples(plainFrame(2, 12))}));
+    device.script->push(frames::concat(
+        {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)), frames::samples(plainFrame(2, 12))}));
     EXPECT_THROW(source->read(), std::runtime_error);
     const SampleBlocks rest = source->read();
     ASSERT_EQ(rest.size(), 1u);
@@ -400,8 +435,7 @@ TEST(SourceAcquisition, ValuesTheDeviceDidNotComputeAreMarked)
         {"negative rail code", -8388608, false, 0, 0, BlockFlag::kInvalidComputed, none},
         {"inside the table", 1000, false, 0, 0, BlockFlag::kInvalidComputed, none},
         {"below the table", -4400000, false, 0, 0, BlockFlag::kOutsideRange, -110000000},
-        {"invalid frame", 1000, true, 1, BlockFlag::kInvalid,
-         BlockFlag::kInvalid | BlockFlag::kInvalidComputed, none},
+        {"invalid frame", 1000, true, 1, BlockFlag::kInvalid, BlockFlag::kInvalid | BlockFlag::kInvalidComputed, none},
         {"device value", 1000, false, 1, 0, 0, 777},
     };
     for (const Case& c : cases) {

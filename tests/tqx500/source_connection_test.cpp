@@ -2,6 +2,8 @@
 
 #include "device_frames.h"
 
+#include "support/portable_calibration_sample.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -58,8 +60,7 @@ TEST(SourceConnection, HandshakeDescribesTheBridgeChannelAndItsCompanion)
     ASSERT_TRUE(bridge.capabilities.has_value());
     EXPECT_EQ(bridge.capabilities->current, MeasurementType::bridge);
     EXPECT_EQ(bridge.capabilities->supported,
-              (std::vector<MeasurementType>{MeasurementType::voltage, MeasurementType::bridge,
-                                            MeasurementType::ttl}));
+              (std::vector<MeasurementType>{MeasurementType::voltage, MeasurementType::bridge, MeasurementType::ttl}));
     EXPECT_EQ(bridge.sensor.id, "unassigned");
     EXPECT_EQ(bridge.sensor.name, "手动配置传感器");
     EXPECT_EQ(bridge.sensor.serial, "123456");
@@ -160,8 +161,8 @@ TEST(SourceConnection, AcceptsOnlyVerifiedFirmware)
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {0, 0, 1, true},    {0, 14, 9, true},  {0, 17, 7, true},   {0, 17, 19, true},
-        {1, 0, 0, true},    {1, 0, 99, true},  {0, 15, 0, false},  {0, 17, 6, false},
+        {0, 0, 1, true},    {0, 14, 9, true},   {0, 17, 7, true},  {0, 17, 19, true},
+        {1, 0, 0, true},    {1, 0, 99, true},   {0, 15, 0, false}, {0, 17, 6, false},
         {0, 17, 20, false}, {1, 0, 100, false}, {1, 1, 0, false},  {0, 16, 9, false},
     };
     for (const Case& c : cases) {
@@ -204,18 +205,15 @@ TEST(SourceConnection, HandshakeFailuresCarryTheirTexts)
          "TQX500 当前测量类型与桥路采样协议不一致"},
         {"device acquiring", [](ScriptedDevice& d) { d.status.acquiring = true; },
          "设备正在采集，请先在原会话停止后重新连接"},
-        {"rate 0 with the ADC ready", [](ScriptedDevice& d) { d.status.rateMilliHz = 0; },
-         "TQX500 返回无效采集配置"},
+        {"rate 0 with the ADC ready", [](ScriptedDevice& d) { d.status.rateMilliHz = 0; }, "TQX500 返回无效采集配置"},
         {"gain 0 with the ADC not ready",
          [](ScriptedDevice& d) {
              d.status.gain = 0;
              d.status.adcReady = false;
          },
          "TQX500 ADC未就绪，返回无效采集配置；请检查ADS1263通信和供电"},
-        {"bank sequences differ", [](ScriptedDevice& d) { d.banks[1].sequence = 8; },
-         "设备电气标定双组序号不一致"},
-        {"bank number mismatch", [](ScriptedDevice& d) { d.banks[1].number = 0; },
-         "电气表读回组号不一致"},
+        {"bank sequences differ", [](ScriptedDevice& d) { d.banks[1].sequence = 8; }, "设备电气标定双组序号不一致"},
+        {"bank number mismatch", [](ScriptedDevice& d) { d.banks[1].number = 0; }, "电气表读回组号不一致"},
         {"invalid bank pair", [](ScriptedDevice& d) { d.banks[0].rateMilliHz = 60000; },
          "Invalid electrical bank conditions"},
         {"version rejected",
@@ -225,7 +223,10 @@ TEST(SourceConnection, HandshakeFailuresCarryTheirTexts)
          "TQX500 拒绝命令 240，错误码 5"},
         {"status silent", [](ScriptedDevice& d) { d.script->on(6, nullptr); },
          "TQX500 应答超时，请检查 USB 连接或设备是否被占用"},
-        {"unknown frame", [](ScriptedDevice& d) { d.script->on(21, [](const ScriptedCommand&) { return Bytes{0x42, 0}; }); },
+        {"unknown frame",
+         [](ScriptedDevice& d) { d.script->on(21, [](const ScriptedCommand&) {
+                                     return Bytes{0x42, 0};
+                                 }); },
          "Unknown TQX500 frame; stream alignment lost"},
     };
     for (const Case& c : cases) {
@@ -236,21 +237,7 @@ TEST(SourceConnection, HandshakeFailuresCarryTheirTexts)
     }
 }
 
-PortableLoadingCalibration storedCalibration()
-{
-    PortableLoadingCalibration c;
-    c.points = {{-1000.5, -10.0}, {0.0, 0.0}, {2000.25, 20.0}};
-    c.sensor = {4, 2.0, 100.0, true};
-    c.sensorSerial = "S123";
-    c.revision = "loading-rev";
-    c.electricalSequence = 7;
-    c.gain = 32;
-    c.mode = 2;
-    c.direction = 1;
-    c.sixWire = true;
-    c.enabled = true;
-    return c;
-}
+PortableLoadingCalibration storedCalibration() { return testing::samplePortableCalibration(); }
 
 TEST(SourceConnection, ReadsTheStoredPortableCalibration)
 {
@@ -265,8 +252,7 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
     const std::vector<Case> cases = {
         {"none stored", [](std::uint32_t i) { return frames::emptyPortableChunk(i); }, "no failure", 1},
         {"stored", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5); }, "no failure", 3},
-        {"changed between chunks",
-         [&](std::uint32_t i) { return frames::portableChunk(i, image, i == 1 ? 6 : 5); },
+        {"changed between chunks", [&](std::uint32_t i) { return frames::portableChunk(i, image, i == 1 ? 6 : 5); },
          "Portable calibration changed during readback", 2},
         {"commit pending", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 1); },
          "Portable calibration commit is pending", 1},
@@ -307,9 +293,7 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
         }
     }
     ScriptedDevice device;
-    device.script->on(51, [&](const ScriptedCommand& command) {
-        return frames::portableChunk(command.a, image, 5);
-    });
+    device.script->on(51, [&](const ScriptedCommand& command) { return frames::portableChunk(command.a, image, 5); });
     const auto source = device.connect();
     ASSERT_TRUE(source->portableCalibration().has_value());
     EXPECT_EQ(source->portableCalibration()->sensorSerial, "S123");
@@ -319,7 +303,9 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
 TEST(SourceConnection, RequiresATransport)
 {
     testing::ManualClock clock;
-    EXPECT_EQ(failureText([&] { Source source(nullptr, {"COM1", ""}, false, clock.sourceClock()); }),
+    EXPECT_EQ(failureText([&] {
+                  Source source(nullptr, {"COM1", ""}, false, clock.sourceClock());
+              }),
               "TQX500 transport is required");
 }
 

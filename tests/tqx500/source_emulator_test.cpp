@@ -42,8 +42,7 @@ std::string failureText(const std::function<void()>& action)
 class PacedEmulatorTransport : public Transport {
 public:
     PacedEmulatorTransport(std::shared_ptr<Tqx500Emulator> device, ManualClock& clock)
-        : clock_(clock),
-          inner_(std::move(device), [&clock] {
+        : clock_(clock), inner_(std::move(device), [&clock] {
               return std::chrono::duration<double, std::milli>(clock.now().time_since_epoch()).count();
           })
     {
@@ -84,8 +83,7 @@ struct Bench {
     }
 
     // Reads every `step` of host time until `done` holds; bounded.
-    SampleBlocks runUntil(Source& source, const std::function<bool()>& done,
-                          std::chrono::milliseconds step = 5ms)
+    SampleBlocks runUntil(Source& source, const std::function<bool()>& done, std::chrono::milliseconds step = 5ms)
     {
         SampleBlocks all;
         for (int i = 0; i < 100000 && !done(); ++i) {
@@ -209,9 +207,8 @@ TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
         // stream; the device stamps it with the floor of its first sample's time.
         const std::size_t received = first.size() + 2;
         const std::string text =
-            c.text.empty() ? "TQX500 采样帧丢失 2 帧（收到序号 " + std::to_string(100 + received) +
-                                 "，设备计时 " + std::to_string(1000 + received * 32 * 1000 / 4800) +
-                                 " ms），无法恢复准确样本数"
+            c.text.empty() ? "TQX500 采样帧丢失 2 帧（收到序号 " + std::to_string(100 + received) + "，设备计时 " +
+                                 std::to_string(1000 + received * 32 * 1000 / 4800) + " ms），无法恢复准确样本数"
                            : c.text;
         std::string failure = "no failure";
         for (int i = 0; i < 2000 && failure == "no failure"; ++i) {
@@ -239,8 +236,8 @@ TEST(SourceOnEmulator, RequestFaultsCarryTheirTexts)
          "TQX500 拒绝命令 6，错误码 3"},
         {"hung up", [](Tqx500Emulator& d) { d.hangUp(); }, false,
          "TQX500 串口写入失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）"},
-        {"preparation with an error code", [](Tqx500Emulator& d) { d.script(47, Tqx500Answer::errorAck, 3); },
-         true, "TQX500 拒绝命令 47，错误码 3"},
+        {"preparation with an error code", [](Tqx500Emulator& d) { d.script(47, Tqx500Answer::errorAck, 3); }, true,
+         "TQX500 拒绝命令 47，错误码 3"},
         {"start rejected", [](Tqx500Emulator& d) { d.script(1, Tqx500Answer::reject, 4); }, true,
          "TQX500 拒绝命令 1，错误码 4"},
         {"start unanswered", [](Tqx500Emulator& d) { d.script(1, Tqx500Answer::silent); }, true, kTimeout},

@@ -132,8 +132,7 @@ Bytes streamOf(const Bytes& image)
     return stream;
 }
 
-template <typename Call>
-std::string failureOf(Call&& call)
+template <typename Call> std::string failureOf(Call&& call)
 {
     try {
         call();
@@ -261,7 +260,8 @@ TEST(TedsTemplateId, FollowsTheLayoutOfTheImage)
     // Byte 8 read as a stream start would announce template 36.
     checksumFirst[8] = 0x90;
     checksumFirst.insert(checksumFirst.end(), lvdt.bytes.begin(), lvdt.bytes.end() - 1);
-    checksumFirst[0] = static_cast<std::uint8_t>(256 - std::accumulate(checksumFirst.begin(), checksumFirst.end(), 0U) % 256);
+    checksumFirst[0] =
+        static_cast<std::uint8_t>(256 - std::accumulate(checksumFirst.begin(), checksumFirst.end(), 0U) % 256);
 
     const Bytes lvdtPlain = uncheckedImage(lvdt.bytes);
     Bytes shiftedByOne{0x13};
@@ -456,10 +456,19 @@ TEST(TedsBridgeImage, RefusesBadSpecsInOrder)
         const char* text;
     };
     const Case cases[] = {
-        {"manufacturer 16382", [](TedsBridgeWriteSpec& s) { s.manufacturerId = 16382; s.model = 40000; },
+        {"manufacturer 16382",
+         [](TedsBridgeWriteSpec& s) {
+             s.manufacturerId = 16382;
+             s.model = 40000;
+         },
          "TEDS 厂商 ID 须在 17 至 16381 之间"},
-        {"manufacturer 16", [](TedsBridgeWriteSpec& s) { s.manufacturerId = 16; }, "TEDS 厂商 ID 须在 17 至 16381 之间"},
-        {"model 32768", [](TedsBridgeWriteSpec& s) { s.model = 32768; s.versionLetter = 'a'; },
+        {"manufacturer 16", [](TedsBridgeWriteSpec& s) { s.manufacturerId = 16; },
+         "TEDS 厂商 ID 须在 17 至 16381 之间"},
+        {"model 32768",
+         [](TedsBridgeWriteSpec& s) {
+             s.model = 32768;
+             s.versionLetter = 'a';
+         },
          "TEDS 型号数字码须在 0 至 32767 之间"},
         {"lower-case letter", [](TedsBridgeWriteSpec& s) { s.versionLetter = 'a'; }, "TEDS 版本字母须为空或 A–Z"},
         {"version 64", [](TedsBridgeWriteSpec& s) { s.versionNumber = 64; }, "TEDS 版本号须在 0 至 63 之间"},
@@ -467,10 +476,10 @@ TEST(TedsBridgeImage, RefusesBadSpecsInOrder)
         {"unit 51", [](TedsBridgeWriteSpec& s) { s.unitCode = 51; },
          "TEDS 物理单位码无效（须为 IEEE 1451.4 0..45 或设备扩展力单位 46..50）"},
         {"equal limits", [](TedsBridgeWriteSpec& s) { s.maxPhysical = s.minPhysical; }, "TEDS 量程上限必须大于下限"},
-        {"infinite maximum",
-         [](TedsBridgeWriteSpec& s) { s.maxPhysical = std::numeric_limits<double>::infinity(); },
+        {"infinite maximum", [](TedsBridgeWriteSpec& s) { s.maxPhysical = std::numeric_limits<double>::infinity(); },
          "TEDS 量程上限必须大于下限"},
-        {"sensitivity 0", [](TedsBridgeWriteSpec& s) { s.sensitivity = 0.0; }, "TEDS 灵敏度须在 ±0.000001 至 ±1000 mV/V 之间"},
+        {"sensitivity 0", [](TedsBridgeWriteSpec& s) { s.sensitivity = 0.0; },
+         "TEDS 灵敏度须在 ±0.000001 至 ±1000 mV/V 之间"},
         {"sensitivity -1000.5", [](TedsBridgeWriteSpec& s) { s.sensitivity = -1000.5; },
          "TEDS 灵敏度须在 ±0.000001 至 ±1000 mV/V 之间"},
         {"NaN sensitivity", [](TedsBridgeWriteSpec& s) { s.sensitivity = std::nan(""); },
@@ -529,14 +538,30 @@ TEST(TedsBridgeImage, RoundTripsThroughTheDecoder)
     };
     const Case cases[] = {
         {"load cell in N", [](TedsBridgeWriteSpec&) {}, 4, "MFR=MIRAST;MODEL=LC-500;TYPE=force"},
-        {"kN cell", [](TedsBridgeWriteSpec& s) { s.unitCode = 47; s.minPhysical = -2.0; s.maxPhysical = 5.0; },
+        {"kN cell",
+         [](TedsBridgeWriteSpec& s) {
+             s.unitCode = 47;
+             s.minPhysical = -2.0;
+             s.maxPhysical = 5.0;
+         },
          47, "MFR=MIRAST;MODEL=LC-500;TYPE=force;UNIT=kN"},
-        {"ozf cell", [](TedsBridgeWriteSpec& s) { s.unitCode = 49; s.minPhysical = 0.0; s.maxPhysical = 80.0; },
+        {"ozf cell",
+         [](TedsBridgeWriteSpec& s) {
+             s.unitCode = 49;
+             s.minPhysical = 0.0;
+             s.maxPhysical = 80.0;
+         },
          49, "MFR=MIRAST;MODEL=LC-500;TYPE=force;UNIT=ozf"},
         {"pressure, negative sensitivity, plain text",
          [](TedsBridgeWriteSpec& s) {
-             s.unitCode = 20; s.minPhysical = 0.0; s.maxPhysical = 10.0; s.sensitivity = -1.5;
-             s.manufacturer = " A;c=me "; s.modelText = ""; s.typeText = "  "; s.bridgeType = 0;
+             s.unitCode = 20;
+             s.minPhysical = 0.0;
+             s.maxPhysical = 10.0;
+             s.sensitivity = -1.5;
+             s.manufacturer = " A;c=me ";
+             s.modelText = "";
+             s.typeText = "  ";
+             s.bridgeType = 0;
          },
          20, "MFR=Acme"},
     };

@@ -16,7 +16,8 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::uint32_t u32(const Bytes& b, std::size_t at)
 {
-    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3]) << 24;
+    return static_cast<std::uint32_t>(b[at] | b[at + 1] << 8 | b[at + 2] << 16) | static_cast<std::uint32_t>(b[at + 3])
+                                                                                      << 24;
 }
 std::uint16_t u16(const Bytes& b, std::size_t at) { return static_cast<std::uint16_t>(b[at] | b[at + 1] << 8); }
 
@@ -124,9 +125,9 @@ TEST(Tqx500Emulator, ExecutesACommandOnlyWhenAllSixteenBytesArrived)
     const Bytes status = ask(device, 6, 2);
     ASSERT_EQ(status.size(), 32U);
     EXPECT_EQ(status[0], 0x83);
-    EXPECT_EQ(status[2], 0);               // not acquiring
-    EXPECT_EQ(status[3], 1);               // ADC ready
-    EXPECT_EQ(status[7], 1);               // excitation on
+    EXPECT_EQ(status[2], 0); // not acquiring
+    EXPECT_EQ(status[3], 1); // ADC ready
+    EXPECT_EQ(status[7], 1); // excitation on
     EXPECT_EQ(u16(status, 9), 32);
     EXPECT_EQ(status[11], 1);
     EXPECT_EQ(u32(status, 12), 4800000U);
@@ -167,11 +168,9 @@ TEST(Tqx500Emulator, RefusesOperationsItsFirmwareLacks)
         bool accepted;
     };
     const Case cases[] = {
-        {firmware(0, 17, 16), 54, false}, {firmware(0, 17, 17), 54, true},
-        {firmware(0, 17, 10), 47, false}, {firmware(0, 17, 11), 47, true},
-        {firmware(0, 17, 12), 51, false}, {firmware(0, 17, 13), 51, true},
-        {firmware(0, 17, 7), 38, false},  {firmware(0, 17, 8), 38, true},
-        {firmware(0, 17, 19), 99, false},
+        {firmware(0, 17, 16), 54, false}, {firmware(0, 17, 17), 54, true},  {firmware(0, 17, 10), 47, false},
+        {firmware(0, 17, 11), 47, true},  {firmware(0, 17, 12), 51, false}, {firmware(0, 17, 13), 51, true},
+        {firmware(0, 17, 7), 38, false},  {firmware(0, 17, 8), 38, true},   {firmware(0, 17, 19), 99, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.config.version.patch) + " op " + std::to_string(c.op));
@@ -267,8 +266,8 @@ TEST(Tqx500Emulator, InjectsStreamFaults)
     std::vector<Bytes> frames = sampleFrames(device.takeOutput());
     ASSERT_EQ(frames.size(), 3U);
     EXPECT_EQ(u16(frames[0], 2), 0);
-    EXPECT_EQ(u16(frames[1], 2), 3);           // two frames lost
-    EXPECT_EQ(u16(frames[2], 2), 3);           // repeated
+    EXPECT_EQ(u16(frames[1], 2), 3); // two frames lost
+    EXPECT_EQ(u16(frames[2], 2), 3); // repeated
     EXPECT_EQ(u32(frames[2], 4), 1000U + 400 - 150);
     EXPECT_EQ(frames[2][1] & 1, 1);
 
@@ -390,6 +389,47 @@ TEST(Tqx500Emulator, StoresSettingsAndTablesItIsSent)
     tail.resize(8, 0);
     ask(device, 31, 12, 7, u32(tail, 0), u32(tail, 4));
     EXPECT_EQ(device.deviceSerial(), serial);
+}
+
+TEST(Tqx500Emulator, HoldsCommitsPendingForTheirLatency)
+{
+    Tqx500Emulator device;
+    device.setCommitLatency(100.0);
+    ask(device, 40, 1, 1);
+    for (std::uint32_t number = 0; number < 2; ++number) {
+        ask(device, 41, 2, 2U << 8 | number, number == 0 ? 10000U : 4800000U, 1);
+        ask(device, 42, 3, 0x100 * number, static_cast<std::uint32_t>(-256), 0);
+        ask(device, 42, 4, 0x100 * number + 1, 256, 1000);
+    }
+    EXPECT_EQ(ask(device, 43, 5), answerBytes(0x81, 43, 0, 5));
+    Bytes image(288, 0x5A);
+    ask(device, 48, 6, 1, wire::crc32(image));
+    for (std::uint32_t i = 0; i < 36; ++i)
+        ask(device, 49, 7, i, u32(image, 8 * i), u32(image, 8 * i + 4));
+    EXPECT_EQ(ask(device, 50, 8), answerBytes(0x81, 50, 0, 8));
+
+    struct Case {
+        double advanceMs;
+        std::uint8_t state;
+    };
+    for (const Case& c : {Case{0.0, 1}, Case{99.0, 1}, Case{1.0, 2}}) {
+        SCOPED_TRACE(c.advanceMs);
+        device.advance(c.advanceMs);
+        const Bytes bank = ask(device, 44, 9, 1);
+        EXPECT_EQ(bank[19], c.state);
+        EXPECT_EQ(u32(bank, 4), 8U);
+        EXPECT_EQ(ask(device, 51, 10, 0)[3], c.state);
+    }
+}
+
+TEST(Tqx500Emulator, AcknowledgesAnIgnoredWriteWithoutActing)
+{
+    Tqx500Emulator device;
+    device.script(3, Tqx500Answer::ignored);
+    EXPECT_EQ(ask(device, 3, 1, 100000), answerBytes(0x81, 3, 0, 1));
+    EXPECT_EQ(device.status().rateMilliHz, 4800000U);
+    EXPECT_EQ(ask(device, 3, 2, 100000), answerBytes(0x81, 3, 0, 2));
+    EXPECT_EQ(device.status().rateMilliHz, 100000U);
 }
 
 } // namespace

@@ -1,0 +1,589 @@
+// The engine's manual recording and acquisition tasks, read back from the
+// files they write.
+#include "engine/acquisition_engine.h"
+
+#include "core/electrical_companion.h"
+#include "core/simulator.h"
+#include "recording/recording_reader.h"
+#include "support/fake_data_source.h"
+#include "support/threaded_fake_source.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <bit>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace mirast {
+namespace {
+
+using testing::FakeDevice;
+using testing::makeChannel;
+using testing::makeRawBlock;
+using testing::makeValueBlock;
+using testing::ThreadedFakeSource;
+using namespace std::chrono_literals;
+
+constexpr SampleRate kTenHertz{10, 1};
+constexpr const char* kTaskNeedsPreview = "请先启动预览，并退出校准采点，再启动采集任务。";
+constexpr const char* kTaskNeedsManualStopped = "请先停止手动记录，再启动采集任务。";
+
+// Steady time that moves only by advance() or by the simulator's sleeps.
+class ManualTime {
+public:
+    using TimePoint = AcquisitionEngine::Clock::time_point;
+    TimePoint now() const { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
+    void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
+    AcquisitionEngine::SteadyNow function()
+    {
+        return [this] { return now(); };
+    }
+
+private:
+    std::atomic<std::int64_t> ns_{1'000'000'000};
+};
+
+template <typename F> std::string errorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return {};
+}
+
+RecordingFile readRecording(const std::filesystem::path& path)
+{
+    RecordingReader reader(path);
+    return reader.scan({}, std::uint64_t{1} << 32);
+}
+
+EngineSnapshot take(const AcquisitionEngine& engine)
+{
+    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
+                           SpectrumResolution::highResolution);
+}
+
+std::filesystem::path freshFolder(const std::string& name)
+{
+    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// One sample of a stream as it must come back from a file: index, time,
+// value bits and the flags of its block.
+struct StoredSample {
+    std::uint64_t index = 0;
+    std::uint64_t time = 0;
+    std::uint64_t value = 0;
+    std::uint32_t flags = 0;
+    friend bool operator==(const StoredSample&, const StoredSample&) = default;
+};
+
+using Streams = std::map<std::string, std::vector<StoredSample>>;
+
+// The writer merges neighbouring blocks, so files are compared sample by sample.
+void appendSamples(Streams& streams, const SampleBlock& block)
+{
+    auto& samples = streams[block.channelId];
+    for (std::uint64_t i = 0; i < block.size(); ++i)
+        samples.push_back({block.startIndex + i, std::bit_cast<std::uint64_t>(block.secondsAt(i)),
+                           std::bit_cast<std::uint64_t>(block.rawAt(i)), block.flags});
+}
+
+Streams streamsOf(const SampleBlocks& blocks)
+{
+    Streams streams;
+    for (const SampleBlockPtr& block : blocks)
+        appendSamples(streams, *block);
+    return streams;
+}
+
+// Passes the simulator through once the test opens the gate and keeps a copy
+// of every block handed on; ends the data after `seconds` of sample time.
+class RecordedWindow : public DataSource {
+public:
+    RecordedWindow(std::unique_ptr<DataSource> inner, double seconds) : inner_(std::move(inner)), seconds_(seconds) {}
+
+    ChannelList channels() const override { return inner_->channels(); }
+    void configure(const std::string& id, const InputSettings& settings) override { inner_->configure(id, settings); }
+    void start() override { inner_->start(); }
+    void stop() override { inner_->stop(); }
+
+    SampleBlocks read() override
+    {
+        SampleBlocks blocks = inner_->read();
+        std::lock_guard lock(mutex_);
+        if (!open_ || done_)
+            return {};
+        for (const SampleBlockPtr& block : blocks) {
+            if (!first_)
+                first_ = block->secondsAt(0);
+            delivered_.push_back(block);
+            if (block->secondsAt(block->size() - 1) >= *first_ + seconds_)
+                done_ = true;
+        }
+        if (done_)
+            changed_.notify_all();
+        return blocks;
+    }
+
+    void open()
+    {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+    }
+    void waitUntilDone()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return done_; });
+    }
+    SampleBlocks delivered() const
+    {
+        std::lock_guard lock(mutex_);
+        return delivered_;
+    }
+
+private:
+    std::unique_ptr<DataSource> inner_;
+    double seconds_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    bool done_ = false;
+    std::optional<double> first_;
+    SampleBlocks delivered_;
+};
+
+TEST(EngineManualRecording, TenSecondsOfTheSimulationReadBackBitExact)
+{
+    const auto folder = freshFolder("manual");
+    ManualTime time;
+    Simulator::Timing timing{time.function(), [&time](Simulator::Clock::duration d) { time.advance(d); }};
+    auto window = std::make_unique<RecordedWindow>(
+        std::make_unique<Simulator>(SimulationScenario::multiMeasurement, timing), 10.0);
+    RecordedWindow& source = *window;
+    AcquisitionEngine engine(std::move(window), time.function());
+    ASSERT_EQ(engine.channels().size(), 9u);
+
+    engine.start();
+    engine.startRecording(folder / "run.mra", R"({"name":"manual"})");
+    EXPECT_TRUE(engine.manualRecordingActive());
+    source.open();
+    source.waitUntilDone();
+    engine.stop();
+    engine.waitForRecording();
+    EXPECT_FALSE(engine.manualRecordingActive());
+
+    const SampleBlocks delivered = source.delivered();
+    const RecordingFile file = readRecording(folder / "run.mra");
+    EXPECT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(file.metadata, R"({"name":"manual"})");
+    const Streams expected = streamsOf(delivered);
+    const Streams stored = streamsOf(file.blocks);
+    EXPECT_EQ(expected.size(), 9u);
+    ASSERT_EQ(stored.size(), expected.size());
+    for (const auto& [id, samples] : expected) {
+        SCOPED_TRACE(id);
+        EXPECT_GE(samples.size(), 10u);
+        EXPECT_TRUE(stored.at(id) == samples);
+    }
+    const EngineSnapshot snapshot = take(engine);
+    EXPECT_EQ(snapshot.recording.state, RecordingState::kFinished);
+    EXPECT_EQ(snapshot.recording.path, folder / "run.mra");
+    std::filesystem::remove_all(folder);
+}
+
+// An engine over a source whose batches the test pushes, on a clock that
+// stands still unless the test moves it.
+class EngineRecordingTest : public ::testing::Test {
+public:
+    void SetUp() override { folder = freshFolder("engine-recording"); }
+    void TearDown() override
+    {
+        engine.reset();
+        std::filesystem::remove_all(folder);
+    }
+
+    void build(ChannelList channels = {makeChannel("a", "dev", kTenHertz), makeChannel("b", "dev", kTenHertz)})
+    {
+        auto source = std::make_unique<ThreadedFakeSource>(std::move(channels), device);
+        engine = std::make_unique<AcquisitionEngine>(std::move(source), time.function());
+    }
+
+    // Returns once the worker has handled every batch pushed so far.
+    void push(SampleBlocks batch)
+    {
+        device->push(std::move(batch));
+        const int reads = device->reads();
+        ASSERT_TRUE(device->waitForReads(reads + 2));
+    }
+
+    // Channels a and b from sample `start` on, one batch per ten samples.
+    void streamAB(std::uint64_t start, const std::vector<double>& a)
+    {
+        for (std::size_t i = 0; i < a.size(); i += 10) {
+            const auto first = a.begin() + static_cast<std::ptrdiff_t>(i);
+            push({makeValueBlock("a", start + i, std::vector<double>(first, first + 10), kTenHertz),
+                  makeValueBlock("b", start + i, std::vector<double>(10, -1.0), kTenHertz)});
+        }
+    }
+
+    TaskRecordingOutput output(const std::string& base, std::vector<std::string> ids = {"a", "b"}) const
+    {
+        return {folder, base, R"({"task":true})", std::move(ids)};
+    }
+
+    static TriggerRecordingConfig risingEdgeAt5()
+    {
+        TriggerRecordingConfig config;
+        config.channel = "a";
+        config.condition = {TriggerCondition::kRisingEdge, 5.0, 0.0};
+        config.preSeconds = 0.5;
+        config.postSeconds = 1.0;
+        config.maxSegments = 1;
+        return config;
+    }
+
+    ManualTime time;
+    std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
+    std::unique_ptr<AcquisitionEngine> engine;
+    std::filesystem::path folder;
+};
+
+std::vector<double> sampleTimes(const RecordingFile& file, const std::string& id)
+{
+    std::vector<double> times;
+    for (const SampleBlockPtr& block : file.blocks)
+        if (block->channelId == id)
+            for (std::uint64_t i = 0; i < block->size(); ++i)
+                times.push_back(block->secondsAt(i));
+    return times;
+}
+
+std::vector<double> tenthsFrom(std::uint64_t first, std::uint64_t count)
+{
+    std::vector<double> times;
+    for (std::uint64_t i = first; i < first + count; ++i)
+        times.push_back(static_cast<double>(i) / 10.0);
+    return times;
+}
+
+TEST_F(EngineRecordingTest, ManualRecordingAndTasksExcludeEachOther)
+{
+    struct Case {
+        const char* name;
+        bool running;
+        std::function<void(EngineRecordingTest&)> before;
+        std::function<void(EngineRecordingTest&)> action;
+        std::string expected;
+    };
+    const std::vector<Case> cases{
+        {"manual recording while stopped",
+         false,
+         {},
+         [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
+         "Preview must be running"},
+        {"manual recording beside an armed task", true,
+         [](EngineRecordingTest& t) { t.engine->armTriggerRecording("x", t.output("x"), risingEdgeAt5()); },
+         [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); }, "Preview must be running"},
+        {"timed task while stopped",
+         false,
+         {},
+         [](EngineRecordingTest& t) { t.engine->startTimedRecording(t.output("t"), 1.0); },
+         kTaskNeedsPreview},
+        {"trigger task while stopped",
+         false,
+         {},
+         [](EngineRecordingTest& t) { t.engine->armTriggerRecording(t.output("t"), risingEdgeAt5()); },
+         kTaskNeedsPreview},
+        {"timed task during a calibration capture", true,
+         [](EngineRecordingTest& t) { t.engine->beginCapture("a", 1.0); },
+         [](EngineRecordingTest& t) { t.engine->startTimedRecording("t", t.output("t"), 1.0); }, kTaskNeedsPreview},
+        {"timed task during a manual recording", true,
+         [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
+         [](EngineRecordingTest& t) { t.engine->startTimedRecording("t", t.output("t"), 1.0); },
+         kTaskNeedsManualStopped},
+        {"trigger task during a manual recording", true,
+         [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
+         [](EngineRecordingTest& t) { t.engine->armTriggerRecording(t.output("t"), risingEdgeAt5()); },
+         kTaskNeedsManualStopped},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        build();
+        if (c.running)
+            engine->start();
+        if (c.before)
+            c.before(*this);
+        const std::size_t tasksBefore = take(*engine).tasks.size();
+        EXPECT_EQ(errorOf([&] { c.action(*this); }), c.expected);
+        EXPECT_EQ(take(*engine).tasks.size(), tasksBefore);
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
+TEST_F(EngineRecordingTest, TimedTaskWritesItsSegmentFile)
+{
+    build();
+    engine->start();
+    engine->startTimedRecording("timed", output("timed"), 1.0);
+    EXPECT_EQ(take(*engine).tasks.at("timed").state, TaskState::kRecording);
+    streamAB(0, std::vector<double>(20, 1.5));
+    engine->waitForTaskRecording("timed");
+
+    const EngineSnapshot snapshot = take(*engine);
+    EXPECT_EQ(snapshot.tasks.at("timed"), (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", ""}));
+    EXPECT_EQ(snapshot.task, snapshot.tasks.at("timed"));
+    const RecordingFile file = readRecording(folder / "timed-1.mra");
+    EXPECT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(0, 10));
+    EXPECT_EQ(sampleTimes(file, "b"), tenthsFrom(0, 10));
+}
+
+TEST_F(EngineRecordingTest, TriggerTaskWritesTheWindowAroundTheEdge)
+{
+    build();
+    engine->start();
+    engine->armTriggerRecording("edge", output("edge"), risingEdgeAt5());
+    EXPECT_EQ(take(*engine).tasks.at("edge").state, TaskState::kArmed);
+    std::vector<double> a(30, 0.0);
+    a.resize(60, 10.0);
+    streamAB(0, a);
+    engine->waitForTaskRecording("edge");
+
+    EXPECT_EQ(take(*engine).tasks.at("edge"),
+              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "edge-1.mra", ""}));
+    const RecordingFile file = readRecording(folder / "edge-1.mra");
+    EXPECT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(25, 15));
+    EXPECT_EQ(sampleTimes(file, "b"), tenthsFrom(25, 15));
+}
+
+TEST_F(EngineRecordingTest, TaskStatusesMergeByPriority)
+{
+    build();
+    engine->start();
+    EXPECT_EQ(take(*engine).task, TaskRecordingStatus{});
+    EXPECT_EQ(take(*engine).recording.state, RecordingState::kIdle);
+
+    // A failed task with a message beside a recording one without.
+    std::ofstream(folder / "failing-1.mra") << "keep";
+    EXPECT_EQ(errorOf([&] { engine->startTimedRecording("failing", output("failing"), 5.0); }),
+              "Recording file already exists");
+    engine->startTimedRecording("running", output("running"), 5.0);
+    EngineSnapshot snapshot = take(*engine);
+    EXPECT_EQ(snapshot.tasks.at("failing").state, TaskState::kFailed);
+    EXPECT_EQ(snapshot.task.state, TaskState::kRecording);
+    EXPECT_EQ(snapshot.task.message, "Recording file already exists");
+    EXPECT_EQ(snapshot.recording.state, RecordingState::kRecording);
+
+    // Stopped (1) under armed (4).
+    engine->stopTaskRecording("running");
+    engine->waitForTaskRecording("running");
+    engine->removeTaskRecording("failing");
+    engine->armTriggerRecording("armed", output("armed"), risingEdgeAt5());
+    snapshot = take(*engine);
+    EXPECT_EQ(snapshot.tasks.at("running").state, TaskState::kStopped);
+    EXPECT_EQ(snapshot.task.state, TaskState::kArmed);
+    EXPECT_EQ(snapshot.task.segments, 1u);
+    EXPECT_EQ(snapshot.task.path, folder / "running-1.mra");
+    EXPECT_EQ(snapshot.recording.state, RecordingState::kFinished);
+
+    // The task without an id is shown as it is, whatever the others do.
+    engine->startTimedRecording(output("unnamed"), 5.0);
+    engine->stopTaskRecording("");
+    engine->waitForTaskRecording("");
+    snapshot = take(*engine);
+    EXPECT_EQ(snapshot.task, snapshot.tasks.at(""));
+    EXPECT_EQ(snapshot.task.state, TaskState::kStopped);
+}
+
+TEST_F(EngineRecordingTest, StopRecordingStopsTheTasksAndLeavesTheManualWriter)
+{
+    build();
+    engine->start();
+    engine->armTriggerRecording("armed", output("armed"), risingEdgeAt5());
+    engine->startTimedRecording("timed", output("timed"), std::nullopt);
+    engine->stopTaskRecording("timed");
+    engine->startTimedRecording("again", output("again"), std::nullopt);
+    streamAB(0, std::vector<double>(10, 1.0));
+    engine->stopRecording();
+    engine->waitForRecording();
+    const EngineSnapshot snapshot = take(*engine);
+    EXPECT_EQ(snapshot.tasks.at("armed").state, TaskState::kStopped);
+    EXPECT_EQ(snapshot.tasks.at("again").state, TaskState::kStopped);
+    EXPECT_EQ(snapshot.tasks.at("again").segments, 1u);
+    EXPECT_EQ(snapshot.recording.state, RecordingState::kFinished); // the task writers, merged
+    EXPECT_FALSE(engine->manualRecordingActive());
+
+    // With no task active the manual file is finished instead.
+    engine->startRecording(folder / "manual.mra", "{}");
+    streamAB(10, std::vector<double>(10, 2.0));
+    engine->stopRecording();
+    engine->waitForRecording();
+    const RecordingFile file = readRecording(folder / "manual.mra");
+    EXPECT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(10, 10));
+}
+
+TEST_F(EngineRecordingTest, RemovedTaskIsJoinedAndStartsAfreshUnderItsId)
+{
+    build();
+    engine->start();
+    engine->startTimedRecording("t", output("t"), std::nullopt);
+    streamAB(0, std::vector<double>(10, 1.0));
+    engine->removeTaskRecording("t");
+    EXPECT_EQ(take(*engine).tasks.count("t"), 0u);
+    const RecordingFile file = readRecording(folder / "t-1.mra");
+    EXPECT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(0, 10));
+
+    engine->startTimedRecording("t", output("u"), std::nullopt);
+    const TaskRecordingStatus fresh = take(*engine).tasks.at("t");
+    EXPECT_EQ(fresh.state, TaskState::kRecording);
+    EXPECT_EQ(fresh.segments, 0u);
+    EXPECT_FALSE(engine->updateTaskRecordingMetadata("missing", "{}"));
+    engine->removeTaskRecording("missing");
+}
+
+TEST_F(EngineRecordingTest, AFailureStopsEveryTaskWithItsText)
+{
+    build();
+    engine->start();
+    engine->armTriggerRecording("x", output("x"), risingEdgeAt5());
+    engine->armTriggerRecording("y", output("y"), risingEdgeAt5());
+    device->push({makeValueBlock("unknown", 0, {1.0}, kTenHertz)});
+    ASSERT_TRUE(device->waitForReaderExit());
+    engine->waitForRecording();
+    const EngineSnapshot snapshot = take(*engine);
+    for (const char* id : {"x", "y"}) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(snapshot.tasks.at(id).state, TaskState::kFailed);
+        EXPECT_EQ(snapshot.tasks.at(id).message, "Source channel/rate differs from configuration snapshot");
+    }
+}
+
+TEST_F(EngineRecordingTest, AnEndedAcquisitionAbortsTheManualRecording)
+{
+    struct Case {
+        const char* name;
+        std::function<void(EngineRecordingTest&)> end;
+        std::string error;
+    };
+    const std::vector<Case> cases{
+        {"interrupted", [](EngineRecordingTest& t) { t.engine->interrupt("sleep"); }, "Acquisition interrupted: sleep"},
+        {"failed",
+         [](EngineRecordingTest& t) {
+             t.device->push({makeValueBlock("unknown", 20, {1.0}, kTenHertz)});
+             ASSERT_TRUE(t.device->waitForReaderExit());
+         },
+         "Acquisition interrupted: Source channel/rate differs from configuration snapshot"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = std::make_shared<FakeDevice>();
+        build();
+        engine->start();
+        engine->startRecording(folder / "m.mra", "{}");
+        streamAB(0, std::vector<double>(10, 1.0));
+        c.end(*this);
+        engine->waitForRecording();
+        const EngineSnapshot snapshot = take(*engine);
+        EXPECT_EQ(snapshot.recording.state, RecordingState::kFailed);
+        EXPECT_EQ(snapshot.recording.error, c.error);
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
+// A raw channel whose "/voltage" companion the device computes from its own table.
+ChannelList companionChannels(bool companionHasTable)
+{
+    ChannelDescriptor raw = makeChannel("c", "dev", kTenHertz);
+    raw.scale.voltageInput = true;
+    ChannelDescriptor voltage = makeChannel("c/voltage", "dev", kTenHertz);
+    voltage.calculated = true;
+    voltage.deviceCalculated = true;
+    voltage.deviceElectricalByChop = true;
+    if (companionHasTable) {
+        DeviceElectricalProfile profile;
+        profile.gain = raw.gain;
+        profile.chop = true;
+        profile.points = {{-1000.0, -10.0}, {1000.0, 10.0}};
+        voltage.deviceElectrical = profile;
+    }
+    return {raw, voltage, makeChannel("a", "dev", kTenHertz)};
+}
+
+// The raw block and its companion as the device delivers them.
+std::pair<SampleBlockPtr, SampleBlockPtr> rawWithCompanion(const ChannelList& channels, std::uint64_t start)
+{
+    auto raw = std::make_shared<SampleBlock>(*makeRawBlock("c", start, {1, 2, 3, 4}, kTenHertz));
+    ChannelDescriptor withTable = channels[1];
+    if (!withTable.deviceElectrical) {
+        DeviceElectricalProfile profile;
+        profile.gain = channels[0].gain;
+        profile.points = {{-1000.0, -10.0}, {1000.0, 10.0}};
+        withTable.deviceElectrical = profile;
+    }
+    SampleBlockPtr companion = reconstructElectricalVoltage(*raw, channels[0], withTable);
+    if (!companion)
+        throw std::logic_error("companion not rebuilt");
+    raw->companion = companion;
+    return {raw, companion};
+}
+
+TEST_F(EngineRecordingTest, ReproducibleCompanionsAreLeftOutOfTheManualFile)
+{
+    struct Case {
+        const char* name;
+        bool companionHasTable;
+        std::string metadata;
+        bool separated;
+        bool companionStored;
+    };
+    const std::vector<Case> cases{
+        {"rebuilt from its table", true, R"({"channels":[{"deviceElectrical":{}}]})", false, false},
+        {"metadata without tables", true, R"({"channels":[]})", false, true},
+        {"separated from its partner", true, R"({"channels":[{"deviceElectrical":{}}]})", true, true},
+        {"no table of its own", false, R"({"channels":[{"deviceElectrical":{}}]})", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChannelList channels = companionChannels(c.companionHasTable);
+        build(channels);
+        engine->start();
+        engine->startRecording(folder / "m.mra", c.metadata);
+        const auto [raw, companion] = rawWithCompanion(channels, 0);
+        SampleBlocks batch{raw, companion};
+        if (c.separated)
+            batch = {raw, makeValueBlock("a", 0, {0.0}, kTenHertz), companion};
+        push(batch);
+        engine->stopRecording();
+        engine->waitForRecording();
+        const RecordingFile file = readRecording(folder / "m.mra");
+        EXPECT_TRUE(file.complete) << file.error;
+        EXPECT_EQ(sampleTimes(file, "c").size(), 4u);
+        EXPECT_EQ(sampleTimes(file, "c/voltage").size(), c.companionStored ? 4u : 0u);
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
+} // namespace
+} // namespace mirast

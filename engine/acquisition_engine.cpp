@@ -2,7 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 #include <stdexcept>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace mirast {
 
@@ -38,6 +43,30 @@ bool namedByRequest(const std::vector<PlotRequest>& requests, const std::string&
                        [&](const PlotRequest& r) { return contains(r.channels, id); });
 }
 
+// Blocks up to the first size come from a heap and are reused rather than
+// mapped and unmapped each time; free space at the top of a heap up to the
+// second stays with the process.
+constexpr int kHeapBlockLimit = 16 << 20;
+constexpr int kRetainedHeapBytes = 64 << 20;
+
+// A poll copies the published snapshot, up to 16 channels × 8 windows × 1600
+// plot points (about 5 MB), and later frees it. glibc gives memory freed at
+// the top of a heap back to the kernel once it exceeds a threshold that it
+// derives from the largest block freed so far in the whole process; whenever
+// that falls below a snapshot's size, every poll faults its copy in again page
+// by page (some 1,500 faults, tens of milliseconds). Fixed thresholds keep the
+// memory for the next poll whatever else the process allocated before.
+void keepFreedMemoryForReuse()
+{
+#if defined(__GLIBC__)
+    static std::once_flag once;
+    std::call_once(once, [] {
+        mallopt(M_MMAP_THRESHOLD, kHeapBlockLimit);
+        mallopt(M_TRIM_THRESHOLD, kRetainedHeapBytes);
+    });
+#endif
+}
+
 } // namespace
 
 AcquisitionEngine::AcquisitionEngine(std::unique_ptr<DataSource> source, SteadyNow now)
@@ -45,6 +74,7 @@ AcquisitionEngine::AcquisitionEngine(std::unique_ptr<DataSource> source, SteadyN
 {
     if (!source_)
         throw std::invalid_argument("Data source is required");
+    keepFreedMemoryForReuse();
     channels_ = source_->channels();
     std::lock_guard lock(mutex_);
     publish();

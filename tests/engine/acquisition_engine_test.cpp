@@ -11,10 +11,15 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <numbers>
 #include <stdexcept>
 #include <thread>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace mirast {
 namespace {
@@ -168,6 +173,30 @@ TEST(AcquisitionEngineLifecycle, ConstructionNeedsSourceAndPublishesIds)
     EXPECT_EQ(s.channels[0].sampleCount, 0u);
     EXPECT_EQ(engine.channels().size(), 2u);
 }
+
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+void* volatile freedBlock = nullptr;
+
+// A poll of the largest snapshot allocates and frees about 5 MB; had the heap
+// handed that back to the kernel, the next poll would fault every page in again.
+TEST(AcquisitionEngineLifecycle, MemoryFreedByAPollStaysForTheNext)
+{
+    // Freeing a 2 MiB block makes glibc's own top-of-heap threshold 4 MiB,
+    // below the size of the copy.
+    freedBlock = std::malloc(std::size_t{2} << 20);
+    ASSERT_NE(freedBlock, nullptr);
+    std::free(freedBlock);
+    AcquisitionEngine engine(std::make_unique<testing::FakeDataSource>(ChannelList{makeChannel("a")}));
+
+    std::vector<std::vector<PlotPoint>> copy;
+    for (std::size_t i = 0; i < AcquisitionEngine::kMaxDisplayedChannels * AcquisitionEngine::kMaxPlotRequests; ++i)
+        copy.emplace_back(kMaxPlotPoints);
+    const std::size_t held = mallinfo2().arena;
+    copy.clear();
+    copy.shrink_to_fit();
+    EXPECT_GE(mallinfo2().arena, held);
+}
+#endif
 
 TEST(AcquisitionEngineLifecycle, StopAndInterruptOnAnEngineThatNeverRan)
 {

@@ -1,15 +1,17 @@
 // Cost of the per-channel display history: time per appended sample in the
 // steady state (60 s of history full, the 10 s window sliding), resident
-// memory of one channel's full history, and the cost of the queries a
-// publication makes.
+// memory of one channel's full history, the cost of the queries a
+// publication makes, and the plot data of the largest publication.
 #include "core/channel_descriptor.h"
 #include "engine/display_buffer.h"
+#include "engine/engine_snapshot.h"
 
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -139,5 +141,46 @@ void statisticsOfSixtySeconds(benchmark::State& state)
         benchmark::DoNotOptimize(buffer.statistics(60.0));
 }
 BENCHMARK(statisticsOfSixtySeconds)->Arg(4800)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+// The plot data of the largest publication the engine accepts: 16 displayed
+// channels, each named by 8 raw plot requests spanning about 60 s, thinned
+// from 61 s of history. The windows differ by half a second because equal
+// windows of a channel are thinned once. This is how long a publication holds
+// the engine mutex for plot data.
+void publishSixteenChannelsEightLongWindows(benchmark::State& state)
+{
+    constexpr std::size_t kChannels = 16;
+    const double hz = static_cast<double>(state.range(0));
+    std::vector<ChannelDescriptor> channels(kChannels);
+    std::vector<std::unique_ptr<DisplayBuffer>> buffers;
+    std::vector<std::string> ids;
+    PlotSettings settings;
+    for (std::size_t c = 0; c < kChannels; ++c) {
+        channels[c].id = "dev/ch" + std::to_string(c);
+        channels[c].rate = SampleRate{static_cast<std::uint64_t>(hz), 1};
+        ids.push_back(channels[c].id);
+        buffers.push_back(std::make_unique<DisplayBuffer>());
+        Feeder feeder(hz);
+        feeder.fillSeconds(*buffers.back(), 61.0);
+        settings.slowestStep = std::max(settings.slowestStep, plotSampleStep(channels[c], buffers.back().get()));
+    }
+    std::vector<PlotRequest> requests;
+    for (int i = 0; i < 8; ++i)
+        requests.push_back({ids, 60.0 - 0.5 * i});
+    std::size_t points = 0;
+    for (auto _ : state) {
+        points = 0;
+        for (std::size_t c = 0; c < kChannels; ++c) {
+            ChannelSnapshot snapshot;
+            fillPlotData(snapshot, channels[c], *buffers[c], plotWindows(ids[c], requests, 10.0), settings);
+            points += snapshot.points.size();
+            for (const PlotSeries& series : snapshot.series)
+                points += series.points.size();
+            benchmark::DoNotOptimize(snapshot.series.data());
+        }
+    }
+    state.counters["plotPoints"] = static_cast<double>(points);
+}
+BENCHMARK(publishSixteenChannelsEightLongWindows)->Arg(4800)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -21,8 +21,11 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
     return (key % width != 0 && key < 0) ? q - 1 : q;
 }
 
+// Points per leaf summary of a trace. Wider summaries over a few levels
+// answer a single run in fewer steps, but a window's plot buckets tile it, and
+// one forward pass over the leaves (an eighth of the points' memory) beats the
+// cache misses of jumping between levels when many windows are thinned.
 constexpr std::uint64_t kTraceLeaf = 8;
-constexpr std::size_t kTraceLevels = 24;
 
 double rootMeanSquare(double sumSquares, std::uint64_t count)
 {
@@ -142,22 +145,6 @@ void DisplayBuffer::Bin::merge(const Bin& later)
     count += later.count;
 }
 
-std::size_t DisplayBuffer::Bin::drawnPoints(PlotPoint (&out)[2]) const
-{
-    const bool minFirst = min.t <= max.t;
-    PlotPoint early = minFirst ? min : max;
-    PlotPoint late = minFirst ? max : min;
-    // An over-range sample between the extremes still marks the bin.
-    early.flag = early.flag || (anyOutside && !late.flag);
-    early.gap = early.gap || anyGap;
-    out[0] = early;
-    if (late.t == early.t)
-        return 1;
-    late.gap = late.gap || anyGap;
-    out[1] = late;
-    return 2;
-}
-
 void BinTrace::Summary::append(const Summary& later)
 {
     if (!any) {
@@ -188,34 +175,23 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
         outside_ += drawn[i].flag ? 1 : 0;
         const std::uint64_t position = end() - 1;
         if ((position + 1) % kTraceLeaf == 0)
-            addNode(0, position / kTraceLeaf, summarise(position + 1 - kTraceLeaf, position));
+            addLeaf(position / kTraceLeaf, summarise(position + 1 - kTraceLeaf, position));
     }
 }
 
-void BinTrace::addNode(std::size_t level, std::uint64_t block, const Summary& node)
+void BinTrace::addLeaf(std::uint64_t block, const Summary& leaf)
 {
-    if (level == levels_.size())
-        levels_.emplace_back();
-    PositionRing<Summary>& here = levels_[level];
-    // A block whose neighbour left before it arrived starts the level afresh.
-    if (here.end() != block || here.size() == 0)
-        here.restartAt(block);
-    here.pushBack(node);
-    if (block % 2 == 1 && block > here.first() && level + 1 < kTraceLevels) {
-        Summary parent = here[block - 1];
-        parent.append(node);
-        addNode(level + 1, block / 2, parent);
-    }
+    // A leaf whose predecessor left before it arrived starts the ring afresh.
+    if (leaves_.end() != block || leaves_.size() == 0)
+        leaves_.restartAt(block);
+    leaves_.pushBack(leaf);
 }
 
-const BinTrace::Summary* BinTrace::node(std::size_t level, std::uint64_t block) const
+const BinTrace::Summary* BinTrace::leaf(std::uint64_t block) const
 {
-    if (level >= levels_.size())
+    if (block < leaves_.first() || block >= leaves_.end())
         return nullptr;
-    const PositionRing<Summary>& here = levels_[level];
-    if (block < here.first() || block >= here.end())
-        return nullptr;
-    return &here[block];
+    return &leaves_[block];
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -227,20 +203,15 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
     while (points_.first() < newFirst)
         points_.popFront();
     oldestKey_ = nextKey;
-    for (std::size_t level = 0; level < levels_.size(); ++level) {
-        PositionRing<Summary>& here = levels_[level];
-        const std::uint64_t width = kTraceLeaf << level;
-        while (here.size() != 0 && (here.first() + 1) * width <= newFirst)
-            here.popFront();
-    }
+    while (leaves_.size() != 0 && (leaves_.first() + 1) * kTraceLeaf <= newFirst)
+        leaves_.popFront();
 }
 
 void BinTrace::clear()
 {
     points_.restartAt(end());
     binStarts_.restartAt(binStarts_.end());
-    for (PositionRing<Summary>& level : levels_)
-        level.restartAt(level.end());
+    leaves_.restartAt(leaves_.end());
     broken_ = false;
 }
 
@@ -255,19 +226,10 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
     Summary s;
     std::uint64_t i = first;
     while (i <= last) {
-        // The widest stored block that starts here and ends in the run.
-        const Summary* best = nullptr;
-        std::uint64_t width = kTraceLeaf;
-        for (std::size_t level = 0; i % width == 0 && i + width - 1 <= last; ++level) {
-            const Summary* found = node(level, i / width);
-            if (found == nullptr)
-                break;
-            best = found;
-            width *= 2;
-        }
-        if (best != nullptr) {
-            s.append(*best);
-            i += width / 2;
+        const Summary* found = i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last ? leaf(i / kTraceLeaf) : nullptr;
+        if (found != nullptr) {
+            s.append(*found);
+            i += kTraceLeaf;
             continue;
         }
         const double v = points_[i].point.value;
@@ -438,7 +400,9 @@ void DisplayBuffer::addToBins(const PlotPoint& point)
     if (!bins.empty()) {
         appendHistory(bins.back());
         PlotPoint drawn[2];
-        trace.closeBin(bins.back().key, drawn, bins.back().drawnPoints(drawn));
+        std::size_t count = 0;
+        bins.back().drawPoints([&](const PlotPoint& point) { drawn[count++] = point; });
+        trace.closeBin(bins.back().key, drawn, count);
     }
     bins.push_back(Bin::of(key, point));
 }

@@ -54,9 +54,9 @@ private:
 // The points a raw plot draws for the closed one-millisecond bins of a
 // display history (each bin's minimum and maximum in time order, flags folded
 // in), kept in step as bins close and leave, with the first minimum and first
-// maximum of aligned runs of 8 · 2^j points and running counts of the flags.
-// Thinning a long window to its plot points then costs O(log n) per plot
-// bucket instead of a walk over every bin.
+// maximum of each aligned run of 8 points and running counts of the flags.
+// Thinning a long window to its plot points then reads an eighth of the
+// summaries' memory a walk over every bin would, and no bin.
 class BinTrace {
 public:
     // Extremes of a run of points; indices are positions.
@@ -97,13 +97,13 @@ private:
         std::uint32_t outsideBefore = 0;
     };
 
-    void addNode(std::size_t level, std::uint64_t block, const Summary& node);
-    const Summary* node(std::size_t level, std::uint64_t block) const;
+    void addLeaf(std::uint64_t block, const Summary& leaf);
+    const Summary* leaf(std::uint64_t block) const;
     const Entry* after(std::uint64_t last) const;
 
     PositionRing<Entry> points_;
     PositionRing<std::uint64_t> binStarts_;
-    std::vector<PositionRing<Summary>> levels_; // level j: blocks of 8 · 2^j points
+    PositionRing<Summary> leaves_; // leaf b: positions 8b to 8b + 7
     std::uint32_t gaps_ = 0;
     std::uint32_t outside_ = 0;
     std::int64_t oldestKey_ = 0;
@@ -160,9 +160,24 @@ struct DisplayBuffer {
         void add(const PlotPoint& point);
         // Folds a later bin into this one; key and first stay.
         void merge(const Bin& later);
-        // The one or two points a raw plot draws for the bin, in time order;
-        // returns how many.
-        std::size_t drawnPoints(PlotPoint (&out)[2]) const;
+        // Hands `draw` the one or two points a raw plot draws for the bin, in
+        // time order. Inline: the walk over every bin of a window calls it
+        // per bin, and points handed over through an array cost it twice.
+        template <typename Draw> void drawPoints(Draw&& draw) const
+        {
+            const bool minFirst = min.t <= max.t;
+            PlotPoint early = minFirst ? min : max;
+            PlotPoint late = minFirst ? max : min;
+            const bool lateTime = late.t != early.t;
+            // An over-range sample between the extremes still marks the bin.
+            early.flag = early.flag || (anyOutside && !late.flag);
+            early.gap = early.gap || anyGap;
+            draw(early);
+            if (lateTime) {
+                late.gap = late.gap || anyGap;
+                draw(late);
+            }
+        }
     };
 
     static constexpr double kHistorySeconds = 60.0;

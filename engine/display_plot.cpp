@@ -28,7 +28,9 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
 }
 
 // Points of equal time are never repeated; the survivor keeps both gaps.
-void addPoint(std::vector<PlotPoint>& list, const PlotPoint& point)
+// Declared inline: called out of line per point it slows a walk over every
+// bin of a window by half.
+inline void addPoint(std::vector<PlotPoint>& list, const PlotPoint& point)
 {
     if (!list.empty() && point.t <= list.back().t) {
         if (point.t == list.back().t)
@@ -40,10 +42,7 @@ void addPoint(std::vector<PlotPoint>& list, const PlotPoint& point)
 
 void addMinMax(std::vector<PlotPoint>& list, const Bin& bin)
 {
-    PlotPoint drawn[2];
-    const std::size_t count = bin.drawnPoints(drawn);
-    for (std::size_t i = 0; i < count; ++i)
-        addPoint(list, drawn[i]);
+    bin.drawPoints([&](const PlotPoint& point) { addPoint(list, point); });
 }
 
 __extension__ typedef unsigned __int128 UInt128;

@@ -329,5 +329,100 @@ TEST(DisplayEquivalence, LongWindowsMatchTheBinByBinWalk)
     }
 }
 
+// Streams shaped to reach the trace's corners: runs of non-finite and
+// over-range samples, skipped stretches short and longer than the history,
+// equal values everywhere, slow rates with single-sample bins, and long
+// feeds whose positions wrap the rings several times.
+struct Pattern {
+    const char* name;
+    std::uint64_t hz;
+    double seconds;
+    std::uint64_t nanEvery = 0; // samples; the first nanRun of each period are NaN
+    std::uint64_t nanRun = 0;
+    std::uint64_t outsideEvery = 0; // samples; the first outsideRun are over range
+    std::uint64_t outsideRun = 0;
+    std::uint64_t jumpEvery = 0; // blocks; then jumpSeconds of samples are skipped
+    double jumpSeconds = 0.0;
+    bool constant = false;
+};
+
+void feedPattern(DisplayBuffer& buffer, const Pattern& p, std::uint64_t& next, double until)
+{
+    constexpr std::size_t kBlock = 97;
+    const double hz = static_cast<double>(p.hz);
+    std::uint64_t blocks = next / kBlock;
+    while (static_cast<double>(next) / hz < until) {
+        std::uint32_t flags = 0;
+        if (p.jumpEvery != 0 && ++blocks % p.jumpEvery == 0) {
+            next += static_cast<std::uint64_t>(p.jumpSeconds * hz);
+            flags = blocks % (2 * p.jumpEvery) == 0 ? BlockFlag::kGapBefore : 0;
+        }
+        std::vector<double> values(kBlock);
+        std::vector<bool> outside(kBlock);
+        for (std::size_t i = 0; i < kBlock; ++i) {
+            const std::uint64_t index = next + i;
+            const double t = static_cast<double>(index) / hz;
+            values[i] = p.constant ? 5.0 : 100.0 + 40.0 * std::sin(t * 7.0) + static_cast<double>(index * 7919 % 13);
+            if (p.nanEvery != 0 && index % p.nanEvery < p.nanRun)
+                values[i] = i % 2 == 0 ? std::nan("") : HUGE_VAL;
+            outside[i] = p.outsideEvery != 0 && index % p.outsideEvery < p.outsideRun;
+        }
+        testing::feedBlock(buffer, next, hz, values, flags, outside);
+        next += kBlock;
+    }
+}
+
+void compareRaw(const DisplayBuffer& buffer, const ChannelDescriptor& channel)
+{
+    const double windows[] = {1.0, 1.001, 1.002, 1.5, 2.0, 7.25, 30.0, 59.0, 59.999, 60.0};
+    const double newest = buffer.points.back().t;
+    const std::optional<double> elapsedValues[] = {std::nullopt, newest + 0.05, newest + 1.0};
+    PlotSettings settings;
+    settings.slowestStep = plotSampleStep(channel, &buffer);
+    for (const auto& elapsed : elapsedValues) {
+        settings.elapsed = elapsed;
+        for (const double window : windows) {
+            SCOPED_TRACE(::testing::Message() << "window " << window << " elapsed " << elapsed.value_or(-1.0));
+            expectIdentical(buffer.plotSeries(channel, window, settings),
+                            referencePlot(buffer, channel, window, settings));
+        }
+    }
+    for (const double seconds : {0.1, 1.0, 59.99, 60.0}) {
+        SCOPED_TRACE(seconds);
+        expectIdentical(buffer.statistics(seconds), referenceStatistics(buffer, seconds));
+    }
+}
+
+TEST(DisplayEquivalence, ShapedStreamsMatchTheBinByBinWalk)
+{
+    const Pattern patterns[] = {
+        {"non-finite runs", 4800, 70.0, 9600, 2400},
+        {"one non-finite sample per bin", 2000, 65.0, 2, 1},
+        {"over-range runs", 4800, 70.0, 0, 0, 20000, 3000},
+        {"every sample over range", 1000, 62.0, 0, 0, 1, 1},
+        {"short skipped stretches", 4800, 70.0, 0, 0, 0, 0, 7, 0.0031},
+        {"pause longer than the history", 4800, 140.0, 0, 0, 0, 0, 3000, 70.0},
+        {"equal values", 4800, 65.0, 0, 0, 0, 0, 0, 0.0, true},
+        {"one sample per bin", 1000, 64.0, 5000, 3, 7001, 2},
+        {"bins apart", 250, 66.0, 0, 0, 997, 5, 50, 0.5},
+        {"rings wrapped several times", 4800, 250.0, 48000, 700, 30000, 40, 101, 0.002},
+    };
+    for (const Pattern& p : patterns) {
+        SCOPED_TRACE(p.name);
+        const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{p.hz, 1});
+        DisplayBuffer buffer;
+        std::uint64_t next = 0;
+        for (const double share : {0.02, 0.5, 0.77, 1.0}) {
+            feedPattern(buffer, p, next, share * p.seconds);
+            SCOPED_TRACE(::testing::Message() << "at " << static_cast<double>(next) / static_cast<double>(p.hz));
+            if (buffer.points.empty())
+                continue;
+            compareRaw(buffer, channel);
+            if (::testing::Test::HasFatalFailure())
+                return;
+        }
+    }
+}
+
 } // namespace
 } // namespace mirast

@@ -136,6 +136,17 @@ TEST(SerialTransport, HangUpFailsReadAndWriteInsteadOfLookingIdle)
     EXPECT_EQ(failureText([&] { transport->write(bytes); }), "TQX500 串口写入失败（系统错误 5" + kTail);
 }
 
+// A device that stops taking bytes must not hang the caller: the write gives
+// up after its time-out with the time-out's error number.
+TEST(SerialTransport, WriteToADeviceThatTakesNothingFailsInsteadOfHanging)
+{
+    PtyDevice device;
+    const auto transport = openSerialDevice({device.path(), ""});
+    const std::vector<std::uint8_t> bytes(std::size_t{1} << 20, 0x5A); // far beyond the line's buffer
+    EXPECT_EQ(failureText([&] { transport->write(bytes); }),
+              "TQX500 串口写入失败（系统错误 " + std::to_string(ETIMEDOUT) + kTail);
+}
+
 TEST(SerialTransport, PortIsHeldExclusivelyUntilClosed)
 {
     PtyDevice device;

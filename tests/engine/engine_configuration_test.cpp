@@ -1,6 +1,7 @@
 #include "engine/acquisition_engine.h"
 
 #include "core/source_group.h"
+#include "support/failure_text.h"
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
 
@@ -18,6 +19,7 @@
 namespace mirast {
 namespace {
 
+using testing::expectFailure;
 using testing::FakeDevice;
 using testing::makeChannel;
 using testing::makeRawBlock;
@@ -230,16 +232,6 @@ const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::stri
         if (channel.id == id)
             return channel;
     throw std::logic_error("no channel " + id);
-}
-
-template <typename Exception, typename Call> void expectFailure(Call&& call, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
 }
 
 class EngineConfigurationTest : public ::testing::Test {

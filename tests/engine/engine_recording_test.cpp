@@ -5,6 +5,7 @@
 #include "core/electrical_companion.h"
 #include "core/simulator.h"
 #include "recording/recording_reader.h"
+#include "support/failure_text.h"
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
 
@@ -24,6 +25,7 @@
 namespace mirast {
 namespace {
 
+using testing::failureText;
 using testing::FakeDevice;
 using testing::makeChannel;
 using testing::makeRawBlock;
@@ -49,16 +51,6 @@ public:
 private:
     std::atomic<std::int64_t> ns_{1'000'000'000};
 };
-
-template <typename F> std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
 
 RecordingFile readRecording(const std::filesystem::path& path)
 {
@@ -327,7 +319,7 @@ TEST_F(EngineRecordingTest, ManualRecordingAndTasksExcludeEachOther)
         if (c.before)
             c.before(*this);
         const std::size_t tasksBefore = take(*engine).tasks.size();
-        EXPECT_EQ(errorOf([&] { c.action(*this); }), c.expected);
+        EXPECT_EQ(failureText([&] { c.action(*this); }), c.expected);
         EXPECT_EQ(take(*engine).tasks.size(), tasksBefore);
         engine.reset();
         std::filesystem::remove_all(folder);
@@ -381,7 +373,7 @@ TEST_F(EngineRecordingTest, TaskStatusesMergeByPriority)
 
     // A failed task with a message beside a recording one without.
     std::ofstream(folder / "failing-1.mra") << "keep";
-    EXPECT_EQ(errorOf([&] { engine->startTimedRecording("failing", output("failing"), 5.0); }),
+    EXPECT_EQ(failureText([&] { engine->startTimedRecording("failing", output("failing"), 5.0); }),
               "Recording file already exists");
     engine->startTimedRecording("running", output("running"), 5.0);
     EngineSnapshot snapshot = take(*engine);

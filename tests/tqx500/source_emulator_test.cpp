@@ -1,5 +1,6 @@
 #include "tqx500/source.h"
 
+#include "support/failure_text.h"
 #include "support/scripted_transport.h"
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
@@ -18,6 +19,7 @@
 namespace mirast::tqx500 {
 namespace {
 
+using testing::failureText;
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::Tqx500Answer;
@@ -26,16 +28,6 @@ using testing::Tqx500EmulatorConfig;
 using testing::Tqx500EmulatorTransport;
 
 const std::string kTimeout = "TQX500 应答超时，请检查 USB 连接或设备是否被占用";
-
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 // The emulator on the test's manual clock. A read that finds nothing stands
 // for the serial port's 20 ms read wait, so silences pass without waiting.

@@ -7,11 +7,11 @@
 #include "recording/recording_reader.h"
 #include "support/failure_text.h"
 #include "support/fake_data_source.h"
+#include "support/fake_steady_clock.h"
 #include "support/threaded_fake_source.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <filesystem>
@@ -27,6 +27,7 @@ namespace {
 
 using testing::failureText;
 using testing::FakeDevice;
+using testing::FakeSteadyClock;
 using testing::makeChannel;
 using testing::makeRawBlock;
 using testing::makeValueBlock;
@@ -36,21 +37,6 @@ using namespace std::chrono_literals;
 constexpr SampleRate kTenHertz{10, 1};
 constexpr const char* kTaskNeedsPreview = "请先启动预览，并退出校准采点，再启动采集任务。";
 constexpr const char* kTaskNeedsManualStopped = "请先停止手动记录，再启动采集任务。";
-
-// Steady time that moves only by advance() or by the simulator's sleeps.
-class ManualTime {
-public:
-    using TimePoint = AcquisitionEngine::Clock::time_point;
-    TimePoint now() const { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
-    void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
-    AcquisitionEngine::SteadyNow function()
-    {
-        return [this] { return now(); };
-    }
-
-private:
-    std::atomic<std::int64_t> ns_{1'000'000'000};
-};
 
 RecordingFile readRecording(const std::filesystem::path& path)
 {
@@ -160,7 +146,7 @@ private:
 TEST(EngineManualRecording, TenSecondsOfTheSimulationReadBackBitExact)
 {
     const auto folder = freshFolder("manual");
-    ManualTime time;
+    FakeSteadyClock time;
     Simulator::Timing timing{time.function(), [&time](Simulator::Clock::duration d) { time.advance(d); }};
     auto window = std::make_unique<RecordedWindow>(
         std::make_unique<Simulator>(SimulationScenario::multiMeasurement, timing), 10.0);
@@ -247,7 +233,7 @@ public:
         return config;
     }
 
-    ManualTime time;
+    FakeSteadyClock time;
     std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
     std::unique_ptr<AcquisitionEngine> engine;
     std::filesystem::path folder;

@@ -92,14 +92,8 @@ protected:
         engine = std::make_unique<AcquisitionEngine>(std::move(source), clock.function());
     }
 
-    // Returns once the worker has handled every batch pushed so far: the
-    // read that took the last one has returned and a later read was entered.
-    void push(SampleBlocks batch)
-    {
-        device->push(std::move(batch));
-        const int reads = device->reads();
-        ASSERT_TRUE(device->waitForReads(reads + 2));
-    }
+    // Returns once the worker has handled every batch pushed so far.
+    void push(SampleBlocks batch) { ASSERT_TRUE(device->pushAndWaitHandled(std::move(batch))); }
 
     // Pushes a batch that ends the acquisition and waits for the worker's end.
     void pushFatal(SampleBlocks batch)

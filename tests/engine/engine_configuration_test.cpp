@@ -246,12 +246,7 @@ protected:
     }
 
     // Returns once the worker has handled every batch pushed so far.
-    void push(SampleBlocks batch)
-    {
-        device->push(std::move(batch));
-        const int reads = device->reads();
-        ASSERT_TRUE(device->waitForReads(reads + 2));
-    }
+    void push(SampleBlocks batch) { ASSERT_TRUE(device->pushAndWaitHandled(std::move(batch))); }
 
     const ChannelDescriptor& engineChannel(const std::string& id)
     {

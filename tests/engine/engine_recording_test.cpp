@@ -200,12 +200,7 @@ public:
     }
 
     // Returns once the worker has handled every batch pushed so far.
-    void push(SampleBlocks batch)
-    {
-        device->push(std::move(batch));
-        const int reads = device->reads();
-        ASSERT_TRUE(device->waitForReads(reads + 2));
-    }
+    void push(SampleBlocks batch) { ASSERT_TRUE(device->pushAndWaitHandled(std::move(batch))); }
 
     // Channels a and b from sample `start` on, one batch per ten samples.
     void streamAB(std::uint64_t start, const std::vector<double>& a)

@@ -1,5 +1,7 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/amplitude_spectrum.h"
 #include "core/simulator.h"
 #include "core/source_group.h"
@@ -19,6 +21,7 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeDevice;
 using testing::FakeSteadyClock;
 using testing::makeChannel;
@@ -73,14 +76,6 @@ EngineSnapshot take(const AcquisitionEngine& engine, const View& v = {})
 {
     return engine.snapshot(v.spectrumChannel, v.displaySeconds, v.whole, v.type, v.statisticsSeconds, v.displayed,
                            v.requests, v.spectrum, v.resolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
 }
 
 // An engine over a device-like source whose batches the test pushes.

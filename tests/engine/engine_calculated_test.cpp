@@ -1,5 +1,7 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/math_channels.h"
 #include "core/simulator.h"
 #include "support/fake_steady_clock.h"
@@ -14,7 +16,9 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeSteadyClock;
+using testing::take;
 using namespace std::chrono_literals;
 
 // Hands the simulator's batches on and keeps each of them for an offline
@@ -53,20 +57,6 @@ struct Expected {
     double min = 0.0;
     double max = 0.0;
 };
-
-EngineSnapshot take(const AcquisitionEngine& engine)
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
-}
 
 std::vector<MathChannelDefinition> formulaAndFilterOf(const std::string& input)
 {

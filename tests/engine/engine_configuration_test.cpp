@@ -1,5 +1,7 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/source_group.h"
 #include "support/failure_text.h"
 #include "support/fake_data_source.h"
@@ -19,10 +21,12 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::expectFailure;
 using testing::FakeDevice;
 using testing::makeChannel;
 using testing::makeRawBlock;
+using testing::take;
 using testing::ThreadedFakeSource;
 
 constexpr SampleRate k100{100, 1};
@@ -218,20 +222,6 @@ std::vector<std::string> idsOf(const ChannelList& list)
     for (const ChannelDescriptor& c : list)
         ids.push_back(c.id);
     return ids;
-}
-
-EngineSnapshot take(const AcquisitionEngine& engine, std::vector<std::string> shown = {})
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, shown, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
 }
 
 class EngineConfigurationTest : public ::testing::Test {

@@ -2,6 +2,8 @@
 // read back through the reader and the replay archive.
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/source_group.h"
 #include "recording/recording_reader.h"
 #include "recording/replay_archive.h"
@@ -19,36 +21,22 @@
 #include <map>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeDevice;
+using testing::freshFolder;
 using testing::makeChannel;
 using testing::makeRawBlock;
+using testing::take;
 using testing::ThreadedFakeSource;
 using namespace std::chrono_literals;
 
 constexpr SampleRate k100{100, 1};
 constexpr std::size_t kBatches = 3;
 constexpr std::size_t kBatchSize = 100;
-
-std::filesystem::path freshFolder(const std::string& name)
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::uint64_t sampleCountOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel.sampleCount;
-    throw std::logic_error("no channel " + id);
-}
 
 // Raw codes that use the whole 32-bit range, so a lossy path shows.
 std::int32_t codeOf(std::uint64_t index, std::int32_t salt)
@@ -111,9 +99,9 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
     const std::uint64_t total = kBatches * kBatchSize;
     bool consumed = false;
     for (int i = 0; i < 1'000'000 && !consumed; ++i) {
-        const EngineSnapshot s = engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                                                 SpectrumResolution::highResolution);
-        consumed = sampleCountOf(s, "a") == total && sampleCountOf(s, "b") == total && sampleCountOf(s, "c") == total;
+        const EngineSnapshot s = take(engine);
+        consumed = channelOf(s, "a").sampleCount == total && channelOf(s, "b").sampleCount == total &&
+                   channelOf(s, "c").sampleCount == total;
         if (!consumed)
             std::this_thread::sleep_for(
                 std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed

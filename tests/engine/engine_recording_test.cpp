@@ -2,6 +2,8 @@
 // files they write.
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/electrical_companion.h"
 #include "core/simulator.h"
 #include "recording/recording_reader.h"
@@ -28,9 +30,11 @@ namespace {
 using testing::failureText;
 using testing::FakeDevice;
 using testing::FakeSteadyClock;
+using testing::freshFolder;
 using testing::makeChannel;
 using testing::makeRawBlock;
 using testing::makeValueBlock;
+using testing::take;
 using testing::ThreadedFakeSource;
 using namespace std::chrono_literals;
 
@@ -42,20 +46,6 @@ RecordingFile readRecording(const std::filesystem::path& path)
 {
     RecordingReader reader(path);
     return reader.scan({}, std::uint64_t{1} << 32);
-}
-
-EngineSnapshot take(const AcquisitionEngine& engine)
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-std::filesystem::path freshFolder(const std::string& name)
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 // One sample of a stream as it must come back from a file: index, time,

@@ -1,5 +1,7 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/source_group.h"
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
@@ -15,27 +17,15 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeDevice;
 using testing::makeChannel;
 using testing::makeRawBlock;
+using testing::take;
 using testing::ThreadedFakeSource;
 using namespace std::chrono_literals;
 
 constexpr SampleRate k100{100, 1};
-
-EngineSnapshot take(const AcquisitionEngine& engine)
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
-}
 
 RawSamples ramp(std::int32_t step, std::size_t n)
 {

@@ -4,7 +4,6 @@
 
 #include "engine_probe.h"
 
-#include "core/source_group.h"
 #include "recording/recording_reader.h"
 #include "recording/replay_archive.h"
 #include "support/fake_data_source.h"
@@ -15,7 +14,6 @@
 
 #include <chrono>
 
-#include <atomic>
 #include <bit>
 #include <filesystem>
 #include <map>
@@ -28,10 +26,9 @@ namespace {
 using testing::channelOf;
 using testing::FakeDevice;
 using testing::freshFolder;
-using testing::makeChannel;
 using testing::makeRawBlock;
 using testing::take;
-using testing::ThreadedFakeSource;
+using testing::twoDeviceEngine;
 using namespace std::chrono_literals;
 
 constexpr SampleRate k100{100, 1};
@@ -77,19 +74,12 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
     const FakeDevice::Clock::time_point t0 = FakeDevice::Clock::time_point{} + 50s;
     first->setStartTime(t0 + 400ms); // the later device listed first: offsets follow start times
     second->setStartTime(t0);
-    SourceGroup::Sources sources;
-    sources.push_back(std::make_unique<ThreadedFakeSource>(
-        ChannelList{makeChannel("a", "dev1", k100), makeChannel("b", "dev1", k100)}, first));
-    sources.push_back(std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("c", "dev2", k100)}, second));
-    std::atomic<std::int64_t> ms{0};
-    AcquisitionEngine engine(
-        std::make_unique<SourceGroup>(std::move(sources), &ThreadedFakeSource::startTimeOnThisThread),
-        [&] { return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms += 40)); });
-    const ChannelList channels = engine.channels();
+    const auto engine = twoDeviceEngine(first, second, k100);
+    const ChannelList channels = engine->channels();
     ASSERT_EQ(channels.size(), 3u);
 
-    engine.start();
-    engine.startRecording(path, testing::encodeReplayMetadata(channels));
+    engine->start();
+    engine->startRecording(path, testing::encodeReplayMetadata(channels));
     for (std::size_t k = 0; k < kBatches; ++k) {
         const std::uint64_t start = k * kBatchSize;
         first->push({makeRawBlock("a", start, codes(start, kBatchSize, 1), k100),
@@ -99,7 +89,7 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
     const std::uint64_t total = kBatches * kBatchSize;
     bool consumed = false;
     for (int i = 0; i < 1'000'000 && !consumed; ++i) {
-        const EngineSnapshot s = take(engine);
+        const EngineSnapshot s = take(*engine);
         consumed = channelOf(s, "a").sampleCount == total && channelOf(s, "b").sampleCount == total &&
                    channelOf(s, "c").sampleCount == total;
         if (!consumed)
@@ -107,8 +97,8 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
                 std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed
     }
     ASSERT_TRUE(consumed);
-    engine.stop();
-    engine.waitForRecording();
+    engine->stop();
+    engine->waitForRecording();
 
     struct Expected {
         const char* id;

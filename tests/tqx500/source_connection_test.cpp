@@ -266,7 +266,7 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
              PortableImage other = image;
              other[200] ^= 1;
              Bytes f = frames::portableChunk(i, other, 5);
-             testing::frames::put32(f, 104, portableCrc(image));
+             testing::wire::putU32(f, 104, portableCrc(image));
              testing::frames::sealCrc(f);
              return f;
          },

@@ -121,7 +121,25 @@ void applyTedsOverrides(ChannelList& fresh, const std::unordered_map<std::string
     }
 }
 
+// The source's channels after `changedId` was configured, with what only the
+// engine knows carried over from `previous`.
+ChannelList refreshedChannels(const DataSource& source, const ChannelList& previous, const std::string& changedId,
+                              const std::unordered_map<std::string, SensorProfile>& overrides)
+{
+    ChannelList fresh = source.channels();
+    preserveOtherDeviceScales(fresh, previous, changedId);
+    applyTedsOverrides(fresh, overrides);
+    return fresh;
+}
+
 bool isBridgeInput(const ChannelDescriptor* c) { return c && !c->calculated && c->input == InputKind::bridge; }
+
+const ChannelDescriptor& bridgeInput(const ChannelDescriptor* c)
+{
+    if (!isBridgeInput(c))
+        throw std::invalid_argument("请选择桥式通道");
+    return *c;
+}
 
 } // namespace
 
@@ -197,10 +215,8 @@ void AcquisitionEngine::configure(const std::string& id, const InputSettings& se
         throw;
     }
     std::lock_guard lock(mutex_);
-    ChannelList fresh = source_->channels();
-    preserveOtherDeviceScales(fresh, channels_, id);
-    applyTedsOverrides(fresh, tedsOverrides_);
-    if (const std::exception_ptr failure = takeDeviceChannelsLocked(std::move(fresh)))
+    if (const std::exception_ptr failure =
+            takeDeviceChannelsLocked(refreshedChannels(*source_, channels_, id, tedsOverrides_)))
         std::rethrow_exception(failure);
 }
 
@@ -224,10 +240,8 @@ void AcquisitionEngine::configureSensor(const std::string& id, const BridgeSenso
     }
     std::lock_guard lock(mutex_);
     tedsOverrides_.erase(id);
-    ChannelList fresh = source_->channels();
-    preserveOtherDeviceScales(fresh, channels_, id);
-    applyTedsOverrides(fresh, tedsOverrides_);
-    if (const std::exception_ptr failure = takeDeviceChannelsLocked(std::move(fresh)))
+    if (const std::exception_ptr failure =
+            takeDeviceChannelsLocked(refreshedChannels(*source_, channels_, id, tedsOverrides_)))
         std::rethrow_exception(failure);
 }
 
@@ -268,13 +282,10 @@ void AcquisitionEngine::configureBridgeInput(const std::string& id, BridgeType t
     std::lock_guard lock(mutex_);
     if (running_.load() || changesRefusedLocked())
         throw std::logic_error(kStopAcquisitionAndRecording);
-    const ChannelDescriptor* c = findChannelLocked(id);
-    if (!isBridgeInput(c))
-        throw std::invalid_argument("请选择桥式通道");
-    if (type == c->bridgeType)
+    const ChannelDescriptor& c = bridgeInput(findChannelLocked(id));
+    if (type == c.bridgeType)
         return;
-    if (std::find(c->supportedBridgeTypes.begin(), c->supportedBridgeTypes.end(), type) ==
-        c->supportedBridgeTypes.end())
+    if (std::find(c.supportedBridgeTypes.begin(), c.supportedBridgeTypes.end(), type) == c.supportedBridgeTypes.end())
         throw std::invalid_argument("设备不支持所选桥型");
     const ChannelList fresh = source_->channels();
     const ChannelDescriptor* f = find(fresh, id);
@@ -294,11 +305,9 @@ void AcquisitionEngine::configureBridgeExcitation(const std::string& id, double 
     std::lock_guard lock(mutex_);
     if (running_.load() || changesRefusedLocked())
         throw std::logic_error(kStopAcquisitionAndRecording);
-    const ChannelDescriptor* c = findChannelLocked(id);
-    if (!isBridgeInput(c))
-        throw std::invalid_argument("请选择桥式通道");
-    if (std::find(c->supportedExcitationVolts.begin(), c->supportedExcitationVolts.end(), volts) ==
-        c->supportedExcitationVolts.end())
+    const ChannelDescriptor& c = bridgeInput(findChannelLocked(id));
+    if (std::find(c.supportedExcitationVolts.begin(), c.supportedExcitationVolts.end(), volts) ==
+        c.supportedExcitationVolts.end())
         throw std::invalid_argument("此通道不支持所选激励电压");
     source_->configureBridgeExcitation(id, volts);
     engineChannelLocked(id).bridgeExcitationVolts = volts;
@@ -441,10 +450,7 @@ bool AcquisitionEngine::clearTedsBridgeSensor(const std::string& id)
         return false;
     auto remaining = tedsOverrides_;
     remaining.erase(id);
-    ChannelList fresh = source_->channels();
-    preserveOtherDeviceScales(fresh, channels_, id);
-    applyTedsOverrides(fresh, remaining);
-    commitChannelsLocked(std::move(fresh));
+    commitChannelsLocked(refreshedChannels(*source_, channels_, id, remaining));
     tedsOverrides_ = std::move(remaining);
     clearBuffersAndPublishLocked();
     return true;

@@ -14,6 +14,26 @@ using RuleState = TaskRecorder::RuleState;
 // duration, so that samples exactly a hold apart meet it despite rounding.
 constexpr double kTolerance = 1e-9;
 
+// Whether a condition that `holds` at `time` has now held for `hold` seconds
+// since `start`. It says yes once per match: that spends `ready`, and only a
+// condition that stops holding re-arms it.
+bool heldLongEnough(bool holds, double time, double hold, bool& ready, std::optional<double>& start)
+{
+    if (!holds) {
+        ready = true;
+        start.reset();
+        return false;
+    }
+    if (!ready)
+        return false;
+    if (!start)
+        start = time;
+    if (time - *start + kTolerance < hold)
+        return false;
+    ready = false;
+    return true;
+}
+
 void resetStartRule(RuleState& rule)
 {
     rule.matched = false;
@@ -194,23 +214,12 @@ void TaskRecorder::firePerRule(const std::string& channelId, double value, doubl
     for (RuleState& rule : startRules_) {
         if (rule.channel != channelId)
             continue;
-        if (!ruleStep(rule, value, time, true, false)) {
-            rule.matched = false;
-            rule.ready = true;
-            rule.matchStart.reset();
-            continue;
-        }
-        rule.matched = true;
-        if (!rule.ready)
-            continue;
-        if (!rule.matchStart)
-            rule.matchStart = time;
-        if (time - *rule.matchStart + kTolerance < config_->holdSeconds)
+        rule.matched = ruleStep(rule, value, time, true, false);
+        if (!heldLongEnough(rule.matched, time, config_->holdSeconds, rule.ready, rule.matchStart))
             continue;
         if (hasHistory(rule, *rule.matchStart, config_->preSeconds))
             fire(*rule.matchStart);
         // The event is used up whether it fired or not.
-        rule.ready = false;
         rule.crossed = false;
         if (triggerTime_)
             return;
@@ -226,20 +235,10 @@ void TaskRecorder::fireCombined(const std::string& channelId, double value, doub
         fireGroups(time);
         return;
     }
-    if (!combinationHolds()) {
-        combinedReady_ = true;
-        combinedMatchStart_.reset();
-        return;
-    }
-    if (!combinedReady_)
-        return;
-    if (!combinedMatchStart_)
-        combinedMatchStart_ = time;
-    if (time - *combinedMatchStart_ + kTolerance < config_->holdSeconds)
+    if (!heldLongEnough(combinationHolds(), time, config_->holdSeconds, combinedReady_, combinedMatchStart_))
         return;
     if (preTriggerSpanCovered(*combinedMatchStart_))
         fire(*combinedMatchStart_);
-    combinedReady_ = false;
     for (RuleState& rule : startRules_)
         rule.crossed = false;
 }
@@ -249,22 +248,12 @@ void TaskRecorder::fireGroups(double time)
     for (GroupState& group : startGroups_) {
         const bool holds = std::all_of(group.rules.begin(), group.rules.end(),
                                        [&](std::uint64_t i) { return holdsWithData(startRules_[i]); });
-        if (!holds) {
-            group.ready = true;
-            group.matchStart.reset();
-            continue;
-        }
-        if (!group.ready)
-            continue;
-        if (!group.matchStart)
-            group.matchStart = time;
-        if (time - *group.matchStart + kTolerance < config_->holdSeconds)
+        if (!heldLongEnough(holds, time, config_->holdSeconds, group.ready, group.matchStart))
             continue;
         const double start = *group.matchStart;
         if (std::all_of(group.rules.begin(), group.rules.end(),
                         [&](std::uint64_t i) { return hasHistory(startRules_[i], start, config_->preSeconds); }))
             fire(start);
-        group.ready = false;
         for (std::uint64_t i : group.rules)
             startRules_[i].crossed = false;
         if (triggerTime_)

@@ -78,6 +78,28 @@ template <typename Samples> void appendSamples(Samples& to, const Samples& from)
     to.insert(to.end(), from.begin(), from.end());
 }
 
+double meanPeriod(double anchor, double lastSeconds, std::uint64_t lastIndex)
+{
+    return (lastSeconds - anchor) / static_cast<double>(lastIndex);
+}
+
+// Whether the anchored record that merging `block` into `into` makes still has
+// its last sample at the time `block` gives it, as a reader computes the time
+// from the record's anchor and mean period. In rare cases no period reproduces
+// that time; the record would then end an ulp before its last sample, and a
+// replay at that sample's time, or a window ending there, would miss it.
+bool keepsLastSampleTime(const SampleBlock& into, const SampleBlock& block)
+{
+    SampleBlock timing; // the record's timing; secondsAt needs no samples
+    timing.startIndex = into.startIndex;
+    timing.rate = into.rate;
+    timing.timeAnchor = into.timeAnchor;
+    const std::uint64_t lastIndex = into.size() + block.size() - 1;
+    const double lastSeconds = block.secondsAt(block.size() - 1);
+    timing.samplePeriod = meanPeriod(*into.timeAnchor, lastSeconds, lastIndex);
+    return timing.secondsAt(lastIndex) == lastSeconds;
+}
+
 // State of the writer thread: merges blocks into records, collects records into
 // pages and keeps the counters and summaries for the tail index and footer.
 class PageAssembler {
@@ -186,7 +208,8 @@ private:
         if (!into.timeAnchor)
             return into.tag == block.tag;
         const double t = block.secondsAt(0);
-        return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5);
+        return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5) &&
+               keepsLastSampleTime(into, block);
     }
 
     static void merge(PendingBlock& entry, const SampleBlock& block)
@@ -202,7 +225,7 @@ private:
             appendSamples(std::get<ValueSamples>(merged.samples), block.values());
         entry.endSeconds = block.secondsAt(block.size() - 1);
         if (merged.timeAnchor)
-            merged.samplePeriod = (entry.endSeconds - *merged.timeAnchor) / static_cast<double>(merged.size() - 1);
+            merged.samplePeriod = meanPeriod(*merged.timeAnchor, entry.endSeconds, merged.size() - 1);
     }
 
     void addEntry(SampleBlockPtr block, TimePoint taken, bool closed)

@@ -50,11 +50,7 @@ std::array<std::pair<std::uint32_t, double>, 4> rolesOf(const RecordingIndexEntr
 
 double pointTime(const RecordingIndexEntry& e, std::uint64_t i, std::uint64_t firstIndex)
 {
-    const auto n = static_cast<double>(i);
-    const double hertz = e.rate.hertz();
-    if (e.timeAnchor)
-        return e.samplePeriod ? *e.timeAnchor + n * *e.samplePeriod : *e.timeAnchor + n / hertz;
-    return static_cast<double>(e.startIndex + i - firstIndex) / hertz;
+    return replayTime(e.timeAnchor, e.samplePeriod, e.rate.hertz(), e.startIndex, i, firstIndex);
 }
 
 // Exact moments of the scaled points from the raw Welford sums, when the scale is linear.

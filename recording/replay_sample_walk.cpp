@@ -21,10 +21,7 @@ ReplaySampleWalk::ReplaySampleWalk(const SampleBlock& block, const ChannelDescri
 
 double ReplaySampleWalk::timeAt(std::uint64_t i) const
 {
-    const auto n = static_cast<double>(i);
-    if (block_.timeAnchor)
-        return block_.samplePeriod ? *block_.timeAnchor + n * *block_.samplePeriod : *block_.timeAnchor + n / hertz_;
-    return static_cast<double>(block_.startIndex + i - origin_) / hertz_;
+    return replayTime(block_.timeAnchor, block_.samplePeriod, hertz_, block_.startIndex, i, origin_);
 }
 
 double ReplaySampleWalk::inputAt(std::uint64_t i) const
@@ -78,6 +75,15 @@ std::uint64_t ReplaySampleWalk::countAtOrBefore(double t) const
             hi = mid;
     }
     return lo;
+}
+
+double replayTime(std::optional<double> anchor, std::optional<double> period, double hertz, std::uint64_t startIndex,
+                  std::uint64_t i, std::uint64_t origin)
+{
+    const auto n = static_cast<double>(i);
+    if (anchor)
+        return period ? *anchor + n * *period : *anchor + n / hertz;
+    return static_cast<double>(startIndex + i - origin) / hertz;
 }
 
 SampleBlockPtr withVoltage(const SampleBlockPtr& block, const SampleBlockPtr& voltage)

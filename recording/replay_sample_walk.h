@@ -41,6 +41,13 @@ private:
     double hertz_ = 1.0;
 };
 
+// Time of sample i of a block on the archive's time axis: from the block's
+// anchor when it has one, else from `origin`, the channel's first indexed
+// sample. The index and the queries both take times from here, so that a time
+// the index reports finds its sample again.
+double replayTime(std::optional<double> anchor, std::optional<double> period, double hertz, std::uint64_t startIndex,
+                  std::uint64_t i, std::uint64_t origin);
+
 // A copy of `block` carrying `voltage` as its companion.
 SampleBlockPtr withVoltage(const SampleBlockPtr& block, const SampleBlockPtr& voltage);
 

@@ -138,6 +138,15 @@ Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t 
     return link_.request(op, expectedType, a, b, c, timeout);
 }
 
+void Source::attemptAfterFailure(const std::function<void()>& step)
+{
+    try {
+        step();
+    } catch (...) {
+        // The first failure is the one the user must see.
+    }
+}
+
 void Source::readIdentity()
 {
     version_ = decodeVersion(request(kOpReadVersion, kFrameVersion));

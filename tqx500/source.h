@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,6 +82,10 @@ public:
 private:
     Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0, std::uint32_t b = 0,
                   std::uint32_t c = 0, std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
+    // Runs `step` (a read-back or an abandon) while a failure is on its way
+    // to the caller; a failure of `step` itself is dropped, so the first
+    // failure is the one the user sees.
+    static void attemptAfterFailure(const std::function<void()>& step);
 
     // Handshake steps.
     void readIdentity();

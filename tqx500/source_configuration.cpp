@@ -50,11 +50,7 @@ void Source::configure(const std::string& id, const InputSettings& settings)
         sendInputSettings(settings);
         readSettings();
     } catch (...) {
-        try {
-            readSettings();
-        } catch (...) {
-            // The first failure is the one the user must see.
-        }
+        attemptAfterFailure([this] { readSettings(); });
         throw;
     }
     if (!(descriptor_.rate == settings.rate) || descriptor_.gain != settings.gain ||
@@ -93,11 +89,7 @@ void Source::configureSensor(const std::string& id, const BridgeSensorSettings& 
         request(kOpWriteSensorRange, kFrameAck, wireInt(range));
         readSensor();
     } catch (...) {
-        try {
-            readSensor();
-        } catch (...) {
-            // The first failure is the one the user must see.
-        }
+        attemptAfterFailure([this] { readSensor(); });
         throw;
     }
     const bool matches = sensor_.configured && static_cast<std::uint8_t>(sensor_.unitCode) == settings.unitCode &&
@@ -121,11 +113,7 @@ void Source::saveCalibration(const std::vector<CalibrationPoint>& points, std::u
     try {
         writeCalibrationPoints(stored, direction);
     } catch (...) {
-        try {
-            request(kOpAbandonCalibration, kFrameAck);
-        } catch (...) {
-            // The first failure is the one the user must see.
-        }
+        attemptAfterFailure([this] { request(kOpAbandonCalibration, kFrameAck); });
         throw;
     }
     const std::vector<CalibrationPoint> readBack = recallCalibration();

@@ -157,11 +157,7 @@ void Source::writeElectricalBanks(const std::array<ElectricalBank, 2>& banks)
         voltageDescriptor_.scale.revision = "firmware-electrical-v1/" + std::to_string(sequence);
         updateVoltageDescriptor();
     } catch (...) {
-        try {
-            request(kOpAbandonElectrical, kFrameAck);
-        } catch (...) {
-            // The first failure is the one the user must see.
-        }
+        attemptAfterFailure([this] { request(kOpAbandonElectrical, kFrameAck); });
         throw;
     }
 }

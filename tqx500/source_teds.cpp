@@ -126,11 +126,7 @@ void Source::savePortableCalibration(const PortableLoadingCalibration& calibrati
         portable_ = decodePortableCalibration(*readBack);
     } catch (...) {
         portable_.reset();
-        try {
-            request(kOpAbandonPortable, kFrameAck);
-        } catch (...) {
-            // The first failure is the one the user must see.
-        }
+        attemptAfterFailure([this] { request(kOpAbandonPortable, kFrameAck); });
         throw;
     }
 }

@@ -1,4 +1,5 @@
 #include "core/data_source.h"
+#include "support/failure_text.h"
 #include "support/fake_data_source.h"
 
 #include <gtest/gtest.h>
@@ -10,18 +11,9 @@
 namespace mirast {
 namespace {
 
+using testing::expectFailure;
 using testing::FakeDataSource;
 using testing::makeChannel;
-
-template <typename Exception> void expectFailure(const std::function<void()>& call, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no failure, expected " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.what(), text);
-    }
-}
 
 TEST(DataSource, DefaultsAnswerEmptyOrFalse)
 {

@@ -1,5 +1,6 @@
 #include "core/scale_model.h"
 #include "core/simulator.h"
+#include "support/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 namespace mirast {
 namespace {
 
+using testing::failureText;
 using namespace std::chrono_literals;
 using Clock = Simulator::Clock;
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -38,18 +40,6 @@ private:
     std::atomic<Clock::rep> nanos_{1'000'000'000};
     std::vector<Clock::duration> sleeps_;
 };
-
-template <class Exception> std::string failureText(const std::function<void()>& call)
-{
-    try {
-        call();
-    } catch (const Exception& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("<wrong exception> ") + e.what();
-    }
-    return "<no failure>";
-}
 
 const ChannelDescriptor& channelOf(const ChannelList& channels, const std::string& id)
 {
@@ -700,7 +690,7 @@ TEST_F(SimulatorTest, IepeStimulusIsASineOfTheGivenRms)
     };
     const Case refused[] = {{1, 6400}, {1, 0.5}, {7.1, 100}, {-0.1, 100}, {kNaN, 100}, {1, kNaN}};
     for (const Case& c : refused) {
-        SCOPED_TRACE(testing::Message() << c.rms << " V at " << c.hz << " Hz");
+        SCOPED_TRACE(::testing::Message() << c.rms << " V at " << c.hz << " Hz");
         EXPECT_EQ(failureText<std::invalid_argument>([&] { multi.setIepeRms(kAi1, c.rms, c.hz); }),
                   "无效的模拟 IEPE 电压或参考频率");
     }

@@ -1,4 +1,5 @@
 #include "core/source_group.h"
+#include "support/failure_text.h"
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
 
@@ -13,6 +14,7 @@
 namespace mirast {
 namespace {
 
+using testing::expectFailure;
 using testing::FakeDevice;
 using testing::makeChannel;
 using testing::makeRawBlock;
@@ -22,18 +24,6 @@ using namespace std::chrono_literals;
 constexpr char kStopFirst[] = "请先停止采集";
 constexpr char kSelectPhysical[] = "多台采集器请先选择要设置的物理输入通道";
 constexpr char kOverflow[] = "TQX500 多设备接收缓冲溢出";
-
-template <typename Exception> void expectFailure(const std::function<void()>& call, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no failure, expected " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(e.what(), text);
-    } catch (const std::exception& e) {
-        ADD_FAILURE() << "wrong exception type: " << e.what();
-    }
-}
 
 ChannelDescriptor channel(const std::string& id, const std::string& device, const std::string& clock,
                           const std::string& group)

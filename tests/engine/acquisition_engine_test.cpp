@@ -1,15 +1,17 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/amplitude_spectrum.h"
 #include "core/simulator.h"
 #include "core/source_group.h"
 #include "support/fake_data_source.h"
+#include "support/fake_steady_clock.h"
 #include "support/threaded_fake_source.h"
 
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -24,33 +26,14 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeDevice;
+using testing::FakeSteadyClock;
 using testing::makeChannel;
 using testing::makeRawBlock;
 using testing::makeValueBlock;
 using testing::ThreadedFakeSource;
 using namespace std::chrono_literals;
-
-// Steady time under the test's control: every reading moves it on by `step`
-// (one publication per worker cycle by default), and advance() jumps.
-class FakeClock {
-public:
-    using TimePoint = AcquisitionEngine::Clock::time_point;
-
-    explicit FakeClock(std::chrono::nanoseconds step = 40ms) : step_(step.count()) {}
-
-    TimePoint now() { return TimePoint(std::chrono::nanoseconds(ns_.fetch_add(step_.load()))); }
-    void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
-    void setStep(std::chrono::nanoseconds step) { step_.store(step.count()); }
-    AcquisitionEngine::SteadyNow function()
-    {
-        return [this] { return now(); };
-    }
-
-private:
-    std::atomic<std::int64_t> ns_{1'000'000'000};
-    std::atomic<std::int64_t> step_;
-};
 
 constexpr SampleRate k4800{4800, 1};
 constexpr SampleRate k10{10, 1};
@@ -100,14 +83,6 @@ EngineSnapshot take(const AcquisitionEngine& engine, const View& v = {})
                            v.requests, v.spectrum, v.resolution);
 }
 
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
-}
-
 // An engine over a device-like source whose batches the test pushes.
 class EngineTest : public ::testing::Test {
 protected:
@@ -117,14 +92,8 @@ protected:
         engine = std::make_unique<AcquisitionEngine>(std::move(source), clock.function());
     }
 
-    // Returns once the worker has handled every batch pushed so far: the
-    // read that took the last one has returned and a later read was entered.
-    void push(SampleBlocks batch)
-    {
-        device->push(std::move(batch));
-        const int reads = device->reads();
-        ASSERT_TRUE(device->waitForReads(reads + 2));
-    }
+    // Returns once the worker has handled every batch pushed so far.
+    void push(SampleBlocks batch) { ASSERT_TRUE(device->pushAndWaitHandled(std::move(batch))); }
 
     // Pushes a batch that ends the acquisition and waits for the worker's end.
     void pushFatal(SampleBlocks batch)
@@ -133,7 +102,7 @@ protected:
         ASSERT_TRUE(device->waitForReaderExit());
     }
 
-    FakeClock clock;
+    FakeSteadyClock clock{40ms}; // every reading is one publication interval later
     std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
     std::unique_ptr<AcquisitionEngine> engine;
 };
@@ -574,7 +543,7 @@ TEST_F(EngineTest, PublicationsAreAtLeast33MillisecondsApart)
 
 TEST_F(EngineTest, ElapsedOfASourceGroupCountsFromItsStartTime)
 {
-    device->setStartTime(FakeClock::TimePoint{}); // one second before the engine's clock
+    device->setStartTime(FakeSteadyClock::TimePoint{}); // one second before the engine's clock
     SourceGroup::Sources sources;
     sources.push_back(std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("a", "dev", k4800)}, device));
     engine = std::make_unique<AcquisitionEngine>(
@@ -750,12 +719,8 @@ TEST_F(EngineTest, InterruptEndsTheCaptureWithItsReason)
 // poll on another thread changing its settings as a user would.
 TEST(AcquisitionEngineThreads, SimulatedAcquisitionWithAConcurrentPoller)
 {
-    FakeClock clock(0ns);
-    Simulator::Timing timing{[&] { return clock.now(); },
-                             [&](Simulator::Clock::duration d) {
-                                 clock.advance(d);
-                                 std::this_thread::yield();
-                             }};
+    FakeSteadyClock clock;
+    const Simulator::Timing timing = clock.simulatorTiming();
     auto simulator = std::make_unique<Simulator>(SimulationScenario::multiMeasurement, timing);
     const ChannelList channels = simulator->channels();
     AcquisitionEngine engine(std::move(simulator), clock.function());
@@ -793,12 +758,8 @@ TEST(AcquisitionEngineThreads, SimulatedAcquisitionWithAConcurrentPoller)
 
 TEST(AcquisitionEngineThreads, FiftyStartStopCycles)
 {
-    FakeClock clock(0ns);
-    Simulator::Timing timing{[&] { return clock.now(); },
-                             [&](Simulator::Clock::duration d) {
-                                 clock.advance(d);
-                                 std::this_thread::yield();
-                             }};
+    FakeSteadyClock clock;
+    const Simulator::Timing timing = clock.simulatorTiming();
     AcquisitionEngine engine(std::make_unique<Simulator>(SimulationScenario::singleBridge, timing), clock.function());
     const std::string id = engine.channels().front().id;
     const View view = View().spectrumOf(id).shown({id});

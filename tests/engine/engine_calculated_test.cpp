@@ -1,11 +1,13 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/math_channels.h"
 #include "core/simulator.h"
+#include "support/fake_steady_clock.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -14,18 +16,10 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
+using testing::FakeSteadyClock;
+using testing::take;
 using namespace std::chrono_literals;
-
-// Steady time that moves only when the simulator sleeps.
-class ManualClock {
-public:
-    using TimePoint = AcquisitionEngine::Clock::time_point;
-    TimePoint now() const { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
-    void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
-
-private:
-    std::atomic<std::int64_t> ns_{1'000'000'000};
-};
 
 // Hands the simulator's batches on and keeps each of them for an offline
 // evaluation of the same inputs.
@@ -63,20 +57,6 @@ struct Expected {
     double min = 0.0;
     double max = 0.0;
 };
-
-EngineSnapshot take(const AcquisitionEngine& engine)
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
-}
 
 std::vector<MathChannelDefinition> formulaAndFilterOf(const std::string& input)
 {
@@ -117,17 +97,13 @@ std::map<std::string, Expected> evaluateOffline(const ChannelList& physical,
 
 TEST(EngineCalculatedChannels, SimulatedAcquisitionMatchesAnOfflineEvaluation)
 {
-    ManualClock clock;
-    Simulator::Timing timing{[&] { return clock.now(); },
-                             [&](Simulator::Clock::duration d) {
-                                 clock.advance(d);
-                                 std::this_thread::yield();
-                             }};
+    FakeSteadyClock clock;
+    const Simulator::Timing timing = clock.simulatorTiming();
     auto tapped = std::make_unique<TappedSource>(std::make_unique<Simulator>(SimulationScenario::singleBridge, timing));
     TappedSource& tap = *tapped;
     const ChannelList physical = tap.channels();
     const std::string input = physical.front().id;
-    AcquisitionEngine engine(std::move(tapped), [&] { return clock.now(); });
+    AcquisitionEngine engine(std::move(tapped), clock.function());
 
     const auto definitions = formulaAndFilterOf(input);
     engine.setMathChannels(definitions);
@@ -162,14 +138,9 @@ TEST(EngineCalculatedChannels, SimulatedAcquisitionMatchesAnOfflineEvaluation)
 
 TEST(EngineCalculatedChannels, DefinitionsAreRefusedWhileRunningAndWhenInvalid)
 {
-    ManualClock clock;
-    Simulator::Timing timing{[&] { return clock.now(); },
-                             [&](Simulator::Clock::duration d) {
-                                 clock.advance(d);
-                                 std::this_thread::yield();
-                             }};
-    AcquisitionEngine engine(std::make_unique<Simulator>(SimulationScenario::singleBridge, timing),
-                             [&] { return clock.now(); });
+    FakeSteadyClock clock;
+    const Simulator::Timing timing = clock.simulatorTiming();
+    AcquisitionEngine engine(std::make_unique<Simulator>(SimulationScenario::singleBridge, timing), clock.function());
     const ChannelList physical = engine.channels();
     const auto definitions = formulaAndFilterOf(physical.front().id);
 

@@ -1,6 +1,9 @@
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/source_group.h"
+#include "support/failure_text.h"
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
 
@@ -18,9 +21,12 @@
 namespace mirast {
 namespace {
 
+using testing::channelOf;
+using testing::expectFailure;
 using testing::FakeDevice;
 using testing::makeChannel;
 using testing::makeRawBlock;
+using testing::take;
 using testing::ThreadedFakeSource;
 
 constexpr SampleRate k100{100, 1};
@@ -218,30 +224,6 @@ std::vector<std::string> idsOf(const ChannelList& list)
     return ids;
 }
 
-EngineSnapshot take(const AcquisitionEngine& engine, std::vector<std::string> shown = {})
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, shown, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
-}
-
-template <typename Exception, typename Call> void expectFailure(Call&& call, const std::string& text)
-{
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected: " << text;
-    } catch (const Exception& e) {
-        EXPECT_EQ(std::string(e.what()), text);
-    }
-}
-
 class EngineConfigurationTest : public ::testing::Test {
 protected:
     void build(ChannelList channels)
@@ -254,12 +236,7 @@ protected:
     }
 
     // Returns once the worker has handled every batch pushed so far.
-    void push(SampleBlocks batch)
-    {
-        device->push(std::move(batch));
-        const int reads = device->reads();
-        ASSERT_TRUE(device->waitForReads(reads + 2));
-    }
+    void push(SampleBlocks batch) { ASSERT_TRUE(device->pushAndWaitHandled(std::move(batch))); }
 
     const ChannelDescriptor& engineChannel(const std::string& id)
     {

@@ -2,7 +2,8 @@
 // read back through the reader and the replay archive.
 #include "engine/acquisition_engine.h"
 
-#include "core/source_group.h"
+#include "engine_probe.h"
+
 #include "recording/recording_reader.h"
 #include "recording/replay_archive.h"
 #include "support/fake_data_source.h"
@@ -13,42 +14,26 @@
 
 #include <chrono>
 
-#include <atomic>
 #include <bit>
 #include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <thread>
-#include <unistd.h>
 
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeDevice;
-using testing::makeChannel;
+using testing::freshFolder;
 using testing::makeRawBlock;
-using testing::ThreadedFakeSource;
+using testing::take;
+using testing::twoDeviceEngine;
 using namespace std::chrono_literals;
 
 constexpr SampleRate k100{100, 1};
 constexpr std::size_t kBatches = 3;
 constexpr std::size_t kBatchSize = 100;
-
-std::filesystem::path freshFolder(const std::string& name)
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
-}
-
-std::uint64_t sampleCountOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel.sampleCount;
-    throw std::logic_error("no channel " + id);
-}
 
 // Raw codes that use the whole 32-bit range, so a lossy path shows.
 std::int32_t codeOf(std::uint64_t index, std::int32_t salt)
@@ -89,19 +74,12 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
     const FakeDevice::Clock::time_point t0 = FakeDevice::Clock::time_point{} + 50s;
     first->setStartTime(t0 + 400ms); // the later device listed first: offsets follow start times
     second->setStartTime(t0);
-    SourceGroup::Sources sources;
-    sources.push_back(std::make_unique<ThreadedFakeSource>(
-        ChannelList{makeChannel("a", "dev1", k100), makeChannel("b", "dev1", k100)}, first));
-    sources.push_back(std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("c", "dev2", k100)}, second));
-    std::atomic<std::int64_t> ms{0};
-    AcquisitionEngine engine(
-        std::make_unique<SourceGroup>(std::move(sources), &ThreadedFakeSource::startTimeOnThisThread),
-        [&] { return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms += 40)); });
-    const ChannelList channels = engine.channels();
+    const auto engine = twoDeviceEngine(first, second, k100);
+    const ChannelList channels = engine->channels();
     ASSERT_EQ(channels.size(), 3u);
 
-    engine.start();
-    engine.startRecording(path, testing::encodeReplayMetadata(channels));
+    engine->start();
+    engine->startRecording(path, testing::encodeReplayMetadata(channels));
     for (std::size_t k = 0; k < kBatches; ++k) {
         const std::uint64_t start = k * kBatchSize;
         first->push({makeRawBlock("a", start, codes(start, kBatchSize, 1), k100),
@@ -111,16 +89,16 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
     const std::uint64_t total = kBatches * kBatchSize;
     bool consumed = false;
     for (int i = 0; i < 1'000'000 && !consumed; ++i) {
-        const EngineSnapshot s = engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                                                 SpectrumResolution::highResolution);
-        consumed = sampleCountOf(s, "a") == total && sampleCountOf(s, "b") == total && sampleCountOf(s, "c") == total;
+        const EngineSnapshot s = take(*engine);
+        consumed = channelOf(s, "a").sampleCount == total && channelOf(s, "b").sampleCount == total &&
+                   channelOf(s, "c").sampleCount == total;
         if (!consumed)
             std::this_thread::sleep_for(
                 std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed
     }
     ASSERT_TRUE(consumed);
-    engine.stop();
-    engine.waitForRecording();
+    engine->stop();
+    engine->waitForRecording();
 
     struct Expected {
         const char* id;

@@ -2,15 +2,18 @@
 // files they write.
 #include "engine/acquisition_engine.h"
 
+#include "engine_probe.h"
+
 #include "core/electrical_companion.h"
 #include "core/simulator.h"
 #include "recording/recording_reader.h"
+#include "support/failure_text.h"
 #include "support/fake_data_source.h"
+#include "support/fake_steady_clock.h"
 #include "support/threaded_fake_source.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <bit>
 #include <condition_variable>
 #include <filesystem>
@@ -24,10 +27,14 @@
 namespace mirast {
 namespace {
 
+using testing::failureText;
 using testing::FakeDevice;
+using testing::FakeSteadyClock;
+using testing::freshFolder;
 using testing::makeChannel;
 using testing::makeRawBlock;
 using testing::makeValueBlock;
+using testing::take;
 using testing::ThreadedFakeSource;
 using namespace std::chrono_literals;
 
@@ -35,49 +42,10 @@ constexpr SampleRate kTenHertz{10, 1};
 constexpr const char* kTaskNeedsPreview = "请先启动预览，并退出校准采点，再启动采集任务。";
 constexpr const char* kTaskNeedsManualStopped = "请先停止手动记录，再启动采集任务。";
 
-// Steady time that moves only by advance() or by the simulator's sleeps.
-class ManualTime {
-public:
-    using TimePoint = AcquisitionEngine::Clock::time_point;
-    TimePoint now() const { return TimePoint(std::chrono::nanoseconds(ns_.load())); }
-    void advance(std::chrono::nanoseconds by) { ns_.fetch_add(by.count()); }
-    AcquisitionEngine::SteadyNow function()
-    {
-        return [this] { return now(); };
-    }
-
-private:
-    std::atomic<std::int64_t> ns_{1'000'000'000};
-};
-
-template <typename F> std::string errorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return {};
-}
-
 RecordingFile readRecording(const std::filesystem::path& path)
 {
     RecordingReader reader(path);
     return reader.scan({}, std::uint64_t{1} << 32);
-}
-
-EngineSnapshot take(const AcquisitionEngine& engine)
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-std::filesystem::path freshFolder(const std::string& name)
-{
-    const auto folder = std::filesystem::temp_directory_path() / ("mirast-" + name + "-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(folder);
-    std::filesystem::create_directories(folder);
-    return folder;
 }
 
 // One sample of a stream as it must come back from a file: index, time,
@@ -168,7 +136,7 @@ private:
 TEST(EngineManualRecording, TenSecondsOfTheSimulationReadBackBitExact)
 {
     const auto folder = freshFolder("manual");
-    ManualTime time;
+    FakeSteadyClock time;
     Simulator::Timing timing{time.function(), [&time](Simulator::Clock::duration d) { time.advance(d); }};
     auto window = std::make_unique<RecordedWindow>(
         std::make_unique<Simulator>(SimulationScenario::multiMeasurement, timing), 10.0);
@@ -222,12 +190,7 @@ public:
     }
 
     // Returns once the worker has handled every batch pushed so far.
-    void push(SampleBlocks batch)
-    {
-        device->push(std::move(batch));
-        const int reads = device->reads();
-        ASSERT_TRUE(device->waitForReads(reads + 2));
-    }
+    void push(SampleBlocks batch) { ASSERT_TRUE(device->pushAndWaitHandled(std::move(batch))); }
 
     // Channels a and b from sample `start` on, one batch per ten samples.
     void streamAB(std::uint64_t start, const std::vector<double>& a)
@@ -255,7 +218,7 @@ public:
         return config;
     }
 
-    ManualTime time;
+    FakeSteadyClock time;
     std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
     std::unique_ptr<AcquisitionEngine> engine;
     std::filesystem::path folder;
@@ -327,7 +290,7 @@ TEST_F(EngineRecordingTest, ManualRecordingAndTasksExcludeEachOther)
         if (c.before)
             c.before(*this);
         const std::size_t tasksBefore = take(*engine).tasks.size();
-        EXPECT_EQ(errorOf([&] { c.action(*this); }), c.expected);
+        EXPECT_EQ(failureText([&] { c.action(*this); }), c.expected);
         EXPECT_EQ(take(*engine).tasks.size(), tasksBefore);
         engine.reset();
         std::filesystem::remove_all(folder);
@@ -381,7 +344,7 @@ TEST_F(EngineRecordingTest, TaskStatusesMergeByPriority)
 
     // A failed task with a message beside a recording one without.
     std::ofstream(folder / "failing-1.mra") << "keep";
-    EXPECT_EQ(errorOf([&] { engine->startTimedRecording("failing", output("failing"), 5.0); }),
+    EXPECT_EQ(failureText([&] { engine->startTimedRecording("failing", output("failing"), 5.0); }),
               "Recording file already exists");
     engine->startTimedRecording("running", output("running"), 5.0);
     EngineSnapshot snapshot = take(*engine);

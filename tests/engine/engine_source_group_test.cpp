@@ -1,6 +1,7 @@
 #include "engine/acquisition_engine.h"
 
-#include "core/source_group.h"
+#include "engine_probe.h"
+
 #include "support/fake_data_source.h"
 #include "support/threaded_fake_source.h"
 
@@ -8,34 +9,20 @@
 
 #include <chrono>
 
-#include <atomic>
 #include <stdexcept>
 #include <thread>
 
 namespace mirast {
 namespace {
 
+using testing::channelOf;
 using testing::FakeDevice;
-using testing::makeChannel;
 using testing::makeRawBlock;
-using testing::ThreadedFakeSource;
+using testing::take;
+using testing::twoDeviceEngine;
 using namespace std::chrono_literals;
 
 constexpr SampleRate k100{100, 1};
-
-EngineSnapshot take(const AcquisitionEngine& engine)
-{
-    return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
-                           SpectrumResolution::highResolution);
-}
-
-const ChannelSnapshot& channelOf(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return channel;
-    throw std::logic_error("no channel " + id);
-}
 
 RawSamples ramp(std::int32_t step, std::size_t n)
 {
@@ -78,29 +65,22 @@ TEST(EngineWithSourceGroup, TwoDevicesShareOneTimeBaseWithTheirCalculatedChannel
     const FakeDevice::Clock::time_point t0 = FakeDevice::Clock::time_point{} + 10s;
     first->setStartTime(t0);
     second->setStartTime(t0 + 250ms);
-    SourceGroup::Sources sources;
-    sources.push_back(std::make_unique<ThreadedFakeSource>(
-        ChannelList{makeChannel("a", "dev1", k100), makeChannel("b", "dev1", k100)}, first));
-    sources.push_back(std::make_unique<ThreadedFakeSource>(ChannelList{makeChannel("c", "dev2", k100)}, second));
-    std::atomic<std::int64_t> ms{0};
-    AcquisitionEngine engine(
-        std::make_unique<SourceGroup>(std::move(sources), &ThreadedFakeSource::startTimeOnThisThread),
-        [&] { return AcquisitionEngine::Clock::time_point(std::chrono::milliseconds(ms += 40)); });
-    engine.setMathChannels({sumOf("a", "b"), smoothed("c")});
-    ASSERT_EQ(engine.channels().size(), 5u);
+    const auto engine = twoDeviceEngine(first, second, k100);
+    engine->setMathChannels({sumOf("a", "b"), smoothed("c")});
+    ASSERT_EQ(engine->channels().size(), 5u);
 
-    engine.start();
+    engine->start();
     first->push({makeRawBlock("a", 0, ramp(1, 100), k100), makeRawBlock("b", 0, ramp(2, 100), k100)});
     second->push({makeRawBlock("c", 0, ramp(3, 100), k100)});
     EngineSnapshot s;
     for (int i = 0; i < 1'000'000; ++i) {
-        s = take(engine);
+        s = take(*engine);
         if (channelOf(s, "math/sum").sampleCount == 100 && channelOf(s, "math/smooth").sampleCount == 100)
             break;
         std::this_thread::sleep_for(
             std::chrono::microseconds(200)); // bounds the wait by time, not by a loaded machine's speed
     }
-    engine.stop();
+    engine->stop();
 
     ASSERT_EQ(s.error, "");
     EXPECT_EQ(channelOf(s, "math/sum").sampleCount, 100u);
@@ -110,10 +90,10 @@ TEST(EngineWithSourceGroup, TwoDevicesShareOneTimeBaseWithTheirCalculatedChannel
     EXPECT_DOUBLE_EQ(channelOf(s, "c").time, 0.99 + 0.25);
     EXPECT_DOUBLE_EQ(channelOf(s, "math/smooth").time, channelOf(s, "c").time);
 
-    const auto kept = engine.changeDevices({}, {"dev2"});
+    const auto kept = engine->changeDevices({}, {"dev2"});
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept[0].id, "math/sum");
-    const EngineSnapshot after = take(engine);
+    const EngineSnapshot after = take(*engine);
     ASSERT_EQ(after.channels.size(), 3u);
     EXPECT_EQ(channelOf(after, "a").sampleCount, 100u);
     EXPECT_EQ(channelOf(after, "math/sum").sampleCount, 0u); // calculated history starts anew

@@ -17,6 +17,13 @@ using testing::TempDir;
 
 constexpr std::uint64_t kNoLimit = std::numeric_limits<std::uint64_t>::max();
 
+// `bytes` as the file `name` in `dir`.
+std::filesystem::path saved(const TempDir& dir, const Bytes& bytes, const std::string& name = "r.mra")
+{
+    testing::writeBytes(dir / name, bytes);
+    return dir / name;
+}
+
 // A recording assembled frame by frame from byte tables.
 struct FileBuilder {
     Bytes bytes;
@@ -46,8 +53,7 @@ struct FileBuilder {
     std::uint64_t offset() const { return bytes.size(); }
     std::filesystem::path save(const TempDir& dir, const std::string& name = "r.mra") const
     {
-        testing::writeBytes(dir / name, bytes);
-        return dir / name;
+        return saved(dir, bytes, name);
     }
 };
 
@@ -119,9 +125,7 @@ TEST(RecordingReader, ReadsHandMadeFilesOfEveryVersion)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        FileBuilder f("");
-        f.bytes = c.bytes;
-        const auto file = readRecording(f.save(dir));
+        const auto file = readRecording(saved(dir, c.bytes));
         EXPECT_TRUE(file.complete);
         EXPECT_EQ(file.error, "");
         EXPECT_EQ(file.metadata, c.metadata);
@@ -164,9 +168,7 @@ TEST(RecordingReader, RefusesFilesThatBreakTheFrameRules)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        FileBuilder f("");
-        f.bytes = c.bytes;
-        EXPECT_EQ(errorOf([&] { readRecording(f.save(dir)); }), c.error);
+        EXPECT_EQ(errorOf([&] { readRecording(saved(dir, c.bytes)); }), c.error);
     }
 }
 
@@ -198,9 +200,7 @@ TEST(RecordingReader, EndsSoftlyAtDamageOrAFooterThatDisagreesKeepingEveryBlock)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        FileBuilder f("");
-        f.bytes = c.bytes;
-        const auto file = readRecording(f.save(dir));
+        const auto file = readRecording(saved(dir, c.bytes));
         EXPECT_FALSE(file.complete);
         EXPECT_EQ(file.error, c.error);
         EXPECT_EQ(file.metadata, "{}");
@@ -385,9 +385,7 @@ TEST(RecordingReader, AnswersNoTailIndexUnlessItMatchesTheFooter)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir one;
-        FileBuilder f("");
-        f.bytes = c.bytes;
-        EXPECT_EQ(RecordingReader(f.save(one)).readTailIndex().has_value(), c.present);
+        EXPECT_EQ(RecordingReader(saved(one, c.bytes)).readTailIndex().has_value(), c.present);
     }
 }
 

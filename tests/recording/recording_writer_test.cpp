@@ -220,6 +220,41 @@ TEST(RecordingWriter, AMergedAnchoredRecordCarriesItsMeanSamplePeriod)
     EXPECT_FALSE(merged.companion);
 }
 
+// Anchors as a source group gives them when it shifts a device's blocks by
+// `offset`: first sample time of the unshifted block plus the offset.
+TEST(RecordingWriter, AMergedAnchoredRecordEndsAtTheTimeOfItsLastSample)
+{
+    struct Case {
+        const char* name;
+        double offset;
+        std::vector<std::uint64_t> records;
+    };
+    const std::vector<Case> cases = {
+        {"the mean period reproduces every end", 0.25, {300}},
+        // Merging the third block would put the record's last sample an ulp before 4.39.
+        {"no mean period reproduces the third end", 0.4, {200, 100}},
+    };
+    const SampleRate rate{100, 1};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<SampleBlockPtr> blocks;
+        std::map<std::uint64_t, double> lastTimes; // by stream index of a block's last sample
+        for (const std::uint64_t start : {100, 200, 300}) {
+            const double anchor = static_cast<double>(start) / rate.hertz() + c.offset;
+            blocks.push_back(block("a", start, 100, 0, anchor, rate));
+            lastTimes[start + 99] = blocks.back()->secondsAt(99);
+        }
+        TempDir dir;
+        const auto file = record(dir, blocks);
+        EXPECT_EQ(recordCounts(file), c.records);
+        for (const auto& r : file.records) {
+            const SampleBlock& b = *r.block;
+            SCOPED_TRACE(b.startIndex);
+            EXPECT_EQ(b.secondsAt(b.size() - 1), lastTimes.at(b.startIndex + b.size() - 1));
+        }
+    }
+}
+
 TEST(RecordingWriter, RefusesUnrecordableBlocksAloneAndWritesAllOthers)
 {
     TempDir dir;

@@ -1,6 +1,7 @@
 #include "support/fake_data_source.h"
 
 #include <stdexcept>
+#include <variant>
 
 namespace mirast::testing {
 
@@ -113,8 +114,10 @@ ChannelDescriptor makeChannel(const std::string& id, const std::string& deviceId
     return channel;
 }
 
-SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, RawSamples samples, SampleRate rate,
-                            std::uint32_t flags)
+namespace {
+
+SampleBlockPtr makeBlock(const std::string& id, std::uint64_t startIndex,
+                         std::variant<RawSamples, ValueSamples> samples, SampleRate rate, std::uint32_t flags)
 {
     auto block = std::make_shared<SampleBlock>();
     block->channelId = id;
@@ -125,16 +128,18 @@ SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, Raw
     return block;
 }
 
+} // namespace
+
+SampleBlockPtr makeRawBlock(const std::string& id, std::uint64_t startIndex, RawSamples samples, SampleRate rate,
+                            std::uint32_t flags)
+{
+    return makeBlock(id, startIndex, std::move(samples), rate, flags);
+}
+
 SampleBlockPtr makeValueBlock(const std::string& id, std::uint64_t startIndex, ValueSamples samples, SampleRate rate,
                               std::uint32_t flags)
 {
-    auto block = std::make_shared<SampleBlock>();
-    block->channelId = id;
-    block->startIndex = startIndex;
-    block->rate = rate;
-    block->flags = flags;
-    block->samples = std::move(samples);
-    return block;
+    return makeBlock(id, startIndex, std::move(samples), rate, flags);
 }
 
 } // namespace mirast::testing

@@ -6,6 +6,7 @@
 // read moves on by the serial port's read wait, so time-outs pass without
 // waiting.
 
+#include "support/tqx500_wire.h"
 #include "tqx500/source_clock.h"
 #include "tqx500/transport.h"
 
@@ -37,13 +38,7 @@ private:
     std::vector<std::chrono::milliseconds> sleeps_;
 };
 
-struct ScriptedCommand {
-    std::uint8_t op = 0;
-    std::uint16_t seq = 0;
-    std::uint32_t a = 0;
-    std::uint32_t b = 0;
-    std::uint32_t c = 0;
-};
+using ScriptedCommand = wire::Command;
 
 // What a command makes the device send; empty for silence.
 using Responder = std::function<Bytes(const ScriptedCommand&)>;

@@ -115,6 +115,12 @@ bool FakeDevice::waitForReaderExit() const
     return waitFor([&] { return readerExits_ > 0; });
 }
 
+bool FakeDevice::pushAndWaitHandled(SampleBlocks batch)
+{
+    push(std::move(batch));
+    return waitForReads(reads() + 2);
+}
+
 ThreadedFakeSource::ThreadedFakeSource(ChannelList channels, std::shared_ptr<FakeDevice> device)
     : channels_(std::move(channels)), device_(device ? std::move(device) : std::make_shared<FakeDevice>())
 {

@@ -41,6 +41,9 @@ public:
     // generous guard time (a hung test fails instead of blocking ctest).
     bool waitForReads(int count) const;
     bool waitForReaderExit() const;
+    // Pushes `batch` and blocks until the reader has handled it: the read that
+    // took it has returned and a later read was entered. False as above.
+    bool pushAndWaitHandled(SampleBlocks batch);
 
 private:
     friend class ThreadedFakeSource;

@@ -16,17 +16,8 @@
 
 namespace mirast::testing::frames {
 
-inline void put16(Bytes& f, std::size_t at, std::uint32_t v)
-{
-    f[at] = static_cast<std::uint8_t>(v);
-    f[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-inline void put32(Bytes& f, std::size_t at, std::uint32_t v)
-{
-    for (std::size_t i = 0; i < 4; ++i)
-        f[at + i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
+using wire::putU16;
+using wire::putU32;
 
 inline void putText(Bytes& f, std::size_t at, const std::string& text)
 {
@@ -34,21 +25,14 @@ inline void putText(Bytes& f, std::size_t at, const std::string& text)
         f[at + i] = static_cast<std::uint8_t>(text[i]);
 }
 
-inline void sealCrc(Bytes& f) { put32(f, 112, tqx500::portableCrc(std::span<const std::uint8_t>(f).first(112))); }
+inline void sealCrc(Bytes& f) { putU32(f, 112, tqx500::portableCrc(std::span<const std::uint8_t>(f).first(112))); }
 
-inline Bytes answer(std::uint8_t type, std::uint8_t op, std::uint16_t seq, std::uint8_t error)
+inline Bytes ack(std::uint8_t op, std::uint16_t seq, std::uint8_t error = 0) { return wire::ackFrame(op, seq, error); }
+
+inline Bytes reject(std::uint8_t op, std::uint16_t seq, std::uint8_t error)
 {
-    Bytes f(8, 0);
-    f[0] = type;
-    f[1] = op;
-    f[2] = error;
-    put16(f, 4, seq);
-    return f;
+    return wire::rejectFrame(op, seq, error);
 }
-
-inline Bytes ack(std::uint8_t op, std::uint16_t seq, std::uint8_t error = 0) { return answer(0x81, op, seq, error); }
-
-inline Bytes reject(std::uint8_t op, std::uint16_t seq, std::uint8_t error) { return answer(0x85, op, seq, error); }
 
 struct VersionSpec {
     std::uint8_t major = 0, minor = 17, patch = 19;
@@ -91,9 +75,9 @@ inline Bytes status(const StatusSpec& s)
     f[3] = s.adcReady;
     f[4] = s.tedsPresent;
     f[7] = s.excitationOn;
-    put16(f, 9, s.gain);
+    putU16(f, 9, s.gain);
     f[11] = s.sixWire;
-    put32(f, 12, s.rateMilliHz);
+    putU32(f, 12, s.rateMilliHz);
     return f;
 }
 
@@ -102,9 +86,9 @@ inline Bytes measurementTypes(std::uint16_t seq, std::uint8_t current = 3, std::
     Bytes f(16, 0);
     f[0] = 0x90;
     f[1] = 1;
-    put16(f, 2, seq);
+    putU16(f, 2, seq);
     f[8] = current;
-    put16(f, 12, mask);
+    putU16(f, 12, mask);
     return f;
 }
 
@@ -124,8 +108,8 @@ inline Bytes sensor(const SensorSpec& s)
     f[1] = s.configured;
     f[2] = static_cast<std::uint8_t>(s.unitCode);
     f[3] = s.direction;
-    put32(f, 4, s.serial);
-    put32(f, 8, static_cast<std::uint32_t>(s.sensitivityMicro));
+    putU32(f, 4, s.serial);
+    putU32(f, 8, static_cast<std::uint32_t>(s.sensitivityMicro));
     f[12] = static_cast<std::uint8_t>(s.rangeMilli);
     f[13] = static_cast<std::uint8_t>(s.rangeMilli >> 8);
     f[14] = static_cast<std::uint8_t>(s.rangeMilli >> 16);
@@ -149,15 +133,15 @@ inline Bytes bank(const BankSpec& b)
     f[1] = b.number;
     f[2] = b.present;
     f[3] = static_cast<std::uint8_t>(b.points.size());
-    put32(f, 4, b.sequence);
-    put32(f, 8, b.rateMilliHz);
-    put32(f, 12, b.present ? 1 : 0);
-    put16(f, 16, b.gain);
+    putU32(f, 4, b.sequence);
+    putU32(f, 8, b.rateMilliHz);
+    putU32(f, 12, b.present ? 1 : 0);
+    putU16(f, 16, b.gain);
     f[18] = b.chop;
     f[19] = b.present ? 2 : 0;
     for (std::size_t i = 0; i < b.points.size(); ++i) {
-        put32(f, 24 + 8 * i, static_cast<std::uint32_t>(b.points[i].first));
-        put32(f, 28 + 8 * i, static_cast<std::uint32_t>(b.points[i].second));
+        putU32(f, 24 + 8 * i, static_cast<std::uint32_t>(b.points[i].first));
+        putU32(f, 28 + 8 * i, static_cast<std::uint32_t>(b.points[i].second));
     }
     sealCrc(f);
     return f;
@@ -192,9 +176,9 @@ inline Bytes portableChunk(std::uint32_t index, const tqx500::PortableImage& ima
     f[1] = static_cast<std::uint8_t>(index);
     f[2] = 1;
     f[3] = commitState;
-    put32(f, 4, sequence);
+    putU32(f, 4, sequence);
     std::copy_n(image.begin() + 96 * index, 96, f.begin() + 8);
-    put32(f, 104, tqx500::portableCrc(image));
+    putU32(f, 104, tqx500::portableCrc(image));
     sealCrc(f);
     return f;
 }
@@ -217,17 +201,17 @@ inline Bytes samples(const SamplesSpec& s)
     f[0] = s.electrical ? 0x8D : 0x82;
     const auto count = static_cast<std::uint8_t>(s.codes.size() == 32 ? 0 : s.codes.size());
     f[1] = static_cast<std::uint8_t>(count << 1 | (s.invalid ? 1 : 0));
-    put16(f, 2, s.sequence);
-    put32(f, 4, s.deviceTimeMs);
+    putU16(f, 2, s.sequence);
+    putU32(f, 4, s.deviceTimeMs);
     for (std::size_t i = 0; i < s.codes.size(); ++i)
-        put32(f, 12 + 4 * i, static_cast<std::uint32_t>(s.codes[i]));
+        putU32(f, 12 + 4 * i, static_cast<std::uint32_t>(s.codes[i]));
     if (s.electrical) {
         for (std::size_t i = 0; i < s.nanovolts.size(); ++i)
-            put32(f, 72 + 4 * i, static_cast<std::uint32_t>(s.nanovolts[i]));
-        put16(f, 132, s.validMask);
+            putU32(f, 72 + 4 * i, static_cast<std::uint32_t>(s.nanovolts[i]));
+        putU16(f, 132, s.validMask);
         f[134] = s.bank;
         f[135] = 1;
-        put32(f, 136, s.tableSequence);
+        putU32(f, 136, s.tableSequence);
     }
     return f;
 }

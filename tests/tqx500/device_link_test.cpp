@@ -1,6 +1,7 @@
 #include "tqx500/device_link.h"
 
 #include "device_frames.h"
+#include "support/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 namespace mirast::tqx500 {
 namespace {
 
+using testing::failureText;
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ManualClock;
@@ -22,16 +24,6 @@ struct LinkFixture {
     std::shared_ptr<TransportScript> script = std::make_shared<TransportScript>(clock);
     DeviceLink link{std::make_unique<ScriptedTransport>(script), clock.sourceClock()};
 };
-
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 Bytes statusWithRate(std::uint32_t milliHz)
 {

@@ -1,3 +1,4 @@
+#include "support/failure_text.h"
 #include "support/tqx500_emulator_pty.h"
 #include "support/tqx500_emulator_transport.h"
 #include "tqx500/frame_decoder.h"
@@ -14,21 +15,12 @@
 namespace mirast::tqx500 {
 namespace {
 
+using testing::failureText;
 using testing::Tqx500Emulator;
 using testing::Tqx500EmulatorPty;
 using testing::Tqx500EmulatorTransport;
 
 const std::string kLineLost = "（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）";
-
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
 
 // Reads until `count` frames were cut; a bounded number of reads.
 std::vector<Frame> readFrames(Transport& transport, FrameDecoder& decoder, std::size_t count)
@@ -63,8 +55,9 @@ TEST(Tqx500EmulatorTransport, MovesTheDeviceOnByTheClockAtEveryRead)
     EXPECT_EQ(decodeSamples(frames.back()).sequence, 31);
 
     device->hangUp();
-    EXPECT_EQ(failureText([&] { transport.read(); }), "TQX500 串口读取失败" + kLineLost);
-    EXPECT_EQ(failureText([&] { transport.write(command(6, 3, 0, 0, 0)); }), "TQX500 串口写入失败" + kLineLost);
+    EXPECT_EQ(failureText<std::runtime_error>([&] { transport.read(); }), "TQX500 串口读取失败" + kLineLost);
+    EXPECT_EQ(failureText<std::runtime_error>([&] { transport.write(command(6, 3, 0, 0, 0)); }),
+              "TQX500 串口写入失败" + kLineLost);
 }
 
 TEST(Tqx500EmulatorPty, AnswersThroughTheSerialTransport)
@@ -87,7 +80,7 @@ TEST(Tqx500EmulatorPty, AnswersThroughTheSerialTransport)
     line.device().hangUp();
     std::string failure = "no failure";
     for (int attempt = 0; attempt < 2000 && failure == "no failure"; ++attempt)
-        failure = failureText([&] { transport->read(); });
+        failure = failureText<std::runtime_error>([&] { transport->read(); });
     EXPECT_EQ(failure, "TQX500 串口读取失败" + kLineLost);
 }
 

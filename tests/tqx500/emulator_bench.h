@@ -9,7 +9,6 @@
 #include "tqx500/source.h"
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,15 +94,5 @@ struct Bench {
     std::unique_ptr<Source> source;
     std::size_t connected;
 };
-
-inline std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 } // namespace mirast::tqx500::bench

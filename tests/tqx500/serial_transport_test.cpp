@@ -1,3 +1,4 @@
+#include "support/failure_text.h"
 #include "tqx500/serial_discovery.h"
 #include "tqx500/serial_transport.h"
 
@@ -18,6 +19,8 @@
 
 namespace mirast::tqx500 {
 namespace {
+
+using testing::failureText;
 
 const std::string kTail = "；请检查设备连接，并关闭占用串口的其他上位机）";
 
@@ -82,16 +85,6 @@ std::vector<std::uint8_t> readAtLeast(Transport& transport, std::size_t count)
     return bytes;
 }
 
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::runtime_error& e) {
-        return e.what();
-    }
-    return "no failure";
-}
-
 TEST(SerialTransport, RawLineCarriesEveryByteUnchangedBothWays)
 {
     PtyDevice device;
@@ -130,24 +123,36 @@ TEST(SerialTransport, HangUpFailsReadAndWriteInsteadOfLookingIdle)
     PtyDevice device;
     const auto transport = openSerialDevice({device.path(), ""});
     device.close();
-    EXPECT_EQ(failureText([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
-    EXPECT_EQ(failureText([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
+    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
+    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
     const std::vector<std::uint8_t> bytes{1, 2, 3};
-    EXPECT_EQ(failureText([&] { transport->write(bytes); }), "TQX500 串口写入失败（系统错误 5" + kTail);
+    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->write(bytes); }),
+              "TQX500 串口写入失败（系统错误 5" + kTail);
+}
+
+// A device that stops taking bytes must not hang the caller: the write gives
+// up after its time-out with the time-out's error number.
+TEST(SerialTransport, WriteToADeviceThatTakesNothingFailsInsteadOfHanging)
+{
+    PtyDevice device;
+    const auto transport = openSerialDevice({device.path(), ""});
+    const std::vector<std::uint8_t> bytes(std::size_t{1} << 20, 0x5A); // far beyond the line's buffer
+    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->write(bytes); }),
+              "TQX500 串口写入失败（系统错误 " + std::to_string(ETIMEDOUT) + kTail);
 }
 
 TEST(SerialTransport, PortIsHeldExclusivelyUntilClosed)
 {
     PtyDevice device;
     auto first = openSerialDevice({device.path(), ""});
-    const std::string text = failureText([&] { openSerialDevice({device.path(), ""}); });
+    const std::string text = failureText<std::runtime_error>([&] { openSerialDevice({device.path(), ""}); });
     const std::string head = "无法打开 TQX500 串口（系统错误 ";
     EXPECT_EQ(text.substr(0, head.size()), head) << text;
     ASSERT_GT(text.size(), head.size() + kTail.size());
     EXPECT_EQ(text.substr(text.size() - kTail.size()), kTail) << text;
 
     // The failed attempt must not have released the holder's claim.
-    EXPECT_NE(failureText([&] { openSerialDevice({device.path(), ""}); }), "no failure");
+    EXPECT_NE(failureText<std::runtime_error>([&] { openSerialDevice({device.path(), ""}); }), "no failure");
     first.reset();
     EXPECT_NO_THROW(openSerialDevice({device.path(), ""}));
 }
@@ -165,7 +170,7 @@ TEST(SerialTransport, OpenFailuresCarryTheirStepAndErrorNumber)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        EXPECT_EQ(failureText([&] { openSerialDevice({c.port, ""}); }), c.text);
+        EXPECT_EQ(failureText<std::runtime_error>([&] { openSerialDevice({c.port, ""}); }), c.text);
     }
 }
 

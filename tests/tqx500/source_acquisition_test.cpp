@@ -1,6 +1,7 @@
 #include "tqx500/source.h"
 
 #include "device_frames.h"
+#include "support/failure_text.h"
 
 #include <gtest/gtest.h>
 
@@ -11,21 +12,12 @@
 namespace mirast::tqx500 {
 namespace {
 
+using testing::failureText;
 using namespace std::chrono_literals;
 using testing::Bytes;
 using testing::ScriptedCommand;
 using testing::ScriptedDevice;
 namespace frames = testing::frames;
-
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 std::vector<std::uint8_t> opsAfter(const ScriptedDevice& device, std::size_t first)
 {

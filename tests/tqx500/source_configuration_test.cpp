@@ -1,5 +1,7 @@
 #include "emulator_bench.h"
 
+#include "support/failure_text.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -10,8 +12,8 @@ namespace mirast::tqx500 {
 namespace {
 
 using bench::Bench;
-using bench::failureText;
 using bench::firmware;
+using testing::failureText;
 using testing::Tqx500Answer;
 
 const std::string kSelectChannel = "请先停止采集并选择 TQX500 通道";

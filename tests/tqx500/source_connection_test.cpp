@@ -2,6 +2,7 @@
 
 #include "device_frames.h"
 
+#include "support/failure_text.h"
 #include "support/portable_calibration_sample.h"
 
 #include <gtest/gtest.h>
@@ -14,19 +15,10 @@ namespace mirast::tqx500 {
 namespace {
 
 using testing::Bytes;
+using testing::failureText;
 using testing::ScriptedCommand;
 using testing::ScriptedDevice;
 namespace frames = testing::frames;
-
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
 
 TEST(SourceConnection, HandshakeDescribesTheBridgeChannelAndItsCompanion)
 {
@@ -274,7 +266,7 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
              PortableImage other = image;
              other[200] ^= 1;
              Bytes f = frames::portableChunk(i, other, 5);
-             testing::frames::put32(f, 104, portableCrc(image));
+             testing::wire::putU32(f, 104, portableCrc(image));
              testing::frames::sealCrc(f);
              return f;
          },

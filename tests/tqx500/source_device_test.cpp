@@ -1,5 +1,7 @@
 #include "emulator_bench.h"
 
+#include "support/failure_text.h"
+
 #include "support/tqx500_emulator_transport.h"
 
 #include <gtest/gtest.h>
@@ -12,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using bench::Bench;
-using bench::failureText;
 using bench::firmware;
+using testing::failureText;
 using testing::Tqx500Answer;
 
 const std::string kExcitationMismatch = "激励开关读回不一致，请检查设备状态";

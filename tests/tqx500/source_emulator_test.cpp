@@ -1,9 +1,11 @@
 #include "tqx500/source.h"
 
+#include "emulator_bench.h"
+
+#include "support/failure_text.h"
 #include "support/scripted_transport.h"
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
-#include "support/tqx500_emulator_transport.h"
 #include "tqx500/serial_transport.h"
 
 #include <gtest/gtest.h>
@@ -18,57 +20,18 @@
 namespace mirast::tqx500 {
 namespace {
 
+using testing::failureText;
 using namespace std::chrono_literals;
 using testing::ManualClock;
 using testing::Tqx500Answer;
 using testing::Tqx500Emulator;
 using testing::Tqx500EmulatorConfig;
-using testing::Tqx500EmulatorTransport;
 
 const std::string kTimeout = "TQX500 应答超时，请检查 USB 连接或设备是否被占用";
 
-std::string failureText(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "no failure";
-}
-
-// The emulator on the test's manual clock. A read that finds nothing stands
-// for the serial port's 20 ms read wait, so silences pass without waiting.
-class PacedEmulatorTransport : public Transport {
-public:
-    PacedEmulatorTransport(std::shared_ptr<Tqx500Emulator> device, ManualClock& clock)
-        : clock_(clock), inner_(std::move(device), [&clock] {
-              return std::chrono::duration<double, std::milli>(clock.now().time_since_epoch()).count();
-          })
-    {
-    }
-
-    void write(std::span<const std::uint8_t> bytes) override { inner_.write(bytes); }
-
-    std::vector<std::uint8_t> read() override
-    {
-        std::vector<std::uint8_t> bytes = inner_.read();
-        if (bytes.empty())
-            clock_.advance(20ms);
-        return bytes;
-    }
-
-private:
-    ManualClock& clock_;
-    Tqx500EmulatorTransport inner_;
-};
-
 Tqx500EmulatorConfig firmware(std::uint8_t minor, std::uint8_t patch, std::uint32_t rateMilliHz)
 {
-    Tqx500EmulatorConfig config;
-    config.version.minor = minor;
-    config.version.patch = patch;
-    config.version.deviceSerial = "EMU-1";
+    Tqx500EmulatorConfig config = bench::firmware(minor, patch);
     config.status.rateMilliHz = rateMilliHz;
     return config;
 }
@@ -78,7 +41,7 @@ struct Bench {
 
     std::unique_ptr<Source> connect()
     {
-        return std::make_unique<Source>(std::make_unique<PacedEmulatorTransport>(device, clock),
+        return std::make_unique<Source>(std::make_unique<bench::PacedTransport>(device, clock),
                                         SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false, clock.sourceClock());
     }
 

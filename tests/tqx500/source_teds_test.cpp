@@ -1,5 +1,7 @@
 #include "emulator_bench.h"
 
+#include "support/failure_text.h"
+
 #include "tqx500/portable_calibration.h"
 #include "tqx500/portable_crc.h"
 
@@ -15,8 +17,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using bench::Bench;
-using bench::failureText;
 using bench::firmware;
+using testing::failureText;
 using testing::Tqx500Answer;
 
 std::vector<std::uint8_t> memory(std::size_t size)

@@ -301,6 +301,12 @@ void compareEverything(const DisplayBuffer& buffer, const ChannelDescriptor& cha
     }
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kInstrumented = true;
+#else
+constexpr bool kInstrumented = false;
+#endif
+
 TEST(DisplayEquivalence, LongWindowsMatchTheBinByBinWalk)
 {
     struct Case {
@@ -311,6 +317,10 @@ TEST(DisplayEquivalence, LongWindowsMatchTheBinByBinWalk)
     const Case cases[] = {{4800, 1, false}, {4800, 2, true}, {1000, 3, true},
                           {750, 4, false},  {100, 5, true},  {20000, 6, true}};
     for (const Case& c : cases) {
+        // The walk is single-threaded arithmetic; instrumented builds check
+        // its memory use on the slower rates only, which take minutes there.
+        if (kInstrumented && c.hz > 1000)
+            continue;
         SCOPED_TRACE(::testing::Message() << c.hz << " Hz, seed " << c.seed);
         const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{c.hz, 1});
         DisplayBuffer buffer;

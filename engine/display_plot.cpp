@@ -45,11 +45,9 @@ void addMinMax(std::vector<PlotPoint>& list, const Bin& bin)
     bin.drawPoints([&](const PlotPoint& point) { addPoint(list, point); });
 }
 
-__extension__ typedef unsigned __int128 UInt128;
-
 // The raw plot list of a long window without building it: a few points of
 // its first bin, a run of the trace, and the open bin with the newest sample.
-// Thins it exactly as peakEnvelope thins the built list.
+// thinEnvelope thins it exactly as peakEnvelope thins the built list.
 class TraceList {
 public:
     TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first, std::uint64_t end,
@@ -59,50 +57,6 @@ public:
     }
 
     std::uint64_t size() const { return head_.size() + middle_ + tail_.size(); }
-
-    std::vector<PlotPoint> thin(std::uint64_t maxPoints) const
-    {
-        const std::uint64_t n = size();
-        std::vector<PlotPoint> out;
-        if (n <= maxPoints) {
-            out.reserve(n);
-            for (std::uint64_t i = 0; i < n; ++i)
-                out.push_back(at(i));
-            return out;
-        }
-        const std::uint64_t buckets = (maxPoints - 2) / 2;
-        const std::uint64_t interior = n - 2;
-        out.reserve(maxPoints);
-        out.push_back(at(0));
-        std::uint64_t last = 0;
-        auto emit = [&](std::uint64_t q) {
-            PlotPoint p = at(q);
-            if (q > last + 1) {
-                const auto [gap, outside] = marks(last + 1, q - 1);
-                p.gap = p.gap || gap;
-                if (outside && !out.back().flag)
-                    p.flag = true;
-            }
-            out.push_back(p);
-            last = q;
-        };
-        for (std::uint64_t b = 0; b < buckets; ++b) {
-            const std::uint64_t from = bucketStart(b, interior, buckets);
-            const std::uint64_t to = bucketStart(b + 1, interior, buckets) - 1;
-            const BinTrace::Summary s = summarise(from, to);
-            emit(std::min(s.minIndex, s.maxIndex));
-            if (s.minIndex != s.maxIndex)
-                emit(std::max(s.minIndex, s.maxIndex));
-        }
-        emit(n - 1);
-        return out;
-    }
-
-private:
-    static std::uint64_t bucketStart(std::uint64_t b, std::uint64_t interior, std::uint64_t buckets)
-    {
-        return static_cast<std::uint64_t>(UInt128{b} * interior / buckets) + 1;
-    }
 
     PlotPoint at(std::uint64_t i) const
     {
@@ -114,17 +68,8 @@ private:
         return tail_[i - middle_];
     }
 
-    static void scan(BinTrace::Summary& s, const std::vector<PlotPoint>& part, std::uint64_t offset, std::uint64_t from,
-                     std::uint64_t to)
-    {
-        for (std::uint64_t i = from; i <= to; ++i) {
-            const PlotPoint& p = part[i];
-            s.append(BinTrace::Summary{p.value, p.value, offset + i, offset + i, true});
-        }
-    }
-
-    // Summary of list positions from to to, both included, in list positions.
-    BinTrace::Summary summarise(std::uint64_t from, std::uint64_t to) const
+    // First minimum and first maximum of list positions from to to, both included.
+    std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t from, std::uint64_t to) const
     {
         BinTrace::Summary s;
         const std::uint64_t h = head_.size();
@@ -141,7 +86,7 @@ private:
         }
         if (to >= m)
             scan(s, tail_, m, std::max(from, m) - m, to - m);
-        return s;
+        return {s.minIndex, s.maxIndex};
     }
 
     // Whether any point of list positions from to to has a gap, an over flag.
@@ -168,6 +113,16 @@ private:
         if (to >= m)
             scanPart(tail_, std::max(from, m) - m, to - m);
         return {gap, outside};
+    }
+
+private:
+    static void scan(BinTrace::Summary& s, const std::vector<PlotPoint>& part, std::uint64_t offset, std::uint64_t from,
+                     std::uint64_t to)
+    {
+        for (std::uint64_t i = from; i <= to; ++i) {
+            const PlotPoint& p = part[i];
+            s.append(BinTrace::Summary{p.value, p.value, offset + i, offset + i, true});
+        }
     }
 
     std::vector<PlotPoint> head_;
@@ -321,7 +276,7 @@ std::optional<std::vector<PlotPoint>> DisplayBuffer::tracePoints(double from) co
     if (trace.at(first).t <= head.back().t || tail.front().t <= trace.at(end - 1).t)
         return std::nullopt;
     const TraceList list(std::move(head), trace, first, end, std::move(tail));
-    return list.thin(kMaxPlotPoints);
+    return thinEnvelope(list, kMaxPlotPoints);
 }
 
 double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,

@@ -1,0 +1,16 @@
+// Entry of the widget test binaries: one QApplication on the offscreen
+// platform for the whole run, settings and standard paths in test mode so
+// that no test touches the user's own store.
+#include <QApplication>
+#include <QStandardPaths>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QStandardPaths::setTestModeEnabled(true);
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName("MIRAST");
+    QApplication::setApplicationName("MirastMeasurement");
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,392 @@
+#include "desktop/plots/waveform.h"
+
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/plots/waveform_format.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QSlider>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <limits>
+
+namespace mirast::desktop {
+
+namespace {
+
+const QColor kOverRange(QStringLiteral("#bf2026"));
+const QColor kCursor(QStringLiteral("#eab308"));
+const QColor kDarkPlotDefault(QStringLiteral("#101216"));
+
+QPen cosmeticPen(const QColor& color, double width, Qt::PenStyle style, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
+{
+    QPen pen(color, width, style, cap, join);
+    pen.setCosmetic(true);
+    return pen;
+}
+
+// Minimum and maximum of the finite values in view, one point beyond each edge.
+void extendRange(const std::vector<PlotPoint>& points, double from, double to, double& low, double& high)
+{
+    auto it = points.begin() + static_cast<std::ptrdiff_t>(firstPaintedIndex(points, from));
+    for (; it != points.end(); ++it) {
+        if (std::isfinite(it->value)) {
+            low = std::min(low, it->value);
+            high = std::max(high, it->value);
+        }
+        if (it->t >= to) break;
+    }
+}
+
+void shiftLines(std::vector<QLineF>& lines, double pixel)
+{
+    for (QLineF& line : lines) {
+        const QPointF d = line.p2() - line.p1();
+        line.translate(std::abs(d.y()) > std::abs(d.x()) ? QPointF(pixel, 0) : QPointF(0, pixel));
+    }
+}
+
+void drawLineList(QPainter& painter, const std::vector<QLineF>& lines)
+{
+    if (!lines.empty()) painter.drawLines(lines.data(), static_cast<int>(lines.size()));
+}
+
+void drawPointList(QPainter& painter, const std::vector<QPointF>& points)
+{
+    if (!points.empty()) painter.drawPoints(points.data(), static_cast<int>(points.size()));
+}
+
+} // namespace
+
+struct Waveform::PaintColors {
+    QColor widget;
+    QColor plot;
+    QColor grid;
+    QColor text;
+    QColor emptyText;
+    QColor selectionEdge;
+    bool lightBackground = true;
+};
+
+Waveform::PaintColors Waveform::paintColors() const
+{
+    const bool dark = isDarkTheme();
+    PaintColors c;
+    c.widget = dark ? QColor(QStringLiteral("#191c22")) : QColor(QStringLiteral("#ffffff"));
+    c.plot = dark && plotBackground_ == QColor(Qt::white) ? kDarkPlotDefault : plotBackground_;
+    c.lightBackground = c.plot.lightnessF() >= 0.5;
+    const bool darkDefault = c.plot == kDarkPlotDefault;
+    c.grid = darkDefault ? QColor(QStringLiteral("#22262f"))
+                         : (c.lightBackground ? QColor(QStringLiteral("#edf0f4")) : QColor(255, 255, 255, 60));
+    c.text = dark ? QColor(QStringLiteral("#a1a9b8")) : QColor(QStringLiteral("#646c78"));
+    c.emptyText = c.lightBackground ? QColor(QStringLiteral("#475569"))
+                                    : (darkDefault ? QColor(QStringLiteral("#cbd5e1")) : QColor(Qt::white));
+    c.selectionEdge = c.lightBackground ? QColor(QStringLiteral("#576b83")) : QColor(QStringLiteral("#a7c7e6"));
+    return c;
+}
+
+void Waveform::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    try {
+        paintAll(painter);
+    } catch (const std::exception&) {
+        // A paint must never throw into the event loop; the next refresh paints again.
+    }
+}
+
+void Waveform::paintAll(QPainter& painter)
+{
+    const PaintColors colors = paintColors();
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.fillRect(rect(), colors.widget);
+    const auto [from, to] = timeWindow();
+    applyAutoY(from, to);
+
+    const QStringList labels = valueAxisLabels(yMin_, yMax_);
+    int labelWidth = 54;
+    for (const QString& label : labels) labelWidth = std::max(labelWidth, fontMetrics().horizontalAdvance(label) + 4);
+
+    int top = 12;
+    if (!externalHeader_) {
+        top = 30;
+        if (!traces_.empty()) {
+            int legendRow = 0;
+            paintLegend(painter, colors.text, labelWidth, legendRow);
+            top = legendRow + 18;
+        }
+    }
+    const bool extended = hasSeries_ || replayMode_;
+    const int reserveRight = extended ? 47 : 27;
+    const int reserveBottom = extended ? 54 : 40;
+    plotRect_ = QRectF(labelWidth + 8, top, std::max(1, width() - 1 - labelWidth - reserveRight),
+                       std::max(1, height() - top - reserveBottom));
+    painter.fillRect(plotRect_, colors.plot);
+    paintedTimeRange_ = {from, to};
+    paintedValueRange_ = {yMin_, yMax_};
+
+    if (!externalHeader_) paintHeader(painter, colors.text);
+    if (!hasPlotData()) {
+        paintEmptyMessage(painter, colors);
+        return;
+    }
+    paintGrid(painter, colors, labels, labelWidth);
+    paintTimeAxis(painter, colors);
+    painter.save();
+    painter.setClipRect(plotRect_);
+    paintTraces(painter);
+    paintOverlays(painter, colors);
+    painter.restore();
+    updateLiveCursorExpiry();
+}
+
+void Waveform::applyAutoY(double from, double to)
+{
+    double low = std::numeric_limits<double>::infinity();
+    double high = -low;
+    if (traces_.empty()) {
+        extendRange(points_, from, to, low, high);
+    } else {
+        for (const Trace& trace : traces_) extendRange(trace.points, from, to, low, high);
+    }
+    if (!autoY_ || !(low <= high)) return;
+    double floor = 0.02;
+    if (!replayMode_) {
+        for (const Trace& trace : traces_) {
+            if (std::isfinite(trace.minYSpan) && trace.minYSpan > floor) floor = trace.minYSpan;
+        }
+    }
+    const double span = std::max(floor, 1.24 * (high - low));
+    const double centre = (low + high) / 2;
+    yMin_ = centre - span / 2;
+    yMax_ = centre + span / 2;
+}
+
+void Waveform::paintLegend(QPainter& painter, const QColor&, int labelWidth, int& legendBottom)
+{
+    const int x0 = labelWidth + 8;
+    int x = x0;
+    int y = bufferedScrolling_ && acquiring_ ? 43 : 25;
+    const int limit = width() - 1 - 39;
+    for (const Trace& trace : traces_) {
+        const QString text = trace.name + QStringLiteral(" [") + trace.unit + QStringLiteral("]");
+        const int advance = fontMetrics().horizontalAdvance(text) + 26;
+        if (x > x0 && x + advance > limit) {
+            x = x0;
+            y += 18;
+        }
+        painter.setPen(QPen(trace.color));
+        painter.drawLine(QPointF(x, y + 5), QPointF(x + 12, y + 5));
+        painter.drawText(QPointF(x + 17, y + 10), text);
+        x += advance;
+    }
+    legendBottom = y;
+}
+
+void Waveform::paintHeader(QPainter& painter, const QColor& textColor)
+{
+    const QRectF row(plotRect_.left(), 4, plotRect_.width(), 20);
+    painter.setPen(textColor);
+    painter.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, headerType(true));
+    QString right;
+    if (replayMode_) {
+        right = uiText("回放 · 显示 %1").arg(formatDisplayDuration(replayWindow_.second - replayWindow_.first));
+    } else if (hasSeries_) {
+        right = autoX_ ? uiText("X 自动 · 本次采集全部时间")
+                       : uiText("显示 %1 秒").arg(QString::number(displaySeconds_, 'g', 3));
+        if (acquiring_) right += formatAcquiredTime(now_);
+    }
+    painter.drawText(row, Qt::AlignRight | Qt::AlignVCenter, right);
+}
+
+void Waveform::paintEmptyMessage(QPainter& painter, const PaintColors& colors)
+{
+    QString message = emptyHint_;
+    if (message.isEmpty()) message = statusText_;
+    if (message.isEmpty()) message = replayMode_ ? uiText("该通道无有效记录数据") : uiText("开始预览以查看波形");
+    painter.setPen(colors.emptyText);
+    painter.drawText(plotRect_.adjusted(20, 12, -20, -12), Qt::AlignCenter | Qt::TextWordWrap, message);
+}
+
+void Waveform::paintGrid(QPainter& painter, const PaintColors& colors, const QStringList& labels, int labelWidth)
+{
+    for (int i = 0; i <= 4; ++i) {
+        const double y = plotRect_.top() + plotRect_.height() * i * 0.25;
+        painter.setPen(QPen(colors.grid, 1));
+        painter.drawLine(QPointF(plotRect_.left(), y), QPointF(plotRect_.right(), y));
+        painter.setPen(colors.text);
+        painter.drawText(QRectF(0, y - 10, labelWidth, 20), Qt::AlignRight | Qt::AlignVCenter, labels[i]);
+    }
+}
+
+bool Waveform::wallClockLabels() const { return wallClockAxis_ && recordStart_.isValid(); }
+
+QString Waveform::tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const
+{
+    if (wallClock) {
+        const QDateTime at = recordStart_.toLocalTime().addMSecs(std::llround((x - timeOrigin_) * 1000));
+        const QString time = to - from < 5 ? QStringLiteral("HH:mm:ss.zzz") : QStringLiteral("HH:mm:ss");
+        return at.toString(daysDiffer ? QStringLiteral("MM-dd ") + time : time);
+    }
+    const double y = replayMode_ ? std::max(x - timeOrigin_, 0.0) : x;
+    if ((replayMode_ || frozen()) && to - from < 1) {
+        const int k = static_cast<int>(std::ceil(-std::log10(to - from)));
+        const int precision = k < 0 ? 2 : (k < 4 ? k + 2 : 6);
+        return QString::number(y, 'f', precision);
+    }
+    return formatMinuteSeconds(y);
+}
+
+void Waveform::paintTimeAxis(QPainter& painter, const PaintColors& colors)
+{
+    const auto [from, to] = paintedTimeRange_;
+    const bool wallClock = wallClockLabels();
+    bool daysDiffer = false;
+    if (wallClock) {
+        const QDateTime local = recordStart_.toLocalTime();
+        daysDiffer = local.addMSecs(std::llround((from - timeOrigin_) * 1000)).date() !=
+                     local.addMSecs(std::llround((to - timeOrigin_) * 1000)).date();
+    }
+    const int half = wallClock ? 60 : 40;
+    const int edge = wallClock ? 130 : 90;
+    const int keepOut = wallClock ? 150 : 130;
+    const double left = plotRect_.left();
+    const double right = plotRect_.right();
+    const double bottom = plotRect_.bottom();
+    for (double t : timeTicks()) {
+        const double x = left + plotRect_.width() * (t - from) / (to - from);
+        painter.setPen(QPen(colors.grid, 1));
+        painter.drawLine(QPointF(x, plotRect_.top()), QPointF(x, bottom));
+        if (left + keepOut < x && x < right - keepOut) {
+            painter.setPen(colors.text);
+            painter.drawText(QRectF(x - half, bottom + 5, 2 * half, 20), Qt::AlignCenter,
+                             tickLabel(t, from, to, wallClock, daysDiffer));
+        }
+    }
+    painter.setPen(colors.text);
+    if (plotRect_.width() > (wallClock ? 270 : 190)) {
+        painter.drawText(QRectF(left, bottom + 5, edge, 20), Qt::AlignLeft | Qt::AlignVCenter,
+                         tickLabel(from, from, to, wallClock, daysDiffer));
+    }
+    painter.drawText(QRectF(right - edge, bottom + 5, edge, 20), Qt::AlignRight | Qt::AlignVCenter,
+                     tickLabel(to, from, to, wallClock, daysDiffer));
+    paintAxisTitle(painter, colors, wallClock, to - from);
+}
+
+void Waveform::paintAxisTitle(QPainter& painter, const PaintColors& colors, bool wallClock, double span)
+{
+    axisTitleRect_ = QRectF();
+    if (xSlider_->isVisible()) return;
+    QString text = wallClock ? uiText("实际时间")
+                             : ((replayMode_ || frozen()) && span < 1 ? uiText("时间 / s") : uiText("时间 / min:s"));
+    const bool clickable = replayMode_ && recordStart_.isValid();
+    const bool extended = hasSeries_ || replayMode_;
+    const QRectF base(plotRect_.left(), height() - 1 + (extended ? -25 : -19), plotRect_.width(), 18);
+    if (!clickable) {
+        painter.setPen(colors.text);
+        painter.drawText(base, Qt::AlignCenter, text);
+        return;
+    }
+    text += QStringLiteral(" ⇄");
+    const double w = fontMetrics().horizontalAdvance(text) + 18;
+    axisTitleRect_ = QRectF(base.center().x() - w / 2, base.y() - 1, w, 20);
+    QColor textColor = colors.text;
+    if (axisTitleHovered_) {
+        painter.setPen(QPen(colors.lightBackground ? QColor(QStringLiteral("#2f61e8")) : QColor(QStringLiteral("#f59e0b")), 1));
+        painter.setBrush(colors.lightBackground ? QColor(QStringLiteral("#eaf0ff")) : QColor(QStringLiteral("#2a2315")));
+        painter.drawRoundedRect(axisTitleRect_, 4, 4);
+        painter.setBrush(Qt::NoBrush);
+        textColor = colors.lightBackground ? QColor(QStringLiteral("#2f61e8")) : QColor(QStringLiteral("#fbbf24"));
+    }
+    painter.setPen(textColor);
+    painter.drawText(axisTitleRect_, Qt::AlignCenter, text);
+}
+
+void Waveform::paintTraces(QPainter& painter)
+{
+    if (traces_.empty()) {
+        paintSeries(painter, points_, QColor(QStringLiteral("#c53632")), std::numeric_limits<double>::infinity(), std::nullopt);
+        return;
+    }
+    for (std::size_t i = 0; i < traces_.size(); ++i) {
+        paintSeries(painter, traces_[i].points, traces_[i].color, revealEnd(i), traces_[i].valueBand);
+    }
+}
+
+void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
+                           double revealLimit, const std::optional<std::pair<double, double>>& band)
+{
+    TraceLines& lines = traceLines_;
+    buildTraceLines(series, TraceMapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_},
+                    revealLimit, band, lines);
+    if (!lines.normal.empty()) {
+        const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+        if (lines.length * ratio <= 12000) {
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(cosmeticPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            drawLineList(painter, lines.normal);
+        } else {
+            // Dense curves: two one-pixel passes without antialiasing look as wide and cost far less.
+            painter.setRenderHint(QPainter::Antialiasing, false);
+            painter.setPen(cosmeticPen(color, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+            drawLineList(painter, lines.normal);
+            shiftLines(lines.normal, 1.0 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6));
+            drawLineList(painter, lines.normal);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+        }
+    }
+    if (lines.normal.empty() && lines.overRange.empty()) {
+        painter.setPen(cosmeticPen(color, 3, Qt::SolidLine, Qt::RoundCap, Qt::BevelJoin));
+        drawPointList(painter, lines.normalPoints);
+    }
+    if (!lines.overRange.empty() || !lines.overRangePoints.empty()) {
+        painter.setPen(cosmeticPen(kOverRange, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        drawLineList(painter, lines.overRange);
+        drawPointList(painter, lines.overRangePoints);
+    }
+}
+
+void Waveform::paintOverlays(QPainter& painter, const PaintColors& colors)
+{
+    const auto [from, to] = paintedTimeRange_;
+    if (const Trace* trace = liveCursorTrace(); trace && liveCursor_->point.t >= from && liveCursor_->point.t <= to) {
+        const QPointF p = paintedPosition(liveCursor_->point);
+        if (liveHitArea().contains(p)) {
+            const QPointF clamped(std::clamp(p.x(), plotRect_.left(), plotRect_.right()),
+                                  std::clamp(p.y(), plotRect_.top(), plotRect_.bottom()));
+            drawPlotCrosshair(painter, plotRect_, clamped);
+        }
+    }
+    auto xOf = [&](double t) { return plotRect_.left() + plotRect_.width() * (t - from) / (to - from); };
+    if ((replayMode_ || frozen()) && selection_) {
+        const double x1 = xOf(selection_->first);
+        const double x2 = xOf(selection_->second);
+        painter.fillRect(QRectF(x1, plotRect_.top(), x2 - x1, plotRect_.height()), QColor(90, 150, 210, 35));
+        painter.setPen(QPen(colors.selectionEdge, 1.5, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+        painter.drawLine(QPointF(x1, plotRect_.top()), QPointF(x1, plotRect_.bottom()));
+        painter.drawLine(QPointF(x2, plotRect_.top()), QPointF(x2, plotRect_.bottom()));
+        painter.drawText(QRectF(x1 + 3, plotRect_.top() + 3, 24, 18), QStringLiteral("I"));
+        painter.drawText(QRectF(x2 + 3, plotRect_.top() + 3, 24, 18), QStringLiteral("II"));
+    }
+    if (replayCursor_) {
+        const double x = xOf(*replayCursor_);
+        painter.setPen(QPen(kCursor, 1.5, Qt::DashLine));
+        painter.drawLine(QPointF(x, plotRect_.top()), QPointF(x, plotRect_.bottom()));
+    }
+}
+
+void drawPlotCrosshair(QPainter& painter, const QRectF& plotRect, const QPointF& point)
+{
+    painter.setPen(QPen(kCursor, 1.5, Qt::DashLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.drawLine(QPointF(point.x(), plotRect.top()), QPointF(point.x(), plotRect.bottom()));
+    painter.drawLine(QPointF(plotRect.left(), point.y()), QPointF(plotRect.right(), point.y()));
+    painter.setPen(QPen(kCursor, 1.5, Qt::SolidLine));
+    painter.setBrush(isDarkTheme() ? QColor(QStringLiteral("#191c22")) : QColor(Qt::white));
+    painter.drawEllipse(point, 3.0, 3.0);
+    painter.setBrush(Qt::NoBrush);
+}
+
+} // namespace mirast::desktop

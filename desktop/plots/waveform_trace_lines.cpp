@@ -1,0 +1,161 @@
+#include "desktop/plots/waveform_trace_lines.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirast::desktop {
+
+namespace {
+
+struct Vertex {
+    QPointF pos;
+    double value = 0.0;
+    bool flag = false;
+};
+
+class LineBuilder {
+public:
+    LineBuilder(const TraceMapping& mapping, const std::optional<std::pair<double, double>>& band,
+                TraceLines& out)
+        : band_(band), out_(out), left_(mapping.plot.left()), right_(mapping.plot.right())
+    {
+    }
+
+    void addSegment(const Vertex& a, const Vertex& b)
+    {
+        if (a.flag == b.flag) {
+            addSameClass(a, b);
+            return;
+        }
+        if (a.value == b.value || !band_) {
+            addPart(a.pos, b.pos, false);
+            return;
+        }
+        const double f = a.flag ? a.value : b.value;
+        const auto [lo, hi] = *band_;
+        if (f <= hi && f >= lo) {
+            addPart(a.pos, b.pos, false);
+            return;
+        }
+        const double level = f > hi ? hi : lo;
+        const double q = std::clamp((level - a.value) / (b.value - a.value), 0.0, 1.0);
+        const QPointF cut = a.pos + (b.pos - a.pos) * q;
+        addPart(a.pos, cut, a.flag);
+        addPart(cut, b.pos, b.flag);
+    }
+
+private:
+    void addSameClass(const Vertex& a, const Vertex& b)
+    {
+        if (a.flag && band_ && a.value != b.value) {
+            const auto [lo, hi] = *band_;
+            const bool rising = a.value < lo && b.value > hi;
+            const bool falling = b.value < lo && a.value > hi;
+            if (rising || falling) {
+                const double first = rising ? lo : hi;
+                const double second = rising ? hi : lo;
+                const double span = b.value - a.value;
+                const QPointF p1 = a.pos + (b.pos - a.pos) * ((first - a.value) / span);
+                const QPointF p2 = a.pos + (b.pos - a.pos) * ((second - a.value) / span);
+                addPart(a.pos, p1, true);
+                addPart(p1, p2, false);
+                addPart(p2, b.pos, true);
+                return;
+            }
+        }
+        addPart(a.pos, b.pos, a.flag);
+    }
+
+    void addPart(QPointF p, QPointF q, bool overRange)
+    {
+        if (!clipHorizontally(p, q)) return;
+        (overRange ? out_.overRange : out_.normal).emplace_back(p, q);
+        out_.length += std::hypot(q.x() - p.x(), q.y() - p.y());
+    }
+
+    bool clipHorizontally(QPointF& p, QPointF& q) const
+    {
+        if (p.x() > q.x()) std::swap(p, q);
+        if (q.x() < left_ || p.x() > right_) return false;
+        const double dx = q.x() - p.x();
+        if (p.x() < left_ && dx > 0) p = QPointF(left_, p.y() + (q.y() - p.y()) * (left_ - p.x()) / dx);
+        if (q.x() > right_ && dx > 0) q = QPointF(right_, p.y() + (q.y() - p.y()) * (right_ - p.x()) / (q.x() - p.x()));
+        return true;
+    }
+
+    const std::optional<std::pair<double, double>>& band_;
+    TraceLines& out_;
+    double left_;
+    double right_;
+};
+
+bool outsideBand(const std::optional<std::pair<double, double>>& band, double value)
+{
+    return band && (value < band->first || value > band->second);
+}
+
+} // namespace
+
+void TraceLines::clear()
+{
+    normal.clear();
+    overRange.clear();
+    normalPoints.clear();
+    overRangePoints.clear();
+    length = 0.0;
+}
+
+std::size_t firstPaintedIndex(std::span<const PlotPoint> points, double from)
+{
+    const auto it = std::lower_bound(points.begin(), points.end(), from,
+                                     [](const PlotPoint& p, double t) { return p.t < t; });
+    const auto index = static_cast<std::size_t>(it - points.begin());
+    return index > 0 ? index - 1 : 0;
+}
+
+void buildTraceLines(std::span<const PlotPoint> points, const TraceMapping& mapping, double revealEnd,
+                     const std::optional<std::pair<double, double>>& band, TraceLines& out)
+{
+    out.clear();
+    const double timeSpan = mapping.to - mapping.from;
+    const double valueSpan = mapping.yMax - mapping.yMin;
+    if (!(timeSpan > 0) || !(valueSpan > 0) || !std::isfinite(timeSpan) || !std::isfinite(valueSpan)) return;
+    const double xScale = mapping.plot.width() / timeSpan;
+    const double yScale = mapping.plot.height() / valueSpan;
+    const double left = mapping.plot.left();
+    const double bottom = mapping.plot.bottom();
+    auto map = [&](double t, double v) { return QPointF(left + (t - mapping.from) * xScale, bottom - (v - mapping.yMin) * yScale); };
+
+    LineBuilder builder(mapping, band, out);
+    Vertex previous;
+    bool hasPrevious = false;
+    double previousTime = 0.0;
+    for (std::size_t i = firstPaintedIndex(points, mapping.from); i < points.size(); ++i) {
+        const PlotPoint& p = points[i];
+        if (!std::isfinite(p.value)) {
+            hasPrevious = false;
+            continue;
+        }
+        if (p.t > revealEnd) {
+            if (hasPrevious && !p.gap && previousTime < revealEnd) {
+                const double q = (revealEnd - previousTime) / (p.t - previousTime);
+                const double value = previous.value + (p.value - previous.value) * q;
+                const bool flag = band ? outsideBand(band, value) : (previous.flag && p.flag);
+                builder.addSegment(previous, Vertex{map(revealEnd, value), value, flag});
+            }
+            return;
+        }
+        const Vertex vertex{map(p.t, p.value), p.value, p.flag};
+        if (hasPrevious && !p.gap) builder.addSegment(previous, vertex);
+        if (p.t >= mapping.from && p.t <= mapping.to) {
+            (p.flag ? out.overRangePoints : out.normalPoints).push_back(vertex.pos);
+        }
+        previous = vertex;
+        hasPrevious = true;
+        previousTime = p.t;
+        // Everything after the first point beyond the window lies outside the plot.
+        if (p.t > mapping.to) return;
+    }
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "core/channel_types.h"
+
+#include <QLineF>
+#include <QPointF>
+#include <QRectF>
+
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+namespace mirast::desktop {
+
+// Pixel geometry of one series, split into the parts drawn in the series
+// colour and the parts drawn in the over-range colour. Kept between paints so
+// that a refresh reuses the buffers instead of allocating them again.
+struct TraceLines {
+    std::vector<QLineF> normal;
+    std::vector<QLineF> overRange;
+    std::vector<QPointF> normalPoints;
+    std::vector<QPointF> overRangePoints;
+    double length = 0.0; // pixel length of every drawn part
+
+    void clear();
+};
+
+// How data coordinates map onto the plot rectangle of one paint.
+struct TraceMapping {
+    double from = 0.0;
+    double to = 1.0;
+    double yMin = 0.0;
+    double yMax = 1.0;
+    QRectF plot;
+};
+
+// Walks a time-ordered series from just before the window start, cuts it at
+// the reveal end and splits segments at the value band where the over-range
+// marking changes. Segments outside the plot horizontally are dropped.
+void buildTraceLines(std::span<const PlotPoint> points, const TraceMapping& mapping, double revealEnd,
+                     const std::optional<std::pair<double, double>>& band, TraceLines& out);
+
+// Index of the point just before the first point at or after `from`, or 0.
+std::size_t firstPaintedIndex(std::span<const PlotPoint> points, double from);
+
+} // namespace mirast::desktop

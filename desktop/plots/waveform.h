@@ -259,6 +259,7 @@ private:
     std::pair<double, double> paintedTimeRange_{0.0, 1.0};
     std::pair<double, double> paintedValueRange_{0.0, 1.0};
     TraceLines traceLines_; // reused by every paint
+    std::vector<QPointF> runScratch_;
     QPointF dragPressPos_;
     double dragAnchor_ = 0.0;
     int dragMode_ = 0;

@@ -54,6 +54,33 @@ void drawLineList(QPainter& painter, const std::vector<QLineF>& lines)
     if (!lines.empty()) painter.drawLines(lines.data(), static_cast<int>(lines.size()));
 }
 
+// Draws connected parts as polylines; with `offset` each run is drawn again
+// shifted across its main direction, which widens it by that many pixels.
+void drawRuns(QPainter& painter, const std::vector<QLineF>& lines, std::vector<QPointF>& run, double offset)
+{
+    std::size_t i = 0;
+    while (i < lines.size()) {
+        run.clear();
+        run.push_back(lines[i].p1());
+        double across = 0.0;
+        double along = 0.0;
+        std::size_t j = i;
+        do {
+            run.push_back(lines[j].p2());
+            along += std::abs(lines[j].dx());
+            across += std::abs(lines[j].dy());
+            ++j;
+        } while (j < lines.size() && lines[j].p1() == lines[j - 1].p2());
+        painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+        if (offset > 0) {
+            const QPointF shift = across > along ? QPointF(offset, 0) : QPointF(0, offset);
+            for (QPointF& p : run) p += shift;
+            painter.drawPolyline(run.data(), static_cast<int>(run.size()));
+        }
+        i = j;
+    }
+}
+
 void drawPointList(QPainter& painter, const std::vector<QPointF>& points)
 {
     if (!points.empty()) painter.drawPoints(points.data(), static_cast<int>(points.size()));
@@ -325,9 +352,12 @@ void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& seri
     if (!lines.normal.empty()) {
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         if (lines.length * ratio <= 12000) {
+            // A 1.5-pixel antialiased stroke goes through the general stroker, which costs
+            // tens of milliseconds for a deck of curves; two one-pixel antialiased passes half
+            // a pixel apart give the same width through the fast cosmetic path.
             painter.setRenderHint(QPainter::Antialiasing, true);
-            painter.setPen(cosmeticPen(color, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            drawLineList(painter, lines.normal);
+            painter.setPen(cosmeticPen(color, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            drawRuns(painter, lines.normal, runScratch_, 0.5 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6));
         } else {
             // Dense curves: two one-pixel passes without antialiasing look as wide and cost far less.
             painter.setRenderHint(QPainter::Antialiasing, false);

@@ -122,7 +122,7 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
 
 ReplayArchive::~ReplayArchive() { cancelLoading(); }
 
-void ReplayArchive::cancelLoading()
+void ReplayArchive::cancelLoading() const
 {
     cancelRequested_.store(true, std::memory_order_relaxed);
     if (loader_.joinable())

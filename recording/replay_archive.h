@@ -84,7 +84,7 @@ public:
     ReplayArchive& operator=(const ReplayArchive&) = delete;
 
     // Stops the loader and returns once it has ended.
-    void cancelLoading();
+    void cancelLoading() const;
     ReplayLoadProgress loadProgress() const;
     // Copies taken under the lock; empty for an unknown channel or before its first block.
     std::optional<ReplaySummary> summaryCopy(const std::string& channelId) const;
@@ -207,7 +207,7 @@ private:
     ChannelList channels_;
     std::map<std::string, Channel> channelMap_;
     std::atomic<bool> loading_{false};
-    std::atomic<bool> cancelRequested_{false};
+    mutable std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<std::uint64_t> bytesRead_{0};
     std::atomic<std::uint64_t> fileSize_{0};
@@ -216,7 +216,7 @@ private:
     bool ready_ = false;
     std::exception_ptr loaderError_;
     Notify notify_;
-    std::thread loader_;
+    mutable std::thread loader_;
 };
 
 } // namespace mirast::desktop

@@ -60,7 +60,7 @@ Controller::~Controller()
         if (replayArchive_)
             // The archive is shared read-only with the views; stopping its
             // loader is the one change the owner still makes.
-            const_cast<ReplayArchive&>(*replayArchive_).cancelLoading();
+            replayArchive_->cancelLoading();
         if (!taskRuns_.empty()) {
             taskTimer_.stop();
             engine_->stopTaskRecording();

@@ -155,6 +155,24 @@ public:
     bool setLowPass(const std::string& channelId, std::optional<LowPassSettings> settings);
     std::optional<LowPassSettings> lowPass(const std::string& channelId) const;
 
+    // ---- Manual recording and its metadata (controller_recording.cpp) ----
+    // The metadata text of a recording started now.
+    QString metadata() const;
+    bool startRecording(const QString& path);
+    void stopRecording();
+
+    // ---- Replay: opening recordings, points and CSV export (controller_replay.cpp) ----
+    bool openRecording(const QString& fileName);
+    ReplayLoadProgress replayLoadProgress() const;
+    // Waits for the loader thread of a large recording to end.
+    void cancelReplayLoading();
+    void onReplayArchiveProgress();
+    // Callable on any thread: the open archive, or a fresh one of a small recording.
+    std::function<std::shared_ptr<const ReplayArchive>()> replayArchiveLoader() const;
+    std::vector<PlotPoint> replayPoints(const std::string& channelId, std::vector<double>* rawValues) const;
+    bool exportCsv(const QString& fileName, std::span<const std::string> channelIds);
+    bool exportCsv(const QString& fileName, const std::string& channelId);
+
 signals:
     void channelsChanged();
     void selectionChanged();
@@ -187,6 +205,9 @@ private:
     void recoverFromPollFailure(const std::exception& error);
     bool startPreviewImpl();
     QJsonArray lowPassStartDetails() const;
+
+    // ---- Replay (controller_replay.cpp) ----
+    void openRecordingUnguarded(const QString& fileName);
 
     // ---- Processing settings (processing_settings.cpp) ----
     bool saveProcessing(std::vector<MathChannelDefinition> math, std::vector<MathChannelDefinition> lowPass);

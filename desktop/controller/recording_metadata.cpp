@@ -2,13 +2,14 @@
 
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/physical_quantity_json.h"
+#include "desktop/controller/processing_settings.h"
 
 #include <QJsonDocument>
 
 namespace mirast::desktop {
 namespace {
 
-const QString kSoftwareVersion = QStringLiteral("1.6.2");
+const QString kWriterVersion = QStringLiteral("1.6.2");
 const QString kElectricalReferenceCondition = QStringLiteral("fixed-reference-no-monitor-compensation");
 
 QString text(const std::string& s) { return QString::fromStdString(s); }
@@ -148,31 +149,6 @@ QJsonObject channelMetadataJson(const ChannelDescriptor& c)
     return o;
 }
 
-QJsonArray processingJson(const std::vector<MathChannelDefinition>& definitions)
-{
-    QJsonArray array;
-    for (const MathChannelDefinition& d : definitions) {
-        QJsonObject o{{QStringLiteral("id"), text(d.id)},
-                      {QStringLiteral("name"), text(d.name)},
-                      {QStringLiteral("inputX"), text(d.inputX)},
-                      {QStringLiteral("inputY"), text(d.inputY)},
-                      {QStringLiteral("expression"), text(d.expression)},
-                      {QStringLiteral("unit"), text(d.unit)},
-                      {QStringLiteral("enabled"), d.enabled}};
-        if (d.lowPass)
-            o[QStringLiteral("lowPass")] = QJsonObject{{QStringLiteral("divisor"), d.lowPass->divisor},
-                                                       {QStringLiteral("cutoffHz"), d.lowPass->cutoffHz}};
-        QJsonArray inputs;
-        for (const MathInputBinding& b : d.inputs)
-            inputs.append(QJsonObject{{QStringLiteral("symbol"), text(b.symbol)},
-                                      {QStringLiteral("channelId"), text(b.channelId)}});
-        if (!inputs.isEmpty())
-            o[QStringLiteral("inputs")] = inputs;
-        array.append(o);
-    }
-    return array;
-}
-
 QJsonObject recordingMetadataObject(const RecordingMetadataInput& input)
 {
     static const ChannelList kNoChannels;
@@ -181,12 +157,12 @@ QJsonObject recordingMetadataObject(const RecordingMetadataInput& input)
     QJsonArray channelArray;
     for (const ChannelDescriptor& c : channels)
         channelArray.append(channelMetadataJson(c));
-    QJsonArray calculations = processingJson(input.lowPassDefinitions ? *input.lowPassDefinitions : kNoDefinitions);
-    for (const QJsonValue& v : processingJson(input.mathDefinitions ? *input.mathDefinitions : kNoDefinitions))
+    QJsonArray calculations = mathJson(input.lowPassDefinitions ? *input.lowPassDefinitions : kNoDefinitions);
+    for (const QJsonValue& v : mathJson(input.mathDefinitions ? *input.mathDefinitions : kNoDefinitions))
         calculations.append(v);
     return QJsonObject{
         {QStringLiteral("schemaVersion"), metadataSchemaVersion(channels)},
-        {QStringLiteral("softwareVersion"), kSoftwareVersion},
+        {QStringLiteral("softwareVersion"), kWriterVersion},
         {QStringLiteral("source"), input.hardwareMode ? QStringLiteral("tqx500-cdc") : QStringLiteral("simulator")},
         {QStringLiteral("deviceInfo"), input.connectionLabel},
         {QStringLiteral("createdAt"), input.createdAt.toUTC().toString(Qt::ISODateWithMs)},

@@ -29,8 +29,6 @@ inline constexpr int kMaxRecordingChannels = 256;
 // The lowest schema version that can describe every channel.
 int metadataSchemaVersion(const ChannelList& channels);
 QJsonObject channelMetadataJson(const ChannelDescriptor& channel);
-// The processing settings of filter and calculated channels as JSON.
-QJsonArray processingJson(const std::vector<MathChannelDefinition>& definitions);
 // The whole metadata object; task recordings add their own member to it.
 QJsonObject recordingMetadataObject(const RecordingMetadataInput& input);
 // Compact UTF-8 JSON, members in ascending name order.

@@ -137,6 +137,11 @@ public:
                             SpectrumResolution resolution) const;
 
     ChannelList channels() const;
+    // The source the engine reads. Its pre-heat, TEDS and calibration-source
+    // operations are reached directly; they guard themselves against a
+    // running acquisition.
+    DataSource& dataSource() { return *source_; }
+    const DataSource& dataSource() const { return *source_; }
 
     // Statistics of the newest `seconds` (0.1 to 60) of one channel.
     WindowStatistics windowStatistics(const std::string& channelId, double seconds) const;

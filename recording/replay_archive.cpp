@@ -97,7 +97,7 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
                                std::lock_guard lock(mutex_);
                                indexBlockLocked(l, vl, b, rebuilt);
                            },
-                           decoder, {});
+                           channelInit(decoder), {});
 }
 
 ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder, Notify notify, Clock clock)
@@ -122,7 +122,7 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
 
 ReplayArchive::~ReplayArchive() { cancelLoading(); }
 
-void ReplayArchive::cancelLoading()
+void ReplayArchive::cancelLoading() const
 {
     cancelRequested_.store(true, std::memory_order_relaxed);
     if (loader_.joinable())
@@ -139,6 +139,12 @@ ReplayLoadProgress ReplayArchive::loadProgress() const
     std::lock_guard lock(mutex_);
     progress.error = file_.error;
     return progress;
+}
+
+RecordingFile ReplayArchive::fileCopy() const
+{
+    std::lock_guard lock(mutex_);
+    return file_;
 }
 
 std::optional<ReplaySummary> ReplayArchive::summaryCopy(const std::string& channelId) const
@@ -187,15 +193,13 @@ const ChannelDescriptor* ReplayArchive::rebuildDescriptor(const std::string& cha
     return c.deviceCalculated && c.deviceElectrical ? &c : nullptr;
 }
 
-RecordingFile ReplayArchive::scanWithReader(RecordingReader& scanner, const HandCallback& hand, MetadataDecoder decoder,
-                                            const ScanControl& control)
+RecordingFile ReplayArchive::scanWithReader(RecordingReader& scanner, const HandCallback& hand,
+                                            const MetadataSeen& seen, const ScanControl& control) const
 {
     std::optional<Pending> pending;
     const auto perBlock = [&](const std::string& metadata, RecordingLocation location, SampleBlockPtr block) {
-        if (decoder && channels_.empty()) {
-            std::lock_guard lock(mutex_);
-            initChannels(metadata, decoder);
-        }
+        if (seen)
+            seen(metadata);
         if (pending)
             handPending(*pending, block, location, hand);
         pending = Pending{location, std::move(block)};
@@ -203,11 +207,21 @@ RecordingFile ReplayArchive::scanWithReader(RecordingReader& scanner, const Hand
     RecordingFile result = scanner.scan(perBlock, std::numeric_limits<std::uint64_t>::max(), control);
     if (pending)
         handPending(*pending, nullptr, {}, hand);
-    if (decoder && channels_.empty()) {
-        std::lock_guard lock(mutex_);
-        initChannels(result.metadata, decoder);
-    }
+    if (seen)
+        seen(result.metadata);
     return result;
+}
+
+ReplayArchive::MetadataSeen ReplayArchive::channelInit(MetadataDecoder decoder)
+{
+    if (!decoder)
+        return {};
+    return [this, decoder](const std::string& metadata) {
+        if (!channels_.empty())
+            return;
+        std::lock_guard lock(mutex_);
+        initChannels(metadata, decoder);
+    };
 }
 
 // A block is handed on only once the next one is known, so that a recorded
@@ -351,7 +365,7 @@ void ReplayArchive::runLoader(MetadataDecoder decoder, Clock clock)
             }
             batchStart = now;
         };
-        RecordingFile result = scanWithReader(scanner, stage, decoder, control);
+        RecordingFile result = scanWithReader(scanner, stage, channelInit(decoder), control);
         const bool stoppedByCancel = cancelRequested_.load(std::memory_order_relaxed) && result.error == "Cancelled";
         {
             std::lock_guard lock(mutex_);

@@ -84,7 +84,7 @@ public:
     ReplayArchive& operator=(const ReplayArchive&) = delete;
 
     // Stops the loader and returns once it has ended.
-    void cancelLoading();
+    void cancelLoading() const;
     ReplayLoadProgress loadProgress() const;
     // Copies taken under the lock; empty for an unknown channel or before its first block.
     std::optional<ReplaySummary> summaryCopy(const std::string& channelId) const;
@@ -101,7 +101,12 @@ public:
     // Every block of the recording in file order, companions attached and
     // rebuilt companions after their block. Throws "Recording changed after
     // opening" when the file no longer matches what the load saw.
-    void visit(const BlockCallback& callback);
+    void visit(const BlockCallback& callback) const;
+
+    // The decoded channels: fixed once the constructor has returned.
+    const ChannelList& channels() const { return channels_; }
+    // Metadata, completeness and first error as indexed so far (no blocks), copied under the lock.
+    RecordingFile fileCopy() const;
 
 private:
     struct Moments {
@@ -158,10 +163,13 @@ private:
     // Receives each block that a scan hands on: location, companion location,
     // block (companion attached where the scale needs it) and the rebuilt mark.
     using HandCallback = std::function<void(RecordingLocation, RecordingLocation, SampleBlockPtr, bool)>;
+    // Sees the metadata text before the first block is handed on; empty to skip.
+    using MetadataSeen = std::function<void(const std::string&)>;
 
     void initChannels(const std::string& metadata, MetadataDecoder decoder);
-    RecordingFile scanWithReader(RecordingReader& scanner, const HandCallback& hand, MetadataDecoder decoder,
-                                 const ScanControl& control);
+    RecordingFile scanWithReader(RecordingReader& scanner, const HandCallback& hand, const MetadataSeen& seen,
+                                 const ScanControl& control) const;
+    MetadataSeen channelInit(MetadataDecoder decoder);
     void handPending(const Pending& pending, const SampleBlockPtr& next, RecordingLocation nextLocation,
                      const HandCallback& hand) const;
     void indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation, const SampleBlockPtr& block,
@@ -199,7 +207,7 @@ private:
     ChannelList channels_;
     std::map<std::string, Channel> channelMap_;
     std::atomic<bool> loading_{false};
-    std::atomic<bool> cancelRequested_{false};
+    mutable std::atomic<bool> cancelRequested_{false};
     std::atomic<bool> cancelled_{false};
     std::atomic<std::uint64_t> bytesRead_{0};
     std::atomic<std::uint64_t> fileSize_{0};
@@ -208,7 +216,7 @@ private:
     bool ready_ = false;
     std::exception_ptr loaderError_;
     Notify notify_;
-    std::thread loader_;
+    mutable std::thread loader_;
 };
 
 } // namespace mirast::desktop

@@ -344,12 +344,12 @@ std::vector<std::pair<double, double>> ReplayArchive::spectrumPairs(const Channe
     return newestFirst;
 }
 
-void ReplayArchive::visit(const BlockCallback& callback)
+void ReplayArchive::visit(const BlockCallback& callback) const
 {
     std::lock_guard readerLock(readerMutex_);
     const RecordingFile rescan = scanWithReader(
         reader_, [&callback](RecordingLocation, RecordingLocation, SampleBlockPtr block, bool) { callback(block); },
-        nullptr, {});
+        {}, {});
     RecordingFile stored;
     bool partial = false;
     {

@@ -1,0 +1,218 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/controller/acquisition_awake.h"
+#include "desktop/controller/channel_preferences.h"
+#include "desktop/controller/task_run.h"
+#include "desktop/foundation/i18n.h"
+
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+
+namespace mirast::desktop {
+
+namespace {
+
+constexpr int kPollIntervalMs = 33;
+constexpr int kAutoConnectIntervalMs = 1000;
+constexpr int kTedsHotplugIntervalMs = 2000;
+constexpr int kWakeRecoveryIntervalMs = 1000;
+constexpr int kTaskIntervalMs = 40;
+
+} // namespace
+
+std::string endpointKey(const tqx500::SerialEndpoint& endpoint)
+{
+    return endpoint.port + '\n' + endpoint.usbSerial;
+}
+
+Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTransport openTransport,
+                       SimulatorEngineFactory makeSimulatorEngine)
+    : QObject(parent), scanEndpoints_(std::move(scanEndpoints)), openTransport_(std::move(openTransport)),
+      simulatorEngineFactory_(std::move(makeSimulatorEngine))
+{
+    openEventLog();
+    setScenarioUnchecked(false);
+
+    pollTimer_.setInterval(kPollIntervalMs);
+    pollTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&pollTimer_, &QTimer::timeout, this, &Controller::poll);
+    pollTimer_.start();
+
+    // The ticks of the other timers belong to the operations they drive
+    // (automatic connection, TEDS hot-plug, wake recovery, tasks), which
+    // connect them; their timing is fixed here.
+    autoConnectTimer_.setInterval(kAutoConnectIntervalMs);
+    tedsHotplugTimer_.setInterval(kTedsHotplugIntervalMs);
+    tedsHotplugTimer_.start();
+    wakeRecoveryTimer_.setParent(this);
+    wakeRecoveryTimer_.setObjectName(QStringLiteral("wakeRecoveryTimer"));
+    wakeRecoveryTimer_.setInterval(kWakeRecoveryIntervalMs);
+    taskTimer_.setInterval(kTaskIntervalMs);
+    taskTimer_.setTimerType(Qt::PreciseTimer);
+}
+
+Controller::~Controller()
+{
+    try {
+        if (replayArchive_)
+            // The archive is shared read-only with the views; stopping its
+            // loader is the one change the owner still makes.
+            replayArchive_->cancelLoading();
+        if (!taskRuns_.empty()) {
+            taskTimer_.stop();
+            engine_->stopTaskRecording();
+            engine_->stop();
+            engine_->waitForRecording();
+            taskRuns_.clear();
+            acquisitionAwake_.reset();
+        }
+    } catch (...) {
+        // Nothing leaves a destructor; the engine's own destructor still
+        // stops acquisition and waits for the writers below.
+    }
+    logEvent("session_end", {{QStringLiteral("acquisitionRunning"), snapshot_.running}});
+}
+
+void Controller::openEventLog()
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.isEmpty())
+        return;
+    QDir folder(base);
+    if (!folder.mkpath(QStringLiteral("logs")))
+        return;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    eventLog_.setFileTemplate(folder.filePath(QStringLiteral("logs/MIRAST_%1_XXXXXX.log").arg(stamp)));
+    if (!eventLog_.open())
+        return;
+    eventLog_.setAutoRemove(false);
+    logEvent("session_start", {{QStringLiteral("softwareVersion"), QString::fromLatin1(kSoftwareVersion)}});
+}
+
+QString Controller::eventLogPath() const
+{
+    return eventLog_.isOpen() ? eventLog_.fileName() : QString();
+}
+
+std::unique_ptr<AcquisitionEngine> Controller::makeSimulatorEngine(SimulationScenario scenario) const
+{
+    if (simulatorEngineFactory_)
+        return simulatorEngineFactory_(scenario);
+    return std::make_unique<AcquisitionEngine>(std::make_unique<Simulator>(scenario));
+}
+
+bool Controller::manualRecordingBusy() const
+{
+    return snapshot_.recording.state == RecordingState::kRecording ||
+           snapshot_.recording.state == RecordingState::kFinishing;
+}
+
+bool Controller::canConfigure() const
+{
+    return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && (!engine_ || engine_->canChangeDevices()) &&
+           !snapshot_.running && !manualRecordingBusy();
+}
+
+bool Controller::setScenario(bool multiple)
+{
+    if (engine_ && !canConfigure()) {
+        emit message(uiText("请先停止采集并等待记录结束"));
+        return false;
+    }
+    return reportFailures([&] { setScenarioUnchecked(multiple); });
+}
+
+void Controller::setScenarioUnchecked(bool multiple)
+{
+    if (hardwareMode_) {
+        for (const HardwareContext& context : hardwareContexts_)
+            removedEndpoints_.insert(endpointKey(context.endpoint));
+        logEvent("device_disconnected");
+    }
+    auto engine = makeSimulatorEngine(multiple ? SimulationScenario::multiMeasurement
+                                               : SimulationScenario::singleBridge);
+    // The old engine (and with it its sources) goes only once the new one exists.
+    engine_ = std::move(engine);
+    tedsSignatures_.clear();
+    simulator_ = dynamic_cast<Simulator*>(&engine_->dataSource());
+
+    restoreMathChannels();
+
+    multipleDevices_ = multiple;
+    hardwareMode_ = false;
+    hardwareContexts_.clear();
+    portMissing_ = false;
+    calibrationReadback_.reset();
+    tedsReadouts_.clear();
+    calibrationPointLimit_ = 11;
+    connectionLabel_.clear();
+    firmwareTag_.clear();
+
+    reloadChannels();
+    selectedChannelId_ = channels_.empty() ? std::string() : channels_.front().id;
+    calibrationReadback_.reset();
+
+    snapshot_ = takeSnapshot();
+    preservePowerInterruption(snapshot_);
+    emit channelsChanged();
+    emit selectionChanged();
+    emit updated();
+}
+
+void Controller::reloadChannels()
+{
+    channels_ = engine_->channels();
+    applyChannelPreferences(channels_);
+    visibleChannels_.clear();
+    for (const ChannelDescriptor& channel : channels_)
+        if (!channel.deviceCalculated)
+            visibleChannels_.push_back(channel);
+}
+
+void Controller::selectChannel(std::string id)
+{
+    const bool known = std::any_of(channels_.begin(), channels_.end(),
+                                   [&](const ChannelDescriptor& channel) { return channel.id == id; });
+    if (!known)
+        return;
+    if (id != selectedChannelId_)
+        calibrationReadback_.reset();
+    selectedChannelId_ = std::move(id);
+    updateHardwareContext();
+    emit selectionChanged();
+    poll();
+}
+
+const ChannelDescriptor* Controller::selectedChannel() const
+{
+    for (const ChannelDescriptor& channel : channels_)
+        if (channel.id == selectedChannelId_)
+            return &channel;
+    return nullptr;
+}
+
+void Controller::updateHardwareContext()
+{
+    const ChannelDescriptor* channel = selectedChannel();
+    if (!channel || !hardwareMode_)
+        return;
+    for (const HardwareContext& context : hardwareContexts_) {
+        if (context.deviceId == channel->deviceId) {
+            calibrationPointLimit_ = context.calibrationPointLimit;
+            firmwareTag_ = context.firmwareTag;
+            return;
+        }
+    }
+}
+
+void Controller::resetPollStatistics()
+{
+    pollCount_ = 0;
+    maxPollIntervalMs_ = 0;
+    pollClock_.invalidate();
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,315 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "core/device_records.h"
+#include "core/math_channel_definition.h"
+#include "core/simulator.h"
+#include "desktop/controller/acquisition_task_status.h"
+#include "desktop/controller/loading_calibration_readback.h"
+#include "engine/acquisition_engine.h"
+#include "engine/engine_snapshot.h"
+#include "recording/recording_reader.h"
+#include "recording/recording_status.h"
+#include "recording/replay_archive.h"
+#include "tqx500/serial_endpoint.h"
+#include "tqx500/transport.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QTemporaryFile>
+#include <QTimer>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mirast::desktop {
+
+class AcquisitionAwake;
+
+// The one object between the window and the measurement side. It owns the
+// acquisition engine, keeps the state every view draws from and answers only
+// through its signals. GUI thread only.
+//
+// Operations are grouped by theme; each theme lives in its own source file
+// (controller.cpp, controller_log.cpp, controller_poll.cpp,
+// channel_preferences.cpp, processing_settings.cpp, ...).
+class Controller : public QObject {
+    Q_OBJECT
+
+public:
+    using ScanEndpoints = std::function<std::vector<tqx500::SerialEndpoint>()>;
+    using OpenTransport = std::function<std::unique_ptr<tqx500::Transport>(const tqx500::SerialEndpoint&)>;
+    // Builds the engine of the simulator state. Tests hand in an engine over
+    // a scripted source or on a steady clock of their own.
+    using SimulatorEngineFactory = std::function<std::unique_ptr<AcquisitionEngine>(SimulationScenario)>;
+
+    // One connected device.
+    struct HardwareContext {
+        std::string deviceId;
+        tqx500::SerialEndpoint endpoint;
+        std::uint32_t calibrationPointLimit = 10;
+        QString firmwareTag;
+        std::string serialNumber;
+        QString displayLabel;
+    };
+    // One running acquisition task (task_run.h).
+    struct TaskRun;
+
+    // ---- Construction, scenario, channel lists and selection (controller.cpp) ----
+    Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTransport openTransport,
+               SimulatorEngineFactory makeSimulatorEngine = {});
+    ~Controller() override;
+    Controller(const Controller&) = delete;
+    Controller& operator=(const Controller&) = delete;
+
+    // Switches to the simulator with one simulated device or several.
+    bool setScenario(bool multiple);
+    bool canConfigure() const;
+    void reloadChannels();
+    void selectChannel(std::string id);
+    const ChannelDescriptor* selectedChannel() const;
+    // Copies the point limit and firmware tag of the device that owns the
+    // selected channel.
+    void updateHardwareContext();
+
+    // Composes the window's display layout into recording metadata.
+    std::function<QJsonObject()> displayLayoutProvider;
+
+    // State the views read.
+    const std::vector<ChannelDescriptor>& channels() const { return channels_; }
+    const std::vector<ChannelDescriptor>& visibleChannels() const { return visibleChannels_; }
+    const std::vector<ChannelDescriptor>& replayChannels() const { return replayChannels_; }
+    const std::vector<ChannelDescriptor>& visibleReplayChannels() const { return visibleReplayChannels_; }
+    const EngineSnapshot& snapshot() const { return snapshot_; }
+    const std::string& selectedChannelId() const { return selectedChannelId_; }
+    std::uint32_t calibrationPointLimit() const { return calibrationPointLimit_; }
+    bool hardwareMode() const { return hardwareMode_; }
+    bool multipleDevices() const { return multipleDevices_; }
+    const QString& connectionLabel() const { return connectionLabel_; }
+    const QString& firmwareTag() const { return firmwareTag_; }
+    const std::optional<LoadingCalibrationReadback>& calibrationReadback() const { return calibrationReadback_; }
+    const AcquisitionTaskStatus& aggregateTaskStatus() const { return aggregateTaskStatus_; }
+    const std::map<std::string, AcquisitionTaskStatus>& taskStatuses() const { return taskStatuses_; }
+    const std::map<std::string, TaskRun>& taskRuns() const { return taskRuns_; }
+    bool sleeping() const { return sleeping_; }
+    const RecordingFile& replayFile() const { return replayFile_; }
+    const std::shared_ptr<const ReplayArchive>& replayArchive() const { return replayArchive_; }
+    const QString& replayPath() const { return replayPath_; }
+    const QDateTime& replayStart() const { return replayStart_; }
+    double replayStartOffset() const { return replayStartOffset_; }
+    const std::vector<MathChannelDefinition>& mathDefinitions() const { return mathDefinitions_; }
+    const std::vector<MathChannelDefinition>& lowPassDefinitions() const { return lowPassDefinitions_; }
+    const std::map<std::string, TedsReadout>& tedsReadouts() const { return tedsReadouts_; }
+    const std::vector<HardwareContext>& hardwareContexts() const { return hardwareContexts_; }
+    // Poll statistics for the self-test report; resetPollStatistics starts a
+    // measured run.
+    std::uint64_t pollCount() const { return pollCount_; }
+    std::int64_t maxPollIntervalMs() const { return maxPollIntervalMs_; }
+    void resetPollStatistics();
+    // The event log of this run; empty when it could not be opened.
+    QString eventLogPath() const;
+
+    // ---- Poll, preview and display settings (controller_poll.cpp) ----
+    // One poll. Never throws: a failure is reported once through `message`
+    // and the plot settings fall back to none, so the next tick can succeed.
+    void poll();
+    void preservePowerInterruption(EngineSnapshot& snapshot) const;
+    bool startPreview();
+    void stopPreview();
+    bool supportsExcitationPreheat() const;
+    bool excitationPreheatEnabled() const;
+    bool setExcitationPreheat(bool on);
+    std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> spans) const;
+    void setSpectrumEnabled(bool on);
+    void setSpectrumResolution(SpectrumResolution resolution);
+    void setPlotDisplayType(int type);
+    void setPlotStatisticsSeconds(double seconds);
+    void setVisiblePlotChannels(std::vector<std::string> ids, std::vector<PlotRequest> requests);
+    bool spectrumEnabled() const { return spectrumEnabled_; }
+    SpectrumResolution spectrumResolution() const { return spectrumResolution_; }
+    int plotDisplayType() const { return plotDisplayType_; }
+    double plotStatisticsSeconds() const { return plotStatisticsSeconds_; }
+    const std::vector<std::string>& visiblePlotChannels() const { return visiblePlotChannels_; }
+    const std::vector<PlotRequest>& plotRequests() const { return plotRequests_; }
+
+    // ---- Channel preferences (channel_preferences.cpp) ----
+    bool renameChannel(const std::string& id, const QString& name);
+
+    // ---- Processing settings: filters and calculated channels (processing_settings.cpp) ----
+    QString mathSettingsKey() const;
+    bool setMathChannels(std::vector<MathChannelDefinition> definitions);
+    bool setLowPass(const std::string& channelId, std::optional<LowPassSettings> settings);
+    std::optional<LowPassSettings> lowPass(const std::string& channelId) const;
+
+    // ---- Manual recording and its metadata (controller_recording.cpp) ----
+    // The metadata text of a recording started now.
+    QString metadata() const;
+    bool startRecording(const QString& path);
+    void stopRecording();
+
+    // ---- Replay: opening recordings, points and CSV export (controller_replay.cpp) ----
+    bool openRecording(const QString& fileName);
+    ReplayLoadProgress replayLoadProgress() const;
+    // Waits for the loader thread of a large recording to end.
+    void cancelReplayLoading();
+    void onReplayArchiveProgress();
+    // Callable on any thread: the open archive, or a fresh one of a small recording.
+    std::function<std::shared_ptr<const ReplayArchive>()> replayArchiveLoader() const;
+    std::vector<PlotPoint> replayPoints(const std::string& channelId, std::vector<double>* rawValues) const;
+    bool exportCsv(const QString& fileName, std::span<const std::string> channelIds);
+    bool exportCsv(const QString& fileName, const std::string& channelId);
+
+signals:
+    void channelsChanged();
+    void selectionChanged();
+    void updated();
+    void replayChanged();
+    void replayProgressChanged();
+    void tedsApplied(QString channelId);
+    void message(QString text);
+
+private:
+    // ---- Construction and scenario (controller.cpp) ----
+    void openEventLog();
+    void setScenarioUnchecked(bool multiple);
+    std::unique_ptr<AcquisitionEngine> makeSimulatorEngine(SimulationScenario scenario) const;
+    bool manualRecordingBusy() const;
+
+    // ---- Event log and failure reporting (controller_log.cpp) ----
+    void logEvent(const char* name, QJsonObject members = {});
+    QString logDeviceText() const;
+    void fail(const std::exception& error);
+    void writeLastAcquisitionStop(QJsonObject details) const;
+    // Runs `operation`; a failure of any kind is reported through `fail`.
+    // Returns whether it ran to its end.
+    template <typename Operation>
+    bool reportFailures(Operation&& operation);
+
+    // ---- Poll (controller_poll.cpp) ----
+    EngineSnapshot takeSnapshot() const;
+    void pollUnguarded();
+    void recoverFromPollFailure(const std::exception& error);
+    bool startPreviewImpl();
+    QJsonArray lowPassStartDetails() const;
+
+    // ---- Replay (controller_replay.cpp) ----
+    void openRecordingUnguarded(const QString& fileName);
+
+    // ---- Processing settings (processing_settings.cpp) ----
+    bool saveProcessing(std::vector<MathChannelDefinition> math, std::vector<MathChannelDefinition> lowPass);
+    void applyProcessing(std::vector<MathChannelDefinition> math, std::vector<MathChannelDefinition> lowPass);
+    void restoreMathChannels();
+    void restoreStoredProcessing();
+    bool processingLocked() const;
+
+    // Members (state of the whole object; the Part of each operation names the ones it keeps).
+    std::optional<LoadingCalibrationReadback> calibrationReadback_;
+    std::map<std::string, TedsReadout> tedsReadouts_;
+    std::map<std::string, QString> tedsSignatures_;
+    Simulator* simulator_ = nullptr;
+    std::unique_ptr<AcquisitionEngine> engine_;
+    std::vector<ChannelDescriptor> channels_;
+    std::vector<ChannelDescriptor> visibleChannels_;
+    std::vector<ChannelDescriptor> replayChannels_;
+    std::vector<ChannelDescriptor> visibleReplayChannels_;
+    EngineSnapshot snapshot_;
+    std::string selectedChannelId_;
+    bool multipleDevices_ = false;
+    std::uint32_t calibrationPointLimit_ = 11;
+    bool hardwareMode_ = false;
+    QString connectionLabel_;
+    QString firmwareTag_;
+    QTemporaryFile eventLog_;
+    QElapsedTimer progressClock_;
+    QTimer pollTimer_;
+    QTimer autoConnectTimer_;
+    QTimer wakeRecoveryTimer_;
+    QTimer tedsHotplugTimer_;
+    QTimer taskTimer_;
+    AcquisitionTaskStatus aggregateTaskStatus_;
+    std::map<std::string, AcquisitionTaskStatus> taskStatuses_;
+    std::unique_ptr<AcquisitionAwake> acquisitionAwake_;
+    std::map<std::string, TaskRun> taskRuns_;
+    // Sleep and wake.
+    bool sleeping_ = false;
+    bool recovering_ = false;
+    bool autoConnectWanted_ = false;
+    bool autoConnectHeld_ = false;
+    int wakeAttempts_ = 0;
+    std::optional<tqx500::SerialEndpoint> wakeEndpoint_;
+    bool severalDevicesAtSleep_ = false;
+    std::string selectionAtSleep_;
+    std::vector<HardwareContext> hardwareContexts_;
+    tqx500::SerialEndpoint primaryEndpoint_;
+    std::optional<RecordingStatus> interruptedRecording_;
+    QString interruptionReason_;
+    ScanEndpoints scanEndpoints_;
+    OpenTransport openTransport_;
+    SimulatorEngineFactory simulatorEngineFactory_;
+    // Connection bookkeeping, keyed by endpointKey().
+    std::future<std::vector<tqx500::SerialEndpoint>> pendingScan_;
+    bool discardPendingScan_ = false;
+    std::vector<tqx500::SerialEndpoint> lastScan_;
+    std::set<std::string> removedEndpoints_;
+    std::set<std::string> attemptedEndpoints_;
+    std::map<std::string, std::string> knownSerials_;
+    bool portMissing_ = false;
+    // Replay.
+    RecordingFile replayFile_;
+    std::shared_ptr<const ReplayArchive> replayArchive_;
+    QString replayPath_;
+    QDateTime replayStart_;
+    double replayStartOffset_ = 0.0;
+    // Poll and display settings.
+    QElapsedTimer pollClock_;
+    std::uint64_t pollCount_ = 0;
+    int plotDisplayType_ = 0;
+    double plotStatisticsSeconds_ = 0.1;
+    std::vector<MathChannelDefinition> mathDefinitions_;
+    std::vector<MathChannelDefinition> lowPassDefinitions_;
+    std::vector<std::string> visiblePlotChannels_;
+    std::vector<PlotRequest> plotRequests_;
+    bool spectrumEnabled_ = false;
+    SpectrumResolution spectrumResolution_ = SpectrumResolution::fastResponse;
+    std::int64_t maxPollIntervalMs_ = 0;
+    // The failure text of the last poll that failed, so that a failure that
+    // repeats every tick is reported once; empty after a good poll.
+    std::string lastPollFailure_;
+};
+
+// The text that identifies an attached device position: port, line feed,
+// USB serial.
+std::string endpointKey(const tqx500::SerialEndpoint& endpoint);
+
+inline constexpr const char* kSoftwareVersion = "1.6.2";
+inline constexpr const char* kUnexpectedFailure = "Unexpected failure";
+
+template <typename Operation>
+bool Controller::reportFailures(Operation&& operation)
+{
+    try {
+        operation();
+        return true;
+    } catch (const std::exception& error) {
+        fail(error);
+    } catch (...) {
+        fail(std::runtime_error(kUnexpectedFailure));
+    }
+    return false;
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,66 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/foundation/i18n.h"
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace mirast::desktop {
+
+namespace {
+
+QString localTimeText()
+{
+    return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+QString Controller::logDeviceText() const
+{
+    if (hardwareMode_)
+        return connectionLabel_;
+    return multipleDevices_ ? uiText("模拟多设备") : uiText("模拟单设备");
+}
+
+void Controller::logEvent(const char* name, QJsonObject members)
+{
+    if (!eventLog_.isOpen())
+        return;
+    members.insert(QStringLiteral("time"), localTimeText());
+    members.insert(QStringLiteral("event"), QString::fromUtf8(name));
+    members.insert(QStringLiteral("device"), logDeviceText());
+    QByteArray line = QJsonDocument(members).toJson(QJsonDocument::Compact);
+    line.append('\n');
+    eventLog_.write(line);
+    eventLog_.flush();
+}
+
+void Controller::fail(const std::exception& error)
+{
+    const QString text = QString::fromUtf8(error.what());
+    logEvent("operation_error", {{QStringLiteral("reason"), text}});
+    emit message(text);
+}
+
+void Controller::writeLastAcquisitionStop(QJsonObject details) const
+{
+    const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (base.isEmpty() || !QDir().mkpath(base))
+        return;
+    details.insert(QStringLiteral("time"), localTimeText());
+    details.insert(QStringLiteral("softwareVersion"), QString::fromLatin1(kSoftwareVersion));
+    details.insert(QStringLiteral("device"), connectionLabel_);
+    QSaveFile file(QDir(base).filePath(QStringLiteral("last-acquisition-stop.json")));
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    const QByteArray text = QJsonDocument(details).toJson(QJsonDocument::Indented);
+    if (file.write(text) == text.size())
+        file.commit();
+    else
+        file.cancelWriting();
+}
+
+} // namespace mirast::desktop

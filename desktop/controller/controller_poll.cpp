@@ -1,0 +1,274 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/foundation/i18n.h"
+
+#include <QFileInfo>
+#include <QSettings>
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirast::desktop {
+
+namespace {
+
+constexpr double kDisplayWindowSeconds = 10.0;
+constexpr qint64 kProgressIntervalMs = 30000;
+constexpr std::size_t kMaxVisiblePlotChannels = 16;
+
+const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
+{
+    for (const ChannelSnapshot& reading : snapshot.channels)
+        if (reading.id == id)
+            return &reading;
+    return nullptr;
+}
+
+QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels)
+{
+    QJsonArray inputs;
+    for (const ChannelDescriptor& channel : channels) {
+        if (channel.calculated)
+            continue;
+        QJsonObject input{{QStringLiteral("id"), QString::fromStdString(channel.id)},
+                          {QStringLiteral("configuredSps"), channel.rate.hertz()},
+                          {QStringLiteral("gain"), channel.gain},
+                          {QStringLiteral("sixWire"), channel.sixWire}};
+        if (const ChannelSnapshot* reading = findReading(snapshot, channel.id))
+            input.insert(QStringLiteral("publishedSamples"), QString::number(reading->sampleCount));
+        inputs.append(input);
+    }
+    return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
+}
+
+bool anySamples(const EngineSnapshot& snapshot)
+{
+    return std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
+                       [](const ChannelSnapshot& reading) { return reading.sampleCount > 0; });
+}
+
+} // namespace
+
+EngineSnapshot Controller::takeSnapshot() const
+{
+    return engine_->snapshot(selectedChannelId_, kDisplayWindowSeconds, false,
+                             static_cast<PlotDisplayType>(plotDisplayType_), plotStatisticsSeconds_,
+                             visiblePlotChannels_, plotRequests_, spectrumEnabled_, spectrumResolution_);
+}
+
+void Controller::poll()
+{
+    try {
+        pollUnguarded();
+        lastPollFailure_.clear();
+    } catch (const std::exception& error) {
+        recoverFromPollFailure(error);
+    } catch (...) {
+        recoverFromPollFailure(std::runtime_error(kUnexpectedFailure));
+    }
+}
+
+void Controller::recoverFromPollFailure(const std::exception& error)
+{
+    // The plot frames are the only poll input the controller does not check
+    // itself; without them the engine takes the next snapshot again.
+    visiblePlotChannels_.clear();
+    plotRequests_.clear();
+    if (lastPollFailure_ == error.what())
+        return;
+    lastPollFailure_ = error.what();
+    fail(error);
+}
+
+void Controller::pollUnguarded()
+{
+    if (pollClock_.isValid())
+        maxPollIntervalMs_ = std::max<std::int64_t>(maxPollIntervalMs_, pollClock_.restart());
+    else
+        pollClock_.start();
+    ++pollCount_;
+
+    const std::string previousError = snapshot_.error;
+    const bool wasRunning = snapshot_.running;
+    const std::int32_t previousRecordingState = snapshot_.recording.state;
+
+    snapshot_ = takeSnapshot();
+    preservePowerInterruption(snapshot_);
+
+    bool failed = false;
+    if (snapshot_.running) {
+        if (!progressClock_.isValid()) {
+            if (anySamples(snapshot_)) {
+                logEvent("acquisition_first_samples", acquisitionDetails(snapshot_, channels_));
+                progressClock_.start();
+            }
+        } else if (progressClock_.elapsed() > kProgressIntervalMs) {
+            logEvent("acquisition_progress", acquisitionDetails(snapshot_, channels_));
+            progressClock_.restart();
+        }
+    } else if (!snapshot_.error.empty() && (wasRunning || snapshot_.error != previousError)) {
+        QJsonObject details = acquisitionDetails(snapshot_, channels_);
+        details.insert(QStringLiteral("reason"), QString::fromStdString(snapshot_.error));
+        logEvent("acquisition_failed", details);
+        writeLastAcquisitionStop(details);
+        failed = true;
+    } else if (snapshot_.error.empty() && wasRunning) {
+        logEvent("acquisition_stopped", acquisitionDetails(snapshot_, channels_));
+    }
+
+    QString notice;
+    const RecordingStatus& recording = snapshot_.recording;
+    if (recording.state != previousRecordingState) {
+        if (recording.state == RecordingState::kFailed) {
+            logEvent("recording_failed", {{QStringLiteral("reason"), QString::fromStdString(recording.error)}});
+            notice = uiText("记录失败：") + localize(QString::fromStdString(recording.error));
+        } else if (recording.state == RecordingState::kFinished) {
+            logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});
+            notice = uiText("记录已保存：") + QString::fromStdString(recording.path.filename().string());
+        }
+    }
+
+    emit updated();
+    if (failed)
+        emit message(uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error)));
+    else if (!notice.isEmpty())
+        emit message(notice);
+}
+
+void Controller::preservePowerInterruption(EngineSnapshot& target) const
+{
+    if (interruptedRecording_ && target.recording.state == RecordingState::kIdle)
+        target.recording = *interruptedRecording_;
+    if (!interruptionReason_.isEmpty() && !target.running && target.error.empty())
+        target.error = interruptionReason_.toStdString();
+}
+
+bool Controller::startPreview()
+{
+    if (aggregateTaskStatus_.active) {
+        emit message(uiText("请先停止采集任务。"));
+        return false;
+    }
+    bool started = false;
+    reportFailures([&] { started = startPreviewImpl(); });
+    return started;
+}
+
+QJsonArray Controller::lowPassStartDetails() const
+{
+    QJsonArray lowPass;
+    for (const ChannelDescriptor& channel : channels_) {
+        const auto filter = std::find_if(lowPassDefinitions_.begin(), lowPassDefinitions_.end(),
+                                         [&](const MathChannelDefinition& d) { return d.inputX == channel.id; });
+        if (filter == lowPassDefinitions_.end() || !filter->lowPass)
+            continue;
+        lowPass.append(QJsonObject{{QStringLiteral("input"), QString::fromStdString(channel.id)},
+                                   {QStringLiteral("cutoffHz"), filter->lowPass->cutoff(channel.rate.hertz())},
+                                   {QStringLiteral("divisor"), filter->lowPass->divisor}});
+    }
+    return lowPass;
+}
+
+bool Controller::startPreviewImpl()
+{
+    if (sleeping_ || recovering_)
+        throw std::logic_error(uiString("系统正在休眠或恢复连接，请稍后开始采集"));
+    // Composed before the start, so that a channel the log cannot describe
+    // leaves the engine stopped instead of running unannounced.
+    QJsonObject request = acquisitionDetails(EngineSnapshot{}, channels_);
+    request.remove(QStringLiteral("elapsedSeconds"));
+    request.insert(QStringLiteral("lowPass"), lowPassStartDetails());
+
+    engine_->start();
+    interruptionReason_.clear();
+    snapshot_.error.clear();
+    logEvent("acquisition_start_requested", request);
+    progressClock_.invalidate();
+    poll();
+    return true;
+}
+
+void Controller::stopPreview()
+{
+    if (snapshot_.running)
+        logEvent("acquisition_stop_requested");
+    reportFailures([&] { engine_->stop(); });
+    poll();
+}
+
+bool Controller::supportsExcitationPreheat() const
+{
+    return engine_ && engine_->dataSource().supportsExcitationPreheat();
+}
+
+bool Controller::excitationPreheatEnabled() const
+{
+    return engine_ && engine_->dataSource().excitationPreheatEnabled();
+}
+
+bool Controller::setExcitationPreheat(bool on)
+{
+    if (!supportsExcitationPreheat())
+        return false;
+    return reportFailures([&] {
+        engine_->dataSource().setExcitationPreheat(on);
+        QSettings settings;
+        settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);
+        settings.sync();
+        emit message(on ? uiText("已开启激励预热；停采与标定期间将保持激励不断电。") : uiText("已关闭激励预热。"));
+        poll();
+    });
+}
+
+std::vector<EngineSnapshot> Controller::frozenPlotSnapshots(std::span<const double> spans) const
+{
+    return engine_->frozenPlotSnapshots(spans, snapshot_.elapsed);
+}
+
+void Controller::setSpectrumEnabled(bool on)
+{
+    if (on == spectrumEnabled_)
+        return;
+    spectrumEnabled_ = on;
+    poll();
+}
+
+void Controller::setSpectrumResolution(SpectrumResolution resolution)
+{
+    if (resolution == spectrumResolution_)
+        return;
+    spectrumResolution_ = resolution;
+    if (spectrumEnabled_)
+        poll();
+}
+
+void Controller::setPlotDisplayType(int type)
+{
+    if (type < 0 || type > 4)
+        return;
+    plotDisplayType_ = type;
+    poll();
+}
+
+void Controller::setPlotStatisticsSeconds(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds < 0.001 || seconds > 60.0)
+        return;
+    plotStatisticsSeconds_ = seconds;
+    poll();
+}
+
+void Controller::setVisiblePlotChannels(std::vector<std::string> ids, std::vector<PlotRequest> requests)
+{
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    if (ids.size() > kMaxVisiblePlotChannels) {
+        emit message(uiText("最多同时显示16个通道"));
+        return;
+    }
+    visiblePlotChannels_ = std::move(ids);
+    plotRequests_ = std::move(requests);
+    poll();
+}
+
+} // namespace mirast::desktop

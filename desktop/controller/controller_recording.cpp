@@ -1,0 +1,52 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/controller/recording_metadata.h"
+#include "desktop/controller/replay_opening.h"
+#include "desktop/foundation/i18n.h"
+
+namespace mirast::desktop {
+
+QString Controller::metadata() const
+{
+    RecordingMetadataInput input;
+    input.channels = &channels_;
+    input.hardwareMode = hardwareMode_;
+    input.connectionLabel = connectionLabel_;
+    input.lowPassDefinitions = &lowPassDefinitions_;
+    input.mathDefinitions = &mathDefinitions_;
+    if (displayLayoutProvider)
+        input.displayLayout = displayLayoutProvider();
+    input.createdAt = QDateTime::currentDateTimeUtc();
+    return recordingMetadataText(recordingMetadataObject(input));
+}
+
+bool Controller::startRecording(const QString& path)
+{
+    return reportFailures([&] {
+        if (aggregateTaskStatus_.active)
+            throw std::logic_error(uiString("请先停止采集任务。"));
+        engine_->startRecording(nativePath(path), metadata().toStdString());
+        interruptedRecording_.reset();
+        logEvent("recording_started");
+        poll();
+    });
+}
+
+void Controller::stopRecording()
+{
+    reportFailures([&] {
+        if (aggregateTaskStatus_.active) {
+            // The task runs end through the engine; their own bookkeeping
+            // follows on the task tick.
+            engine_->stopTaskRecording();
+            poll();
+            return;
+        }
+        if (snapshot_.recording.state == RecordingState::kRecording)
+            logEvent("recording_stop_requested");
+        engine_->stopRecording();
+        poll();
+    });
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,5 @@
+#include "desktop/controller/controller.h"
+
+#include <gtest/gtest.h>
+
+TEST(ControllerCore, Placeholder) {}

@@ -1,7 +1,6 @@
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"
-#include "core/ui_string.h"
 #include "recording/replay_sample_walk.h"
 
 #include <cmath>
@@ -171,7 +170,7 @@ void ReplayArchive::initChannels(const std::string& metadata, MetadataDecoder de
         const auto companion = map.find(voltageCompanionId(d.id));
         const ChannelDescriptor* c = companion == map.end() ? nullptr : &decoded[companion->second.descriptorIndex];
         if (!c || !c->deviceCalculated || !c->deviceElectricalByChop || !c->deviceElectrical || !(c->rate == d.rate))
-            throw std::runtime_error(uiString("记录缺少对应的固件校准电压通道"));
+            throw std::runtime_error("记录缺少对应的固件校准电压通道");
     }
     channels_ = std::move(decoded);
     channelMap_ = std::move(map);

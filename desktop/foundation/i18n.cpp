@@ -1,22 +1,206 @@
 #include "desktop/foundation/i18n.h"
 
-namespace mirast::desktop {
+#include "desktop/foundation/catalog_translator.h"
 
-// Placeholder bodies: the catalog and its translator replace them.
-QString savedLanguage() { return QStringLiteral("zh_CN"); }
-QString activeLanguage() { return QStringLiteral("zh_CN"); }
+#include <QApplication>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+#include <QSettings>
+
+#include <algorithm>
+#include <vector>
+
+namespace mirast::desktop {
+namespace {
+
+const char* const kContext = "Mirast";
+const QString kLanguageKey = QStringLiteral("ui/language");
+const QString kSourceLanguage = QStringLiteral("zh_CN");
+const QString kLowPassSuffix = QStringLiteral(" · 低通");
+
+// Set once at start-up, before any other thread exists; read-only afterwards.
+QString languageCode = QStringLiteral("zh_CN");
+CatalogTranslator* installedTranslator = nullptr;
+
+bool isLanguageCode(const QString& code)
+{
+    return code == QLatin1String("zh_CN") || code == QLatin1String("zh_TW") || code == QLatin1String("en");
+}
+
+const QRegularExpression& placeholderExpression()
+{
+    static const QRegularExpression expression(QStringLiteral("%[1-9][0-9]*"));
+    return expression;
+}
+
+struct Pattern {
+    QString key;
+    QRegularExpression expression;
+    std::vector<QString> names;
+};
+
+Pattern compilePattern(const QString& key)
+{
+    Pattern pattern{key, {}, {}};
+    QString text = QStringLiteral("^");
+    qsizetype literalStart = 0;
+    auto it = placeholderExpression().globalMatch(key);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        text += QRegularExpression::escape(key.mid(literalStart, match.capturedStart() - literalStart));
+        text += QStringLiteral("(.*?)");
+        pattern.names.push_back(match.captured());
+        literalStart = match.capturedEnd();
+    }
+    text += QRegularExpression::escape(key.mid(literalStart)) + QStringLiteral("$");
+    pattern.expression = QRegularExpression(text, QRegularExpression::DotMatchesEverythingOption);
+    return pattern;
+}
+
+// Longest keys first, so that a specific template wins over a shorter one
+// that also matches the same composed text.
+std::vector<Pattern> compilePatterns()
+{
+    std::vector<Pattern> patterns;
+    const QJsonObject& catalog = translationCatalog();
+    for (auto it = catalog.begin(); it != catalog.end(); ++it) {
+        if (it.key().contains(placeholderExpression())) patterns.push_back(compilePattern(it.key()));
+    }
+    std::stable_sort(patterns.begin(), patterns.end(),
+                     [](const Pattern& a, const Pattern& b) { return a.key.size() > b.key.size(); });
+    return patterns;
+}
+
+const std::vector<Pattern>& patterns()
+{
+    static const std::vector<Pattern> compiled = compilePatterns();
+    return compiled;
+}
+
+QString fillTemplate(const QString& templateText, const QHash<QString, QString>& values)
+{
+    QString result;
+    qsizetype copied = 0;
+    auto it = placeholderExpression().globalMatch(templateText);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        result += templateText.mid(copied, match.capturedStart() - copied);
+        result += values.value(match.captured());
+        copied = match.capturedEnd();
+    }
+    return result + templateText.mid(copied);
+}
+
+QString translateByPattern(const QString& text)
+{
+    for (const Pattern& pattern : patterns()) {
+        const QRegularExpressionMatch match = pattern.expression.match(text);
+        if (!match.hasMatch()) continue;
+        QHash<QString, QString> values;
+        for (std::size_t i = 0; i < pattern.names.size(); ++i) {
+            values.insert(pattern.names[i], match.captured(static_cast<int>(i + 1)));
+        }
+        const QJsonObject entry = translationCatalog().value(pattern.key).toObject();
+        return fillTemplate(entry.value(languageCode).toString(), values);
+    }
+    return text;
+}
+
+const QSet<QString>& storedDefaultNames()
+{
+    static const QSet<QString> defaults{
+        QStringLiteral("拉压力"),
+        QStringLiteral("加速度 X"),
+        QStringLiteral("加速度 Y"),
+        QStringLiteral("加速度 Z"),
+        QStringLiteral("力 1"),
+        QStringLiteral("力 2"),
+        QStringLiteral("力 3"),
+        QStringLiteral("力 4"),
+        QStringLiteral("TQX500（模拟）"),
+        QStringLiteral("振动设备（模拟）"),
+        QStringLiteral("四通道设备（模拟）"),
+        QStringLiteral("测力传感器（模拟）"),
+        QStringLiteral("三轴加速度传感器（模拟）"),
+        QStringLiteral("数字运算"),
+        QStringLiteral("固件电气换算"),
+        QStringLiteral("桥式输入"),
+        QStringLiteral("桥式输入（原始码）"),
+        QStringLiteral("固件校准电压"),
+        QStringLiteral("设备电气标定"),
+        QStringLiteral("手动配置传感器"),
+        QStringLiteral("未设置传感器参数"),
+        QStringLiteral("未绑定（显示原始码）"),
+        QStringLiteral("Butterworth IIR 低通"),
+        QStringLiteral("软件运算"),
+        QStringLiteral("软件滤波"),
+    };
+    return defaults;
+}
+
+} // namespace
+
+QString savedLanguage()
+{
+    const QString code = QSettings().value(kLanguageKey, kSourceLanguage).toString();
+    return isLanguageCode(code) ? code : kSourceLanguage;
+}
+
+QString activeLanguage() { return languageCode; }
+
 QString languageName(const QString& code)
 {
     if (code == QLatin1String("en")) return QStringLiteral("English");
     if (code == QLatin1String("zh_TW")) return QStringLiteral("繁體中文");
     return QStringLiteral("简体中文");
 }
-bool saveLanguage(const QString&) { return false; }
-void installLanguage(QApplication&, const QString&) {}
-QString uiText(const char* source) { return QString::fromUtf8(source); }
-std::string uiString(const char* source) { return source ? std::string(source) : std::string(); }
-QString localize(const QString& text) { return text; }
-QString dataText(const std::string& text) { return QString::fromStdString(text); }
-QString dataText(const QString& text) { return text; }
+
+bool saveLanguage(const QString& code)
+{
+    if (!isLanguageCode(code)) return false;
+    QSettings settings;
+    settings.setValue(kLanguageKey, code);
+    settings.sync();
+    return settings.status() == QSettings::NoError;
+}
+
+void installLanguage(QApplication& app, const QString& code)
+{
+    languageCode = isLanguageCode(code) ? code : kSourceLanguage;
+    if (installedTranslator) {
+        QCoreApplication::removeTranslator(installedTranslator);
+        delete installedTranslator;
+        installedTranslator = nullptr;
+    }
+    installedTranslator = new CatalogTranslator(&app);
+    QCoreApplication::installTranslator(installedTranslator);
+    QObject::connect(&app, &QObject::destroyed, [] { installedTranslator = nullptr; });
+}
+
+QString uiText(const char* source) { return QCoreApplication::translate(kContext, source); }
+
+std::string uiString(const char* source) { return uiText(source).toStdString(); }
+
+QString localize(const QString& text)
+{
+    const QByteArray source = text.toUtf8();
+    const QString translated = QCoreApplication::translate(kContext, source.constData());
+    if (translated != text) return translated;
+    if (languageCode == kSourceLanguage) return translated;
+    return translateByPattern(text);
+}
+
+QString dataText(const std::string& text) { return dataText(QString::fromStdString(text)); }
+
+QString dataText(const QString& text)
+{
+    if (text.endsWith(kLowPassSuffix)) {
+        const QString part = text.left(text.size() - kLowPassSuffix.size());
+        if (storedDefaultNames().contains(part)) return localize(part) + uiText(" · 低通");
+    }
+    if (storedDefaultNames().contains(text)) return localize(text);
+    return text;
+}
 
 } // namespace mirast::desktop

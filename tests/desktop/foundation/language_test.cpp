@@ -1,16 +1,175 @@
+#include "desktop/foundation/catalog_translator.h"
 #include "desktop/foundation/i18n.h"
 
+#include <QApplication>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace mirast::desktop {
 namespace {
 
-TEST(InterfaceLanguage, LanguageNamesAreFixed)
+QApplication& application() { return *static_cast<QApplication*>(QCoreApplication::instance()); }
+
+// Every test leaves the process in the source language, as at start-up.
+class InterfaceLanguage : public ::testing::Test {
+protected:
+    void SetUp() override { QSettings().remove(QStringLiteral("ui/language")); }
+    void TearDown() override
+    {
+        installLanguage(application(), QStringLiteral("zh_CN"));
+        QSettings().remove(QStringLiteral("ui/language"));
+    }
+    static void use(const char* code) { installLanguage(application(), QString::fromLatin1(code)); }
+};
+
+TEST_F(InterfaceLanguage, LanguageNamesAreFixed)
 {
     EXPECT_EQ(languageName("en"), QStringLiteral("English"));
     EXPECT_EQ(languageName("zh_TW"), QStringLiteral("繁體中文"));
     EXPECT_EQ(languageName("zh_CN"), QStringLiteral("简体中文"));
     EXPECT_EQ(languageName("EN"), QStringLiteral("简体中文"));
+    EXPECT_EQ(languageName("xx"), QStringLiteral("简体中文"));
+}
+
+TEST_F(InterfaceLanguage, SavedLanguageAcceptsOnlyTheExactCodes)
+{
+    EXPECT_EQ(savedLanguage(), QStringLiteral("zh_CN"));
+    const struct {
+        const char* stored;
+        const char* expected;
+    } cases[] = {{"en", "en"}, {"zh_TW", "zh_TW"}, {"zh_CN", "zh_CN"},
+                 {"EN", "zh_CN"}, {"fr", "zh_CN"}, {"zh_cn", "zh_CN"}, {"", "zh_CN"}};
+    for (const auto& c : cases) {
+        QSettings().setValue(QStringLiteral("ui/language"), QString::fromLatin1(c.stored));
+        EXPECT_EQ(savedLanguage(), QString::fromLatin1(c.expected)) << c.stored;
+    }
+}
+
+TEST_F(InterfaceLanguage, SaveLanguageRefusesUnknownCodesWithoutWriting)
+{
+    EXPECT_FALSE(saveLanguage(QStringLiteral("EN")));
+    EXPECT_FALSE(QSettings().contains(QStringLiteral("ui/language")));
+    EXPECT_TRUE(saveLanguage(QStringLiteral("zh_TW")));
+    EXPECT_EQ(QSettings().value(QStringLiteral("ui/language")).toString(), QStringLiteral("zh_TW"));
+    EXPECT_EQ(savedLanguage(), QStringLiteral("zh_TW"));
+    EXPECT_FALSE(saveLanguage(QStringLiteral("fr")));
+    EXPECT_EQ(savedLanguage(), QStringLiteral("zh_TW"));
+}
+
+TEST_F(InterfaceLanguage, InstallingAnUnknownCodeFallsBackToTheSourceLanguage)
+{
+    use("en");
+    EXPECT_EQ(activeLanguage(), QStringLiteral("en"));
+    EXPECT_EQ(uiText("激励预热"), QStringLiteral("Excitation Preheat"));
+    use("EN");
+    EXPECT_EQ(activeLanguage(), QStringLiteral("zh_CN"));
+    EXPECT_EQ(uiText("激励预热"), QStringLiteral("激励预热"));
+}
+
+TEST_F(InterfaceLanguage, SourceLiteralsFollowTheActiveLanguage)
+{
+    const struct {
+        const char* code;
+        const char* source;
+        const char* expected;
+    } cases[] = {
+        {"en", "激励预热", "Excitation Preheat"},
+        {"zh_TW", "激励预热", "激勵預熱"},
+        {"zh_CN", "激励预热", "激励预热"},
+        {"en", "没有这条译文的源文本", "没有这条译文的源文本"},
+        {"zh_TW", "没有这条译文的源文本", "没有这条译文的源文本"},
+        {"zh_CN", "没有这条译文的源文本", "没有这条译文的源文本"},
+    };
+    for (const auto& c : cases) {
+        use(c.code);
+        EXPECT_EQ(uiText(c.source), QString::fromUtf8(c.expected)) << c.code << ' ' << c.source;
+        EXPECT_EQ(uiString(c.source), std::string(c.expected)) << c.code << ' ' << c.source;
+    }
+}
+
+TEST_F(InterfaceLanguage, QtsOwnTextsAreTranslatedInEveryContext)
+{
+    const struct {
+        const char* code;
+        const char* ok;
+        const char* details;
+    } cases[] = {{"zh_CN", "确定(&O)", "显示详情…"}, {"en", "&OK", "Show Details..."}, {"zh_TW", "確定(&O)", "顯示詳情…"}};
+    for (const auto& c : cases) {
+        use(c.code);
+        for (const char* context : {"QPlatformTheme", "QDialogButtonBox", "Mirast", ""}) {
+            EXPECT_EQ(QCoreApplication::translate(context, "&OK"), QString::fromUtf8(c.ok)) << c.code << context;
+        }
+        EXPECT_EQ(QCoreApplication::translate("QMessageBox", "Show Details..."), QString::fromUtf8(c.details));
+    }
+}
+
+TEST_F(InterfaceLanguage, TranslatorAnswersNullForUnknownTextsAndIsNeverEmpty)
+{
+    use("en");
+    CatalogTranslator translator;
+    EXPECT_FALSE(translator.isEmpty());
+    EXPECT_TRUE(translator.translate("Mirast", "没有这条译文的源文本").isNull());
+    EXPECT_TRUE(translator.translate("Mirast", nullptr).isNull());
+    EXPECT_EQ(translator.translate(nullptr, "激励预热"), QStringLiteral("Excitation Preheat"));
+}
+
+TEST_F(InterfaceLanguage, ComposedTextsAreMatchedAgainstTheTemplates)
+{
+    const struct {
+        const char* code;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"en", "3 个通道", "3 channels"},
+        {"zh_TW", "3 个通道", "3 個通道"},
+        {"zh_CN", "3 个通道", "3 个通道"},
+        {"en", "%1 个通道", "%1 channels"},
+        {"en", "激励预热", "Excitation Preheat"},
+        {"en", "与任何模板都不相符的文本", "与任何模板都不相符的文本"},
+        {"en", "", ""},
+        // Placeholders may be filled in any order in the translation.
+        {"en", "TQX500 · 固件 1.2.3 · SN 0042", "TQX500 · Firmware 1.2.3 · SN 0042"},
+        // Longest key first: the position template wins over the shorter one.
+        {"en", "未知变量或函数：foo（位置 7）", "Unknown variable or function: foo (position 7)"},
+        {"en", "未知变量或函数：foo", "Unknown variable or function: foo"},
+        // A filled value that repeats the key's literal: the lazy capture takes the shortest start.
+        {"en", "桥路 · 激励 2 · 激励 5 V", "桥路 · Excitation 2 · 激励 5 V"},
+        // A value that is itself a catalog template stays as it was filled in.
+        {"en", "3 个通道 个通道", "3 个通道 channels"},
+        // Values may span lines.
+        {"en", "a\nb 个通道", "a\nb channels"},
+        // The template must match the whole text.
+        {"en", "前缀 3 个通道 后缀", "前缀 3 个通道 后缀"},
+    };
+    for (const auto& c : cases) {
+        use(c.code);
+        EXPECT_EQ(localize(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.text;
+    }
+}
+
+TEST_F(InterfaceLanguage, StoredDefaultNamesAreTranslatedAndUserNamesKept)
+{
+    const struct {
+        const char* code;
+        const char* name;
+        const char* expected;
+    } cases[] = {
+        {"en", "力 1", "Force 1"},
+        {"en", "力 1 · 低通", "Force 1 · Low-pass"},
+        {"en", "TQX500（模拟）", "TQX500 (simulated)"},
+        {"en", "Butterworth IIR 低通", "Butterworth IIR low-pass"},
+        {"zh_TW", "力 1 · 低通", "力 1 · 低通"},
+        {"zh_CN", "力 1 · 低通", "力 1 · 低通"},
+        {"en", "我的通道 · 低通", "我的通道 · 低通"},
+        {"en", "激励预热", "激励预热"},
+        {"en", " · 低通", " · 低通"},
+        {"en", "力 1 · 低通 · 低通", "力 1 · 低通 · 低通"},
+    };
+    for (const auto& c : cases) {
+        use(c.code);
+        EXPECT_EQ(dataText(std::string(c.name)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.name;
+        EXPECT_EQ(dataText(QString::fromUtf8(c.name)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.name;
+    }
 }
 
 } // namespace

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "engine/engine_snapshot.h"
+
+#include <QAbstractTableModel>
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirast::desktop {
+
+// One row per channel, drawn from whole channel lists and whole engine
+// snapshots; the low-pass and settings columns are left to the views' own widgets.
+class ChannelModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum Column {
+        channelColumn = 0,
+        deviceColumn,
+        measurementColumn,
+        rangeColumn,
+        excitationColumn,
+        quantityColumn,
+        unitColumn,
+        rateColumn,
+        lowPassColumn,
+        valueColumn,
+        statusColumn,
+        settingsColumn,
+        columnTotal,
+    };
+    static constexpr int channelIdRole = Qt::UserRole;
+    static constexpr int liveIndicatorRole = Qt::UserRole + 1;
+
+    using QAbstractTableModel::QAbstractTableModel;
+    ~ChannelModel() override;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    const ChannelDescriptor* channel(int row) const;
+    int rowOf(const std::string& id) const;
+    void setChannels(std::vector<ChannelDescriptor> channels, bool exportMode, bool unitHint);
+    void resetExportChannels(std::set<std::string> ids);
+    Qt::CheckState exportCheckState() const;
+    void setAllExportChannelsChecked(bool checked);
+    void setSnapshot(const EngineSnapshot& snapshot, bool replay);
+
+signals:
+    void exportSelectionChanged();
+
+private:
+    const ChannelSnapshot* snapshotEntry(const ChannelDescriptor& channel) const;
+    bool isExportCheckable(const ChannelDescriptor& channel) const;
+    bool isLive(const ChannelDescriptor& channel, const ChannelSnapshot* entry) const;
+    QVariant text(const ChannelDescriptor& channel, int column, bool toolTip, const ChannelSnapshot* entry) const;
+    QString measurementText(const ChannelDescriptor& channel, bool toolTip) const;
+    QString rangeText(const ChannelDescriptor& channel, bool toolTip) const;
+    QString unitText(const ChannelDescriptor& channel, bool toolTip) const;
+    QString valueText(const ChannelDescriptor& channel, const ChannelSnapshot* entry) const;
+    QString statusText(const ChannelDescriptor& channel, const ChannelSnapshot* entry) const;
+    void reportExportChecksChanged();
+
+    std::vector<ChannelDescriptor> channels_;
+    std::set<std::string> exportCandidates_;
+    std::set<std::string> exportSelection_;
+    EngineSnapshot snapshot_;
+    bool replay_ = false;
+    bool exportMode_ = false;
+    bool unitHint_ = false;
+};
+
+} // namespace mirast::desktop

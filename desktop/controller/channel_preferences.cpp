@@ -2,8 +2,10 @@
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/physical_quantity.h"
 
 #include <QCryptographicHash>
+#include <QJsonObject>
 #include <QSettings>
 
 #include <algorithm>
@@ -36,6 +38,8 @@ void applyChannelPreferences(std::vector<ChannelDescriptor>& channels)
         const QString name = settings.value(channelPreferenceKey("channelNames", channel.id)).toString();
         if (!name.isEmpty())
             channel.name = name.toStdString();
+        const QVariantMap quantity = settings.value(channelPreferenceKey("channelQuantities", channel.id)).toMap();
+        channel.physicalQuantity = parsePhysicalQuantity(QJsonObject::fromVariantMap(quantity));
     }
 }
 
@@ -72,6 +76,76 @@ bool Controller::renameChannel(const std::string& id, const QString& name)
     else
         emit message(uiText("通道名称已保存：") + trimmed);
     return true;
+}
+
+bool Controller::setPhysicalQuantity(const std::string& id, const QString& category, const QString& label,
+                                     bool useDefaultUnit)
+{
+    const auto channel = std::find_if(channels_.begin(), channels_.end(),
+                                      [&](const ChannelDescriptor& c) { return c.id == id; });
+    if (!canConfigure() || channel == channels_.end() || channel->calculated)
+        return false;
+    const QJsonObject requested{{QStringLiteral("category"), category},
+                                {QStringLiteral("label"), label},
+                                {QStringLiteral("useDefaultUnit"), useDefaultUnit}};
+    const std::optional<PhysicalQuantity> quantity = parsePhysicalQuantity(requested);
+    QSettings settings;
+    const QString key = channelPreferenceKey("channelQuantities", id);
+    if (quantity) {
+        settings.setValue(key, physicalQuantityJson(*quantity).toVariantMap());
+    } else if (category.isEmpty() && label.isEmpty()) {
+        settings.remove(key);
+    } else {
+        emit message(uiText("物理量名称需为1～64个可显示字符，不能包含换行"));
+        return false;
+    }
+    settings.sync();
+    reloadChannels();
+    emit channelsChanged();
+    return settings.status() == QSettings::NoError;
+}
+
+void Controller::rememberNameplateUnit(const ChannelDescriptor& channel)
+{
+    if (defaultPhysicalQuantityUnit(channel).empty() || !channel.physicalQuantity)
+        return;
+    PhysicalQuantity kept = *channel.physicalQuantity;
+    kept.useDefaultUnit = false;
+    QSettings().setValue(channelPreferenceKey("channelQuantities", channel.id), physicalQuantityJson(kept).toVariantMap());
+}
+
+bool Controller::selectCalibrationSensorQuantity(const QString& category)
+{
+    bool result = false;
+    reportFailures([&] { result = selectCalibrationSensorQuantityUnchecked(category); });
+    return result;
+}
+
+bool Controller::selectCalibrationSensorQuantityUnchecked(const QString& category)
+{
+    const ChannelDescriptor* selected = selectedChannel();
+    const bool ttl = selected && selected->capabilities && selected->capabilities->current == MeasurementType::ttl;
+    if (!selected || selected->calculated || ttl || !canConfigure())
+        throw std::logic_error(uiString("请先停止采集和记录"));
+    const std::string id = selected->id;
+    const bool voltageSensor = category == QLatin1String("voltage") || category == QLatin1String("displacement");
+    if (selected->input != InputKind::voltage || !voltageSensor)
+        return setPhysicalQuantity(id, category, QString(), true);
+
+    const bool direct = category == QLatin1String("voltage");
+    const bool changed = direct != selected->directVoltage;
+    if (changed) {
+        engine_->configureVoltageSensorType(id, direct ? SensorType::voltage : SensorType::displacement);
+        calibrationReadback_.reset();
+    }
+    QSettings settings;
+    settings.setValue(channelPreferenceKey("directVoltageSensors", id), direct);
+    if (changed)
+        reloadChannels();
+    const bool result = setPhysicalQuantity(id, category, QString(), false);
+    if (changed)
+        poll();
+    return result;
 }
 
 } // namespace mirast::desktop

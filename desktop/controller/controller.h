@@ -148,6 +148,11 @@ public:
 
     // ---- Channel preferences (channel_preferences.cpp) ----
     bool renameChannel(const std::string& id, const QString& name);
+    bool setPhysicalQuantity(const std::string& id, const QString& category, const QString& label,
+                             bool useDefaultUnit);
+    // For the selected channel; a voltage input also switches between a
+    // direct-voltage and a displacement sensor.
+    bool selectCalibrationSensorQuantity(const QString& category);
 
     // ---- Processing settings: filters and calculated channels (processing_settings.cpp) ----
     QString mathSettingsKey() const;
@@ -208,6 +213,12 @@ private:
 
     // ---- Replay (controller_replay.cpp) ----
     void openRecordingUnguarded(const QString& fileName);
+
+    // ---- Channel preferences (channel_preferences.cpp) ----
+    // Keeps the sensor's own unit for a channel whose quantity would propose
+    // another one. Neither syncs nor announces; the caller reloads.
+    void rememberNameplateUnit(const ChannelDescriptor& channel);
+    bool selectCalibrationSensorQuantityUnchecked(const QString& category);
 
     // ---- Processing settings (processing_settings.cpp) ----
     bool saveProcessing(std::vector<MathChannelDefinition> math, std::vector<MathChannelDefinition> lowPass);

@@ -1,5 +1,212 @@
-#include "desktop/controller/controller.h"
+#include "controller_fixture.h"
 
-#include <gtest/gtest.h>
+#include "desktop/controller/channel_preferences.h"
 
-TEST(ControllerCore, Placeholder) {}
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <set>
+
+namespace mirast::desktop::testing {
+namespace {
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+
+using ControllerCore = ControllerTest;
+using EventLog = ControllerTest;
+
+TEST_F(ControllerCore, FreshControllerRunsOneSimulatedBridgeChannelSelected)
+{
+    auto controller = simulatorController();
+    ASSERT_EQ(controller->channels().size(), 1u);
+    const ChannelDescriptor& channel = controller->channels().front();
+    EXPECT_EQ(channel.input, InputKind::bridge);
+    EXPECT_EQ(controller->selectedChannelId(), channel.id);
+    ASSERT_NE(controller->selectedChannel(), nullptr);
+    EXPECT_EQ(controller->selectedChannel()->id, channel.id);
+    EXPECT_EQ(controller->calibrationPointLimit(), 11u);
+    EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_FALSE(controller->multipleDevices());
+    EXPECT_EQ(controller->snapshot().elapsed, -1.0);
+    EXPECT_FALSE(controller->snapshot().running);
+    EXPECT_TRUE(controller->canConfigure());
+}
+
+TEST_F(ControllerCore, VisibleChannelsLeaveOutDeviceComputedCompanionsButSelectionReachesThem)
+{
+    ChannelList channels{mirast::testing::makeChannel("dev/ai1"), mirast::testing::makeChannel("dev/ai1/voltage"),
+                         mirast::testing::makeChannel("dev/ai2")};
+    channels[1].deviceCalculated = true;
+    auto controller = fakeController(channels);
+    ASSERT_EQ(controller->channels().size(), 3u);
+    ASSERT_EQ(controller->visibleChannels().size(), 2u);
+    EXPECT_EQ(controller->visibleChannels()[0].id, "dev/ai1");
+    EXPECT_EQ(controller->visibleChannels()[1].id, "dev/ai2");
+
+    QSignalSpy selection(controller.get(), &Controller::selectionChanged);
+    controller->selectChannel("dev/ai1/voltage");
+    EXPECT_EQ(controller->selectedChannelId(), "dev/ai1/voltage");
+    EXPECT_EQ(selection.count(), 1);
+}
+
+TEST_F(ControllerCore, SelectChannelIgnoresUnknownIdsAndPollsForKnownOnes)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("a"), mirast::testing::makeChannel("b")});
+    QSignalSpy selection(controller.get(), &Controller::selectionChanged);
+    QSignalSpy updated(controller.get(), &Controller::updated);
+
+    controller->selectChannel("missing");
+    EXPECT_EQ(controller->selectedChannelId(), "a");
+    EXPECT_EQ(selection.count(), 0);
+    EXPECT_EQ(updated.count(), 0);
+
+    const auto polls = controller->pollCount();
+    controller->selectChannel("a"); // already selected: still announced and polled
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(controller->pollCount(), polls + 1);
+    controller->selectChannel("b");
+    EXPECT_EQ(controller->selectedChannelId(), "b");
+    EXPECT_EQ(selection.count(), 2);
+}
+
+TEST_F(ControllerCore, MultipleScenarioSwitchesEngineAndAnnouncesIt)
+{
+    auto controller = simulatorController();
+    QSignalSpy channelsChanged(controller.get(), &Controller::channelsChanged);
+    QSignalSpy selection(controller.get(), &Controller::selectionChanged);
+    QSignalSpy updated(controller.get(), &Controller::updated);
+
+    ASSERT_TRUE(controller->setScenario(true));
+    EXPECT_TRUE(controller->multipleDevices());
+    EXPECT_EQ(controller->channels().size(), 9u); // bridge, six analogue, two TTL
+    EXPECT_EQ(controller->selectedChannelId(), controller->channels().front().id);
+    EXPECT_EQ(channelsChanged.count(), 1);
+    EXPECT_EQ(selection.count(), 1);
+    EXPECT_EQ(updated.count(), 1);
+
+    ASSERT_TRUE(controller->setScenario(false));
+    EXPECT_FALSE(controller->multipleDevices());
+    EXPECT_EQ(controller->channels().size(), 1u);
+}
+
+TEST_F(ControllerCore, ScenarioChangeIsRefusedWhilePreviewRuns)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->startPreview());
+    const std::string selected = controller->selectedChannelId();
+    QSignalSpy messages(controller.get(), &Controller::message);
+
+    EXPECT_FALSE(controller->canConfigure());
+    EXPECT_FALSE(controller->setScenario(true));
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.front().front().toString(), QStringLiteral("请先停止采集并等待记录结束"));
+    EXPECT_FALSE(controller->multipleDevices());
+    EXPECT_EQ(controller->channels().size(), 1u);
+    EXPECT_EQ(controller->selectedChannelId(), selected);
+    EXPECT_TRUE(controller->snapshot().running);
+    controller->stopPreview();
+    EXPECT_TRUE(controller->canConfigure());
+}
+
+TEST_F(ControllerCore, StoredChannelNamesReplaceDeviceNamesUnlessEmpty)
+{
+    QSettings settings;
+    settings.setValue(channelPreferenceKey("channelNames", "a"), QStringLiteral("左梁"));
+    settings.setValue(channelPreferenceKey("channelNames", "b"), QString());
+    settings.sync();
+    auto controller = fakeController({mirast::testing::makeChannel("a"), mirast::testing::makeChannel("b")});
+    EXPECT_EQ(controller->channels()[0].name, "左梁");
+    EXPECT_EQ(controller->visibleChannels()[0].name, "左梁");
+    EXPECT_EQ(controller->channels()[1].name, "b");
+}
+
+TEST_F(ControllerCore, PreferenceKeysAreTheSha256OfTheIdPerGroup)
+{
+    // SHA-256 of "abc".
+    const QString digest = QStringLiteral("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(channelPreferenceKey("channelNames", "abc"), "channelNames/" + digest);
+    EXPECT_EQ(channelPreferenceKey("channelQuantities", "abc"), "channelQuantities/" + digest);
+    EXPECT_EQ(channelPreferenceKey("directVoltageSensors", "abc"), "directVoltageSensors/" + digest);
+}
+
+TEST_F(EventLog, LinesAreCompactJsonWithMembersInNameOrder)
+{
+    auto controller = simulatorController();
+    const QString path = controller->eventLogPath();
+    ASSERT_FALSE(path.isEmpty());
+    const QFileInfo info(path);
+    EXPECT_EQ(info.absolutePath(), QDir(appDataFolder()).filePath("logs"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^MIRAST_\\d{8}_\\d{6}_[A-Za-z0-9]{6}\\.log$"))
+                    .match(info.fileName())
+                    .hasMatch())
+        << info.fileName().toStdString();
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray first = file.readLine();
+    const QByteArray prefix = QStringLiteral(R"({"device":"模拟单设备","event":"session_start",)"
+                                             R"("softwareVersion":"1.6.2","time":")")
+                                  .toUtf8();
+    EXPECT_TRUE(first.startsWith(prefix)) << first.toStdString();
+    EXPECT_TRUE(first.endsWith("\"}\n")) << first.toStdString();
+    const QString time = logLines(path).front().value("time").toString();
+    EXPECT_TRUE(QDateTime::fromString(time, Qt::ISODateWithMs).isValid()) << time.toStdString();
+    EXPECT_EQ(time.size(), 23); // yyyy-MM-ddTHH:mm:ss.zzz, local time
+
+    controller->setScenario(true);
+    controller->startPreview();
+    controller->stopPreview();
+    EXPECT_EQ(linesOf(*controller, "acquisition_stop_requested").front().value("device").toString(),
+              QStringLiteral("模拟多设备"));
+}
+
+TEST_F(EventLog, EveryControllerKeepsItsOwnFileAndEndsItWithSessionEnd)
+{
+    auto first = simulatorController();
+    auto second = simulatorController();
+    const QString firstPath = first->eventLogPath();
+    EXPECT_NE(firstPath, second->eventLogPath());
+
+    ASSERT_TRUE(first->startPreview());
+    first.reset(); // destroyed while running
+    const auto lines = logLines(firstPath);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().value("event").toString(), QStringLiteral("session_end"));
+    EXPECT_EQ(lines.back().value("acquisitionRunning"), QJsonValue(true));
+    EXPECT_TRUE(QFileInfo::exists(firstPath));
+}
+
+TEST_F(EventLog, ControllerWithoutWritableDataFolderRunsWithoutLog)
+{
+    const QByteArray home = qgetenv("HOME");
+    QTemporaryDir scratch;
+    QFile blocker(scratch.filePath("home"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly)); // a file where the home folder should be
+    blocker.close();
+    qputenv("HOME", blocker.fileName().toUtf8());
+    auto controller = simulatorController();
+    qputenv("HOME", home);
+
+    EXPECT_TRUE(controller->eventLogPath().isEmpty());
+    EXPECT_EQ(controller->channels().size(), 1u);
+    EXPECT_TRUE(controller->startPreview());
+    controller->stopPreview();
+    EXPECT_FALSE(controller->snapshot().running);
+}
+
+TEST_F(EventLog, FailedOperationLogsTheExceptionTextAndShowsItUnchanged)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->startPreview());
+    QSignalSpy messages(controller.get(), &Controller::message);
+    EXPECT_FALSE(controller->startPreview()); // the engine refuses a second start
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.front().front().toString(), QStringLiteral("Acquisition already running"));
+    const auto errors = linesOf(*controller, "operation_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().value("reason").toString(), QStringLiteral("Acquisition already running"));
+    controller->stopPreview();
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

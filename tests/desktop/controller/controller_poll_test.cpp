@@ -1,0 +1,289 @@
+#include "controller_fixture.h"
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <limits>
+
+namespace mirast::desktop::testing {
+namespace {
+
+using ControllerPoll = ControllerTest;
+using ControllerFailures = ControllerTest;
+using DisplaySettings = ControllerTest;
+
+QString lastStopPath()
+{
+    return QDir(appDataFolder()).filePath("last-acquisition-stop.json");
+}
+
+QJsonObject readJsonFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+bool hasSamples(const Controller& controller)
+{
+    for (const ChannelSnapshot& reading : controller.snapshot().channels)
+        if (reading.sampleCount > 0)
+            return true;
+    return false;
+}
+
+TEST_F(ControllerPoll, CleanPreviewLogsItsMilestonesInOrder)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return hasSamples(*controller);
+    }));
+    controller->stopPreview();
+    EXPECT_FALSE(controller->snapshot().running);
+
+    const std::vector<std::string> expected{"session_start", "acquisition_start_requested", "acquisition_first_samples",
+                                            "acquisition_stop_requested", "acquisition_stopped"};
+    EXPECT_EQ(logEvents(*controller), expected);
+
+    const QJsonObject start = linesOf(*controller, "acquisition_start_requested").front();
+    EXPECT_FALSE(start.contains("elapsedSeconds"));
+    EXPECT_EQ(start.value("lowPass").toArray().size(), 0);
+    const QJsonArray inputs = start.value("inputs").toArray();
+    ASSERT_EQ(inputs.size(), 1);
+    const QJsonObject input = inputs.at(0).toObject();
+    const ChannelDescriptor& channel = controller->channels().front();
+    EXPECT_EQ(input.value("id").toString().toStdString(), channel.id);
+    EXPECT_DOUBLE_EQ(input.value("configuredSps").toDouble(), channel.rate.hertz());
+    EXPECT_EQ(input.value("gain").toInt(), channel.gain);
+    EXPECT_EQ(input.value("sixWire").toBool(), channel.sixWire);
+    EXPECT_FALSE(input.contains("publishedSamples"));
+
+    const QJsonObject stopped = linesOf(*controller, "acquisition_stopped").front();
+    EXPECT_GT(stopped.value("elapsedSeconds").toDouble(), 0.0);
+    const QJsonValue published = stopped.value("inputs").toArray().at(0).toObject().value("publishedSamples");
+    ASSERT_TRUE(published.isString()); // a decimal text, not a number
+    EXPECT_GT(published.toString().toULongLong(), 0u);
+}
+
+TEST_F(ControllerPoll, StartRequestNamesTheFiltersOfItsChannels)
+{
+    auto controller = simulatorController();
+    const std::string id = controller->channels().front().id;
+    ASSERT_TRUE(controller->setLowPass(id, LowPassSettings{2, 0.0}));
+    ASSERT_TRUE(controller->startPreview());
+    controller->stopPreview();
+    const QJsonArray lowPass = linesOf(*controller, "acquisition_start_requested").front().value("lowPass").toArray();
+    ASSERT_EQ(lowPass.size(), 1);
+    const QJsonObject filter = lowPass.at(0).toObject();
+    EXPECT_EQ(filter.value("input").toString().toStdString(), id);
+    EXPECT_EQ(filter.value("divisor").toInt(), 2);
+    const LowPassSettings settings{2, 0.0};
+    EXPECT_DOUBLE_EQ(filter.value("cutoffHz").toDouble(), settings.cutoff(controller->channels().front().rate.hertz()));
+    // The filter output is calculated, so it is no input of the request.
+    EXPECT_EQ(linesOf(*controller, "acquisition_start_requested").front().value("inputs").toArray().size(), 1);
+}
+
+TEST_F(ControllerPoll, PollKeepsItsStatisticsUntilReset)
+{
+    auto controller = simulatorController();
+    controller->resetPollStatistics();
+    controller->poll();
+    controller->poll();
+    EXPECT_EQ(controller->pollCount(), 2u);
+    EXPECT_GE(controller->maxPollIntervalMs(), 0);
+    controller->resetPollStatistics();
+    EXPECT_EQ(controller->pollCount(), 0u);
+    EXPECT_EQ(controller->maxPollIntervalMs(), 0);
+}
+
+// The source fails while the poll timer alone drives the controller: the
+// failure must surface through the log and the message, not end the program.
+TEST_F(ControllerFailures, ReadFailureSeenByTimerPollsIsReportedOnce)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    source_->failReadWith("设备读取失败");
+    QSignalSpy messages(controller.get(), &Controller::message);
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] { return !linesOf(*controller, "acquisition_failed").empty(); }));
+    const auto pollsAtFailure = controller->pollCount();
+    ASSERT_TRUE(eventually([&] { return controller->pollCount() > pollsAtFailure + 3; }));
+
+    const auto failed = linesOf(*controller, "acquisition_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front().value("reason").toString(), QStringLiteral("设备读取失败"));
+    EXPECT_TRUE(failed.front().contains("elapsedSeconds"));
+    EXPECT_TRUE(linesOf(*controller, "acquisition_stopped").empty());
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.front().front().toString(), QStringLiteral("采集已停止：设备读取失败"));
+
+    const QJsonObject stop = readJsonFile(lastStopPath());
+    EXPECT_EQ(stop.value("reason").toString(), QStringLiteral("设备读取失败"));
+    EXPECT_EQ(stop.value("device"), QJsonValue(QString())); // the simulator has no connection label
+    EXPECT_EQ(stop.value("softwareVersion").toString(), QStringLiteral("1.6.2"));
+    EXPECT_EQ(stop.value("inputs").toArray().at(0).toObject().value("id").toString(), QStringLiteral("dev/ai1"));
+    EXPECT_TRUE(stop.contains("elapsedSeconds"));
+    EXPECT_TRUE(stop.contains("time"));
+}
+
+TEST_F(ControllerFailures, LastStopFileIsIndentedAndSurvivesACleanStop)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    source_->failReadWith("read broke");
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return !controller->snapshot().running;
+    }));
+    QFile file(lastStopPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray written = file.readAll();
+    file.close();
+    EXPECT_TRUE(written.startsWith("{\n    \"device\": \"\",\n    \"elapsedSeconds\"")) << written.toStdString();
+
+    controller->setScenario(false); // a fresh source that reads cleanly
+    ASSERT_TRUE(controller->startPreview());
+    controller->stopPreview();
+    EXPECT_EQ(linesOf(*controller, "acquisition_stopped").size(), 1u);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), written);
+}
+
+TEST_F(ControllerFailures, StopFailureEndsAcquisitionAndIsReported)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    source_->failStopWith("stop broke");
+    QSignalSpy messages(controller.get(), &Controller::message);
+    ASSERT_TRUE(controller->startPreview());
+    controller->stopPreview();
+
+    EXPECT_FALSE(controller->snapshot().running);
+    EXPECT_EQ(controller->snapshot().error, "stop broke");
+    const auto failed = linesOf(*controller, "acquisition_failed");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_EQ(failed.front().value("reason").toString(), QStringLiteral("stop broke"));
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.front().front().toString(), QStringLiteral("采集已停止：stop broke"));
+    EXPECT_TRUE(controller->canConfigure());
+    // The next preview starts cleanly and clears the shown error.
+    ASSERT_TRUE(controller->startPreview());
+    EXPECT_TRUE(controller->snapshot().error.empty());
+}
+
+TEST_F(ControllerFailures, PollTheEngineRefusesIsReportedOnceAndDropsThePlotFrames)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    QSignalSpy messages(controller.get(), &Controller::message);
+    QSignalSpy updated(controller.get(), &Controller::updated);
+    // Nine frames: one more than the engine draws.
+    controller->setVisiblePlotChannels({"dev/ai1"}, std::vector<PlotRequest>(9, PlotRequest{{"dev/ai1"}, 1.0}));
+    ASSERT_EQ(messages.count(), 1);
+    const auto errors = linesOf(*controller, "operation_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors.front().value("reason").toString(), messages.front().front().toString());
+    EXPECT_TRUE(controller->plotRequests().empty());
+    EXPECT_TRUE(controller->visiblePlotChannels().empty());
+
+    // The next timer tick polls normally again.
+    const auto polls = controller->pollCount();
+    ASSERT_TRUE(eventually([&] { return controller->pollCount() > polls && updated.count() > 0; }));
+    EXPECT_EQ(messages.count(), 1);
+    EXPECT_EQ(linesOf(*controller, "operation_error").size(), 1u);
+    ASSERT_TRUE(controller->startPreview());
+    controller->stopPreview();
+}
+
+TEST_F(DisplaySettings, SettersAcceptOnlyValuesTheEngineTakes)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    struct Case {
+        const char* name;
+        std::function<void()> set;
+        int type;
+        double seconds;
+        bool polls;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    Controller& c = *controller;
+    const std::vector<Case> cases{
+        {"type 3", [&] { c.setPlotDisplayType(3); }, 3, 0.1, true},
+        {"type 3 again", [&] { c.setPlotDisplayType(3); }, 3, 0.1, true},
+        {"type 5", [&] { c.setPlotDisplayType(5); }, 3, 0.1, false},
+        {"type -1", [&] { c.setPlotDisplayType(-1); }, 3, 0.1, false},
+        {"0.0005 s", [&] { c.setPlotStatisticsSeconds(0.0005); }, 3, 0.1, false},
+        {"NaN s", [&] { c.setPlotStatisticsSeconds(nan); }, 3, 0.1, false},
+        {"inf s", [&] { c.setPlotStatisticsSeconds(inf); }, 3, 0.1, false},
+        {"60.001 s", [&] { c.setPlotStatisticsSeconds(60.001); }, 3, 0.1, false},
+        {"60 s", [&] { c.setPlotStatisticsSeconds(60.0); }, 3, 60.0, true},
+        {"0.001 s", [&] { c.setPlotStatisticsSeconds(0.001); }, 3, 0.001, true},
+    };
+    for (const Case& test : cases) {
+        const auto polls = c.pollCount();
+        test.set();
+        EXPECT_EQ(c.plotDisplayType(), test.type) << test.name;
+        EXPECT_EQ(c.plotStatisticsSeconds(), test.seconds) << test.name;
+        EXPECT_EQ(c.pollCount(), polls + (test.polls ? 1 : 0)) << test.name;
+    }
+}
+
+TEST_F(DisplaySettings, SpectrumSettingsPollOnlyWhenTheyMatter)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    Controller& c = *controller;
+    auto polls = c.pollCount();
+    c.setSpectrumResolution(SpectrumResolution::highResolution); // spectrum off: stored, no poll
+    EXPECT_EQ(c.spectrumResolution(), SpectrumResolution::highResolution);
+    EXPECT_EQ(c.pollCount(), polls);
+    c.setSpectrumEnabled(true);
+    EXPECT_EQ(c.pollCount(), ++polls);
+    c.setSpectrumEnabled(true); // unchanged
+    EXPECT_EQ(c.pollCount(), polls);
+    c.setSpectrumResolution(SpectrumResolution::fastResponse);
+    EXPECT_EQ(c.pollCount(), ++polls);
+    c.setSpectrumResolution(SpectrumResolution::fastResponse);
+    EXPECT_EQ(c.pollCount(), polls);
+}
+
+TEST_F(DisplaySettings, AtMostSixteenDistinctChannelsAreShown)
+{
+    ChannelList channels;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 17; ++i) {
+        channels.push_back(mirast::testing::makeChannel("dev/ai" + std::to_string(100 + i)));
+        ids.push_back(channels.back().id);
+    }
+    auto controller = fakeController(channels);
+    QSignalSpy messages(controller.get(), &Controller::message);
+    const std::vector<PlotRequest> requests{PlotRequest{{ids[0]}, 10.0}};
+
+    controller->setVisiblePlotChannels(ids, requests);
+    ASSERT_EQ(messages.count(), 1);
+    EXPECT_EQ(messages.front().front().toString(), QStringLiteral("最多同时显示16个通道"));
+    EXPECT_TRUE(controller->visiblePlotChannels().empty());
+    EXPECT_TRUE(controller->plotRequests().empty());
+
+    std::vector<std::string> withDuplicate(ids.rbegin() + 1, ids.rend()); // 16 distinct, descending
+    withDuplicate.push_back(ids[3]);
+    controller->setVisiblePlotChannels(withDuplicate, requests);
+    EXPECT_EQ(messages.count(), 1);
+    const std::vector<std::string> expected(ids.begin(), ids.end() - 1);
+    EXPECT_EQ(controller->visiblePlotChannels(), expected); // sorted, duplicates gone
+    EXPECT_EQ(controller->plotRequests(), requests);
+}
+
+TEST_F(DisplaySettings, SimulatorHasNoExcitationPreheat)
+{
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    EXPECT_FALSE(controller->supportsExcitationPreheat());
+    EXPECT_FALSE(controller->excitationPreheatEnabled());
+    EXPECT_FALSE(controller->setExcitationPreheat(true));
+    EXPECT_EQ(messages.count(), 0);
+    EXPECT_FALSE(QSettings().contains("excitationPreheat/enabled"));
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

@@ -280,7 +280,7 @@ constexpr const char* kMainWindowDarkOnly =
 constexpr const char* kMainWindowTail =
     "QTableView{background:@panel;color:@text;border:0;gridline-color:@border;selection-background-color:@selection;selection-color:@text;outline:0;}\n"
     "QTableView::item{padding:0 8px;border:0;border-bottom:1px solid @border;}\n"
-    "QTableView::item:selected{background:@selection;color:@text;}\n"
+    "QTableView::item:selected{background:@selection;}\n"
     "QHeaderView{background:@panel;border:0;}\n"
     "QHeaderView::section{background:@panel;color:@textSecondary;border:0;border-bottom:1px solid @border;padding:8px;font-weight:600;}\n"
     "QTableView#valuesTable{background:@panel;border:0;}\n"

@@ -1,17 +1,41 @@
 #pragma once
 
 #include <QPalette>
+#include <QPixmap>
 #include <QString>
+
+class QFileDialog;
 
 namespace mirast::desktop {
 
-enum class UiTheme { Light, Dark };
+enum class UiTheme { Light = 0, Dark = 1 };
 
 UiTheme currentTheme();
 bool isDarkTheme();
-// Makes the theme current; with persist it is stored under "ui/theme".
+// Makes the theme current; with persist it is stored under "ui/theme". The
+// application palette follows once the application object exists.
 void setCurrentTheme(UiTheme theme, bool persist);
 UiTheme savedTheme();
 QPalette applicationPalette(UiTheme theme);
+
+// The brand wordmark, recoloured for the dark theme; null when the image is missing.
+QPixmap themedWordmarkPixmap(int width, int height, UiTheme theme);
+
+// Uniform metrics for the toolkit's own (non-native) file dialog.
+void styleFileDialog(QFileDialog& dialog);
+
+// Fixed style-sheet texts, one per theme.
+QString mainWindowStyleSheet(UiTheme theme);
+QString waveformStyleSheet(UiTheme theme);
+QString spectrumPanelStyleSheet(UiTheme theme);
+QString dateTimePopupStyleSheet(UiTheme theme);
+QString mathPanelCardStyleSheet(UiTheme theme);
+QString calibrationCardStyleSheet(const QString& objectName, UiTheme theme);
+QString statusDockTitleStyleSheet(bool devicesDock, UiTheme theme);
+QString numericCardStyleSheet(int index, UiTheme theme);
+QString sidebarScrollStyleSheet(UiTheme theme);
+QString inspectorShellStyleSheet(UiTheme theme);
+QString spectrumToggleStyleSheet(UiTheme theme);
+QString plotCursorReadingStyleSheet(UiTheme theme);
 
 } // namespace mirast::desktop

@@ -1,7 +1,7 @@
 #include "desktop/controller/recording_metadata.h"
 
 #include "desktop/controller/calibration_json.h"
-#include "desktop/controller/physical_quantity_json.h"
+#include "desktop/foundation/physical_quantity.h"
 #include "desktop/controller/processing_settings.h"
 
 #include <QJsonDocument>

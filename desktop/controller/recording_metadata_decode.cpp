@@ -3,7 +3,7 @@
 #include "core/scale_model.h"
 #include "core/sensor_units.h"
 #include "desktop/controller/calibration_json.h"
-#include "desktop/controller/physical_quantity_json.h"
+#include "desktop/foundation/physical_quantity.h"
 
 #include <QJsonDocument>
 

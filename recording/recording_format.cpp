@@ -86,6 +86,24 @@ std::uint64_t unzigzag64(std::uint64_t e) { return (e >> 1) ^ (0ULL - (e & 1ULL)
 
 bool isZeroDouble(std::uint64_t bits) { return bits == 0 || bits == kNegativeZeroBits; }
 
+// One context of each kind per thread: creating a context allocates and clears
+// its tables, which costs more than a small page takes to decode.
+struct ZstdContexts {
+    ZSTD_CCtx* compress = nullptr;
+    ZSTD_DCtx* decompress = nullptr;
+    ~ZstdContexts()
+    {
+        ZSTD_freeCCtx(compress);
+        ZSTD_freeDCtx(decompress);
+    }
+};
+
+ZstdContexts& zstdContexts()
+{
+    thread_local ZstdContexts contexts;
+    return contexts;
+}
+
 // A payload is valid when it is exactly one zstd frame that declares a content
 // size within [1, maxSize] (and above the payload size when `mustGrow`) and
 // decompresses to exactly that size.
@@ -100,7 +118,11 @@ bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Byt
     if (ZSTD_isError(frameSize) || frameSize != payload.size())
         return false;
     out.resize(static_cast<std::size_t>(declared));
-    const std::size_t produced = ZSTD_decompress(out.data(), out.size(), payload.data(), payload.size());
+    ZstdContexts& contexts = zstdContexts();
+    if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
+        return false;
+    const std::size_t produced =
+        ZSTD_decompressDCtx(contexts.decompress, out.data(), out.size(), payload.data(), payload.size());
     return !ZSTD_isError(produced) && produced == declared;
 }
 
@@ -564,8 +586,12 @@ std::uint64_t footerPayloadSize(std::uint32_t version) { return version <= 3 ? 8
 
 std::optional<Bytes> compress(ByteSpan content)
 {
+    ZstdContexts& contexts = zstdContexts();
+    if (!contexts.compress && !(contexts.compress = ZSTD_createCCtx()))
+        return std::nullopt;
     Bytes out(ZSTD_compressBound(content.size()));
-    const std::size_t size = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), kCompressionLevel);
+    const std::size_t size = ZSTD_compressCCtx(contexts.compress, out.data(), out.size(), content.data(),
+                                               content.size(), kCompressionLevel);
     if (ZSTD_isError(size))
         return std::nullopt;
     out.resize(size);

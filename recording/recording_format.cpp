@@ -589,13 +589,15 @@ std::optional<Bytes> compress(ByteSpan content)
     ZstdContexts& contexts = zstdContexts();
     if (!contexts.compress && !(contexts.compress = ZSTD_createCCtx()))
         return std::nullopt;
-    Bytes out(ZSTD_compressBound(content.size()));
-    const std::size_t size = ZSTD_compressCCtx(contexts.compress, out.data(), out.size(), content.data(),
+    // A scratch buffer kept by the thread: a fresh bound-sized one would be
+    // cleared and faulted in page by page for every call.
+    thread_local Bytes scratch;
+    scratch.resize(std::max<std::size_t>(scratch.size(), ZSTD_compressBound(content.size())));
+    const std::size_t size = ZSTD_compressCCtx(contexts.compress, scratch.data(), scratch.size(), content.data(),
                                                content.size(), kCompressionLevel);
     if (ZSTD_isError(size))
         return std::nullopt;
-    out.resize(size);
-    return out;
+    return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload)
@@ -605,7 +607,7 @@ void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload)
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
+Bytes encodeFrame(std::uint8_t type, ByteSpan payload)
 {
     if (payload.size() > kMaxFramePayload)
         fail("Recording frame exceeds format bound");
@@ -613,9 +615,19 @@ void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
     frame.reserve(payload.size() + kFrameOverhead);
     appendFrame(frame, type, payload);
     putLe(frame, crc32(frame), 4);
+    return frame;
+}
+
+void writeEncodedFrame(std::ostream& out, ByteSpan frame)
+{
     out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     if (out.fail())
         fail("Recording write failed");
+}
+
+void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
+{
+    writeEncodedFrame(out, encodeFrame(type, payload));
 }
 
 std::string readFrame(std::istream& in, Bytes& frame)

@@ -109,6 +109,9 @@ void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload);
 // One write of type, length, payload and CRC-32. Runtime errors "Recording frame
 // exceeds format bound" (nothing written) and "Recording write failed".
 void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload);
+// writeFrame in two steps, so that a frame can be built on another thread.
+Bytes encodeFrame(std::uint8_t type, ByteSpan payload);
+void writeEncodedFrame(std::ostream& out, ByteSpan frame);
 // Reads one outer frame (type, length, payload; without the checksum) and checks it.
 // Returns the frame error text, or an empty string; never throws for those.
 std::string readFrame(std::istream& in, Bytes& frame);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -107,8 +108,7 @@ bool keepsLastSampleTime(const SampleBlock& into, const SampleBlock& block)
 
 // A page as the compression threads hand it back.
 struct BuiltPage {
-    std::uint8_t frameType = mra::FrameType::kPage;
-    mra::Bytes payload;
+    mra::Bytes frame; // the whole outer frame, checksum included
     bool compressionFailed = false;
     std::vector<RecordingIndexEntry> summaries; // frame offsets still to be set; empty when not asked for
     std::uint64_t records = 0;
@@ -118,7 +118,9 @@ struct BuiltPage {
 BuiltPage buildPage(const std::vector<SampleBlockPtr>& blocks, bool summarize, std::uint64_t estimate)
 {
     BuiltPage page;
-    mra::Bytes content;
+    // Kept by the compression thread so that a page is not faulted in afresh every time.
+    thread_local mra::Bytes content;
+    content.clear();
     content.reserve(estimate);
     if (summarize)
         page.summaries.reserve(blocks.size());
@@ -130,14 +132,12 @@ BuiltPage buildPage(const std::vector<SampleBlockPtr>& blocks, bool summarize, s
             page.summaries.push_back(mra::summarizeBlock(*block, location));
     }
     page.records = blocks.size();
-    auto compressed = mra::compress(content);
+    const auto compressed = mra::compress(content);
     page.compressionFailed = !compressed;
-    if (compressed && compressed->size() < content.size()) {
-        page.frameType = mra::FrameType::kCompressedPage;
-        page.payload = std::move(*compressed);
-    } else {
-        page.payload = std::move(content);
-    }
+    if (compressed && compressed->size() < content.size())
+        page.frame = mra::encodeFrame(mra::FrameType::kCompressedPage, *compressed);
+    else if (compressed)
+        page.frame = mra::encodeFrame(mra::FrameType::kPage, content);
     return page;
 }
 
@@ -306,7 +306,7 @@ private:
             throw std::runtime_error("Cannot query recording offset");
         if (page.compressionFailed)
             throw std::runtime_error("Recording page compression failed");
-        mra::writeFrame(out_, page.frameType, page.payload);
+        mra::writeEncodedFrame(out_, page.frame);
         out_.flush();
         if (out_.fail())
             throw std::runtime_error("Recording page flush failed");
@@ -363,6 +363,16 @@ private:
     bool indexDropped_ = false;
 };
 
+// One pool for every writer of the process: its threads keep their warm zstd
+// contexts from page to page and from recording to recording, and several
+// writers at once share the cores instead of each starting its own threads.
+// Never destroyed, so that a writer ending during exit still finds it.
+TaskPool& sharedCompressionPool()
+{
+    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(kMaxCompressionThreads));
+    return *pool;
+}
+
 void writeMetadata(std::ofstream& out, const std::string& metadata)
 {
     const mra::ByteSpan text(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size());
@@ -378,8 +388,7 @@ void writeMetadata(std::ofstream& out, const std::string& metadata)
 RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock, std::size_t compressionThreads)
     : queueLimitBytes_(queueLimitBytes),
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
-      compressionThreads_(compressionThreads > 0 ? compressionThreads
-                                                 : TaskPool::coreThreads(kMaxCompressionThreads))
+      compressionThreads_(compressionThreads)
 {
 }
 
@@ -538,7 +547,10 @@ void RecordingWriter::run(std::string metadata)
         metadata.clear();
         metadata.shrink_to_fit();
 
-        TaskPool pool(compressionThreads_);
+        std::optional<TaskPool> ownPool;
+        if (compressionThreads_ > 0)
+            ownPool.emplace(compressionThreads_);
+        TaskPool& pool = ownPool ? *ownPool : sharedCompressionPool();
         PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
         std::deque<SampleBlockPtr> batch;
         for (;;) {

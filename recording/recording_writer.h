@@ -25,8 +25,9 @@ public:
     static constexpr std::uint64_t kDefaultQueueLimitBytes = 16'777'216;
 
     // `clock` times the page deadlines; the steady clock when empty. Pages are
-    // compressed on `compressionThreads` threads (0: one per core, at most 8);
-    // the file is the same for any number.
+    // compressed on `compressionThreads` threads of the writer's own, or with 0
+    // on the threads every writer of the process shares (one per core, at most
+    // 8); the file is the same for any number.
     explicit RecordingWriter(std::uint64_t queueLimitBytes, Clock clock = {}, std::size_t compressionThreads = 0);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;

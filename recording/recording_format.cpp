@@ -630,7 +630,7 @@ void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
     writeEncodedFrame(out, encodeFrame(type, payload));
 }
 
-std::string readFrame(std::istream& in, Bytes& frame)
+std::string readFrameUnchecked(std::istream& in, Bytes& frame, std::uint32_t& checksum)
 {
     frame.resize(5);
     in.read(reinterpret_cast<char*>(frame.data()), 5);
@@ -643,13 +643,24 @@ std::string readFrame(std::istream& in, Bytes& frame)
     in.read(reinterpret_cast<char*>(frame.data() + 5), static_cast<std::streamsize>(length));
     if (static_cast<std::uint64_t>(in.gcount()) != length)
         return "Truncated frame payload";
-    std::uint8_t checksum[4];
-    in.read(reinterpret_cast<char*>(checksum), 4);
+    std::uint8_t bytes[4];
+    in.read(reinterpret_cast<char*>(bytes), 4);
     if (in.gcount() != 4)
         return "Truncated frame checksum";
-    if (load32(checksum) != crc32(frame))
-        return "Frame checksum mismatch";
+    checksum = load32(bytes);
     return {};
+}
+
+std::string checkFrame(const Bytes& frame, std::uint32_t checksum)
+{
+    return checksum == crc32(frame) ? std::string() : std::string("Frame checksum mismatch");
+}
+
+std::string readFrame(std::istream& in, Bytes& frame)
+{
+    std::uint32_t checksum = 0;
+    std::string error = readFrameUnchecked(in, frame, checksum);
+    return error.empty() ? checkFrame(frame, checksum) : error;
 }
 
 std::string decodeMetadataFrame(ByteSpan payload)

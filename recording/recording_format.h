@@ -115,6 +115,9 @@ void writeEncodedFrame(std::ostream& out, ByteSpan frame);
 // Reads one outer frame (type, length, payload; without the checksum) and checks it.
 // Returns the frame error text, or an empty string; never throws for those.
 std::string readFrame(std::istream& in, Bytes& frame);
+// readFrame in two steps, so that the checksum can be checked on another thread.
+std::string readFrameUnchecked(std::istream& in, Bytes& frame, std::uint32_t& checksum);
+std::string checkFrame(const Bytes& frame, std::uint32_t checksum);
 inline ByteSpan framePayload(const Bytes& frame) { return ByteSpan(frame).subspan(5); }
 
 std::string decodeMetadataFrame(ByteSpan payload);

@@ -1,6 +1,7 @@
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"
+#include "core/scale_model.h"
 #include "core/ui_string.h"
 #include "recording/replay_sample_walk.h"
 
@@ -269,6 +270,11 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
     e.reconstructed = reconstructed;
     e.exactMoments = true;
     const ReplaySampleWalk walk(*block, d, *c.firstIndex);
+    if (indexLinearBlock(*block, d, walk, c.pendingGap, e)) {
+        if (e.moments.count > 0)
+            appendEntry(c, std::move(e));
+        return;
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto p = walk.point(i, c.pendingGap);
         if (!p)
@@ -281,6 +287,135 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
     }
     if (e.moments.count > 0)
         appendEntry(c, std::move(e));
+}
+
+namespace {
+
+// The limit of outsideInputRange, worked out once per block.
+struct InputLimit {
+    bool applies = false;
+    double limit = 0.0;
+
+    explicit InputLimit(const ChannelDescriptor& d)
+    {
+        if (d.calculated)
+            return;
+        if (d.input != InputKind::bridge) {
+            applies = d.voltageLimit.has_value();
+            limit = d.voltageLimit.value_or(0.0);
+        } else if (d.bridgeLimitMvPerV && d.gain != 0) {
+            applies = true;
+            limit = d.gain * kAdcFullScale * *d.bridgeLimitMvPerV / 1000.0;
+        }
+    }
+};
+
+// Sums of a run of at most kRun values, taken in two passes over a buffer that
+// stays in the first-level cache; runs are merged as the archive merges entries.
+constexpr std::size_t kRun = 128;
+
+template <typename Moments> void addRun(Moments& into, const double* values, std::size_t n)
+{
+    double sum = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        sum += values[k];
+    const double mean = sum / static_cast<double>(n);
+    double m2 = 0.0;
+    for (std::size_t k = 0; k < n; ++k)
+        m2 += (values[k] - mean) * (values[k] - mean);
+    Moments run;
+    run.count = n;
+    run.mean = mean;
+    run.m2 = m2;
+    run.min = into.count == 0 ? PlotPoint{} : into.min;
+    run.max = into.count == 0 ? PlotPoint{} : into.max;
+    run.flags = into.flags;
+    into.merge(run);
+}
+
+} // namespace
+
+// The points of a block whose scale maps each input by one factor, without a
+// call per sample: the same values, flags, gaps and extremes as the walk gives.
+// Refuses blocks that need the companion or a table.
+bool ReplayArchive::indexLinearBlock(const SampleBlock& block, const ChannelDescriptor& d,
+                                     const ReplaySampleWalk& walk, bool& pendingGap, Entry& e)
+{
+    const ScaleModel& s = d.scale;
+    if (s.voltageInput || !s.points.empty())
+        return false;
+    const bool scaled = s.valid;
+    const double factor = s.factor;
+    const double offset = s.offset;
+    const bool rated = s.valid && !s.referenceFrequencyHz && s.outputRange && *s.outputRange > 0.0;
+    const double rating = rated ? *s.outputRange : 0.0;
+    const double tare = s.offset - s.baseOffset;
+    const bool blockFlag = (block.flags & BlockFlag::kOutsideRange) != 0;
+    const InputLimit input(d);
+    const std::int32_t* raw = block.holdsRaw() ? block.raw().data() : nullptr;
+    const double* values = raw ? nullptr : block.values().data();
+    const std::uint64_t n = block.size();
+
+    std::uint64_t first = n, last = n, lo = n, hi = n;
+    double loValue = 0.0, hiValue = 0.0;
+    bool gap = pendingGap, firstGap = false, loGap = false, hiGap = false, lastGap = false;
+    bool loFlag = false, hiFlag = false, firstFlag = false, lastFlag = false;
+    std::uint8_t flags = 0;
+    double run[kRun];
+    std::size_t inRun = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        const double x = raw ? static_cast<double>(raw[i]) : values[i];
+        const double value = scaled ? factor * x + offset : x;
+        if (!std::isfinite(value)) {
+            gap = true;
+            continue;
+        }
+        bool flag = blockFlag || (input.applies && std::abs(x) > input.limit);
+        if (rated) {
+            const double untared = value - tare;
+            flag = flag || !std::isfinite(untared) || std::abs(untared) > rating;
+        }
+        if (first == n) {
+            first = i;
+            firstGap = gap;
+            firstFlag = flag;
+            lo = hi = i;
+            loValue = hiValue = value;
+            loGap = hiGap = gap;
+            loFlag = hiFlag = flag;
+        } else if (value < loValue) {
+            lo = i, loValue = value, loGap = gap, loFlag = flag;
+        } else if (value > hiValue) {
+            hi = i, hiValue = value, hiGap = gap, hiFlag = flag;
+        }
+        e.hasGap = e.hasGap || gap;
+        last = i, lastGap = gap, lastFlag = flag;
+        flags |= flag ? 1 : 0;
+        gap = false;
+        run[inRun++] = value;
+        if (inRun == kRun) {
+            addRun(e.moments, run, inRun);
+            inRun = 0;
+        }
+    }
+    if (inRun > 0)
+        addRun(e.moments, run, inRun);
+    pendingGap = gap;
+    if (first == n)
+        return true;
+    const auto at = [&](std::uint64_t i, double value, bool g, bool f) {
+        return PlotPoint{walk.timeAt(i), value, g, f};
+    };
+    const auto valueAt = [&](std::uint64_t i) {
+        const double x = raw ? static_cast<double>(raw[i]) : values[i];
+        return scaled ? factor * x + offset : x;
+    };
+    e.first = at(first, valueAt(first), firstGap, firstFlag);
+    e.last = at(last, valueAt(last), lastGap, lastFlag);
+    e.moments.min = at(lo, loValue, loGap, loFlag);
+    e.moments.max = at(hi, hiValue, hiGap, hiFlag);
+    e.moments.flags = flags;
+    return true;
 }
 
 void ReplayArchive::appendEntry(Channel& c, Entry&& e)

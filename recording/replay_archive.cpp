@@ -5,6 +5,7 @@
 #include "core/ui_string.h"
 #include "recording/replay_sample_walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -310,28 +311,86 @@ struct InputLimit {
     }
 };
 
-// Sums of a run of at most kRun values, taken in two passes over a buffer that
-// stays in the first-level cache; runs are merged as the archive merges entries.
-constexpr std::size_t kRun = 128;
+// What one pass over a block's samples finds, by sample index.
+struct LinearPass {
+    struct Point {
+        std::uint64_t index = 0;
+        double value = 0.0;
+        bool gap = false;
+        bool flag = false;
+    };
+    Point first, last, lo, hi;
+    bool any = false;
+    bool hasGap = false;
+    bool flags = false;
+};
 
-template <typename Moments> void addRun(Moments& into, const double* values, std::size_t n)
-{
-    double sum = 0.0;
-    for (std::size_t k = 0; k < n; ++k)
-        sum += values[k];
-    const double mean = sum / static_cast<double>(n);
-    double m2 = 0.0;
-    for (std::size_t k = 0; k < n; ++k)
-        m2 += (values[k] - mean) * (values[k] - mean);
-    Moments run;
-    run.count = n;
-    run.mean = mean;
-    run.m2 = m2;
-    run.min = into.count == 0 ? PlotPoint{} : into.min;
-    run.max = into.count == 0 ? PlotPoint{} : into.max;
-    run.flags = into.flags;
-    into.merge(run);
-}
+// The scaled points of a block under a factor scale, as ReplaySampleWalk::point
+// gives them, with everything the loop needs held in locals.
+struct LinearScale {
+    bool scaled = false;
+    double factor = 1.0;
+    double offset = 0.0;
+    bool rated = false;
+    double rating = 0.0;
+    double tare = 0.0;
+    bool blockFlag = false;
+    bool limited = false;
+    double limit = 0.0;
+
+    template <typename Sample, typename Moments>
+    LinearPass pass(const Sample* samples, std::uint64_t n, bool& pendingGap, Moments& moments) const
+    {
+        LinearPass r;
+        bool gap = pendingGap;
+        // Sums of the values less the block's first valid value: without a
+        // division per sample, and still exact enough where the values lie
+        // far from zero but close together.
+        double shift = 0.0;
+        double sum = 0.0;
+        double squares = 0.0;
+        std::uint64_t count = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double x = static_cast<double>(samples[i]);
+            const double value = scaled ? factor * x + offset : x;
+            if (!std::isfinite(value)) {
+                gap = true;
+                continue;
+            }
+            bool flag = blockFlag || (limited && std::abs(x) > limit);
+            if (rated) {
+                const double untared = value - tare;
+                flag = flag || !std::isfinite(untared) || std::abs(untared) > rating;
+            }
+            const LinearPass::Point p{i, value, gap, flag};
+            if (!r.any) {
+                r.any = true;
+                r.first = r.lo = r.hi = p;
+                shift = value;
+            } else if (value < r.lo.value) {
+                r.lo = p;
+            } else if (value > r.hi.value) {
+                r.hi = p;
+            }
+            r.last = p;
+            r.hasGap = r.hasGap || gap;
+            r.flags = r.flags || flag;
+            gap = false;
+            const double d = value - shift;
+            sum += d;
+            squares += d * d;
+            ++count;
+        }
+        pendingGap = gap;
+        if (count > 0) {
+            const auto n = static_cast<double>(count);
+            moments.count = count;
+            moments.mean = shift + sum / n;
+            moments.m2 = std::max(squares - sum * sum / n, 0.0);
+        }
+        return r;
+    }
+};
 
 } // namespace
 
@@ -344,77 +403,28 @@ bool ReplayArchive::indexLinearBlock(const SampleBlock& block, const ChannelDesc
     const ScaleModel& s = d.scale;
     if (s.voltageInput || !s.points.empty())
         return false;
-    const bool scaled = s.valid;
-    const double factor = s.factor;
-    const double offset = s.offset;
-    const bool rated = s.valid && !s.referenceFrequencyHz && s.outputRange && *s.outputRange > 0.0;
-    const double rating = rated ? *s.outputRange : 0.0;
-    const double tare = s.offset - s.baseOffset;
-    const bool blockFlag = (block.flags & BlockFlag::kOutsideRange) != 0;
+    LinearScale l;
+    l.scaled = s.valid;
+    l.factor = s.factor;
+    l.offset = s.offset;
+    l.rated = s.valid && !s.referenceFrequencyHz && s.outputRange && *s.outputRange > 0.0;
+    l.rating = l.rated ? *s.outputRange : 0.0;
+    l.tare = s.offset - s.baseOffset;
+    l.blockFlag = (block.flags & BlockFlag::kOutsideRange) != 0;
     const InputLimit input(d);
-    const std::int32_t* raw = block.holdsRaw() ? block.raw().data() : nullptr;
-    const double* values = raw ? nullptr : block.values().data();
-    const std::uint64_t n = block.size();
-
-    std::uint64_t first = n, last = n, lo = n, hi = n;
-    double loValue = 0.0, hiValue = 0.0;
-    bool gap = pendingGap, firstGap = false, loGap = false, hiGap = false, lastGap = false;
-    bool loFlag = false, hiFlag = false, firstFlag = false, lastFlag = false;
-    std::uint8_t flags = 0;
-    double run[kRun];
-    std::size_t inRun = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const double x = raw ? static_cast<double>(raw[i]) : values[i];
-        const double value = scaled ? factor * x + offset : x;
-        if (!std::isfinite(value)) {
-            gap = true;
-            continue;
-        }
-        bool flag = blockFlag || (input.applies && std::abs(x) > input.limit);
-        if (rated) {
-            const double untared = value - tare;
-            flag = flag || !std::isfinite(untared) || std::abs(untared) > rating;
-        }
-        if (first == n) {
-            first = i;
-            firstGap = gap;
-            firstFlag = flag;
-            lo = hi = i;
-            loValue = hiValue = value;
-            loGap = hiGap = gap;
-            loFlag = hiFlag = flag;
-        } else if (value < loValue) {
-            lo = i, loValue = value, loGap = gap, loFlag = flag;
-        } else if (value > hiValue) {
-            hi = i, hiValue = value, hiGap = gap, hiFlag = flag;
-        }
-        e.hasGap = e.hasGap || gap;
-        last = i, lastGap = gap, lastFlag = flag;
-        flags |= flag ? 1 : 0;
-        gap = false;
-        run[inRun++] = value;
-        if (inRun == kRun) {
-            addRun(e.moments, run, inRun);
-            inRun = 0;
-        }
-    }
-    if (inRun > 0)
-        addRun(e.moments, run, inRun);
-    pendingGap = gap;
-    if (first == n)
+    l.limited = input.applies;
+    l.limit = input.limit;
+    const LinearPass r = block.holdsRaw() ? l.pass(block.raw().data(), block.size(), pendingGap, e.moments)
+                                          : l.pass(block.values().data(), block.size(), pendingGap, e.moments);
+    if (!r.any)
         return true;
-    const auto at = [&](std::uint64_t i, double value, bool g, bool f) {
-        return PlotPoint{walk.timeAt(i), value, g, f};
-    };
-    const auto valueAt = [&](std::uint64_t i) {
-        const double x = raw ? static_cast<double>(raw[i]) : values[i];
-        return scaled ? factor * x + offset : x;
-    };
-    e.first = at(first, valueAt(first), firstGap, firstFlag);
-    e.last = at(last, valueAt(last), lastGap, lastFlag);
-    e.moments.min = at(lo, loValue, loGap, loFlag);
-    e.moments.max = at(hi, hiValue, hiGap, hiFlag);
-    e.moments.flags = flags;
+    const auto at = [&](const LinearPass::Point& p) { return PlotPoint{walk.timeAt(p.index), p.value, p.gap, p.flag}; };
+    e.first = at(r.first);
+    e.last = at(r.last);
+    e.moments.min = at(r.lo);
+    e.moments.max = at(r.hi);
+    e.moments.flags = r.flags ? 1 : 0;
+    e.hasGap = r.hasGap;
     return true;
 }
 

@@ -1,13 +1,18 @@
 // Throughput of the recording writer from enqueue to a finished file, the size
-// of the file against the raw samples, and how long a full page takes to reach
-// the disk once its last block is queued.
+// of the file against the raw samples, how long a full page takes to reach
+// the disk once its last block is queued, and the writer beside a bare zstd
+// pass over the same pages on one thread.
+#include "recording/recording_format.h"
 #include "recording/recording_writer.h"
+
+#include <zstd.h>
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <random>
 #include <thread>
 
@@ -114,5 +119,90 @@ void BM_PageWait(benchmark::State& state)
     std::filesystem::remove(benchPath());
 }
 BENCHMARK(BM_PageWait)->Arg(0)->Arg(1)->ArgNames({"double"})->Unit(benchmark::kMillisecond)->UseManualTime();
+
+// Noisy codes of `channels` channels in blocks of `perBlock` samples, 4800 S/s.
+SampleBlocks noisyStream(std::size_t channels, std::size_t perBlock, std::uint64_t samples)
+{
+    std::mt19937 random(3);
+    std::normal_distribution<double> noise(0.0, 2000.0);
+    SampleBlocks blocks;
+    const std::uint64_t rounds = samples / (channels * perBlock);
+    blocks.reserve(rounds * channels);
+    for (std::uint64_t k = 0; k < rounds; ++k) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            auto b = std::make_shared<SampleBlock>();
+            b->channelId = "tqx500-" + std::to_string(c / 8) + "/ch" + std::to_string(c % 8 + 1);
+            b->startIndex = k * perBlock;
+            b->rate = SampleRate{4800, 1};
+            b->timeAnchor = static_cast<double>(b->startIndex) / 4800.0;
+            RawSamples codes(perBlock);
+            for (auto& v : codes)
+                v = static_cast<std::int32_t>(noise(random)) + static_cast<std::int32_t>(c) * 250'000;
+            b->samples = std::move(codes);
+            blocks.push_back(std::move(b));
+        }
+    }
+    return blocks;
+}
+
+// The decoded pages of a written file, as the writer handed them to zstd.
+std::vector<mra::Bytes> pagesOf(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(8);
+    std::vector<mra::Bytes> pages;
+    mra::Bytes frame;
+    while (mra::readFrame(in, frame).empty() && frame[0] != mra::FrameType::kFooter) {
+        if (frame[0] == mra::FrameType::kCompressedPage)
+            mra::decodePage(mra::framePayload(frame), pages.emplace_back());
+        else if (frame[0] == mra::FrameType::kPage)
+            pages.emplace_back(frame.begin() + 5, frame.end());
+    }
+    return pages;
+}
+
+double secondsOf(const std::function<void()>& run)
+{
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The writer from the first enqueue to the finished file, beside ZSTD_compress
+// at the recording's level over the same page bytes on one thread, in one run.
+void BM_WriterBesideBareZstd(benchmark::State& state)
+{
+    const auto channels = static_cast<std::size_t>(state.range(0));
+    const auto perBlock = static_cast<std::size_t>(state.range(1));
+    const auto blocks = noisyStream(channels, perBlock, 24'000'000);
+    const double samples = static_cast<double>(blocks.size() * perBlock);
+    double writerSeconds = 0.0;
+    double zstdSeconds = 0.0;
+    for (auto _ : state) {
+        writerSeconds += secondsOf([&] { writeAll(blocks); });
+        const auto pages = pagesOf(benchPath());
+        mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
+        zstdSeconds += secondsOf([&] {
+            for (const auto& page : pages)
+                benchmark::DoNotOptimize(
+                    ZSTD_compress(out.data(), out.size(), page.data(), page.size(), mra::kCompressionLevel));
+        });
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    const double writerRate = samples * iterations / writerSeconds;
+    const double zstdRate = samples * iterations / zstdSeconds;
+    const double cores = std::thread::hardware_concurrency();
+    state.counters["writer_Msamples_s"] = writerRate / 1e6;
+    state.counters["zstd1_Msamples_s"] = zstdRate / 1e6;
+    state.counters["writer_per_zstd1"] = writerRate / zstdRate;
+    state.counters["writer_per_cores_zstd1"] = writerRate / (cores * zstdRate);
+    std::filesystem::remove(benchPath());
+}
+BENCHMARK(BM_WriterBesideBareZstd)
+    ->Args({16, 480})
+    ->Args({64, 15})
+    ->ArgNames({"channels", "block"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace

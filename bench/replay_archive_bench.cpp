@@ -4,6 +4,8 @@
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"
+#include "recording/recording_format.h"
+#include "recording/task_pool.h"
 #include "support/replay_metadata.h"
 #include "support/replay_recording.h"
 
@@ -12,9 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <memory>
 #include <random>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -24,6 +31,13 @@ using desktop::ReplayArchive;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kLargeBytes = 1'050'000'000;
+
+// Size of the recording the scan is measured on; MIRAST_SCAN_BENCH_GB changes it.
+std::uint64_t scanBytes()
+{
+    const char* gb = std::getenv("MIRAST_SCAN_BENCH_GB");
+    return static_cast<std::uint64_t>((gb ? std::atof(gb) : 2.1) * 1e9);
+}
 constexpr std::uint64_t kLargeBlockSamples = 16'384;
 constexpr std::size_t kTailEntries = 150'000;
 constexpr std::size_t kTailBlockSamples = 100;
@@ -228,6 +242,127 @@ void BM_SpectrumHighResolution(benchmark::State& state)
     });
 }
 BENCHMARK(BM_SpectrumHighResolution)->Iterations(300);
+
+// More than 2 GB of sixteen noisy raw channels in compressed pages of the
+// writer's size, without tail index, written with the format functions and
+// compressed on the pool's threads.
+const std::filesystem::path& scanRecording()
+{
+    static const std::filesystem::path path = [] {
+        const auto p = folder() / "scan.mra";
+        ChannelList channels;
+        for (int c = 0; c < 16; ++c)
+            channels.push_back(benchChannel("dev/ch" + std::to_string(c), 0.5));
+        std::ofstream out(p, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(mra::kMagic.data()), mra::kMagic.size());
+        const std::string metadata = testing::encodeReplayMetadata(channels);
+        mra::writeFrame(out, mra::FrameType::kMetadata,
+                        mra::ByteSpan(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size()));
+        constexpr std::size_t kPerBlock = 16'384;
+        TaskPool pool(TaskPool::coreThreads(8));
+        std::uint64_t blocks = 0;
+        std::uint64_t decoded = 0;
+        const auto page = [&](std::uint64_t k) {
+            return pool.run([k] {
+                std::uint64_t state = k * 0x9E3779B97F4A7C15ULL + 1;
+                mra::Bytes content;
+                std::uint64_t size = 0;
+                for (std::size_t c = 0; c < 16; ++c) {
+                    SampleBlock b;
+                    b.channelId = "dev/ch" + std::to_string(c);
+                    b.startIndex = k * kPerBlock;
+                    RawSamples codes(kPerBlock);
+                    for (std::size_t i = 0; i < kPerBlock; ++i) {
+                        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                        const double t = static_cast<double>(b.startIndex + i) / 4800.0;
+                        codes[i] = static_cast<std::int32_t>(3e6 * std::sin(2 * M_PI * (1.0 + c) * t)) +
+                                   static_cast<std::int32_t>((state >> 33) % 20'000) - 10'000;
+                    }
+                    b.samples = std::move(codes);
+                    mra::appendInnerBlockFrame(content, b);
+                    size += mra::decodedBlockSize(b);
+                }
+                return std::make_pair(mra::encodeFrame(mra::FrameType::kCompressedPage, *mra::compress(content)), size);
+            });
+        };
+        std::deque<std::future<std::pair<mra::Bytes, std::uint64_t>>> ahead;
+        std::uint64_t next = 0;
+        std::uint64_t written = 0;
+        while (written < scanBytes()) {
+            while (ahead.size() < 2 * pool.size())
+                ahead.push_back(page(next++));
+            const auto [frame, size] = ahead.front().get();
+            ahead.pop_front();
+            mra::writeEncodedFrame(out, frame);
+            written += frame.size();
+            blocks += 16;
+            decoded += size;
+        }
+        mra::writeFrame(out, mra::FrameType::kFooter, mra::encodeFooter({blocks, decoded, 0}));
+        return p;
+    }();
+    return path;
+}
+
+double cpuSeconds(int who)
+{
+    rusage r{};
+    getrusage(who, &r);
+    return static_cast<double>(r.ru_utime.tv_sec + r.ru_stime.tv_sec) +
+           static_cast<double>(r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1e6;
+}
+
+// Reads every frame with its checksum and decompresses every page on one
+// thread: the least any scan of the file costs.
+double floorSeconds(const std::filesystem::path& path)
+{
+    const auto start = Clock::now();
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(8);
+    mra::Bytes frame;
+    mra::Bytes content;
+    while (mra::readFrame(in, frame).empty() && frame[0] != mra::FrameType::kFooter) {
+        if (frame[0] == mra::FrameType::kCompressedPage)
+            mra::decodePage(mra::framePayload(frame), content);
+    }
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Indexing a recording without tail index beside the bare read, checksum and
+// decompression of its pages on one thread, measured in the same run.
+void BM_ScanBesideReadFloor(benchmark::State& state)
+{
+    const auto& path = scanRecording();
+    const double gigabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
+    double scan = 0.0;
+    double floor = 0.0;
+    double scanCpu = 0.0;
+    double scanThreadCpu = 0.0;
+    for (auto _ : state) {
+        floor += floorSeconds(path);
+        const double cpu = cpuSeconds(RUSAGE_SELF);
+        const double threadCpu = cpuSeconds(RUSAGE_THREAD);
+        const auto start = Clock::now();
+        ReplayArchive archive(path, kDecode);
+        scan += std::chrono::duration<double>(Clock::now() - start).count();
+        scanCpu += cpuSeconds(RUSAGE_SELF) - cpu;
+        scanThreadCpu += cpuSeconds(RUSAGE_THREAD) - threadCpu;
+        benchmark::DoNotOptimize(archive.summaryCopy("dev/ch0"));
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["file_GB"] = gigabytes;
+    state.counters["scan_s_per_GB"] = scan / n / gigabytes;
+    state.counters["floor_s_per_GB"] = floor / n / gigabytes;
+    state.counters["scan_per_floor"] = scan / floor;
+    state.counters["scan_cpu_s_per_GB"] = scanCpu / n / gigabytes;
+    state.counters["scan_thread_cpu_s_per_GB"] = scanThreadCpu / n / gigabytes;
+    state.counters["scan_s_2.3GB"] = scan / n / gigabytes * 2.3;
+    if (!std::getenv("MIRAST_SCAN_BENCH_KEEP")) {
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+}
+BENCHMARK(BM_ScanBesideReadFloor)->Unit(benchmark::kSecond)->Iterations(2);
 
 void BM_ReleaseLargeRecording(benchmark::State& state)
 {

@@ -86,6 +86,24 @@ std::uint64_t unzigzag64(std::uint64_t e) { return (e >> 1) ^ (0ULL - (e & 1ULL)
 
 bool isZeroDouble(std::uint64_t bits) { return bits == 0 || bits == kNegativeZeroBits; }
 
+// One context of each kind per thread: creating a context allocates and clears
+// its tables, which costs more than a small page takes to decode.
+struct ZstdContexts {
+    ZSTD_CCtx* compress = nullptr;
+    ZSTD_DCtx* decompress = nullptr;
+    ~ZstdContexts()
+    {
+        ZSTD_freeCCtx(compress);
+        ZSTD_freeDCtx(decompress);
+    }
+};
+
+ZstdContexts& zstdContexts()
+{
+    thread_local ZstdContexts contexts;
+    return contexts;
+}
+
 // A payload is valid when it is exactly one zstd frame that declares a content
 // size within [1, maxSize] (and above the payload size when `mustGrow`) and
 // decompresses to exactly that size.
@@ -100,7 +118,11 @@ bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Byt
     if (ZSTD_isError(frameSize) || frameSize != payload.size())
         return false;
     out.resize(static_cast<std::size_t>(declared));
-    const std::size_t produced = ZSTD_decompress(out.data(), out.size(), payload.data(), payload.size());
+    ZstdContexts& contexts = zstdContexts();
+    if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
+        return false;
+    const std::size_t produced =
+        ZSTD_decompressDCtx(contexts.decompress, out.data(), out.size(), payload.data(), payload.size());
     return !ZSTD_isError(produced) && produced == declared;
 }
 
@@ -564,12 +586,18 @@ std::uint64_t footerPayloadSize(std::uint32_t version) { return version <= 3 ? 8
 
 std::optional<Bytes> compress(ByteSpan content)
 {
-    Bytes out(ZSTD_compressBound(content.size()));
-    const std::size_t size = ZSTD_compress(out.data(), out.size(), content.data(), content.size(), kCompressionLevel);
+    ZstdContexts& contexts = zstdContexts();
+    if (!contexts.compress && !(contexts.compress = ZSTD_createCCtx()))
+        return std::nullopt;
+    // A scratch buffer kept by the thread: a fresh bound-sized one would be
+    // cleared and faulted in page by page for every call.
+    thread_local Bytes scratch;
+    scratch.resize(std::max<std::size_t>(scratch.size(), ZSTD_compressBound(content.size())));
+    const std::size_t size = ZSTD_compressCCtx(contexts.compress, scratch.data(), scratch.size(), content.data(),
+                                               content.size(), kCompressionLevel);
     if (ZSTD_isError(size))
         return std::nullopt;
-    out.resize(size);
-    return out;
+    return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
 }
 
 void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload)
@@ -579,7 +607,7 @@ void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload)
     out.insert(out.end(), payload.begin(), payload.end());
 }
 
-void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
+Bytes encodeFrame(std::uint8_t type, ByteSpan payload)
 {
     if (payload.size() > kMaxFramePayload)
         fail("Recording frame exceeds format bound");
@@ -587,12 +615,22 @@ void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
     frame.reserve(payload.size() + kFrameOverhead);
     appendFrame(frame, type, payload);
     putLe(frame, crc32(frame), 4);
+    return frame;
+}
+
+void writeEncodedFrame(std::ostream& out, ByteSpan frame)
+{
     out.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size()));
     if (out.fail())
         fail("Recording write failed");
 }
 
-std::string readFrame(std::istream& in, Bytes& frame)
+void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
+{
+    writeEncodedFrame(out, encodeFrame(type, payload));
+}
+
+std::string readFrameUnchecked(std::istream& in, Bytes& frame, std::uint32_t& checksum)
 {
     frame.resize(5);
     in.read(reinterpret_cast<char*>(frame.data()), 5);
@@ -605,13 +643,24 @@ std::string readFrame(std::istream& in, Bytes& frame)
     in.read(reinterpret_cast<char*>(frame.data() + 5), static_cast<std::streamsize>(length));
     if (static_cast<std::uint64_t>(in.gcount()) != length)
         return "Truncated frame payload";
-    std::uint8_t checksum[4];
-    in.read(reinterpret_cast<char*>(checksum), 4);
+    std::uint8_t bytes[4];
+    in.read(reinterpret_cast<char*>(bytes), 4);
     if (in.gcount() != 4)
         return "Truncated frame checksum";
-    if (load32(checksum) != crc32(frame))
-        return "Frame checksum mismatch";
+    checksum = load32(bytes);
     return {};
+}
+
+std::string checkFrame(const Bytes& frame, std::uint32_t checksum)
+{
+    return checksum == crc32(frame) ? std::string() : std::string("Frame checksum mismatch");
+}
+
+std::string readFrame(std::istream& in, Bytes& frame)
+{
+    std::uint32_t checksum = 0;
+    std::string error = readFrameUnchecked(in, frame, checksum);
+    return error.empty() ? checkFrame(frame, checksum) : error;
 }
 
 std::string decodeMetadataFrame(ByteSpan payload)

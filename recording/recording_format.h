@@ -109,9 +109,15 @@ void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload);
 // One write of type, length, payload and CRC-32. Runtime errors "Recording frame
 // exceeds format bound" (nothing written) and "Recording write failed".
 void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload);
+// writeFrame in two steps, so that a frame can be built on another thread.
+Bytes encodeFrame(std::uint8_t type, ByteSpan payload);
+void writeEncodedFrame(std::ostream& out, ByteSpan frame);
 // Reads one outer frame (type, length, payload; without the checksum) and checks it.
 // Returns the frame error text, or an empty string; never throws for those.
 std::string readFrame(std::istream& in, Bytes& frame);
+// readFrame in two steps, so that the checksum can be checked on another thread.
+std::string readFrameUnchecked(std::istream& in, Bytes& frame, std::uint32_t& checksum);
+std::string checkFrame(const Bytes& frame, std::uint32_t checksum);
 inline ByteSpan framePayload(const Bytes& frame) { return ByteSpan(frame).subspan(5); }
 
 std::string decodeMetadataFrame(ByteSpan payload);

@@ -1,7 +1,13 @@
 #include "recording/recording_reader.h"
 
+#include "recording/task_pool.h"
+
+#include <deque>
+#include <exception>
+#include <future>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 namespace mirast {
 namespace {
@@ -40,6 +46,54 @@ void pageContent(std::uint8_t type, mra::ByteSpan payload, mra::Bytes& content)
         content.assign(payload.begin(), payload.end());
 }
 
+// A frame checked, and a page decoded, on a pool thread ahead of the scan.
+struct CheckedFrame {
+    std::string error; // the frame error, as readFrame would answer it
+    mra::Bytes frame;
+    std::vector<std::pair<std::uint32_t, SampleBlockPtr>> blocks; // of a page, by offset in its content
+    std::exception_ptr pageError; // what ended the page's decoding after `blocks`
+};
+
+CheckedFrame checkAndDecode(mra::Bytes frame, std::uint32_t checksum, std::uint32_t version)
+{
+    CheckedFrame checked;
+    checked.error = mra::checkFrame(frame, checksum);
+    const std::uint8_t type = frame[0];
+    if (checked.error.empty() && (type == mra::FrameType::kPage || type == mra::FrameType::kCompressedPage)) {
+        try {
+            mra::Bytes content;
+            pageContent(type, mra::framePayload(frame), content);
+            if (content.empty())
+                fail("Empty recording page");
+            for (std::uint64_t position = 0; position < content.size();) {
+                const auto inner = static_cast<std::uint32_t>(position);
+                checked.blocks.emplace_back(inner, mra::decodePageBlock(content, position, version));
+            }
+        } catch (...) {
+            checked.pageError = std::current_exception();
+        }
+        frame.resize(5); // the page's payload is no longer needed
+    }
+    checked.frame = std::move(frame);
+    return checked;
+}
+
+// Threads that check and decode frames ahead of every scan of the process.
+// Never destroyed, so that a scan ending during exit still finds it.
+TaskPool& scanPool()
+{
+    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(8));
+    return *pool;
+}
+
+// A frame read ahead: a read error ends the frames read after it.
+struct AheadFrame {
+    std::string readError;
+    std::uint64_t payloadSize = 0;
+    bool footer = false;
+    std::future<CheckedFrame> checked;
+};
+
 } // namespace
 
 // One pass over the frames of a file, from the first frame after the magic.
@@ -55,23 +109,29 @@ public:
         fileSize_ = fileSize;
         std::uint64_t offset = kMagicSize;
         reader_.stream_.seekg(static_cast<std::streamoff>(offset));
-        mra::Bytes frame;
         for (;;) {
+            readAhead();
             if (control_.cancel && control_.cancel()) {
                 result_.error = "Cancelled";
                 break;
             }
-            const std::string error = mra::readFrame(reader_.stream_, frame);
-            if (!error.empty()) {
-                result_.error = error;
+            AheadFrame ahead = std::move(ahead_.front());
+            ahead_.pop_front();
+            if (!ahead.readError.empty()) {
+                result_.error = ahead.readError;
                 break;
             }
-            const std::uint64_t next = offset + payloadSize(frame) + mra::kFrameOverhead;
-            if (frame[0] == mra::FrameType::kFooter) {
-                endAtFooter(mra::framePayload(frame), next);
+            CheckedFrame checked = ahead.checked.get();
+            if (!checked.error.empty()) {
+                result_.error = checked.error;
                 break;
             }
-            onFrame(frame, offset);
+            const std::uint64_t next = offset + ahead.payloadSize + mra::kFrameOverhead;
+            if (ahead.footer) {
+                endAtFooter(mra::framePayload(checked.frame), next);
+                break;
+            }
+            onFrame(checked, offset);
             offset = next;
             report(offset);
         }
@@ -83,8 +143,31 @@ public:
 private:
     static constexpr std::uint64_t kMagicSize = 8;
 
-    void onFrame(const mra::Bytes& frame, std::uint64_t offset)
+    // Reads frames until enough are being checked ahead, stopping after a
+    // footer or a read error so that the stream stays just after the footer.
+    void readAhead()
     {
+        const std::size_t window = 2 * scanPool().size();
+        while (!readEnded_ && ahead_.size() < window) {
+            AheadFrame ahead;
+            mra::Bytes frame;
+            std::uint32_t checksum = 0;
+            ahead.readError = mra::readFrameUnchecked(reader_.stream_, frame, checksum);
+            if (ahead.readError.empty()) {
+                ahead.payloadSize = payloadSize(frame);
+                ahead.footer = frame[0] == mra::FrameType::kFooter;
+                ahead.checked = scanPool().run([frame = std::move(frame), checksum, version = reader_.version_]() mutable {
+                    return checkAndDecode(std::move(frame), checksum, version);
+                });
+            }
+            readEnded_ = !ahead.readError.empty() || ahead.footer;
+            ahead_.push_back(std::move(ahead));
+        }
+    }
+
+    void onFrame(CheckedFrame& checked, std::uint64_t offset)
+    {
+        const mra::Bytes& frame = checked.frame;
         const std::uint8_t type = frame[0];
         const auto payload = mra::framePayload(frame);
         if (!mra::outerFrameAllowed(type, reader_.version_))
@@ -101,7 +184,7 @@ private:
             deliver({offset, 0}, std::move(block), cost);
         } else if (type == mra::FrameType::kPage || type == mra::FrameType::kCompressedPage) {
             requireMetadata();
-            onPage(type, payload, offset);
+            onPage(checked, offset);
         } else if (type == mra::FrameType::kTailIndex) {
             if (result_.metadata.empty() || tailIndexOffset_)
                 fail("Unexpected recording tail index frame");
@@ -115,17 +198,14 @@ private:
             fail("Missing metadata");
     }
 
-    void onPage(std::uint8_t type, mra::ByteSpan payload, std::uint64_t offset)
+    void onPage(CheckedFrame& page, std::uint64_t offset)
     {
-        pageContent(type, payload, content_);
-        if (content_.empty())
-            fail("Empty recording page");
-        for (std::uint64_t position = 0; position < content_.size();) {
-            const auto inner = static_cast<std::uint32_t>(position);
-            auto block = mra::decodePageBlock(content_, position, reader_.version_);
+        for (auto& [inner, block] : page.blocks) {
             const std::uint64_t cost = mra::decodedBlockSize(*block);
             deliver({offset, inner}, std::move(block), cost);
         }
+        if (page.pageError)
+            std::rethrow_exception(page.pageError);
     }
 
     void deliver(RecordingLocation location, SampleBlockPtr block, std::uint64_t cost)
@@ -180,7 +260,8 @@ private:
     std::uint64_t blockCount_ = 0;
     std::uint64_t charged_ = 0;
     std::optional<std::uint64_t> tailIndexOffset_;
-    mra::Bytes content_;
+    std::deque<AheadFrame> ahead_;
+    bool readEnded_ = false;
 };
 
 RecordingReader::RecordingReader(const std::filesystem::path& path) : path_(path)

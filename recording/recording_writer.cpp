@@ -2,11 +2,15 @@
 
 #include "core/electrical_companion.h"
 #include "recording/recording_format.h"
+#include "recording/task_pool.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <deque>
 #include <fstream>
+#include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
@@ -18,6 +22,8 @@ using TimePoint = std::chrono::steady_clock::time_point;
 
 constexpr std::uint64_t kPageBytes = 1'048'576;
 constexpr std::chrono::seconds kPageDelay{1};
+constexpr std::size_t kMaxCompressionThreads = 8;
+constexpr std::size_t kBatchBlocks = 256;
 constexpr std::string_view kVoltageSuffix = "/voltage";
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
@@ -100,12 +106,47 @@ bool keepsLastSampleTime(const SampleBlock& into, const SampleBlock& block)
     return timing.secondsAt(lastIndex) == lastSeconds;
 }
 
+// A page as the compression threads hand it back.
+struct BuiltPage {
+    mra::Bytes frame; // the whole outer frame, checksum included
+    bool compressionFailed = false;
+    std::vector<RecordingIndexEntry> summaries; // frame offsets still to be set; empty when not asked for
+    std::uint64_t records = 0;
+    std::uint64_t decodedSize = 0;
+};
+
+BuiltPage buildPage(const std::vector<SampleBlockPtr>& blocks, bool summarize, std::uint64_t estimate)
+{
+    BuiltPage page;
+    // Kept by the compression thread so that a page is not faulted in afresh every time.
+    thread_local mra::Bytes content;
+    content.clear();
+    content.reserve(estimate);
+    if (summarize)
+        page.summaries.reserve(blocks.size());
+    for (const SampleBlockPtr& block : blocks) {
+        const RecordingLocation location{0, static_cast<std::uint32_t>(content.size())};
+        mra::appendInnerBlockFrame(content, *block);
+        page.decodedSize += mra::decodedBlockSize(*block);
+        if (summarize)
+            page.summaries.push_back(mra::summarizeBlock(*block, location));
+    }
+    page.records = blocks.size();
+    const auto compressed = mra::compress(content);
+    page.compressionFailed = !compressed;
+    if (compressed && compressed->size() < content.size())
+        page.frame = mra::encodeFrame(mra::FrameType::kCompressedPage, *compressed);
+    else if (compressed)
+        page.frame = mra::encodeFrame(mra::FrameType::kPage, content);
+    return page;
+}
+
 // State of the writer thread: merges blocks into records, collects records into
 // pages and keeps the counters and summaries for the tail index and footer.
 class PageAssembler {
 public:
-    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published)
-        : out_(out), published_(std::move(published))
+    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool)
+        : out_(out), published_(std::move(published)), pool_(pool)
     {
     }
 
@@ -140,38 +181,40 @@ public:
             writePage();
     }
 
+    // Hands the page being assembled to the compression threads; pages reach
+    // the file in the order they were handed on.
     void writePage()
     {
         if (pending_.empty())
             return;
-        const auto position = out_.tellp();
-        if (out_.fail() || position < 0)
-            throw std::runtime_error("Cannot query recording offset");
-        const auto pageOffset = static_cast<std::uint64_t>(position);
-        page_.clear();
-        page_.reserve(pageEstimate_);
-        for (const auto& entry : pending_)
-            appendRecord(entry.effective(), pageOffset);
-        const auto compressed = mra::compress(page_);
-        if (!compressed)
-            throw std::runtime_error("Recording page compression failed");
-        if (compressed->size() < page_.size())
-            mra::writeFrame(out_, mra::FrameType::kCompressedPage, *compressed);
-        else
-            mra::writeFrame(out_, mra::FrameType::kPage, page_);
-        out_.flush();
-        if (out_.fail())
-            throw std::runtime_error("Recording page flush failed");
-        records_ += pending_.size();
+        std::vector<SampleBlockPtr> blocks;
+        blocks.reserve(pending_.size());
+        for (auto& entry : pending_)
+            blocks.push_back(entry.merged ? SampleBlockPtr(std::move(entry.merged)) : std::move(entry.block));
+        const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
+        submittedRecords_ += blocks.size();
+        const std::uint64_t estimate = pageEstimate_;
+        inFlight_.push_back(pool_.run([blocks = std::move(blocks), summarize, estimate] {
+            return buildPage(blocks, summarize, estimate);
+        }));
         pending_.clear();
         lastOfChannel_.clear();
-        page_.clear();
         pageEstimate_ = 0;
-        published_(records_);
+        while (inFlight_.size() >= 2 * pool_.size() || (!inFlight_.empty() && isReady(inFlight_.front())))
+            writeOldest();
+    }
+
+    bool hasInFlight() const { return !inFlight_.empty(); }
+
+    void writeInFlight()
+    {
+        while (!inFlight_.empty())
+            writeOldest();
     }
 
     void writeEnd()
     {
+        writeInFlight();
         const std::uint64_t tailIndexOffset = writeTailIndex();
         mra::writeFrame(out_, mra::FrameType::kFooter, mra::encodeFooter({records_, decodedSize_, tailIndexOffset}));
     }
@@ -248,20 +291,43 @@ private:
             writePage();
     }
 
-    void appendRecord(const SampleBlock& block, std::uint64_t pageOffset)
+    static bool isReady(const std::future<BuiltPage>& page)
     {
-        const RecordingLocation location{pageOffset, static_cast<std::uint32_t>(page_.size())};
-        mra::appendInnerBlockFrame(page_, block);
-        decodedSize_ += mra::decodedBlockSize(block);
-        if (indexDropped_)
-            return;
-        if (index_.size() == mra::kMaxTailIndexEntries) {
-            indexDropped_ = true;
-            index_.clear();
-            index_.shrink_to_fit();
-            return;
+        return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }
+
+    void writeOldest()
+    {
+        std::future<BuiltPage> future = std::move(inFlight_.front());
+        inFlight_.pop_front();
+        BuiltPage page = future.get();
+        const auto position = out_.tellp();
+        if (out_.fail() || position < 0)
+            throw std::runtime_error("Cannot query recording offset");
+        if (page.compressionFailed)
+            throw std::runtime_error("Recording page compression failed");
+        mra::writeEncodedFrame(out_, page.frame);
+        out_.flush();
+        if (out_.fail())
+            throw std::runtime_error("Recording page flush failed");
+        records_ += page.records;
+        decodedSize_ += page.decodedSize;
+        addToIndex(page, static_cast<std::uint64_t>(position));
+        published_(records_);
+    }
+
+    void addToIndex(BuiltPage& page, std::uint64_t pageOffset)
+    {
+        for (std::uint64_t k = 0; k < page.records && !indexDropped_; ++k) {
+            if (index_.size() == mra::kMaxTailIndexEntries || k >= page.summaries.size()) {
+                indexDropped_ = true;
+                index_.clear();
+                index_.shrink_to_fit();
+                return;
+            }
+            page.summaries[k].location.frameOffset = pageOffset;
+            index_.push_back(std::move(page.summaries[k]));
         }
-        index_.push_back(mra::summarizeBlock(block, location));
     }
 
     // The file offset of the tail-index frame, or 0 when the index is dropped.
@@ -284,9 +350,11 @@ private:
 
     std::ofstream& out_;
     std::function<void(std::uint64_t)> published_;
+    TaskPool& pool_;
+    std::deque<std::future<BuiltPage>> inFlight_;
+    std::uint64_t submittedRecords_ = 0;
     std::vector<PendingBlock> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
-    mra::Bytes page_;
     std::uint64_t pageEstimate_ = 0;
     TimePoint deadline_{};
     std::uint64_t records_ = 0;
@@ -294,6 +362,16 @@ private:
     std::vector<RecordingIndexEntry> index_;
     bool indexDropped_ = false;
 };
+
+// One pool for every writer of the process: its threads keep their warm zstd
+// contexts from page to page and from recording to recording, and several
+// writers at once share the cores instead of each starting its own threads.
+// Never destroyed, so that a writer ending during exit still finds it.
+TaskPool& sharedCompressionPool()
+{
+    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(kMaxCompressionThreads));
+    return *pool;
+}
 
 void writeMetadata(std::ofstream& out, const std::string& metadata)
 {
@@ -307,9 +385,10 @@ void writeMetadata(std::ofstream& out, const std::string& metadata)
 
 } // namespace
 
-RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock)
+RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock, std::size_t compressionThreads)
     : queueLimitBytes_(queueLimitBytes),
-      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); }))
+      clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })),
+      compressionThreads_(compressionThreads)
 {
 }
 
@@ -424,6 +503,39 @@ void RecordingWriter::failWith(const std::string& message)
     status_.error = message;
 }
 
+bool RecordingWriter::queueEmpty() const
+{
+    std::lock_guard lock(mutex_);
+    return queue_.empty();
+}
+
+// Waits for blocks, the page deadline or a change of state; moves up to a
+// batch of queued blocks into `batch` so that small blocks do not take the
+// lock one by one. Answers the state seen with the batch.
+template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::deque<SampleBlockPtr>& batch,
+                                                                      const Assembler& assembler)
+{
+    std::unique_lock lock(mutex_);
+    const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
+    if (!assembler.hasPending()) {
+        wake_.wait(lock, ready);
+    } else {
+        // Waits in steps of the injected clock so that a test clock decides the deadline.
+        while (!ready()) {
+            const auto now = clock_();
+            if (now >= assembler.deadline())
+                break;
+            wake_.wait_for(lock, assembler.deadline() - now);
+        }
+    }
+    while (!queue_.empty() && batch.size() < kBatchBlocks) {
+        queuedBytes_ -= queueCost(*queue_.front());
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+    }
+    return status_.state;
+}
+
 void RecordingWriter::run(std::string metadata)
 {
     try {
@@ -435,43 +547,32 @@ void RecordingWriter::run(std::string metadata)
         metadata.clear();
         metadata.shrink_to_fit();
 
-        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); });
+        std::optional<TaskPool> ownPool;
+        if (compressionThreads_ > 0)
+            ownPool.emplace(compressionThreads_);
+        TaskPool& pool = ownPool ? *ownPool : sharedCompressionPool();
+        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
+        std::deque<SampleBlockPtr> batch;
         for (;;) {
-            SampleBlockPtr block;
-            std::int32_t state = RecordingState::kRecording;
-            {
-                std::unique_lock lock(mutex_);
-                const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
-                if (!assembler.hasPending()) {
-                    wake_.wait(lock, ready);
-                } else {
-                    // Waits in steps of the injected clock so that a test clock decides the deadline.
-                    while (!ready()) {
-                        const auto now = clock_();
-                        if (now >= assembler.deadline())
-                            break;
-                        wake_.wait_for(lock, assembler.deadline() - now);
-                    }
-                }
-                if (!queue_.empty()) {
-                    block = std::move(queue_.front());
-                    queue_.pop_front();
-                    queuedBytes_ -= queueCost(*block);
-                }
-                state = status_.state;
-            }
-            if (!block) {
+            // Pages still compressing reach the file before the writer idles.
+            if (assembler.hasInFlight() && queueEmpty())
+                assembler.writeInFlight();
+            const std::int32_t state = takeBatch(batch, assembler);
+            if (batch.empty()) {
                 if (state != RecordingState::kRecording)
                     break;
                 assembler.writePage();
                 continue;
             }
-            const auto taken = clock_();
-            if (assembler.hasPending() && taken >= assembler.deadline())
-                assembler.writePage();
-            assembler.place(std::move(block), taken);
+            for (; !batch.empty(); batch.pop_front()) {
+                const auto taken = clock_();
+                if (assembler.hasPending() && taken >= assembler.deadline())
+                    assembler.writePage();
+                assembler.place(std::move(batch.front()), taken);
+            }
         }
         assembler.writePage();
+        assembler.writeInFlight();
         if (status().state != RecordingState::kFailed)
             assembler.writeEnd();
         out.flush();

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -23,8 +24,11 @@ public:
 
     static constexpr std::uint64_t kDefaultQueueLimitBytes = 16'777'216;
 
-    // `clock` times the page deadlines; the steady clock when empty.
-    explicit RecordingWriter(std::uint64_t queueLimitBytes, Clock clock = {});
+    // `clock` times the page deadlines; the steady clock when empty. Pages are
+    // compressed on `compressionThreads` threads of the writer's own, or with 0
+    // on the threads every writer of the process shares (one per core, at most
+    // 8); the file is the same for any number.
+    explicit RecordingWriter(std::uint64_t queueLimitBytes, Clock clock = {}, std::size_t compressionThreads = 0);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
     RecordingWriter& operator=(const RecordingWriter&) = delete;
@@ -44,6 +48,8 @@ public:
 
 private:
     void run(std::string metadata);
+    bool queueEmpty() const;
+    template <typename Assembler> std::int32_t takeBatch(std::deque<SampleBlockPtr>& batch, const Assembler& assembler);
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 
@@ -54,6 +60,7 @@ private:
     const std::uint64_t queueLimitBytes_;
     RecordingStatus status_;
     Clock clock_;
+    const std::size_t compressionThreads_;
     std::thread thread_;
 };
 

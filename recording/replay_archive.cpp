@@ -1,8 +1,10 @@
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"
+#include "core/scale_model.h"
 #include "recording/replay_sample_walk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -282,6 +284,11 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
     e.reconstructed = reconstructed;
     e.exactMoments = true;
     const ReplaySampleWalk walk(*block, d, *c.firstIndex);
+    if (indexLinearBlock(*block, d, walk, c.pendingGap, e)) {
+        if (e.moments.count > 0)
+            appendEntry(c, std::move(e));
+        return;
+    }
     for (std::uint64_t i = 0; i < n; ++i) {
         const auto p = walk.point(i, c.pendingGap);
         if (!p)
@@ -294,6 +301,144 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
     }
     if (e.moments.count > 0)
         appendEntry(c, std::move(e));
+}
+
+namespace {
+
+// The limit of outsideInputRange, worked out once per block.
+struct InputLimit {
+    bool applies = false;
+    double limit = 0.0;
+
+    explicit InputLimit(const ChannelDescriptor& d)
+    {
+        if (d.calculated)
+            return;
+        if (d.input != InputKind::bridge) {
+            applies = d.voltageLimit.has_value();
+            limit = d.voltageLimit.value_or(0.0);
+        } else if (d.bridgeLimitMvPerV && d.gain != 0) {
+            applies = true;
+            limit = d.gain * kAdcFullScale * *d.bridgeLimitMvPerV / 1000.0;
+        }
+    }
+};
+
+// What one pass over a block's samples finds, by sample index.
+struct LinearPass {
+    struct Point {
+        std::uint64_t index = 0;
+        double value = 0.0;
+        bool gap = false;
+        bool flag = false;
+    };
+    Point first, last, lo, hi;
+    bool any = false;
+    bool hasGap = false;
+    bool flags = false;
+};
+
+// The scaled points of a block under a factor scale, as ReplaySampleWalk::point
+// gives them, with everything the loop needs held in locals.
+struct LinearScale {
+    bool scaled = false;
+    double factor = 1.0;
+    double offset = 0.0;
+    bool rated = false;
+    double rating = 0.0;
+    double tare = 0.0;
+    bool blockFlag = false;
+    bool limited = false;
+    double limit = 0.0;
+
+    template <typename Sample, typename Moments>
+    LinearPass pass(const Sample* samples, std::uint64_t n, bool& pendingGap, Moments& moments) const
+    {
+        LinearPass r;
+        bool gap = pendingGap;
+        // Sums of the values less the block's first valid value: without a
+        // division per sample, and still exact enough where the values lie
+        // far from zero but close together.
+        double shift = 0.0;
+        double sum = 0.0;
+        double squares = 0.0;
+        std::uint64_t count = 0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const double x = static_cast<double>(samples[i]);
+            const double value = scaled ? factor * x + offset : x;
+            if (!std::isfinite(value)) {
+                gap = true;
+                continue;
+            }
+            bool flag = blockFlag || (limited && std::abs(x) > limit);
+            if (rated) {
+                const double untared = value - tare;
+                flag = flag || !std::isfinite(untared) || std::abs(untared) > rating;
+            }
+            const LinearPass::Point p{i, value, gap, flag};
+            if (!r.any) {
+                r.any = true;
+                r.first = r.lo = r.hi = p;
+                shift = value;
+            } else if (value < r.lo.value) {
+                r.lo = p;
+            } else if (value > r.hi.value) {
+                r.hi = p;
+            }
+            r.last = p;
+            r.hasGap = r.hasGap || gap;
+            r.flags = r.flags || flag;
+            gap = false;
+            const double d = value - shift;
+            sum += d;
+            squares += d * d;
+            ++count;
+        }
+        pendingGap = gap;
+        if (count > 0) {
+            const auto n = static_cast<double>(count);
+            moments.count = count;
+            moments.mean = shift + sum / n;
+            moments.m2 = std::max(squares - sum * sum / n, 0.0);
+        }
+        return r;
+    }
+};
+
+} // namespace
+
+// The points of a block whose scale maps each input by one factor, without a
+// call per sample: the same values, flags, gaps and extremes as the walk gives.
+// Refuses blocks that need the companion or a table.
+bool ReplayArchive::indexLinearBlock(const SampleBlock& block, const ChannelDescriptor& d,
+                                     const ReplaySampleWalk& walk, bool& pendingGap, Entry& e)
+{
+    const ScaleModel& s = d.scale;
+    if (s.voltageInput || !s.points.empty())
+        return false;
+    LinearScale l;
+    l.scaled = s.valid;
+    l.factor = s.factor;
+    l.offset = s.offset;
+    l.rated = s.valid && !s.referenceFrequencyHz && s.outputRange && *s.outputRange > 0.0;
+    l.rating = l.rated ? *s.outputRange : 0.0;
+    l.tare = s.offset - s.baseOffset;
+    l.blockFlag = (block.flags & BlockFlag::kOutsideRange) != 0;
+    const InputLimit input(d);
+    l.limited = input.applies;
+    l.limit = input.limit;
+    const LinearPass r = block.holdsRaw() ? l.pass(block.raw().data(), block.size(), pendingGap, e.moments)
+                                          : l.pass(block.values().data(), block.size(), pendingGap, e.moments);
+    if (!r.any)
+        return true;
+    const auto at = [&](const LinearPass::Point& p) { return PlotPoint{walk.timeAt(p.index), p.value, p.gap, p.flag}; };
+    e.first = at(r.first);
+    e.last = at(r.last);
+    e.moments.min = at(r.lo);
+    e.moments.max = at(r.hi);
+    e.moments.flags = r.flags ? 1 : 0;
+    e.hasGap = r.hasGap;
+    return true;
 }
 
 void ReplayArchive::appendEntry(Channel& c, Entry&& e)

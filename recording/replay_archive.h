@@ -25,6 +25,8 @@
 
 namespace mirast::desktop {
 
+class ReplaySampleWalk;
+
 // Summary of everything indexed for one channel.
 struct ReplaySummary {
     std::optional<PlotPoint> first; // first point of the first entry
@@ -174,6 +176,8 @@ private:
                      const HandCallback& hand) const;
     void indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation, const SampleBlockPtr& block,
                           bool reconstructed);
+    static bool indexLinearBlock(const SampleBlock& block, const ChannelDescriptor& d, const ReplaySampleWalk& walk,
+                                 bool& pendingGap, Entry& e);
     static void appendEntry(Channel& c, Entry&& e);
     const ChannelDescriptor* rebuildDescriptor(const std::string& channelId) const;
 

@@ -7,6 +7,8 @@
 
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <random>
@@ -599,6 +601,110 @@ TEST(RecordingWriter, TenMinutesOfFourChannelsDecodeBitExactly)
         ASSERT_EQ(entry.validCount, expected.validCount);
         ASSERT_EQ(entry.nonFinite, expected.nonFinite);
         ASSERT_EQ(entry.clipped, expected.clipped);
+    }
+}
+
+std::vector<std::uint8_t> fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Many channels of small noisy blocks, as a device delivers them frame by frame.
+std::vector<SampleBlockPtr> smallNoisyBlocks(std::size_t channels, std::size_t perBlock, std::size_t rounds)
+{
+    std::mt19937 random(11);
+    std::normal_distribution<double> noise(0.0, 300.0);
+    std::vector<SampleBlockPtr> blocks;
+    for (std::size_t k = 0; k < rounds; ++k) {
+        for (std::size_t c = 0; c < channels; ++c) {
+            auto b = block("dev/ch" + std::to_string(c), k * perBlock, perBlock, 0,
+                           static_cast<double>(k * perBlock) / 4800.0, SampleRate{4800, 1});
+            RawSamples codes(perBlock);
+            for (auto& v : codes)
+                v = static_cast<std::int32_t>(noise(random)) + static_cast<std::int32_t>(c) * 100'000;
+            std::const_pointer_cast<SampleBlock>(b)->samples = std::move(codes);
+            blocks.push_back(b);
+        }
+    }
+    return blocks;
+}
+
+// Engineering values with voltage companions, gaps and breaks in the indices.
+std::vector<SampleBlockPtr> valuesWithCompanions()
+{
+    std::vector<SampleBlockPtr> blocks;
+    for (std::uint64_t k = 0; k < 3000; ++k) {
+        const std::uint64_t start = k * 480 + (k / 700) * 17;
+        auto v = with(block("dev/ch1", start, 480, k % 900 == 5 ? BlockFlag::kGapBefore : 0), [&](SampleBlock& b) {
+            ValueSamples values(480);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = std::sin(static_cast<double>(start + i) * 1e-3) * 12.5 + (k % 13 == 0 ? NAN : 0.0);
+            b.samples = std::move(values);
+        });
+        blocks.push_back(v);
+        blocks.push_back(block("dev/ch1/voltage", start, 480));
+        blocks.push_back(block("math/x", start, 480, k % 50 == 0 ? BlockFlag::kInvalidComputed : 0));
+    }
+    return blocks;
+}
+
+std::vector<SampleBlockPtr> incompressibleBlocks()
+{
+    std::mt19937_64 random(5);
+    std::vector<SampleBlockPtr> blocks;
+    for (std::uint64_t k = 0; k < 200; ++k) {
+        blocks.push_back(with(block("noise", k * 4096, 4096), [&](SampleBlock& b) {
+            ValueSamples values(4096);
+            for (auto& v : values)
+                v = std::bit_cast<double>(random() & 0x7FEFFFFFFFFFFFFFULL);
+            b.samples = std::move(values);
+        }));
+    }
+    return blocks;
+}
+
+// Single samples that never merge: more records than the tail index holds.
+std::vector<SampleBlockPtr> unmergeableSingles()
+{
+    std::vector<SampleBlockPtr> blocks;
+    for (std::uint64_t i = 0; i < 150'200; ++i)
+        blocks.push_back(block(i % 2 ? "a" : "b", 2 * i, 1));
+    return blocks;
+}
+
+TEST(RecordingWriter, PooledCompressionWritesTheBytesOfOneThread)
+{
+    struct Case {
+        const char* name;
+        std::vector<SampleBlockPtr> blocks;
+    };
+    const Case cases[] = {
+        {"64 channels of 15 samples", smallNoisyBlocks(64, 15, 700)},
+        {"16 channels of 480 samples", smallNoisyBlocks(16, 480, 120)},
+        {"values with companions and gaps", valuesWithCompanions()},
+        {"incompressible pages", incompressibleBlocks()},
+        {"tail index dropped", unmergeableSingles()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::vector<std::vector<std::uint8_t>> files;
+        for (const std::size_t threads : {1, 3, 8}) {
+            ManualClock clock;
+            const auto path = dir / ("r" + std::to_string(threads) + ".mra");
+            RecordingWriter writer(kLargeQueue, clock.function(), threads);
+            writer.start(path, kMetadata);
+            for (const auto& b : c.blocks)
+                writer.enqueue(b);
+            writer.finish();
+            writer.wait();
+            ASSERT_EQ(writer.status().state, RecordingState::kFinished);
+            files.push_back(fileBytes(path));
+        }
+        ASSERT_GT(decodeFile(dir / "r1.mra").frames.size(), 4U); // more than one page
+        EXPECT_TRUE(files[0] == files[1]);
+        EXPECT_TRUE(files[0] == files[2]);
     }
 }
 

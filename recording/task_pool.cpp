@@ -1,0 +1,62 @@
+#include "recording/task_pool.h"
+
+#include <algorithm>
+
+namespace mirast {
+
+TaskPool::TaskPool(std::size_t threads)
+{
+    threads_.reserve(threads);
+    try {
+        for (std::size_t i = 0; i < threads; ++i)
+            threads_.emplace_back(&TaskPool::work, this);
+    } catch (...) {
+        // Without threads, the jobs still run on the one or more that did start.
+        if (threads_.empty())
+            throw;
+    }
+}
+
+TaskPool::~TaskPool()
+{
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_)
+        t.join();
+}
+
+std::size_t TaskPool::coreThreads(std::size_t limit)
+{
+    const std::size_t cores = std::thread::hardware_concurrency();
+    return std::clamp<std::size_t>(cores, 1, std::max<std::size_t>(limit, 1));
+}
+
+void TaskPool::post(std::function<void()> job)
+{
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back(std::move(job));
+    }
+    wake_.notify_one();
+}
+
+void TaskPool::work()
+{
+    for (;;) {
+        std::function<void()> job;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+            if (jobs_.empty())
+                return;
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+    }
+}
+
+} // namespace mirast

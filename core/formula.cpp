@@ -54,10 +54,13 @@ double windowMean(State& state, double value)
     return (state.sum + state.compensation) / static_cast<double>(state.windowCount);
 }
 
+// An overflowed window sum reaches here as NaN or infinity and must stay so:
+// only a not-finite result makes the caller reset the window, so mapping it
+// to 0 would leave the overflow in the window for good.
 double movingRms(State& state, double x)
 {
     const double mean = windowMean(state, x * x);
-    return mean > 0.0 ? std::sqrt(mean) : 0.0;
+    return mean < 0.0 ? 0.0 : std::sqrt(mean);
 }
 
 // The time-based functions give NaN when time does not advance, which resets

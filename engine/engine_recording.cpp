@@ -50,6 +50,9 @@ RecordingStatus mergedWriterStatus(const std::vector<std::shared_ptr<RecordingWr
     for (const auto& writer : writers) {
         const RecordingStatus s = writer->status();
         merged.blocksWritten += s.blocksWritten;
+        merged.refusedBlocks += s.refusedBlocks;
+        if (merged.refusal.empty())
+            merged.refusal = s.refusal;
         if (!s.path.empty())
             merged.path = s.path;
         if (writerPriority(s.state) > writerPriority(merged.state)) {

@@ -24,6 +24,9 @@ int taskPriority(std::int32_t state)
 void mergeTaskStatus(TaskRecordingStatus& merged, const TaskRecordingStatus& s)
 {
     merged.segments += s.segments;
+    merged.refusedBlocks += s.refusedBlocks;
+    if (merged.refusal.empty())
+        merged.refusal = s.refusal;
     if (!s.path.empty())
         merged.path = s.path;
     if (taskPriority(s.state) > taskPriority(merged.state)) {

@@ -21,7 +21,7 @@ public:
     SegmentWriterStatus status() const override
     {
         RecordingStatus status = writer_.status();
-        return {status.state, std::move(status.error)};
+        return {status.state, std::move(status.error), status.refusedBlocks, std::move(status.refusal)};
     }
 
 private:

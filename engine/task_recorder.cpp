@@ -227,6 +227,7 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
     endMinMatchCount_ = 1;
     endChannelTimes_.clear();
     taskStatus_ = {};
+    refusedInClosedSegments_ = 0;
     retainedBytes_ = 0;
     blockSequence_ = 0;
     combinedReady_ = true;
@@ -307,7 +308,7 @@ void TaskRecorder::arm(TaskRecordingOutput output, TriggerRecordingConfig config
         if (streams_.count(channel.id))
             bytesPerSecond += 8.0 * channel.rate.hertz();
     if ((config.preSeconds + config.holdSeconds) * bytesPerSecond > static_cast<double>(kPreTriggerBudgetBytes)) {
-        taskStatus_ = {TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall};
+        taskStatus_ = {TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, {}};
         throw std::invalid_argument(kPreTriggerBufferTooSmall);
     }
 
@@ -373,8 +374,10 @@ void TaskRecorder::openSegment(double start, double end)
 
 void TaskRecorder::fail(const std::string& message)
 {
-    if (state() == TaskState::kRecording)
+    if (state() == TaskState::kRecording) {
+        noteRefusals(writer_.status());
         writer_.abort(message);
+    }
     state() = TaskState::kFailed;
     taskStatus_.message = message;
     clearHistory();
@@ -408,12 +411,14 @@ void TaskRecorder::pollWriter()
     if (state() != TaskState::kRecording && state() != TaskState::kFinalizing)
         return;
     const SegmentWriterStatus writer = writer_.status();
+    noteRefusals(writer);
     if (writer.state == SegmentWriterState::kFailed) {
         fail(writer.error);
         return;
     }
     if (writer.state != SegmentWriterState::kFinished || state() != TaskState::kFinalizing)
         return;
+    refusedInClosedSegments_ = taskStatus_.refusedBlocks;
     taskStatus_.segments += 1;
     const bool done = stopRequested_ || !config_ || deadlinePassed() ||
                       (config_->maxSegments != 0 && taskStatus_.segments >= config_->maxSegments);
@@ -426,6 +431,13 @@ void TaskRecorder::pollWriter()
     else
         state() = TaskState::kCompleted;
     clearHistory();
+}
+
+void TaskRecorder::noteRefusals(const SegmentWriterStatus& writer)
+{
+    taskStatus_.refusedBlocks = refusedInClosedSegments_ + writer.refusedBlocks;
+    if (taskStatus_.refusal.empty())
+        taskStatus_.refusal = writer.refusal;
 }
 
 void TaskRecorder::finishSegment(bool stopRequested)

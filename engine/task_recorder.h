@@ -35,18 +35,20 @@ struct TriggerRecordingConfig {
     TriggerCondition condition; // single-rule form
     double holdSeconds = 0.0;
     double preSeconds = 0.0;
-    std::optional<double> postSeconds; // absent: open-ended segment
-    std::uint64_t maxSegments = 0;     // 0: unlimited
+    // The controller fills only what the user changed, so these defaults are
+    // the ones it relies on: one segment of one second.
+    std::optional<double> postSeconds = 1.0; // absent: open-ended segment
+    std::uint64_t maxSegments = 1;           // 0: unlimited
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::int32_t endCondition = 0; // 0 none, 1 below, 2 above endThreshold, 3 endRules
     double endThreshold = 0.0;
     std::vector<TriggerChannelRule> rules; // empty: the single-rule form
     TriggerLogic logic = TriggerLogic::any;
-    std::uint32_t minMatchCount = 1;
+    std::uint32_t minMatchCount = 2;
     std::string expression;
     std::vector<TriggerChannelRule> endRules;
     TriggerLogic endLogic = TriggerLogic::any;
-    std::uint32_t endMinMatchCount = 1;
+    std::uint32_t endMinMatchCount = 2;
     std::string endExpression;
     double endHoldSeconds = 0.0;
     double postEndSeconds = 0.0;
@@ -191,6 +193,7 @@ private:
     bool preTriggerSpanCovered(double matchStart) const;
     void fire(double time);
     bool usesPerRuleFiring() const;
+    void noteRefusals(const SegmentWriterStatus& writer);
 
     std::int32_t& state() { return taskStatus_.state; }
     std::chrono::steady_clock::time_point steadyNow() const { return clock_.steady(); }
@@ -199,6 +202,7 @@ private:
     SegmentWriter& writer_;
     TaskClock clock_;
     TaskRecordingStatus taskStatus_;
+    std::uint64_t refusedInClosedSegments_ = 0; // the writer counts one file only
     TaskRecordingOutput output_;
     std::optional<TriggerRecordingConfig> config_;
     std::vector<RuleState> startRules_;

@@ -23,6 +23,10 @@ struct TaskRecordingStatus {
     std::uint64_t segments = 0; // segment files finished so far
     std::filesystem::path path; // current or last segment; empty before the first
     std::string message;        // failure text when failed, a stop reason, or empty
+    // Blocks the task's writers refused over all its segments, and why the
+    // first was refused: a completed task may still miss these samples.
+    std::uint64_t refusedBlocks = 0;
+    std::string refusal;
 
     bool active() const
     {

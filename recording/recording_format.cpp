@@ -71,6 +71,14 @@ constexpr std::uint64_t kMinKeyBytes = 20; // id length, one id byte, rate, samp
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
+// A rate read from a file is file data: a zero part is a damaged recording
+// (runtime error, like every other decoding fault), not a caller's mistake.
+void requireValidRate(const SampleRate& rate)
+{
+    if (!rate.valid())
+        fail("Invalid sample rate");
+}
+
 std::uint64_t sampleWidth(bool raw) { return raw ? 4 : 8; }
 
 std::uint32_t zigzag32(std::uint32_t d)
@@ -478,7 +486,7 @@ std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
         position += length;
         key.rate.numerator = get(content, position, 8);
         key.rate.denominator = get(content, position, 8);
-        key.rate.hertz();
+        requireValidRate(key.rate);
         key.sampleType = static_cast<std::uint8_t>(get(content, position, 1));
         if (key.sampleType > 1)
             fail("Invalid tail index sample type");
@@ -708,7 +716,7 @@ SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t 
     block->rate.numerator = get(record, position, 8);
     block->rate.denominator = get(record, position, 8);
     block->flags = static_cast<std::uint32_t>(get(record, position, 4));
-    block->rate.hertz();
+    requireValidRate(block->rate);
 
     const std::uint64_t sampleType = get(record, position, 1);
     const std::uint64_t count = get(record, position, 4);

@@ -22,7 +22,8 @@ struct RecordingStatus {
     std::uint64_t blocksWritten = 0; // block records; a merged record counts once
     std::string error;               // failure text in state 4, empty otherwise
     // Blocks refused at enqueue because they cannot be recorded (the recording goes
-    // on without them) and the reason the latest one was refused.
+    // on without them, so a finished file may still miss samples) and the reason
+    // the first one was refused.
     std::uint64_t refusedBlocks = 0;
     std::string refusal;
 };

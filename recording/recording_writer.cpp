@@ -445,7 +445,8 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
         return;
     if (!refusal.empty()) {
         ++status_.refusedBlocks;
-        status_.refusal = std::move(refusal);
+        if (status_.refusal.empty())
+            status_.refusal = std::move(refusal);
         return;
     }
     const std::uint64_t cost = queueCost(*block);

@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -61,6 +62,16 @@ std::optional<std::pair<double, double>> scaledMoments(const RecordingIndexEntry
         return std::nullopt;
     const auto [factor, offset] = *linear;
     return std::make_pair(factor * e.mean + offset, factor * factor * e.m2);
+}
+
+// The summary values of an entry are doubles read from the file; only a whole
+// number inside the 24-bit range can be a code of the recorded block, anything
+// else leaves the entry to a block read.
+std::optional<std::int32_t> rawCode(double value)
+{
+    if (!(value >= -8'388'608.0 && value <= 8'388'607.0) || value != std::trunc(value))
+        return std::nullopt;
+    return static_cast<std::int32_t>(value);
 }
 
 bool rawMayLeaveInputRange(const ChannelDescriptor& d, const RecordingIndexEntry& e)
@@ -234,7 +245,10 @@ bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescrip
     std::array<double, 4> nanovolts{};
     bool extrapolated = false;
     for (std::size_t k = 0; k < 4; ++k) {
-        const ElectricalSample sample = electricalNanovolts(static_cast<std::int32_t>(roles[k].second), *table);
+        const std::optional<std::int32_t> code = rawCode(roles[k].second);
+        if (!code)
+            return false;
+        const ElectricalSample sample = electricalNanovolts(*code, *table);
         if ((sample.flags & BlockFlag::kInvalidComputed) != 0 || !std::isfinite(sample.nanovolts))
             return false;
         nanovolts[k] = sample.nanovolts;

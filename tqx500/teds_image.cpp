@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,47 @@ void require(bool condition, const char* message)
         throw std::invalid_argument(message);
 }
 
+// A double the 32-bit field cannot hold becomes an infinity instead of an
+// undefined conversion.
+float toFloat(double value)
+{
+    if (std::abs(value) > static_cast<double>(std::numeric_limits<float>::max()))
+        return value > 0.0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    return static_cast<float>(value);
+}
+
+// The physical range in its stored unit and the electrical range in V/V, as
+// the sensor's 32-bit fields hold them.
+struct RangeFields {
+    float minPhysical = 0.0F;
+    float maxPhysical = 0.0F;
+    float minElectrical = 0.0F;
+    float maxElectrical = 0.0F;
+};
+
+RangeFields rangeFields(const TedsBridgeWriteSpec& spec)
+{
+    const auto extended = findExtendedForceUnitByCode(spec.unitCode);
+    const double toNewtons = extended ? extended->newtonsPerUnit : 1.0;
+    const double minimum = spec.minPhysical * toNewtons;
+    const double maximum = spec.maxPhysical * toNewtons;
+    const double bound = std::max(std::abs(minimum), std::abs(maximum));
+    return {toFloat(minimum), toFloat(maximum), toFloat(minimum / bound * spec.sensitivity / 1000.0),
+            toFloat(maximum / bound * spec.sensitivity / 1000.0)};
+}
+
+// The sensitivity in mV/V that a reader derives from the stored fields, in
+// the reader's own order of operations, so that both agree on its bounds.
+double storedSensitivity(const RangeFields& f)
+{
+    const double minPhysical = f.minPhysical;
+    const double maxPhysical = f.maxPhysical;
+    const double minElectrical = static_cast<double>(f.minElectrical) * 1000.0;
+    const double maxElectrical = static_cast<double>(f.maxElectrical) * 1000.0;
+    const double fullScale = std::max(std::abs(minPhysical), std::abs(maxPhysical));
+    return (maxElectrical - minElectrical) / (maxPhysical - minPhysical) * fullScale;
+}
+
 void checkSpec(const TedsBridgeWriteSpec& spec)
 {
     require(spec.manufacturerId >= 17 && spec.manufacturerId <= 16381, "TEDS 厂商 ID 须在 17 至 16381 之间");
@@ -36,11 +78,20 @@ void checkSpec(const TedsBridgeWriteSpec& spec)
     require(spec.serial <= 16777215, "TEDS 序列号须在 0 至 16777215 之间");
     require(sensorUnit(spec.unitCode) != nullptr,
             "TEDS 物理单位码无效（须为 IEEE 1451.4 0..45 或设备扩展力单位 46..50）");
+    constexpr const char* kRangeInvalid = "TEDS 量程上限必须大于下限";
+    constexpr const char* kSensitivityInvalid = "TEDS 灵敏度须在 ±0.000001 至 ±1000 mV/V 之间";
     require(std::isfinite(spec.minPhysical) && std::isfinite(spec.maxPhysical) && spec.minPhysical < spec.maxPhysical,
-            "TEDS 量程上限必须大于下限");
+            kRangeInvalid);
+    // The sensor keeps the range in 32-bit floats: a range they cannot hold
+    // would leave a memory that no reader accepts.
+    const RangeFields fields = rangeFields(spec);
+    require(std::isfinite(fields.minPhysical) && std::isfinite(fields.maxPhysical) &&
+                fields.minPhysical < fields.maxPhysical,
+            kRangeInvalid);
     const double sensitivity = std::abs(spec.sensitivity);
-    require(std::isfinite(spec.sensitivity) && sensitivity >= 0.000001 && sensitivity <= 1000.0,
-            "TEDS 灵敏度须在 ±0.000001 至 ±1000 mV/V 之间");
+    require(std::isfinite(spec.sensitivity) && sensitivity >= 0.000001 && sensitivity <= 1000.0, kSensitivityInvalid);
+    const double stored = std::abs(storedSensitivity(fields));
+    require(std::isfinite(stored) && stored >= 0.000001 && stored <= 1000.0, kSensitivityInvalid);
     require(spec.bridgeType <= 2, "TEDS 桥型无效");
 }
 
@@ -65,21 +116,17 @@ std::uint64_t code(double quotient, std::uint64_t maximum)
 
 std::uint64_t stepCode(double value, std::uint64_t maximum) { return code((value - 0.1) / 0.1, maximum); }
 
-void writeRanges(const TedsBridgeWriteSpec& spec, const std::optional<ExtendedForceUnit>& extended,
-                 TedsBitStream& stream)
+void writeRanges(const TedsBridgeWriteSpec& spec, TedsBitStream& stream)
 {
-    const double toNewtons = extended ? extended->newtonsPerUnit : 1.0;
-    const double minimum = spec.minPhysical * toNewtons;
-    const double maximum = spec.maxPhysical * toNewtons;
-    const double bound = std::max(std::abs(minimum), std::abs(maximum));
+    const RangeFields fields = rangeFields(spec);
     stream.write(0, 2, 0);
     stream.write(2, 8, kTedsBridgeTemplateId);
-    stream.write(10, 6, extended ? kNewtonUnitCode : spec.unitCode);
-    stream.writeFloat(16, static_cast<float>(minimum));
-    stream.writeFloat(48, static_cast<float>(maximum));
+    stream.write(10, 6, findExtendedForceUnitByCode(spec.unitCode) ? kNewtonUnitCode : spec.unitCode);
+    stream.writeFloat(16, fields.minPhysical);
+    stream.writeFloat(48, fields.maxPhysical);
     stream.write(80, 2, 2);
-    stream.writeFloat(82, static_cast<float>(minimum / bound * spec.sensitivity / 1000.0));
-    stream.writeFloat(114, static_cast<float>(maximum / bound * spec.sensitivity / 1000.0));
+    stream.writeFloat(82, fields.minElectrical);
+    stream.writeFloat(114, fields.maxElectrical);
 }
 
 void writeBridgeFields(const TedsBridgeWriteSpec& spec, TedsBitStream& stream)
@@ -171,7 +218,7 @@ std::array<std::uint8_t, kTedsImageSize> encodeTedsBridgeImage(const TedsBridgeW
     TedsBitStream basic(8);
     writeBasicTeds(spec, basic);
     TedsBitStream stream(kStreamBytes);
-    writeRanges(spec, findExtendedForceUnitByCode(spec.unitCode), stream);
+    writeRanges(spec, stream);
     writeBridgeFields(spec, stream);
     writeCalibrationFields(spec, stream);
     writeUserText(userText(spec), stream);

@@ -378,6 +378,34 @@ TEST(Formula, MovingWindowSurvivesALargeValuePassingThrough)
     EXPECT_NEAR(value, 1e-3, 1e-12);
 }
 
+TEST(Formula, OverflowedWindowsGiveNaNAndRecoverOnceTheLargeValuesLeave)
+{
+    struct Case {
+        std::string text;
+        std::vector<Step> steps;
+    };
+    const double big = std::exp(355.0);
+    const Case cases[] = {
+        // The squares of two 1e154 add up past the largest double.
+        {"rms(x, 10)", {{1e154, 0, 1e154}, {1e154, 1, kNaN}, {2, 2, 2}, {2, 3, 2}, {-2, 4, 2}}},
+        // A square that is itself infinite.
+        {"rms(x, 3)", {{3, 0, 3}, {1e200, 1, kNaN}, {4, 2, 4}, {3, 3, std::sqrt(12.5)}}},
+        {"rms(exp(t), 4)", {{0, 354, std::exp(354.0)}, {0, 355, kNaN}, {0, 356, kNaN}}},
+        {"rms(x, 4) + 1", {{big, 0, kNaN}, {1, 1, 2}}},
+        {"avg(x, 10)", {{1e308, 0, 1e308}, {1e308, 1, kNaN}, {2, 2, 2}, {4, 3, 3}}},
+        {"avg(x, 2)", {{-1e308, 0, -1e308}, {-1e308, 1, kNaN}, {-1e308, 2, -1e308}, {1e308, 3, 0}}},
+        // The other stateful functions overflow into their own results.
+        {"integral(x)", {{1e308, 0, 0}, {0, 1, 5e307}, {1e308, 2, 1e308}, {1e308, 3, kNaN}, {1, 4, 0}, {1, 5, 1}}},
+        {"diff(x)", {{-1e308, 0, 0}, {1e308, 1e-10, kNaN}, {1, 2, 0}, {3, 3, 2}}},
+        {"lowpass(x, 1)", {{1e308, 0, 1e308}, {-1e308, 1, kNaN}, {2, 2, 2}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Formula formula(c.text, 100.0);
+        expectSteps(formula, c.steps);
+    }
+}
+
 // Compares the running implementations against direct computation over a
 // long, irregular signal.
 TEST(Formula, StatefulFunctionsAgreeWithDirectComputationOverAMillionSamples)

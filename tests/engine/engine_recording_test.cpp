@@ -308,7 +308,8 @@ TEST_F(EngineRecordingTest, TimedTaskWritesItsSegmentFile)
     engine->waitForTaskRecording("timed");
 
     const EngineSnapshot snapshot = take(*engine);
-    EXPECT_EQ(snapshot.tasks.at("timed"), (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", ""}));
+    EXPECT_EQ(snapshot.tasks.at("timed"),
+              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", "", 0, ""}));
     EXPECT_EQ(snapshot.task, snapshot.tasks.at("timed"));
     const RecordingFile file = readRecording(folder / "timed-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
@@ -328,7 +329,7 @@ TEST_F(EngineRecordingTest, TriggerTaskWritesTheWindowAroundTheEdge)
     engine->waitForTaskRecording("edge");
 
     EXPECT_EQ(take(*engine).tasks.at("edge"),
-              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "edge-1.mra", ""}));
+              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "edge-1.mra", "", 0, ""}));
     const RecordingFile file = readRecording(folder / "edge-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
     EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(25, 15));
@@ -400,6 +401,46 @@ TEST_F(EngineRecordingTest, StopRecordingStopsTheTasksAndLeavesTheManualWriter)
     const RecordingFile file = readRecording(folder / "manual.mra");
     EXPECT_TRUE(file.complete) << file.error;
     EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(10, 10));
+}
+
+// A block the file format cannot hold is left out of a file that still ends
+// finished; the snapshot must say so for the manual recording and the tasks.
+TEST_F(EngineRecordingTest, BlocksTheWritersRefuseReachTheSnapshot)
+{
+    const std::string longId(257, 'x');
+    build({makeChannel("a", "dev", kTenHertz), makeChannel(longId, "dev", kTenHertz)});
+    engine->start();
+    const auto streamBoth = [&](std::uint64_t start) {
+        push({makeValueBlock("a", start, std::vector<double>(10, 1.0), kTenHertz),
+              makeValueBlock(longId, start, std::vector<double>(10, 2.0), kTenHertz)});
+    };
+
+    engine->startRecording(folder / "manual.mra", "{}");
+    streamBoth(0);
+    streamBoth(10);
+    engine->stopRecording();
+    engine->waitForRecording();
+    EngineSnapshot snapshot = take(*engine);
+    EXPECT_EQ(snapshot.recording.state, RecordingState::kFinished);
+    EXPECT_EQ(snapshot.recording.refusedBlocks, 2u);
+    EXPECT_EQ(snapshot.recording.refusal, "Invalid sample block dimensions");
+    EXPECT_EQ(sampleTimes(readRecording(folder / "manual.mra"), "a"), tenthsFrom(0, 20));
+
+    engine->startTimedRecording("t", output("t", {"a", longId}), std::nullopt);
+    engine->startTimedRecording("clean", output("clean", {"a"}), std::nullopt);
+    streamBoth(20);
+    engine->stopRecording();
+    engine->waitForRecording();
+    snapshot = take(*engine);
+    EXPECT_EQ(snapshot.tasks.at("t").state, TaskState::kStopped);
+    EXPECT_EQ(snapshot.tasks.at("t").refusedBlocks, 1u);
+    EXPECT_EQ(snapshot.tasks.at("t").refusal, "Invalid sample block dimensions");
+    EXPECT_EQ(snapshot.tasks.at("clean").refusedBlocks, 0u);
+    EXPECT_EQ(snapshot.tasks.at("clean").refusal, "");
+    EXPECT_EQ(snapshot.task.refusedBlocks, 1u);
+    EXPECT_EQ(snapshot.task.refusal, "Invalid sample block dimensions");
+    // The manual writer is finished, so the recording status stays its own.
+    EXPECT_EQ(snapshot.recording.refusedBlocks, 2u);
 }
 
 TEST_F(EngineRecordingTest, RemovedTaskIsJoinedAndStartsAfreshUnderItsId)

@@ -36,7 +36,7 @@ public:
         if (startError)
             throw std::runtime_error(*startError);
         segments.push_back({path, metadata, {}});
-        status_ = {SegmentWriterState::kRecording, ""};
+        status_ = {SegmentWriterState::kRecording, "", 0, ""};
     }
     void enqueue(SampleBlockPtr block) override
     {
@@ -52,8 +52,10 @@ public:
     void abort(std::string reason) override
     {
         abortReasons.push_back(reason);
-        if (status_.state == SegmentWriterState::kRecording)
-            status_ = {SegmentWriterState::kFailed, std::move(reason)};
+        if (status_.state == SegmentWriterState::kRecording) {
+            status_.state = SegmentWriterState::kFailed;
+            status_.error = std::move(reason);
+        }
     }
     SegmentWriterStatus status() const override { return status_; }
 
@@ -62,7 +64,18 @@ public:
         if (status_.state == SegmentWriterState::kFinishing)
             status_.state = SegmentWriterState::kFinished;
     }
-    void failWith(std::string error) { status_ = {SegmentWriterState::kFailed, std::move(error)}; }
+    void failWith(std::string error)
+    {
+        status_.state = SegmentWriterState::kFailed;
+        status_.error = std::move(error);
+    }
+    // A block of the current file left out at enqueue, as the real writer does.
+    void refuse(const std::string& reason)
+    {
+        ++status_.refusedBlocks;
+        if (status_.refusal.empty())
+            status_.refusal = reason;
+    }
     std::int32_t state() const { return status_.state; }
 
     // Times of the samples of `channel` written into segment `index`, in order.

@@ -25,6 +25,7 @@ TriggerRecordingConfig risingEdge(double threshold, double pre, std::optional<do
     config.condition = {TriggerCondition::kRisingEdge, threshold, 0.0};
     config.preSeconds = pre;
     config.postSeconds = post;
+    config.maxSegments = 0;
     return config;
 }
 
@@ -216,7 +217,7 @@ TEST_F(TaskRecorderTest, SegmentWithoutSamplesFails)
             task.enqueue(block("a", 60, std::vector<double>(10, 1.0)), false);
         task.update();
         EXPECT_EQ(task.status(),
-                  (TaskRecordingStatus{TaskState::kFailed, 0, folder / "run-1.mra", kNoSamplesInWindow}));
+                  (TaskRecordingStatus{TaskState::kFailed, 0, folder / "run-1.mra", kNoSamplesInWindow, 0, ""}));
         EXPECT_EQ(own.abortReasons, std::vector<std::string>{kNoSamplesInWindow});
     }
 }
@@ -233,7 +234,7 @@ TEST_F(TaskRecorderTest, StopWhileRecordingFinishesTheSegment)
     EXPECT_EQ(recorder.status().state, TaskState::kFinalizing);
     EXPECT_TRUE(recorder.active());
     writer.complete();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", "", 0, ""}));
     EXPECT_EQ(writer.times(0, "a"), tenthsFrom(0, 20));
 }
 
@@ -291,7 +292,7 @@ TEST_F(TaskRecorderTest, ActiveTaskRefusesAStartAndAnEndedOneNumbersFromOneAgain
     EXPECT_EQ(recorder.status().state, TaskState::kCompleted);
 
     recorder.startTimed(output(), channels, 1.0, 1.0);
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kRecording, 0, folder / "run-1.mra", ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kRecording, 0, folder / "run-1.mra", "", 0, ""}));
     recorder.stop("x");
 
     writer.startError = "Recording file already exists";
@@ -327,6 +328,60 @@ TEST_F(TaskRecorderTest, WriterFailureFailsTheTask)
     EXPECT_FALSE(recorder.active());
     EXPECT_EQ(recorder.status().message, "Recording write failed");
     EXPECT_EQ(recorder.status().state, TaskState::kFailed);
+}
+
+// The controller fills only the fields the user set and relies on the rest.
+TEST(TriggerRecordingConfig, DefaultsAreOneSegmentOfOneSecond)
+{
+    const TriggerRecordingConfig config;
+    EXPECT_EQ(config.condition.type, TriggerCondition::kGreater);
+    EXPECT_EQ(config.postSeconds, std::optional<double>(1.0));
+    EXPECT_EQ(config.maxSegments, 1u);
+    EXPECT_EQ(config.minMatchCount, 2u);
+    EXPECT_EQ(config.endMinMatchCount, 2u);
+    EXPECT_EQ(config.logic, TriggerLogic::any);
+    EXPECT_EQ(config.endLogic, TriggerLogic::any);
+    EXPECT_EQ(config.holdSeconds, 0.0);
+    EXPECT_EQ(config.preSeconds, 0.0);
+    EXPECT_FALSE(config.deadline);
+    EXPECT_EQ(config.endCondition, 0);
+    EXPECT_TRUE(config.channel.empty() && config.rules.empty() && config.endRules.empty());
+    EXPECT_TRUE(config.expression.empty() && config.endExpression.empty());
+    EXPECT_EQ(config.endHoldSeconds, 0.0);
+    EXPECT_EQ(config.postEndSeconds, 0.0);
+}
+
+TEST_F(TaskRecorderTest, RefusedBlocksAddUpOverSegmentsAndOutliveTheTask)
+{
+    TriggerRecordingConfig config = risingEdge(5, 0.0, 0.5);
+    config.maxSegments = 2;
+    recorder.arm(output(), config, channels);
+    stream("a", 0, runs({{20, 0.0}, {20, 10.0}}));
+    writer.refuse("Invalid sample block dimensions");
+    writer.refuse("Sample index overflow");
+    EXPECT_EQ(recorder.status().refusedBlocks, 2u);
+    writer.complete();
+    TaskRecordingStatus status = recorder.status();
+    EXPECT_EQ(status.state, TaskState::kArmed);
+    EXPECT_EQ(status.refusedBlocks, 2u);
+    EXPECT_EQ(status.refusal, "Invalid sample block dimensions");
+
+    // The writer starts the next file from zero; the task keeps counting.
+    stream("a", 40, runs({{20, 0.0}, {20, 10.0}}));
+    writer.refuse("Invalid sample timestamp");
+    writer.complete();
+    status = recorder.status();
+    EXPECT_EQ(status.state, TaskState::kCompleted);
+    EXPECT_EQ(status.refusedBlocks, 3u);
+    EXPECT_EQ(status.refusal, "Invalid sample block dimensions");
+
+    recorder.startTimed(output(), channels, 10.0, 10.0);
+    writer.refuse("Invalid sample timestamp");
+    writer.failWith("Recording write failed");
+    status = recorder.status();
+    EXPECT_EQ(status.state, TaskState::kFailed);
+    EXPECT_EQ(status.refusedBlocks, 1u);
+    EXPECT_EQ(status.refusal, "Invalid sample timestamp");
 }
 
 TEST_F(TaskRecorderTest, ArmRefusesInvalidTriggerSettings)
@@ -429,7 +484,7 @@ TEST_F(TaskRecorderTest, ArmChecksThePreTriggerBudget)
             recorder.arm(output({"fast0", "fast1", "fast2", "fast3", "fast4"}), config, channels);
         },
         kPreTriggerBufferTooSmall);
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, ""}));
 }
 
 TEST_F(TaskRecorderTest, RisingEdgeRecordsItsWindowAndReArmsForTheNextSegment)
@@ -448,14 +503,14 @@ TEST_F(TaskRecorderTest, RisingEdgeRecordsItsWindowAndReArmsForTheNextSegment)
     EXPECT_EQ(recorder.status().state, TaskState::kFinalizing);
 
     writer.complete();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", "", 0, ""}));
     stream("a", 60, runs({{20, 0.0}, {40, 10.0}}));
     ASSERT_EQ(writer.segments.size(), 2u);
     EXPECT_EQ(writer.segments[1].path, folder / "run-2.mra");
     EXPECT_EQ(writer.times(1, "a"), tenthsFrom(75, 15));
 
     writer.complete();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", "", 0, ""}));
     EXPECT_EQ(recorder.retainedBytes(), 0u);
 }
 
@@ -528,7 +583,7 @@ TEST_F(TaskRecorderTest, PreTriggerDataMissingFailsAfterSixSeconds)
     EXPECT_EQ(recorder.status().state, TaskState::kArmed);
     clock.advance(0.001);
     recorder.update();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerDataMissing}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerDataMissing, 0, ""}));
     EXPECT_TRUE(writer.segments.empty());
 }
 
@@ -647,7 +702,7 @@ TEST_F(TaskRecorderTest, HistoryBeyondTheBudgetFailsTheTask)
         recorder.enqueue(block("b", i * 100'000, std::vector<double>(100'000, 0.0)), false);
         recorder.update();
     }
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, ""}));
     EXPECT_EQ(recorder.retainedBytes(), 0u);
 }
 

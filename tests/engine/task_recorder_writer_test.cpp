@@ -37,7 +37,7 @@ TEST_F(TaskRecorderFileTest, StopWhileRecordingLeavesACompleteSegmentFile)
     stream("a", 0, std::vector<double>(35, 2.5));
     fileRecorder.stop("");
     fileWriter.wait();
-    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", ""}));
+    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", "", 0, ""}));
 
     const RecordingFile file = readRecording(folder / "run-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
@@ -70,7 +70,7 @@ TEST_F(TaskRecorderFileTest, TriggerSegmentsAreCompleteNumberedFiles)
         }
         fileWriter.wait();
     }
-    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", ""}));
+    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", "", 0, ""}));
 
     for (std::uint64_t segment = 0; segment < 2; ++segment) {
         SCOPED_TRACE(segment);

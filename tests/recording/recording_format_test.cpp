@@ -19,6 +19,7 @@ using mra::Bytes;
 using testing::ByteBuilder;
 using testing::errorOf;
 using testing::expectSameBits;
+using testing::runtimeErrorOf;
 
 std::uint32_t bitwiseCrc(const Bytes& bytes)
 {
@@ -396,7 +397,7 @@ TEST(RecordingBlockDecoding, RefusesMalformedRecordsWithTheirMessages)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf([&] { mra::decodeBlock(c.record, c.version, c.type); }), c.error);
+        EXPECT_EQ(runtimeErrorOf([&] { mra::decodeBlock(c.record, c.version, c.type); }), c.error);
     }
 }
 
@@ -438,7 +439,7 @@ TEST(RecordingPage, DecodesInnerFramesInOrderAndRefusesBadOnes)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::uint64_t at = 0;
-        EXPECT_EQ(errorOf([&] { mra::decodePageBlock(c.content, at, c.version); }), c.error);
+        EXPECT_EQ(runtimeErrorOf([&] { mra::decodePageBlock(c.content, at, c.version); }), c.error);
     }
 }
 
@@ -663,7 +664,7 @@ TEST(RecordingTailIndex, RefusesMalformedContentInOrder)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(errorOf([&] { mra::decodeTailIndex(c.content); }), c.error);
+        EXPECT_EQ(runtimeErrorOf([&] { mra::decodeTailIndex(c.content); }), c.error);
     }
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,20 @@ template <typename F> std::string errorOf(F&& f)
         f();
     } catch (const std::exception& e) {
         return e.what();
+    }
+    return {};
+}
+
+// Like errorOf, but a file fault must arrive as a runtime error: readers and
+// the archive's queries catch only those.
+template <typename F> std::string runtimeErrorOf(F&& f)
+{
+    try {
+        f();
+    } catch (const std::runtime_error& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("not a runtime error: ") + e.what();
     }
     return {};
 }

@@ -280,7 +280,7 @@ TEST(RecordingWriter, RefusesUnrecordableBlocksAloneAndWritesAllOthers)
     EXPECT_EQ(status.state, RecordingState::kFinished);
     EXPECT_EQ(status.error, "");
     EXPECT_EQ(status.refusedBlocks, 9U);
-    EXPECT_EQ(status.refusal, "Invalid sample timestamp");
+    EXPECT_EQ(status.refusal, "Invalid sample block dimensions");
     EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{8, 8}));
     ASSERT_TRUE(file.footer);
     EXPECT_EQ(file.footer->blockCount, 2U);

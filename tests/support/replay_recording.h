@@ -63,6 +63,8 @@ public:
     }
 
     const std::vector<RecordingIndexEntry>& entries() const { return entries_; }
+    // Lets a fixture damage the summaries before finish() writes them.
+    std::vector<RecordingIndexEntry>& entries() { return entries_; }
 
 private:
     void writePage()

@@ -1,4 +1,5 @@
 #include "tqx500/teds_codec.h"
+#include "tqx500/teds_force_units.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +7,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <array>
 #include <limits>
 #include <numeric>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -478,6 +482,32 @@ TEST(TedsBridgeImage, RefusesBadSpecsInOrder)
         {"equal limits", [](TedsBridgeWriteSpec& s) { s.maxPhysical = s.minPhysical; }, "TEDS 量程上限必须大于下限"},
         {"infinite maximum", [](TedsBridgeWriteSpec& s) { s.maxPhysical = std::numeric_limits<double>::infinity(); },
          "TEDS 量程上限必须大于下限"},
+        // The sensor stores the range in 32-bit floats.
+        {"minimum beyond float",
+         [](TedsBridgeWriteSpec& s) {
+             s.minPhysical = -1e308;
+             s.maxPhysical = 0.0;
+         },
+         "TEDS 量程上限必须大于下限"},
+        {"maximum beyond float", [](TedsBridgeWriteSpec& s) { s.maxPhysical = 3.5e38; }, "TEDS 量程上限必须大于下限"},
+        {"kN range beyond float once in newtons",
+         [](TedsBridgeWriteSpec& s) {
+             s.unitCode = 47;
+             s.maxPhysical = 1e36;
+         },
+         "TEDS 量程上限必须大于下限"},
+        {"limits equal as floats",
+         [](TedsBridgeWriteSpec& s) {
+             s.minPhysical = 1.0;
+             s.maxPhysical = 1.0 + 1e-9;
+         },
+         "TEDS 量程上限必须大于下限"},
+        {"limits below the smallest float",
+         [](TedsBridgeWriteSpec& s) {
+             s.minPhysical = -1e-50;
+             s.maxPhysical = 1e-50;
+         },
+         "TEDS 量程上限必须大于下限"},
         {"sensitivity 0", [](TedsBridgeWriteSpec& s) { s.sensitivity = 0.0; },
          "TEDS 灵敏度须在 ±0.000001 至 ±1000 mV/V 之间"},
         {"sensitivity -1000.5", [](TedsBridgeWriteSpec& s) { s.sensitivity = -1000.5; },
@@ -591,6 +621,61 @@ TEST(TedsBridgeImage, RoundTripsThroughTheDecoder)
         EXPECT_EQ(decoded->measurementId, 12);
         EXPECT_EQ(decoded->userText, c.userText);
     }
+}
+
+// Whatever the encoder accepts must come back from the sensor's memory: the
+// range within the precision of its 32-bit fields and the sensitivity within
+// what those fields leave of it.
+TEST(TedsBridgeImage, EveryAcceptedSpecDecodesBackToItsValues)
+{
+    std::mt19937_64 random(0x7465647321ULL);
+    const auto uniform = [&](double low, double high) {
+        return std::uniform_real_distribution<double>(low, high)(random);
+    };
+    const auto magnitude = [&] { return std::pow(10.0, uniform(-48.0, 42.0)); };
+    const auto signedValue = [&] { return (random() & 1) ? magnitude() : -magnitude(); };
+    const std::uint8_t units[] = {0, 4, 20, 45, 46, 47, 48, 49, 50};
+    int accepted = 0;
+    for (int n = 0; n < 20000; ++n) {
+        TedsBridgeWriteSpec spec = loadCellSpec();
+        spec.unitCode = units[random() % std::size(units)];
+        spec.minPhysical = signedValue();
+        spec.maxPhysical = (random() % 4 == 0) ? spec.minPhysical * (1.0 + uniform(-1e-6, 1e-2)) : signedValue();
+        if (spec.minPhysical > spec.maxPhysical)
+            std::swap(spec.minPhysical, spec.maxPhysical);
+        spec.sensitivity = ((random() & 1) ? 1.0 : -1.0) * std::pow(10.0, uniform(-6.2, 3.2));
+        std::optional<std::array<std::uint8_t, kTedsImageSize>> image;
+        try {
+            image = encodeTedsBridgeImage(spec);
+        } catch (const std::invalid_argument&) {
+            continue;
+        }
+        ++accepted;
+        SCOPED_TRACE(::testing::Message() << "unit " << int(spec.unitCode) << " range " << spec.minPhysical << " … "
+                                          << spec.maxPhysical << " sensitivity " << spec.sensitivity);
+        const auto decoded = decodeTedsBridgeTemplate(*image);
+        ASSERT_TRUE(decoded);
+        // One rounding to float, denormals included, plus the unit conversion.
+        const auto extended = findExtendedForceUnitByCode(spec.unitCode);
+        const double scale = extended ? 1.0 / extended->newtonsPerUnit : 1.0;
+        const auto tolerance = [&](double v) {
+            return 2.0 * std::numeric_limits<float>::epsilon() * std::abs(v) +
+                   std::numeric_limits<float>::denorm_min() * scale;
+        };
+        EXPECT_NEAR(decoded->minPhysical, spec.minPhysical, tolerance(spec.minPhysical));
+        EXPECT_NEAR(decoded->maxPhysical, spec.maxPhysical, tolerance(spec.maxPhysical));
+        // The stored limits and electrical values each carry one float
+        // rounding, magnified when the range is narrow beside its bound.
+        const double bound = std::max(std::abs(decoded->minPhysical), std::abs(decoded->maxPhysical));
+        const double width = decoded->maxPhysical - decoded->minPhysical;
+        const double limitsError = 8.0 * std::numeric_limits<float>::epsilon() * bound +
+                                   4.0 * std::numeric_limits<float>::denorm_min() * scale;
+        EXPECT_NEAR(decoded->sensitivity, spec.sensitivity,
+                    (limitsError / width + 8.0 * std::numeric_limits<float>::epsilon()) * std::abs(spec.sensitivity));
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    EXPECT_GT(accepted, 5000);
 }
 
 TEST(TedsBridgeImage, UserTextKeepsAtMostNinetyFiveCharacters)

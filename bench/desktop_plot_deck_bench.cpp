@@ -101,13 +101,13 @@ void deckTick(benchmark::State& state)
     QImage image(deck.size(), QImage::Format_ARGB32_Premultiplied);
     std::size_t tick = 0;
     for (auto _ : state) {
-        if (state.range(1) != 2) deck.setSnapshot(snapshots[tick++ % snapshots.size()]);
-        if (state.range(1) != 1) deck.render(&image);
+        deck.setSnapshot(snapshots[tick++ % snapshots.size()]);
+        deck.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetLabel(std::to_string(kFrames * perFrame) + " curves");
 }
 
-BENCHMARK(deckTick)->Name("BM_PlotDeckTick")->ArgsProduct({{2, 16}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(deckTick)->Name("BM_PlotDeckTick")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -52,10 +53,16 @@ std::vector<PlotPoint> ramp(double from, double to, double value)
     return {{from, value, false, false}, {to, value, false, false}};
 }
 
-QSettings store() { return {}; }
-
 class PlotDeckTest : public ::testing::Test {
 protected:
+    // ctest runs every test in its own process at the same time; each process
+    // keeps its settings in a folder of its own.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir folder;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    }
+
     void SetUp() override
     {
         clearLayouts();

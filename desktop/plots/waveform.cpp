@@ -27,20 +27,6 @@ constexpr double kMinReplaySpan = 1e-6;
 constexpr double kWindowTolerance = 1e-12;
 constexpr std::size_t kZoomHistoryLimit = 64;
 
-// The controls' own look, selected by object name.
-QString controlsStyleSheet(UiTheme theme)
-{
-    const bool dark = theme == UiTheme::Dark;
-    const QString text = dark ? QStringLiteral("#cbd5e1") : QStringLiteral("#475569");
-    const QString fill = dark ? QStringLiteral("#232833") : QStringLiteral("#f3f6fa");
-    const QString border = dark ? QStringLiteral("#343a46") : QStringLiteral("#d5dde8");
-    return QStringLiteral(
-               "QToolButton#waveformZoomIn, QToolButton#waveformZoomOut, QToolButton#waveformAutoY {"
-               "color:%1;background:%2;border:1px solid %3;border-radius:4px;}"
-               "QSlider#waveformXStretch, QSlider#waveformYStretch {background:transparent;}")
-        .arg(text, fill, border);
-}
-
 int xSliderValue(double seconds)
 {
     return static_cast<int>(std::lround(1000.0 * std::log(seconds / 0.1) / std::log(600.0)));
@@ -89,7 +75,7 @@ Waveform::Waveform(QWidget* parent) : QWidget(parent)
     connect(this, &Waveform::headerChanged, this, &Waveform::updateLiveCursorExpiry);
     setMinimumSize(240, 220);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    setStyleSheet(controlsStyleSheet(currentTheme()));
+    setStyleSheet(waveformStyleSheet(currentTheme()));
     setAccessibleName(uiText("时域波形"));
     setFocusPolicy(Qt::ClickFocus);
     buildControls();
@@ -180,7 +166,7 @@ void Waveform::connectControls()
 
 void Waveform::applyTheme()
 {
-    setStyleSheet(controlsStyleSheet(currentTheme()));
+    setStyleSheet(waveformStyleSheet(currentTheme()));
     emit headerChanged();
     update();
 }

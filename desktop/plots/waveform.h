@@ -203,6 +203,7 @@ private:
     void paintTraces(QPainter& painter);
     void paintSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
                      double revealLimit, const std::optional<std::pair<double, double>>& band);
+    bool paintColumns(QPainter& painter, const std::vector<QLineF>& lines, const QColor& color);
     void paintOverlays(QPainter& painter, const PaintColors& colors);
     QString tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const;
     bool wallClockLabels() const;
@@ -260,6 +261,8 @@ private:
     std::pair<double, double> paintedValueRange_{0.0, 1.0};
     TraceLines traceLines_; // reused by every paint
     std::vector<QPointF> runScratch_;
+    ColumnSpans columnSpans_;
+    std::vector<QRect> columnRects_;
     QPointF dragPressPos_;
     double dragAnchor_ = 0.0;
     int dragMode_ = 0;

@@ -351,19 +351,22 @@ void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& seri
                     revealLimit, band, lines);
     if (!lines.normal.empty()) {
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-        if (lines.length * ratio <= 12000) {
+        const double pixel = 1.0 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6);
+        if (paintColumns(painter, lines.normal, color)) {
+            // Drawn as one span per pixel column.
+        } else if (lines.length * ratio <= 12000) {
             // A 1.5-pixel antialiased stroke goes through the general stroker, which costs
             // tens of milliseconds for a deck of curves; two one-pixel antialiased passes half
             // a pixel apart give the same width through the fast cosmetic path.
             painter.setRenderHint(QPainter::Antialiasing, true);
             painter.setPen(cosmeticPen(color, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-            drawRuns(painter, lines.normal, runScratch_, 0.5 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6));
+            drawRuns(painter, lines.normal, runScratch_, 0.5 * pixel);
         } else {
-            // Dense curves: two one-pixel passes without antialiasing look as wide and cost far less.
+            // Long curves: two one-pixel passes without antialiasing look as wide and cost far less.
             painter.setRenderHint(QPainter::Antialiasing, false);
             painter.setPen(cosmeticPen(color, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
             drawLineList(painter, lines.normal);
-            shiftLines(lines.normal, 1.0 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6));
+            shiftLines(lines.normal, pixel);
             drawLineList(painter, lines.normal);
             painter.setRenderHint(QPainter::Antialiasing, true);
         }
@@ -377,6 +380,36 @@ void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& seri
         drawLineList(painter, lines.overRange);
         drawPointList(painter, lines.overRangePoints);
     }
+}
+
+// A curve with about a segment or more per pixel column is drawn as the
+// vertical extent it covers in each column, two pixels wide and one pixel
+// taller, like its doubled one-pixel lines, with one filled rectangle per
+// column instead of a stroke per segment. Only on an unscaled device, where
+// columns are device pixels.
+bool Waveform::paintColumns(QPainter& painter, const std::vector<QLineF>& lines, const QColor& color)
+{
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate) return false;
+    const double left = std::floor(plotRect_.left());
+    const int columns = static_cast<int>(std::ceil(plotRect_.right() - left)) + 1;
+    if (static_cast<double>(lines.size()) * 2 < columns) return false;
+    buildColumnSpans(lines, left, columns, columnSpans_);
+    columnRects_.clear();
+    for (int c = columnSpans_.first; c <= columnSpans_.last; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (!(columnSpans_.low[i] <= columnSpans_.high[i])) continue;
+        const int top = static_cast<int>(std::floor(columnSpans_.low[i]));
+        const int bottom = static_cast<int>(std::floor(columnSpans_.high[i]));
+        columnRects_.emplace_back(static_cast<int>(left) + c, top, 2, bottom - top + 2);
+    }
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(color);
+    painter.drawRects(columnRects_.data(), static_cast<int>(columnRects_.size()));
+    painter.setBrush(Qt::NoBrush);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    return true;
 }
 
 void Waveform::paintOverlays(QPainter& painter, const PaintColors& colors)

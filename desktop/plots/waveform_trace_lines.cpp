@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace mirast::desktop {
 
@@ -70,7 +71,9 @@ private:
     {
         if (!clipHorizontally(p, q)) return;
         (overRange ? out_.overRange : out_.normal).emplace_back(p, q);
-        out_.length += std::hypot(q.x() - p.x(), q.y() - p.y());
+        const double dx = q.x() - p.x();
+        const double dy = q.y() - p.y();
+        out_.length += std::sqrt(dx * dx + dy * dy);
     }
 
     bool clipHorizontally(QPointF& p, QPointF& q) const
@@ -103,6 +106,43 @@ void TraceLines::clear()
     normalPoints.clear();
     overRangePoints.clear();
     length = 0.0;
+}
+
+void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out)
+{
+    const auto size = static_cast<std::size_t>(std::max(columns, 0));
+    out.low.assign(size, std::numeric_limits<float>::infinity());
+    out.high.assign(size, -std::numeric_limits<float>::infinity());
+    out.first = columns;
+    out.last = -1;
+    if (columns <= 0) return;
+    auto cover = [&](int c, double a, double b) {
+        const auto i = static_cast<std::size_t>(c);
+        out.low[i] = std::min(out.low[i], static_cast<float>(std::min(a, b)));
+        out.high[i] = std::max(out.high[i], static_cast<float>(std::max(a, b)));
+    };
+    auto column = [&](double x) { return std::clamp(static_cast<int>(std::floor(x - left)), 0, columns - 1); };
+    for (const QLineF& line : lines) {
+        QPointF p = line.p1();
+        QPointF q = line.p2();
+        if (p.x() > q.x()) std::swap(p, q);
+        const int c0 = column(p.x());
+        const int c1 = column(q.x());
+        out.first = std::min(out.first, c0);
+        out.last = std::max(out.last, c1);
+        if (c0 == c1) {
+            cover(c0, p.y(), q.y());
+            continue;
+        }
+        const double slope = (q.y() - p.y()) / (q.x() - p.x());
+        double y = p.y();
+        for (int c = c0; c < c1; ++c) {
+            const double next = p.y() + slope * (left + c + 1 - p.x());
+            cover(c, y, next);
+            y = next;
+        }
+        cover(c1, y, q.y());
+    }
 }
 
 std::size_t firstPaintedIndex(std::span<const PlotPoint> points, double from)

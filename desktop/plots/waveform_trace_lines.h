@@ -41,6 +41,19 @@ struct TraceMapping {
 void buildTraceLines(std::span<const PlotPoint> points, const TraceMapping& mapping, double revealEnd,
                      const std::optional<std::pair<double, double>>& band, TraceLines& out);
 
+// Vertical extent of the lines within each pixel column of the plot. Dense
+// curves are drawn as one span per column: the same pixels as their lines at
+// a fraction of the drawing cost.
+struct ColumnSpans {
+    std::vector<float> low;
+    std::vector<float> high;
+    int first = 0; // first and last column that holds a span
+    int last = -1;
+};
+
+// Columns start at `left` (a whole pixel) and are one pixel wide.
+void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out);
+
 // Index of the point just before the first point at or after `from`, or 0.
 std::size_t firstPaintedIndex(std::span<const PlotPoint> points, double from);
 

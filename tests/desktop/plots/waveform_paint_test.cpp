@@ -135,5 +135,22 @@ TEST_F(WaveformPaint, SurvivesDegenerateData)
     SUCCEED();
 }
 
+TEST_F(WaveformPaint, DenseCurvesKeepTheirShapeAndGaps)
+{
+    // Four points per pixel column: drawn as one span per column.
+    std::vector<PlotPoint> points;
+    for (int i = 0; i <= 2000; ++i) {
+        const double t = i * 0.005;
+        points.push_back({t, t < 5 ? 0.5 : -0.5, t == 6.0, false});
+    }
+    points.insert(points.begin() + 1401, {7.0, std::numeric_limits<double>::quiet_NaN(), false, false});
+    show(points);
+    EXPECT_TRUE(colourNear(2, 0.5, kBlue));
+    EXPECT_TRUE(colourNear(8, -0.5, kBlue));
+    EXPECT_TRUE(colourInColumn(5.0025, kBlue)) << "the step is drawn";
+    EXPECT_FALSE(colourNear(3, 0, kBlue));
+    EXPECT_TRUE(near(image.pixelColor(at(2, -0.9).toPoint()), Qt::white));
+}
+
 } // namespace
 } // namespace mirast::desktop

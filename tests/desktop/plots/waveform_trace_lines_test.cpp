@@ -61,5 +61,22 @@ TEST(TraceLines, OverRangeSplitsFollowTheBand)
     }
 }
 
+TEST(ColumnSpans, CoverWhatTheLinesCrossInEachColumn)
+{
+    ColumnSpans spans;
+    const std::vector<QLineF> lines{QLineF(10.5, 0, 14.5, 40), QLineF(14.5, 40, 14.8, 20), QLineF(30, 5, 31, 5)};
+    buildColumnSpans(lines, 10, 8, spans);
+    EXPECT_EQ(spans.first, 0);
+    EXPECT_EQ(spans.last, 7) << "points past the last column land in it";
+    const std::vector<std::pair<float, float>> expected{{0, 5}, {5, 15}, {15, 25}, {25, 35}, {20, 40}};
+    for (std::size_t c = 0; c < expected.size(); ++c) {
+        EXPECT_FLOAT_EQ(spans.low[c], expected[c].first) << c;
+        EXPECT_FLOAT_EQ(spans.high[c], expected[c].second) << c;
+    }
+    EXPECT_FALSE(spans.low[5] <= spans.high[5]) << "an empty column holds no span";
+    EXPECT_FLOAT_EQ(spans.low[7], 5);
+    EXPECT_FLOAT_EQ(spans.high[7], 5);
+}
+
 } // namespace
 } // namespace mirast::desktop

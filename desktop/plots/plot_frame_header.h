@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+class QGridLayout;
+class QLabel;
+
+namespace mirast::desktop {
+
+class DisplaySettingsButton;
+class PlotCanvasFrame;
+class Waveform;
+
+// The row above a plot frame's Waveform: settings button, title, display
+// type, cursor reading, legend and time caption. One row while everything
+// fits the frame's width, stacked rows otherwise. The row and its labels move
+// the frame on the canvas.
+class PlotFrameHeader : public QWidget {
+    Q_OBJECT
+
+public:
+    PlotFrameHeader(PlotCanvasFrame* frame, Waveform* waveform, const QString& title, int index, bool singleFrame);
+    ~PlotFrameHeader() override;
+
+    DisplaySettingsButton* settingsButton() const { return button_; }
+    bool twoRows() const { return twoRows_; }
+    int singleRowHeight() const { return singleRowHeight_; }
+
+    void refresh();
+    void arrange();
+    void updateSingleRowHeight();
+    void applyTheme();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QLabel* addLabel(PlotCanvasFrame* frame, const char* prefix, int index, Qt::TextFormat format);
+    void setText(QLabel* label, const QString& text);
+    int textWidth(const QLabel* label) const;
+    void applyWidths(bool twoRows, int needed, const int* widths);
+    void placeLabels(bool twoRows);
+
+    DisplaySettingsButton* button_ = nullptr;
+    Waveform* waveform_ = nullptr;
+    QGridLayout* grid_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* type_ = nullptr;
+    QLabel* cursor_ = nullptr;
+    QLabel* legend_ = nullptr;
+    QLabel* time_ = nullptr;
+    QString legendText_;
+    bool twoRows_ = false;
+    bool arranged_ = false;
+    int singleRowHeight_ = 26;
+    bool singleFrame_ = false;
+};
+
+// The look of cursor-reading labels in the time-domain and spectrum plots.
+void stylePlotCursorReading(QLabel& label);
+
+} // namespace mirast::desktop

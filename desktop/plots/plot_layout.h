@@ -1,0 +1,70 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "desktop/plots/plot_frame.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirast::desktop {
+
+// Normalized rectangle of the single frame in overlay arrangement.
+struct PlotOverlayRect {
+    double x = 0.0;
+    double y = 0.0;
+    double width = 1.0;
+    double height = 1.0;
+
+    friend bool operator==(const PlotOverlayRect&, const PlotOverlayRect&) = default;
+};
+
+// What a layout is checked against: the deck's channels, the device-computed
+// ids it left out, and whether it is the replay deck.
+struct PlotLayoutScope {
+    const std::vector<ChannelDescriptor>& descriptors;
+    const std::set<std::string>& omitted;
+    bool replayDeck = false;
+};
+
+// A layout read back from its JSON object, checked whole.
+struct PlotLayout {
+    std::vector<PlotFrame> frames;
+    int arrangement = 0;
+    PlotOverlayRect overlay;
+    PlotAppearance appearance;
+};
+
+inline constexpr std::size_t kMaxPlotFrames = 8;
+inline constexpr std::size_t kMaxPlotChannels = 16;
+inline constexpr std::size_t kMaxSeparateFrameChannels = 8;
+inline constexpr int kOverlayArrangement = 2;
+
+// "plotLayouts/" + SHA-256 of the ids of the non-calculated channels, each
+// followed by a line feed.
+QString plotLayoutKey(const std::vector<ChannelDescriptor>& descriptors);
+
+// Distinct ids over all frames, plus one when some frame follows the selection.
+std::size_t plotChannelCount(const std::vector<PlotFrame>& frames);
+
+QJsonObject plotLayoutObject(const std::vector<PlotFrame>& frames, int arrangement, const PlotOverlayRect& overlay,
+                             const PlotAppearance& appearance);
+
+// The layout of a stored object, or nothing when any check fails. Stored
+// layouts are untrusted: every member is read with its default and checked.
+std::optional<PlotLayout> readPlotLayout(const QJsonObject& object, const PlotLayoutScope& scope);
+
+// Splits a single multi-channel frame into one frame per channel, checks every
+// frame and the channel limit, and places the frames that are not placed.
+// Nothing when the configuration is refused.
+std::optional<std::vector<PlotFrame>> preparePlotFrames(std::vector<PlotFrame> frames, int arrangement,
+                                                        const PlotLayoutScope& scope);
+
+// Stacks the frames that are not placed in one column.
+void stackUnplacedFrames(std::vector<PlotFrame>& frames);
+
+} // namespace mirast::desktop

@@ -1,0 +1,452 @@
+#include "desktop/foundation/display_settings_button.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/plots/plot_canvas.h"
+#include "desktop/plots/plot_deck.h"
+#include "desktop/plots/plot_frame_header.h"
+#include "desktop/plots/waveform.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QScrollArea>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace mirast::desktop {
+namespace {
+
+ChannelDescriptor channel(const std::string& id)
+{
+    ChannelDescriptor d;
+    d.id = id;
+    d.name = id + " name";
+    d.rate = SampleRate{1000, 1};
+    d.scale.valid = true;
+    d.sensor.unit = "N";
+    return d;
+}
+
+std::vector<ChannelDescriptor> channels(int count)
+{
+    std::vector<ChannelDescriptor> list;
+    for (int i = 0; i < count; ++i) list.push_back(channel("dev/ch" + std::to_string(i)));
+    return list;
+}
+
+PlotFrame frame(std::vector<std::string> ids, double seconds = 10)
+{
+    PlotFrame f = defaultPlotFrame();
+    f.channels = std::move(ids);
+    f.displaySeconds = seconds;
+    return f;
+}
+
+std::vector<PlotPoint> ramp(double from, double to, double value)
+{
+    return {{from, value, false, false}, {to, value, false, false}};
+}
+
+class PlotDeckTest : public ::testing::Test {
+protected:
+    // ctest runs every test in its own process at the same time; each process
+    // keeps its settings in a folder of its own.
+    static void SetUpTestSuite()
+    {
+        static QTemporaryDir folder;
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder.path());
+    }
+
+    void SetUp() override
+    {
+        clearLayouts();
+        deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+        deck->resize(900, 700);
+    }
+    void TearDown() override
+    {
+        deck.reset();
+        clearLayouts();
+        setCurrentTheme(UiTheme::Light, false);
+    }
+    static void clearLayouts()
+    {
+        QSettings settings(QStringLiteral("MIRAST"), QStringLiteral("MirastMeasurement"));
+        settings.remove(QStringLiteral("plotLayouts"));
+    }
+    static void storeLayout(const std::vector<ChannelDescriptor>& list, const QByteArray& value)
+    {
+        QSettings settings(QStringLiteral("MIRAST"), QStringLiteral("MirastMeasurement"));
+        settings.setValue(plotLayoutKey(list), value);
+    }
+    static QByteArray storedLayout(const std::vector<ChannelDescriptor>& list)
+    {
+        QSettings settings(QStringLiteral("MIRAST"), QStringLiteral("MirastMeasurement"));
+        return settings.value(plotLayoutKey(list)).toByteArray();
+    }
+    template <typename T> T* find(const QString& name) const { return deck->findChild<T*>(name); }
+
+    std::unique_ptr<PlotDeck> deck;
+};
+
+TEST_F(PlotDeckTest, BuildsOneDefaultFrameShowingTheSelectedChannel)
+{
+    QSignalSpy changed(deck.get(), &PlotDeck::configurationChanged);
+    deck->setChannels(channels(3), "dev/ch1");
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(deck->objectName(), QStringLiteral("plotDeck"));
+    ASSERT_NE(find<QScrollArea>(QStringLiteral("plotScrollArea")), nullptr);
+    ASSERT_NE(find<QWidget>(QStringLiteral("plotFrame_0")), nullptr);
+    ASSERT_NE(find<DisplaySettingsButton>(QStringLiteral("editPlotFrame_0")), nullptr);
+    ASSERT_EQ(deck->views().size(), 1u);
+    EXPECT_EQ(deck->views()[0].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_EQ(deck->minimumHeight(), 200);
+    EXPECT_FALSE(deck->customized());
+    EXPECT_TRUE(deck->views()[0].waveform->bufferedScrolling());
+
+    deck->selectChannel("dev/ch2");
+    EXPECT_EQ(deck->views()[0].channels, std::vector<std::string>{"dev/ch2"}) << "an uncustomized deck follows the selection";
+    EXPECT_EQ(changed.count(), 2);
+    deck->selectChannel("dev/ch2");
+    EXPECT_EQ(changed.count(), 2) << "selecting the selected channel emits nothing";
+}
+
+TEST_F(PlotDeckTest, LeavesDeviceComputedChannelsOut)
+{
+    auto list = channels(2);
+    ChannelDescriptor computed = channel("dev/computed");
+    computed.deviceCalculated = true;
+    list.insert(list.begin(), computed);
+    deck->setChannels(list, "dev/computed");
+    EXPECT_EQ(deck->selectedChannel(), "dev/ch0");
+    EXPECT_EQ(deck->layoutKey(), plotLayoutKey(channels(2)));
+    QSignalSpy changed(deck.get(), &PlotDeck::configurationChanged);
+    deck->selectChannel("dev/computed");
+    EXPECT_EQ(deck->selectedChannel(), "dev/ch0");
+    EXPECT_EQ(changed.count(), 0);
+}
+
+TEST_F(PlotDeckTest, SavesAppliedConfigurationsAndRestoresThemForTheSameChannels)
+{
+    const auto list = channels(4);
+    deck->setChannels(list, "dev/ch0");
+    EXPECT_TRUE(storedLayout(list).isEmpty()) << "nothing is saved before the user configures";
+    deck->setConfiguration({frame({"dev/ch0", "dev/ch1"}, 5)}, 0, std::nullopt);
+    ASSERT_EQ(deck->frames().size(), 2u) << "one frame with two channels splits";
+    EXPECT_EQ(deck->frames()[1].title, QStringLiteral("dev/ch1 name"));
+    EXPECT_TRUE(deck->customized());
+    const QByteArray saved = storedLayout(list);
+    EXPECT_EQ(saved, QJsonDocument(deck->configuration(false)).toJson(QJsonDocument::Compact));
+
+    PlotDeck other(new Waveform, nullptr, false);
+    other.setChannels(list, "dev/ch3");
+    ASSERT_EQ(other.frames().size(), 2u);
+    EXPECT_EQ(other.frames(), deck->frames());
+    EXPECT_EQ(other.views()[1].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_EQ(other.views()[1].waveform->displaySeconds(), 5.0);
+    EXPECT_EQ(other.views()[1].waveform->objectName(), QStringLiteral("liveWaveform_1"));
+
+    other.setChannels(channels(2), "dev/ch0");
+    EXPECT_EQ(other.frames().size(), 1u) << "another channel set starts from the default frame";
+    EXPECT_FALSE(other.customized());
+}
+
+TEST_F(PlotDeckTest, UnusableSavedLayoutsLeaveTheDefaultFrame)
+{
+    const auto list = channels(3);
+    QJsonArray thousands;
+    for (int i = 0; i < 3000; ++i) thousands.append(QJsonObject{{"title", "x"}, {"channels", QJsonArray{"dev/ch0"}}});
+    const std::vector<QByteArray> values{
+        "not json at all",
+        "[1,2,3]",
+        R"({"version":2,"arrangement":0,"frames":[{"title":"A","channels":["dev/gone"],"x":0,"y":0,"width":1,"height":1}]})",
+        R"({"version":2,"arrangement":0,"frames":[{"title":"A","channels":["dev/ch0"],"x":0,"y":0,"width":-1,"height":-1}]})",
+        R"({"version":"2","arrangement":"0","frames":"all"})",
+        QJsonDocument(QJsonObject{{"version", 1}, {"arrangement", 0}, {"frames", thousands}}).toJson(),
+    };
+    for (const QByteArray& value : values) {
+        storeLayout(list, value);
+        PlotDeck fresh(new Waveform, nullptr, false);
+        fresh.setChannels(list, "dev/ch2");
+        ASSERT_EQ(fresh.frames().size(), 1u) << value.left(60).toStdString();
+        EXPECT_EQ(fresh.frames()[0].channels, std::vector<std::string>{"dev/ch2"});
+        EXPECT_FALSE(fresh.customized());
+        EXPECT_EQ(storedLayout(list), value) << "a refused layout is not overwritten";
+    }
+}
+
+TEST_F(PlotDeckTest, VersionOneLayoutIsStoredBackAsVersionTwo)
+{
+    const auto list = channels(3);
+    storeLayout(list, R"({"version":1,"arrangement":1,"frames":[{"title":"A","channels":["dev/ch0"]},
+                          {"title":"B","channels":["dev/ch1"]},{"title":"C","channels":["dev/ch2"]}]})");
+    deck->setChannels(list, "dev/ch0");
+    ASSERT_EQ(deck->frames().size(), 3u);
+    EXPECT_EQ(deck->arrangement(), 0);
+    EXPECT_NEAR(deck->frames()[1].x, 0.505, 1e-12);
+    const QJsonObject stored = QJsonDocument::fromJson(storedLayout(list)).object();
+    EXPECT_EQ(stored.value("version").toInt(), 2);
+    EXPECT_EQ(stored.value("arrangement").toInt(), 0);
+    EXPECT_NEAR(stored.value("frames").toArray()[2].toObject().value("y").toDouble(), 0.5, 1e-12);
+}
+
+TEST_F(PlotDeckTest, ReplayDeckNeverTouchesTheSettingsStore)
+{
+    const auto list = channels(2);
+    storeLayout(list, R"({"version":2,"arrangement":0,"frames":[{"title":"A","channels":["dev/ch1"],"x":0,"y":0,"width":1,"height":1}]})");
+    PlotDeck replay(new Waveform, nullptr, true);
+    replay.setChannels(list, "dev/ch0");
+    EXPECT_EQ(replay.frames()[0].channels, std::vector<std::string>{"dev/ch0"});
+    PlotFrame following = defaultPlotFrame();
+    following.followSelection = true;
+    replay.setConfiguration({following}, 0, std::nullopt);
+    EXPECT_FALSE(replay.customized()) << "the replay deck refuses following frames";
+    replay.setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 0, std::nullopt);
+    EXPECT_EQ(replay.frames().size(), 2u);
+    EXPECT_NE(replay.findChild<QWidget*>(QStringLiteral("editReplayPlotFrame_1")), nullptr);
+    EXPECT_NE(replay.findChild<Waveform*>(QStringLiteral("replayWaveform_1")), nullptr);
+    EXPECT_EQ(replay.replayViews().size(), 2u);
+    EXPECT_EQ(storedLayout(list).left(20), QByteArray(R"({"version":2,"arrang)"));
+    EXPECT_TRUE(QJsonDocument::fromJson(storedLayout(list)).object().value("frames").toArray().size() == 1);
+}
+
+TEST_F(PlotDeckTest, PlotRequestsFollowTheViews)
+{
+    deck->setChannels(channels(16), "dev/ch0");
+    std::vector<PlotFrame> eight;
+    for (int i = 0; i < 8; ++i) {
+        PlotFrame f = frame({"dev/ch" + std::to_string(2 * i), "dev/ch" + std::to_string(2 * i + 1)}, 1 + i);
+        f.autoX = i == 7;
+        eight.push_back(f);
+    }
+    deck->setConfiguration(eight, 0, std::nullopt);
+    const auto requests = deck->plotRequests();
+    ASSERT_EQ(requests.size(), 8u);
+    EXPECT_EQ(requests[3], (PlotRequest{{"dev/ch6", "dev/ch7"}, 4.0}));
+    EXPECT_EQ(requests[7].window, 0.0) << "automatic X asks for the whole acquisition";
+    EXPECT_EQ(deck->minimumHeight(), 0);
+
+    deck->setConfiguration(eight, 2, std::nullopt);
+    const auto overlay = deck->plotRequests();
+    ASSERT_EQ(overlay.size(), 1u);
+    EXPECT_EQ(overlay[0].channels.size(), 16u);
+    EXPECT_EQ(overlay[0].window, 1.0);
+    EXPECT_EQ(deck->visibleChannels().size(), 16u);
+}
+
+TEST_F(PlotDeckTest, RendersTheSeriesOfTheViewSpan)
+{
+    auto list = channels(2);
+    list[1].scale.valid = false;
+    deck->setChannels(list, "dev/ch0");
+    deck->setConfiguration({frame({"dev/ch0", "dev/ch1"}, 7), frame({"dev/ch1"}, 3)}, 0, std::nullopt);
+    EngineSnapshot snapshot;
+    snapshot.elapsed = -1;
+    for (int i = 0; i < 2; ++i) {
+        ChannelSnapshot c;
+        c.id = "dev/ch" + std::to_string(i);
+        c.time = 9.5 + i;
+        c.points = ramp(0, 9, 1.0);
+        c.series.push_back(PlotSeries{7, 0.02, ramp(2, 9, 2.0)});
+        snapshot.channels.push_back(c);
+    }
+    deck->setSnapshot(snapshot);
+    const Waveform* first = deck->views()[0].waveform;
+    ASSERT_EQ(first->traces().size(), 2u);
+    EXPECT_EQ(first->traces()[0].points.front().value, 2.0) << "the series with the view's span";
+    EXPECT_EQ(first->traces()[0].color, QColor(QStringLiteral("#3876ce")));
+    EXPECT_EQ(first->traces()[1].color, QColor(QStringLiteral("#33846d")));
+    EXPECT_EQ(first->traces()[1].unit, QStringLiteral("count"));
+    EXPECT_EQ(first->traces()[1].channelNumber, 2);
+    EXPECT_FALSE(first->acquiring()) << "a snapshot that never ran";
+    const Waveform* second = deck->views()[1].waveform;
+    ASSERT_EQ(second->traces().size(), 1u);
+    EXPECT_EQ(second->traces()[0].points.front().value, 1.0) << "no 3 s series: the first window";
+}
+
+TEST_F(PlotDeckTest, FreezingRendersEachViewFromTheSnapshotOfItsSpan)
+{
+    deck->setChannels(channels(4), "dev/ch0");
+    std::vector<PlotFrame> frames{frame({"dev/ch0"}, 7), frame({"dev/ch1"}, 0.25), frame({"dev/ch2"}, 60),
+                                  frame({"dev/ch3"})};
+    frames[3].autoX = true;
+    deck->setConfiguration(frames, 0, std::nullopt);
+    std::vector<EngineSnapshot> snapshots(6);
+    for (std::size_t s = 0; s < 6; ++s) {
+        snapshots[s].elapsed = 12;
+        snapshots[s].running = true;
+        for (int i = 0; i < 4; ++i) {
+            ChannelSnapshot c;
+            c.id = "dev/ch" + std::to_string(i);
+            c.points = ramp(0, 10, static_cast<double>(s));
+            snapshots[s].channels.push_back(c);
+        }
+    }
+    deck->freeze(snapshots);
+    EXPECT_TRUE(deck->frozen());
+    const std::vector<double> expected{3, 0, 4, 5}; // 20 s, 0.25 s, 60 s, whole acquisition
+    for (std::size_t i = 0; i < 4; ++i) {
+        const Waveform* w = deck->views()[i].waveform;
+        EXPECT_TRUE(w->frozen());
+        ASSERT_EQ(w->traces().size(), 1u);
+        EXPECT_EQ(w->traces()[0].points.front().value, expected[i]) << "view " << i;
+        EXPECT_EQ(deck->views()[i].frozenIndex, static_cast<std::size_t>(expected[i]));
+    }
+    QSignalSpy ranges(deck.get(), &PlotDeck::plotRangesChanged);
+    deck->views()[0].waveform->setDisplaySeconds(1);
+    EXPECT_EQ(ranges.count(), 1);
+    EXPECT_EQ(deck->frames()[0].displaySeconds, 1.0);
+    EXPECT_EQ(deck->views()[0].waveform->traces()[0].points.front().value, 1.0) << "re-rendered from the 1 s snapshot";
+    deck->unfreeze();
+    EXPECT_FALSE(deck->frozen());
+    EXPECT_FALSE(deck->views()[0].waveform->frozen());
+}
+
+TEST_F(PlotDeckTest, FreezeRefusesAnythingButOneSnapshotPerSpan)
+{
+    deck->setChannels(channels(1), "dev/ch0");
+    for (std::size_t count : {0u, 5u, 7u}) {
+        EXPECT_THROW(deck->freeze(std::vector<EngineSnapshot>(count)), std::logic_error) << count;
+        EXPECT_FALSE(deck->frozen());
+        EXPECT_FALSE(deck->views()[0].waveform->frozen());
+    }
+}
+
+TEST_F(PlotDeckTest, SignalsOfFramesButtonsAndControls)
+{
+    deck->setChannels(channels(3), "dev/ch0");
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 0, std::nullopt);
+    deck->show();
+    QSignalSpy edits(deck.get(), &PlotDeck::editRequested);
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("editPlotFrame_1")), Qt::LeftButton);
+    ASSERT_EQ(edits.count(), 1);
+    EXPECT_EQ(edits[0][0].toInt(), 1);
+
+    deck->views()[1].waveform->setAutoY(false);
+    deck->views()[1].waveform->setYRange(-3, 4);
+    EXPECT_FALSE(deck->frames()[1].autoY);
+    EXPECT_EQ(deck->frames()[1].low, -3.0);
+    EXPECT_EQ(deck->frames()[1].high, 4.0);
+    EXPECT_FALSE(QJsonDocument::fromJson(storedLayout(channels(3))).object().value("frames").toArray()[1].toObject().value("autoY").toBool())
+        << "a customized deck saves control changes";
+
+    deck->views()[0].waveform->setBufferedScrolling(false);
+    EXPECT_FALSE(deck->views()[1].waveform->bufferedScrolling()) << "the first plot's scrolling mode spreads";
+
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 2, std::nullopt);
+    QTest::mouseClick(find<QPushButton>(QStringLiteral("editPlotFrame_0")), Qt::LeftButton);
+    EXPECT_EQ(edits.last()[0].toInt(), 0);
+    deck->views()[0].waveform->setDisplaySeconds(20);
+    EXPECT_EQ(deck->frames()[0].displaySeconds, 20.0) << "the overlay plot writes into the first frame";
+    EXPECT_EQ(find<QLabel>(QStringLiteral("plotHeaderTitle_0"))->text(), uiText("同框叠加"));
+}
+
+TEST_F(PlotDeckTest, PressingAFrameActivatesItsFirstChannel)
+{
+    deck->setChannels(channels(3), "dev/ch0");
+    deck->setConfiguration({frame({"dev/ch2", "dev/ch1"}), frame({"dev/ch0"})}, 2, std::nullopt);
+    deck->setConfiguration({frame({"dev/ch2"}), frame({"dev/ch1"})}, 0, std::nullopt);
+    QSignalSpy activated(deck.get(), &PlotDeck::channelActivated);
+    auto* canvasFrame = deck->canvas()->items()[1].frame;
+    ASSERT_TRUE(canvasFrame->onPressed);
+    canvasFrame->onPressed();
+    ASSERT_EQ(activated.count(), 1);
+    EXPECT_EQ(activated[0][0].toString(), QStringLiteral("dev/ch1"));
+}
+
+TEST_F(PlotDeckTest, RefusesConfigurationsOverTheChannelLimit)
+{
+    deck->setChannels(channels(17), "dev/ch0");
+    std::vector<std::string> a, b;
+    for (int i = 0; i < 8; ++i) a.push_back("dev/ch" + std::to_string(i));
+    for (int i = 8; i < 16; ++i) b.push_back("dev/ch" + std::to_string(i));
+    PlotFrame following = defaultPlotFrame();
+    following.followSelection = true;
+    QSignalSpy changed(deck.get(), &PlotDeck::configurationChanged);
+    deck->setConfiguration({frame(a), frame(b), following}, 2, std::nullopt);
+    EXPECT_EQ(deck->frames().size(), 1u) << "16 channels and a following frame make 17";
+    EXPECT_FALSE(deck->customized());
+    EXPECT_EQ(changed.count(), 0);
+    deck->setConfiguration({frame(a), frame(b)}, 2, std::nullopt);
+    EXPECT_EQ(deck->frames().size(), 2u);
+    EXPECT_TRUE(deck->customized());
+}
+
+TEST_F(PlotDeckTest, HeaderHidesDefaultTextsAndStacksWhenNarrow)
+{
+    deck->setChannels(channels(2), "dev/ch0");
+    PlotFrame titled = frame({"dev/ch1"});
+    titled.title = QStringLiteral("dev/ch1 name");
+    PlotFrame custom = frame({"dev/ch0"});
+    custom.title = QStringLiteral("Load cell");
+    deck->setConfiguration({frame({"dev/ch0"}), titled, custom}, 0, std::nullopt);
+    EngineSnapshot snapshot;
+    snapshot.elapsed = 1;
+    deck->setSnapshot(snapshot);
+    deck->show();
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("plotHeaderType_0"))->isHidden()) << "the default display type";
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("plotHeaderTitle_0"))->isHidden()) << "the default title";
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("plotHeaderTitle_1"))->isHidden()) << "the legend names it already";
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("plotHeaderTitle_2"))->isHidden());
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("plotHeaderLegend_1"))->text().contains(QStringLiteral("dev/ch1 name")));
+
+    deck->setDisplayLabel(QStringLiteral("RMS"));
+    EXPECT_FALSE(find<QLabel>(QStringLiteral("plotHeaderType_0"))->isHidden());
+
+    auto* header = find<PlotFrameHeader>(QStringLiteral("plotFrameHandle_2"));
+    ASSERT_NE(header, nullptr);
+    Waveform* waveform = deck->views()[2].waveform;
+    header->resize(60, header->height());
+    EXPECT_TRUE(header->twoRows());
+    EXPECT_EQ(waveform->minimumHeight(), 140);
+    header->resize(2000, header->height());
+    EXPECT_FALSE(header->twoRows());
+    EXPECT_EQ(waveform->minimumHeight(), 220);
+
+    deck->setConfiguration({frame({"dev/ch0"})}, 0, std::nullopt);
+    EXPECT_EQ(deck->views()[0].waveform->minimumHeight(), 0) << "a single frame sets no minimum";
+}
+
+TEST_F(PlotDeckTest, ThemeRestylesTheCursorReading)
+{
+    deck->setChannels(channels(1), "dev/ch0");
+    auto* reading = find<QLabel>(QStringLiteral("plotCursorReading_0"));
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(reading->styleSheet(),
+              QStringLiteral("color:#875500;font-size:13px;background:#fff5d6;border:1px solid #f0d78c;border-radius:4px;"
+                             "padding:2px 8px;margin-left:8px;"));
+    setCurrentTheme(UiTheme::Dark, false);
+    deck->applyTheme();
+    EXPECT_EQ(reading->styleSheet(),
+              QStringLiteral("color:#fbbf24;font-size:13px;background:#332611;border:1px solid #59411a;border-radius:4px;"
+                             "padding:2px 8px;margin-left:8px;"));
+    EXPECT_EQ(reading->font().weight(), QFont::Normal);
+}
+
+TEST_F(PlotDeckTest, CalculatedChannelBorrowsTheFloorOfItsUnit)
+{
+    auto list = channels(1);
+    list[0].rate = SampleRate{19200, 1};
+    list[0].sensor.bridgeSettings = BridgeSensorSettings{};
+    list[0].sensor.bridgeSettings->range = 1000;
+    ChannelDescriptor math = channel("math/1");
+    math.calculated = true;
+    math.rate = SampleRate{19200, 1};
+    list.push_back(math);
+    deck->setChannels(list, "dev/ch0");
+    deck->setConfiguration({frame({"dev/ch0", "math/1"})}, 2, std::nullopt);
+    deck->setSnapshot(EngineSnapshot{});
+    const auto& traces = deck->views()[0].waveform->traces();
+    ASSERT_EQ(traces.size(), 2u);
+    EXPECT_NEAR(traces[0].minYSpan, 15.0, 1e-9);
+    EXPECT_NEAR(traces[1].minYSpan, 15.0, 1e-9);
+}
+
+} // namespace
+} // namespace mirast::desktop

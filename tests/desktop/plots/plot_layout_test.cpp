@@ -1,0 +1,349 @@
+#include "desktop/plots/plot_layout.h"
+
+#include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace mirast::desktop {
+namespace {
+
+ChannelDescriptor channel(const std::string& id, bool calculated = false)
+{
+    ChannelDescriptor d;
+    d.id = id;
+    d.name = id + " name";
+    d.calculated = calculated;
+    return d;
+}
+
+std::vector<ChannelDescriptor> channels(int count)
+{
+    std::vector<ChannelDescriptor> list;
+    for (int i = 0; i < count; ++i) list.push_back(channel("dev/ch" + std::to_string(i)));
+    return list;
+}
+
+QJsonObject parse(const char* json) { return QJsonDocument::fromJson(QByteArray(json)).object(); }
+
+QJsonObject frameJson(QJsonArray ids, double y = 0, double height = 0.5)
+{
+    return QJsonObject{{"title", "T"}, {"channels", ids}, {"x", 0}, {"y", y}, {"width", 1}, {"height", height}};
+}
+
+QJsonObject layoutJson(QJsonArray frames, int arrangement = 0)
+{
+    return QJsonObject{{"version", 2}, {"frames", frames}, {"arrangement", arrangement}};
+}
+
+class PlotLayoutRead : public ::testing::Test {
+protected:
+    std::optional<PlotLayout> read(const QJsonObject& object, bool replay = false) const
+    {
+        return readPlotLayout(object, PlotLayoutScope{descriptors, omitted, replay});
+    }
+
+    std::vector<ChannelDescriptor> descriptors = channels(20);
+    std::set<std::string> omitted{"dev/computed"};
+};
+
+TEST(PlotLayoutKey, HashesTheNonCalculatedIdsInOrder)
+{
+    EXPECT_EQ(plotLayoutKey({}),
+              QStringLiteral("plotLayouts/e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+    const auto plain = std::vector{channel("a"), channel("b")};
+    const auto withMath = std::vector{channel("a"), channel("math/1", true), channel("b")};
+    const auto swapped = std::vector{channel("b"), channel("a")};
+    EXPECT_EQ(plotLayoutKey(plain), plotLayoutKey(withMath));
+    EXPECT_NE(plotLayoutKey(plain), plotLayoutKey(swapped));
+    // SHA-256 of "a\nb\n".
+    EXPECT_EQ(plotLayoutKey(plain),
+              QStringLiteral("plotLayouts/") +
+                  QString::fromLatin1(QCryptographicHash::hash("a\nb\n", QCryptographicHash::Sha256).toHex()));
+}
+
+TEST_F(PlotLayoutRead, RefusesMalformedOrOversizedLayouts)
+{
+    QJsonArray thousands;
+    for (int i = 0; i < 5000; ++i) thousands.append(frameJson({"dev/ch0"}));
+    QJsonArray nine;
+    for (int i = 0; i < 9; ++i) nine.append(QString::fromStdString("dev/ch" + std::to_string(i)));
+    QJsonArray seventeenA, seventeenB;
+    for (int i = 0; i < 9; ++i) seventeenA.append(QString::fromStdString("dev/ch" + std::to_string(i)));
+    for (int i = 9; i < 17; ++i) seventeenB.append(QString::fromStdString("dev/ch" + std::to_string(i)));
+    auto withFrame = [](QJsonObject frame) { return layoutJson({frame}); };
+    auto frameWith = [](const char* key, QJsonValue value) {
+        QJsonObject f = frameJson({"dev/ch0"});
+        f.insert(QLatin1String(key), value);
+        return f;
+    };
+    struct Case {
+        const char* what;
+        QJsonObject layout;
+    };
+    const std::vector<Case> cases{
+        {"empty object", QJsonObject{}},
+        {"version 3", QJsonObject{{"version", 3}, {"frames", QJsonArray{frameJson({"dev/ch0"})}}, {"arrangement", 0}}},
+        {"frames not an array", QJsonObject{{"version", 2}, {"frames", "many"}, {"arrangement", 0}}},
+        {"arrangement missing", QJsonObject{{"version", 2}, {"frames", QJsonArray{frameJson({"dev/ch0"})}}}},
+        {"arrangement 1.5", QJsonObject{{"version", 2}, {"frames", QJsonArray{frameJson({"dev/ch0"})}}, {"arrangement", 1.5}}},
+        {"thousands of frames", layoutJson(thousands)},
+        {"frame not an object", layoutJson({QJsonValue(42)})},
+        {"title a number", withFrame(frameWith("title", 7))},
+        {"blank title", withFrame(frameWith("title", "   "))},
+        {"65-unit title", withFrame(frameWith("title", QString(65, QLatin1Char('x'))))},
+        {"low above high", withFrame(frameWith("low", 2))},
+        {"span 0.09", withFrame(frameWith("displaySeconds", 0.09))},
+        {"span 60.5", withFrame(frameWith("displaySeconds", 60.5))},
+        {"negative width", withFrame(frameWith("width", -0.5))},
+        {"negative x", withFrame(frameWith("x", -0.1))},
+        {"rectangle beyond the canvas", withFrame(frameWith("y", 0.6))},
+        {"width as text", withFrame(frameWith("width", "1"))},
+        {"unknown channel", withFrame(frameJson({"dev/gone"}))},
+        {"channel id a number", withFrame(frameJson({5}))},
+        {"channels an object", withFrame(frameWith("channels", QJsonObject{{"a", 1}}))},
+        {"frame without channels", withFrame(frameJson({}))},
+        {"following frame with ids", withFrame(frameWith("followSelection", true))},
+        {"17 distinct channels", layoutJson({frameJson(seventeenA), frameJson(seventeenB, 0.5)})},
+        {"9 channels in a separate frame", withFrame(frameJson(nine))},
+        {"only frame lists device-computed channels", withFrame(frameJson({"dev/computed"}))},
+        {"overlay with negative size",
+         QJsonObject{{"version", 2}, {"frames", QJsonArray{frameJson({"dev/ch0"})}}, {"arrangement", 2},
+                     {"overlay", QJsonObject{{"x", 0}, {"y", 0}, {"width", -1}, {"height", 1}}}}},
+        {"overlay not an object",
+         QJsonObject{{"version", 2}, {"frames", QJsonArray{frameJson({"dev/ch0"})}}, {"arrangement", 2}, {"overlay", 1}}},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(read(c.layout)) << c.what;
+
+    QJsonObject following = frameJson({});
+    following.insert("followSelection", true);
+    EXPECT_TRUE(read(layoutJson({following})));
+    EXPECT_FALSE(read(layoutJson({following}), true)) << "the replay deck has no selection to follow";
+}
+
+TEST_F(PlotLayoutRead, AcceptsTheEdgesOfEveryLimit)
+{
+    auto frameWith = [](const char* key, QJsonValue value) {
+        QJsonObject f = frameJson({"dev/ch0"});
+        f.insert(QLatin1String(key), value);
+        return f;
+    };
+    EXPECT_TRUE(read(layoutJson({frameWith("displaySeconds", 0.1)})));
+    EXPECT_TRUE(read(layoutJson({frameWith("displaySeconds", 60)})));
+    QJsonObject edge = frameJson({"dev/ch0"}, 0.5, 0.5);
+    edge.insert("x", 0.5);
+    edge.insert("width", 0.5000005);
+    EXPECT_TRUE(read(layoutJson({edge}))) << "x + width = 1.0000005";
+    EXPECT_TRUE(read(layoutJson({frameWith("title", QString(64, QLatin1Char('x')))})));
+
+    QJsonArray fifteen;
+    for (int i = 0; i < 15; ++i) fifteen.append(QString::fromStdString("dev/ch" + std::to_string(i)));
+    QJsonObject following = frameJson({}, 0.5);
+    following.insert("followSelection", true);
+    EXPECT_TRUE(read(layoutJson({frameJson(fifteen), following}, 2))) << "15 channels plus one following frame";
+}
+
+TEST_F(PlotLayoutRead, SkipsDeviceComputedChannelsAndDropsFramesLeftEmpty)
+{
+    const auto layout = read(layoutJson({frameJson({"dev/ch0", "dev/computed"}), frameJson({"dev/computed"}, 0.33, 0.3),
+                                         frameJson({"dev/ch1"}, 0.66, 0.3)}));
+    ASSERT_TRUE(layout);
+    ASSERT_EQ(layout->frames.size(), 2u);
+    EXPECT_EQ(layout->frames[0].channels, std::vector<std::string>{"dev/ch0"});
+    EXPECT_EQ(layout->frames[1].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_DOUBLE_EQ(layout->frames[1].y, 0.66);
+}
+
+TEST_F(PlotLayoutRead, ReadsDefaultsAndDropsUnusableColours)
+{
+    const auto layout = read(parse(R"({"version":1,"arrangement":1,"frames":[{"title":"A","channels":["dev/ch0"]}],
+        "appearance":{"background":"#80ff0000","curves":{"dev/ch0":"#00ff00","dev/ch1":"nonsense","dev/ch2":"red","x":3}}})"));
+    ASSERT_TRUE(layout);
+    const PlotFrame& frame = layout->frames.front();
+    EXPECT_TRUE(frame.autoY);
+    EXPECT_FALSE(frame.autoX);
+    EXPECT_EQ(frame.displaySeconds, 10.0);
+    EXPECT_EQ(frame.low, -1.0);
+    EXPECT_EQ(frame.high, 1.0);
+    EXPECT_FALSE(frame.placed()) << "version 1 frames are not placed";
+    EXPECT_EQ(layout->overlay, PlotOverlayRect{});
+    EXPECT_EQ(layout->appearance.background, QColor(Qt::white)) << "a translucent background is dropped";
+    ASSERT_EQ(layout->appearance.curves.size(), 2u);
+    EXPECT_EQ(layout->appearance.curves.at("dev/ch0"), QColor(0, 255, 0));
+    EXPECT_EQ(layout->appearance.curves.at("dev/ch2"), QColor(Qt::red));
+}
+
+TEST(PlotLayoutWrite, WritesSpanAndFollowingOnlyWhenTheyDiffer)
+{
+    PlotFrame plain = defaultPlotFrame();
+    plain.channels = {"a"};
+    PlotFrame special = plain;
+    special.displaySeconds = 7;
+    PlotFrame automatic = plain;
+    automatic.autoX = true;
+    PlotFrame following = defaultPlotFrame();
+    following.followSelection = true;
+    const QJsonObject object = plotLayoutObject({plain, special, automatic, following}, 0, {}, {});
+    EXPECT_EQ(object.value("version").toInt(), 2);
+    EXPECT_EQ(object.value("layout").toString(), QStringLiteral("free"));
+    EXPECT_FALSE(object.contains("appearance"));
+    const QJsonArray frames = object.value("frames").toArray();
+    EXPECT_EQ(QJsonDocument(frames[0].toObject()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"autoY":true,"channels":["a"],"height":0,"high":1,"low":-1,"title":")") +
+                  QStringLiteral("时域波形").toUtf8() + R"(","width":0,"x":0,"y":0})");
+    EXPECT_EQ(frames[1].toObject().value("displaySeconds").toDouble(), 7.0);
+    EXPECT_FALSE(frames[1].toObject().value("autoX").toBool());
+    EXPECT_EQ(frames[2].toObject().value("displaySeconds").toDouble(), 10.0);
+    EXPECT_TRUE(frames[2].toObject().value("autoX").toBool());
+    EXPECT_TRUE(frames[3].toObject().value("followSelection").toBool());
+    EXPECT_EQ(QJsonDocument(object.value("overlay").toObject()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"height":1,"width":1,"x":0,"y":0})"));
+
+    PlotAppearance appearance;
+    appearance.curves["a"] = QColor(0x12, 0xAB, 0xEF);
+    const QJsonObject coloured = plotLayoutObject({plain}, 2, {}, appearance);
+    EXPECT_EQ(QJsonDocument(coloured.value("appearance").toObject()).toJson(QJsonDocument::Compact),
+              QByteArray(R"({"background":"#ffffff","curves":{"a":"#12abef"}})"));
+}
+
+TEST(PlotLayoutWrite, ReadsBackWhatItWrote)
+{
+    const auto descriptors = channels(3);
+    const std::set<std::string> omitted;
+    PlotFrame a = defaultPlotFrame();
+    a.channels = {"dev/ch0", "dev/ch2"};
+    a.autoY = false;
+    a.low = -5;
+    a.high = 5;
+    a.x = 0.1;
+    a.y = 0.2;
+    a.width = 0.5;
+    a.height = 0.4;
+    a.displaySeconds = 2.5;
+    PlotFrame b = a;
+    b.channels = {"dev/ch1"};
+    b.autoX = true;
+    b.y = 0.6;
+    PlotAppearance appearance;
+    appearance.background = QColor(QStringLiteral("#202020"));
+    appearance.curves["dev/ch1"] = QColor(QStringLiteral("#c8102e"));
+    const PlotOverlayRect overlay{0.1, 0.1, 0.8, 0.8};
+    const auto back = readPlotLayout(plotLayoutObject({a, b}, 2, overlay, appearance), {descriptors, omitted, false});
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->frames.size(), 2u);
+    EXPECT_EQ(back->frames[0], a);
+    EXPECT_EQ(back->frames[1], b);
+    EXPECT_EQ(back->arrangement, 2);
+    EXPECT_EQ(back->overlay, overlay);
+    EXPECT_EQ(back->appearance, appearance);
+}
+
+class PlotFramesPrepare : public ::testing::Test {
+protected:
+    std::optional<std::vector<PlotFrame>> prepare(std::vector<PlotFrame> frames, int arrangement, bool replay = false) const
+    {
+        return preparePlotFrames(std::move(frames), arrangement, PlotLayoutScope{descriptors, omitted, replay});
+    }
+
+    static PlotFrame frame(std::vector<std::string> ids)
+    {
+        PlotFrame f = defaultPlotFrame();
+        f.channels = std::move(ids);
+        return f;
+    }
+
+    std::vector<ChannelDescriptor> descriptors = channels(20);
+    std::set<std::string> omitted;
+};
+
+TEST_F(PlotFramesPrepare, SplitsOneFrameIntoStackedFramesTitledByChannel)
+{
+    PlotFrame five = frame({"dev/ch0", "dev/ch1", "dev/ch2", "dev/ch3", "dev/ch4"});
+    five.displaySeconds = 5;
+    five.autoY = false;
+    const auto split = prepare({five}, 0);
+    ASSERT_TRUE(split);
+    ASSERT_EQ(split->size(), 5u);
+    for (std::size_t i = 0; i < 5; ++i) {
+        const PlotFrame& f = (*split)[i];
+        EXPECT_EQ(f.title, QString::fromStdString("dev/ch" + std::to_string(i) + " name"));
+        EXPECT_EQ(f.channels, std::vector<std::string>{"dev/ch" + std::to_string(i)});
+        EXPECT_NEAR(f.y, 0.2 * i, 1e-12);
+        EXPECT_NEAR(f.height, 0.19, 1e-12);
+        EXPECT_EQ(f.displaySeconds, 5.0);
+        EXPECT_FALSE(f.autoY);
+    }
+    const auto overlay = prepare({five}, 2);
+    ASSERT_TRUE(overlay);
+    EXPECT_EQ(overlay->size(), 1u);
+    EXPECT_DOUBLE_EQ(overlay->front().height, 1.0);
+
+    descriptors[1].name = "  ";
+    const auto blankName = prepare({frame({"dev/ch0", "dev/ch1"})}, 0);
+    ASSERT_TRUE(blankName) << "a blank channel name keeps the frame's own title";
+    EXPECT_EQ((*blankName)[1].title, QStringLiteral("时域波形"));
+}
+
+TEST_F(PlotFramesPrepare, PlacesTwoColumnsForArrangementOne)
+{
+    const auto placed = prepare({frame({"dev/ch0"}), frame({"dev/ch1"}), frame({"dev/ch2"})}, 1);
+    ASSERT_TRUE(placed);
+    const std::vector<std::array<double, 4>> expected{
+        {0, 0, 0.495, 0.49}, {0.505, 0, 0.495, 0.49}, {0, 0.5, 0.495, 0.49}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const PlotFrame& f = (*placed)[i];
+        EXPECT_NEAR(f.x, expected[i][0], 1e-12);
+        EXPECT_NEAR(f.y, expected[i][1], 1e-12);
+        EXPECT_NEAR(f.width, expected[i][2], 1e-12);
+        EXPECT_NEAR(f.height, expected[i][3], 1e-12);
+    }
+}
+
+TEST_F(PlotFramesPrepare, RefusesInvalidConfigurations)
+{
+    PlotFrame following = defaultPlotFrame();
+    following.followSelection = true;
+    PlotFrame followingWithIds = following;
+    followingWithIds.channels = {"dev/ch0"};
+    PlotFrame badRange = frame({"dev/ch0"});
+    badRange.low = badRange.high = 1;
+    PlotFrame nanRange = frame({"dev/ch0"});
+    nanRange.low = std::numeric_limits<double>::quiet_NaN();
+    PlotFrame blank = frame({"dev/ch0"});
+    blank.title = QStringLiteral(" ");
+    std::vector<std::string> nine;
+    for (int i = 0; i < 9; ++i) nine.push_back("dev/ch" + std::to_string(i));
+    std::vector<std::string> eight(nine.begin(), nine.begin() + 8);
+    std::vector<std::string> other{"dev/ch10", "dev/ch11", "dev/ch12", "dev/ch13", "dev/ch14", "dev/ch15", "dev/ch16",
+                                   "dev/ch17", "dev/ch18"};
+    struct Case {
+        const char* what;
+        std::vector<PlotFrame> frames;
+        int arrangement;
+        bool replay;
+    };
+    const std::vector<Case> cases{
+        {"no frames", {}, 0, false},
+        {"nine frames", std::vector<PlotFrame>(9, frame({"dev/ch0"})), 0, false},
+        {"arrangement 3", {frame({"dev/ch0"})}, 3, false},
+        {"nine channels in one separate frame", {frame(nine)}, 0, false},
+        {"unknown channel", {frame({"dev/ch0"}), frame({"nope"})}, 0, false},
+        {"frame without channels", {frame({"dev/ch0"}), frame({})}, 0, false},
+        {"following frame with ids", {frame({"dev/ch0"}), followingWithIds}, 0, false},
+        {"following frame in the replay deck", {following}, 0, true},
+        {"empty range", {badRange}, 0, false},
+        {"NaN range", {nanRange}, 0, false},
+        {"blank title", {blank}, 0, false},
+        {"17 channels", {frame(eight), frame(other)}, 0, false},
+    };
+    for (const Case& c : cases) EXPECT_FALSE(prepare(c.frames, c.arrangement, c.replay)) << c.what;
+    EXPECT_TRUE(prepare({frame(nine)}, 2)) << "overlay takes more than eight channels";
+}
+
+} // namespace
+} // namespace mirast::desktop

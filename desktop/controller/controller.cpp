@@ -52,6 +52,7 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
     wakeRecoveryTimer_.setInterval(kWakeRecoveryIntervalMs);
     taskTimer_.setInterval(kTaskIntervalMs);
     taskTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&taskTimer_, &QTimer::timeout, this, &Controller::advanceAcquisitionTask);
 }
 
 Controller::~Controller()

@@ -4,6 +4,7 @@
 #include "core/device_records.h"
 #include "core/math_channel_definition.h"
 #include "core/simulator.h"
+#include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/controller/acquisition_task_status.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "engine/acquisition_engine.h"
@@ -23,6 +24,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -39,6 +41,7 @@
 namespace mirast::desktop {
 
 class AcquisitionAwake;
+class SleepInhibitor;
 
 // The one object between the window and the measurement side. It owns the
 // acquisition engine, keeps the state every view draws from and answers only
@@ -178,6 +181,35 @@ public:
     bool exportCsv(const QString& fileName, std::span<const std::string> channelIds);
     bool exportCsv(const QString& fileName, const std::string& channelId);
 
+    // ---- Acquisition tasks: start (controller_tasks.cpp), metadata
+    // (controller_task_metadata.cpp), run (controller_task_run.cpp), tare and
+    // gross (controller_tare.cpp) ----
+    // The clocks the task logic reads: wall-clock time in UTC and the steady
+    // clock of the engine. Empty functions read the system's clocks.
+    struct TaskTime {
+        std::function<QDateTime()> utcNow;
+        std::function<std::chrono::steady_clock::time_point()> steadyNow;
+    };
+    void setTaskTime(TaskTime time);
+    // What keeps the computer awake while tasks run; logind unless replaced.
+    void setSleepInhibitor(std::shared_ptr<SleepInhibitor> inhibitor);
+    const AcquisitionAwake* acquisitionAwake() const { return acquisitionAwake_.get(); }
+    bool canStartAcquisitionTask() const;
+    bool startAcquisitionTask(const AcquisitionTaskSettings& settings);
+    AcquisitionTaskStatus acquisitionTaskStatus(const std::string& taskId) const;
+    QString taskMetadata(const AcquisitionTaskSettings& settings) const;
+    void advanceAcquisitionTask();
+    void advanceSingleAcquisitionTask(const std::string& taskId);
+    void endAcquisitionTask(const std::string& taskId, const QString& text, bool stopRecording);
+    void stopAcquisitionTask(const std::string& taskId);
+    void stopAcquisitionTask();
+    void syncAggregatedTaskStatus();
+    bool anyOtherTaskNeedsStream(const std::string& taskId) const;
+    bool channelRecordedByActiveTask(const std::string& channelId, const std::string& exceptTaskId) const;
+    bool canTare() const;
+    bool tare();
+    bool gross();
+
 signals:
     void channelsChanged();
     void selectionChanged();
@@ -227,6 +259,33 @@ private:
     void restoreStoredProcessing();
     bool processingLocked() const;
 
+    // ---- Acquisition tasks (controller_tasks.cpp, controller_task_run.cpp, controller_tare.cpp) ----
+    QDateTime taskUtcNow() const;
+    std::chrono::steady_clock::time_point taskSteadyNow() const;
+    std::int64_t elapsedMs(const std::optional<std::chrono::steady_clock::time_point>& since) const;
+    void validateTaskSettings(const AcquisitionTaskSettings& settings, const QDateTime& now,
+                              const QDateTime& start) const;
+    void validateTriggerSettings(const AcquisitionTaskSettings& settings) const;
+    void validateAutoTare(const AcquisitionTaskSettings& settings) const;
+    bool holdAcquisitionAwake();
+    void advanceTaskUnguarded(const std::string& taskId);
+    bool advanceTaskRecording(const std::string& taskId, const QDateTime& now);
+    void scheduleNextPeriod(const std::string& taskId, const QDateTime& now);
+    void advanceTaskWaiting(const std::string& taskId, const QDateTime& now);
+    void startTaskNow(const std::string& taskId);
+    void advanceTaskStabilizing(const std::string& taskId);
+    void decideAutoTare(const std::string& taskId, bool fromWaiting);
+    void advanceTaskTaring(const std::string& taskId);
+    void recordTaskNow(const std::string& taskId);
+    void setTaskStatusText(const std::string& taskId, const QString& text);
+    TaskRecordingStatus engineTaskStatus(const std::string& taskId) const;
+    QString interruptionText(const std::string& reason) const;
+    std::vector<std::string> taskWaitChannels(const AcquisitionTaskSettings& settings) const;
+    std::vector<std::string> autoTareCandidates(const AcquisitionTaskSettings& settings) const;
+    // Tare, gross and auto-tare change scales that every task's metadata carries.
+    void refreshTaskMetadata();
+    void installTaredScale(const ChannelDescriptor& channel, double offset);
+
     // Members (state of the whole object; the Part of each operation names the ones it keeps).
     std::optional<LoadingCalibrationReadback> calibrationReadback_;
     std::map<std::string, TedsReadout> tedsReadouts_;
@@ -255,6 +314,9 @@ private:
     std::map<std::string, AcquisitionTaskStatus> taskStatuses_;
     std::unique_ptr<AcquisitionAwake> acquisitionAwake_;
     std::map<std::string, TaskRun> taskRuns_;
+    TaskTime taskTime_;
+    std::shared_ptr<SleepInhibitor> sleepInhibitor_;
+    bool idleSleepUnavailableLogged_ = false;
     // Sleep and wake.
     bool sleeping_ = false;
     bool recovering_ = false;

@@ -190,6 +190,10 @@ bool Controller::startPreviewImpl()
 
 void Controller::stopPreview()
 {
+    if (aggregateTaskStatus_.active) {
+        stopAcquisitionTask();
+        return;
+    }
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
     reportFailures([&] { engine_->stop(); });

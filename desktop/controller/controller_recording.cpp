@@ -36,10 +36,7 @@ void Controller::stopRecording()
 {
     reportFailures([&] {
         if (aggregateTaskStatus_.active) {
-            // The task runs end through the engine; their own bookkeeping
-            // follows on the task tick.
-            engine_->stopTaskRecording();
-            poll();
+            stopAcquisitionTask();
             return;
         }
         if (snapshot_.recording.state == RecordingState::kRecording)

@@ -1,0 +1,114 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/controller/task_run.h"
+#include "desktop/foundation/i18n.h"
+
+#include <cmath>
+#include <stdexcept>
+
+namespace mirast::desktop {
+
+namespace {
+
+constexpr const char* kVoltageNameplateRevision = "voltage-nameplate-v1";
+
+const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
+{
+    for (const ChannelSnapshot& reading : snapshot.channels)
+        if (reading.id == id)
+            return &reading;
+    return nullptr;
+}
+
+[[noreturn]] void refuse(const char* source)
+{
+    throw std::logic_error(uiString(source));
+}
+
+} // namespace
+
+bool Controller::canTare() const
+{
+    if (!engine_)
+        return false;
+    if (snapshot_.recording.state == RecordingState::kRecording ||
+        snapshot_.recording.state == RecordingState::kFinishing)
+        return false;
+    if (!aggregateTaskStatus_.active || taskRuns_.empty())
+        return true;
+    for (const auto& [id, run] : taskRuns_) {
+        if (run.phase == TaskRun::waiting)
+            continue;
+        if (run.phase == TaskRun::triggerRecording && engineTaskStatus(id).state == TaskState::kArmed)
+            continue;
+        if (channelRecordedByActiveTask(selectedChannelId_, std::string()))
+            return false;
+        if (run.phase == TaskRun::stabilizing || run.phase == TaskRun::taring)
+            return false;
+    }
+    return true;
+}
+
+bool Controller::tare()
+{
+    return reportFailures([&] {
+        if (!canTare())
+            refuse("正在记录文件，请等待本次记录完成或停止任务后再调零。");
+        const ChannelDescriptor* channel = selectedChannel();
+        if (channel && channel->calculated)
+            refuse("请选择物理输入通道执行此操作");
+        const ChannelSnapshot* reading = findReading(snapshot_, selectedChannelId_);
+        // A non-finite reading would make the offset, and every later value,
+        // non-finite until gross.
+        if (!channel || !reading || !channel->scale.valid || reading->sampleCount == 0 || !reading->status.empty() ||
+            !std::isfinite(reading->value))
+            refuse("请先开始预览并取得有效单位读数");
+        installTaredScale(*channel, channel->scale.offset - reading->value);
+        refreshTaskMetadata();
+        emit channelsChanged();
+        poll();
+    });
+}
+
+bool Controller::gross()
+{
+    bool changed = false;
+    reportFailures([&] {
+        if (!canTare())
+            refuse("正在记录文件，请等待本次记录完成或停止任务后再调零。");
+        const ChannelDescriptor* channel = selectedChannel();
+        if (!channel)
+            return;
+        if (channel->calculated)
+            refuse("请选择物理输入通道执行此操作");
+        const auto& nameplate = channel->sensor.voltageNameplate;
+        const double offset = channel->scale.revision == kVoltageNameplateRevision && nameplate
+                                  ? -nameplate->zeroVolts * channel->scale.factor
+                                  : 0.0;
+        installTaredScale(*channel, offset);
+        refreshTaskMetadata();
+        emit channelsChanged();
+        poll();
+        changed = true;
+    });
+    return changed;
+}
+
+void Controller::installTaredScale(const ChannelDescriptor& channel, double offset)
+{
+    ScaleModel scale = channel.scale;
+    scale.offset = offset;
+    engine_->setScale(channel.id, scale);
+}
+
+void Controller::refreshTaskMetadata()
+{
+    reloadChannels();
+    for (auto& [id, run] : taskRuns_) {
+        run.metadata = taskMetadata(run.settings);
+        if (run.phase == TaskRun::triggerRecording)
+            engine_->updateTaskRecordingMetadata(id, run.metadata.toUtf8().toStdString());
+    }
+}
+
+} // namespace mirast::desktop

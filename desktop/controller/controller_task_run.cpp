@@ -1,0 +1,595 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/controller/acquisition_awake.h"
+#include "desktop/controller/replay_opening.h"
+#include "desktop/controller/task_run.h"
+#include "desktop/foundation/i18n.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace mirast::desktop {
+
+namespace {
+
+constexpr std::int64_t kStabilizeMs = 200;
+constexpr std::uint64_t kStabilizeSamples = 2;
+
+const ChannelDescriptor* findChannel(const std::vector<ChannelDescriptor>& channels, const std::string& id)
+{
+    const auto found = std::find_if(channels.begin(), channels.end(),
+                                    [&](const ChannelDescriptor& channel) { return channel.id == id; });
+    return found == channels.end() ? nullptr : &*found;
+}
+
+const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
+{
+    for (const ChannelSnapshot& reading : snapshot.channels)
+        if (reading.id == id)
+            return &reading;
+    return nullptr;
+}
+
+void addOnce(std::vector<std::string>& list, const std::string& id)
+{
+    if (std::find(list.begin(), list.end(), id) == list.end())
+        list.push_back(id);
+}
+
+std::int64_t roundedMs(double seconds)
+{
+    return std::llround(seconds * 1000.0);
+}
+
+bool isPeriodic(const AcquisitionTaskSettings& settings)
+{
+    return settings.mode == AcquisitionTaskMode::periodic;
+}
+
+// The channels a task depends on: what it records and, for a trigger task,
+// what it watches. May hold empty ids and repeats.
+std::vector<std::string> candidateChannels(const AcquisitionTaskSettings& settings)
+{
+    std::vector<std::string> candidates = settings.channels;
+    if (settings.mode != AcquisitionTaskMode::trigger)
+        return candidates;
+    candidates.push_back(settings.triggerChannel);
+    for (const TriggerChannelRule& rule : settings.triggerRules)
+        candidates.push_back(rule.channel);
+    for (const TriggerChannelRule& rule : settings.endRules)
+        candidates.push_back(rule.channel);
+    return candidates;
+}
+
+} // namespace
+
+void Controller::advanceAcquisitionTask()
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : taskRuns_)
+        ids.push_back(entry.first);
+    for (const std::string& id : ids)
+        advanceSingleAcquisitionTask(id);
+}
+
+void Controller::advanceSingleAcquisitionTask(const std::string& taskId)
+{
+    if (!taskRuns_.count(taskId))
+        return;
+    QString reason;
+    try {
+        advanceTaskUnguarded(taskId);
+        return;
+    } catch (const std::exception& error) {
+        reason = localize(QString::fromUtf8(error.what()));
+    } catch (...) {
+        reason = QString::fromLatin1(kUnexpectedFailure);
+    }
+    endAcquisitionTask(taskId, uiText("采集任务已中断。") + QLatin1Char(' ') + reason, true);
+}
+
+void Controller::advanceTaskUnguarded(const std::string& taskId)
+{
+    const QDateTime now = taskUtcNow();
+    if (hardwareMode_ && portMissing_) {
+        endAcquisitionTask(taskId, uiText("采集器已断开，任务已中断。"), true);
+        return;
+    }
+    TaskRun* run = &taskRuns_.at(taskId);
+    if (run->phase == TaskRun::timedRecording || run->phase == TaskRun::triggerRecording) {
+        if (!advanceTaskRecording(taskId, now))
+            return;
+        run = &taskRuns_.at(taskId);
+    }
+    const AcquisitionTaskSettings& settings = run->settings;
+    if ((isPeriodic(settings) || settings.mode == AcquisitionTaskMode::trigger) && settings.endsAt.isValid()) {
+        const bool nextTooLate =
+            run->phase == TaskRun::waiting && isPeriodic(settings) && run->nextStart >= settings.endsAt;
+        if (now >= settings.endsAt || nextTooLate) {
+            endAcquisitionTask(taskId, uiText("采集任务已到设定的结束时间。"), false);
+            return;
+        }
+    }
+    switch (run->phase) {
+    case TaskRun::waiting:
+        advanceTaskWaiting(taskId, now);
+        break;
+    case TaskRun::stabilizing:
+        advanceTaskStabilizing(taskId);
+        break;
+    case TaskRun::taring:
+        advanceTaskTaring(taskId);
+        break;
+    default:
+        break;
+    }
+}
+
+TaskRecordingStatus Controller::engineTaskStatus(const std::string& taskId) const
+{
+    const auto found = snapshot_.tasks.find(taskId);
+    return found == snapshot_.tasks.end() ? TaskRecordingStatus{} : found->second;
+}
+
+QString Controller::interruptionText(const std::string& reason) const
+{
+    QString text = uiText("采集任务已中断。");
+    if (!reason.empty())
+        text += QLatin1Char(' ') + localize(QString::fromStdString(reason));
+    return text;
+}
+
+// Returns whether the task goes on in its waiting phase.
+bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime& now)
+{
+    TaskRun& run = taskRuns_.at(taskId);
+    const TaskRecordingStatus engine = engineTaskStatus(taskId);
+    AcquisitionTaskStatus& status = taskStatuses_[taskId];
+    const bool trigger = run.phase == TaskRun::triggerRecording;
+    if (trigger && status.files != engine.segments) {
+        status.files = engine.segments;
+        syncAggregatedTaskStatus();
+        emit updated();
+    }
+    if (engine.state == TaskState::kStopped || engine.state == TaskState::kFailed || !snapshot_.running) {
+        endAcquisitionTask(taskId, interruptionText(engine.message.empty() ? snapshot_.error : engine.message), true);
+        return false;
+    }
+    if (engine.state == TaskState::kCompleted) {
+        if (!trigger) {
+            status.files += engine.segments;
+            syncAggregatedTaskStatus();
+        }
+        const std::uint32_t count = run.settings.repeatCount;
+        if (isPeriodic(run.settings) && (count == 0 || status.files < count)) {
+            scheduleNextPeriod(taskId, now);
+            return true;
+        }
+        endAcquisitionTask(taskId, uiText("采集任务已完成。"), false);
+        return false;
+    }
+    if (engine.state == TaskState::kFinalizing)
+        setTaskStatusText(taskId, uiText("正在保存记录文件…"));
+    else if (engine.state == TaskState::kRecording)
+        setTaskStatusText(taskId, uiText("正在记录…"));
+    else
+        setTaskStatusText(taskId, uiText("等待触发，自动休眠已暂停。"));
+    return false;
+}
+
+void Controller::scheduleNextPeriod(const std::string& taskId, const QDateTime& now)
+{
+    engine_->removeTaskRecording(taskId);
+    if (!anyOtherTaskNeedsStream(taskId))
+        engine_->stop();
+    TaskRun& run = taskRuns_.at(taskId);
+    run.phase = TaskRun::waiting;
+    const std::int64_t interval = roundedMs(run.settings.intervalSeconds);
+    run.nextStart = run.nextStart.addMSecs(interval);
+    if (run.nextStart > now)
+        return;
+    const std::int64_t missed = run.nextStart.msecsTo(now) / interval + 1;
+    run.missedPeriods += static_cast<std::uint64_t>(missed);
+    run.nextStart = run.nextStart.addMSecs(missed * interval);
+    logEvent("acquisition_task_periods_missed", {{QStringLiteral("taskId"), QString::fromStdString(taskId)},
+                                                 {QStringLiteral("count"), QString::number(missed)}});
+}
+
+void Controller::advanceTaskWaiting(const std::string& taskId, const QDateTime& now)
+{
+    const TaskRun& run = taskRuns_.at(taskId);
+    switch (run.settings.mode) {
+    case AcquisitionTaskMode::countdown: {
+        const std::int64_t remaining = roundedMs(run.settings.delaySeconds) - elapsedMs(run.sinceStart);
+        if (remaining > 0) {
+            const qint64 seconds = (remaining + 999) / 1000;
+            setTaskStatusText(taskId, uiText("倒计时 %1 秒").arg(seconds));
+            return;
+        }
+        break;
+    }
+    case AcquisitionTaskMode::periodic:
+    case AcquisitionTaskMode::timed:
+        if (now < run.nextStart) {
+            QString text = uiText("等待开始 · %1")
+                               .arg(run.nextStart.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+            if (run.missedPeriods != 0)
+                text += uiText(" · 已跳过 %1 轮").arg(run.missedPeriods);
+            setTaskStatusText(taskId, text);
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    startTaskNow(taskId);
+}
+
+void Controller::startTaskNow(const std::string& taskId)
+{
+    if (snapshot_.running) {
+        decideAutoTare(taskId, true);
+        return;
+    }
+    bool started = false;
+    reportFailures([&] { started = startPreviewImpl(); });
+    if (!taskRuns_.count(taskId))
+        return;
+    if (!started) {
+        endAcquisitionTask(taskId, uiText("采集任务无法启动预览。"), true);
+        return;
+    }
+    TaskRun& run = taskRuns_.at(taskId);
+    run.waitChannels = taskWaitChannels(run.settings);
+    if (run.waitChannels.empty()) {
+        decideAutoTare(taskId, true);
+        return;
+    }
+    run.phase = TaskRun::stabilizing;
+    run.stabilizeTimer = taskSteadyNow();
+    setTaskStatusText(taskId, uiText("正在稳定信号…"));
+}
+
+void Controller::advanceTaskStabilizing(const std::string& taskId)
+{
+    poll();
+    if (!taskRuns_.count(taskId))
+        return;
+    if (!snapshot_.running) {
+        endAcquisitionTask(taskId, interruptionText(snapshot_.error), true);
+        return;
+    }
+    const TaskRun& run = taskRuns_.at(taskId);
+    const bool settled =
+        elapsedMs(run.stabilizeTimer) >= kStabilizeMs &&
+        std::all_of(run.waitChannels.begin(), run.waitChannels.end(), [&](const std::string& id) {
+            const ChannelSnapshot* reading = findReading(snapshot_, id);
+            return reading && reading->sampleCount >= kStabilizeSamples;
+        });
+    if (!settled) {
+        setTaskStatusText(taskId, uiText("正在稳定信号…"));
+        return;
+    }
+    if (taskRuns_.size() == 1)
+        engine_->clearDisplayHistory();
+    decideAutoTare(taskId, false);
+}
+
+void Controller::decideAutoTare(const std::string& taskId, bool fromWaiting)
+{
+    TaskRun& run = taskRuns_.at(taskId);
+    const AcquisitionTaskSettings& settings = run.settings;
+    if ((settings.autoTareChannels.empty() && !settings.autoTare) || run.tareDone) {
+        recordTaskNow(taskId);
+        return;
+    }
+    run.tareChannels.clear();
+    std::vector<std::string> taken;
+    if (!settings.autoTareChannels.empty()) {
+        for (const AutoTareChannelConfig& entry : settings.autoTareChannels) {
+            const ChannelDescriptor* channel = findChannel(channels_, entry.channel);
+            if (!channel || channel->calculated || !channel->scale.valid ||
+                std::find(taken.begin(), taken.end(), entry.channel) != taken.end())
+                continue;
+            taken.push_back(entry.channel);
+            run.tareChannels.push_back(entry);
+        }
+    } else {
+        for (const std::string& id : autoTareCandidates(settings))
+            run.tareChannels.push_back({id, settings.autoTareSeconds});
+    }
+    if (run.tareChannels.empty()) {
+        run.tareDone = true;
+        recordTaskNow(taskId);
+        return;
+    }
+    if (fromWaiting && taskRuns_.size() == 1)
+        engine_->clearDisplayHistory();
+    run.phase = TaskRun::taring;
+    run.tareTimer = taskSteadyNow();
+    setTaskStatusText(taskId, uiText("正在自动调零…"));
+}
+
+void Controller::advanceTaskTaring(const std::string& taskId)
+{
+    poll();
+    if (!taskRuns_.count(taskId))
+        return;
+    if (!snapshot_.running) {
+        endAcquisitionTask(taskId, interruptionText(snapshot_.error), true);
+        return;
+    }
+    TaskRun& run = taskRuns_.at(taskId);
+    const std::int64_t elapsed = elapsedMs(run.tareTimer);
+    // The window mean where the display history has one, else the latest
+    // reading; empty when neither is usable yet.
+    const auto tareValue = [&](const AutoTareChannelConfig& entry) -> std::optional<double> {
+        const WindowStatistics statistics = engine_->windowStatistics(entry.channel, entry.seconds);
+        if (statistics.count > 0 && std::isfinite(statistics.mean))
+            return statistics.mean;
+        const ChannelSnapshot* reading = findReading(snapshot_, entry.channel);
+        if (reading && reading->sampleCount > 0 && reading->status.empty())
+            return reading->value;
+        return std::nullopt;
+    };
+    const bool ready = std::all_of(run.tareChannels.begin(), run.tareChannels.end(), [&](const auto& entry) {
+        const std::optional<double> value = tareValue(entry);
+        return elapsed >= roundedMs(entry.seconds) && value && std::isfinite(*value);
+    });
+    if (!ready) {
+        setTaskStatusText(taskId, uiText("正在自动调零…"));
+        return;
+    }
+    bool changed = false;
+    for (const AutoTareChannelConfig& entry : run.tareChannels) {
+        const ChannelDescriptor* channel = findChannel(channels_, entry.channel);
+        if (!channel || channel->calculated || !channel->scale.valid)
+            continue;
+        const std::optional<double> value = tareValue(entry);
+        if (!value || !std::isfinite(*value))
+            continue;
+        installTaredScale(*channel, channel->scale.offset - *value);
+        changed = true;
+    }
+    if (changed) {
+        refreshTaskMetadata();
+        emit channelsChanged();
+    }
+    if (taskRuns_.size() == 1)
+        engine_->clearDisplayHistory();
+    taskRuns_.at(taskId).tareDone = true;
+    recordTaskNow(taskId);
+}
+
+void Controller::recordTaskNow(const std::string& taskId)
+{
+    TaskRun& run = taskRuns_.at(taskId);
+    const AcquisitionTaskSettings& settings = run.settings;
+    run.metadata = taskMetadata(settings);
+    QString base = run.baseName;
+    if (isPeriodic(settings))
+        base += QLatin1Char('_') + QString::number(taskStatuses_[taskId].files + 1);
+    TaskRecordingOutput output{nativePath(settings.outputDirectory), base.toStdString(),
+                               run.metadata.toUtf8().toStdString(), settings.channels};
+    const bool trigger = settings.mode == AcquisitionTaskMode::trigger;
+    if (trigger) {
+        TriggerRecordingConfig config;
+        config.rules = settings.effectiveTriggerRules();
+        config.channel = settings.triggerChannel.empty() ? config.rules.front().channel : settings.triggerChannel;
+        config.condition = settings.condition;
+        config.logic = settings.triggerLogic;
+        config.minMatchCount = settings.triggerMinMatchCount;
+        config.expression = settings.triggerExpression;
+        config.endCondition = settings.endCondition;
+        config.endThreshold = settings.endThreshold;
+        config.endRules = settings.endRules;
+        config.endLogic = settings.endLogic;
+        config.endMinMatchCount = settings.endMinMatchCount;
+        config.endExpression = settings.endExpression;
+        config.holdSeconds = settings.holdSeconds;
+        config.preSeconds = settings.preSeconds;
+        config.postSeconds = settings.postSeconds;
+        config.endHoldSeconds = settings.endHoldSeconds;
+        config.postEndSeconds = settings.postEndSeconds;
+        config.maxSegments = settings.repeatCount;
+        if (settings.endsAt.isValid())
+            config.deadline = taskSteadyNow() + std::chrono::milliseconds(taskUtcNow().msecsTo(settings.endsAt));
+        engine_->armTriggerRecording(taskId, std::move(output), std::move(config));
+        run.phase = TaskRun::triggerRecording;
+    } else {
+        const std::optional<double> duration =
+            settings.mode == AcquisitionTaskMode::normal ? std::nullopt : settings.durationSeconds;
+        engine_->startTimedRecording(taskId, std::move(output), duration);
+        run.phase = TaskRun::timedRecording;
+    }
+    interruptedRecording_.reset();
+    poll();
+    if (taskRuns_.count(taskId))
+        setTaskStatusText(taskId, trigger ? uiText("等待触发，自动休眠已暂停。") : uiText("正在记录…"));
+}
+
+void Controller::endAcquisitionTask(const std::string& taskId, const QString& text, bool stopRecording)
+{
+    const auto found = taskRuns_.find(taskId);
+    if (found == taskRuns_.end())
+        return;
+    const int phase = found->second.phase;
+    reportFailures([&] {
+        if (stopRecording)
+            engine_->stopTaskRecording(taskId);
+        engine_->waitForTaskRecording(taskId);
+    });
+    poll();
+
+    AcquisitionTaskStatus& status = taskStatuses_[taskId];
+    status.taskId = taskId;
+    if (const auto engine = snapshot_.tasks.find(taskId); engine != snapshot_.tasks.end()) {
+        if (phase == TaskRun::triggerRecording)
+            status.files = engine->second.segments;
+        else if (phase == TaskRun::timedRecording && stopRecording)
+            status.files += engine->second.segments;
+    }
+    reportFailures([&] { engine_->removeTaskRecording(taskId); });
+    taskRuns_.erase(taskId);
+    status.active = false;
+    status.mode.reset();
+    status.message = text;
+    status.runningTasks = 0;
+
+    const bool streamNeeded = std::any_of(taskRuns_.begin(), taskRuns_.end(),
+                                          [](const auto& entry) { return entry.second.phase != TaskRun::waiting; });
+    if (!streamNeeded)
+        reportFailures([&] { engine_->stop(); });
+    if (taskRuns_.empty()) {
+        taskTimer_.stop();
+        acquisitionAwake_.reset();
+    }
+    syncAggregatedTaskStatus();
+    poll();
+    logEvent("acquisition_task_ended", {{QStringLiteral("taskId"), QString::fromStdString(taskId)},
+                                        {QStringLiteral("message"), text},
+                                        {QStringLiteral("files"), QString::number(status.files)}});
+    emit updated();
+    emit message(text);
+}
+
+void Controller::stopAcquisitionTask(const std::string& taskId)
+{
+    if (!taskRuns_.count(taskId))
+        return;
+    reportFailures([&] { engine_->finishUnlimitedTaskRecording(taskId); });
+    endAcquisitionTask(taskId, uiText("采集任务已停止。"), true);
+}
+
+void Controller::stopAcquisitionTask()
+{
+    std::vector<std::string> ids;
+    for (const auto& entry : taskRuns_)
+        ids.push_back(entry.first);
+    for (const std::string& id : ids)
+        stopAcquisitionTask(id);
+}
+
+void Controller::syncAggregatedTaskStatus()
+{
+    const std::size_t running = taskRuns_.size();
+    AcquisitionTaskStatus& aggregate = aggregateTaskStatus_;
+    if (running == 1) {
+        const std::string& id = taskRuns_.begin()->first;
+        AcquisitionTaskStatus& entry = taskStatuses_[id];
+        entry.taskId = id;
+        aggregate = entry;
+        aggregate.active = true;
+        aggregate.runningTasks = 1;
+        return;
+    }
+    aggregate.mode.reset();
+    aggregate.active = running > 1;
+    aggregate.runningTasks = running;
+    if (running > 1) {
+        aggregate.files = 0;
+        for (const auto& entry : taskRuns_)
+            aggregate.files += taskStatuses_[entry.first].files;
+        aggregate.taskId.clear();
+        aggregate.message = uiText("运行中 %1 个任务").arg(running);
+        return;
+    }
+    if (taskStatuses_.size() == 1) {
+        const AcquisitionTaskStatus& only = taskStatuses_.begin()->second;
+        aggregate.message = only.message;
+        aggregate.files = only.files;
+        aggregate.taskId = only.taskId;
+        return;
+    }
+    aggregate.files = 0;
+    for (const auto& entry : taskStatuses_)
+        aggregate.files += entry.second.files;
+    aggregate.taskId.clear();
+}
+
+void Controller::setTaskStatusText(const std::string& taskId, const QString& text)
+{
+    AcquisitionTaskStatus& status = taskStatuses_[taskId];
+    if (status.message == text)
+        return;
+    status.message = text;
+    syncAggregatedTaskStatus();
+    emit updated();
+}
+
+bool Controller::anyOtherTaskNeedsStream(const std::string& taskId) const
+{
+    return std::any_of(taskRuns_.begin(), taskRuns_.end(), [&](const auto& entry) {
+        return entry.first != taskId && entry.second.phase != TaskRun::waiting;
+    });
+}
+
+bool Controller::channelRecordedByActiveTask(const std::string& channelId, const std::string& exceptTaskId) const
+{
+    for (const auto& [id, run] : taskRuns_) {
+        if (id == exceptTaskId)
+            continue;
+        const std::int32_t state = engineTaskStatus(id).state;
+        const bool recording = run.phase == TaskRun::timedRecording ||
+                               (run.phase == TaskRun::triggerRecording &&
+                                (state == TaskState::kRecording || state == TaskState::kFinalizing));
+        if (!recording)
+            continue;
+        for (const std::string& recorded : run.settings.channels) {
+            if (recorded == channelId)
+                return true;
+            const ChannelDescriptor* channel = findChannel(channels_, recorded);
+            if (channel && channel->calculated && !channel->deviceCalculated)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Trigger channels must deliver too: a task must not arm on a device that
+// has not started streaming.
+std::vector<std::string> Controller::taskWaitChannels(const AcquisitionTaskSettings& settings) const
+{
+    std::vector<std::string> wait;
+    if (!hardwareMode_)
+        return wait;
+    const std::vector<std::string> candidates = candidateChannels(settings);
+    bool all = false;
+    for (const std::string& id : candidates) {
+        const ChannelDescriptor* channel = id.empty() ? nullptr : findChannel(channels_, id);
+        if (!channel || channel->simulated)
+            continue;
+        if (channel->calculated)
+            all = true;
+        else
+            addOnce(wait, id);
+    }
+    if (all || wait.empty())
+        for (const ChannelDescriptor& channel : channels_)
+            if (!channel.simulated && !channel.calculated)
+                addOnce(wait, channel.id);
+    return wait;
+}
+
+std::vector<std::string> Controller::autoTareCandidates(const AcquisitionTaskSettings& settings) const
+{
+    const std::vector<std::string> candidates = candidateChannels(settings);
+    std::vector<std::string> taken;
+    bool all = false;
+    for (const std::string& id : candidates) {
+        const ChannelDescriptor* channel = id.empty() ? nullptr : findChannel(channels_, id);
+        if (!channel)
+            continue;
+        if (channel->calculated)
+            all = true;
+        else if (channel->scale.valid)
+            addOnce(taken, id);
+    }
+    if (all)
+        for (const ChannelDescriptor& channel : channels_)
+            if (!channel.calculated && channel.scale.valid)
+                addOnce(taken, channel.id);
+    return taken;
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,517 @@
+#include "controller_fixture.h"
+
+#include "desktop/controller/acquisition_awake.h"
+#include "desktop/controller/replay_opening.h"
+#include "desktop/controller/task_run.h"
+#include "desktop/foundation/i18n.h"
+#include "recording/recording_reader.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QRegularExpression>
+
+#include <cmath>
+#include <optional>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace mirast::desktop::testing {
+namespace {
+
+const ::testing::Environment* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+
+constexpr const char* kBridge = "sim-bridge/ch1";
+
+// Hands out pipe ends as inhibitor locks so a test can see them closed, or
+// says that no inhibitor exists, or refuses like a logind that says no.
+class FakeInhibitor : public SleepInhibitor {
+public:
+    enum class Answer { lock, none, refuse };
+    explicit FakeInhibitor(Answer answer) : answer_(answer) {}
+    ~FakeInhibitor() override
+    {
+        if (readEnd_ >= 0)
+            ::close(readEnd_);
+    }
+    std::optional<int> inhibit() override
+    {
+        ++calls;
+        if (answer_ == Answer::refuse)
+            throw std::runtime_error("Inhibit failed: Access denied");
+        if (answer_ == Answer::none)
+            return std::nullopt;
+        int ends[2];
+        if (::pipe(ends) != 0)
+            throw std::runtime_error("pipe failed");
+        readEnd_ = ends[0];
+        lock = ends[1];
+        return lock;
+    }
+    bool lockOpen() const { return lock >= 0 && ::fcntl(lock, F_GETFD) != -1; }
+
+    int calls = 0;
+    int lock = -1;
+
+private:
+    Answer answer_;
+    int readEnd_ = -1;
+};
+
+class ControllerTasks : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        controller_ = simulatorController();
+        controller_->setTaskTime({[this] { return wall_; }, clock_.function()});
+        controller_->setSleepInhibitor(inhibitor_);
+        spy_ = std::make_unique<QSignalSpy>(controller_.get(), &Controller::message);
+    }
+    void TearDown() override
+    {
+        spy_.reset();
+        controller_.reset();
+    }
+
+    AcquisitionTaskSettings settings(AcquisitionTaskMode mode, std::string id = "t1") const
+    {
+        AcquisitionTaskSettings s;
+        s.taskId = std::move(id);
+        s.mode = mode;
+        s.multipleTasks = true;
+        s.channels = {kBridge};
+        s.outputDirectory = folder_.path();
+        return s;
+    }
+
+    QString lastMessage() const { return spy_->isEmpty() ? QString() : spy_->last().at(0).toString(); }
+
+    const Controller::TaskRun* run(const std::string& id) const
+    {
+        const auto found = controller_->taskRuns().find(id);
+        return found == controller_->taskRuns().end() ? nullptr : &found->second;
+    }
+
+    // Ticks the tasks until `condition` holds.
+    template <typename Condition>
+    bool tickUntil(Condition condition)
+    {
+        return eventually([&] {
+            controller_->advanceAcquisitionTask();
+            return condition();
+        });
+    }
+
+    // Lets the running stream deliver a fifth of a second more.
+    void letSamplesArrive()
+    {
+        controller_->poll();
+        const double from = controller_->snapshot().channels.front().time;
+        ASSERT_TRUE(eventually([&] {
+            controller_->poll();
+            return controller_->snapshot().channels.front().time > from + 0.2;
+        }));
+    }
+
+    QTemporaryDir folder_;
+    QDateTime wall_ = QDateTime(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC);
+    std::shared_ptr<FakeInhibitor> inhibitor_ = std::make_shared<FakeInhibitor>(FakeInhibitor::Answer::lock);
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<QSignalSpy> spy_;
+};
+
+TEST_F(ControllerTasks, InvalidSettingsAreRefusedWithTheirTextAndLeaveNothingBehind)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AcquisitionTaskSettings&)> change;
+        const char* text;
+    };
+    const QDateTime past = wall_.addSecs(-1);
+    const std::vector<Case> cases{
+        {"missing folder", [&](auto& s) { s.outputDirectory = folder_.filePath("absent"); }, "请选择可写入的记录文件夹。"},
+        {"channel twice", [](auto& s) { s.channels = {kBridge, kBridge}; }, "记录通道已变更，请重新选择。"},
+        {"unknown channel", [](auto& s) { s.channels = {"gone"}; }, "记录通道已变更，请重新选择。"},
+        {"no channel", [](auto& s) { s.channels.clear(); }, "请至少选择一个记录通道。"},
+        {"timed without start", [](auto& s) { s.mode = AcquisitionTaskMode::timed; }, "开始时间必须在当前时间之后。"},
+        {"timed a second ago",
+         [&](auto& s) {
+             s.mode = AcquisitionTaskMode::timed;
+             s.startsAt = past;
+         },
+         "开始时间必须在当前时间之后。"},
+        {"trigger ending now",
+         [&](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerChannel = kBridge;
+             s.endsAt = wall_;
+         },
+         "结束时间必须晚于任务的开始时间。"},
+        {"interval equal to duration",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::periodic;
+             s.intervalSeconds = 60.0;
+         },
+         "采集周期必须大于每次采集时长。"},
+        {"periodic without duration",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::periodic;
+             s.durationSeconds.reset();
+         },
+         "请输入有效的采集时长。"},
+        {"countdown below zero",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::countdown;
+             s.delaySeconds = -0.5;
+         },
+         "请输入有效的倒计时。"},
+        {"trigger on no channel", [](auto& s) { s.mode = AcquisitionTaskMode::trigger; },
+         "请选择一个有效的物理触发通道。"},
+        {"at least none",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerChannel = kBridge;
+             s.triggerLogic = TriggerLogic::atLeastN;
+             s.triggerMinMatchCount = 0;
+         },
+         "至少满足条件数必须在有效范围内。"},
+        {"at least more than the rules",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerChannel = kBridge;
+             s.triggerLogic = TriggerLogic::atLeastN;
+             s.triggerMinMatchCount = 2;
+         },
+         "至少满足条件数必须在有效范围内。"},
+        {"negative pre-trigger",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerChannel = kBridge;
+             s.preSeconds = -1.0;
+         },
+         "请检查触发阈值、保持时间和前后记录时长。"},
+        {"custom end without rules",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerChannel = kBridge;
+             s.endCondition = 3;
+         },
+         "请检查结束条件的物理通道和阈值设置。"},
+        {"second auto-tare entry too short",
+         [](auto& s) { s.autoTareChannels = {{kBridge, 1.0}, {kBridge, 0.1}}; },
+         "自动调零时长须在 0.2 至 30 秒之间。"},
+        {"common auto-tare too long",
+         [](auto& s) {
+             s.autoTare = true;
+             s.autoTareSeconds = 31.0;
+         },
+         "自动调零时长须在 0.2 至 30 秒之间。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquisitionTaskSettings s = settings(AcquisitionTaskMode::timed);
+        s.mode = AcquisitionTaskMode::countdown;
+        c.change(s);
+        const std::size_t errors = linesOf(*controller_, "operation_error").size();
+        EXPECT_FALSE(controller_->startAcquisitionTask(s));
+        EXPECT_EQ(lastMessage(), QString::fromUtf8(c.text));
+        EXPECT_EQ(linesOf(*controller_, "operation_error").size(), errors + 1);
+        EXPECT_TRUE(controller_->taskRuns().empty());
+        EXPECT_TRUE(controller_->taskStatuses().empty());
+        EXPECT_EQ(controller_->acquisitionAwake(), nullptr);
+    }
+    EXPECT_EQ(inhibitor_->calls, 0);
+}
+
+TEST_F(ControllerTasks, GateRefusalsSpeakOnlyThroughMessages)
+{
+    AcquisitionTaskSettings single = settings(AcquisitionTaskMode::normal);
+    single.multipleTasks = false;
+    EXPECT_FALSE(controller_->startAcquisitionTask(single));
+    EXPECT_EQ(spy_->count(), 0);
+
+    ASSERT_TRUE(controller_->startPreview());
+    EXPECT_FALSE(controller_->canStartAcquisitionTask());
+    EXPECT_FALSE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请先停止预览和记录，再启动采集任务。"));
+    controller_->stopPreview();
+
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+    AcquisitionTaskSettings different = settings(AcquisitionTaskMode::countdown);
+    different.delaySeconds = 100.0;
+    EXPECT_FALSE(controller_->startAcquisitionTask(different));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("该采集任务已在运行中。"));
+    EXPECT_TRUE(linesOf(*controller_, "operation_error").empty());
+    EXPECT_TRUE(controller_->canStartAcquisitionTask());
+}
+
+TEST_F(ControllerTasks, PowerRequestIsTakenOnceAndReleasedWithTheLastTask)
+{
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "a")));
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "b")));
+    EXPECT_EQ(inhibitor_->calls, 1);
+    EXPECT_TRUE(inhibitor_->lockOpen());
+    EXPECT_EQ(controller_->aggregateTaskStatus().message, QString::fromUtf8("运行中 2 个任务"));
+    EXPECT_EQ(controller_->aggregateTaskStatus().runningTasks, 2u);
+    EXPECT_TRUE(controller_->aggregateTaskStatus().taskId.empty());
+    letSamplesArrive();
+
+    controller_->stopAcquisitionTask("a");
+    EXPECT_TRUE(inhibitor_->lockOpen());
+    EXPECT_TRUE(controller_->snapshot().running) << "task b still records";
+    controller_->stopAcquisitionTask("b");
+    EXPECT_FALSE(inhibitor_->lockOpen());
+    EXPECT_EQ(controller_->acquisitionAwake(), nullptr);
+    EXPECT_FALSE(controller_->snapshot().running);
+    EXPECT_FALSE(controller_->aggregateTaskStatus().active);
+    EXPECT_EQ(controller_->aggregateTaskStatus().files, 2u);
+}
+
+TEST_F(ControllerTasks, RefusingInhibitorStopsTheStartAndMissingOneIsLoggedOnce)
+{
+    controller_->setSleepInhibitor(std::make_shared<FakeInhibitor>(FakeInhibitor::Answer::refuse));
+    EXPECT_FALSE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("无法阻止系统自动休眠，采集任务未启动。 Inhibit failed: Access denied"));
+    EXPECT_TRUE(controller_->taskRuns().empty());
+    EXPECT_TRUE(linesOf(*controller_, "operation_error").empty());
+
+    controller_->setSleepInhibitor(std::make_shared<FakeInhibitor>(FakeInhibitor::Answer::none));
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+        EXPECT_FALSE(controller_->acquisitionAwake()->active());
+        controller_->stopAcquisitionTask();
+    }
+    EXPECT_EQ(linesOf(*controller_, "idle_sleep_not_preventable").size(), 1u);
+}
+
+TEST_F(ControllerTasks, AcquisitionAwakeReleaseIsHarmlessWithoutALock)
+{
+    AcquisitionAwake awake(inhibitor_);
+    awake.release();
+    EXPECT_FALSE(awake.active());
+    awake.acquire();
+    awake.acquire();
+    EXPECT_EQ(inhibitor_->calls, 1);
+    EXPECT_TRUE(awake.active());
+    awake.release();
+    EXPECT_FALSE(inhibitor_->lockOpen());
+}
+
+TEST_F(ControllerTasks, CountdownWithoutDelayRecordsAtOnceAndStopCountsItsFile)
+{
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::countdown);
+    s.delaySeconds = 0.0;
+    s.durationSeconds.reset();
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    ASSERT_NE(run("t1"), nullptr);
+    EXPECT_EQ(run("t1")->phase, Controller::TaskRun::timedRecording) << "a simulator task never stabilizes";
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("正在记录…"));
+    const QString base = run("t1")->baseName;
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^MIRAST_\\d{8}_\\d{6}_[0-9a-f]{12}$")).match(base).hasMatch())
+        << base.toStdString();
+
+    letSamplesArrive();
+    controller_->stopAcquisitionTask();
+    const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
+    EXPECT_EQ(status.message, QString::fromUtf8("采集任务已停止。"));
+    EXPECT_EQ(status.files, 1u);
+    EXPECT_FALSE(status.active);
+    EXPECT_TRUE(QFileInfo::exists(folder_.filePath(base + QStringLiteral("-1.mra"))));
+    const auto ended = linesOf(*controller_, "acquisition_task_ended");
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].value("files").toString(), QStringLiteral("1"));
+    const auto started = linesOf(*controller_, "acquisition_task_started");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].value("mode").toString(), QStringLiteral("countdown"));
+}
+
+TEST_F(ControllerTasks, CountdownWaitsWithItsRemainingSeconds)
+{
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::countdown);
+    s.delaySeconds = 10.0;
+    clock_.setStep({});
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("倒计时 10 秒"));
+    clock_.advance(std::chrono::milliseconds(8001));
+    controller_->advanceAcquisitionTask();
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("倒计时 2 秒"));
+    EXPECT_FALSE(controller_->snapshot().running);
+}
+
+TEST_F(ControllerTasks, LatePeriodicRecordingSkipsTheMissedPeriods)
+{
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::periodic);
+    s.intervalSeconds = 10.0;
+    s.durationSeconds = 0.1;
+    s.repeatCount = 3;
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    ASSERT_EQ(run("t1")->phase, Controller::TaskRun::timedRecording);
+    const QString base = run("t1")->baseName;
+
+    wall_ = wall_.addSecs(35);
+    ASSERT_TRUE(tickUntil([&] { return run("t1") && run("t1")->phase == Controller::TaskRun::waiting; }));
+    const auto missed = linesOf(*controller_, "acquisition_task_periods_missed");
+    ASSERT_EQ(missed.size(), 1u);
+    EXPECT_EQ(missed[0].value("count").toString(), QStringLiteral("3"));
+    const QDateTime next = QDateTime(QDate(2024, 3, 5), QTime(8, 0, 40), Qt::UTC);
+    EXPECT_EQ(run("t1")->nextStart, next);
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message,
+              QString::fromUtf8("等待开始 · %1 · 已跳过 3 轮")
+                  .arg(next.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").files, 1u);
+    controller_->poll();
+    EXPECT_FALSE(controller_->snapshot().running) << "the stream rests between periods";
+    EXPECT_TRUE(QFileInfo::exists(folder_.filePath(base + QStringLiteral("_1-1.mra"))));
+}
+
+TEST_F(ControllerTasks, PeriodicTaskEndsBeforeAPeriodThatWouldPassItsEnd)
+{
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::periodic);
+    s.intervalSeconds = 10.0;
+    s.durationSeconds = 0.1;
+    s.repeatCount = 0;
+    s.endsAt = wall_.addSecs(10);
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    wall_ = wall_.addSecs(1);
+    ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("采集任务已到设定的结束时间。"));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").files, 1u);
+}
+
+// The whole road of a trigger task over the simulator's force channel: it
+// arms, fires on the first upward crossing and writes one segment that holds
+// exactly the half second before and the second after the edge.
+TEST_F(ControllerTasks, TriggerTaskRecordsTheWindowAroundASimulatedEdge)
+{
+    constexpr double kThreshold = 25.0;
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::trigger);
+    s.triggerChannel = kBridge;
+    s.condition = {TriggerCondition::kRisingEdge, kThreshold, 0.0};
+    s.preSeconds = 0.5;
+    s.postSeconds = 1.0;
+    s.repeatCount = 1;
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("等待触发，自动休眠已暂停。"));
+    const QString base = run("t1")->baseName;
+    ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("采集任务已完成。"));
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").files, 1u);
+    EXPECT_EQ(controller_->acquisitionAwake(), nullptr);
+
+    const RecordingFile file = readRecording(nativePath(folder_.filePath(base + QStringLiteral("-1.mra"))));
+    ASSERT_TRUE(file.complete) << file.error;
+    std::vector<double> values;
+    std::optional<std::uint64_t> first;
+    std::uint64_t next = 0;
+    for (const SampleBlockPtr& block : file.blocks) {
+        if (block->channelId != kBridge)
+            continue;
+        if (!first)
+            next = *(first = block->startIndex);
+        ASSERT_EQ(block->startIndex, next) << "the segment is contiguous";
+        next += block->size();
+        for (const std::int32_t code : std::get<RawSamples>(block->samples))
+            values.push_back(code * 0.001);
+    }
+    ASSERT_EQ(values.size(), 7200u) << "1.5 s at 4800 Hz";
+    EXPECT_TRUE(s.condition.matchesSample(values[2400], values[2399]));
+    for (std::size_t i = 1; i < 2400; ++i)
+        ASSERT_FALSE(s.condition.matchesSample(values[i], values[i - 1])) << "earlier edge at " << i;
+    const QJsonObject task = QJsonDocument::fromJson(QByteArray::fromStdString(file.metadata))
+                                 .object()
+                                 .value("acquisitionTask")
+                                 .toObject();
+    EXPECT_EQ(task.value("condition").toString(), QStringLiteral("rising_edge"));
+    EXPECT_EQ(task.value("triggerUnit").toString(), QStringLiteral("N"));
+}
+
+TEST_F(ControllerTasks, TaskMetadataDescribesTheTaskSetup)
+{
+    struct Case {
+        const char* name;
+        std::function<void(AcquisitionTaskSettings&)> change;
+        const char* expected; // compact JSON of "acquisitionTask"
+    };
+    const std::vector<Case> cases{
+        {"timed without duration",
+         [&](auto& s) {
+             s.mode = AcquisitionTaskMode::timed;
+             s.startsAt = QDateTime(QDate(2024, 3, 5), QTime(9, 0), Qt::UTC);
+             s.durationSeconds.reset();
+             s.taskName = QStringLiteral("night");
+         },
+         R"({"channels":["sim-bridge/ch1"],"durationSeconds":null,"mode":"timed","startsAt":"2024-03-05T09:00:00.000Z","taskId":"t1","taskName":"night"})"},
+        {"trigger by groups with one rule",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerRules = {{kBridge, {TriggerCondition::kBetween, 1.0, 2.0}, 0}};
+             s.triggerLogic = TriggerLogic::groups;
+             s.postSeconds.reset();
+             s.endCondition = 3;
+             s.repeatCount = 0;
+         },
+         R"({"channels":["sim-bridge/ch1"],"condition":"between","holdSeconds":0,"mode":"trigger","postSeconds":null,"preSeconds":1,"repeatCount":0,"taskId":"t1","threshold":1,"triggerChannel":"sim-bridge/ch1","triggerConditions":[{"channel":"sim-bridge/ch1","condition":"between","group":1,"threshold":1,"unit":"N","upperThreshold":2}],"triggerUnit":"N","upperThreshold":2})"},
+        {"trigger by expression on an unknown channel",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::trigger;
+             s.triggerChannel = "other";
+             s.triggerLogic = TriggerLogic::expression;
+             s.triggerExpression = "C1";
+             s.endCondition = 1;
+             s.endThreshold = -3.0;
+         },
+         R"({"channels":["sim-bridge/ch1"],"condition":"greater","endCondition":"less","endThreshold":-3,"holdSeconds":0,"mode":"trigger","postSeconds":5,"preSeconds":1,"repeatCount":1,"taskId":"t1","threshold":0,"triggerChannel":"other","triggerConditions":[{"channel":"other","condition":"greater","threshold":0,"unit":"count"}],"triggerExpression":"C1","triggerLogic":"expression","triggerUnit":"count"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquisitionTaskSettings s = settings(AcquisitionTaskMode::timed);
+        c.change(s);
+        const QJsonObject object = QJsonDocument::fromJson(controller_->taskMetadata(s).toUtf8()).object();
+        EXPECT_EQ(QJsonDocument(object.value("acquisitionTask").toObject()).toJson(QJsonDocument::Compact).toStdString(),
+                  c.expected);
+        ASSERT_EQ(object.value("channels").toArray().size(), 1);
+    }
+}
+
+class ControllerTare : public ControllerTasks {};
+
+TEST_F(ControllerTare, TareNeedsAFreshReadingAndGrossNeedsNone)
+{
+    controller_->selectChannel(kBridge);
+    EXPECT_FALSE(controller_->tare());
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请先开始预览并取得有效单位读数"));
+
+    ASSERT_TRUE(controller_->startPreview());
+    ASSERT_TRUE(eventually([&] {
+        controller_->poll();
+        return controller_->snapshot().channels.front().sampleCount > 0;
+    }));
+    const double reading = controller_->snapshot().channels.front().value;
+    ASSERT_TRUE(controller_->tare());
+    EXPECT_DOUBLE_EQ(controller_->selectedChannel()->scale.offset, -reading);
+    EXPECT_FALSE(controller_->tare()) << "the new scale restarts the display history";
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请先开始预览并取得有效单位读数"));
+
+    controller_->stopPreview();
+    ASSERT_TRUE(controller_->gross());
+    EXPECT_EQ(controller_->selectedChannel()->scale.offset, 0.0);
+}
+
+TEST_F(ControllerTare, RecordingTaskBlocksTareOfItsChannel)
+{
+    controller_->selectChannel(kBridge);
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::normal);
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    EXPECT_FALSE(controller_->canTare());
+    EXPECT_FALSE(controller_->gross());
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("正在记录文件，请等待本次记录完成或停止任务后再调零。"));
+    controller_->stopAcquisitionTask();
+    EXPECT_TRUE(controller_->canTare());
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

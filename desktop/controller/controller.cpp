@@ -138,6 +138,12 @@ void Controller::setScenarioUnchecked(bool multiple)
     engine_ = std::move(engine);
     tedsSignatures_.clear();
     simulator_ = dynamic_cast<Simulator*>(&engine_->dataSource());
+    for (const ChannelDescriptor& channel : engine_->channels()) {
+        if ((channel.input == InputKind::iepe || channel.input == InputKind::voltage) && !channel.calculated)
+            restoreVoltageScale(channel);
+        else if (channel.input == InputKind::bridge)
+            restoreSimulatedBridgeNameplate(channel);
+    }
 
     restoreMathChannels();
 
@@ -151,6 +157,13 @@ void Controller::setScenarioUnchecked(bool multiple)
     connectionLabel_.clear();
     firmwareTag_.clear();
 
+    reloadChannels();
+    for (const ChannelDescriptor& channel : std::vector<ChannelDescriptor>(channels_)) {
+        if (channel.input != InputKind::bridge || channel.calculated)
+            continue;
+        selectedChannelId_ = channel.id;
+        restoreCalibration(false);
+    }
     reloadChannels();
     selectedChannelId_ = channels_.empty() ? std::string() : channels_.front().id;
     calibrationReadback_.reset();

@@ -2,6 +2,7 @@
 
 #include "core/channel_descriptor.h"
 #include "desktop/controller/loading_calibration_readback.h"
+#include "desktop/controller/multipoint_parameters.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -62,6 +63,10 @@ QString voltageCurveMethod(const ChannelDescriptor& channel);
 int nameplateSensorType(const ChannelDescriptor& channel);
 // The measurement type a channel works in now.
 MeasurementType currentMeasurementType(const ChannelDescriptor& channel);
+
+// Known unit for the input, range within 0.001..16777.215, and an IEPE
+// reference frequency from 1 Hz to below half the rate (0 for other inputs).
+bool validMultipoint(const ChannelDescriptor& channel, const MultipointParameters& parameters);
 
 // The channel's voltage curve as a readback; empty without a file (or,
 // with `requireEnabled`, when switched off). Throws when the file does not

@@ -46,6 +46,7 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
     // connect them; their timing is fixed here.
     autoConnectTimer_.setInterval(kAutoConnectIntervalMs);
     tedsHotplugTimer_.setInterval(kTedsHotplugIntervalMs);
+    connect(&tedsHotplugTimer_, &QTimer::timeout, this, &Controller::pollTedsHotplug);
     tedsHotplugTimer_.start();
     wakeRecoveryTimer_.setParent(this);
     wakeRecoveryTimer_.setObjectName(QStringLiteral("wakeRecoveryTimer"));

@@ -22,21 +22,6 @@ bool multipointInput(const ChannelDescriptor& channel)
            channel.input == InputKind::voltage;
 }
 
-bool validMultipoint(const ChannelDescriptor& channel, const MultipointParameters& p)
-{
-    bool unitKnown = false;
-    if (channel.input == InputKind::bridge)
-        unitKnown = channel.simulated ? nameplateUnit(p.unitCode) != nullptr : sensorUnit(p.unitCode) != nullptr;
-    else if (channel.input == InputKind::iepe || channel.input == InputKind::voltage)
-        unitKnown = nameplateUnit(p.unitCode) != nullptr;
-    if (!unitKnown || !std::isfinite(p.range) || p.range < kMinimumRange || p.range > kMaximumRange)
-        return false;
-    if (channel.input == InputKind::iepe)
-        return std::isfinite(p.referenceFrequencyHz) && p.referenceFrequencyHz >= 1.0 &&
-               p.referenceFrequencyHz < channel.rate.hertz() / 2.0;
-    return p.referenceFrequencyHz == 0.0;
-}
-
 std::optional<MultipointParameters> candidate(const ChannelDescriptor& channel, const QJsonObject& o)
 {
     const qint64 unit = jsonInteger(o, "unitCode", -1);
@@ -88,6 +73,21 @@ MultipointParameters derivedParameters(const ChannelDescriptor& channel)
 }
 
 } // namespace
+
+bool validMultipoint(const ChannelDescriptor& channel, const MultipointParameters& p)
+{
+    bool unitKnown = false;
+    if (channel.input == InputKind::bridge)
+        unitKnown = channel.simulated ? nameplateUnit(p.unitCode) != nullptr : sensorUnit(p.unitCode) != nullptr;
+    else if (channel.input == InputKind::iepe || channel.input == InputKind::voltage)
+        unitKnown = nameplateUnit(p.unitCode) != nullptr;
+    if (!unitKnown || !std::isfinite(p.range) || p.range < kMinimumRange || p.range > kMaximumRange)
+        return false;
+    if (channel.input == InputKind::iepe)
+        return std::isfinite(p.referenceFrequencyHz) && p.referenceFrequencyHz >= 1.0 &&
+               p.referenceFrequencyHz < channel.rate.hertz() / 2.0;
+    return p.referenceFrequencyHz == 0.0;
+}
 
 MultipointParameters Controller::multipointParameters() const
 {

@@ -46,6 +46,7 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
     // connect them; their timing is fixed here.
     autoConnectTimer_.setInterval(kAutoConnectIntervalMs);
     tedsHotplugTimer_.setInterval(kTedsHotplugIntervalMs);
+    connect(&tedsHotplugTimer_, &QTimer::timeout, this, &Controller::pollTedsHotplug);
     tedsHotplugTimer_.start();
     wakeRecoveryTimer_.setParent(this);
     wakeRecoveryTimer_.setObjectName(QStringLiteral("wakeRecoveryTimer"));
@@ -139,6 +140,12 @@ void Controller::setScenarioUnchecked(bool multiple)
     engine_ = std::move(engine);
     tedsSignatures_.clear();
     simulator_ = dynamic_cast<Simulator*>(&engine_->dataSource());
+    for (const ChannelDescriptor& channel : engine_->channels()) {
+        if ((channel.input == InputKind::iepe || channel.input == InputKind::voltage) && !channel.calculated)
+            restoreVoltageScale(channel);
+        else if (channel.input == InputKind::bridge)
+            restoreSimulatedBridgeNameplate(channel);
+    }
 
     restoreMathChannels();
 
@@ -152,6 +159,13 @@ void Controller::setScenarioUnchecked(bool multiple)
     connectionLabel_.clear();
     firmwareTag_.clear();
 
+    reloadChannels();
+    for (const ChannelDescriptor& channel : std::vector<ChannelDescriptor>(channels_)) {
+        if (channel.input != InputKind::bridge || channel.calculated)
+            continue;
+        selectedChannelId_ = channel.id;
+        restoreCalibration(false);
+    }
     reloadChannels();
     selectedChannelId_ = channels_.empty() ? std::string() : channels_.front().id;
     calibrationReadback_.reset();

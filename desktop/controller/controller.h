@@ -7,6 +7,7 @@
 #include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/controller/acquisition_task_status.h"
 #include "desktop/controller/loading_calibration_readback.h"
+#include "desktop/controller/multipoint_parameters.h"
 #include "engine/acquisition_engine.h"
 #include "engine/engine_snapshot.h"
 #include "recording/recording_reader.h"
@@ -210,6 +211,58 @@ public:
     bool tare();
     bool gross();
 
+    // ---- Input and sensor configuration (controller_input.cpp) ----
+    bool applySettings(const InputSettings& settings);
+    bool applyInputKind(const std::string& id, InputKind kind, std::optional<double> range);
+    bool applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
+    bool applyBridgeInput(const std::string& id, BridgeType type);
+    bool applyBridgeExcitation(const std::string& id, double volts);
+    bool applySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial);
+    bool setSimulatedVoltage(double volts);
+    std::optional<double> simulatedVoltage() const;
+    bool setSimulatedIepeRms(double rms, double hz);
+    std::optional<double> simulatedIepeRms() const;
+
+    // ---- Calibration files, restoring scales and readback
+    //      (controller_calibration_restore.cpp, controller_calibration_readback.cpp) ----
+    // The selected channel's default calibration file; empty without a selection.
+    QString calibrationPath() const;
+    // The ".voltage.json" copy on a device when it exists, else calibrationPath().
+    QString activeCalibrationPath() const;
+    // These never throw; a failure becomes a message.
+    void restoreVoltageScale(ChannelDescriptor channel);
+    void restoreSimulatedBridgeNameplate(const ChannelDescriptor& channel);
+    // For the selected channel: restores its enabled loading calibration, or
+    // with `enable` switches it on. True when one was installed.
+    bool restoreCalibration(bool enable);
+    QJsonObject readCalibrationProfile() const;
+    LoadingCalibrationReadback readLoadingData(const QJsonObject& profile);
+    // The selected channel's "/voltage" companion fit for microvolt calibration.
+    const ChannelDescriptor& loadingVoltageChannel() const;
+    bool recallLoadingCalibration();
+    bool useLoadingScale();
+
+    // ---- Multipoint parameters and point capture (controller_multipoint.cpp) ----
+    MultipointParameters multipointParameters() const;
+    bool saveMultipointParameters(MultipointParameters parameters);
+    bool captureCalibrationPoint(double seconds);
+
+    // ---- Saving calibrations and voltage nameplates (controller_calibration_save.cpp) ----
+    bool saveLoadingCalibration(std::vector<CalibrationPoint> points, std::uint8_t direction,
+                                std::optional<double> naturalZero, std::optional<MultipointParameters> parameters);
+    bool saveVoltageNameplate(const VoltageNameplateSettings& settings);
+
+    // ---- TEDS (controller_teds.cpp) ----
+    // An empty id means the selected channel.
+    bool supportsTeds(const std::string& id = {}) const;
+    bool hasTedsOverride(const std::string& id = {}) const;
+    std::optional<TedsReadout> tedsReadout(const std::string& id = {}) const;
+    bool readTeds();
+    bool clearTedsOverride();
+
+    // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
+    bool useNameplateScale();
+
 signals:
     void channelsChanged();
     void selectionChanged();
@@ -251,6 +304,51 @@ private:
     // another one. Neither syncs nor announces; the caller reloads.
     void rememberNameplateUnit(const ChannelDescriptor& channel);
     bool selectCalibrationSensorQuantityUnchecked(const QString& category);
+
+    // ---- Input and sensor configuration (controller_input.cpp) ----
+    void restoreGroupVoltageScales(const ChannelDescriptor& selected);
+    void applyMeasurementTypeUnchecked(const std::string& id, MeasurementType type, std::optional<double> range,
+                                       bool& applied);
+    void applySensorSettingsUnchecked(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial);
+    const ChannelDescriptor* findChannel(const std::string& id) const;
+
+    // ---- Calibration restore and readback (controller_calibration_*.cpp) ----
+    bool restoreCalibrationUnchecked(bool enable);
+    void readVoltageLoadingData(const QJsonObject& profile, LoadingCalibrationReadback& readback);
+    void checkRawCodeBinding(const QJsonObject& profile, const ChannelDescriptor& channel,
+                             LoadingCalibrationReadback& readback);
+    bool portableCalibrationSupported(const std::string& id) const;
+    void recallLoadingCalibrationUnchecked();
+    bool useLoadingScaleUnchecked();
+
+    // ---- Saving calibrations (controller_calibration_save.cpp) ----
+    void saveLoadingCalibrationUnchecked(std::vector<CalibrationPoint> points, std::uint8_t direction,
+                                         std::optional<double> naturalZero,
+                                         std::optional<MultipointParameters> parameters);
+    void saveVoltageCurve(const ChannelDescriptor& channel, const std::vector<CalibrationPoint>& points,
+                          const std::optional<MultipointParameters>& parameters, bool enabled);
+    void savePortableLoading(const ChannelDescriptor& channel, const std::vector<CalibrationPoint>& points,
+                             std::uint8_t direction, const BridgeSensorSettings& sensor,
+                             const std::optional<MultipointParameters>& parameters, const QString& revision,
+                             bool enabled);
+    void saveSimulatedLoading(const ChannelDescriptor& channel, std::vector<CalibrationPoint> points,
+                              std::uint8_t direction, std::optional<double> naturalZero,
+                              const BridgeSensorSettings& sensor, const std::optional<MultipointParameters>& parameters,
+                              const QString& revision, bool enabled);
+    void saveVoltageNameplateUnchecked(const VoltageNameplateSettings& settings);
+
+    // ---- TEDS (controller_teds.cpp) ----
+    bool applyTedsReadoutToChannel(const std::string& id, const TedsReadout& readout);
+    void pollTedsHotplug();
+    bool readTedsUnchecked();
+    bool hotplugCandidate(const ChannelDescriptor& channel) const;
+    bool hotplugChannel(const std::string& id, QString& notice);
+    void reinstallStoredCalibration(const std::string& id);
+    void logTedsReadout(const char* event, const std::string& id, const TedsReadout& readout);
+
+    // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
+    void useNameplateScaleUnchecked();
+    void disableStoredLoadingCalibration(const ChannelDescriptor& channel);
 
     // ---- Processing settings (processing_settings.cpp) ----
     bool saveProcessing(std::vector<MathChannelDefinition> math, std::vector<MathChannelDefinition> lowPass);
@@ -367,6 +465,9 @@ private:
 // The text that identifies an attached device position: port, line feed,
 // USB serial.
 std::string endpointKey(const tqx500::SerialEndpoint& endpoint);
+
+// The "elapsedSeconds" and "inputs" that several events of the log carry.
+QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels);
 
 inline constexpr const char* kSoftwareVersion = "1.6.2";
 inline constexpr const char* kUnexpectedFailure = "Unexpected failure";

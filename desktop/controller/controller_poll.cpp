@@ -24,6 +24,8 @@ const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::st
     return nullptr;
 }
 
+} // namespace
+
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels)
 {
     QJsonArray inputs;
@@ -40,6 +42,8 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
     }
     return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
 }
+
+namespace {
 
 bool anySamples(const EngineSnapshot& snapshot)
 {

@@ -1,0 +1,234 @@
+#include "desktop/controller/calibration_json.h"
+#include "desktop/controller/calibration_store.h"
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/physical_quantity.h"
+
+#include "core/scale_model.h"
+#include "core/sensor_units.h"
+
+#include <QFile>
+
+#include <cmath>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr std::size_t kMinimumVoltagePoints = 2;
+constexpr std::size_t kMaximumVoltagePoints = 11;
+
+QString symbolOf(std::string_view symbol) { return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())); }
+
+} // namespace
+
+bool Controller::saveLoadingCalibration(std::vector<CalibrationPoint> points, std::uint8_t direction,
+                                        std::optional<double> naturalZero,
+                                        std::optional<MultipointParameters> parameters)
+{
+    return reportFailures(
+        [&] { saveLoadingCalibrationUnchecked(std::move(points), direction, naturalZero, parameters); });
+}
+
+void Controller::saveLoadingCalibrationUnchecked(std::vector<CalibrationPoint> points, std::uint8_t direction,
+                                                 std::optional<double> naturalZero,
+                                                 std::optional<MultipointParameters> parameters)
+{
+    const ChannelDescriptor* selected = selectedChannel();
+    if (selected && selected->calculated)
+        throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+    if (!canConfigure())
+        throw std::logic_error(uiString("请先停止采集和记录再保存标定"));
+    if (!selected) {
+        if (parameters)
+            throw std::invalid_argument(uiString("请核对传感器单位、量程及标定点的目标值。"));
+        throw std::logic_error(uiString("请先设置传感器参数"));
+    }
+    const ChannelDescriptor channel = *selected;
+    if (channel.input == InputKind::iepe && (!parameters || direction != 0 || naturalZero))
+        throw std::invalid_argument(uiString("IEPE 标定需要独立的参考频率、单位和量程。"));
+    if (parameters) {
+        bool fits = validMultipoint(channel, *parameters);
+        for (const CalibrationPoint& p : points)
+            fits = fits && std::abs(p.value) <= parameters->range;
+        if (!fits)
+            throw std::invalid_argument(uiString("请核对传感器单位、量程及标定点的目标值。"));
+    }
+    const bool enabled = !parameters || !channel.scale.points.empty();
+    if (channel.input == InputKind::iepe || channel.input == InputKind::voltage) {
+        saveVoltageCurve(channel, points, parameters, enabled);
+        return;
+    }
+    BridgeSensorSettings sensor;
+    if (parameters) {
+        sensor = {parameters->unitCode, 1.0, parameters->range, true};
+    } else {
+        if (!channel.sensor.bridgeSettings || !channel.sensor.bridgeSettings->valid)
+            throw std::logic_error(uiString("请先设置传感器参数"));
+        sensor = *channel.sensor.bridgeSettings;
+    }
+    validateSensorSettings(sensor);
+    const QString prefix = parameters     ? QStringLiteral("multipoint/")
+                           : hardwareMode_ ? QStringLiteral("voltage-loading/")
+                                           : QStringLiteral("loading/");
+    const QString revision = prefix + calibrationTimestamp();
+    if (hardwareMode_)
+        savePortableLoading(channel, points, direction, sensor, parameters, revision, enabled);
+    else
+        saveSimulatedLoading(channel, std::move(points), direction, naturalZero, sensor, parameters, revision, enabled);
+}
+
+void Controller::saveVoltageCurve(const ChannelDescriptor& channel, const std::vector<CalibrationPoint>& points,
+                                  const std::optional<MultipointParameters>& parameters, bool enabled)
+{
+    const bool iepe = channel.input == InputKind::iepe;
+    const QString method = voltageCurveMethod(channel);
+    const std::uint8_t unitCode = parameters ? parameters->unitCode : voltageCalibrationUnitCode(channel);
+    const QString unit = symbolOf(voltageSensorUnit(unitCode));
+    const QString revision = method + QLatin1Char('/') + calibrationTimestamp();
+    std::optional<double> frequency;
+    if (iepe)
+        frequency = parameters->referenceFrequencyHz;
+    ScaleModel scale = voltageCurveScale(channel, points, revision.toStdString(), frequency);
+    if (parameters)
+        scale.outputRange = parameters->range;
+    QJsonObject curve{{QStringLiteral("format"), 1},
+                      {QStringLiteral("enabled"), enabled},
+                      {QStringLiteral("method"), method},
+                      {QStringLiteral("binding"), voltageCurveBinding(channel)},
+                      {QStringLiteral("unit"), unit},
+                      {QStringLiteral("revision"), revision},
+                      {QStringLiteral("points"), pointJson(scale.points, "raw")}};
+    if (iepe)
+        curve[QStringLiteral("referenceFrequencyHz")] = *frequency;
+    if (parameters) {
+        curve[QStringLiteral("unitCode")] = static_cast<int>(parameters->unitCode);
+        curve[QStringLiteral("range")] = parameters->range;
+    }
+    writeJson(calibrationFile(channel, QString()), curve);
+    if (enabled)
+        engine_->setScale(channel.id, scale, unit.toStdString());
+    reloadChannels();
+    emit channelsChanged();
+    poll();
+    emit message(enabled ? uiText("多点标定已保存到本机并启用") : uiText("标定点表已保存，可单独启用多点标定。"));
+}
+
+void Controller::savePortableLoading(const ChannelDescriptor& channel, const std::vector<CalibrationPoint>& points,
+                                     std::uint8_t direction, const BridgeSensorSettings& sensor,
+                                     const std::optional<MultipointParameters>& parameters, const QString& revision,
+                                     bool enabled)
+{
+    if (!portableCalibrationSupported(channel.id))
+        throw std::logic_error(uiString("跨电脑标定需要升级采集器固件至 0.17.13；当前设备的旧点表保持不变"));
+    const ChannelDescriptor& companion = loadingVoltageChannel();
+    if (points.size() < kMinimumVoltagePoints || points.size() > kMaximumVoltagePoints)
+        throw std::invalid_argument(uiString("电压载荷标定需要2～11个点"));
+    ScaleModel scale = loadingScale(points, revision.toStdString());
+    scale.voltageInput = true;
+    if (parameters)
+        scale.outputRange = parameters->range;
+    PortableLoadingCalibration image;
+    image.points = scale.points;
+    image.sensor = sensor;
+    image.sensorSerial = channel.sensor.serial;
+    image.revision = scale.revision;
+    image.electricalSequence = companion.deviceElectrical->sequence;
+    image.gain = channel.gain;
+    image.mode = direction;
+    image.direction = channel.sensor.direction;
+    image.sixWire = channel.sixWire;
+    image.enabled = enabled;
+    engine_->savePortableCalibration(image, channel.id);
+    try {
+        writeJson(calibrationPath() + QStringLiteral(".voltage.json"), readCalibrationProfile());
+    } catch (const std::exception& error) {
+        // The device holds the calibration; the local copy is only a backup.
+        logEvent("calibration_backup_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
+    }
+    if (enabled) {
+        std::optional<std::string> unit;
+        if (parameters)
+            unit = std::string(nameplateUnit(parameters->unitCode)->symbol);
+        engine_->setScale(channel.id, scale, unit);
+    }
+    reloadChannels();
+    emit channelsChanged();
+    poll();
+    emit message(enabled ? uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案")
+                         : uiText("标定点表已保存，可单独启用多点标定。"));
+}
+
+void Controller::saveSimulatedLoading(const ChannelDescriptor& channel, std::vector<CalibrationPoint> points,
+                                      std::uint8_t direction, std::optional<double> naturalZero,
+                                      const BridgeSensorSettings& sensor,
+                                      const std::optional<MultipointParameters>& parameters, const QString& revision,
+                                      bool enabled)
+{
+    for (CalibrationPoint& p : points) {
+        p.input = std::round(p.input);
+        p.value = std::round(p.value * 1000.0) / 1000.0;
+    }
+    ScaleModel scale = loadingScale(std::move(points), revision.toStdString());
+    if (parameters)
+        scale.outputRange = parameters->range;
+    QJsonObject bound = binding(channel, firmwareTag_);
+    bound[QStringLiteral("unitCode")] = static_cast<int>(sensor.unitCode);
+    bound[QStringLiteral("range")] = sensor.range;
+    bound[QStringLiteral("sensorValid")] = sensor.valid;
+    bound[QStringLiteral("sensitivityMvPerV")] = sensor.sensitivityMvPerV;
+    const QJsonObject file{{QStringLiteral("format"), 1},
+                           {QStringLiteral("enabled"), enabled},
+                           {QStringLiteral("binding"), bound},
+                           {QStringLiteral("points"), pointJson(scale.points, "raw")},
+                           {QStringLiteral("revision"), revision},
+                           {QStringLiteral("mode"), static_cast<int>(direction)},
+                           {QStringLiteral("valueEncoding"), QStringLiteral("milli-unit")},
+                           {QStringLiteral("naturalZero"), naturalZero ? QJsonValue(*naturalZero) : QJsonValue()}};
+    const QString path = calibrationPath();
+    // The pending copy marks a hand-over that did not complete.
+    writeJson(path + QStringLiteral(".pending"), file);
+    engine_->saveCalibration(scale.points, direction, channel.id);
+    writeJson(path, file);
+    QFile::remove(path + QStringLiteral(".pending"));
+    if (enabled) {
+        std::optional<std::string> unit;
+        if (parameters)
+            unit = std::string(nameplateUnit(parameters->unitCode)->symbol);
+        engine_->setScale(channel.id, scale, unit);
+    }
+    reloadChannels();
+    emit channelsChanged();
+    emit message(uiText("模拟多点标定已保存"));
+    poll();
+}
+
+bool Controller::saveVoltageNameplate(const VoltageNameplateSettings& settings)
+{
+    return reportFailures([&] { saveVoltageNameplateUnchecked(settings); });
+}
+
+void Controller::saveVoltageNameplateUnchecked(const VoltageNameplateSettings& settings)
+{
+    const ChannelDescriptor* selected = selectedChannel();
+    if (!selected || selected->calculated || selected->input == InputKind::bridge ||
+        (selected->capabilities && selected->capabilities->current == MeasurementType::ttl) || !canConfigure())
+        throw std::logic_error(uiString("请先停止采集和记录"));
+    if (settings.sensitivity == 0.0)
+        throw std::logic_error(uiString("请填写非零的铭牌灵敏度"));
+    if (!std::isfinite(settings.range) || settings.range <= 0.0 || settings.range > kMaximumRange)
+        throw std::logic_error(uiString("量程须大于 0，最大为 16777.215（所选单位）"));
+    const ChannelDescriptor channel = *selected;
+    const ScaleModel scale = voltageNameplateScale(channel.input, settings);
+    writeJson(voltageNameplateFile(channel), voltageNameplateJson(settings));
+    if (channel.scale.points.empty())
+        engine_->setScale(channel.id, scale, std::string(voltageSensorUnit(settings.unitCode)), settings);
+    else
+        engine_->setScale(channel.id, channel.scale, channel.sensor.unit, settings);
+    rememberNameplateUnit(channel);
+    reloadChannels();
+    emit channelsChanged();
+    poll();
+    emit message(uiText("铭牌参数已保存到本机"));
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,235 @@
+#include "desktop/controller/calibration_json.h"
+#include "desktop/controller/calibration_store.h"
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
+
+namespace mirast::desktop {
+namespace {
+
+bool idleRefusal(bool idle, const char* text)
+{
+    if (!idle)
+        throw std::logic_error(uiString(text));
+    return true;
+}
+
+} // namespace
+
+const ChannelDescriptor* Controller::findChannel(const std::string& id) const
+{
+    for (const ChannelDescriptor& channel : channels_)
+        if (channel.id == id)
+            return &channel;
+    return nullptr;
+}
+
+bool Controller::applySettings(const InputSettings& settings)
+{
+    try {
+        const ChannelDescriptor* selected = selectedChannel();
+        if (selected && selected->calculated)
+            throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+        idleRefusal(canConfigure(), "请先停止采集");
+        engine_->configure(selectedChannelId_, settings);
+        reloadChannels();
+        if (const ChannelDescriptor* channel = selectedChannel()) {
+            if (channel->input == InputKind::bridge)
+                restoreCalibration(false);
+            else
+                restoreGroupVoltageScales(*channel);
+        }
+        reloadChannels();
+        emit channelsChanged();
+        emit message(hardwareMode_ ? uiText("TQX500 配置已应用并从设备读回") : uiText("模拟器配置已应用并读回"));
+        logEvent("input_configuration_applied", acquisitionDetails(snapshot_, channels_));
+        poll();
+        return true;
+    } catch (const std::exception& error) {
+        reloadChannels();
+        emit channelsChanged();
+        fail(error);
+    }
+    return false;
+}
+
+// Other inputs of the converter group changed with it; those scaled by their
+// plain input voltage follow the new settings.
+void Controller::restoreGroupVoltageScales(const ChannelDescriptor& selected)
+{
+    const std::vector<ChannelDescriptor> group = channels_;
+    for (const ChannelDescriptor& channel : group) {
+        const bool plainVoltage = channel.input == InputKind::iepe || !channel.sensor.voltageNameplate;
+        if (channel.groupId == selected.groupId && channel.input != InputKind::bridge && !channel.calculated &&
+            plainVoltage && channel.scale.points.empty())
+            restoreVoltageScale(channel);
+    }
+}
+
+bool Controller::applyInputKind(const std::string& id, InputKind kind, std::optional<double> range)
+{
+    switch (kind) {
+    case InputKind::engineering:
+        return false;
+    case InputKind::voltage:
+        return applyMeasurementType(id, MeasurementType::voltage, range);
+    case InputKind::iepe:
+        return applyMeasurementType(id, MeasurementType::iepe, range);
+    case InputKind::bridge:
+        break;
+    }
+    return applyMeasurementType(id, MeasurementType::bridge, range);
+}
+
+bool Controller::applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range)
+{
+    bool applied = false;
+    reportFailures([&] { applyMeasurementTypeUnchecked(id, type, range, applied); });
+    return applied;
+}
+
+void Controller::applyMeasurementTypeUnchecked(const std::string& id, MeasurementType type,
+                                               std::optional<double> range, bool& applied)
+{
+    idleRefusal(canConfigure(), "请先停止采集和记录");
+    if (const ChannelDescriptor* channel = findChannel(id)) {
+        const bool sameRange = !range || (channel->voltageLimit && *channel->voltageLimit == *range);
+        if (currentMeasurementType(*channel) == type && sameRange) {
+            applied = true;
+            return;
+        }
+    }
+    engine_->configureMeasurementType(id, type, range);
+    reloadChannels();
+    if (id == selectedChannelId_)
+        calibrationReadback_.reset();
+    const ChannelDescriptor* channel = findChannel(id);
+    if (!channel)
+        throw std::runtime_error("Input channel missing after mode change");
+    if (type == MeasurementType::bridge) {
+        restoreSimulatedBridgeNameplate(*channel);
+        reloadChannels();
+        if (id == selectedChannelId_)
+            restoreCalibration(false);
+    } else {
+        restoreVoltageScale(*channel);
+    }
+    reloadChannels();
+    emit channelsChanged();
+    poll();
+    applied = true;
+}
+
+bool Controller::applyBridgeInput(const std::string& id, BridgeType type)
+{
+    return reportFailures([&] {
+        idleRefusal(canConfigure(), "请先停止采集和记录");
+        const ChannelDescriptor* channel = findChannel(id);
+        const bool changed = channel && channel->bridgeType != type;
+        engine_->configureBridgeInput(id, type);
+        reloadChannels();
+        if (changed) {
+            selectedChannelId_ = id;
+            calibrationReadback_.reset();
+            restoreCalibration(false);
+            reloadChannels();
+        }
+        emit channelsChanged();
+        poll();
+    });
+}
+
+bool Controller::applyBridgeExcitation(const std::string& id, double volts)
+{
+    return reportFailures([&] {
+        idleRefusal(canConfigure(), "请先停止采集和记录");
+        engine_->configureBridgeExcitation(id, volts);
+        reloadChannels();
+        emit channelsChanged();
+        poll();
+    });
+}
+
+bool Controller::applySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial)
+{
+    try {
+        applySensorSettingsUnchecked(settings, serial);
+        return true;
+    } catch (const std::exception& error) {
+        reloadChannels();
+        emit channelsChanged();
+        fail(error);
+    }
+    return false;
+}
+
+void Controller::applySensorSettingsUnchecked(const BridgeSensorSettings& settings,
+                                              std::optional<std::uint32_t> serial)
+{
+    const ChannelDescriptor* selected = selectedChannel();
+    if (selected && selected->calculated)
+        throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+    idleRefusal(canConfigure(), "请先停止采集并等待记录结束");
+    const std::optional<ChannelDescriptor> before = selected ? std::optional(*selected) : std::nullopt;
+    engine_->configureSensor(selectedChannelId_, settings, serial);
+    if (before) {
+        const std::optional<BridgeSensorSettings>& old = before->sensor.bridgeSettings;
+        const bool serialOnly = serial && old && old->unitCode == settings.unitCode &&
+                                old->sensitivityMvPerV == settings.sensitivityMvPerV &&
+                                old->range == settings.range && old->valid == settings.valid;
+        if (!serialOnly)
+            rememberNameplateUnit(*before);
+    }
+    calibrationReadback_.reset();
+    reloadChannels();
+    if (const ChannelDescriptor* channel = selectedChannel(); channel && channel->simulated) {
+        QJsonObject object = voltageNameplateJson({settings.sensitivityMvPerV, 0.0, settings.unitCode, settings.range});
+        object[QStringLiteral("serial")] = QString::fromStdString(channel->sensor.serial);
+        writeJson(calibrationFile(*channel, QStringLiteral(".sim-bridge-nameplate.json")), object);
+    }
+    restoreCalibration(false);
+    reloadChannels();
+    emit channelsChanged();
+    if (!hardwareMode_)
+        emit message(uiText("模拟通道传感器参数已更新"));
+    else if (serial)
+        emit message(uiText("传感器 SN 与铭牌参数已保存至设备并读回"));
+    else
+        emit message(uiText("传感器单位、灵敏度和量程已保存至设备并读回"));
+    poll();
+}
+
+bool Controller::setSimulatedVoltage(double volts)
+{
+    return reportFailures([&] {
+        if (!simulator_ || snapshot_.captureActive)
+            throw std::logic_error(uiString("模拟电压只可在未采点时调整"));
+        simulator_->setVoltage(selectedChannelId_, volts);
+    });
+}
+
+bool Controller::setSimulatedIepeRms(double rms, double hz)
+{
+    return reportFailures([&] {
+        if (!simulator_ || snapshot_.captureActive)
+            throw std::logic_error(uiString("模拟电压只可在未采点时调整"));
+        simulator_->setIepeRms(selectedChannelId_, rms, hz);
+    });
+}
+
+std::optional<double> Controller::simulatedVoltage() const
+{
+    const ChannelDescriptor* channel = selectedChannel();
+    if (!simulator_ || !channel || channel->input != InputKind::voltage)
+        return std::nullopt;
+    return simulator_->voltage(channel->id);
+}
+
+std::optional<double> Controller::simulatedIepeRms() const
+{
+    const ChannelDescriptor* channel = selectedChannel();
+    if (!simulator_ || !channel || channel->input != InputKind::iepe)
+        return std::nullopt;
+    return simulator_->iepeRms(channel->id).value_or(0.0);
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,297 @@
+#include "desktop/controller/channel_preferences.h"
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/physical_quantity.h"
+
+#include "core/scale_model.h"
+#include "core/sensor_units.h"
+#include "desktop/controller/calibration_store.h"
+#include "tqx500/teds_codec.h"
+#include "tqx500/transport.h"
+
+#include <QSettings>
+
+#include <cmath>
+
+namespace mirast::desktop {
+namespace {
+
+QString tedsErrorText(std::uint8_t code)
+{
+    switch (code) {
+    case 1: return uiText("1-Wire 通信失败");
+    case 2: return uiText("未检测到 TEDS 芯片（可能未接传感器或传感器不带 TEDS）");
+    case 3: return uiText("TEDS 存储区为空");
+    case 4: return uiText("Basic TEDS 字段无效");
+    case 5: return uiText("TEDS 厂商 ID 超出有效范围");
+    case 6: return uiText("1-Wire ROM CRC8 校验失败");
+    case 7: return uiText("不支持的 1-Wire 芯片类型");
+    default: break;
+    }
+    return uiText("状态码 %1").arg(code);
+}
+
+bool readOk(const TedsReadout& readout) { return readout.present && readout.error == 0; }
+
+QString signature(const TedsReadout& readout)
+{
+    return QString::number(readout.serial) + QLatin1Char(':') + QString::fromStdString(tqx500::bytesToHex(readout.memory));
+}
+
+// The serial, sensitivity, full scale and unit of an applied template, as
+// the notices show them.
+QString appliedNotice(const char* text, const TedsReadout& readout)
+{
+    const TedsBridgeTemplate& bridge = *readout.bridge;
+    const SensorUnit* unit = sensorUnit(bridge.unitCode);
+    const QString symbol =
+        unit ? QString::fromUtf8(unit->symbol.data(), static_cast<qsizetype>(unit->symbol.size())) : QString();
+    return uiText(text).arg(QString::number(readout.serial), QString::number(bridge.sensitivity, 'f', 4),
+                            QString::number(bridge.fullScale, 'g', 6), symbol);
+}
+
+std::optional<std::string> sensorName(const TedsReadout& readout)
+{
+    const TedsBridgeTemplate& bridge = *readout.bridge;
+    if (!bridge.manufacturer.empty() && !bridge.modelText.empty())
+        return bridge.manufacturer + " · " + bridge.modelText;
+    if (!bridge.manufacturer.empty())
+        return bridge.manufacturer;
+    if (!bridge.modelText.empty())
+        return bridge.modelText;
+    const std::string_view maker = tqx500::tedsManufacturerName(readout.manufacturerId);
+    if (maker != "Unknown")
+        return std::string(maker) + " #" + std::to_string(readout.model);
+    return std::nullopt;
+}
+
+} // namespace
+
+bool Controller::supportsTeds(const std::string& id) const
+{
+    const std::string& key = id.empty() ? selectedChannelId_ : id;
+    const ChannelDescriptor* channel = findChannel(key);
+    if (!hardwareMode_ || !engine_ || !channel || channel->simulated || channel->calculated)
+        return false;
+    return engine_->dataSource().calibrationSource(key).supportsTeds();
+}
+
+bool Controller::hasTedsOverride(const std::string& id) const
+{
+    if (!hardwareMode_ || !engine_)
+        return false;
+    return engine_->hasTedsBridgeOverride(id.empty() ? selectedChannelId_ : id);
+}
+
+std::optional<TedsReadout> Controller::tedsReadout(const std::string& id) const
+{
+    const auto found = tedsReadouts_.find(id.empty() ? selectedChannelId_ : id);
+    if (found == tedsReadouts_.end())
+        return std::nullopt;
+    return found->second;
+}
+
+bool Controller::applyTedsReadoutToChannel(const std::string& id, const TedsReadout& readout)
+{
+    if (!readOk(readout) || !readout.bridge || !readout.bridge->decoded || !engine_ ||
+        !sensorUnit(readout.bridge->unitCode))
+        return false;
+    const TedsBridgeTemplate& bridge = *readout.bridge;
+    double range = bridge.fullScale;
+    if (range >= 0.001)
+        range = std::round(range * 1000.0) / 1000.0;
+    std::optional<std::uint32_t> serial;
+    if (readout.serial != 0)
+        serial = readout.serial;
+    engine_->applyTedsBridgeSensor(id, {bridge.unitCode, bridge.sensitivity, range, true}, serial,
+                                   sensorName(readout));
+    std::string category = bridge.typeText;
+    if (!isKnownPhysicalQuantityCategory(category))
+        category = physicalQuantityCategoryForUnit(sensorUnit(bridge.unitCode)->symbol);
+    if (!category.empty())
+        QSettings().setValue(channelPreferenceKey("channelQuantities", id),
+                             physicalQuantityJson({category, std::string(), false}).toVariantMap());
+    return true;
+}
+
+void Controller::logTedsReadout(const char* event, const std::string& id, const TedsReadout& readout)
+{
+    logEvent(event, {{QStringLiteral("channel"), QString::fromStdString(id)},
+                     {QStringLiteral("status"), static_cast<int>(readout.error)},
+                     {QStringLiteral("serial"), QString::number(readout.serial)},
+                     {QStringLiteral("templateId"), static_cast<int>(readout.templateId)},
+                     {QStringLiteral("hasTemplate"), readout.bridge.has_value() && readout.bridge->decoded},
+                     {QStringLiteral("rawBytes"), static_cast<qint64>(readout.memory.size())}});
+}
+
+bool Controller::readTeds()
+{
+    if (!canConfigure()) {
+        fail(std::logic_error(uiString("请先停止采集，再读取 TEDS 电子铭牌。")));
+        return false;
+    }
+    if (!supportsTeds(selectedChannelId_)) {
+        fail(std::logic_error(uiString("当前通道不支持读取 TEDS 电子铭牌。")));
+        return false;
+    }
+    bool result = false;
+    reportFailures([&] { result = readTedsUnchecked(); });
+    return result;
+}
+
+bool Controller::readTedsUnchecked()
+{
+    const std::string id = selectedChannelId_;
+    const TedsReadout readout = engine_->readTeds(id);
+    tedsReadouts_[id] = readout;
+    if (readOk(readout))
+        tedsSignatures_[id] = signature(readout);
+    else
+        tedsSignatures_.erase(id);
+    logTedsReadout("teds_read", id, readout);
+    if (readOk(readout)) {
+        if (applyTedsReadoutToChannel(id, readout)) {
+            calibrationReadback_.reset();
+            reloadChannels();
+            emit tedsApplied(QString::fromStdString(id));
+            emit channelsChanged();
+            poll();
+            emit message(appliedNotice("已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充并启用灵敏度换算。",
+                                       readout));
+            return true;
+        }
+        const ChannelDescriptor* channel = selectedChannel();
+        const std::string held = channel ? channel->sensor.serial : std::string();
+        const std::string read = std::to_string(readout.serial);
+        if (held.empty() || held == "unknown" || held == read)
+            emit message(uiText("已读取 TEDS 电子铭牌（SN %1）。").arg(QString::fromStdString(read)));
+        else
+            emit message(uiText("已读取 TEDS（SN %1），与设备当前保存的传感器 SN（%2）不一致，请核对传感器。")
+                             .arg(QString::fromStdString(read), QString::fromStdString(held)));
+        emit updated();
+        return true;
+    }
+    const QString reason = tedsErrorText(readout.error);
+    if (engine_->clearTedsBridgeSensor(id)) {
+        calibrationReadback_.reset();
+        reloadChannels();
+        if (const ChannelDescriptor* channel = selectedChannel(); channel && channel->input == InputKind::bridge)
+            restoreCalibration(false);
+        reloadChannels();
+        emit tedsApplied(QString::fromStdString(id));
+        emit channelsChanged();
+        poll();
+        emit message(uiText("未读到有效 TEDS（%1），已恢复设备原有传感器参数。").arg(reason));
+    } else {
+        emit message(uiText("未读到有效 TEDS：%1。").arg(reason));
+    }
+    emit updated();
+    return false;
+}
+
+bool Controller::clearTedsOverride()
+{
+    if (!canConfigure()) {
+        fail(std::logic_error(uiString("请先停止采集，再恢复设备传感器参数。")));
+        return false;
+    }
+    bool cleared = false;
+    reportFailures([&] {
+        if (!engine_ || !engine_->clearTedsBridgeSensor(selectedChannelId_))
+            return;
+        const std::string id = selectedChannelId_;
+        tedsReadouts_.erase(id);
+        calibrationReadback_.reset();
+        reloadChannels();
+        if (const ChannelDescriptor* channel = selectedChannel(); channel && channel->input == InputKind::bridge)
+            restoreCalibration(false);
+        reloadChannels();
+        emit tedsApplied(QString::fromStdString(id));
+        emit channelsChanged();
+        poll();
+        emit message(uiText("已清除 TEDS 临时参数并恢复设备原有传感器参数。"));
+        cleared = true;
+    });
+    return cleared;
+}
+
+bool Controller::hotplugCandidate(const ChannelDescriptor& channel) const
+{
+    return !channel.calculated && channel.input == InputKind::bridge &&
+           engine_->dataSource().calibrationSource(channel.id).supportsTeds();
+}
+
+void Controller::pollTedsHotplug()
+{
+    if (!hardwareMode_ || !engine_ || !canConfigure() || pendingScan_.valid())
+        return;
+    std::vector<std::string> candidates;
+    for (const ChannelDescriptor& channel : channels_)
+        if (hotplugCandidate(channel))
+            candidates.push_back(channel.id);
+    if (candidates.empty())
+        return;
+    const std::string remembered = selectedChannelId_;
+    QString notice;
+    bool applied = false;
+    for (const std::string& id : candidates) {
+        try {
+            applied = hotplugChannel(id, notice) || applied;
+        } catch (const std::exception&) {
+            // A sensor that cannot be read now is tried again on the next tick.
+        }
+    }
+    if (!applied)
+        return;
+    if (!remembered.empty() && findChannel(remembered)) {
+        selectedChannelId_ = remembered;
+        updateHardwareContext();
+    }
+    emit channelsChanged();
+    poll();
+    emit message(notice);
+}
+
+bool Controller::hotplugChannel(const std::string& id, QString& notice)
+{
+    const TedsReadout readout = engine_->readTeds(id);
+    if (!readOk(readout)) {
+        tedsSignatures_.erase(id);
+        return false;
+    }
+    const QString seen = signature(readout);
+    const auto known = tedsSignatures_.find(id);
+    if (known != tedsSignatures_.end() && known->second == seen)
+        return false;
+    tedsSignatures_[id] = seen;
+    tedsReadouts_[id] = readout;
+    logTedsReadout("teds_hotplug_read", id, readout);
+    if (!applyTedsReadoutToChannel(id, readout))
+        return false;
+    selectedChannelId_ = id;
+    updateHardwareContext();
+    calibrationReadback_.reset();
+    reloadChannels();
+    reinstallStoredCalibration(id);
+    emit tedsApplied(QString::fromStdString(id));
+    notice = appliedNotice("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。", readout);
+    return true;
+}
+
+void Controller::reinstallStoredCalibration(const std::string& id)
+{
+    try {
+        const QJsonObject profile = readCalibrationProfile();
+        if (profile.isEmpty() || !calibrationEnabled(profile))
+            return;
+        LoadingCalibrationReadback readback = readLoadingData(profile);
+        if (!readback.canEnable)
+            return;
+        engine_->setScale(id, readbackLoadingScale(readback), readback.unit.toStdString());
+        calibrationReadback_ = std::move(readback);
+    } catch (const std::exception&) {
+        // The sensitivity scaling of the template stays in force.
+    }
+}
+
+} // namespace mirast::desktop

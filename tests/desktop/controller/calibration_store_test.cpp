@@ -1,0 +1,253 @@
+#include "desktop/controller/calibration_json.h"
+#include "desktop/controller/calibration_store.h"
+#include "desktop/foundation/i18n.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace mirast::desktop {
+namespace {
+
+// Every test gets its own calibration folder through the environment.
+class CalibrationStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", dir_.path().toUtf8());
+    }
+    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
+
+    static QString key(const std::string& id, const std::string& serial)
+    {
+        const std::string text = id + "/" + serial;
+        return QString::fromLatin1(
+            QCryptographicHash::hash(QByteArray::fromStdString(text), QCryptographicHash::Sha256).toHex());
+    }
+    static void writeBytes(const QString& path, const QByteArray& bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+
+    QTemporaryDir dir_;
+};
+
+ChannelDescriptor channelOf(InputKind input, std::optional<double> limit, bool direct,
+                            BridgeType bridge = BridgeType::full)
+{
+    ChannelDescriptor c;
+    c.id = "dev-1/ch2";
+    c.deviceId = "dev-1";
+    c.sensor.serial = "SN-42";
+    c.input = input;
+    c.voltageLimit = limit;
+    c.directVoltage = direct;
+    c.bridgeType = bridge;
+    c.rate = {1000, 1};
+    c.gain = 1;
+    c.inputCalibrationRevision = "cal-v1";
+    return c;
+}
+
+TEST_F(CalibrationStoreTest, FileNamesFollowInputKindBridgeTypeAndVoltageLimit)
+{
+    struct Case {
+        ChannelDescriptor channel;
+        const char* suffix;
+        const char* nameplate;
+    };
+    const Case cases[] = {
+        {channelOf(InputKind::bridge, std::nullopt, false), ".json", ".lvdt-nameplate.json"},
+        {channelOf(InputKind::bridge, std::nullopt, false, BridgeType::half), ".half-bridge.json",
+         ".lvdt-nameplate.json"},
+        {channelOf(InputKind::bridge, std::nullopt, false, BridgeType::quarter), ".quarter-bridge.json",
+         ".lvdt-nameplate.json"},
+        {channelOf(InputKind::engineering, std::nullopt, false), ".json", ".input-3-nameplate.json"},
+        {channelOf(InputKind::iepe, 10.0, false), ".iepe-points.json", ".iepe-nameplate.json"},
+        {channelOf(InputKind::iepe, std::nullopt, false), ".iepe-points.json", ".iepe-nameplate.json"},
+        {channelOf(InputKind::iepe, 0.5, false), ".0.5v.iepe-points.json", ".iepe-nameplate.json"},
+        {channelOf(InputKind::voltage, 10.0, true), ".voltage-points.json", ".voltage-nameplate.json"},
+        {channelOf(InputKind::voltage, 2.5, true), ".2.5v.voltage-points.json", ".voltage-nameplate.json"},
+        {channelOf(InputKind::voltage, 5.0, true, BridgeType::half), ".5v.voltage-points.json",
+         ".voltage-nameplate.json"},
+        {channelOf(InputKind::voltage, 10.0, false), ".lvdt.json", ".lvdt-nameplate.json"},
+        {channelOf(InputKind::voltage, 1.0 / 3.0, false), ".0.3333333333v.lvdt.json", ".lvdt-nameplate.json"},
+    };
+    const QString stem = dir_.path() + "/" + key("dev-1/ch2", "SN-42");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.suffix);
+        EXPECT_EQ(calibrationFile(c.channel, QString()), stem + c.suffix);
+        EXPECT_EQ(voltageNameplateFile(c.channel), stem + c.nameplate);
+        EXPECT_EQ(calibrationFile(c.channel, ".sim-bridge-nameplate.json"), stem + ".sim-bridge-nameplate.json");
+    }
+    ChannelDescriptor engineering = channelOf(InputKind::engineering, std::nullopt, false);
+    engineering.capabilities = MeasurementCapabilities{MeasurementType::current, {MeasurementType::current}};
+    EXPECT_EQ(voltageNameplateFile(engineering), stem + ".input-4-nameplate.json");
+}
+
+TEST_F(CalibrationStoreTest, KeyHashesSerialSoThatNoSerialLeavesTheFolder)
+{
+    const std::string serials[] = {"", "../../x", "a/b", ".", "..", "/etc/passwd", "x\\y", "名字", "\n"};
+    for (const std::string& serial : serials) {
+        SCOPED_TRACE(serial);
+        ChannelDescriptor channel = channelOf(InputKind::bridge, std::nullopt, false);
+        channel.sensor.serial = serial;
+        const QString path = calibrationFile(channel, QString());
+        EXPECT_EQ(path, dir_.path() + "/" + key(channel.id, serial) + ".json");
+        writeJson(path, QJsonObject{{"format", 1}});
+        EXPECT_EQ(QFileInfo(path).absolutePath(), QFileInfo(dir_.path()).absoluteFilePath());
+        EXPECT_TRUE(QFile::exists(path));
+    }
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), std::size(serials));
+    EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 0);
+}
+
+TEST_F(CalibrationStoreTest, FolderComesFromEnvironmentOrDataLocationAndWritesCreateIt)
+{
+    const QString nested = dir_.path() + "/a/b";
+    qputenv("MIRAST_CALIBRATION_DIR", nested.toUtf8());
+    EXPECT_EQ(calibrationFolder(), nested);
+    writeJson(nested + "/x.json", QJsonObject{{"range", 2.5}});
+    EXPECT_EQ(readCalibrationJson(nested + "/x.json", "无法读取电压输入标定档")->value("range").toDouble(), 2.5);
+    qunsetenv("MIRAST_CALIBRATION_DIR");
+    EXPECT_TRUE(calibrationFolder().endsWith("/calibrations"));
+}
+
+TEST_F(CalibrationStoreTest, WriteFailuresKeepThePreviousFile)
+{
+    const QString path = dir_.path() + "/kept.json";
+    writeJson(path, QJsonObject{{"format", 1}});
+    // A folder where the temporary file would go makes the save fail.
+    ASSERT_TRUE(QDir(dir_.path()).mkdir("blocked.json"));
+    try {
+        writeJson(dir_.path() + "/blocked.json", QJsonObject{{"format", 2}});
+        FAIL() << "write into a folder succeeded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), uiString("标定文件保存失败"));
+    }
+    writeBytes(dir_.path() + "/file", "x");
+    try {
+        writeJson(dir_.path() + "/file/sub/x.json", QJsonObject{});
+        FAIL() << "folder below a file was created";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), uiString("无法创建标定文件夹"));
+    }
+    EXPECT_EQ(readCalibrationJson(path, "无法读取电压输入标定档")->value("format").toInt(), 1);
+}
+
+TEST_F(CalibrationStoreTest, VoltageCurveReaderRefusesBrokenFilesWithItsMessage)
+{
+    const ChannelDescriptor channel = channelOf(InputKind::voltage, 10.0, true);
+    const QString path = calibrationFile(channel, QString());
+    EXPECT_TRUE(readVoltageCurveProfile(channel).isEmpty()) << "a missing file is no error";
+    QByteArray padded = R"({"format": 1})";
+    padded.append(QByteArray(65536 - padded.size(), ' '));
+    writeBytes(path, padded);
+    EXPECT_EQ(readVoltageCurveProfile(channel).value("format").toInt(), 1) << "65536 bytes are accepted";
+
+    const QByteArray broken[] = {"{\"format\": 1, \"points\": [", "[1, 2]", "{}", "not json", padded + " ",
+                                 QByteArray(4 << 20, '{')};
+    for (const QByteArray& bytes : broken) {
+        SCOPED_TRACE(bytes.left(40).toStdString());
+        writeBytes(path, bytes);
+        try {
+            readVoltageCurveProfile(channel);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), uiString("无法读取电压输入标定档"));
+        }
+    }
+}
+
+TEST_F(CalibrationStoreTest, VoltageCurveMustFitTheChannel)
+{
+    const ChannelDescriptor channel = channelOf(InputKind::voltage, 10.0, true);
+    const QJsonObject good{{"format", 1},
+                           {"enabled", false},
+                           {"method", "direct-voltage"},
+                           {"binding", voltageCurveBinding(channel)},
+                           {"unit", "V"},
+                           {"revision", "direct-voltage/2024-01-01T00:00:00.000Z"},
+                           {"points", QJsonArray{QJsonObject{{"raw", -5.0}, {"value", -50.0}},
+                                                 QJsonObject{{"raw", 5.0}, {"value", 50.0}}}},
+                           {"range", 80.0},
+                           {"unknownMember", "ignored"}};
+    writeJson(calibrationFile(channel, QString()), good);
+    EXPECT_FALSE(readVoltageCurve(channel, true)) << "switched off";
+    const auto readback = readVoltageCurve(channel, false);
+    ASSERT_TRUE(readback);
+    EXPECT_TRUE(readback->canEnable);
+    EXPECT_EQ(readback->range, 80.0);
+    EXPECT_EQ(readback->points.size(), 2u);
+    EXPECT_EQ(readback->message, uiText("已读取本机电压输入标定"));
+
+    struct Case {
+        const char* name;
+        QJsonValue value;
+        const char* message;
+    };
+    QJsonObject otherBinding = voltageCurveBinding(channel);
+    otherBinding["gain"] = 2;
+    const Case cases[] = {
+        {"format", "1", "标定档与当前传感器或输入条件不匹配"},
+        {"method", "lvdt-voltage", "标定档与当前传感器或输入条件不匹配"},
+        {"binding", otherBinding, "标定档与当前传感器或输入条件不匹配"},
+        {"unit", "parsec", "标定档与当前传感器或输入条件不匹配"},
+        {"revision", "", "标定档与当前传感器或输入条件不匹配"},
+        {"points", QJsonArray{QJsonObject{{"raw", "1"}, {"value", 1.0}}}, "Invalid calibration point metadata"},
+        {"points", QJsonArray{QJsonObject{{"raw", 11.0}, {"value", 1.0}}, QJsonObject{{"raw", 0.0}, {"value", 0.0}}},
+         "标定点必须在已校准的电压输入量程内"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject file = good;
+        file[c.name] = c.value;
+        writeJson(calibrationFile(channel, QString()), file);
+        try {
+            readVoltageCurve(channel, false);
+            ADD_FAILURE() << "accepted";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), uiString(c.message));
+        }
+    }
+}
+
+TEST_F(CalibrationStoreTest, BindingCarriesSensorWiringAndFirmwareTagParts)
+{
+    ChannelDescriptor channel = channelOf(InputKind::bridge, std::nullopt, false, BridgeType::half);
+    channel.rate = {50, 1};
+    QJsonObject low = binding(channel, "adc-reset-offset-v1/low-sinc1-chop-v1");
+    EXPECT_EQ(low.value("unitCode").toInt(), 4);
+    EXPECT_EQ(low.value("sensitivityMvPerV").toDouble(), 0.0);
+    EXPECT_EQ(low.value("range").toDouble(), 0.0);
+    EXPECT_EQ(low.value("sensorValid"), QJsonValue(false));
+    EXPECT_EQ(low.value("bridgeType").toInt(), 1);
+    EXPECT_EQ(low.value("rawCodeBasis").toString(), "adc-reset-offset-v1");
+    EXPECT_EQ(low.value("filterProfile").toString(), "low-sinc1-chop-v1");
+    EXPECT_EQ(low.value("rate").toObject(), (QJsonObject{{"numerator", "50"}, {"denominator", "1"}}));
+
+    channel.rate = {100, 1};
+    channel.bridgeType = BridgeType::full;
+    const QJsonObject high = binding(channel, "adc-reset-offset-v1/low-sinc1-chop-v1");
+    EXPECT_FALSE(high.contains("filterProfile"));
+    EXPECT_FALSE(high.contains("bridgeType"));
+    EXPECT_EQ(high.value("rawCodeBasis").toString(), "adc-reset-offset-v1");
+    EXPECT_FALSE(binding(channel, QString()).contains("rawCodeBasis"));
+
+    // A binding survives the trip through a file unchanged.
+    const QString path = dir_.path() + "/b.json";
+    writeJson(path, QJsonObject{{"binding", low}});
+    EXPECT_EQ(readCalibrationJson(path, "无法读取本机标定档案，或档案过大")->value("binding").toObject(), low);
+}
+
+} // namespace
+} // namespace mirast::desktop

@@ -1,0 +1,263 @@
+#include "controller_fixture.h"
+
+#include "desktop/controller/calibration_store.h"
+#include "desktop/foundation/i18n.h"
+
+#include <QJsonArray>
+
+namespace mirast::desktop::testing {
+namespace {
+
+const std::string kBridge = "sim-bridge/ch1";
+const std::string kAi1 = "sim-measurements/AI1";
+
+class ControllerCalibrationTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+    }
+    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
+
+    static QJsonObject readFile(const QString& path)
+    {
+        return readCalibrationJson(path, "无法读取本机标定档案，或档案过大").value_or(QJsonObject());
+    }
+    static QString lastMessage(const QSignalSpy& spy)
+    {
+        return spy.isEmpty() ? QString() : spy.back().at(0).toString();
+    }
+
+    QTemporaryDir folder_;
+};
+
+const std::vector<CalibrationPoint> kRawPoints{{100.4, 0.0}, {50000.6, 500.0004}, {100000.0, 1000.0}};
+
+TEST_F(ControllerCalibrationTest, SimulatedBridgeCalibrationIsSavedRestoredAndSwitched)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, std::nullopt));
+    const QJsonObject nameplate =
+        readFile(calibrationFile(*controller->selectedChannel(), ".sim-bridge-nameplate.json"));
+    EXPECT_EQ(nameplate.value("serial").toString(), "DEMO-F001");
+    EXPECT_EQ(nameplate.value("sensitivity").toDouble(), 2.0);
+    EXPECT_EQ(nameplate.value("perOutputUnit"), QJsonValue(true));
+
+    QSignalSpy messages(controller.get(), &Controller::message);
+    ASSERT_TRUE(controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt)) << lastMessage(messages).toStdString();
+    EXPECT_EQ(lastMessage(messages), uiText("模拟多点标定已保存"));
+    const QString path = controller->calibrationPath();
+    EXPECT_FALSE(QFile::exists(path + ".pending"));
+    const QJsonObject file = readFile(path);
+    EXPECT_EQ(file.value("format").toInt(), 1);
+    EXPECT_EQ(file.value("mode").toInt(), 3);
+    EXPECT_TRUE(file.value("naturalZero").isNull());
+    EXPECT_EQ(file.value("valueEncoding").toString(), "milli-unit");
+    EXPECT_TRUE(file.value("revision").toString().startsWith("loading/"));
+    EXPECT_TRUE(file.value("revision").toString().endsWith("Z"));
+    EXPECT_EQ(file.value("points").toArray().at(1).toObject(), (QJsonObject{{"raw", 50001.0}, {"value", 500.0}}));
+    EXPECT_EQ(file.value("binding").toObject().value("sensitivityMvPerV").toDouble(), 2.0);
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 3u);
+
+    // A new simulator gets the nameplate and the enabled calibration back.
+    ASSERT_TRUE(controller->setScenario(false));
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 3u);
+    EXPECT_EQ(controller->selectedChannel()->sensor.bridgeSettings->sensitivityMvPerV, 2.0);
+    ASSERT_TRUE(controller->recallLoadingCalibration());
+    EXPECT_TRUE(controller->calibrationReadback()->canEnable);
+    EXPECT_EQ(lastMessage(messages), uiText("已读取保存的点表；点击启用多点标定用于测量换算。"));
+
+    ASSERT_TRUE(controller->useNameplateScale()) << lastMessage(messages).toStdString();
+    EXPECT_EQ(lastMessage(messages), uiText("已应用灵敏度换算；此操作不覆盖设备多点标定"));
+    EXPECT_EQ(readFile(path).value("enabled"), QJsonValue(false));
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+    ASSERT_TRUE(controller->setScenario(false));
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty()) << "switched-off calibration stays off";
+
+    ASSERT_TRUE(controller->useLoadingScale()) << lastMessage(messages).toStdString();
+    EXPECT_EQ(readFile(path).value("enabled"), QJsonValue(true));
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 3u);
+    EXPECT_TRUE(lastMessage(messages).startsWith(uiText("已启用多点标定；铭牌参数和原始点表均保留。")));
+}
+
+TEST_F(ControllerCalibrationTest, FailedSaveKeepsThePreviousCalibrationInForceAndOnDisk)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, std::nullopt));
+    ASSERT_TRUE(controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt));
+    const QString path = controller->calibrationPath();
+    const QByteArray before = [&] {
+        QFile f(path);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    const ScaleModel scaleBefore = controller->selectedChannel()->scale;
+
+    // The pending copy cannot be written: the first step of the save fails.
+    ASSERT_TRUE(QDir().mkpath(path + ".pending"));
+    QSignalSpy messages(controller.get(), &Controller::message);
+    EXPECT_FALSE(controller->saveLoadingCalibration({{0.0, 0.0}, {200000.0, 900.0}}, 2, 5.0, std::nullopt));
+    EXPECT_EQ(lastMessage(messages), uiText("标定文件保存失败"));
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), before);
+    EXPECT_EQ(controller->selectedChannel()->scale.points, scaleBefore.points);
+    EXPECT_EQ(linesOf(*controller, "operation_error").back().value("reason").toString(), uiText("标定文件保存失败"));
+
+    // Points the scale builder refuses leave everything as it was, too.
+    QDir(path + ".pending").removeRecursively();
+    EXPECT_FALSE(controller->saveLoadingCalibration({{5.0, 1.0}}, 3, std::nullopt, std::nullopt));
+    EXPECT_EQ(controller->selectedChannel()->scale.points, scaleBefore.points);
+    EXPECT_FALSE(QFile::exists(path + ".pending")) << "refused before anything was written";
+}
+
+TEST_F(ControllerCalibrationTest, VoltageCurveAndNameplateFollowTheirParts)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->setScenario(true));
+    controller->selectChannel(kAi1);
+    ASSERT_TRUE(controller->applyInputKind(kAi1, InputKind::voltage, std::nullopt));
+    ASSERT_EQ(controller->selectedChannel()->input, InputKind::voltage);
+    QSignalSpy messages(controller.get(), &Controller::message);
+
+    EXPECT_FALSE(controller->saveVoltageNameplate({100.0, 0.0, 17, 20000.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("量程须大于 0，最大为 16777.215（所选单位）"));
+    EXPECT_FALSE(controller->saveVoltageNameplate({0.0, 0.0, 17, 50.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("请填写非零的铭牌灵敏度"));
+    ASSERT_TRUE(controller->saveVoltageNameplate({100.0, 0.0, 17, 50.0})) << lastMessage(messages).toStdString();
+    EXPECT_EQ(lastMessage(messages), uiText("铭牌参数已保存到本机"));
+    EXPECT_TRUE(QFile::exists(voltageNameplateFile(*controller->selectedChannel())));
+
+    const std::vector<CalibrationPoint> points{{-5.0, -50.0}, {5.0, 50.0}};
+    EXPECT_FALSE(controller->saveLoadingCalibration({{-5.0, -120.0}, {5.0, 50.0}}, 0, std::nullopt,
+                                                    MultipointParameters{17, 100.0, 0.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("请核对传感器单位、量程及标定点的目标值。"));
+    ASSERT_TRUE(controller->saveLoadingCalibration(points, 0, std::nullopt, MultipointParameters{17, 100.0, 0.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("标定点表已保存，可单独启用多点标定。"));
+    const QJsonObject saved = readFile(controller->calibrationPath());
+    EXPECT_EQ(saved.value("enabled"), QJsonValue(false));
+    EXPECT_EQ(saved.value("unitCode").toInt(), 17);
+    EXPECT_EQ(saved.value("range").toDouble(), 100.0);
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+    const MultipointParameters fromCurve = controller->multipointParameters();
+    EXPECT_EQ(fromCurve.unitCode, 17);
+    EXPECT_EQ(fromCurve.range, 100.0);
+
+    ASSERT_TRUE(controller->saveLoadingCalibration(points, 0, std::nullopt, std::nullopt));
+    EXPECT_EQ(lastMessage(messages), uiText("多点标定已保存到本机并启用"));
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 2u);
+
+    // The nameplate changes under an active curve without replacing it.
+    ASSERT_TRUE(controller->saveVoltageNameplate({200.0, 0.0, 17, 50.0}));
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 2u);
+    EXPECT_EQ(controller->selectedChannel()->sensor.voltageNameplate->sensitivity, 200.0);
+
+    ASSERT_TRUE(controller->useNameplateScale()) << lastMessage(messages).toStdString();
+    EXPECT_EQ(lastMessage(messages), uiText("已启用灵敏度换算"));
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+    EXPECT_EQ(readFile(controller->calibrationPath()).value("enabled"), QJsonValue(false));
+
+    ASSERT_TRUE(controller->useLoadingScale()) << lastMessage(messages).toStdString();
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 2u);
+    EXPECT_EQ(readFile(controller->calibrationPath()).value("enabled"), QJsonValue(true));
+}
+
+TEST_F(ControllerCalibrationTest, MultipointParametersAreValidatedSavedAndDerived)
+{
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    EXPECT_FALSE(controller->saveMultipointParameters({4, 0.0005, 0.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("请填写有效的传感器单位和量程。"));
+    ASSERT_TRUE(controller->saveMultipointParameters({4, 250.0, 0.0}));
+    const QString path = controller->calibrationPath() + ".multipoint-settings.json";
+    EXPECT_EQ(readFile(path), (QJsonObject{{"unitCode", 4}, {"range", 250.0}}));
+    EXPECT_EQ(controller->multipointParameters().range, 250.0);
+
+    // A file the rule refuses is passed over for the derived values.
+    writeJson(path, QJsonObject{{"unitCode", 300}, {"range", 250.0}});
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 50.00049, true}, std::nullopt));
+    EXPECT_EQ(controller->multipointParameters().range, 50.0);
+    EXPECT_EQ(controller->multipointParameters().unitCode, 4);
+
+    ASSERT_TRUE(controller->setScenario(true));
+    controller->selectChannel(kAi1);
+    ASSERT_EQ(controller->selectedChannel()->input, InputKind::iepe);
+    const double rate = controller->selectedChannel()->rate.hertz();
+    EXPECT_EQ(controller->multipointParameters().referenceFrequencyHz, std::min(std::floor(rate / 4.0), 100.0));
+    EXPECT_FALSE(controller->saveMultipointParameters({7, 10.0, 0.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("请填写有效的传感器单位、量程和参考频率。"));
+    EXPECT_FALSE(controller->saveLoadingCalibration({{0.1, 1.0}, {0.2, 2.0}}, 3, std::nullopt,
+                                                    MultipointParameters{7, 10.0, 10.0}));
+    EXPECT_EQ(lastMessage(messages), uiText("IEPE 标定需要独立的参考频率、单位和量程。"));
+}
+
+TEST_F(ControllerCalibrationTest, InputConfigurationAndSimulatorStimulus)
+{
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    EXPECT_FALSE(controller->applyInputKind(kBridge, InputKind::engineering, std::nullopt));
+    EXPECT_TRUE(messages.isEmpty());
+
+    const ChannelDescriptor before = *controller->selectedChannel();
+    ASSERT_TRUE(controller->applySettings({{2400, 1}, before.gain, before.sixWire}));
+    EXPECT_EQ(lastMessage(messages), uiText("模拟器配置已应用并读回"));
+    EXPECT_EQ(controller->selectedChannel()->rate, (SampleRate{2400, 1}));
+    const auto applied = linesOf(*controller, "input_configuration_applied");
+    ASSERT_EQ(applied.size(), 1u);
+    EXPECT_TRUE(applied.front().contains("inputs"));
+
+    QSignalSpy changed(controller.get(), &Controller::channelsChanged);
+    EXPECT_TRUE(controller->applyMeasurementType(kBridge, MeasurementType::bridge, std::nullopt));
+    EXPECT_TRUE(changed.isEmpty()) << "nothing to change";
+
+    ASSERT_TRUE(controller->setScenario(true));
+    controller->selectChannel(kAi1);
+    EXPECT_EQ(controller->simulatedIepeRms(), 0.0);
+    EXPECT_FALSE(controller->simulatedVoltage());
+    ASSERT_TRUE(controller->applyInputKind(kAi1, InputKind::voltage, std::nullopt));
+    ASSERT_TRUE(controller->setSimulatedVoltage(2.5));
+    EXPECT_EQ(controller->simulatedVoltage(), 2.5);
+    EXPECT_FALSE(controller->simulatedIepeRms());
+}
+
+TEST_F(ControllerCalibrationTest, RefusalsWhileAcquiringAndTedsWithoutDevices)
+{
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    EXPECT_FALSE(controller->supportsTeds());
+    EXPECT_FALSE(controller->hasTedsOverride());
+    EXPECT_FALSE(controller->readTeds());
+    EXPECT_EQ(lastMessage(messages), uiText("当前通道不支持读取 TEDS 电子铭牌。"));
+
+    ASSERT_TRUE(controller->startPreview());
+    struct Case {
+        std::function<bool()> call;
+        const char* text;
+        bool logged;
+    };
+    const Case cases[] = {
+        {[&] { return controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt); },
+         "请先停止采集和记录再保存标定", true},
+        {[&] { return controller->useLoadingScale(); }, "请先停止采集和记录", false},
+        {[&] { return controller->readTeds(); }, "请先停止采集，再读取 TEDS 电子铭牌。", true},
+        {[&] { return controller->applySettings({{600, 1}, 32, false}); }, "请先停止采集", true},
+        {[&] { return controller->applySensorSettings({4, 2.0, 100.0, true}, 7u); }, "请先停止采集并等待记录结束",
+         true},
+        {[&] { return controller->applyBridgeExcitation(kBridge, 2.5); }, "请先停止采集和记录", true},
+        {[&] { return controller->useNameplateScale(); }, "请先停止采集和记录", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t errors = linesOf(*controller, "operation_error").size();
+        EXPECT_FALSE(c.call());
+        EXPECT_EQ(lastMessage(messages), uiText(c.text));
+        EXPECT_EQ(linesOf(*controller, "operation_error").size(), errors + (c.logged ? 1 : 0));
+    }
+    EXPECT_TRUE(linesOf(*controller, "teds_read").empty());
+    controller->stopPreview();
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

@@ -46,4 +46,12 @@ struct ChannelDescriptor {
 
 using ChannelList = std::vector<ChannelDescriptor>;
 
+// The channel with that id in the list, or null.
+inline const ChannelDescriptor* channelById(const ChannelList& channels, const std::string& id)
+{
+    for (const ChannelDescriptor& channel : channels)
+        if (channel.id == id) return &channel;
+    return nullptr;
+}
+
 } // namespace mirast

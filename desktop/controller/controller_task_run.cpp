@@ -15,13 +15,6 @@ namespace {
 constexpr std::int64_t kStabilizeMs = 200;
 constexpr std::uint64_t kStabilizeSamples = 2;
 
-const ChannelDescriptor* findChannel(const std::vector<ChannelDescriptor>& channels, const std::string& id)
-{
-    const auto found = std::find_if(channels.begin(), channels.end(),
-                                    [&](const ChannelDescriptor& channel) { return channel.id == id; });
-    return found == channels.end() ? nullptr : &*found;
-}
-
 const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
 {
     for (const ChannelSnapshot& reading : snapshot.channels)
@@ -287,7 +280,7 @@ void Controller::decideAutoTare(const std::string& taskId, bool fromWaiting)
     std::vector<std::string> taken;
     if (!settings.autoTareChannels.empty()) {
         for (const AutoTareChannelConfig& entry : settings.autoTareChannels) {
-            const ChannelDescriptor* channel = findChannel(channels_, entry.channel);
+            const ChannelDescriptor* channel = channelById(channels_, entry.channel);
             if (!channel || channel->calculated || !channel->scale.valid ||
                 std::find(taken.begin(), taken.end(), entry.channel) != taken.end())
                 continue;
@@ -342,7 +335,7 @@ void Controller::advanceTaskTaring(const std::string& taskId)
     }
     bool changed = false;
     for (const AutoTareChannelConfig& entry : run.tareChannels) {
-        const ChannelDescriptor* channel = findChannel(channels_, entry.channel);
+        const ChannelDescriptor* channel = channelById(channels_, entry.channel);
         if (!channel || channel->calculated || !channel->scale.valid)
             continue;
         const std::optional<double> value = tareValue(entry);
@@ -538,7 +531,7 @@ bool Controller::channelRecordedByActiveTask(const std::string& channelId, const
         for (const std::string& recorded : run.settings.channels) {
             if (recorded == channelId)
                 return true;
-            const ChannelDescriptor* channel = findChannel(channels_, recorded);
+            const ChannelDescriptor* channel = channelById(channels_, recorded);
             if (channel && channel->calculated && !channel->deviceCalculated)
                 return true;
         }
@@ -556,7 +549,7 @@ std::vector<std::string> Controller::taskWaitChannels(const AcquisitionTaskSetti
     const std::vector<std::string> candidates = candidateChannels(settings);
     bool all = false;
     for (const std::string& id : candidates) {
-        const ChannelDescriptor* channel = id.empty() ? nullptr : findChannel(channels_, id);
+        const ChannelDescriptor* channel = id.empty() ? nullptr : channelById(channels_, id);
         if (!channel || channel->simulated)
             continue;
         if (channel->calculated)
@@ -577,7 +570,7 @@ std::vector<std::string> Controller::autoTareCandidates(const AcquisitionTaskSet
     std::vector<std::string> taken;
     bool all = false;
     for (const std::string& id : candidates) {
-        const ChannelDescriptor* channel = id.empty() ? nullptr : findChannel(channels_, id);
+        const ChannelDescriptor* channel = id.empty() ? nullptr : channelById(channels_, id);
         if (!channel)
             continue;
         if (channel->calculated)

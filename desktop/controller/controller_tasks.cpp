@@ -36,16 +36,9 @@ bool validSpan(double seconds)
     throw std::invalid_argument(uiString(source));
 }
 
-const ChannelDescriptor* findChannel(const std::vector<ChannelDescriptor>& channels, const std::string& id)
-{
-    const auto found = std::find_if(channels.begin(), channels.end(),
-                                    [&](const ChannelDescriptor& channel) { return channel.id == id; });
-    return found == channels.end() ? nullptr : &*found;
-}
-
 bool physicalIn(const std::vector<ChannelDescriptor>& channels, const std::string& id)
 {
-    const ChannelDescriptor* channel = findChannel(channels, id);
+    const ChannelDescriptor* channel = channelById(channels, id);
     return channel && !channel->calculated;
 }
 
@@ -213,7 +206,7 @@ void Controller::validateTaskSettings(const AcquisitionTaskSettings& settings, c
         refuse("请选择可写入的记录文件夹。");
     std::set<std::string> seen;
     for (const std::string& id : settings.channels)
-        if (!seen.insert(id).second || !findChannel(visibleChannels_, id))
+        if (!seen.insert(id).second || !channelById(visibleChannels_, id))
             refuse("记录通道已变更，请重新选择。");
     if (settings.channels.empty())
         refuse("请至少选择一个记录通道。");

@@ -57,14 +57,6 @@ struct ChannelExport {
 
 using ChannelExports = std::map<std::string, ChannelExport>;
 
-const ChannelDescriptor* findChannel(const ChannelList& channels, const std::string& id)
-{
-    for (const ChannelDescriptor& c : channels)
-        if (c.id == id)
-            return &c;
-    return nullptr;
-}
-
 ChannelExports exportsFor(const ReplayCsvRequest& request)
 {
     static const ChannelList kNone;
@@ -73,7 +65,7 @@ ChannelExports exportsFor(const ReplayCsvRequest& request)
         throw std::invalid_argument(uiString("请选择记录中的通道"));
     ChannelExports exports;
     for (const std::string& id : request.channelIds) {
-        const ChannelDescriptor* c = findChannel(channels, id);
+        const ChannelDescriptor* c = channelById(channels, id);
         if (!c)
             throw std::invalid_argument(uiString("请选择记录中的通道"));
         const QString unit = c->scale.valid ? QString::fromStdString(c->sensor.unit) : QStringLiteral("count");

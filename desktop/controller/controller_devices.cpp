@@ -140,7 +140,7 @@ bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint
         const std::string wanted = port.toStdString();
         std::vector<std::string> list;
         for (const tqx500::SerialEndpoint& entry : scan)
-            if (wanted.empty() || entry.port == wanted)
+            if ((wanted.empty() || entry.port == wanted) && std::find(list.begin(), list.end(), entry.port) == list.end())
                 list.push_back(entry.port);
         if (list.empty())
             throw std::runtime_error(uiString("未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件"));

@@ -270,8 +270,7 @@ private:
     struct OpenedDevices;
     // Returns false when a step after the installation failed; each such
     // failure is reported and the controller is left consistent with the engine.
-    bool applyTqx500Connections(const std::vector<std::string>& ports,
-                                const std::vector<tqx500::SerialEndpoint>& scan);
+    bool applyTqx500Connections(const std::vector<std::string>& ports, const std::vector<tqx500::SerialEndpoint>& scan);
     void openRequestedDevices(OpenedDevices& devices, const std::vector<std::string>& sorted,
                               const std::vector<tqx500::SerialEndpoint>& scan) const;
     void installDevices(OpenedDevices& devices, bool wasHardware);

@@ -85,9 +85,8 @@ bool Controller::harvestAutoScan(std::vector<tqx500::SerialEndpoint>& result)
 
 void Controller::trackMissingPorts(const std::set<std::string>& keys)
 {
-    const bool missing = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(), [&](const HardwareContext& c) {
-        return !keys.contains(endpointKey(c.endpoint));
-    });
+    const bool missing = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                     [&](const HardwareContext& c) { return !keys.contains(endpointKey(c.endpoint)); });
     if (missing == portMissing_)
         return;
     portMissing_ = missing;

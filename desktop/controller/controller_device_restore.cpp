@@ -16,10 +16,7 @@ bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& r
 
 // A new device's channel gets its stored calibration (bridge) or voltage
 // scale (other inputs) back; the calibration file store provides them.
-void Controller::restoreConnectedChannel(const ChannelDescriptor& channel)
-{
-    static_cast<void>(channel);
-}
+void Controller::restoreConnectedChannel(const ChannelDescriptor& channel) { static_cast<void>(channel); }
 
 // Each task ends through the task run state machine with `reason` as its
 // end message and its open recording stopped.

@@ -18,10 +18,7 @@ namespace {
 const char* const kFullProcessingTag = "adc-reset-offset-v1/low-sinc1-chop-v1";
 const char* const kResetOffsetTag = "adc-reset-offset-v1";
 
-QString q(const std::string& text)
-{
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QString firmwareTagOf(const tqx500::Version& version)
 {
@@ -60,8 +57,8 @@ std::vector<std::string> checkedSortedPorts(const std::vector<std::string>& port
     std::sort(sorted.begin(), sorted.end());
     if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
         throw std::invalid_argument(uiString("设备连接列表包含重复端口"));
-    const bool allListed = std::all_of(sorted.begin(), sorted.end(),
-                                       [&](const std::string& port) { return scanEntryOf(scan, port); });
+    const bool allListed =
+        std::all_of(sorted.begin(), sorted.end(), [&](const std::string& port) { return scanEntryOf(scan, port); });
     if (scan.empty() || !allListed)
         throw std::runtime_error(uiString("所选设备已不在串口列表中，请刷新设备"));
     return sorted;
@@ -120,10 +117,7 @@ bool Controller::setTqx500Connections(const std::vector<std::string>& ports)
     return ran && complete;
 }
 
-bool Controller::connectTqx500(const QString& port)
-{
-    return connectTqx500(port, nullptr);
-}
+bool Controller::connectTqx500(const QString& port) { return connectTqx500(port, nullptr); }
 
 bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint)
 {
@@ -140,7 +134,8 @@ bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint
         const std::string wanted = port.toStdString();
         std::vector<std::string> list;
         for (const tqx500::SerialEndpoint& entry : scan)
-            if ((wanted.empty() || entry.port == wanted) && std::find(list.begin(), list.end(), entry.port) == list.end())
+            if ((wanted.empty() || entry.port == wanted) &&
+                std::find(list.begin(), list.end(), entry.port) == list.end())
                 list.push_back(entry.port);
         if (list.empty())
             throw std::runtime_error(uiString("未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件"));
@@ -261,8 +256,9 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
 
 void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
 {
-    const bool preheat = wasHardware && engine_ ? engine_->dataSource().excitationPreheatEnabled()
-                                                : QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
+    const bool preheat = wasHardware && engine_
+                             ? engine_->dataSource().excitationPreheatEnabled()
+                             : QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
         engine_ = std::move(engine);
@@ -288,9 +284,8 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
 void Controller::adoptDeviceState(const OpenedDevices& devices)
 {
     for (const HardwareContext& old : devices.previous) {
-        const bool stays = std::any_of(devices.contexts.begin(), devices.contexts.end(), [&](const HardwareContext& c) {
-            return c.endpoint.port == old.endpoint.port;
-        });
+        const bool stays = std::any_of(devices.contexts.begin(), devices.contexts.end(),
+                                       [&](const HardwareContext& c) { return c.endpoint.port == old.endpoint.port; });
         if (!stays)
             removedEndpoints_.insert(endpointKey(old.endpoint));
     }
@@ -314,9 +309,9 @@ void Controller::adoptDeviceState(const OpenedDevices& devices)
 // instead of thrown, and the steps after it still bring the channel lists,
 // the selection and the snapshot in line with the engine, so that the next
 // connection change starts from a consistent state.
-std::vector<std::string> Controller::settleDeviceChange(const OpenedDevices& devices,
-                                                        const std::string& previousSelection,
-                                                        const std::optional<LoadingCalibrationReadback>& previousReadback)
+std::vector<std::string>
+Controller::settleDeviceChange(const OpenedDevices& devices, const std::string& previousSelection,
+                               const std::optional<LoadingCalibrationReadback>& previousReadback)
 {
     std::vector<std::string> failures;
     const auto step = [&](DeviceChangeStep which, auto&& body) {
@@ -351,7 +346,8 @@ std::vector<std::string> Controller::settleDeviceChange(const OpenedDevices& dev
 
     const bool keepsSelection = std::any_of(channels_.begin(), channels_.end(),
                                             [&](const ChannelDescriptor& c) { return c.id == previousSelection; });
-    selectedChannelId_ = keepsSelection ? previousSelection : (channels_.empty() ? std::string() : channels_.front().id);
+    selectedChannelId_ =
+        keepsSelection ? previousSelection : (channels_.empty() ? std::string() : channels_.front().id);
     updateHardwareContext();
     if (const auto found = readbacks.find(selectedChannelId_); found != readbacks.end())
         calibrationReadback_ = found->second;

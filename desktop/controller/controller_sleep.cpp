@@ -41,9 +41,8 @@ void Controller::handleSystemSleep()
     if (!taskRuns_.empty())
         endTasksForSleep(uiText("系统休眠，采集任务已中断。"));
     updateSleepInhibitor();
-    emit message(severalDevicesAtSleep_
-                     ? uiText("系统即将休眠；唤醒后请重新连接多台采集器，不会自动开始采集或记录。")
-                     : uiText("系统即将休眠；唤醒后将重新连接原采集器，不会自动开始采集或记录。"));
+    emit message(severalDevicesAtSleep_ ? uiText("系统即将休眠；唤醒后请重新连接多台采集器，不会自动开始采集或记录。")
+                                        : uiText("系统即将休眠；唤醒后将重新连接原采集器，不会自动开始采集或记录。"));
 }
 
 void Controller::interruptForSleep()
@@ -133,7 +132,8 @@ void Controller::attemptWakeReconnection()
     } catch (const std::exception& error) {
         logEvent("wake_reconnect_attempt_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
     } catch (...) {
-        logEvent("wake_reconnect_attempt_failed", {{QStringLiteral("reason"), QString::fromLatin1(kUnexpectedFailure)}});
+        logEvent("wake_reconnect_attempt_failed",
+                 {{QStringLiteral("reason"), QString::fromLatin1(kUnexpectedFailure)}});
     }
 }
 

@@ -8,8 +8,7 @@ namespace {
 class AutoConnect : public ControllerTest {
 protected:
     // Ticks until `condition` holds.
-    template <typename Condition>
-    bool ticksUntil(Controller& controller, Condition condition)
+    template <typename Condition> bool ticksUntil(Controller& controller, Condition condition)
     {
         return eventually([&] {
             controller.autoConnectTqx500();
@@ -113,9 +112,8 @@ TEST_F(AutoConnect, APortMissingDuringPreviewIsOnlyNotedUntilTheStop)
     EXPECT_EQ(controller->hardwareContexts().size(), 2U);
     controller->stopPreview();
     ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == 1; }));
-    EXPECT_EQ(controller->hardwareContexts().front().endpoint.port, std::max(a.port, b.port) == leaving.port
-                                                                         ? std::min(a.port, b.port)
-                                                                         : std::max(a.port, b.port));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint.port,
+              std::max(a.port, b.port) == leaving.port ? std::min(a.port, b.port) : std::max(a.port, b.port));
 }
 
 TEST_F(AutoConnect, ADeviceTheUserLeftOrThatFailedIsNotRetriedWhileAttached)

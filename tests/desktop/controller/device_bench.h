@@ -126,7 +126,10 @@ public:
         };
     }
 
-    std::unique_ptr<Controller> controller() { return std::make_unique<Controller>(nullptr, scanFunction(), openFunction()); }
+    std::unique_ptr<Controller> controller()
+    {
+        return std::make_unique<Controller>(nullptr, scanFunction(), openFunction());
+    }
 
 private:
     mutable std::mutex mutex_;

@@ -34,8 +34,8 @@ TEST_F(DeviceConnections, OneDeviceFromTheSimulatorRunsInANewEngineAndIsAnnounce
     EXPECT_EQ(context.serialNumber, "SN-7");
     EXPECT_EQ(context.calibrationPointLimit, 11U);
     EXPECT_EQ(context.firmwareTag, "adc-reset-offset-v1/low-sinc1-chop-v1");
-    const QString label = uiText("%1 · 固件 %2.%3.%4 · SN %5")
-                              .arg(QString::fromStdString(endpoint.port), "0", "17", "19", "SN-7");
+    const QString label =
+        uiText("%1 · 固件 %2.%3.%4 · SN %5").arg(QString::fromStdString(endpoint.port), "0", "17", "19", "SN-7");
     EXPECT_EQ(context.displayLabel, label);
     EXPECT_EQ(controller->connectionLabel(), label);
     EXPECT_EQ(controller->primaryEndpoint(), endpoint);
@@ -109,11 +109,15 @@ TEST_F(DeviceConnections, RefusalsChangeNothingAndSayWhy)
         bool attemptLogged;
     };
     const Case cases[] = {
-        {"same port twice", [&](Controller& c) { return c.setTqx500Connections({port, port}); },
+        {"same port twice",
+         [&](Controller& c) {
+             return c.setTqx500Connections({port, port});
+         },
          "设备连接列表包含重复端口", false},
         {"port not scanned", [&](Controller& c) { return c.setTqx500Connections({"/dev/nothing"}); },
          "所选设备已不在串口列表中，请刷新设备", false},
-        {"endpoint moved", [&](Controller& c) {
+        {"endpoint moved",
+         [&](Controller& c) {
              const tqx500::SerialEndpoint stale{"/dev/elsewhere", first.usbSerial};
              return c.connectTqx500Device(stale);
          },

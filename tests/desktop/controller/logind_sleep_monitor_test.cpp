@@ -114,8 +114,8 @@ TEST(LogindSleepMonitor, FollowsPrepareForSleepAndHoldsADelayInhibitor)
         serving.quit();
         serving.wait();
     });
-    ASSERT_TRUE(service.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind,
-                                       QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(
+        service.registerObject(QStringLiteral("/org/freedesktop/login1"), &logind, QDBusConnection::ExportAllSlots));
     ASSERT_TRUE(service.registerService(QStringLiteral("org.freedesktop.login1")));
 
     LogindSleepMonitor monitor(bus.connect(QStringLiteral("monitor")));

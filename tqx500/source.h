@@ -77,6 +77,8 @@ public:
 
     const SerialEndpoint& endpoint() const { return endpoint_; }
     const Version& version() const { return version_; }
+    // Firmware that stores eleven loading-calibration points instead of ten.
+    bool hasExtendedCalibration() const { return hasExtendedCalibration_; }
     const DeviceStatus& status() const { return status_; }
 
 private:

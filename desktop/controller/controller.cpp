@@ -45,12 +45,14 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
     // (automatic connection, TEDS hot-plug, wake recovery, tasks), which
     // connect them; their timing is fixed here.
     autoConnectTimer_.setInterval(kAutoConnectIntervalMs);
+    connect(&autoConnectTimer_, &QTimer::timeout, this, &Controller::autoConnectTqx500);
     tedsHotplugTimer_.setInterval(kTedsHotplugIntervalMs);
     connect(&tedsHotplugTimer_, &QTimer::timeout, this, &Controller::pollTedsHotplug);
     tedsHotplugTimer_.start();
     wakeRecoveryTimer_.setParent(this);
     wakeRecoveryTimer_.setObjectName(QStringLiteral("wakeRecoveryTimer"));
     wakeRecoveryTimer_.setInterval(kWakeRecoveryIntervalMs);
+    connect(&wakeRecoveryTimer_, &QTimer::timeout, this, &Controller::recoverWakeConnection);
     taskTimer_.setInterval(kTaskIntervalMs);
     taskTimer_.setTimerType(Qt::PreciseTimer);
     connect(&taskTimer_, &QTimer::timeout, this, &Controller::advanceAcquisitionTask);

@@ -6,8 +6,10 @@
 #include "core/simulator.h"
 #include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/controller/acquisition_task_status.h"
+#include "desktop/controller/device_change_step.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "desktop/controller/multipoint_parameters.h"
+#include "desktop/controller/tqx500_connection_info.h"
 #include "engine/acquisition_engine.h"
 #include "engine/engine_snapshot.h"
 #include "recording/recording_reader.h"
@@ -21,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTemporaryFile>
 #include <QTimer>
@@ -43,6 +46,7 @@ namespace mirast::desktop {
 
 class AcquisitionAwake;
 class SleepInhibitor;
+class SystemPowerEvents;
 
 // The one object between the window and the measurement side. It owns the
 // acquisition engine, keeps the state every view draws from and answers only
@@ -262,6 +266,39 @@ public:
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
     bool useNameplateScale();
+    // ---- Devices: connections, device list, automatic connection
+    //      (controller_devices.cpp, controller_device_list.cpp, controller_auto_connect.cpp) ----
+    bool setTqx500Connections(const std::vector<std::string>& ports);
+    bool connectTqx500(const QString& port);
+    // With `endpoint`, connects only while that exact endpoint is still attached.
+    bool connectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint);
+    bool connectTqx500Device(const tqx500::SerialEndpoint& endpoint);
+    bool disconnectTqx500(const QString& port);
+    std::vector<tqx500::SerialEndpoint> scanTqx500Endpoints();
+    std::vector<Tqx500ConnectionInfo> connectedTqx500Devices() const;
+    std::vector<Tqx500ConnectionInfo> availableTqx500Devices() const;
+    void setAutoConnectionEnabled(bool enabled);
+    bool autoConnectionEnabled() const { return autoConnectTimer_.isActive(); }
+    void autoConnectTqx500();
+    const std::vector<tqx500::SerialEndpoint>& lastScan() const { return lastScan_; }
+    bool portMissing() const { return portMissing_; }
+    const tqx500::SerialEndpoint& primaryEndpoint() const { return primaryEndpoint_; }
+    // Called before each step that follows the installation of a device
+    // change; a probe that throws stands for a failing step.
+    void setDeviceChangeProbe(std::function<void(DeviceChangeStep)> probe) { deviceChangeProbe_ = std::move(probe); }
+    // ---- Sleep and wake (controller_sleep.cpp) ----
+    void handleSystemSleep();
+    void handleSystemWake();
+    void recoverWakeConnection();
+    bool recovering() const { return recovering_; }
+    int wakeAttempts() const { return wakeAttempts_; }
+    bool autoConnectHeld() const { return autoConnectHeld_; }
+    // Routes the system's sleep and resume announcements to
+    // handleSystemSleep (only while a task is active) and handleSystemWake.
+    void attachSystemPower(SystemPowerEvents* events);
+    // Holds off system sleep while an acquisition task is active, so that the
+    // task can end its recording first; call whenever the task set changes.
+    void updateSleepInhibitor();
 
 signals:
     void channelsChanged();
@@ -383,6 +420,40 @@ private:
     // Tare, gross and auto-tare change scales that every task's metadata carries.
     void refreshTaskMetadata();
     void installTaredScale(const ChannelDescriptor& channel, double offset);
+    // ---- Devices (controller_devices.cpp, controller_device_list.cpp, controller_auto_connect.cpp) ----
+    struct OpenedDevices;
+    // Returns false when a step after the installation failed; each such
+    // failure is reported and the controller is left consistent with the engine.
+    bool applyTqx500Connections(const std::vector<std::string>& ports, const std::vector<tqx500::SerialEndpoint>& scan);
+    void openRequestedDevices(OpenedDevices& devices, const std::vector<std::string>& sorted,
+                              const std::vector<tqx500::SerialEndpoint>& scan) const;
+    void installDevices(OpenedDevices& devices, bool wasHardware);
+    void adoptDeviceState(const OpenedDevices& devices);
+    std::vector<std::string> settleDeviceChange(const OpenedDevices& devices, const std::string& previousSelection,
+                                                const std::optional<LoadingCalibrationReadback>& previousReadback);
+    void restoreNewDeviceChannel(const std::string& id, std::vector<QString>& tedsChannels);
+    void readConnectionTeds(const ChannelDescriptor& channel, bool& applied, std::vector<QString>& tedsChannels);
+    void reloadChannelsOrBare();
+    void adoptEngineProcessing();
+    void announceDeviceChange(const std::vector<QString>& tedsChannels);
+    void rememberTqx500Endpoints(std::vector<tqx500::SerialEndpoint> endpoints);
+    bool harvestAutoScan(std::vector<tqx500::SerialEndpoint>& result);
+    void trackMissingPorts(const std::set<std::string>& keys);
+    void resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan);
+    void connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& scan);
+    std::vector<std::string> connectedPorts() const;
+    // Per-channel state a new device brings along: sensor data read from the
+    // TEDS, or the stored calibration and voltage scale
+    // (controller_device_restore.cpp).
+    bool applyConnectionTeds(const std::string& id, const TedsReadout& readout);
+    void restoreConnectedChannel(const ChannelDescriptor& channel);
+
+    // ---- Sleep and wake (controller_sleep.cpp) ----
+    void finishWakeRecovery();
+    void attemptWakeReconnection();
+    void interruptForSleep();
+    // Ends every task with `reason` and stops its recording (controller_device_restore.cpp).
+    void endTasksForSleep(const QString& reason);
 
     // Members (state of the whole object; the Part of each operation names the ones it keeps).
     std::optional<LoadingCalibrationReadback> calibrationReadback_;
@@ -460,13 +531,17 @@ private:
     // The failure text of the last poll that failed, so that a failure that
     // repeats every tick is reported once; empty after a good poll.
     std::string lastPollFailure_;
+    // Devices and power.
+    std::function<void(DeviceChangeStep)> deviceChangeProbe_;
+    QPointer<SystemPowerEvents> powerEvents_;
 };
 
 // The text that identifies an attached device position: port, line feed,
 // USB serial.
 std::string endpointKey(const tqx500::SerialEndpoint& endpoint);
 
-// The "elapsedSeconds" and "inputs" that several events of the log carry.
+// The acquisition details that several log events carry: "elapsedSeconds"
+// and one "inputs" entry per non-calculated channel.
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels);
 
 inline constexpr const char* kSoftwareVersion = "1.6.2";

@@ -24,6 +24,12 @@ const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::st
     return nullptr;
 }
 
+bool anySamples(const EngineSnapshot& snapshot)
+{
+    return std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
+                       [](const ChannelSnapshot& reading) { return reading.sampleCount > 0; });
+}
+
 } // namespace
 
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels)
@@ -42,16 +48,6 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
     }
     return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
 }
-
-namespace {
-
-bool anySamples(const EngineSnapshot& snapshot)
-{
-    return std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
-                       [](const ChannelSnapshot& reading) { return reading.sampleCount > 0; });
-}
-
-} // namespace
 
 EngineSnapshot Controller::takeSnapshot() const
 {

@@ -1,0 +1,127 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/foundation/i18n.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace mirast::desktop {
+
+namespace {
+
+std::set<std::string> keysOf(const std::vector<tqx500::SerialEndpoint>& endpoints)
+{
+    std::set<std::string> keys;
+    for (const tqx500::SerialEndpoint& endpoint : endpoints)
+        keys.insert(endpointKey(endpoint));
+    return keys;
+}
+
+void keepOnly(std::set<std::string>& set, const std::set<std::string>& keys)
+{
+    std::erase_if(set, [&](const std::string& key) { return !keys.contains(key); });
+}
+
+} // namespace
+
+void Controller::setAutoConnectionEnabled(bool enabled)
+{
+    if (sleeping_ || recovering_) {
+        autoConnectWanted_ = enabled;
+        return;
+    }
+    if (!enabled) {
+        autoConnectTimer_.stop();
+        return;
+    }
+    autoConnectTimer_.start();
+    autoConnectTqx500();
+}
+
+void Controller::autoConnectTqx500()
+{
+    if (!autoConnectTimer_.isActive() || sleeping_ || recovering_)
+        return;
+    reportFailures([&] {
+        std::vector<tqx500::SerialEndpoint> scan;
+        if (!harvestAutoScan(scan))
+            return;
+        rememberTqx500Endpoints(scan);
+        const std::set<std::string> keys = keysOf(scan);
+        keepOnly(removedEndpoints_, keys);
+        keepOnly(attemptedEndpoints_, keys);
+        trackMissingPorts(keys);
+
+        const bool multiSimulator = !hardwareMode_ && multipleDevices_;
+        if (autoConnectHeld_ || multiSimulator || !canConfigure() ||
+            snapshot_.recording.state == RecordingState::kFailed)
+            return;
+        resolveMissingPorts(keys, scan);
+        keepOnly(removedEndpoints_, keys);
+        connectNewEndpoints(scan);
+        if (scan.empty() && !hardwareMode_)
+            emit message(uiText("等待 TQX500 接入，插入 USB 后将自动连接。"));
+    });
+}
+
+// A tick either starts a scan or harvests the one running; the scan runs
+// off the GUI thread because enumerating ports can block.
+bool Controller::harvestAutoScan(std::vector<tqx500::SerialEndpoint>& result)
+{
+    if (!pendingScan_.valid()) {
+        pendingScan_ = std::async(std::launch::async, scanEndpoints_);
+        return false;
+    }
+    if (pendingScan_.wait_until(std::chrono::steady_clock::now()) != std::future_status::ready)
+        return false;
+    auto scan = std::move(pendingScan_);
+    if (discardPendingScan_) {
+        discardPendingScan_ = false;
+        return false;
+    }
+    result = scan.get();
+    return true;
+}
+
+void Controller::trackMissingPorts(const std::set<std::string>& keys)
+{
+    const bool missing = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                     [&](const HardwareContext& c) { return !keys.contains(endpointKey(c.endpoint)); });
+    if (missing == portMissing_)
+        return;
+    portMissing_ = missing;
+    logEvent(missing ? "device_port_missing" : "device_port_returned");
+}
+
+void Controller::resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan)
+{
+    if (!portMissing_)
+        return;
+    std::vector<std::string> present;
+    for (const HardwareContext& context : hardwareContexts_)
+        if (keys.contains(endpointKey(context.endpoint)))
+            present.push_back(context.endpoint.port);
+    if (present.empty()) {
+        if (setScenario(false))
+            emit message(uiText("TQX500 已断开，等待重新接入。"));
+        return;
+    }
+    applyTqx500Connections(present, scan);
+}
+
+void Controller::connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& scan)
+{
+    for (const tqx500::SerialEndpoint& endpoint : scan) {
+        const std::string key = endpointKey(endpoint);
+        const std::vector<std::string> ports = connectedPorts();
+        if (removedEndpoints_.contains(key) || attemptedEndpoints_.contains(key) ||
+            std::find(ports.begin(), ports.end(), endpoint.port) != ports.end())
+            continue;
+        attemptedEndpoints_.insert(key);
+        std::vector<std::string> wanted = ports;
+        wanted.push_back(endpoint.port);
+        reportFailures([&] { applyTqx500Connections(wanted, scan); });
+    }
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,457 @@
+#include "desktop/controller/controller.h"
+
+#include "core/source_group.h"
+#include "desktop/foundation/i18n.h"
+#include "tqx500/source.h"
+#include "tqx500/transport.h"
+
+#include <QSettings>
+
+#include <algorithm>
+#include <map>
+#include <utility>
+
+namespace mirast::desktop {
+
+namespace {
+
+const char* const kFullProcessingTag = "adc-reset-offset-v1/low-sinc1-chop-v1";
+const char* const kResetOffsetTag = "adc-reset-offset-v1";
+
+QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+QString firmwareTagOf(const tqx500::Version& version)
+{
+    if (version.major == 1 && version.minor == 0)
+        return version.patch < 100 ? QString::fromLatin1(kFullProcessingTag) : QString();
+    if (version.major == 0 && version.minor == 17) {
+        if (version.patch >= 10 && version.patch <= 19)
+            return QString::fromLatin1(kFullProcessingTag);
+        if (version.patch == 9)
+            return QString::fromLatin1(kResetOffsetTag);
+    }
+    return {};
+}
+
+const tqx500::SerialEndpoint* scanEntryOf(const std::vector<tqx500::SerialEndpoint>& scan, const std::string& port)
+{
+    for (const tqx500::SerialEndpoint& endpoint : scan)
+        if (endpoint.port == port)
+            return &endpoint;
+    return nullptr;
+}
+
+std::map<std::string, int> usbSerialCounts(const std::vector<tqx500::SerialEndpoint>& scan)
+{
+    std::map<std::string, int> counts;
+    for (const tqx500::SerialEndpoint& endpoint : scan)
+        if (!endpoint.usbSerial.empty())
+            ++counts[endpoint.usbSerial];
+    return counts;
+}
+
+std::vector<std::string> checkedSortedPorts(const std::vector<std::string>& ports,
+                                            const std::vector<tqx500::SerialEndpoint>& scan)
+{
+    std::vector<std::string> sorted = ports;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
+        throw std::invalid_argument(uiString("设备连接列表包含重复端口"));
+    const bool allListed =
+        std::all_of(sorted.begin(), sorted.end(), [&](const std::string& port) { return scanEntryOf(scan, port); });
+    if (scan.empty() || !allListed)
+        throw std::runtime_error(uiString("所选设备已不在串口列表中，请刷新设备"));
+    return sorted;
+}
+
+void checkIdentities(const std::vector<Controller::HardwareContext>& contexts,
+                     const std::map<std::string, int>& serialCounts)
+{
+    std::set<std::pair<std::string, std::string>> seen;
+    for (const Controller::HardwareContext& context : contexts) {
+        const std::string& usbSerial = context.endpoint.usbSerial;
+        if (usbSerial.empty())
+            continue;
+        const auto count = serialCounts.find(usbSerial);
+        if (count != serialCounts.end() && count->second >= 2 && context.serialNumber.empty())
+            throw std::runtime_error(uiString("USB身份重复的采集器须先设置不同的设备序列号"));
+        if (!seen.emplace(usbSerial, context.serialNumber).second)
+            throw std::runtime_error(uiString("采集器通道身份重复，请核对设备序列号"));
+    }
+}
+
+QJsonArray portArray(const std::vector<std::string>& ports)
+{
+    QJsonArray array;
+    for (const std::string& port : ports)
+        array.append(q(port));
+    return array;
+}
+
+} // namespace
+
+// What a device change opens before anything of the controller changes.
+struct Controller::OpenedDevices {
+    std::vector<HardwareContext> contexts; // kept ones first, then the new ones
+    std::vector<std::unique_ptr<DataSource>> sources;
+    std::vector<std::string> firstChannels; // of the new devices, in opening order
+    std::vector<std::string> removedDeviceIds;
+    std::vector<HardwareContext> previous;
+    std::map<std::string, int> serialCounts;
+    bool fromSimulator = true;
+};
+
+bool Controller::setTqx500Connections(const std::vector<std::string>& ports)
+{
+    bool complete = false;
+    const bool ran = reportFailures([&] {
+        if (!canConfigure())
+            throw std::logic_error(uiString("请先停止采集和记录再更改设备连接"));
+        if (ports.empty()) {
+            complete = disconnectTqx500(QString());
+            return;
+        }
+        const std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
+        complete = applyTqx500Connections(ports, scan);
+    });
+    return ran && complete;
+}
+
+bool Controller::connectTqx500(const QString& port) { return connectTqx500(port, nullptr); }
+
+bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint)
+{
+    bool complete = false;
+    const bool ran = reportFailures([&] {
+        if (!canConfigure())
+            throw std::logic_error(uiString("请先停止采集并等待记录结束"));
+        const std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
+        if (endpoint && std::none_of(scan.begin(), scan.end(), [&](const tqx500::SerialEndpoint& entry) {
+                return endpointKey(entry) == endpointKey(*endpoint);
+            }))
+            throw std::runtime_error(uiString("设备连接已变化，请重新选择设备。"));
+
+        const std::string wanted = port.toStdString();
+        std::vector<std::string> list;
+        for (const tqx500::SerialEndpoint& entry : scan)
+            if ((wanted.empty() || entry.port == wanted) &&
+                std::find(list.begin(), list.end(), entry.port) == list.end())
+                list.push_back(entry.port);
+        if (list.empty())
+            throw std::runtime_error(uiString("未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件"));
+        if (!wanted.empty()) {
+            for (const HardwareContext& context : hardwareContexts_) {
+                const std::string& other = context.endpoint.port;
+                if (std::find(list.begin(), list.end(), other) == list.end() && scanEntryOf(scan, other))
+                    list.push_back(other);
+            }
+        }
+        for (const tqx500::SerialEndpoint& entry : scan)
+            if (std::find(list.begin(), list.end(), entry.port) != list.end())
+                attemptedEndpoints_.insert(endpointKey(entry));
+        complete = applyTqx500Connections(list, scan);
+        autoConnectHeld_ = false;
+    });
+    return ran && complete;
+}
+
+bool Controller::connectTqx500Device(const tqx500::SerialEndpoint& endpoint)
+{
+    return connectTqx500(q(endpoint.port), &endpoint);
+}
+
+bool Controller::disconnectTqx500(const QString& port)
+{
+    if (port.isEmpty())
+        return setScenario(false);
+    const std::string removed = port.toStdString();
+    std::vector<std::string> remaining;
+    bool found = false;
+    for (const HardwareContext& context : hardwareContexts_) {
+        if (context.endpoint.port == removed)
+            found = true;
+        else
+            remaining.push_back(context.endpoint.port);
+    }
+    if (!found) {
+        fail(std::runtime_error(uiString("指定设备当前未连接")));
+        return false;
+    }
+    return setTqx500Connections(remaining);
+}
+
+std::vector<std::string> Controller::connectedPorts() const
+{
+    std::vector<std::string> ports;
+    for (const HardwareContext& context : hardwareContexts_)
+        ports.push_back(context.endpoint.port);
+    return ports;
+}
+
+bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
+                                        const std::vector<tqx500::SerialEndpoint>& scan)
+{
+    const std::vector<std::string> sorted = checkedSortedPorts(ports, scan);
+    logEvent("device_selection_attempt", {{QStringLiteral("ports"), portArray(sorted)}});
+
+    const bool wasHardware = hardwareMode_;
+    const std::string previousSelection = selectedChannelId_;
+    const std::optional<LoadingCalibrationReadback> previousReadback = calibrationReadback_;
+
+    OpenedDevices devices;
+    devices.previous = hardwareContexts_;
+    devices.fromSimulator = !wasHardware;
+    devices.serialCounts = usbSerialCounts(scan);
+    for (const HardwareContext& context : hardwareContexts_) {
+        if (std::binary_search(sorted.begin(), sorted.end(), context.endpoint.port))
+            devices.contexts.push_back(context);
+        else
+            devices.removedDeviceIds.push_back(context.deviceId);
+    }
+    openRequestedDevices(devices, sorted, scan);
+    if (wasHardware && devices.sources.empty() && devices.removedDeviceIds.empty())
+        return true;
+    checkIdentities(devices.contexts, devices.serialCounts);
+
+    installDevices(devices, wasHardware);
+    adoptDeviceState(devices);
+
+    const std::vector<std::string> failures = settleDeviceChange(devices, previousSelection, previousReadback);
+    for (const std::string& failure : failures)
+        fail(std::runtime_error(failure));
+    return failures.empty();
+}
+
+void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<std::string>& sorted,
+                                      const std::vector<tqx500::SerialEndpoint>& scan) const
+{
+    for (const std::string& port : sorted) {
+        const bool kept = std::any_of(devices.contexts.begin(), devices.contexts.end(),
+                                      [&](const HardwareContext& context) { return context.endpoint.port == port; });
+        if (kept)
+            continue;
+        const tqx500::SerialEndpoint endpoint = *scanEntryOf(scan, port);
+        const auto count = devices.serialCounts.find(endpoint.usbSerial);
+        const bool disambiguate = count != devices.serialCounts.end() && count->second >= 2;
+        auto source = std::make_unique<tqx500::Source>(openTransport_(endpoint), endpoint, disambiguate);
+
+        const tqx500::Version& version = source->version();
+        HardwareContext context;
+        context.endpoint = endpoint;
+        context.calibrationPointLimit = source->hasExtendedCalibration() ? 11 : 10;
+        context.firmwareTag = firmwareTagOf(version);
+        context.serialNumber = version.deviceSerial;
+        context.displayLabel = uiText("%1 · 固件 %2.%3.%4 · SN %5")
+                                   .arg(q(port), QString::number(version.major), QString::number(version.minor),
+                                        QString::number(version.patch), q(context.serialNumber));
+        const ChannelList channels = source->channels();
+        if (channels.empty())
+            throw std::runtime_error("The device reported no channels");
+        context.deviceId = channels.front().deviceId;
+        devices.firstChannels.push_back(channels.front().id);
+        devices.contexts.push_back(std::move(context));
+        devices.sources.push_back(std::move(source));
+    }
+}
+
+void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
+{
+    const bool preheat = wasHardware && engine_
+                             ? engine_->dataSource().excitationPreheatEnabled()
+                             : QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
+    if (!wasHardware) {
+        auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
+        engine_ = std::move(engine);
+        simulator_ = nullptr;
+    } else {
+        std::vector<MathChannelDefinition> kept =
+            engine_->changeDevices(std::move(devices.sources), devices.removedDeviceIds);
+        mathDefinitions_.clear();
+        lowPassDefinitions_.clear();
+        for (MathChannelDefinition& definition : kept)
+            (definition.lowPass ? lowPassDefinitions_ : mathDefinitions_).push_back(std::move(definition));
+        visiblePlotChannels_.clear();
+    }
+    if (preheat && engine_->dataSource().supportsExcitationPreheat()) {
+        try {
+            engine_->dataSource().setExcitationPreheat(true);
+        } catch (...) {
+            // Pre-heat only keeps the bridges warm; the connection stands without it.
+        }
+    }
+}
+
+void Controller::adoptDeviceState(const OpenedDevices& devices)
+{
+    for (const HardwareContext& old : devices.previous) {
+        const bool stays = std::any_of(devices.contexts.begin(), devices.contexts.end(),
+                                       [&](const HardwareContext& c) { return c.endpoint.port == old.endpoint.port; });
+        if (!stays)
+            removedEndpoints_.insert(endpointKey(old.endpoint));
+    }
+    for (const HardwareContext& context : devices.contexts) {
+        removedEndpoints_.erase(endpointKey(context.endpoint));
+        knownSerials_[endpointKey(context.endpoint)] = context.serialNumber;
+    }
+    hardwareContexts_ = devices.contexts;
+    hardwareMode_ = true;
+    multipleDevices_ = hardwareContexts_.size() >= 2;
+    primaryEndpoint_ = hardwareContexts_.front().endpoint;
+    portMissing_ = false;
+    QStringList labels;
+    for (const HardwareContext& context : hardwareContexts_)
+        labels.push_back(context.displayLabel);
+    connectionLabel_ = labels.join(QStringLiteral("；"));
+    tedsReadouts_.clear();
+}
+
+// The devices are in the engine from here on. A failing step is collected
+// instead of thrown, and the steps after it still bring the channel lists,
+// the selection and the snapshot in line with the engine, so that the next
+// connection change starts from a consistent state.
+std::vector<std::string>
+Controller::settleDeviceChange(const OpenedDevices& devices, const std::string& previousSelection,
+                               const std::optional<LoadingCalibrationReadback>& previousReadback)
+{
+    std::vector<std::string> failures;
+    const auto step = [&](DeviceChangeStep which, auto&& body) {
+        try {
+            if (deviceChangeProbe_)
+                deviceChangeProbe_(which);
+            body();
+            return true;
+        } catch (const std::exception& error) {
+            failures.emplace_back(error.what());
+        } catch (...) {
+            failures.emplace_back(kUnexpectedFailure);
+        }
+        return false;
+    };
+
+    if (!step(DeviceChangeStep::channelReload, [&] { reloadChannels(); }))
+        reloadChannelsOrBare();
+    std::vector<QString> tedsChannels;
+    std::map<std::string, std::optional<LoadingCalibrationReadback>> readbacks;
+    for (const std::string& id : devices.firstChannels) {
+        step(DeviceChangeStep::channelRestore, [&] { restoreNewDeviceChannel(id, tedsChannels); });
+        readbacks[id] = calibrationReadback_;
+    }
+    if (!step(DeviceChangeStep::processingRestore, [&] {
+            if (devices.fromSimulator || QSettings().contains(mathSettingsKey()))
+                restoreMathChannels();
+        }))
+        adoptEngineProcessing();
+    if (!step(DeviceChangeStep::finalReload, [&] { reloadChannels(); }))
+        reloadChannelsOrBare();
+
+    const bool keepsSelection = std::any_of(channels_.begin(), channels_.end(),
+                                            [&](const ChannelDescriptor& c) { return c.id == previousSelection; });
+    selectedChannelId_ =
+        keepsSelection ? previousSelection : (channels_.empty() ? std::string() : channels_.front().id);
+    updateHardwareContext();
+    if (const auto found = readbacks.find(selectedChannelId_); found != readbacks.end())
+        calibrationReadback_ = found->second;
+    else if (keepsSelection)
+        calibrationReadback_ = previousReadback;
+    else
+        calibrationReadback_.reset();
+
+    if (!step(DeviceChangeStep::snapshot, [&] { snapshot_ = takeSnapshot(); })) {
+        // The plot frames may still name channels of the devices just left.
+        visiblePlotChannels_.clear();
+        plotRequests_.clear();
+        try {
+            snapshot_ = takeSnapshot();
+        } catch (...) {
+            snapshot_ = EngineSnapshot{};
+        }
+    }
+    preservePowerInterruption(snapshot_);
+    announceDeviceChange(tedsChannels);
+    return failures;
+}
+
+void Controller::reloadChannelsOrBare()
+{
+    try {
+        reloadChannels();
+    } catch (...) {
+        // Without the user's names and quantities, but in step with the engine.
+        channels_ = engine_->channels();
+        visibleChannels_.clear();
+        for (const ChannelDescriptor& channel : channels_)
+            if (!channel.deviceCalculated)
+                visibleChannels_.push_back(channel);
+    }
+}
+
+void Controller::adoptEngineProcessing()
+{
+    mathDefinitions_.clear();
+    lowPassDefinitions_.clear();
+    for (MathChannelDefinition& definition : engine_->mathChannelDefinitions())
+        (definition.lowPass ? lowPassDefinitions_ : mathDefinitions_).push_back(std::move(definition));
+}
+
+void Controller::restoreNewDeviceChannel(const std::string& id, std::vector<QString>& tedsChannels)
+{
+    selectedChannelId_ = id;
+    updateHardwareContext();
+    calibrationReadback_.reset();
+    const auto found = std::find_if(channels_.begin(), channels_.end(),
+                                    [&](const ChannelDescriptor& channel) { return channel.id == id; });
+    if (found == channels_.end())
+        return;
+    const ChannelDescriptor channel = *found;
+    bool applied = false;
+    if (channel.input == InputKind::bridge && engine_->dataSource().calibrationSource(id).supportsTeds())
+        readConnectionTeds(channel, applied, tedsChannels);
+    if (applied)
+        return;
+    restoreConnectedChannel(channel);
+}
+
+void Controller::readConnectionTeds(const ChannelDescriptor& channel, bool& applied, std::vector<QString>& tedsChannels)
+{
+    const std::string& id = channel.id;
+    try {
+        const TedsReadout readout = engine_->readTeds(id);
+        tedsReadouts_[id] = readout;
+        if (readout.present && readout.error == 0)
+            tedsSignatures_[id] = QString::number(readout.serial) + QLatin1Char(':') +
+                                  QString::fromStdString(tqx500::bytesToHex(readout.memory));
+        else
+            tedsSignatures_.erase(id);
+        logEvent("teds_auto_read", {{QStringLiteral("channel"), q(id)},
+                                    {QStringLiteral("status"), static_cast<int>(readout.error)},
+                                    {QStringLiteral("serial"), QString::number(readout.serial)},
+                                    {QStringLiteral("templateId"), static_cast<int>(readout.templateId)},
+                                    {QStringLiteral("hasTemplate"), readout.bridge.has_value()},
+                                    {QStringLiteral("rawBytes"), static_cast<qint64>(readout.memory.size())}});
+        applied = applyConnectionTeds(id, readout);
+    } catch (const std::exception& error) {
+        logEvent("teds_auto_read_failed",
+                 {{QStringLiteral("channel"), q(id)}, {QStringLiteral("error"), QString::fromUtf8(error.what())}});
+        return;
+    }
+    if (applied)
+        tedsChannels.push_back(q(id));
+}
+
+void Controller::announceDeviceChange(const std::vector<QString>& tedsChannels)
+{
+    for (const QString& id : tedsChannels)
+        emit tedsApplied(id);
+    emit channelsChanged();
+    emit selectionChanged();
+    emit updated();
+    logEvent("device_connected", acquisitionDetails(snapshot_, channels_));
+    QString text = uiText("已连接 ") + connectionLabel_ +
+                   (multipleDevices_ ? uiText("。独立时钟，未硬件同步；开始预览时开启各设备激励，停止时全部关闭。")
+                                     : uiText("。开始预览时开启激励，停止时关闭激励。"));
+    if (!tedsChannels.empty())
+        text += uiText("已自动读取 TEDS 并启用灵敏度换算。");
+    emit message(text);
+}
+
+} // namespace mirast::desktop

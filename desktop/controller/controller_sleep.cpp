@@ -1,0 +1,185 @@
+#include "desktop/controller/controller.h"
+
+#include "desktop/controller/system_power_events.h"
+#include "desktop/foundation/i18n.h"
+
+#include <QTimer>
+
+namespace mirast::desktop {
+
+namespace {
+
+constexpr int kFirstWakeAttemptMs = 500;
+constexpr int kWakeAttemptLimit = 15;
+
+} // namespace
+
+void Controller::handleSystemSleep()
+{
+    if (sleeping_)
+        return;
+    if (!recovering_)
+        autoConnectWanted_ = autoConnectTimer_.isActive();
+    if (hardwareMode_) {
+        severalDevicesAtSleep_ = hardwareContexts_.size() >= 2;
+        if (hardwareContexts_.size() == 1)
+            wakeEndpoint_ = primaryEndpoint_;
+        else
+            wakeEndpoint_.reset();
+        selectionAtSleep_ = selectedChannelId_;
+    }
+    sleeping_ = true;
+    recovering_ = false;
+    autoConnectTimer_.stop();
+    wakeRecoveryTimer_.stop();
+    discardPendingScan_ = pendingScan_.valid();
+    logEvent("system_will_sleep",
+             {{QStringLiteral("running"), snapshot_.running},
+              {QStringLiteral("recording"), snapshot_.recording.state == RecordingState::kRecording}});
+    if (snapshot_.running)
+        interruptForSleep();
+    if (!taskRuns_.empty())
+        endTasksForSleep(uiText("系统休眠，采集任务已中断。"));
+    updateSleepInhibitor();
+    emit message(severalDevicesAtSleep_ ? uiText("系统即将休眠；唤醒后请重新连接多台采集器，不会自动开始采集或记录。")
+                                        : uiText("系统即将休眠；唤醒后将重新连接原采集器，不会自动开始采集或记录。"));
+}
+
+void Controller::interruptForSleep()
+{
+    interruptionReason_ = uiText("系统休眠，采集已中断；记录不会自动续录。");
+    reportFailures([&] { engine_->interrupt(interruptionReason_.toStdString()); });
+    poll();
+    if (snapshot_.recording.state == RecordingState::kFailed)
+        interruptedRecording_ = snapshot_.recording;
+}
+
+void Controller::handleSystemWake()
+{
+    if (!sleeping_)
+        return;
+    logEvent("system_did_wake");
+    sleeping_ = false;
+    reportFailures([&] { engine_->waitForRecording(); });
+    poll();
+    if (snapshot_.recording.state == RecordingState::kFailed)
+        interruptedRecording_ = snapshot_.recording;
+
+    if (severalDevicesAtSleep_) {
+        autoConnectHeld_ = true;
+        severalDevicesAtSleep_ = false;
+        reportFailures([&] { setScenario(false); });
+        finishWakeRecovery();
+        emit message(uiText("系统已唤醒，请手动重新连接多台采集器；采集和记录不会自动恢复。"));
+    } else if (wakeEndpoint_) {
+        bool returned = false;
+        reportFailures([&] { returned = setScenario(false); });
+        if (!returned) {
+            finishWakeRecovery();
+            return;
+        }
+        recovering_ = true;
+        wakeAttempts_ = 0;
+        emit updated();
+        emit message(uiText("系统已唤醒，正在重新连接原采集器；不会自动开始采集或记录。"));
+        wakeRecoveryTimer_.start();
+        QTimer::singleShot(kFirstWakeAttemptMs, Qt::PreciseTimer, this, &Controller::recoverWakeConnection);
+    } else {
+        finishWakeRecovery();
+        emit message(uiText("系统已唤醒；采集和记录不会自动恢复，请手动开始。"));
+    }
+}
+
+void Controller::recoverWakeConnection()
+{
+    if (sleeping_ || !recovering_ || !wakeEndpoint_)
+        return;
+    const auto giveUp = [this] {
+        autoConnectHeld_ = true;
+        finishWakeRecovery();
+        emit message(uiText("唤醒后未能恢复原采集器连接，请检查 USB 并手动连接；不会自动开始采集或记录。"));
+    };
+    if (wakeEndpoint_->usbSerial.empty()) {
+        giveUp();
+        return;
+    }
+    attemptWakeReconnection();
+    if (!recovering_)
+        return;
+    if (wakeAttempts_ >= kWakeAttemptLimit)
+        giveUp();
+}
+
+void Controller::attemptWakeReconnection()
+{
+    try {
+        ++wakeAttempts_;
+        std::vector<tqx500::SerialEndpoint> matches;
+        for (tqx500::SerialEndpoint& endpoint : scanEndpoints_())
+            if (endpoint.usbSerial == wakeEndpoint_->usbSerial)
+                matches.push_back(std::move(endpoint));
+        if (matches.size() != 1)
+            return;
+        recovering_ = false;
+        if (!connectTqx500(QString::fromStdString(matches.front().port))) {
+            recovering_ = true;
+            return;
+        }
+        selectChannel(selectionAtSleep_);
+        logEvent("wake_device_reconnected");
+        finishWakeRecovery();
+        emit message(uiText("唤醒后已重新连接原采集器。请手动开始预览；此前记录不会自动续录。"));
+    } catch (const std::exception& error) {
+        logEvent("wake_reconnect_attempt_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
+    } catch (...) {
+        logEvent("wake_reconnect_attempt_failed",
+                 {{QStringLiteral("reason"), QString::fromLatin1(kUnexpectedFailure)}});
+    }
+}
+
+void Controller::finishWakeRecovery()
+{
+    wakeRecoveryTimer_.stop();
+    recovering_ = false;
+    wakeEndpoint_.reset();
+    if (!pendingScan_.valid())
+        discardPendingScan_ = false;
+    if (autoConnectWanted_)
+        autoConnectTimer_.start();
+    emit updated();
+}
+
+void Controller::attachSystemPower(SystemPowerEvents* events)
+{
+    if (powerEvents_)
+        disconnect(powerEvents_, nullptr, this, nullptr);
+    powerEvents_ = events;
+    if (!events)
+        return;
+    // Only an active task needs the orderly stop; without one the sleep
+    // passes unnoticed, as it does for a plain preview.
+    connect(events, &SystemPowerEvents::sleepAnnounced, this, [this] {
+        if (aggregateTaskStatus_.active)
+            reportFailures([&] { handleSystemSleep(); });
+    });
+    connect(events, &SystemPowerEvents::wakeAnnounced, this, [this] {
+        if (sleeping_)
+            reportFailures([&] { handleSystemWake(); });
+        updateSleepInhibitor();
+    });
+    updateSleepInhibitor();
+}
+
+void Controller::updateSleepInhibitor()
+{
+    if (!powerEvents_)
+        return;
+    try {
+        powerEvents_->setSleepDelayed(aggregateTaskStatus_.active && !sleeping_);
+    } catch (...) {
+        // Without the delay a task may lose the end of its recording to the
+        // suspend; acquisition itself goes on unchanged.
+    }
+}
+
+} // namespace mirast::desktop

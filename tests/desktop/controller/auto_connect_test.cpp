@@ -1,0 +1,187 @@
+#include "device_bench.h"
+
+#include "desktop/foundation/i18n.h"
+
+namespace mirast::desktop::testing {
+namespace {
+
+class AutoConnect : public ControllerTest {
+protected:
+    // Ticks until `condition` holds.
+    template <typename Condition> bool ticksUntil(Controller& controller, Condition condition)
+    {
+        return eventually([&] {
+            controller.autoConnectTqx500();
+            return condition();
+        });
+    }
+
+    // Ticks until `count` more scans have been harvested: a scan starts only
+    // once the one before it was harvested.
+    void harvest(Controller& controller, int count = 1)
+    {
+        const int target = bench_.scans() + count + 1;
+        ASSERT_TRUE(ticksUntil(controller, [&] { return bench_.scans() >= target; }));
+    }
+
+    long errorsWith(const Controller& controller, const char* reason)
+    {
+        const auto lines = linesOf(controller, "operation_error");
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const QJsonObject& line) { return line.value("reason").toString() == reason; });
+    }
+
+    DeviceBench bench_;
+};
+
+TEST_F(AutoConnect, ConnectsAfterTheFirstScanAndFallsBackWhenTheDeviceIsUnplugged)
+{
+    const tqx500::SerialEndpoint first = bench_.plug("TQX500-A-", "A");
+    auto controller = bench_.controller();
+    Messages messages(*controller);
+    controller->setAutoConnectionEnabled(true);
+    EXPECT_TRUE(controller->autoConnectionEnabled());
+    EXPECT_FALSE(controller->hardwareMode()); // the first tick only starts a scan
+
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint, first);
+
+    bench_.unplug(first);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return !controller->hardwareMode(); }));
+    const auto texts = messages.all();
+    EXPECT_NE(std::find(texts.begin(), texts.end(), uiText("TQX500 已断开，等待重新接入。")), texts.end());
+    const auto events = logEvents(*controller);
+    const auto missing = std::find(events.begin(), events.end(), "device_port_missing");
+    ASSERT_NE(missing, events.end());
+    EXPECT_NE(std::find(missing, events.end(), "device_disconnected"), events.end());
+    EXPECT_EQ(std::count(events.begin(), events.end(), "device_port_returned"), 0);
+
+    const tqx500::SerialEndpoint again = bench_.plug("TQX500-A-", "A");
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint, again);
+}
+
+TEST_F(AutoConnect, UnpluggingOneOfTwoKeepsTheOther)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    const tqx500::SerialEndpoint b = bench_.plug("TQX500-B-", "B");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const Controller::HardwareContext staying = controller->hardwareContexts().back();
+    const tqx500::SerialEndpoint leaving = controller->hardwareContexts().front().endpoint;
+    Messages messages(*controller);
+    controller->setAutoConnectionEnabled(true);
+
+    bench_.unplug(leaving);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == 1; }));
+    EXPECT_EQ(controller->hardwareContexts().front().displayLabel, staying.displayLabel);
+    EXPECT_TRUE(controller->hardwareMode());
+    EXPECT_FALSE(controller->portMissing());
+    EXPECT_TRUE(messages.last().startsWith(uiText("已连接 ")));
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), 2U);
+}
+
+TEST_F(AutoConnect, APortMissingDuringPreviewIsOnlyNotedUntilTheStop)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    const tqx500::SerialEndpoint b = bench_.plug("TQX500-B-", "B");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    controller->setAutoConnectionEnabled(true);
+    const tqx500::SerialEndpoint leaving = controller->hardwareContexts().front().endpoint;
+    ASSERT_TRUE(controller->startPreview());
+
+    // Missing, then back before the stop: two log lines and nothing else.
+    bench_.hide(leaving);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->portMissing(); }));
+    auto devices = controller->connectedTqx500Devices();
+    ASSERT_EQ(devices.size(), 2U);
+    EXPECT_FALSE(devices.front().present);
+    EXPECT_TRUE(devices.back().present);
+    bench_.list(leaving);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return !controller->portMissing(); }));
+    EXPECT_EQ(linesOf(*controller, "device_port_missing").size(), 1U);
+    EXPECT_EQ(linesOf(*controller, "device_port_returned").size(), 1U);
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), 1U);
+    EXPECT_TRUE(controller->snapshot().running);
+
+    // Missing again: the device leaves only once preview has stopped.
+    bench_.hide(leaving);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->portMissing(); }));
+    harvest(*controller);
+    EXPECT_EQ(controller->hardwareContexts().size(), 2U);
+    controller->stopPreview();
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == 1; }));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint.port,
+              std::max(a.port, b.port) == leaving.port ? std::min(a.port, b.port) : std::max(a.port, b.port));
+}
+
+TEST_F(AutoConnect, ADeviceTheUserLeftOrThatFailedIsNotRetriedWhileAttached)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    bench_.list({"/dev/refused", "TQX500-R-"});
+    bench_.refuseOpening("/dev/refused");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+    ASSERT_TRUE(controller->disconnectTqx500(QString::fromStdString(a.port)));
+    ASSERT_FALSE(controller->hardwareMode());
+
+    controller->setAutoConnectionEnabled(true);
+    harvest(*controller, 3);
+    EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
+
+    // A replug makes both candidates again.
+    bench_.unplug(a);
+    harvest(*controller);
+    const tqx500::SerialEndpoint back = bench_.plug("TQX500-A-", "A");
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint, back);
+}
+
+TEST_F(AutoConnect, WaitsVisiblyInTheSimulatorAndStaysOutOfTheMultiDeviceSimulator)
+{
+    auto controller = bench_.controller();
+    Messages messages(*controller);
+    controller->setAutoConnectionEnabled(true);
+    harvest(*controller);
+    EXPECT_EQ(messages.last(), uiText("等待 TQX500 接入，插入 USB 后将自动连接。"));
+
+    ASSERT_TRUE(controller->setScenario(true));
+    bench_.plug("TQX500-A-", "A");
+    harvest(*controller, 2);
+    EXPECT_FALSE(controller->hardwareMode());
+
+    controller->setAutoConnectionEnabled(false);
+    EXPECT_FALSE(controller->autoConnectionEnabled());
+}
+
+TEST_F(AutoConnect, AFailingScanIsReportedAndTheNextTickStartsAfresh)
+{
+    auto controller = bench_.controller();
+    Messages messages(*controller);
+    bench_.failScans(true);
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return errorsWith(*controller, "scan failed") > 0; }));
+    EXPECT_EQ(messages.last(), QStringLiteral("scan failed"));
+    bench_.failScans(false);
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+}
+
+TEST_F(AutoConnect, ASynchronousScanDropsTheRunningOne)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    auto controller = bench_.controller();
+    controller->setAutoConnectionEnabled(true); // starts a scan that lists the device
+    ASSERT_TRUE(eventually([&] { return bench_.scans() >= 1; }));
+    bench_.unplug(a);
+    EXPECT_TRUE(controller->scanTqx500Endpoints().empty());
+    // The stale result would have connected the device; it is dropped.
+    controller->autoConnectTqx500();
+    EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_TRUE(controller->lastScan().empty());
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

@@ -1,0 +1,177 @@
+#pragma once
+
+// The emulator names a member `emit`; it must be read before Qt's keyword
+// macro exists, so it comes first.
+#include "support/tqx500_emulator.h"
+#include "support/tqx500_emulator_pty.h"
+#include "tqx500/serial_transport.h"
+
+#include "controller_fixture.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mirast::desktop::testing {
+
+// Emulated TQX500s behind pseudo-terminals, "plugged in" and "unplugged" by
+// the test: the scan lists what is plugged in, and a device is opened on its
+// terminal as a real serial port. Scans may come from the controller's
+// worker task, so the list is guarded.
+class DeviceBench {
+public:
+    struct Device {
+        std::shared_ptr<mirast::testing::Tqx500Emulator> emulator;
+        std::unique_ptr<mirast::testing::Tqx500EmulatorPty> line;
+        tqx500::SerialEndpoint endpoint;
+    };
+
+    static mirast::testing::Tqx500EmulatorConfig firmware(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
+                                                          std::string deviceSerial = "EMU-1")
+    {
+        mirast::testing::Tqx500EmulatorConfig config;
+        config.version.major = major;
+        config.version.minor = minor;
+        config.version.patch = patch;
+        config.version.deviceSerial = std::move(deviceSerial);
+        return config;
+    }
+
+    // Plugs a device in; returns its endpoint (the terminal and `usbSerial`).
+    tqx500::SerialEndpoint plug(const std::string& usbSerial, const std::string& deviceSerial = "EMU-1")
+    {
+        return plug(usbSerial, firmware(0, 17, 19, deviceSerial));
+    }
+
+    tqx500::SerialEndpoint plug(const std::string& usbSerial, mirast::testing::Tqx500EmulatorConfig config)
+    {
+        Device device;
+        device.emulator = std::make_shared<mirast::testing::Tqx500Emulator>(std::move(config));
+        device.line = std::make_unique<mirast::testing::Tqx500EmulatorPty>(device.emulator);
+        device.endpoint = {device.line->path(), usbSerial};
+        const tqx500::SerialEndpoint endpoint = device.endpoint;
+        std::lock_guard lock(mutex_);
+        devices_.push_back(std::move(device));
+        attached_.push_back(endpoint);
+        return endpoint;
+    }
+
+    // The device hangs up its line and leaves the scan.
+    void unplug(const tqx500::SerialEndpoint& endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(attached_, endpoint);
+        for (Device& device : devices_)
+            if (device.endpoint == endpoint)
+                device.emulator->hangUp();
+    }
+
+    // The scans stop listing the device while its line stays up, as when
+    // enumeration misses a port for a moment.
+    void hide(const tqx500::SerialEndpoint& endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        std::erase(attached_, endpoint);
+    }
+
+    // Lists an endpoint without a device behind it.
+    void list(const tqx500::SerialEndpoint& endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        attached_.push_back(endpoint);
+    }
+
+    void refuseOpening(const std::string& port)
+    {
+        std::lock_guard lock(mutex_);
+        refused_.insert(port);
+    }
+
+    void failScans(bool fail)
+    {
+        std::lock_guard lock(mutex_);
+        scanFails_ = fail;
+    }
+
+    int scans() const
+    {
+        std::lock_guard lock(mutex_);
+        return scans_;
+    }
+
+    Controller::ScanEndpoints scanFunction()
+    {
+        return [this] {
+            std::lock_guard lock(mutex_);
+            ++scans_;
+            if (scanFails_)
+                throw std::runtime_error("scan failed");
+            return attached_;
+        };
+    }
+
+    Controller::OpenTransport openFunction()
+    {
+        return [this](const tqx500::SerialEndpoint& endpoint) {
+            {
+                std::lock_guard lock(mutex_);
+                if (refused_.contains(endpoint.port))
+                    throw std::runtime_error("port busy");
+            }
+            return tqx500::openSerialDevice(endpoint);
+        };
+    }
+
+    std::unique_ptr<Controller> controller()
+    {
+        return std::make_unique<Controller>(nullptr, scanFunction(), openFunction());
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Device> devices_;
+    std::vector<tqx500::SerialEndpoint> attached_;
+    std::set<std::string> refused_;
+    bool scanFails_ = false;
+    int scans_ = 0;
+};
+
+inline std::vector<std::string> channelIds(const std::vector<ChannelDescriptor>& channels)
+{
+    std::vector<std::string> ids;
+    for (const ChannelDescriptor& channel : channels)
+        ids.push_back(channel.id);
+    return ids;
+}
+
+inline std::vector<std::string> connectedPorts(const Controller& controller)
+{
+    std::vector<std::string> ports;
+    for (const Controller::HardwareContext& context : controller.hardwareContexts())
+        ports.push_back(context.endpoint.port);
+    return ports;
+}
+
+// The messages a controller emits while the spy lives.
+class Messages {
+public:
+    explicit Messages(Controller& controller) : spy_(&controller, &Controller::message) {}
+    std::vector<QString> all() const
+    {
+        std::vector<QString> texts;
+        for (const QList<QVariant>& call : spy_)
+            texts.push_back(call.at(0).toString());
+        return texts;
+    }
+    QString last() const { return spy_.isEmpty() ? QString() : spy_.last().at(0).toString(); }
+    void clear() { spy_.clear(); }
+
+private:
+    QSignalSpy spy_;
+};
+
+} // namespace mirast::desktop::testing

@@ -30,10 +30,14 @@ StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
     selectAll_->hide();
     connect(selectAll_, &QCheckBox::clicked, this, [this] { toggleAll(); });
     connect(model_, &ChannelModel::exportSelectionChanged, this, [this] { updateChannelSection(); });
-    connect(model_, &QAbstractItemModel::modelReset, this, [this] {
-        fitDeviceColumn();
-        updateChannelSection();
-    });
+    // Queued: the header lays out its new sections only after the reset signal.
+    connect(
+        model_, &QAbstractItemModel::modelReset, this,
+        [this] {
+            fitDeviceColumn();
+            updateChannelSection();
+        },
+        Qt::QueuedConnection);
     connect(this, &QHeaderView::geometriesChanged, this, [this] { updateChannelSection(); });
     connect(this, &QHeaderView::sectionResized, this, [this] { updateChannelSection(); });
     connect(table_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateChannelSection(); });
@@ -41,7 +45,7 @@ StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
 
 void StatusTableHeader::updateChannelSection()
 {
-    if (count() == 0)
+    if (count() == 0 || !model_)
         return;
     const Qt::CheckState state = model_->exportCheckState();
     selectAll_->setCheckState(state);
@@ -66,17 +70,29 @@ void StatusTableHeader::updateChannelSection()
     QStyle* style = table_->style();
     selectAll_->setGeometry(style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table_));
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table_) + 1;
+    // The style places the text; it runs to the section's right edge like the rows' text.
     const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &option, table_);
-    heading_->setGeometry(text.left() + margin, 0, std::max(0, text.width() - 2 * margin), height());
+    const int width = option.rect.right() + 1 - text.left() - 2 * margin;
+    heading_->setGeometry(text.left() + margin, 0, std::max(0, width), height());
+}
+
+void StatusTableHeader::resizeEvent(QResizeEvent* event)
+{
+    QHeaderView::resizeEvent(event);
+    updateChannelSection();
 }
 
 void StatusTableHeader::toggleAll()
 {
+    if (!model_)
+        return;
     model_->setAllExportChannelsChecked(model_->exportCheckState() != Qt::Checked);
 }
 
 void StatusTableHeader::fitDeviceColumn()
 {
+    if (!model_)
+        return;
     if (deviceColumnWidth_ != 0 && sectionSize(ChannelModel::deviceColumn) != deviceColumnWidth_)
         return;
     table_->resizeColumnToContents(ChannelModel::deviceColumn);

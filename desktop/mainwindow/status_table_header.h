@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHeaderView>
+#include <QPointer>
 
 class QCheckBox;
 class QLabel;
@@ -23,6 +24,7 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void toggleAll();
@@ -30,7 +32,8 @@ private:
     bool followedByVisibleSection(int logicalIndex) const;
 
     QTableView* table_ = nullptr;
-    ChannelModel* model_ = nullptr;
+    // The window may delete the model before the table during its own destruction.
+    QPointer<ChannelModel> model_;
     QLabel* heading_ = nullptr;
     QCheckBox* selectAll_ = nullptr;
     int deviceColumnWidth_ = 0;

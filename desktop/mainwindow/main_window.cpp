@@ -1,0 +1,255 @@
+#include "desktop/mainwindow/main_window.h"
+
+#include "desktop/foundation/channel_model.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/status_docking.h"
+#include "desktop/foundation/user_storage_dir.h"
+#include "desktop/mainwindow/window_helpers.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QImage>
+#include <QItemSelectionModel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QUuid>
+
+// Q_INIT_RESOURCE must be expanded outside any namespace.
+static void registerWindowResources()
+{
+    Q_INIT_RESOURCE(brand);
+    Q_INIT_RESOURCE(controls);
+}
+
+namespace mirast::desktop {
+namespace {
+
+constexpr int kNoticeMs = 8000;
+
+QString defaultRecordingPath()
+{
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    const QString random = QUuid::createUuid().toString(QUuid::Id128).left(6);
+    return defaultUserStorageDir() + QStringLiteral("/MIRAST_") + stamp + QLatin1Char('_') + random
+           + QStringLiteral(".mra");
+}
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent, ListEndpoints listEndpoints, OpenTransport openTransport)
+    : QMainWindow(parent), controller_(this, std::move(listEndpoints), std::move(openTransport))
+{
+    QApplication::setPalette(applicationPalette(currentTheme()));
+    registerWindowResources();
+    setObjectName(QStringLiteral("mainWindow"));
+    setWindowTitle(uiText("MIRAST 测量软件 %1").arg(QString::fromLatin1(kSoftwareVersion)));
+    const QIcon icon = brandWindowIcon(QImage(QStringLiteral(":/brand/mirast-symbol.png")));
+    QApplication::setWindowIcon(icon);
+    setWindowIcon(icon);
+    setDockOptions(AnimatedDocks | AllowNestedDocks | AllowTabbedDocks | GroupedDragging);
+    setTabPosition(Qt::AllDockWidgetAreas, QTabWidget::North);
+    setDocumentMode(true);
+    resize(1440, 960);
+    setMinimumSize(1000, 650);
+    buildUi();
+    controller_.displayLayoutProvider = [] {
+        // The live plot deck and numeric deck add their configuration here when they land.
+        QJsonObject layout;
+        layout.insert(QStringLiteral("numericDisplays"), QJsonObject());
+        return layout;
+    };
+    connectController();
+    refreshChannels();
+    refreshSelection();
+    refreshSnapshot();
+    statusDocking_ = std::make_unique<StatusDocking>(
+        this, channelStatusDock_, [this](StatusDockPlacement placement) { placeStatusPanel(placement); },
+        std::initializer_list<QDockWidget*>{devicesDock_, propertiesDock_});
+    if (auto* title = qobject_cast<StatusDockTitle*>(channelStatusDock_->titleBarWidget())) {
+        if (auto* layout = qobject_cast<QBoxLayout*>(title->layout()))
+            layout->insertWidget(1, exportCsv_);
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    statusDocking_.reset();
+}
+
+void MainWindow::setWorkspace(int code)
+{
+    if (code < 0 || code > 3)
+        return;
+    workspaceTabs_->setCurrentIndex(visual[static_cast<std::size_t>(code)]);
+}
+
+bool MainWindow::loadRecording(const QString& path)
+{
+    if (!controller_.openRecording(path))
+        return false;
+    workspaceTabs_->setCurrentIndex(3);
+    return true;
+}
+
+void MainWindow::setNotice(const QString& text)
+{
+    if (text.trimmed().isEmpty())
+        statusBar()->clearMessage();
+    else
+        statusBar()->showMessage(text, kNoticeMs);
+}
+
+void MainWindow::placeStatusPanel(bool fullWidth)
+{
+    statusDocking_->capturePanelBounds();
+    placeStatusPanel(statusDocking_->plan(fullWidth ? StatusDocking::FullWidthBand : StatusDocking::BandBetweenDocks));
+}
+
+void MainWindow::placeStatusPanel(const StatusDockPlacement& placement)
+{
+    for (const auto& [dock, area] : placement.dockAreas) {
+        if (!dock->isFloating() && dock->window() == this && dockWidgetArea(dock) == area)
+            continue;
+        dock->setFloating(false);
+        addDockWidget(area, dock);
+        dock->show();
+        dock->raise();
+        if (area == Qt::LeftDockWidgetArea)
+            resizeDocks({dock}, {placement.leftExtent}, Qt::Horizontal);
+        else if (area == Qt::RightDockWidgetArea)
+            resizeDocks({dock}, {placement.rightExtent}, Qt::Horizontal);
+    }
+    channelStatusDock_->setFloating(false);
+    removeDockWidget(channelStatusDock_);
+    setCorner(Qt::BottomLeftCorner, placement.bottom ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);
+    setCorner(Qt::BottomRightCorner, placement.bottom ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea);
+    addDockWidget(Qt::BottomDockWidgetArea, channelStatusDock_);
+    channelStatusDock_->show();
+    resizeDocks({channelStatusDock_}, {placement.preview.height()}, Qt::Vertical);
+}
+
+void MainWindow::showWorkspaceTab(int tab)
+{
+    workspaceTabs_->setCurrentIndex(tab);
+}
+
+void MainWindow::connectWidgets()
+{
+    connect(workspaceTabs_, &QTabBar::currentChanged, this, [this](int tab) {
+        if (tab >= 0 && tab < 4)
+            workspaces_->setCurrentIndex(workspacePages[static_cast<std::size_t>(tab)]);
+    });
+    connect(workspaces_, &QStackedWidget::currentChanged, this, [this](int page) { onPageChanged(page); });
+    connect(configTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { selectRow(*configModel_, current); });
+    connect(valuesTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { selectRow(*statusModel_, current); });
+    connect(primaryAction_, &QPushButton::clicked, this, [this] { onPrimaryAction(); });
+    connect(recordAction_, &QPushButton::clicked, this, [this] { onRecordAction(); });
+    connect(openRecording_, &QPushButton::clicked, this, [this] { openRecordingDialog(); });
+}
+
+void MainWindow::connectController()
+{
+    connect(&controller_, &Controller::tedsApplied, this, [this](const QString&) { refreshSelection(); });
+    connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });
+    connect(&controller_, &Controller::selectionChanged, this, [this] { refreshSelection(); });
+    connect(&controller_, &Controller::updated, this, [this] { refreshSnapshot(); });
+    connect(&controller_, &Controller::replayChanged, this, [this] { reloadReplay(); });
+    connect(&controller_, &Controller::replayProgressChanged, this, [this] { updateReplayLoadProgress(); });
+    connect(&controller_, &Controller::message, this, [this](const QString& text) { setNotice(text); });
+}
+
+void MainWindow::selectRow(const ChannelModel& model, const QModelIndex& current)
+{
+    if (!current.isValid() || workspaces_->currentIndex() == replayPage)
+        return;
+    if (const ChannelDescriptor* channel = model.channel(current.row()))
+        controller_.selectChannel(channel->id);
+}
+
+void MainWindow::onPageChanged(int page)
+{
+    const bool replay = page == replayPage;
+    refreshStatusChannels();
+    if (!replay)
+        keepPhysicalSelection();
+    exportCsv_->setVisible(replay);
+    if (!replay)
+        statusModel_->setSnapshot(controller_.snapshot(), false);
+    tareReading_->setVisible(!replay);
+    grossReading_->setVisible(!replay);
+    measurementDisplayActions_->setVisible(page == livePage);
+    replayDisplayActions_->setVisible(replay);
+    displayActionsRow_->setVisible(page == livePage || replay);
+    refreshSelection();
+    refreshSnapshot();
+}
+
+// Device-calculated channels are not configured or calibrated by themselves;
+// outside the replay their device's first physical channel stands in.
+void MainWindow::keepPhysicalSelection()
+{
+    const ChannelDescriptor* selected = controller_.selectedChannel();
+    if (!selected || !selected->deviceCalculated)
+        return;
+    for (const ChannelDescriptor& channel : controller_.visibleChannels()) {
+        if (!channel.calculated && channel.deviceId == selected->deviceId) {
+            controller_.selectChannel(channel.id);
+            return;
+        }
+    }
+}
+
+void MainWindow::onPrimaryAction()
+{
+    if (controller_.aggregateTaskStatus().active) {
+        controller_.stopPreview(); // stops the acquisition tasks while one runs
+        return;
+    }
+    if (controller_.snapshot().running) {
+        controller_.stopPreview();
+        displayFrozen_ = false;
+        return;
+    }
+    if (controller_.startPreview()) {
+        displayFrozen_ = false;
+        showWorkspaceTab(1);
+    }
+}
+
+void MainWindow::onRecordAction()
+{
+    if (controller_.snapshot().recording.state == RecordingState::kRecording) {
+        controller_.stopRecording();
+        return;
+    }
+    QFileDialog dialog(this, uiText("保存记录"), defaultRecordingPath(), uiText("MIRAST 记录 (*.mra)"));
+    dialog.setObjectName(QStringLiteral("saveRecordingDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("mra"));
+    styleFileDialog(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        controller_.startRecording(dialog.selectedFiles().front());
+}
+
+void MainWindow::openRecordingDialog()
+{
+    QFileDialog dialog(this, uiText("打开记录"), defaultUserStorageDir(), uiText("MIRAST 记录 (*.mra)"));
+    dialog.setObjectName(QStringLiteral("openRecordingDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    styleFileDialog(dialog);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+        loadRecording(dialog.selectedFiles().front());
+}
+
+} // namespace mirast::desktop

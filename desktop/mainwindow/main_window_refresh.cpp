@@ -1,0 +1,154 @@
+#include "desktop/mainwindow/main_window.h"
+
+#include "desktop/foundation/channel_model.h"
+#include "desktop/foundation/channel_naming.h"
+#include "desktop/foundation/i18n.h"
+
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QTimer>
+
+namespace mirast::desktop {
+namespace {
+
+// The 33 ms refresh must neither flicker nor re-lay out unchanged labels.
+template <typename Widget>
+void setTextIfChanged(Widget* widget, const QString& text)
+{
+    if (widget->text() != text)
+        widget->setText(text);
+}
+
+void setStyleIfChanged(QWidget* widget, const QString& style)
+{
+    if (widget->styleSheet() != style)
+        widget->setStyleSheet(style);
+}
+
+// Moves a table's current row to the channel without emitting selection
+// signals, so that syncing never feeds back into the selection handlers.
+void syncTableRow(QTableView* table, const ChannelModel& model, const std::string& id)
+{
+    const int row = model.rowOf(id);
+    QItemSelectionModel* selection = table->selectionModel();
+    const QSignalBlocker blocker(selection);
+    if (row < 0) {
+        selection->clearSelection();
+    } else {
+        selection->setCurrentIndex(model.index(row, 0), QItemSelectionModel::NoUpdate);
+        selection->select(model.index(row, 0),
+                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
+    table->viewport()->update();
+}
+
+} // namespace
+
+void MainWindow::refreshChannels()
+{
+    configModel_->setChannels(controller_.visibleChannels(), false, true);
+    if (workspaces_->currentIndex() != replayPage)
+        refreshStatusChannels();
+    refreshSelection();
+}
+
+void MainWindow::refreshStatusChannels()
+{
+    if (workspaces_->currentIndex() == replayPage)
+        statusModel_->setChannels(controller_.visibleReplayChannels(), true, false);
+    else
+        statusModel_->setChannels(controller_.visibleChannels(), false, false);
+}
+
+void MainWindow::refreshSelection()
+{
+    const std::string& id = controller_.selectedChannelId();
+    syncTableRow(configTable_, *configModel_, id);
+    if (workspaces_->currentIndex() != replayPage)
+        syncTableRow(valuesTable_, *statusModel_, id);
+    refreshSnapshot();
+}
+
+void MainWindow::refreshSnapshot()
+{
+    const EngineSnapshot& snapshot = controller_.snapshot();
+    refreshAcquisitionBadge(snapshot);
+    refreshActions(snapshot);
+    if (displayFrozen_)
+        return;
+    configModel_->setSnapshot(snapshot, false);
+    if (workspaces_->currentIndex() != replayPage)
+        statusModel_->setSnapshot(snapshot, false);
+    refreshLiveCaption(snapshot);
+}
+
+void MainWindow::refreshAcquisitionBadge(const EngineSnapshot& snapshot)
+{
+    const bool dark = isDarkTheme();
+    QString text;
+    QString style;
+    if (!snapshot.error.empty()) {
+        text = uiText("● 采集异常");
+        style = dark ? QStringLiteral("color:#f87171;background:#3a181e;")
+                     : QStringLiteral("color:#bf2026;background:#fcecef;");
+    } else if (snapshot.running) {
+        text = controller_.hardwareMode() ? uiText("● 真实设备采集中") : uiText("● 模拟采集中");
+        style = dark ? QStringLiteral("color:#4ade80;background:#133122;")
+                     : QStringLiteral("color:#218665;background:#e5f6f0;");
+    } else {
+        text = uiText("● 采集停止");
+        style = dark ? QStringLiteral("color:#a1a9b8;background:#232730;")
+                     : QStringLiteral("color:#738197;background:#e8edf3;");
+    }
+    setTextIfChanged(acquisitionBadge_, text);
+    setStyleIfChanged(acquisitionBadge_, style + QStringLiteral("border-radius:12px;padding:5px 12px;font-size:12px;"));
+}
+
+void MainWindow::refreshActions(const EngineSnapshot& snapshot)
+{
+    const bool task = controller_.aggregateTaskStatus().active;
+    const bool running = snapshot.running;
+    const std::int32_t recording = snapshot.recording.state;
+    if (task)
+        setTextIfChanged(primaryAction_, uiText("停止采集任务"));
+    else
+        setTextIfChanged(primaryAction_, running ? uiText("停止采集") : uiText("开始预览"));
+    primaryAction_->setEnabled(task || (!pendingDraft_ && recording != RecordingState::kFinishing));
+    setTextIfChanged(recordAction_, recording == RecordingState::kRecording ? uiText("■ 停止记录")
+                                                                             : uiText("● 开始记录"));
+    recordAction_->setEnabled(!task && running && recording != RecordingState::kFinishing);
+    freezeDisplay_->setEnabled(running);
+    const bool preheat = controller_.supportsExcitationPreheat();
+    excitationPreheat_->setVisible(preheat);
+    excitationPreheat_->setEnabled(preheat && recording != RecordingState::kFinishing && !pendingDraft_);
+    excitationPreheat_->setChecked(preheat && controller_.excitationPreheatEnabled());
+}
+
+void MainWindow::refreshLiveCaption(const EngineSnapshot& snapshot)
+{
+    const ChannelDescriptor* selected = controller_.selectedChannel();
+    if (!selected || selected->deviceCalculated)
+        return;
+    QString mode = uiText(" · 未采集或最后值");
+    if (snapshot.running)
+        mode = selected->simulated ? uiText(" · 模拟预览") : uiText(" · 真实设备预览");
+    setTextIfChanged(liveCaption_,
+                     dataText(selected->name) + QStringLiteral(" / ") + measurementDeviceName(*selected) + mode);
+}
+
+void MainWindow::reloadReplay()
+{
+    if (workspaces_->currentIndex() == replayPage)
+        refreshStatusChannels();
+}
+
+void MainWindow::updateReplayLoadProgress()
+{
+    // The replay view's load bar follows the controller's progress once the replay view lands.
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QScrollArea>
+
+namespace mirast::desktop {
+
+// Hosts a numeric deck: as tall as the deck wants, but never a sliver and
+// never more than about two rows of cards.
+class NumericScrollArea : public QScrollArea {
+    Q_OBJECT
+public:
+    NumericScrollArea(QWidget* deck, const char* objectName);
+
+    // The height for a deck whose size hint is `deckHint` pixels tall.
+    static int heightFor(int deckHint);
+    // Follows the deck's wish; connected to the deck's preferred-height signal.
+    void updateHeight();
+    QSize sizeHint() const override;
+
+private:
+    QWidget* deck_ = nullptr;
+};
+
+} // namespace mirast::desktop

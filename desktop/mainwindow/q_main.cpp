@@ -1,0 +1,207 @@
+#include "desktop/mainwindow/q_main.h"
+
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/numeric_select_all_filter.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/command_line.h"
+#include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/recording_open_filter.h"
+#include "desktop/mainwindow/self_test_modes.h"
+#include "tqx500/serial_discovery.h"
+#include "tqx500/serial_transport.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr int kHelpShown = 1;
+constexpr int kDeviceCombination = 4;
+constexpr int kDeviceConnectionFailed = 5;
+constexpr int kRecordingNotOpened = 13;
+constexpr int kUnsupportedLanguage = 14;
+constexpr int kUnsupportedTheme = 15;
+
+bool isVersionQuestion(int argc, char** argv)
+{
+    return argc == 2 && (std::strcmp(argv[1], "--version") == 0 || std::strcmp(argv[1], "-v") == 0);
+}
+
+// Help and version answers need no screen: without any display they are
+// given on the offscreen platform instead of failing to start.
+void allowTextAnswersWithoutDisplay(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") || !qEnvironmentVariableIsEmpty("DISPLAY")
+        || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
+        return;
+    for (int i = 1; i < argc; ++i) {
+        for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"}) {
+            if (std::strcmp(argv[i], option) == 0) {
+                qputenv("QT_QPA_PLATFORM", "offscreen");
+                return;
+            }
+        }
+    }
+}
+
+void printError(const char* text)
+{
+    std::fprintf(stderr, "%s\n", text);
+}
+
+// Device connection and automatic discovery are controller operations of the
+// device stage; until they exist a device option cannot connect.
+template <typename C>
+bool connectDevice(C& controller, const QString& port)
+{
+    if constexpr (requires { controller.connectTqx500(port); })
+        return controller.connectTqx500(port);
+    else
+        return false;
+}
+
+template <typename C>
+void enableAutoConnection(C& controller)
+{
+    if constexpr (requires { controller.setAutoConnectionEnabled(true); })
+        controller.setAutoConnectionEnabled(true);
+}
+
+// Everything the entry creates, destroyed in the reverse order of the members.
+struct Session {
+    std::unique_ptr<QApplication> app;
+    std::unique_ptr<RecordingOpenFilter> filter;
+    std::unique_ptr<CommandLine> commandLine;
+    QStringList positional;
+    QString language;
+    std::unique_ptr<MainWindow> window;
+};
+
+void setIdentity(QApplication& app)
+{
+    QApplication::setOrganizationName(QStringLiteral("MIRAST"));
+    QApplication::setApplicationName(QStringLiteral("MirastMeasurement"));
+    QApplication::setApplicationVersion(QString::fromLatin1(kSoftwareVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("com.mirast.MirastMeasurement"));
+    app.setStyle(QStringLiteral("Fusion"));
+}
+
+// Rules that hold before the window exists; 0 when the launch may go on.
+int validate(Session& session)
+{
+    const CommandLine& line = *session.commandLine;
+    if (session.positional.size() > 1) {
+        std::fputs(qPrintable(line.helpText()), stdout);
+        return kHelpShown;
+    }
+    if (line.hasRecording() && line.excludesRecording()) {
+        printError(kCombinationError);
+        return kRecordingNotOpened;
+    }
+    session.language = line.isSet(line.language) ? line.value(line.language) : savedLanguage();
+    if (!isSupportedLanguage(session.language)) {
+        printError(kLanguageError);
+        return kUnsupportedLanguage;
+    }
+    installLanguage(*session.app, session.language);
+    if (line.isSet(line.theme)) {
+        const std::optional<UiTheme> theme = parseTheme(line.value(line.theme));
+        if (!theme) {
+            printError(kThemeError);
+            return kUnsupportedTheme;
+        }
+        setCurrentTheme(*theme, false);
+    } else {
+        setCurrentTheme(savedTheme(), false);
+    }
+    return 0;
+}
+
+// Connects a device when an option asks for one; 0 when the launch may go on.
+int connectRequestedDevice(Session& session)
+{
+    const CommandLine& line = *session.commandLine;
+    if (!line.hasDeviceOption())
+        return 0;
+    if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo))
+        return kDeviceCombination;
+    return connectDevice(session.window->controller(), line.value(line.tqx500Port)) ? 0 : kDeviceConnectionFailed;
+}
+
+int run(Session& session)
+{
+    const CommandLine& line = *session.commandLine;
+    MainWindow& window = *session.window;
+    if (const int code = connectRequestedDevice(session))
+        return code;
+    if (line.isSet(line.simulateMulti))
+        window.controller().setScenario(true);
+    if (line.isSet(line.verifySensorSettings))
+        return runSensorSettingsCheck(window, line.value(line.verifySensorSettings));
+    if (line.isSet(line.configure))
+        window.setWorkspace(0);
+    if (line.isSet(line.calibration))
+        window.setWorkspace(3);
+    window.show();
+    const bool quiet = line.isSet(line.startupScreenshot);
+    if (line.hasRecording() && !openRequestedRecording(window, line.recording(), quiet))
+        return kRecordingNotOpened;
+    const bool requestPending = !session.filter->pending().isEmpty();
+    session.filter->attach([&window, quiet](const QString& path) { openRequestedRecording(window, path, quiet); });
+    if (!line.hasRecording() && !requestPending && !line.keepsAutoConnectOff())
+        enableAutoConnection(window.controller());
+    scheduleSelfTests(window, line);
+    return QApplication::exec();
+}
+
+} // namespace
+
+bool openRequestedRecording(MainWindow& window, const QString& path, bool quiet)
+{
+    const bool opened = hasRecordingSuffix(path) && window.loadRecording(QFileInfo(path).absoluteFilePath());
+    if (opened) {
+        window.raise();
+        window.activateWindow();
+        return true;
+    }
+    if (!quiet) {
+        QMessageBox box(QMessageBox::Critical, uiText("无法打开记录"),
+                        uiText("无法读取此 .mra 记录，请检查文件路径及文件内容。") + QLatin1Char('\n') + path,
+                        QMessageBox::Ok, &window);
+        box.setTextFormat(Qt::PlainText);
+        box.exec();
+    }
+    return false;
+}
+
+int qMain(int argc, char** argv)
+{
+    if (isVersionQuestion(argc, argv)) {
+        std::printf("MirastMeasurement %s\n", kSoftwareVersion);
+        return 0;
+    }
+    allowTextAnswersWithoutDisplay(argc, argv);
+    Session session;
+    session.app = std::make_unique<QApplication>(argc, argv);
+    session.filter = std::make_unique<RecordingOpenFilter>(session.app.get());
+    session.app->installEventFilter(session.filter.get());
+    if (!session.app->findChild<QObject*>(QStringLiteral("mirastNumericSelectAllFilter")))
+        new NumericSelectAllFilter(session.app.get());
+    setIdentity(*session.app);
+    session.commandLine = std::make_unique<CommandLine>();
+    session.commandLine->process(*session.app);
+    session.positional = session.commandLine->positional();
+    if (const int code = validate(session))
+        return code;
+    session.window = std::make_unique<MainWindow>(nullptr, tqx500::discoverSerialDevices, tqx500::openSerialDevice);
+    return run(session);
+}
+
+} // namespace mirast::desktop

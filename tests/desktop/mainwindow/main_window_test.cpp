@@ -1,0 +1,317 @@
+#include "desktop/mainwindow/main_window.h"
+
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/foundation/theme_switch_button.h"
+#include "desktop/mainwindow/q_main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mirast::desktop {
+namespace {
+
+// Keeps settings, event logs and data of the whole run in one temporary home.
+class IsolatedHome : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        home_ = std::make_unique<QTemporaryDir>();
+        qputenv("HOME", home_->path().toUtf8());
+    }
+    void TearDown() override { home_.reset(); }
+
+private:
+    std::unique_ptr<QTemporaryDir> home_;
+};
+const auto* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+
+std::unique_ptr<MainWindow> makeWindow()
+{
+    return std::make_unique<MainWindow>(
+        nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
+        [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
+}
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+        setCurrentTheme(UiTheme::Light, false);
+        window = makeWindow();
+    }
+    void TearDown() override { window.reset(); }
+
+    template <typename T = QWidget>
+    T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QTabBar* tabs() const { return find<QTabBar>("workspaceTabs"); }
+    QStackedWidget* pages() const { return find<QStackedWidget>("workspaces"); }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(MainWindowTest, BuildsTheWholeTreeUnderItsNames)
+{
+    const char* widgets[] = {
+        "centralRoot", "brandToolbar", "brandHeader", "brandColumn", "brandLogoGroup", "brandSymbol",
+        "brandDivider", "workspaceTabs", "layoutLock", "controlsDivider", "acquisitionScenario", "scenarioSelect",
+        "connectTqx500", "settingsButton", "themeToggleButton", "acquisitionActions", "primaryAction",
+        "recordAction", "freezeDisplay", "tareReading", "grossReading", "excitationPreheat",
+        "measurementDisplayActions", "editMeasurementDisplay", "editNumericDisplays", "toggleLiveSpectrum",
+        "workspaces", "configurationTabs", "configTable", "calibrationScrollArea", "acquisitionBadge",
+        "liveTaskHint", "numericScrollArea", "liveSpectrumSplit", "plotDeck", "liveSpectrumPanel",
+        "channelStatusDock", "channelStatusContent", "valuesTable", "statusChannelHeading",
+        "selectAllExportChannels", "exportCsv", "replayTimestamp", "replayNumericScrollArea", "replaySpectrumSplit",
+        "editReplayDisplay", "editReplayNumericDisplays", "toggleReplaySpectrum", "openRecording", "devicesDock",
+        "deviceSidebarScroll", "deviceSidebar", "sidebarChannelHeading", "deviceTree", "sidebarStatusCard",
+        "sidebarDeviceInfo", "deviceStatusSlide", "previousDeviceStatus", "statusPageNumber", "nextDeviceStatus",
+        "propertiesDock", "inspectorShell", "propertiesScrollArea", "propertiesPanel", "channelProperties",
+        "sessionStatus", "settingsPopup"};
+    for (const char* name : widgets)
+        EXPECT_NE(find(name), nullptr) << name;
+    EXPECT_EQ(window->objectName(), QStringLiteral("mainWindow"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("MIRAST 测量软件 1.6.2"));
+    EXPECT_EQ(window->minimumSize(), QSize(1000, 650));
+
+    ASSERT_EQ(pages()->count(), 4);
+    EXPECT_EQ(pages()->widget(0)->objectName(), QStringLiteral("configurationTabs"));
+    EXPECT_EQ(pages()->widget(1)->objectName(), QStringLiteral("calibrationScrollArea"));
+    EXPECT_TRUE(pages()->widget(2)->isAncestorOf(find("acquisitionBadge")));
+    EXPECT_TRUE(pages()->widget(3)->isAncestorOf(find("replayTimestamp")));
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+    EXPECT_EQ(pages()->currentIndex(), 2) << "the live workspace at start";
+
+    EXPECT_EQ(window->dockWidgetArea(find<QDockWidget>("devicesDock")), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(find<QDockWidget>("propertiesDock")), Qt::RightDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(find<QDockWidget>("channelStatusDock")), Qt::BottomDockWidgetArea);
+    EXPECT_TRUE(find("channelStatusDock")->isAncestorOf(find("exportCsv")));
+}
+
+TEST_F(MainWindowTest, MenusShareOneActionPerItem)
+{
+    QStringList titles;
+    for (QAction* action : window->menuBar()->actions())
+        titles << action->text();
+    EXPECT_EQ(titles, (QStringList{"文件", "工作区", "视图", "设置", "关于"}));
+
+    auto names = [](QMenu* menu) {
+        QStringList list;
+        for (QAction* action : menu->actions())
+            list << (action->isSeparator() ? QStringLiteral("|")
+                     : action->menu()      ? action->menu()->objectName()
+                                           : action->objectName());
+        return list;
+    };
+    const QStringList settings{"devicesDockToggle", "propertiesDockToggle", "channelStatusDockToggle", "|",
+                               "panelLayoutMenu", "restoreDefaultLayout", "|", "themeMenu",
+                               "languageSettingsAction", "|", "aboutSoftwareAction"};
+    auto* settingsMenu = find<QMenu>("settingsMenu");
+    auto* popup = find<QMenu>("settingsPopup");
+    ASSERT_NE(settingsMenu, nullptr);
+    EXPECT_EQ(names(settingsMenu), settings);
+    EXPECT_EQ(names(popup), settings);
+    for (int i = 0; i < settingsMenu->actions().size(); ++i) {
+        if (!settingsMenu->actions()[i]->isSeparator()) {
+            EXPECT_EQ(settingsMenu->actions()[i], popup->actions()[i]) << i;
+        }
+    }
+    EXPECT_EQ(find<QPushButton>("settingsButton")->menu(), popup);
+    EXPECT_EQ(names(find<QMenu>("panelLayoutMenu")),
+              (QStringList{"panelLayout_0", "panelLayout_1", "panelLayout_2", "|", "statusPanelFullWidth",
+                           "statusPanelMiddleOnly"}));
+    EXPECT_EQ(names(window->menuBar()->actions()[1]->menu()),
+              (QStringList{"workspaceAction_0", "workspaceAction_2", "workspaceAction_1", "workspaceAction_3"}));
+}
+
+TEST_F(MainWindowTest, WorkspaceActionsAndCodesSelectTheirTabs)
+{
+    const std::pair<const char*, int> actions[] = {
+        {"workspaceAction_0", 0}, {"workspaceAction_2", 1}, {"workspaceAction_1", 2}, {"workspaceAction_3", 3}};
+    for (const auto& [name, tab] : actions) {
+        find<QAction>(name)->trigger();
+        EXPECT_EQ(tabs()->currentIndex(), tab) << name;
+        EXPECT_EQ(pages()->currentIndex(), MainWindow::workspacePages[static_cast<std::size_t>(tab)]) << name;
+    }
+    const std::pair<int, int> codes[] = {{0, 0}, {1, 1}, {2, 3}, {3, 2}, {4, 2}, {-1, 2}};
+    for (const auto& [code, tab] : codes) {
+        window->setWorkspace(code);
+        EXPECT_EQ(tabs()->currentIndex(), tab) << code;
+    }
+}
+
+TEST_F(MainWindowTest, ReplayPageSwapsTareForExport)
+{
+    window->show();
+    tabs()->setCurrentIndex(3);
+    EXPECT_TRUE(find("tareReading")->isHidden());
+    EXPECT_TRUE(find("grossReading")->isHidden());
+    EXPECT_FALSE(find("exportCsv")->isHidden());
+    EXPECT_TRUE(find("measurementDisplayActions")->isHidden());
+    EXPECT_TRUE(find("openRecording")->isVisibleTo(window.get()));
+    tabs()->setCurrentIndex(0);
+    EXPECT_FALSE(find("tareReading")->isHidden());
+    EXPECT_TRUE(find("exportCsv")->isHidden());
+    EXPECT_FALSE(find("openRecording")->isVisibleTo(window.get()));
+    tabs()->setCurrentIndex(1);
+    EXPECT_FALSE(find("measurementDisplayActions")->isHidden());
+}
+
+TEST_F(MainWindowTest, PrimaryActionStartsAndStopsThePreview)
+{
+    auto* primary = find<QPushButton>("primaryAction");
+    auto* record = find<QPushButton>("recordAction");
+    tabs()->setCurrentIndex(0);
+    EXPECT_EQ(primary->text(), QStringLiteral("开始预览"));
+    EXPECT_FALSE(record->isEnabled());
+    primary->click();
+    EXPECT_TRUE(window->controller().snapshot().running);
+    EXPECT_EQ(primary->text(), QStringLiteral("停止采集"));
+    EXPECT_TRUE(record->isEnabled());
+    EXPECT_EQ(tabs()->currentIndex(), 1) << "a started preview shows the live workspace";
+    EXPECT_EQ(find<QLabel>("acquisitionBadge")->text(), QStringLiteral("● 模拟采集中"));
+    primary->click();
+    EXPECT_FALSE(window->controller().snapshot().running);
+    EXPECT_EQ(primary->text(), QStringLiteral("开始预览"));
+    EXPECT_EQ(find<QLabel>("acquisitionBadge")->text(), QStringLiteral("● 采集停止"));
+}
+
+TEST_F(MainWindowTest, ControllerMessagesGoToTheStatusBar)
+{
+    emit window->controller().message(QStringLiteral("  已打开  "));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("  已打开  "));
+    emit window->controller().message(QStringLiteral("   "));
+    EXPECT_TRUE(window->statusBar()->currentMessage().isEmpty());
+}
+
+TEST_F(MainWindowTest, DockActionsShowAndHideTheThreeDocks)
+{
+    window->show();
+    auto trigger = [this](const char* text) {
+        for (QAction* action : window->menuBar()->actions()[2]->menu()->actions())
+            if (action->text() == QString::fromUtf8(text))
+                action->trigger();
+    };
+    trigger("专注测量");
+    for (const char* dock : {"devicesDock", "propertiesDock", "channelStatusDock"})
+        EXPECT_TRUE(find(dock)->isHidden()) << dock;
+    EXPECT_FALSE(find<QAction>("devicesDockToggle")->isChecked());
+    trigger("停靠工作台");
+    for (const char* dock : {"devicesDock", "propertiesDock", "channelStatusDock"})
+        EXPECT_FALSE(find(dock)->isHidden()) << dock;
+    find<QAction>("propertiesDockToggle")->trigger();
+    EXPECT_TRUE(find("propertiesDock")->isHidden());
+}
+
+TEST_F(MainWindowTest, ThemeControlsSwitchAndStoreTheTheme)
+{
+    find<QAction>("themeActionDark")->trigger();
+    EXPECT_TRUE(isDarkTheme());
+    EXPECT_TRUE(find<ThemeSwitchButton>("themeToggleButton")->isDark());
+    EXPECT_TRUE(find<QAction>("themeActionDark")->isChecked());
+    EXPECT_EQ(QSettings().value(QStringLiteral("ui/theme")).toString(), QStringLiteral("dark"));
+    EXPECT_EQ(window->styleSheet(), mainWindowStyleSheet(UiTheme::Dark));
+    find<QPushButton>("themeToggleButton")->click();
+    EXPECT_FALSE(isDarkTheme());
+    EXPECT_TRUE(find<QAction>("themeActionLight")->isChecked());
+    EXPECT_EQ(QSettings().value(QStringLiteral("ui/theme")).toString(), QStringLiteral("light"));
+}
+
+TEST_F(MainWindowTest, ChannelNamesAreShownAsPlainText)
+{
+    const std::string id = window->controller().selectedChannelId();
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(window->controller().renameChannel(id, QStringLiteral("<b>x</b>")));
+    auto* caption = pages()->widget(2)->findChild<QLabel*>(QStringLiteral("muted"));
+    ASSERT_NE(caption, nullptr);
+    EXPECT_TRUE(caption->text().startsWith(QStringLiteral("<b>x</b> / "))) << caption->text().toStdString();
+    EXPECT_EQ(caption->textFormat(), Qt::PlainText);
+}
+
+TEST_F(MainWindowTest, FileOpenRequestsReadOnlyRecordings)
+{
+    QSignalSpy messages(&window->controller(), &Controller::message);
+    EXPECT_FALSE(openRequestedRecording(*window, QStringLiteral("/no/such/notes.txt"), true));
+    EXPECT_EQ(messages.count(), 0) << "another suffix is refused without reading";
+    EXPECT_FALSE(openRequestedRecording(*window, QStringLiteral("/no/such/run.MRA"), true));
+    EXPECT_GE(messages.count(), 1) << "the suffix test ignores case, so the controller tried";
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+}
+
+TEST_F(MainWindowTest, AFailedFileOpenShowsThePathAsPlainText)
+{
+    const QString path = QStringLiteral("<i>run</i>.txt");
+    QString shownText;
+    Qt::TextFormat format = Qt::AutoText;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+                shownText = box->text();
+                format = box->textFormat();
+                EXPECT_EQ(box->windowTitle(), QStringLiteral("无法打开记录"));
+                box->accept();
+            }
+        }
+    });
+    EXPECT_FALSE(openRequestedRecording(*window, path, false));
+    EXPECT_EQ(shownText, QStringLiteral("无法读取此 .mra 记录，请检查文件路径及文件内容。\n") + path);
+    EXPECT_EQ(format, Qt::PlainText);
+}
+
+struct LanguageCase {
+    const char* code;
+    QStringList tabs;
+    const char* title;
+    const char* primary;
+};
+
+TEST(MainWindowLanguage, TextsFollowTheLanguageOfTheRun)
+{
+    const LanguageCase cases[] = {
+        {"zh_CN", {"通道配置", "实时测量", "标定换算", "回放分析"}, "MIRAST 测量软件 1.6.2", "开始预览"},
+        {"en", {"Channel configuration", "Live measurement", "Calibration", "Replay analysis"},
+         "MIRAST Measurement 1.6.2", "Start preview"},
+        {"zh_TW", {"通道配置", "實時測量", "標定換算", "回放分析"}, "MIRAST 測量軟體 1.6.2", "開始預覽"},
+    };
+    for (const LanguageCase& c : cases) {
+        installLanguage(*qApp, QString::fromLatin1(c.code));
+        auto window = makeWindow();
+        auto* tabs = window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"));
+        QStringList texts;
+        for (int i = 0; i < tabs->count(); ++i) {
+            texts << tabs->tabText(i);
+            EXPECT_EQ(tabs->tabToolTip(i), tabs->tabText(i));
+        }
+        EXPECT_EQ(texts, c.tabs) << c.code;
+        EXPECT_EQ(window->windowTitle(), QString::fromUtf8(c.title)) << c.code;
+        EXPECT_EQ(window->findChild<QPushButton*>(QStringLiteral("primaryAction"))->text(),
+                  QString::fromUtf8(c.primary));
+        EXPECT_EQ(window->findChild<QAction*>(QStringLiteral("workspaceAction_2"))->text(), c.tabs[1]);
+        EXPECT_EQ(window->menuBar()->actions()[0]->text(), uiText("文件"));
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
+}
+
+} // namespace
+} // namespace mirast::desktop

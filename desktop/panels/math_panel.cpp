@@ -121,6 +121,9 @@ void MathPanel::buildTable()
     const int widths[] = {52, 128, 360, 84, 150};
     for (int column = 0; column < 5; ++column)
         header->resizeSection(column, widths[column]);
+    // A longer translation of the check column's title must not be cut.
+    const int titleWidth = header->fontMetrics().horizontalAdvance(table->horizontalHeaderItem(0)->text()) + 28;
+    header->resizeSection(kEnabledColumn, std::max(widths[kEnabledColumn], titleWidth));
     header->setStretchLastSection(true);
     table->verticalHeader()->setDefaultSectionSize(42);
 }

@@ -141,9 +141,8 @@ QWidget* PlotEditor::buildFramesTab(int arrangement)
     columns->addLayout(left, 1);
     columns->addWidget(buildFrameEditor(), 2);
     layout->addLayout(columns, 1);
-    layout->addWidget(note(uiText("同框叠加共享数值刻度，各通道单位见图例。独立图框可分别调整显示时间，统计类型由所有曲线共用。"
-                                  "拖动标题栏移动图框，拖动边缘调整大小。最多8个图框、16个显示通道。"),
-                           page));
+    const QString arrangementNote = uiText("同框叠加共享数值刻度，各通道单位见图例。独立图框可分别调整显示时间，统计类型由所有曲线共用。拖动标题栏移动图框，拖动边缘调整大小。最多8个图框、16个显示通道。");
+    layout->addWidget(note(arrangementNote, page));
 
     connect(framesList_, &QListWidget::currentRowChanged, this, [this](int row) {
         store();

@@ -26,6 +26,7 @@ constexpr std::array<double, 10> kZoomSpans{0.1, 0.2, 0.5, 1, 2, 5, 10, 20, 30, 
 constexpr double kMinReplaySpan = 1e-6;
 constexpr double kWindowTolerance = 1e-12;
 constexpr std::size_t kZoomHistoryLimit = 64;
+constexpr double kBoundsTolerance = 1e-6;
 
 int xSliderValue(double seconds)
 {
@@ -872,6 +873,96 @@ void Waveform::replaySpan(double span, bool remember)
     const bool cursorInside = replayCursor_ && *replayCursor_ >= from && *replayCursor_ <= to;
     const double centre = cursorInside ? *replayCursor_ : (from + to) / 2;
     setReplayWindow(centre - span / 2, centre + span / 2, remember);
+}
+
+void Waveform::setReplayBounds(double from, double to)
+{
+    if (!std::isfinite(from) || !std::isfinite(to) || from > to) return;
+    replayMode_ = true;
+    replayBounds_ = {from, std::max(to, from + kMinReplaySpan)};
+    replayWindow_ = replayBounds_;
+    zoomHistory_.clear();
+    selection_.reset();
+    replayCursor_ = from;
+    setMouseTracking(true);
+    showStretchControls(true);
+    syncReplaySlider();
+    emit replaySelectionChanged();
+    update();
+}
+
+void Waveform::extendReplayBounds(double from, double to)
+{
+    if (!replayMode_ || !std::isfinite(from) || !std::isfinite(to) || from > to) return;
+    const double end = std::max(to, from + kMinReplaySpan);
+    if (std::abs(replayWindow_.first - replayBounds_.first) <= kBoundsTolerance) {
+        const bool wholeRecord = std::abs(replayWindow_.second - replayBounds_.second) <= kBoundsTolerance;
+        replayBounds_ = {from, end};
+        if (wholeRecord) replayWindow_ = replayBounds_;
+    } else {
+        replayBounds_ = {from, end};
+    }
+    syncReplaySlider();
+    update();
+}
+
+void Waveform::setWallClockAxis(const QDateTime& recordStart, double timeOrigin, bool enabled)
+{
+    recordStart_ = recordStart;
+    timeOrigin_ = timeOrigin;
+    wallClockAxis_ = enabled;
+    emit headerChanged();
+    update();
+}
+
+void Waveform::resetReplayView()
+{
+    zoomHistory_.clear();
+    selection_.reset();
+    emit replaySelectionChanged();
+    update();
+    setReplayWindow(replayBounds_.first, replayBounds_.second, false);
+}
+
+void Waveform::clearReplaySelection()
+{
+    selection_.reset();
+    emit replaySelectionChanged();
+    update();
+}
+
+void Waveform::replayZoomBack()
+{
+    if (!(replayMode_ || frozen()) || zoomHistory_.empty()) return;
+    const ReplayView view = zoomHistory_.back();
+    zoomHistory_.pop_back();
+    if (replayMode_) replayWindow_ = view.window;
+    else frozenRegion_ = view.window;
+    yMin_ = view.yRange.first;
+    yMax_ = view.yRange.second;
+    autoY_ = view.autoY;
+    selection_ = view.selection;
+    if (replayMode_) syncReplaySlider();
+    emit headerChanged();
+    emit replayWindowChanged();
+    emit replaySelectionChanged();
+    update();
+}
+
+double Waveform::replayTimeAt(double x) const
+{
+    const auto [a, b] = timeWindow();
+    return a + (b - a) * std::clamp((x - plotRect_.left()) / std::max(plotRect_.width(), 1.0), 0.0, 1.0);
+}
+
+void Waveform::setCursor(std::optional<double> time, QString label)
+{
+    replayCursor_ = time;
+    if (label != replayCursorLabel_) {
+        replayCursorLabel_ = std::move(label);
+        emit headerChanged();
+    }
+    update();
 }
 
 } // namespace mirast::desktop

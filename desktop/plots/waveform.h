@@ -116,6 +116,22 @@ public:
     void syncReplaySlider();
     void setReplayWindow(double from, double to, bool remember);
     void replaySpan(double span, bool remember);
+    void setReplayBounds(double from, double to);
+    // Grows the bounds while the record is still loading.
+    void extendReplayBounds(double from, double to);
+    void setWallClockAxis(const QDateTime& recordStart, double timeOrigin, bool enabled);
+    void resetReplayView();
+    void clearReplaySelection();
+    void replayZoomBack();
+    double replayTimeAt(double x) const;
+    // The replay cursor is placed by the replay view, never by the widget itself.
+    void setCursor(std::optional<double> time, QString label);
+    using QWidget::setCursor;
+    std::pair<double, double> replayBounds() const { return replayBounds_; }
+    std::optional<double> replayCursor() const { return replayCursor_; }
+    const QString& replayCursorLabel() const { return replayCursorLabel_; }
+    bool wallClockAxis() const { return wallClockAxis_; }
+    std::size_t zoomHistorySize() const { return zoomHistory_.size(); }
 
     // Written directly by the plot deck.
     void setDisplayLabel(const QString& label) { displayLabel_ = label; }

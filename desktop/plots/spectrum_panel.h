@@ -1,0 +1,67 @@
+#pragma once
+
+#include "core/amplitude_spectrum.h"
+#include "core/channel_descriptor.h"
+#include "core/sample_rate.h"
+
+#include <QColor>
+#include <QFrame>
+#include <QString>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+class QComboBox;
+class QLabel;
+class QVBoxLayout;
+
+namespace mirast::desktop {
+
+class SpectrumPlot;
+
+// The amplitude spectrum of one channel with its reading line, frequency
+// limit, resolution and peak cursor; one instance for live, one for replay.
+class SpectrumPanel : public QFrame {
+    Q_OBJECT
+public:
+    enum class Mode { live = 0, replay = 1 };
+
+    SpectrumPanel(QWidget* parent, Mode mode);
+
+    void setSpectrum(const ChannelDescriptor* channel, AmplitudeSpectrumPtr spectrum, bool waiting, QColor colour,
+                     std::optional<std::pair<double, double>> replayRange);
+    void refresh();
+    void syncFrequencyLimits(double maxHz);
+    void refreshCursor();
+    void applyTheme();
+
+    SpectrumPlot* plot() const { return plot_; }
+
+signals:
+    void resolutionChanged(mirast::SpectrumResolution resolution);
+
+private:
+    void buildHeader(QVBoxLayout* layout);
+    SpectrumResolution resolution() const;
+    void refreshWithSpectrum(SpectrumResolution resolution, double maximum);
+    QString emptyMessage(SpectrumResolution resolution) const;
+
+    QComboBox* frequencyLimit_ = nullptr;
+    QComboBox* resolutionCombo_ = nullptr;
+    QLabel* title_ = nullptr;
+    QLabel* reading_ = nullptr;
+    QLabel* cursorReading_ = nullptr;
+    std::string channelId_;
+    SpectrumPlot* plot_ = nullptr;
+    AmplitudeSpectrumPtr spectrum_;
+    std::optional<std::pair<double, double>> replayRange_;
+    QString unit_;
+    QColor colour_;
+    SampleRate rate_{0, 1};
+    double maxFrequency_ = 0.0;
+    bool waiting_ = false;
+    Mode mode_;
+};
+
+} // namespace mirast::desktop

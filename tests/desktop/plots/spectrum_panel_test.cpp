@@ -1,0 +1,200 @@
+#include "desktop/plots/spectrum_panel.h"
+#include "desktop/plots/spectrum_plot.h"
+
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mirast::desktop {
+namespace {
+
+ChannelDescriptor channel(const std::string& id, SampleRate rate = {4800, 1})
+{
+    ChannelDescriptor d;
+    d.id = id;
+    d.name = id + " name";
+    d.rate = rate;
+    d.scale.valid = true;
+    d.sensor.unit = "N";
+    return d;
+}
+
+AmplitudeSpectrumPtr spectrum(std::size_t bins, double binHz, std::vector<std::pair<std::size_t, double>> peaks = {})
+{
+    auto s = std::make_shared<AmplitudeSpectrum>();
+    s->windowSamples = bins > 0 ? (bins - 1) * 2 : 0;
+    s->binHz = binHz;
+    s->amplitudes.assign(bins, 0.01);
+    for (const auto& [bin, amplitude] : peaks) s->amplitudes[bin] = amplitude;
+    return s;
+}
+
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+struct PanelFixture {
+    explicit PanelFixture(SpectrumPanel::Mode mode = SpectrumPanel::Mode::live) : panel(nullptr, mode)
+    {
+        panel.resize(600, 320);
+    }
+    template <typename T> T* find(const char* name) const { return panel.findChild<T*>(QString::fromLatin1(name)); }
+    QComboBox* limits() const { return find<QComboBox>("spectrumFrequencyLimit"); }
+    QString reading() const { return find<QLabel>("spectrumReading")->text(); }
+    QStringList limitTexts() const
+    {
+        QStringList texts;
+        for (int i = 0; i < limits()->count(); ++i) texts << limits()->itemText(i);
+        return texts;
+    }
+    SpectrumPanel panel;
+};
+
+TEST(SpectrumPanel, FrequencyLimitsFollowTheMaximumAndKeepAChoiceThatStillFits)
+{
+    PanelFixture f;
+    EXPECT_FALSE(f.limits()->isEnabled());
+    EXPECT_EQ(f.limitTexts(), QStringList{u("全频段")});
+    // Without a spectrum the maximum is half the channel's rate.
+    const auto at = [&](std::uint64_t rate) {
+        const auto ch = channel("dev/a", {rate, 1});
+        f.panel.setSpectrum(&ch, nullptr, true, Qt::red, std::nullopt);
+    };
+    at(4800);
+    const QStringList expected{u("全频段（2400 Hz）"), "25 Hz", "50 Hz", "100 Hz", "250 Hz", "500 Hz", "1000 Hz",
+                               "2000 Hz"};
+    EXPECT_EQ(f.limitTexts(), expected);
+    EXPECT_TRUE(f.limits()->isEnabled());
+    f.limits()->setCurrentIndex(f.limits()->findData(2000.0));
+    at(12800);
+    EXPECT_EQ(f.limits()->currentData().toDouble(), 2000.0);
+    EXPECT_EQ(f.limits()->count(), 9);
+    at(2400);
+    EXPECT_EQ(f.limits()->currentIndex(), 0);
+    EXPECT_EQ(f.limits()->currentText(), u("全频段（1200 Hz）"));
+    f.panel.syncFrequencyLimits(0);
+    EXPECT_FALSE(f.limits()->isEnabled());
+}
+
+TEST(SpectrumPanel, ReadingNamesTheMainPeakWithinTheChosenLimit)
+{
+    PanelFixture f;
+    const auto ch = channel("dev/a", {2560, 1});
+    // Bin 313 lies just above 1000 Hz and is left out under that limit.
+    f.panel.setSpectrum(&ch, spectrum(400, 3.2, {{0, 50.0}, {312, 5.0}, {313, 9.0}}), false, Qt::red, std::nullopt);
+    EXPECT_EQ(f.find<QLabel>("spectrumTitle")->text(), u("FFT 频谱 · dev/a name"));
+    EXPECT_EQ(f.reading(), u("峰值幅度 [N] · Δf 3.2 Hz · 798 点 · 主峰 1001.6 Hz / 9 N"));
+    f.limits()->setCurrentIndex(f.limits()->findData(1000.0));
+    EXPECT_EQ(f.reading(), u("峰值幅度 [N] · Δf 3.2 Hz · 798 点 · 主峰 998.4 Hz / 5 N"));
+    EXPECT_DOUBLE_EQ(f.panel.plot()->limitHz(), 1000.0);
+
+    PanelFixture replay(SpectrumPanel::Mode::replay);
+    auto raw = ch;
+    raw.scale.valid = false;
+    replay.panel.setSpectrum(&raw, spectrum(3, 10.0), false, Qt::red, std::pair{1.5, 2.25});
+    EXPECT_EQ(replay.find<QLabel>("replaySpectrumReading")->text(),
+              u("峰值幅度 [count] · Δf 10 Hz · 4 点 · 主峰 10 Hz / 0.01 count · 回放窗口 1.500 至 2.250 s"));
+}
+
+TEST(SpectrumPanel, WithoutASpectrumThePlotExplainsWhatItWaitsFor)
+{
+    struct Case {
+        SpectrumPanel::Mode mode;
+        bool withChannel;
+        bool waiting;
+        SampleRate rate;
+        const char* message;
+    };
+    const Case cases[] = {
+        {SpectrumPanel::Mode::live, true, true, {4800, 1}, "等待 2048 个连续有效样本"},
+        {SpectrumPanel::Mode::live, true, true, {0, 1}, "开始预览后显示频谱"},
+        {SpectrumPanel::Mode::live, true, false, {4800, 1}, "开始预览后显示频谱"},
+        {SpectrumPanel::Mode::live, false, true, {4800, 1}, "开始预览后显示频谱"},
+        {SpectrumPanel::Mode::replay, false, false, {4800, 1}, "打开记录并选择通道"},
+        {SpectrumPanel::Mode::replay, true, false, {4800, 1}, "当前位置附近需要至少 32 个连续有效样本"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        SpectrumPanel panel(nullptr, c.mode);
+        const auto ch = channel("dev/a", c.rate);
+        panel.setSpectrum(c.withChannel ? &ch : nullptr, nullptr, c.waiting, Qt::red, std::nullopt);
+        EXPECT_EQ(panel.plot()->emptyText(), u(c.message));
+    }
+    // A spectrum without bins is no spectrum: the hint stays instead of a reading.
+    SpectrumPanel panel(nullptr, SpectrumPanel::Mode::live);
+    const auto ch = channel("dev/a");
+    for (const auto& broken : {spectrum(0, 1.0), spectrum(4, 0.0)}) {
+        panel.setSpectrum(&ch, broken, true, Qt::red, std::nullopt);
+        EXPECT_EQ(panel.plot()->emptyText(), u("等待 2048 个连续有效样本"));
+        EXPECT_EQ(panel.findChild<QLabel*>("spectrumReading")->text(), u("单边峰值幅度 · Hann 窗 · 去直流"));
+    }
+    panel.setSpectrum(&ch, spectrum(1, 1.0), true, Qt::red, std::nullopt);
+    EXPECT_EQ(panel.findChild<QLabel*>("spectrumReading")->text(), u("峰值幅度 [N] · Δf 1 Hz · 0 点"));
+}
+
+TEST(SpectrumPanel, CursorReadingFollowsThePlotAndAChannelChangeForgetsIt)
+{
+    PanelFixture f;
+    const auto a = channel("dev/a");
+    const auto s = spectrum(101, 2.0, {{40, 3.25}});
+    f.panel.setSpectrum(&a, s, false, Qt::red, std::nullopt);
+    auto* reading = f.find<QLabel>("spectrumCursorReading");
+    EXPECT_TRUE(reading->isHidden());
+    SpectrumPlot* plot = f.panel.plot();
+    plot->resize(500, 260);
+    QImage image(plot->size(), QImage::Format_ARGB32);
+    plot->render(&image);
+    const QRectF r = plot->plotRect();
+    plot->pickFrequency(r.left() + 40.0 / 100.0 * r.width());
+    EXPECT_FALSE(reading->isHidden());
+    EXPECT_EQ(reading->text(), u("光标 80.000 Hz · 3.250 N"));
+    EXPECT_EQ(reading->toolTip(), reading->text());
+
+    f.panel.setSpectrum(&a, s, false, Qt::red, std::nullopt);
+    EXPECT_EQ(plot->cursorBin(), std::optional<std::size_t>(40));
+    const auto b = channel("dev/b");
+    f.panel.setSpectrum(&b, s, false, Qt::red, std::nullopt);
+    EXPECT_FALSE(plot->cursorBin());
+    EXPECT_TRUE(reading->isHidden());
+}
+
+TEST(SpectrumPanel, ResolutionChoiceIsSignalledAndItsNewBinWidthDropsTheCursor)
+{
+    PanelFixture f;
+    QSignalSpy spy(&f.panel, &SpectrumPanel::resolutionChanged);
+    const auto a = channel("dev/a");
+    f.panel.setSpectrum(&a, spectrum(101, 2.0, {{40, 3.0}}), false, Qt::red, std::nullopt);
+    SpectrumPlot* plot = f.panel.plot();
+    plot->resize(500, 260);
+    QImage image(plot->size(), QImage::Format_ARGB32);
+    plot->render(&image);
+    plot->pickFrequency(plot->plotRect().center().x());
+    ASSERT_TRUE(plot->cursorBin());
+    auto* combo = f.find<QComboBox>("spectrumResolution");
+    combo->setCurrentIndex(1);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy.at(0).at(0).value<SpectrumResolution>(), SpectrumResolution::highResolution);
+    f.panel.setSpectrum(&a, spectrum(201, 1.0), false, Qt::red, std::nullopt);
+    EXPECT_FALSE(plot->cursorBin());
+}
+
+TEST(SpectrumPanel, ObjectNamesFollowTheMode)
+{
+    SpectrumPanel live(nullptr, SpectrumPanel::Mode::live);
+    SpectrumPanel replay(nullptr, SpectrumPanel::Mode::replay);
+    EXPECT_EQ(live.objectName(), "liveSpectrumPanel");
+    EXPECT_EQ(replay.objectName(), "replaySpectrumPanel");
+    for (const char* name : {"replaySpectrumTitle", "replaySpectrumCursorReading", "replaySpectrumResolution",
+                             "replaySpectrumFrequencyLimit", "replaySpectrumReading", "replaySpectrumPlot"})
+        EXPECT_NE(replay.findChild<QWidget*>(name), nullptr) << name;
+    EXPECT_NE(live.findChild<QWidget*>("liveSpectrumPlot"), nullptr);
+}
+
+} // namespace
+} // namespace mirast::desktop

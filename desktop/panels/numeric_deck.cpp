@@ -256,6 +256,7 @@ void NumericDeck::buildCard(std::size_t index)
     card.targetGeometry = QRect();
     card.activityLabel = nullptr;
     card.alarmShown = false;
+    card.fittedFor.clear();
     const QString n = QString::number(index);
     card.frame = new QFrame(this);
     card.frame->installEventFilter(this);

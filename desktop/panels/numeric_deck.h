@@ -61,6 +61,7 @@ public:
         QRect targetGeometry;
         bool alarmShown = false;
         int widestDigits = 1;
+        QString fittedFor; // what the reading was last fitted to; empty = never
     };
 
     // The places of the cards in one order, and the height they take.

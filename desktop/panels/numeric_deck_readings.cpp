@@ -207,34 +207,49 @@ void NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const 
 void NumericDeck::fitReading(Card& card)
 {
     if (card.frame == nullptr) return;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     const bool raw = card.type == 10 || card.type == 11;
-    font.setPixelSize(raw ? 14 : card.type == 9 ? 20 : precisionTheme() ? 34 : 28);
-    font.setWeight(card.alarmShown ? QFont::Bold : QFont::Medium);
-    const QFontMetrics metrics(font);
+    const int pixels = raw ? 14 : card.type == 9 ? 20 : precisionTheme() ? 34 : 28;
     const QString text = card.valueLabel->text();
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    int d = 0;
-    for (const QString& line : lines) d = std::max(d, metrics.horizontalAdvance(line));
-
-    int e = d;
     if (card.type <= 8) {
         bool number = false;
         const double parsed = text.toDouble(&number);
         if (number && parsed >= 1.0)
             card.widestDigits = std::max(card.widestDigits, static_cast<int>(std::floor(std::log10(parsed))) + 1);
+    }
+    // Fitting is pure in these inputs; the live refresh asks for it on every tick.
+    const QString inputs = QStringLiteral("%1|%2|%3|%4|%5|%6|")
+                               .arg(card.type)
+                               .arg(pixels)
+                               .arg(card.alarmShown)
+                               .arg(card.decimals)
+                               .arg(card.widestDigits)
+                               .arg(card.frame->layout()->contentsMargins().bottom()) +
+                           card.unitLabel->text() + QLatin1Char('|') + text;
+    if (inputs == card.fittedFor) return;
+    card.fittedFor = inputs;
+
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
+    font.setPixelSize(pixels);
+    font.setWeight(card.alarmShown ? QFont::Bold : QFont::Medium);
+    const QFontMetrics metrics(font);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int d = 0;
+    for (const QString& line : lines) d = std::max(d, metrics.horizontalAdvance(line));
+    int e = d;
+    if (card.type <= 8) {
         QString pattern(card.widestDigits, QLatin1Char('8'));
         if (card.decimals > 0) pattern += QLatin1Char('.') + QString(card.decimals, QLatin1Char('8'));
         e = metrics.horizontalAdvance(pattern);
     }
     QFont unitFont = font;
-    unitFont.setPixelSize(std::min(font.pixelSize(), 16));
+    unitFont.setPixelSize(std::min(pixels, 16));
     const int f = QFontMetrics(unitFont).horizontalAdvance(card.unitLabel->text());
     const int g = metrics.horizontalAdvance(QStringLiteral("−"));
 
-    if (card.signLabel->font() != font) card.signLabel->setFont(font);
-    if (card.valueLabel->font() != font) card.valueLabel->setFont(font);
-    if (card.unitLabel->font() != unitFont) card.unitLabel->setFont(unitFont);
+    card.signLabel->setFont(font);
+    card.valueLabel->setFont(font);
+    card.unitLabel->setFont(unitFont);
     const int h = metrics.lineSpacing() * std::max<int>(1, static_cast<int>(lines.size()));
     card.valueBox->setFixedSize(e + g + 6, h + 2);
     card.valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -320,16 +320,16 @@ bool NumericDeck::eventFilter(QObject* watched, QEvent* event)
     const std::size_t index = cardIndexOf(watched);
     if (index < cards_.size()) {
         auto* frame = cards_[index].frame;
-        auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
         switch (event->type()) {
         case QEvent::MouseButtonPress:
-            if (mouse->button() == Qt::LeftButton && pressCard(frame, index, mouse)) return true;
+            if (mouse()->button() == Qt::LeftButton && pressCard(frame, index, mouse())) return true;
             break;
         case QEvent::MouseMove:
-            if (pressedCard_ == frame && !layoutLocked_) return moveCard(frame, index, mouse);
+            if (pressedCard_ == frame && !layoutLocked_) return moveCard(frame, index, mouse());
             break;
         case QEvent::MouseButtonRelease:
-            if (mouse->button() == Qt::LeftButton && pressedCard_ == frame) return releaseCard(frame, index);
+            if (mouse()->button() == Qt::LeftButton && pressedCard_ == frame) return releaseCard(frame, index);
             break;
         case QEvent::Show:
         case QEvent::LayoutRequest:

@@ -66,8 +66,10 @@ TEST_F(NumericCardEditor, EditingThroughACardsGearRebuildsTheDeck)
     QFrame* rebuilt = deck.findChild<QFrame*>(QStringLiteral("numericCard_1"));
     EXPECT_NE(rebuilt, old.data());
     EXPECT_EQ(deck.findChildren<QFrame*>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    EXPECT_TRUE(old && gear) << "the clicked gear and its card go only from the event loop";
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(old);
+    EXPECT_FALSE(gear);
     EXPECT_EQ(deck.findChild<QDialog*>(), nullptr);
     EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(),
               QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));

@@ -15,8 +15,7 @@ using namespace test;
 
 class NumericDeckConfiguration : public ::testing::Test {
 protected:
-    void SetUp() override { clearStoredLayouts(); }
-    void TearDown() override { clearStoredLayouts(); }
+    IsolatedSettings settings;
 
     // A replay deck that knows channels a and b, with a hidden companion of a.
     void knowChannels(NumericDeck& deck)

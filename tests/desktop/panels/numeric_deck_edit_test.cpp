@@ -20,14 +20,14 @@ using namespace test;
 
 class NumericCardEditor : public ::testing::Test {
 protected:
+    IsolatedSettings settings;
+
     void SetUp() override
     {
-        clearStoredLayouts();
         deck.resize(900, 300);
         deck.show();
         deck.updateSnapshot({}, {channel("a", "A"), companion("a"), channel("b", "B")}, "a", false);
     }
-    void TearDown() override { clearStoredLayouts(); }
 
     static QTableWidget& table(QDialog& dialog)
     {

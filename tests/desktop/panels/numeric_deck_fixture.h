@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QSettings>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -49,11 +50,19 @@ inline EngineSnapshot running(std::vector<ChannelSnapshot> channels)
     return snapshot;
 }
 
-inline void clearStoredLayouts()
-{
-    QSettings settings;
-    settings.remove(QStringLiteral("numericLayouts"));
-}
+// Points the settings store of this process at a folder of its own, so that
+// test processes running side by side never see each other's layouts.
+class IsolatedSettings {
+public:
+    IsolatedSettings()
+    {
+        for (auto format : {QSettings::NativeFormat, QSettings::IniFormat})
+            QSettings::setPath(format, QSettings::UserScope, folder_.path());
+    }
+
+private:
+    QTemporaryDir folder_;
+};
 
 // Runs `action` on the deck's editor once its modal loop runs.
 inline void whenEditorOpens(NumericDeck& deck, std::function<void(QDialog&)> action)

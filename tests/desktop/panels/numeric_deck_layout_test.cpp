@@ -19,8 +19,7 @@ using namespace test;
 
 class NumericDeckLayout : public ::testing::Test {
 protected:
-    void SetUp() override { clearStoredLayouts(); }
-    void TearDown() override { clearStoredLayouts(); }
+    IsolatedSettings settings;
 
     // A live deck with a layout key, so that user changes are stored.
     void liveCards(NumericDeck& deck, std::vector<NumericDeck::Card> cards, int width)

@@ -17,14 +17,14 @@ using namespace test;
 
 class NumericCardReadings : public ::testing::Test {
 protected:
+    IsolatedSettings settings;
+
     void SetUp() override
     {
-        clearStoredLayouts();
         setCurrentTheme(UiTheme::Light, false);
         deck.setProperty("precisionTheme", true);
         deck.resize(900, 400);
     }
-    void TearDown() override { clearStoredLayouts(); }
 
     // One card of the given type on channel "a" (or following the selection).
     void useCard(NumericDeck::Card c)

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "core/window_statistics.h"
+#include "engine/engine_snapshot.h"
+
+#include <QColor>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+class QFrame;
+class QLabel;
+class QPropertyAnimation;
+class QTableWidget;
+
+namespace mirast::desktop {
+
+class CardGrip;
+class DisplaySettingsButton;
+class NumericCaption;
+
+// The deck of numeric readout cards of the live or the replay page. Each card
+// shows one display type of one channel (or of the selected channel) at its
+// own interval, decimals and preferred size; the cards flow in rows, move by
+// dragging and resize by their corner grip.
+class NumericDeck : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Card {
+        QString channel; // empty: follow the selected channel
+        int type = 0;
+        int intervalMs = 100;
+        int decimals = 3;
+        QLabel* signLabel = nullptr;
+        QLabel* valueLabel = nullptr;
+        QLabel* unitLabel = nullptr;
+        NumericCaption* captionLabel = nullptr;
+        QLabel* activityLabel = nullptr;
+        std::int64_t nextUpdateMs = 0;
+        int width = 280;
+        int height = 100;
+        QFrame* frame = nullptr;
+        QWidget* valueBox = nullptr;
+        DisplaySettingsButton* editButton = nullptr;
+        CardGrip* grip = nullptr;
+        QPointer<QPropertyAnimation> animation;
+        QRect targetGeometry;
+        bool alarmShown = false;
+        int widestDigits = 1;
+        QString fittedFor; // what the reading was last fitted to; empty = never
+    };
+
+    // The places of the cards in one order, and the height they take.
+    struct Layout {
+        std::vector<QRect> rects;
+        int height = 0;
+    };
+
+    using StatisticsProvider = std::function<WindowStatistics(const std::string& channelId, double seconds)>;
+
+    static constexpr int kTypeCount = 12;
+    static constexpr int kMaxCards = 8;
+
+    NumericDeck(QWidget* parent, bool replay);
+    ~NumericDeck() override;
+
+    static QStringList types();
+    static double valueFor(const ChannelSnapshot& snapshot, int type);
+    static QString magnitude(double value, int decimals);
+
+    void resetConfiguration();
+    QJsonObject configuration() const;
+    bool restoreConfiguration(const QJsonObject& json);
+    void save();
+    void updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
+                        const std::string& selectedId, bool force);
+    void setCurveColors(const std::map<std::string, QColor>& colors);
+    void applyTheme();
+    void setLayoutLocked(bool locked);
+    // Runs the modal card editor; applying replaces, saves and announces the cards.
+    void edit();
+
+    const std::vector<Card>& cards() const { return cards_; }
+    const QString& layoutKey() const { return layoutKey_; }
+    int preferredHeight() const { return preferredHeight_; }
+    bool isReplay() const { return replay_; }
+    bool layoutLocked() const { return layoutLocked_; }
+
+    Layout computeLayout(const std::vector<std::size_t>& order, int availableWidth) const;
+    std::vector<std::size_t> previewOrder(std::size_t from, std::size_t to) const;
+    std::size_t targetDropIndexFor(const QPoint& centre, int availableWidth) const;
+    void resizeCard(std::size_t index, QSize size);
+
+    QSize sizeHint() const override;
+
+    StatisticsProvider statisticsProvider;
+
+signals:
+    void preferredHeightChanged(int height);
+    void configurationEdited();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // ---- Cards and configuration (numeric_deck.cpp) ----
+    void rebuild();
+    void retireFrames();
+    void releaseRetiredFrames();
+    void buildCard(std::size_t index);
+    void buildCardReading(Card& card, std::size_t index);
+    void buildCardChrome(Card& card, std::size_t index);
+    bool precisionTheme() const;
+    void followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
+                          bool running, bool force);
+    void followLayoutKey(const std::vector<ChannelDescriptor>& channels);
+
+    // ---- Readings (numeric_deck_readings.cpp) ----
+    void refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now);
+    void updateActivity(Card& card, const EngineSnapshot& snapshot, const ChannelSnapshot* channel,
+                        const ChannelDescriptor* descriptor);
+    void showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
+                     bool outOfRange);
+    std::size_t descriptorIndex(const std::string& channelId) const;
+    QColor channelColor(const std::string& channelId, std::size_t index) const;
+    QString cardChannelId(const Card& card) const;
+
+public:
+    void fitReading(Card& card);
+    void updateCaptionColor(Card& card, const std::string& channelId, std::size_t index);
+
+private:
+    // ---- Layout, drag, resize and animation (numeric_deck_layout.cpp) ----
+    void arrange(bool animate);
+    void animateCardTo(Card& card, const QRect& target, bool animate);
+    void positionCardChrome(Card& card);
+    void stopAnimations();
+    void cancelDrag(bool rearrange);
+    void reindexCards();
+    void updateCardCursors();
+    void scheduleArrange();
+    bool pressCard(QFrame* frame, std::size_t index, QMouseEvent* event);
+    bool moveCard(QFrame* frame, std::size_t index, QMouseEvent* event);
+    bool releaseCard(QFrame* frame, std::size_t index);
+    void startDrag(QFrame* frame, std::size_t index);
+    std::size_t cardIndexOf(const QObject* frame) const;
+
+    // ---- Edit dialog (numeric_deck_edit.cpp) ----
+    void addEditorRow(QTableWidget& table, const Card& card) const;
+    std::vector<Card> editedCards(const QTableWidget& table) const;
+    QString editorHint() const;
+
+    std::vector<Card> cards_;
+    std::map<std::string, QColor> curveColors_;
+    std::vector<ChannelDescriptor> visibleChannels_;
+    std::vector<std::string> hiddenChannelIds_;
+    std::string selectionId_;
+    QString layoutKey_;
+    int preferredHeight_ = 100;
+    bool arranging_ = false;
+    bool layoutLocked_ = false;
+    bool arrangePending_ = false;
+    QElapsedTimer clock_;
+    bool lastRunning_ = false;
+    bool replay_ = false;
+    QWidget* dropPlaceholder_ = nullptr;
+    QPointer<QFrame> pressedCard_;
+    QPoint pressGlobalPos_;
+    QPoint pressCardPos_;
+    std::size_t dragIndex_ = 0;
+    std::size_t targetIndex_ = 0;
+    bool dragging_ = false;
+    // Frames of replaced cards wait here while an editor is open: one of
+    // their gear buttons may still be inside its click.
+    std::vector<QPointer<QFrame>> retiredFrames_;
+    int editDepth_ = 0;
+};
+
+} // namespace mirast::desktop

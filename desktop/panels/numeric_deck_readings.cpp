@@ -1,0 +1,342 @@
+#include "desktop/panels/numeric_deck.h"
+
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/panels/numeric_card_parts.h"
+#include "desktop/panels/numeric_reading_format.h"
+
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QLabel>
+#include <QLayout>
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+
+namespace mirast::desktop {
+
+namespace {
+
+constexpr std::uint32_t kOutsideRangeFlag = 8;
+const char* const kAlarmColor = "#bf2026";
+
+void setStyleIfChanged(QWidget* widget, const QString& style)
+{
+    if (widget != nullptr && widget->styleSheet() != style) widget->setStyleSheet(style);
+}
+
+const ChannelSnapshot* findChannel(const EngineSnapshot& snapshot, const std::string& id)
+{
+    for (const ChannelSnapshot& channel : snapshot.channels)
+        if (channel.id == id) return &channel;
+    return nullptr;
+}
+
+// The readings of a channel snapshot without its plot points, which a card never shows.
+ChannelSnapshot readingsOf(const ChannelSnapshot& channel)
+{
+    ChannelSnapshot values;
+    values.sampleCount = channel.sampleCount;
+    values.value = channel.value;
+    values.min = channel.min;
+    values.max = channel.max;
+    values.mean = channel.mean;
+    values.rms = channel.rms;
+    values.flags = channel.flags;
+    values.raw = channel.raw;
+    values.overallMin = channel.overallMin;
+    values.overallMax = channel.overallMax;
+    values.std = channel.std;
+    values.time = channel.time;
+    values.outsideRange = channel.outsideRange;
+    return values;
+}
+
+bool isStatisticsType(int type)
+{
+    return type >= 1 && type <= 6;
+}
+
+QString unitText(int type, const ChannelDescriptor* descriptor)
+{
+    if (type == 10 || type == 11) return QStringLiteral("raw");
+    if (type == 9) return QStringLiteral("s");
+    if (descriptor == nullptr) return QString();
+    return descriptor->scale.valid ? QString::fromStdString(descriptor->sensor.unit) : QStringLiteral("count");
+}
+
+QString activityStyle(bool live)
+{
+    if (live) return isDarkTheme() ? QStringLiteral("color:#22c55e;font-size:11px;") : QStringLiteral("color:#218665;font-size:11px;");
+    return isDarkTheme() ? QStringLiteral("color:#8b93a1;font-size:11px;") : QStringLiteral("color:#738197;font-size:11px;");
+}
+
+} // namespace
+
+QString NumericDeck::cardChannelId(const Card& card) const
+{
+    return card.channel.isEmpty() ? QString::fromStdString(selectionId_) : card.channel;
+}
+
+std::size_t NumericDeck::descriptorIndex(const std::string& channelId) const
+{
+    for (std::size_t i = 0; i < visibleChannels_.size(); ++i)
+        if (visibleChannels_[i].id == channelId) return i;
+    return visibleChannels_.size();
+}
+
+QColor NumericDeck::channelColor(const std::string& channelId, std::size_t index) const
+{
+    const auto found = curveColors_.find(channelId);
+    return found != curveColors_.end() ? found->second : paletteColor(index);
+}
+
+void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now)
+{
+    (void)index;
+    const std::string id = cardChannelId(card).toStdString();
+    const std::size_t position = descriptorIndex(id);
+    const ChannelDescriptor* descriptor = position < visibleChannels_.size() ? &visibleChannels_[position] : nullptr;
+    const ChannelSnapshot* channel = findChannel(snapshot, id);
+    const bool available = channel != nullptr && channel->sampleCount != 0 && channel->status.empty();
+    updateActivity(card, snapshot, channel, descriptor);
+    const bool outOfRange = available && (channel->flags & kOutsideRangeFlag) != 0;
+    if (now < card.nextUpdateMs && !(card.type == 0 && card.alarmShown != outOfRange)) return;
+    card.nextUpdateMs = now + card.intervalMs;
+
+    QString caption = (descriptor != nullptr ? dataText(descriptor->name) : uiText("通道不可用")) +
+                      QStringLiteral(" · ") + types().value(card.type);
+    if (card.type == 7 || card.type == 8) caption += replay_ ? uiText(" · 整段记录") : uiText(" · 本次采集");
+    caption += uiText(" · %1秒").arg(intervalSecondsText(card.intervalMs));
+    card.captionLabel->setFullText(caption);
+    updateCaptionColor(card, id, position);
+    card.unitLabel->setText(unitText(card.type, descriptor));
+    showReading(card, channel, descriptor, card.type == 0 && outOfRange);
+}
+
+void NumericDeck::updateActivity(Card& card, const EngineSnapshot& snapshot, const ChannelSnapshot* channel,
+                                 const ChannelDescriptor* descriptor)
+{
+    if (card.activityLabel == nullptr) return;
+    if (!snapshot.error.empty() || (channel != nullptr && !channel->status.empty())) {
+        card.activityLabel->setText(uiText("● 采集异常"));
+        setStyleIfChanged(card.activityLabel, isDarkTheme() ? QStringLiteral("color:#f87171;font-size:11px;")
+                                                            : QStringLiteral("color:#bf2026;font-size:11px;"));
+        return;
+    }
+    if (replay_)
+        card.activityLabel->setText(uiText("记录快照"));
+    else if (snapshot.running)
+        card.activityLabel->setText(descriptor != nullptr && descriptor->simulated ? uiText("↗ 模拟采集中") : uiText("↗ 采集中"));
+    else
+        card.activityLabel->setText(uiText("● 采集停止"));
+    setStyleIfChanged(card.activityLabel, activityStyle(snapshot.running && !replay_));
+}
+
+void NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
+                              bool outOfRange)
+{
+    const bool available = channel != nullptr && channel->sampleCount != 0 && channel->status.empty();
+    ChannelSnapshot values = available ? readingsOf(*channel) : ChannelSnapshot{};
+    bool windowEmpty = false;
+    if (available && isStatisticsType(card.type) && statisticsProvider) {
+        WindowStatistics window;
+        try {
+            window = statisticsProvider(channel->id, card.intervalMs / 1000.0);
+        } catch (const std::exception&) {
+            window = WindowStatistics{}; // a window the provider cannot give is shown as empty
+        }
+        values.min = window.min;
+        values.max = window.max;
+        values.mean = window.mean;
+        values.rms = window.rms;
+        values.std = window.std;
+        outOfRange = window.flags != 0;
+        windowEmpty = window.count == 0;
+    } else if (available && (card.type == 7 || card.type == 8)) {
+        outOfRange = channel->outsideRange;
+    }
+
+    if (outOfRange != card.alarmShown) {
+        card.alarmShown = outOfRange;
+        const std::string id = cardChannelId(card).toStdString();
+        const QString color = outOfRange ? QString::fromLatin1(kAlarmColor) : colorText(channelColor(id, descriptorIndex(id)));
+        const QString style = QStringLiteral("color:%1;").arg(color);
+        for (QLabel* label : {card.signLabel, card.valueLabel, card.unitLabel}) setStyleIfChanged(label, style);
+    }
+    const QString status = channel != nullptr ? localize(QString::fromStdString(channel->status)) : QString();
+    card.frame->setToolTip(outOfRange ? uiText("⚠ 超量程") : status);
+
+    if (!available) {
+        card.signLabel->setText(QStringLiteral(" "));
+        card.valueLabel->setText(channel != nullptr && !channel->status.empty() ? uiText("无效") : QStringLiteral("—"));
+        card.valueLabel->setToolTip(status);
+        fitReading(card);
+        return;
+    }
+    const double v = valueFor(values, card.type);
+    if (windowEmpty || !std::isfinite(v)) {
+        card.signLabel->setText(QStringLiteral(" "));
+        card.valueLabel->setText(windowEmpty ? QStringLiteral("—") : uiText("无效"));
+        fitReading(card);
+        return;
+    }
+    QString sign = std::signbit(v) ? QStringLiteral("−") : QStringLiteral(" ");
+    QString text;
+    if (card.type == 9) {
+        text = acquisitionTimeText(v);
+        if (text == QStringLiteral("—")) sign = QStringLiteral(" ");
+    } else if (card.type <= 8) {
+        text = magnitude(v, card.decimals);
+    } else {
+        sign = QStringLiteral(" ");
+        const auto raw = descriptor == nullptr || descriptor->calculated ? std::nullopt : rawCodeText(v, card.type == 11);
+        text = raw ? *raw : uiText("不适用");
+    }
+    card.signLabel->setText(sign);
+    card.valueLabel->setText(text);
+    fitReading(card);
+    QString tip = text;
+    tip.remove(QLatin1Char('\n'));
+    card.valueLabel->setToolTip(outOfRange ? uiText("⚠ 超量程") + QLatin1Char('\n') + tip : tip);
+}
+
+void NumericDeck::fitReading(Card& card)
+{
+    if (card.frame == nullptr) return;
+    const bool raw = card.type == 10 || card.type == 11;
+    const int pixels = raw ? 14 : card.type == 9 ? 20 : precisionTheme() ? 34 : 28;
+    const QString text = card.valueLabel->text();
+    if (card.type <= 8) {
+        bool number = false;
+        const double parsed = text.toDouble(&number);
+        if (number && parsed >= 1.0)
+            card.widestDigits = std::max(card.widestDigits, static_cast<int>(std::floor(std::log10(parsed))) + 1);
+    }
+    // Fitting is pure in these inputs; the live refresh asks for it on every tick.
+    const QString inputs = QStringLiteral("%1|%2|%3|%4|%5|%6|")
+                               .arg(card.type)
+                               .arg(pixels)
+                               .arg(card.alarmShown)
+                               .arg(card.decimals)
+                               .arg(card.widestDigits)
+                               .arg(card.frame->layout()->contentsMargins().bottom()) +
+                           card.unitLabel->text() + QLatin1Char('|') + text;
+    if (inputs == card.fittedFor) return;
+    card.fittedFor = inputs;
+
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
+    font.setPixelSize(pixels);
+    font.setWeight(card.alarmShown ? QFont::Bold : QFont::Medium);
+    const QFontMetrics metrics(font);
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    int d = 0;
+    for (const QString& line : lines) d = std::max(d, metrics.horizontalAdvance(line));
+    int e = d;
+    if (card.type <= 8) {
+        QString pattern(card.widestDigits, QLatin1Char('8'));
+        if (card.decimals > 0) pattern += QLatin1Char('.') + QString(card.decimals, QLatin1Char('8'));
+        e = metrics.horizontalAdvance(pattern);
+    }
+    QFont unitFont = font;
+    unitFont.setPixelSize(std::min(pixels, 16));
+    const int f = QFontMetrics(unitFont).horizontalAdvance(card.unitLabel->text());
+    const int g = metrics.horizontalAdvance(QStringLiteral("−"));
+
+    card.signLabel->setFont(font);
+    card.valueLabel->setFont(font);
+    card.unitLabel->setFont(unitFont);
+    const int h = metrics.lineSpacing() * std::max<int>(1, static_cast<int>(lines.size()));
+    card.valueBox->setFixedSize(e + g + 6, h + 2);
+    card.valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.valueLabel->setGeometry(g + 6, 0, e, h + 2);
+    card.signLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.signLabel->setGeometry(e - d, 0, g + 2, h + 2);
+    card.signLabel->raise();
+    card.unitLabel->setFixedWidth(f);
+    const QMargins margins = card.frame->layout()->contentsMargins();
+    card.frame->setMinimumWidth(margins.left() + margins.right() + e + f + g + 30);
+}
+
+void NumericDeck::updateCaptionColor(Card& card, const std::string& channelId, std::size_t index)
+{
+    if (card.captionLabel == nullptr) return;
+    const bool dark = isDarkTheme();
+    const QString muted = dark ? QStringLiteral("#8b93a1") : QStringLiteral("#687381");
+    const bool visible = index < visibleChannels_.size();
+    const QString reading = visible ? colorText(channelColor(channelId, index)) : muted;
+    const bool precision = precisionTheme();
+    const QString caption = precision ? (dark ? QStringLiteral("#a1a9b8") : QStringLiteral("#738197")) : reading;
+    setStyleIfChanged(card.captionLabel,
+                      QStringLiteral("color:%1;%2").arg(caption, precision ? QStringLiteral("font-size:12px;") : QString()));
+    if (card.alarmShown) return;
+    const QString style = QStringLiteral("color:%1;").arg(reading);
+    setStyleIfChanged(card.signLabel, style);
+    setStyleIfChanged(card.valueLabel, style);
+}
+
+void NumericDeck::setCurveColors(const std::map<std::string, QColor>& colors)
+{
+    if (colors == curveColors_) return;
+    curveColors_ = colors;
+    for (Card& card : cards_) {
+        const std::string id = cardChannelId(card).toStdString();
+        updateCaptionColor(card, id, descriptorIndex(id));
+    }
+}
+
+void NumericDeck::applyTheme()
+{
+    const UiTheme theme = currentTheme();
+    for (std::size_t i = 0; i < cards_.size(); ++i) {
+        Card& card = cards_[i];
+        if (card.frame == nullptr) continue;
+        const int n = static_cast<int>(i);
+        card.frame->setStyleSheet(dragging_ && i == dragIndex_ ? draggingCardStyleSheet(n, theme) : numericCardStyleSheet(n, theme));
+        const std::string id = cardChannelId(card).toStdString();
+        updateCaptionColor(card, id, descriptorIndex(id));
+        if (card.activityLabel != nullptr) card.activityLabel->setStyleSheet(activityStyle(lastRunning_ && !replay_));
+        card.frame->update();
+    }
+    dropPlaceholder_->update();
+    update();
+}
+
+void NumericCaption::setFullText(const QString& text)
+{
+    if (text == fullText_ && !text.isEmpty()) return;
+    fullText_ = text;
+    setToolTip(text);
+    setAccessibleName(text);
+    refresh();
+}
+
+void NumericCaption::refresh()
+{
+    const int width = contentsRect().width();
+    setText(isVisible() && width >= 1 ? fontMetrics().elidedText(fullText_, Qt::ElideRight, width) : fullText_);
+}
+
+void NumericCaption::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    refresh();
+}
+
+void NumericCaption::showEvent(QShowEvent* event)
+{
+    QLabel::showEvent(event);
+    refresh();
+}
+
+void NumericCaption::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) refresh();
+}
+
+} // namespace mirast::desktop

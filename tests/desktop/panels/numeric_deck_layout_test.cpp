@@ -1,0 +1,246 @@
+#include "numeric_deck_fixture.h"
+
+#include "desktop/foundation/theme.h"
+#include "desktop/panels/numeric_card_parts.h"
+
+#include <QFrame>
+#include <QJsonDocument>
+#include <QMouseEvent>
+#include <QPropertyAnimation>
+#include <QSignalSpy>
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+namespace mirast::desktop {
+namespace {
+
+using namespace test;
+
+class NumericDeckLayout : public ::testing::Test {
+protected:
+    IsolatedSettings settings;
+
+    // A live deck with a layout key, so that user changes are stored.
+    void liveCards(NumericDeck& deck, std::vector<NumericDeck::Card> cards, int width)
+    {
+        deck.resize(width, 300);
+        deck.show();
+        deck.updateSnapshot({}, {channel("a", "A")}, "a", false);
+        ASSERT_TRUE(deck.restoreConfiguration(configurationOf(cards)));
+    }
+    static QFrame* frame(NumericDeck& deck, int i)
+    {
+        return deck.findChild<QFrame*>(QStringLiteral("numericCard_%1").arg(i));
+    }
+    static bool send(QWidget* target, QEvent::Type type, QPoint local, QPoint global)
+    {
+        const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, QPointF(local), QPointF(global), Qt::LeftButton, held, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    }
+    static std::vector<std::size_t> identity(std::size_t n)
+    {
+        std::vector<std::size_t> order(n);
+        std::iota(order.begin(), order.end(), std::size_t{0});
+        return order;
+    }
+};
+
+TEST_F(NumericDeckLayout, CardsFlowInRowsAndNarrowCardsTakeHalfTheWidth)
+{
+    struct Case {
+        int width;
+        std::vector<QRect> rects;
+        int height;
+    };
+    const Case cases[] = {
+        {600, {QRect(0, 0, 280, 100), QRect(288, 0, 280, 100), QRect(0, 108, 280, 100)}, 208},
+        {407, {QRect(0, 0, 280, 100), QRect(0, 108, 280, 100), QRect(0, 216, 280, 100)}, 316},
+        {408, {QRect(0, 0, 200, 100), QRect(208, 0, 200, 100), QRect(0, 108, 200, 100)}, 208},
+    };
+    for (const Case& c : cases) {
+        NumericDeck deck(nullptr, true);
+        const auto layout = deck.computeLayout(identity(3), c.width);
+        EXPECT_EQ(layout.rects, c.rects) << c.width;
+        EXPECT_EQ(layout.height, c.height) << c.width;
+    }
+    NumericDeck deck(nullptr, true);
+    const auto moved = deck.computeLayout(deck.previewOrder(0, 2), 600);
+    EXPECT_EQ(deck.previewOrder(0, 2), (std::vector<std::size_t>{1, 2, 0}));
+    EXPECT_EQ(moved.rects[2], QRect(0, 108, 280, 100));
+}
+
+TEST_F(NumericDeckLayout, ArrangePlacesCardsAndReportsItsHeight)
+{
+    NumericDeck deck(nullptr, true);
+    deck.resize(600, 300);
+    deck.show();
+    EXPECT_EQ(frame(deck, 1)->geometry(), QRect(288, 0, 280, 100));
+    EXPECT_EQ(deck.preferredHeight(), 208);
+    EXPECT_EQ(deck.sizeHint(), QSize(280, 208));
+    EXPECT_EQ(deck.findChild<QWidget*>(QStringLiteral("numericResize_1"))->pos(), QPoint(262, 82));
+    EXPECT_EQ(deck.findChild<QWidget*>(QStringLiteral("editNumeric_1"))->pos(), QPoint(256, 2));
+    QSignalSpy heights(&deck, &NumericDeck::preferredHeightChanged);
+    deck.resize(407, 300);
+    ASSERT_EQ(heights.size(), 1);
+    EXPECT_EQ(heights.last().at(0).toInt(), 316);
+    EXPECT_EQ(deck.minimumHeight(), 316);
+    EXPECT_EQ(frame(deck, 1)->geometry(), QRect(0, 108, 280, 100));
+    deck.resize(407, 500);
+    EXPECT_EQ(heights.size(), 1);
+}
+
+TEST_F(NumericDeckLayout, DraggingReordersSavesAndAnnounces)
+{
+    NumericDeck deck(nullptr, false);
+    liveCards(deck, {card("a", 0), card("a", 5), card("a", 2)}, 600);
+    QSignalSpy edited(&deck, &NumericDeck::configurationEdited);
+    QFrame* first = frame(deck, 0);
+    EXPECT_EQ(first->cursor().shape(), Qt::OpenHandCursor);
+
+    EXPECT_TRUE(send(first, QEvent::MouseButtonPress, {50, 50}, {1050, 1050}));
+    EXPECT_TRUE(send(first, QEvent::MouseMove, {53, 52}, {1053, 1052}));
+    EXPECT_EQ(first->cursor().shape(), Qt::OpenHandCursor) << "5 pixels start no drag";
+    EXPECT_TRUE(send(first, QEvent::MouseMove, {50, 160}, {1050, 1160}));
+    EXPECT_EQ(first->cursor().shape(), Qt::ClosedHandCursor);
+    EXPECT_EQ(first->styleSheet(), draggingCardStyleSheet(0, currentTheme()));
+    auto* placeholder = deck.findChild<QWidget*>(QStringLiteral("numericDropPlaceholder"));
+    EXPECT_TRUE(placeholder->isVisibleTo(&deck));
+    EXPECT_EQ(placeholder->geometry(), QRect(0, 108, 280, 100));
+    EXPECT_TRUE(send(first, QEvent::MouseButtonRelease, {50, 160}, {1050, 1160}));
+
+    ASSERT_EQ(edited.size(), 1);
+    EXPECT_FALSE(placeholder->isVisibleTo(&deck));
+    EXPECT_EQ(deck.cards()[2].type, 0);
+    EXPECT_EQ(deck.cards()[0].type, 5);
+    EXPECT_EQ(frame(deck, 2), first);
+    EXPECT_EQ(first->styleSheet(), numericCardStyleSheet(2, currentTheme()));
+    EXPECT_NE(first->findChild<QWidget*>(QStringLiteral("editNumeric_2")), nullptr);
+    EXPECT_NE(first->findChild<QWidget*>(QStringLiteral("numericValue_2")), nullptr);
+    EXPECT_NE(frame(deck, 0)->findChild<QWidget*>(QStringLiteral("currentReading")), nullptr);
+    EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(),
+              QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));
+}
+
+TEST_F(NumericDeckLayout, ReleasingOnItsOwnPlaceChangesNothing)
+{
+    NumericDeck deck(nullptr, false);
+    liveCards(deck, {card("a", 0), card("a", 5)}, 600);
+    QSignalSpy edited(&deck, &NumericDeck::configurationEdited);
+    QFrame* first = frame(deck, 0);
+    send(first, QEvent::MouseButtonPress, {50, 50}, {50, 50});
+    send(first, QEvent::MouseMove, {70, 60}, {70, 60});
+    EXPECT_EQ(first->styleSheet(), draggingCardStyleSheet(0, currentTheme()));
+    send(first, QEvent::MouseButtonRelease, {70, 60}, {70, 60});
+    EXPECT_EQ(edited.size(), 0);
+    EXPECT_EQ(first->styleSheet(), numericCardStyleSheet(0, currentTheme()));
+    EXPECT_FALSE(QSettings().contains(deck.layoutKey()));
+}
+
+TEST_F(NumericDeckLayout, SingleCardAndLockedDecksRefuseDrags)
+{
+    NumericDeck single(nullptr, false);
+    liveCards(single, {card("a", 0)}, 600);
+    EXPECT_EQ(frame(single, 0)->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_FALSE(frame(single, 0)->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(send(frame(single, 0), QEvent::MouseButtonPress, {50, 50}, {50, 50}));
+
+    NumericDeck deck(nullptr, false);
+    liveCards(deck, {card("a", 0), card("a", 5)}, 600);
+    deck.setLayoutLocked(true);
+    auto* grip = deck.findChild<QWidget*>(QStringLiteral("numericResize_0"));
+    EXPECT_FALSE(grip->isVisibleTo(&deck));
+    EXPECT_FALSE(grip->isEnabled());
+    EXPECT_FALSE(frame(deck, 0)->testAttribute(Qt::WA_SetCursor));
+    EXPECT_FALSE(send(frame(deck, 0), QEvent::MouseButtonPress, {50, 50}, {50, 50}));
+    deck.resizeCard(0, QSize(500, 300));
+    EXPECT_EQ(deck.cards()[0].width, 280);
+    EXPECT_TRUE(deck.findChild<QWidget*>(QStringLiteral("editNumeric_0"))->isEnabled());
+    deck.setLayoutLocked(false);
+    EXPECT_TRUE(grip->isVisibleTo(&deck));
+    EXPECT_EQ(frame(deck, 0)->cursor().shape(), Qt::OpenHandCursor);
+}
+
+TEST_F(NumericDeckLayout, GripResizeClampsAndSnapsToOtherCards)
+{
+    struct Case {
+        QSize asked;
+        int otherHeight;
+        QSize result;
+    };
+    const Case cases[] = {
+        {{1250, 95}, 200, {1200, 100}},
+        {{1250, 95}, 103, {1200, 103}},
+        {{283, 150}, 200, {280, 150}},
+        {{289, 150}, 200, {289, 150}},
+        {{500, 205}, 200, {500, 200}},
+        {{500, 209}, 200, {500, 209}},
+    };
+    for (const Case& c : cases) {
+        NumericDeck deck(nullptr, false);
+        NumericDeck::Card other = card("a", 5);
+        other.height = c.otherHeight;
+        liveCards(deck, {card("a", 0), other}, 1400);
+        QSignalSpy edited(&deck, &NumericDeck::configurationEdited);
+        deck.resizeCard(0, c.asked);
+        EXPECT_EQ(QSize(deck.cards()[0].width, deck.cards()[0].height), c.result) << c.asked.width() << "x" << c.asked.height();
+        EXPECT_EQ(edited.size(), 0);
+        EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(),
+                  QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));
+    }
+}
+
+TEST_F(NumericDeckLayout, GripDragAsksForTheFrameSizePlusThePointerMove)
+{
+    NumericDeck deck(nullptr, false);
+    liveCards(deck, {card("a", 0)}, 1400);
+    auto* grip = deck.findChild<QWidget*>(QStringLiteral("numericResize_0"));
+    send(grip, QEvent::MouseButtonPress, {5, 5}, {100, 100});
+    send(grip, QEvent::MouseMove, {5, 5}, {220, 150});
+    send(grip, QEvent::MouseButtonRelease, {5, 5}, {220, 150});
+    send(grip, QEvent::MouseMove, {5, 5}, {900, 900});
+    EXPECT_EQ(deck.cards()[0].width, 400);
+    EXPECT_EQ(deck.cards()[0].height, 150);
+    EXPECT_EQ(frame(deck, 0)->size(), QSize(400, 150));
+}
+
+TEST_F(NumericDeckLayout, EqualDistancesPickTheLowerPlace)
+{
+    NumericDeck deck(nullptr, true);
+    deck.resize(600, 300);
+    deck.show();
+    // The first card dragged: place 0 is (0,0,280,100), place 1 is (288,0,280,100).
+    QFrame* first = frame(deck, 0);
+    send(first, QEvent::MouseButtonPress, {10, 10}, {10, 10});
+    send(first, QEvent::MouseMove, {30, 10}, {30, 10});
+    EXPECT_EQ(deck.targetDropIndexFor(QPoint(283, 49), 600), 0u);
+    EXPECT_EQ(deck.targetDropIndexFor(QPoint(284, 49), 600), 1u);
+    send(first, QEvent::MouseButtonRelease, {30, 10}, {30, 10});
+}
+
+TEST_F(NumericDeckLayout, ResizingTheDeckStopsAnimationsAndPlacesCardsDirectly)
+{
+    NumericDeck deck(nullptr, true);
+    deck.resize(600, 300);
+    deck.show();
+    QFrame* third = frame(deck, 2);
+    QFrame* first = frame(deck, 0);
+    send(first, QEvent::MouseButtonPress, {10, 10}, {10, 10});
+    send(first, QEvent::MouseMove, {10, 10}, {330, 10});
+    auto* animation = deck.findChild<QPropertyAnimation*>();
+    ASSERT_NE(animation, nullptr);
+    send(first, QEvent::MouseButtonRelease, {10, 10}, {330, 10});
+    EXPECT_EQ(deck.cards()[1].frame, first);
+    const auto running = deck.findChildren<QPropertyAnimation*>();
+    EXPECT_TRUE(std::any_of(running.begin(), running.end(),
+                            [](auto* a) { return a->state() == QAbstractAnimation::Running; }));
+    deck.resize(407, 300);
+    for (auto* a : deck.findChildren<QPropertyAnimation*>()) EXPECT_NE(a->state(), QAbstractAnimation::Running);
+    EXPECT_EQ(third->geometry(), QRect(0, 216, 280, 100));
+    EXPECT_EQ(first->geometry(), QRect(0, 108, 280, 100));
+}
+
+} // namespace
+} // namespace mirast::desktop

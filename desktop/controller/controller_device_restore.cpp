@@ -1,4 +1,5 @@
 #include "desktop/controller/controller.h"
+#include "desktop/controller/task_run.h"
 
 namespace mirast::desktop {
 

@@ -46,6 +46,8 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
     // connect them; their timing is fixed here.
     autoConnectTimer_.setInterval(kAutoConnectIntervalMs);
     connect(&autoConnectTimer_, &QTimer::timeout, this, &Controller::autoConnectTqx500);
+    tedsHotplugTimer_.setParent(this);
+    tedsHotplugTimer_.setObjectName(QStringLiteral("tedsHotplugTimer"));
     tedsHotplugTimer_.setInterval(kTedsHotplugIntervalMs);
     connect(&tedsHotplugTimer_, &QTimer::timeout, this, &Controller::pollTedsHotplug);
     tedsHotplugTimer_.start();

@@ -1,29 +1,39 @@
 #include "desktop/controller/controller.h"
+#include "desktop/controller/task_run.h"
 
 namespace mirast::desktop {
 
-// The sensor data of a TEDS read at connection time would replace the
-// channel's nameplate and its stored loading calibration would follow; both
-// belong to the calibration side of the controller, which reports here
-// whether it applied anything. Until it does, a connected channel keeps
-// what the device itself reports.
+// A sensor that brings its own data sheet wins over the device's stored
+// nameplate; the channel's loading calibration is then laid back on top as
+// the hot-plug check does, so a calibrated channel stays calibrated.
 bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& readout)
 {
-    static_cast<void>(id);
-    static_cast<void>(readout);
-    return false;
+    if (!applyTedsReadoutToChannel(id, readout))
+        return false;
+    try {
+        reloadChannels();
+        reinstallStoredCalibration(id);
+    } catch (const std::exception&) {
+        // The template's sensitivity scaling already holds; the connection stands.
+    }
+    return true;
 }
 
-// A new device's channel gets its stored calibration (bridge) or voltage
-// scale (other inputs) back; the calibration file store provides them.
-void Controller::restoreConnectedChannel(const ChannelDescriptor& channel) { static_cast<void>(channel); }
+void Controller::restoreConnectedChannel(const ChannelDescriptor& channel)
+{
+    if (channel.input == InputKind::bridge)
+        restoreCalibration(false);
+    else if (!channel.calculated)
+        restoreVoltageScale(channel);
+}
 
-// Each task ends through the task run state machine with `reason` as its
-// end message and its open recording stopped.
 void Controller::endTasksForSleep(const QString& reason)
 {
-    static_cast<void>(reason);
-    engine_->stopTaskRecording();
+    std::vector<std::string> ids;
+    for (const auto& entry : taskRuns_)
+        ids.push_back(entry.first);
+    for (const std::string& id : ids)
+        endAcquisitionTask(id, reason, true);
 }
 
 } // namespace mirast::desktop

@@ -438,6 +438,7 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
         acquisitionAwake_.reset();
     }
     syncAggregatedTaskStatus();
+    updateSleepInhibitor();
     poll();
     logEvent("acquisition_task_ended", {{QStringLiteral("taskId"), QString::fromStdString(taskId)},
                                         {QStringLiteral("message"), text},

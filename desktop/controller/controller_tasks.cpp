@@ -163,6 +163,7 @@ bool Controller::startAcquisitionTask(const AcquisitionTaskSettings& settings)
     AcquisitionTaskStatus& status = taskStatuses_[taskId];
     status = {true, settings.mode, uiText("采集任务已启动"), 0, taskId, 1};
     syncAggregatedTaskStatus();
+    updateSleepInhibitor();
     logEvent("acquisition_task_started", {{QStringLiteral("mode"), QString::fromLatin1(modeKey(settings.mode))},
                                           {QStringLiteral("taskId"), QString::fromStdString(taskId)}});
     if (!taskTimer_.isActive())

@@ -2,6 +2,7 @@
 
 #include "desktop/controller/acquisition_awake.h"
 #include "desktop/controller/replay_opening.h"
+#include "desktop/controller/system_power_events.h"
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 #include "recording/recording_reader.h"
@@ -269,6 +270,40 @@ TEST_F(ControllerTasks, PowerRequestIsTakenOnceAndReleasedWithTheLastTask)
     EXPECT_FALSE(controller_->snapshot().running);
     EXPECT_FALSE(controller_->aggregateTaskStatus().active);
     EXPECT_EQ(controller_->aggregateTaskStatus().files, 2u);
+}
+
+class DelayRecorder : public SystemPowerEvents {
+public:
+    void setSleepDelayed(bool delayed) override { delayed_ = delayed; }
+    bool sleepDelayed() const override { return delayed_; }
+
+private:
+    bool delayed_ = false;
+};
+
+TEST_F(ControllerTasks, SuspendIsDelayedWhileTasksRunAndASleepEndsEveryOne)
+{
+    DelayRecorder power;
+    controller_->attachSystemPower(&power);
+    EXPECT_FALSE(power.sleepDelayed());
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "a")));
+    EXPECT_TRUE(power.sleepDelayed());
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "b")));
+    controller_->stopAcquisitionTask("a");
+    EXPECT_TRUE(power.sleepDelayed()) << "task b still runs";
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "a")));
+    letSamplesArrive();
+
+    emit power.sleepAnnounced();
+    EXPECT_TRUE(controller_->taskRuns().empty());
+    EXPECT_FALSE(power.sleepDelayed());
+    EXPECT_FALSE(inhibitor_->lockOpen());
+    EXPECT_FALSE(controller_->snapshot().running);
+    const QString reason = QString::fromUtf8("系统休眠，采集任务已中断。");
+    for (const std::string id : {"a", "b"})
+        EXPECT_EQ(controller_->taskStatuses().at(id).message, reason) << id;
+    EXPECT_EQ(linesOf(*controller_, "acquisition_task_ended").size(), 3u);
+    controller_->attachSystemPower(nullptr);
 }
 
 TEST_F(ControllerTasks, RefusingInhibitorStopsTheStartAndMissingOneIsLoggedOnce)

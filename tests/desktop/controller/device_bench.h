@@ -60,6 +60,16 @@ public:
         return endpoint;
     }
 
+    // The emulator behind a plugged-in endpoint, for arming its memory and faults.
+    std::shared_ptr<mirast::testing::Tqx500Emulator> emulator(const tqx500::SerialEndpoint& endpoint) const
+    {
+        std::lock_guard lock(mutex_);
+        for (const Device& device : devices_)
+            if (device.endpoint == endpoint)
+                return device.emulator;
+        throw std::invalid_argument("no device on " + endpoint.port);
+    }
+
     // The device hangs up its line and leaves the scan.
     void unplug(const tqx500::SerialEndpoint& endpoint)
     {

@@ -1,0 +1,221 @@
+#include "device_bench.h"
+
+#include "desktop/foundation/i18n.h"
+#include "tqx500/protocol.h"
+#include "tqx500/teds_codec.h"
+
+#include <QJsonArray>
+
+namespace mirast::desktop::testing {
+namespace {
+
+using mirast::testing::Tqx500Answer;
+using mirast::testing::Tqx500EmulatorConfig;
+namespace wire = mirast::testing::wire;
+
+constexpr std::uint32_t kTedsSerial = 4711;
+
+std::vector<std::uint8_t> loadCellImage()
+{
+    tqx500::TedsBridgeWriteSpec spec;
+    spec.manufacturerId = 14000;
+    spec.serial = kTedsSerial;
+    spec.manufacturer = "MIRAST";
+    spec.modelText = "LC-5";
+    spec.unitCode = 47;
+    spec.minPhysical = -5.0;
+    spec.maxPhysical = 5.0;
+    spec.sensitivity = 2.0;
+    spec.bridgeType = 2;
+    const auto image = tqx500::encodeTedsBridgeImage(spec);
+    return {image.begin(), image.end()};
+}
+
+// The basic TEDS and the template stream with their bits flipped: the chip
+// answers, but nothing in it can be trusted.
+std::vector<std::uint8_t> damagedImage()
+{
+    std::vector<std::uint8_t> image = loadCellImage();
+    for (std::size_t i = 0; i < 48; ++i)
+        image[i] ^= 0x5A;
+    return image;
+}
+
+wire::TedsHeader tedsHeader()
+{
+    wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = kTedsSerial;
+    header.romId = 0x2D;
+    return header;
+}
+
+// A device whose bridge holds a configured 100 kg load cell (unit 4).
+Tqx500EmulatorConfig configuredDevice()
+{
+    Tqx500EmulatorConfig config = DeviceBench::firmware(0, 17, 19, "EMU-CAL");
+    config.sensor.configured = true;
+    config.sensor.unitCode = 4;
+    config.sensor.serial = 123;
+    config.sensor.sensitivityMicro = 2000000;
+    config.sensor.rangeMilli = 100000;
+    return config;
+}
+
+QString connectedText(const QString& label)
+{
+    return uiText("已连接 ") + label + uiText("。开始预览时开启激励，停止时关闭激励。");
+}
+
+class DeviceCalibration : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+    }
+    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
+
+    std::unique_ptr<Controller> connect()
+    {
+        auto controller = bench_.controller();
+        messages_ = std::make_unique<Messages>(*controller);
+        tedsApplied_ = std::make_unique<QSignalSpy>(controller.get(), &Controller::tedsApplied);
+        EXPECT_TRUE(controller->connectTqx500(QString()));
+        return controller;
+    }
+
+    static std::string bridgeId(const Controller& controller)
+    {
+        for (const ChannelDescriptor& channel : controller.channels())
+            if (channel.input == InputKind::bridge && !channel.calculated)
+                return channel.id;
+        return {};
+    }
+
+    DeviceBench bench_;
+    QTemporaryDir folder_;
+    std::unique_ptr<Messages> messages_;
+    std::unique_ptr<QSignalSpy> tedsApplied_;
+};
+
+TEST_F(DeviceCalibration, TedsReadOnConnectionReplacesTheNameplateOnlyWhenItIsSound)
+{
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::uint8_t>> memory; // none: no chip on the line
+        int status;
+        bool hasTemplate;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"load cell image", loadCellImage(), 0, true, true},
+        {"no TEDS chip", std::nullopt, 2, false, false},
+        {"damaged image", damagedImage(), 0, false, false},
+    };
+    ASSERT_FALSE(tqx500::decodeTedsBridgeTemplate(damagedImage()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tqx500::SerialEndpoint endpoint = bench_.plug(std::string("USB-") + c.name, configuredDevice());
+        if (c.memory)
+            bench_.emulator(endpoint)->setTeds(tedsHeader(), *c.memory);
+        auto controller = connect();
+        const std::string id = bridgeId(*controller);
+        ASSERT_FALSE(id.empty());
+        controller->selectChannel(id);
+        const ChannelDescriptor* channel = controller->selectedChannel();
+        ASSERT_NE(channel, nullptr);
+
+        const auto reads = linesOf(*controller, "teds_auto_read");
+        ASSERT_EQ(reads.size(), 1u);
+        EXPECT_EQ(reads.front().value("channel").toString(), QString::fromStdString(id));
+        EXPECT_EQ(reads.front().value("status").toInt(), c.status);
+        EXPECT_EQ(reads.front().value("hasTemplate").toBool(), c.hasTemplate);
+        EXPECT_EQ(controller->tedsReadouts().count(id), 1u);
+        EXPECT_EQ(controller->hasTedsOverride(id), c.applied);
+        EXPECT_EQ(tedsApplied_->count(), c.applied ? 1 : 0);
+
+        const QString label = controller->connectionLabel();
+        ASSERT_TRUE(channel->sensor.bridgeSettings);
+        if (c.applied) {
+            EXPECT_EQ(messages_->last(), connectedText(label) + uiText("已自动读取 TEDS 并启用灵敏度换算。"));
+            EXPECT_EQ(channel->sensor.serial, std::to_string(kTedsSerial));
+            EXPECT_EQ(channel->sensor.name, "MIRAST · LC-5");
+            EXPECT_EQ(channel->sensor.bridgeSettings->unitCode, 47);
+        } else {
+            // The device's own nameplate stays in force.
+            EXPECT_EQ(messages_->last(), connectedText(label));
+            EXPECT_EQ(channel->sensor.serial, "123");
+            EXPECT_EQ(channel->sensor.bridgeSettings->unitCode, 4);
+            EXPECT_DOUBLE_EQ(channel->sensor.bridgeSettings->sensitivityMvPerV, 2.0);
+        }
+        EXPECT_TRUE(linesOf(*controller, "teds_auto_read_failed").empty());
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+TEST_F(DeviceCalibration, ReadingTedsOnRequestAppliesItAndALostChipRestoresTheDevice)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    auto controller = connect();
+    const std::string id = bridgeId(*controller);
+    controller->selectChannel(id);
+    EXPECT_TRUE(controller->supportsTeds());
+    EXPECT_FALSE(controller->hasTedsOverride());
+
+    // No chip yet: nothing to apply and nothing to undo.
+    EXPECT_FALSE(controller->readTeds());
+    EXPECT_EQ(messages_->last(), uiText("未读到有效 TEDS：%1。").arg(uiText("未检测到 TEDS 芯片（可能未接传感器或传感器不带 TEDS）")));
+
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), loadCellImage());
+    EXPECT_TRUE(controller->readTeds());
+    EXPECT_TRUE(controller->hasTedsOverride());
+    EXPECT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kTedsSerial));
+    EXPECT_EQ(messages_->last(), uiText("已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充并启用灵敏度换算。")
+                                     .arg("4711", "2.0000", "5", "kN"));
+    const auto read = controller->tedsReadout();
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->memory, loadCellImage());
+
+    bench_.emulator(endpoint)->setTedsError(2);
+    EXPECT_FALSE(controller->readTeds());
+    EXPECT_FALSE(controller->hasTedsOverride());
+    EXPECT_EQ(controller->selectedChannel()->sensor.serial, "123");
+    EXPECT_EQ(messages_->last(), uiText("未读到有效 TEDS（%1），已恢复设备原有传感器参数。")
+                                     .arg(uiText("未检测到 TEDS 芯片（可能未接传感器或传感器不带 TEDS）")));
+}
+
+const std::vector<CalibrationPoint> kPoints{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
+
+TEST_F(DeviceCalibration, PortableCalibrationIsWrittenToTheDeviceAndARefusedCommitKeepsThePrevious)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    const auto device = bench_.emulator(endpoint);
+    ASSERT_FALSE(device->portableImage());
+
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+    EXPECT_EQ(messages_->last(), uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案"));
+    const auto stored = device->portableImage();
+    ASSERT_TRUE(stored);
+    const ScaleModel scale = controller->selectedChannel()->scale;
+    ASSERT_EQ(scale.points.size(), kPoints.size());
+    EXPECT_TRUE(scale.revision.starts_with("voltage-loading/"));
+
+    // The device refuses to commit the next image: the previous one stays on
+    // the device and in force, and the user hears why.
+    device->script(tqx500::kOpCommitPortable, Tqx500Answer::errorAck);
+    const std::size_t errors = linesOf(*controller, "operation_error").size();
+    EXPECT_FALSE(controller->saveLoadingCalibration({{0.0, 0.0}, {1500.0, 90.0}}, 2, std::nullopt, std::nullopt));
+    EXPECT_EQ(linesOf(*controller, "operation_error").size(), errors + 1);
+    EXPECT_EQ(device->portableImage(), stored);
+    EXPECT_EQ(controller->selectedChannel()->scale.points, scale.points);
+    EXPECT_EQ(controller->selectedChannel()->scale.revision, scale.revision);
+    EXPECT_EQ(device->commandCount(tqx500::kOpAbandonPortable), 1u);
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

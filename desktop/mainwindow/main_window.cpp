@@ -1,10 +1,12 @@
 #include "desktop/mainwindow/main_window.h"
 
+#include "desktop/controller/logind_sleep_monitor.h"
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/user_storage_dir.h"
 #include "desktop/mainwindow/window_helpers.h"
+#include "desktop/plots/plot_deck.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -59,14 +61,16 @@ MainWindow::MainWindow(QWidget* parent, ListEndpoints listEndpoints, OpenTranspo
     resize(1440, 960);
     setMinimumSize(1000, 650);
     buildUi();
-    controller_.displayLayoutProvider = [] {
-        // The live plot deck and numeric deck add their configuration here when they land.
-        QJsonObject layout;
+    controller_.displayLayoutProvider = [this] {
+        // The numeric deck adds its own configuration here when it lands.
+        QJsonObject layout = liveDeck_->configuration(true);
         layout.insert(QStringLiteral("numericDisplays"), QJsonObject());
         return layout;
     };
+    controller_.attachSystemPower(new LogindSleepMonitor(this));
     connectController();
     refreshChannels();
+    syncPlotRequests();
     refreshSelection();
     refreshSnapshot();
     statusDocking_ = std::make_unique<StatusDocking>(
@@ -154,6 +158,8 @@ void MainWindow::connectWidgets()
     connect(primaryAction_, &QPushButton::clicked, this, [this] { onPrimaryAction(); });
     connect(recordAction_, &QPushButton::clicked, this, [this] { onRecordAction(); });
     connect(openRecording_, &QPushButton::clicked, this, [this] { openRecordingDialog(); });
+    connect(tareReading_, &QPushButton::clicked, this, [this] { controller_.tare(); });
+    connect(grossReading_, &QPushButton::clicked, this, [this] { controller_.gross(); });
 }
 
 void MainWindow::connectController()
@@ -211,7 +217,7 @@ void MainWindow::keepPhysicalSelection()
 void MainWindow::onPrimaryAction()
 {
     if (controller_.aggregateTaskStatus().active) {
-        controller_.stopPreview(); // stops the acquisition tasks while one runs
+        controller_.stopAcquisitionTask();
         return;
     }
     if (controller_.snapshot().running) {

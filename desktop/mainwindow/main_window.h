@@ -28,6 +28,10 @@ class QVBoxLayout;
 namespace mirast::desktop {
 
 class ChannelModel;
+class MathPanel;
+class PlotDeck;
+class SpectrumPanel;
+class Waveform;
 class StatusDocking;
 struct StatusDockPlacement;
 class ThemeSwitchButton;
@@ -95,6 +99,12 @@ private:
     void refreshAcquisitionBadge(const EngineSnapshot& snapshot);
     void refreshActions(const EngineSnapshot& snapshot);
     void refreshLiveCaption(const EngineSnapshot& snapshot);
+    // ---- Live plots and the display editor (main_window_plots.cpp) ----
+    void connectLivePlots();
+    void syncPlotRequests();
+    void refreshLivePlots(const EngineSnapshot& snapshot);
+    void editDisplay(int frame);
+    void onFreezeToggled();
     // ---- Menus and actions (main_window_menus.cpp) ----
     void buildMenus();
     void buildPanelMenus();
@@ -145,6 +155,12 @@ private:
     QLabel* sessionStatus_ = nullptr;
     QLabel* acquisitionBadge_ = nullptr;
     QLabel* liveCaption_ = nullptr;
+    Waveform* liveWaveform_ = nullptr;
+    PlotDeck* liveDeck_ = nullptr;
+    PlotDeck* replayDeck_ = nullptr;
+    SpectrumPanel* liveSpectrum_ = nullptr;
+    SpectrumPanel* replaySpectrum_ = nullptr;
+    MathPanel* mathPanel_ = nullptr;
     QMenu* panelLayoutMenu_ = nullptr;
     QMenu* themeMenu_ = nullptr;
     QMenu* settingsPopup_ = nullptr;

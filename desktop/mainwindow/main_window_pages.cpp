@@ -9,6 +9,10 @@
 #include "desktop/mainwindow/numeric_scroll_area.h"
 #include "desktop/mainwindow/status_table_header.h"
 #include "desktop/mainwindow/window_helpers.h"
+#include "desktop/panels/math_panel.h"
+#include "desktop/plots/plot_deck.h"
+#include "desktop/plots/spectrum_panel.h"
+#include "desktop/plots/waveform.h"
 
 #include <QDockWidget>
 #include <QFrame>
@@ -109,7 +113,9 @@ void MainWindow::buildConfigurationPage()
     setupTable(configTable_, configModel_);
     cardLayout->addWidget(configTable_, 1);
     tabs->addTab(card, uiText("通道设置"));
-    tabs->addTab(reservedPlace("mathPanel"), uiText("数字运算"));
+    mathPanel_ = new MathPanel(controller_, tabs);
+    mathPanel_->setObjectName(QStringLiteral("mathPanel"));
+    tabs->addTab(mathPanel_, uiText("数字运算"));
     tabs->addTab(reservedPlace("acquisitionTaskPanel"), uiText("采集模式"));
     workspaces_->addWidget(tabs);
 }
@@ -133,8 +139,12 @@ void MainWindow::buildLivePage()
     QWidget* numericDeck = reservedPlace("numericDeck");
     numericDeck->setProperty("precisionTheme", true);
     layout->addWidget(new NumericScrollArea(numericDeck, "numericScrollArea"));
-    addSpectrumPanel(*layout, *reservedPlace("plotDeck"), *reservedPlace("liveSpectrumPanel"), *toggleLiveSpectrum_,
-                     "liveSpectrumSplit");
+    liveWaveform_ = new Waveform;
+    liveWaveform_->setObjectName(QStringLiteral("liveWaveform"));
+    liveDeck_ = new PlotDeck(liveWaveform_, page, false);
+    liveSpectrum_ = new SpectrumPanel(page, SpectrumPanel::Mode::live);
+    addSpectrumPanel(*layout, *liveDeck_, *liveSpectrum_, *toggleLiveSpectrum_, "liveSpectrumSplit");
+    connectLivePlots();
     buildStatusDock();
     workspaces_->addWidget(page);
 }
@@ -215,8 +225,12 @@ void MainWindow::buildReplayPage()
     actions->addWidget(toggleReplaySpectrum_);
     openRecording_ = pushButton("openRecording", "打开记录", replayDisplayActions_);
     actions->addWidget(openRecording_);
-    addSpectrumPanel(*layout, *reservedPlace("plotDeck"), *reservedPlace("replaySpectrumPanel"),
-                     *toggleReplaySpectrum_, "replaySpectrumSplit");
+    auto* replayWaveform = new Waveform;
+    replayWaveform->setObjectName(QStringLiteral("replayWaveform"));
+    replayDeck_ = new PlotDeck(replayWaveform, page, true);
+    replayDeck_->setObjectName(QStringLiteral("replayPlotDeck"));
+    replaySpectrum_ = new SpectrumPanel(page, SpectrumPanel::Mode::replay);
+    addSpectrumPanel(*layout, *replayDeck_, *replaySpectrum_, *toggleReplaySpectrum_, "replaySpectrumSplit");
     workspaces_->addWidget(page);
 }
 

@@ -3,6 +3,7 @@
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/plots/plot_deck.h"
 
 #include <QItemSelectionModel>
 #include <QLabel>
@@ -54,6 +55,7 @@ void MainWindow::refreshChannels()
     if (workspaces_->currentIndex() != replayPage)
         refreshStatusChannels();
     refreshSelection();
+    liveDeck_->setChannels(controller_.channels(), controller_.selectedChannelId());
 }
 
 void MainWindow::refreshStatusChannels()
@@ -70,6 +72,7 @@ void MainWindow::refreshSelection()
     syncTableRow(configTable_, *configModel_, id);
     if (workspaces_->currentIndex() != replayPage)
         syncTableRow(valuesTable_, *statusModel_, id);
+    liveDeck_->selectChannel(id);
     refreshSnapshot();
 }
 
@@ -78,11 +81,17 @@ void MainWindow::refreshSnapshot()
     const EngineSnapshot& snapshot = controller_.snapshot();
     refreshAcquisitionBadge(snapshot);
     refreshActions(snapshot);
+    if (displayFrozen_ && !snapshot.running) {
+        displayFrozen_ = false;
+        liveDeck_->unfreeze();
+        freezeDisplay_->setChecked(false);
+    }
     if (displayFrozen_)
         return;
     configModel_->setSnapshot(snapshot, false);
     if (workspaces_->currentIndex() != replayPage)
         statusModel_->setSnapshot(snapshot, false);
+    refreshLivePlots(snapshot);
     refreshLiveCaption(snapshot);
 }
 
@@ -122,6 +131,10 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
                                                                              : uiText("● 开始记录"));
     recordAction_->setEnabled(!task && running && recording != RecordingState::kFinishing);
     freezeDisplay_->setEnabled(running);
+    const ChannelDescriptor* selected = controller_.selectedChannel();
+    const bool tare = controller_.canTare() && selected && selected->scale.valid && !selected->calculated;
+    tareReading_->setEnabled(tare && running);
+    grossReading_->setEnabled(tare);
     const bool preheat = controller_.supportsExcitationPreheat();
     excitationPreheat_->setVisible(preheat);
     excitationPreheat_->setEnabled(preheat && recording != RecordingState::kFinishing && !pendingDraft_);

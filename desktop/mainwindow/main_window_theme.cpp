@@ -4,6 +4,9 @@
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/foundation/workspace_icon_engine.h"
+#include "desktop/panels/math_panel.h"
+#include "desktop/plots/plot_deck.h"
+#include "desktop/plots/spectrum_panel.h"
 
 #include <QAction>
 #include <QApplication>
@@ -40,6 +43,11 @@ void MainWindow::applyTheme(UiTheme theme, bool persist)
     valuesTable_->horizontalHeader()->viewport()->update();
     if (statusDocking_)
         statusDocking_->applyTheme();
+    mathPanel_->applyTheme();
+    liveDeck_->applyTheme();
+    replayDeck_->applyTheme();
+    liveSpectrum_->applyTheme();
+    replaySpectrum_->applyTheme();
     refreshSnapshot();
     for (QTableView* table : {valuesTable_, configTable_}) {
         table->horizontalHeader()->viewport()->update();

@@ -13,6 +13,7 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -54,24 +55,6 @@ void allowTextAnswersWithoutDisplay(int argc, char** argv)
 void printError(const char* text)
 {
     std::fprintf(stderr, "%s\n", text);
-}
-
-// Device connection and automatic discovery are controller operations of the
-// device stage; until they exist a device option cannot connect.
-template <typename C>
-bool connectDevice(C& controller, const QString& port)
-{
-    if constexpr (requires { controller.connectTqx500(port); })
-        return controller.connectTqx500(port);
-    else
-        return false;
-}
-
-template <typename C>
-void enableAutoConnection(C& controller)
-{
-    if constexpr (requires { controller.setAutoConnectionEnabled(true); })
-        controller.setAutoConnectionEnabled(true);
 }
 
 // Everything the entry creates, destroyed in the reverse order of the members.
@@ -132,7 +115,7 @@ int connectRequestedDevice(Session& session)
         return 0;
     if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo))
         return kDeviceCombination;
-    return connectDevice(session.window->controller(), line.value(line.tqx500Port)) ? 0 : kDeviceConnectionFailed;
+    return session.window->controller().connectTqx500(line.value(line.tqx500Port)) ? 0 : kDeviceConnectionFailed;
 }
 
 int run(Session& session)
@@ -156,7 +139,7 @@ int run(Session& session)
     const bool requestPending = !session.filter->pending().isEmpty();
     session.filter->attach([&window, quiet](const QString& path) { openRequestedRecording(window, path, quiet); });
     if (!line.hasRecording() && !requestPending && !line.keepsAutoConnectOff())
-        enableAutoConnection(window.controller());
+        window.controller().setAutoConnectionEnabled(true);
     scheduleSelfTests(window, line);
     return QApplication::exec();
 }
@@ -188,6 +171,9 @@ int qMain(int argc, char** argv)
         return 0;
     }
     allowTextAnswersWithoutDisplay(argc, argv);
+    // A machine without logind is ordinary; its note would otherwise end up
+    // among the messages a launch prints. QT_LOGGING_RULES still shows it.
+    QLoggingCategory::setFilterRules(QStringLiteral("mirast.power.info=false"));
     Session session;
     session.app = std::make_unique<QApplication>(argc, argv);
     session.filter = std::make_unique<RecordingOpenFilter>(session.app.get());

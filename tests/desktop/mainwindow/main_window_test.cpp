@@ -4,6 +4,10 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/mainwindow/q_main.h"
+#include "desktop/panels/math_panel.h"
+#include "desktop/plots/plot_deck.h"
+#include "desktop/plots/spectrum_panel.h"
+#include "desktop/plots/waveform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -18,7 +22,11 @@
 #include <QStackedWidget>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QJsonObject>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -195,6 +203,121 @@ TEST_F(MainWindowTest, PrimaryActionStartsAndStopsThePreview)
     EXPECT_FALSE(window->controller().snapshot().running);
     EXPECT_EQ(primary->text(), QStringLiteral("开始预览"));
     EXPECT_EQ(find<QLabel>("acquisitionBadge")->text(), QStringLiteral("● 采集停止"));
+}
+
+TEST_F(MainWindowTest, TareButtonsFollowTheControllerAndZeroTheReading)
+{
+    auto* tare = find<QPushButton>("tareReading");
+    auto* gross = find<QPushButton>("grossReading");
+    EXPECT_FALSE(tare->isEnabled()) << "nothing to zero before the preview runs";
+    find<QPushButton>("primaryAction")->click();
+    ASSERT_TRUE(window->controller().snapshot().running);
+    EXPECT_TRUE(tare->isEnabled());
+    EXPECT_TRUE(gross->isEnabled());
+    const ChannelDescriptor* before = window->controller().selectedChannel();
+    ASSERT_NE(before, nullptr);
+    const double offset = before->scale.offset;
+    const auto sampled = [&] {
+        for (const ChannelSnapshot& reading : window->controller().snapshot().channels)
+            if (reading.id == before->id && reading.sampleCount > 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(sampled, 5000));
+    tare->click();
+    EXPECT_NE(window->controller().selectedChannel()->scale.offset, offset) << "tare moves the zero";
+    gross->click();
+    EXPECT_EQ(window->controller().selectedChannel()->scale.offset, offset) << "gross brings the zero back";
+}
+
+TEST_F(MainWindowTest, BuiltViewsTakeTheirPlacesUnderTheirNames)
+{
+    auto* live = find<PlotDeck>("plotDeck");
+    ASSERT_NE(live, nullptr);
+    EXPECT_FALSE(live->replayDeck());
+    EXPECT_EQ(live->views().front().waveform, find<Waveform>("liveWaveform"));
+    auto* replay = find<PlotDeck>("replayPlotDeck");
+    ASSERT_NE(replay, nullptr);
+    EXPECT_TRUE(replay->replayDeck());
+    EXPECT_NE(find<MathPanel>("mathPanel"), nullptr);
+    EXPECT_NE(find<SpectrumPanel>("liveSpectrumPanel"), nullptr);
+    EXPECT_NE(find<SpectrumPanel>("replaySpectrumPanel"), nullptr);
+    auto* tabs = find<QTabWidget>("configurationTabs");
+    ASSERT_NE(tabs, nullptr);
+    EXPECT_EQ(tabs->tabText(1), QStringLiteral("数字运算"));
+    EXPECT_EQ(tabs->widget(1), find<MathPanel>("mathPanel"));
+    EXPECT_EQ(window->controller().visiblePlotChannels(), live->visibleChannels())
+        << "the controller thins exactly what the deck shows";
+}
+
+TEST_F(MainWindowTest, SpectrumToggleShowsThePanelAndEnablesTheSpectrum)
+{
+    window->show();
+    auto* toggle = find<QPushButton>("toggleLiveSpectrum");
+    auto* panel = find<SpectrumPanel>("liveSpectrumPanel");
+    tabs()->setCurrentIndex(1);
+    EXPECT_TRUE(panel->isHidden());
+    toggle->click();
+    EXPECT_FALSE(panel->isHidden());
+    EXPECT_TRUE(window->controller().spectrumEnabled());
+    toggle->click();
+    EXPECT_TRUE(panel->isHidden());
+    EXPECT_FALSE(window->controller().spectrumEnabled());
+}
+
+TEST_F(MainWindowTest, FreezeKeepsThePlotsUntilThePreviewStops)
+{
+    auto* freeze = find<QPushButton>("freezeDisplay");
+    auto* deck = find<PlotDeck>("plotDeck");
+    find<QPushButton>("primaryAction")->click();
+    ASSERT_TRUE(freeze->isEnabled());
+    freeze->click();
+    EXPECT_TRUE(deck->frozen());
+    EXPECT_TRUE(freeze->isChecked());
+    find<QPushButton>("primaryAction")->click();
+    EXPECT_FALSE(deck->frozen()) << "a stopped acquisition never leaves a frozen display behind";
+    EXPECT_FALSE(freeze->isChecked());
+}
+
+TEST_F(MainWindowTest, MetadataCarriesTheLivePlotLayout)
+{
+    const QJsonObject layout = window->controller().displayLayoutProvider();
+    const QJsonObject deck = find<PlotDeck>("plotDeck")->configuration(true);
+    for (auto it = deck.begin(); it != deck.end(); ++it)
+        EXPECT_EQ(layout.value(it.key()), it.value()) << it.key().toStdString();
+    EXPECT_TRUE(layout.value(QStringLiteral("numericDisplays")).isObject());
+}
+
+// The whole road of a reading: simulator, engine, controller poll, window
+// refresh, plot deck and status table, on the offscreen platform.
+TEST_F(MainWindowTest, PreviewOnTheSimulatorReachesThePlotsAndTheStatusNumbers)
+{
+    window->show();
+    auto* deck = find<PlotDeck>("plotDeck");
+    auto* values = find<QTableView>("valuesTable");
+    ASSERT_NE(values, nullptr);
+    const auto statusTexts = [values] {
+        QStringList texts;
+        for (int row = 0; row < values->model()->rowCount(); ++row)
+            for (int column = 0; column < values->model()->columnCount(); ++column)
+                texts << values->model()->index(row, column).data().toString();
+        return texts;
+    };
+    const QStringList before = statusTexts();
+    find<QPushButton>("primaryAction")->click();
+    ASSERT_TRUE(window->controller().snapshot().running);
+    QTest::qWait(1500);
+    const QStringList early = statusTexts();
+    QTest::qWait(1500);
+    const QStringList late = statusTexts();
+    EXPECT_NE(before, late);
+    EXPECT_NE(early, late) << "the status numbers keep moving while the preview runs";
+    std::size_t points = 0;
+    for (const PlotDeck::View& view : deck->views())
+        for (const Waveform::Trace& trace : view.waveform->traces())
+            points += trace.points.size();
+    EXPECT_GT(points, 0u) << "the live plots received data";
+    EXPECT_GT(window->controller().snapshot().elapsed, 2.0);
 }
 
 TEST_F(MainWindowTest, ControllerMessagesGoToTheStatusBar)

@@ -103,6 +103,8 @@ public:
     const std::vector<ChannelDescriptor>& replayChannels() const { return replayChannels_; }
     const std::vector<ChannelDescriptor>& visibleReplayChannels() const { return visibleReplayChannels_; }
     const EngineSnapshot& snapshot() const { return snapshot_; }
+    // The engine owned at the time of the call; a device change replaces it.
+    AcquisitionEngine& engine() const { return *engine_; }
     const std::string& selectedChannelId() const { return selectedChannelId_; }
     std::uint32_t calibrationPointLimit() const { return calibrationPointLimit_; }
     bool hardwareMode() const { return hardwareMode_; }

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/numeric_deck.h"
 
 #include "desktop/controller/logind_sleep_monitor.h"
 #include "desktop/foundation/channel_model.h"
@@ -62,9 +63,8 @@ MainWindow::MainWindow(QWidget* parent, ListEndpoints listEndpoints, OpenTranspo
     setMinimumSize(1000, 650);
     buildUi();
     controller_.displayLayoutProvider = [this] {
-        // The numeric deck adds its own configuration here when it lands.
         QJsonObject layout = liveDeck_->configuration(true);
-        layout.insert(QStringLiteral("numericDisplays"), QJsonObject());
+        layout.insert(QStringLiteral("numericDisplays"), numericDeck_->configuration());
         return layout;
     };
     controller_.attachSystemPower(new LogindSleepMonitor(this));

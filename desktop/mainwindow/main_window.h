@@ -29,6 +29,7 @@ namespace mirast::desktop {
 
 class ChannelModel;
 class MathPanel;
+class NumericDeck;
 class PlotDeck;
 class SpectrumPanel;
 class Waveform;
@@ -161,6 +162,7 @@ private:
     SpectrumPanel* liveSpectrum_ = nullptr;
     SpectrumPanel* replaySpectrum_ = nullptr;
     MathPanel* mathPanel_ = nullptr;
+    NumericDeck* numericDeck_ = nullptr;
     QMenu* panelLayoutMenu_ = nullptr;
     QMenu* themeMenu_ = nullptr;
     QMenu* settingsPopup_ = nullptr;

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/numeric_deck.h"
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/device_status_slide.h"
@@ -136,9 +137,14 @@ void MainWindow::buildLivePage()
     layout->addLayout(header);
     liveCaption_ = plainLabel(QString(), "muted", page);
     layout->addWidget(liveCaption_);
-    QWidget* numericDeck = reservedPlace("numericDeck");
-    numericDeck->setProperty("precisionTheme", true);
-    layout->addWidget(new NumericScrollArea(numericDeck, "numericScrollArea"));
+    numericDeck_ = new NumericDeck(page, false);
+    numericDeck_->setProperty("precisionTheme", true);
+    numericDeck_->statisticsProvider = [this](const std::string& id, double seconds) {
+        return controller_.engine().windowStatistics(id, seconds);
+    };
+    auto* numericArea = new NumericScrollArea(numericDeck_, "numericScrollArea");
+    connect(numericDeck_, &NumericDeck::preferredHeightChanged, numericArea, [numericArea](int) { numericArea->updateHeight(); });
+    layout->addWidget(numericArea);
     liveWaveform_ = new Waveform;
     liveWaveform_->setObjectName(QStringLiteral("liveWaveform"));
     liveDeck_ = new PlotDeck(liveWaveform_, page, false);

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/numeric_deck.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/plots/plot_deck.h"
@@ -44,6 +45,8 @@ void MainWindow::connectLivePlots()
     if (auto* edit = findChild<QPushButton*>(QStringLiteral("editMeasurementDisplay")))
         connect(edit, &QPushButton::clicked, this, [this] { editDisplay(0); });
     connect(freezeDisplay_, &QPushButton::clicked, this, [this] { onFreezeToggled(); });
+    if (auto* edit = findChild<QPushButton*>(QStringLiteral("editNumericDisplays")))
+        connect(edit, &QPushButton::clicked, numericDeck_, [this] { numericDeck_->edit(); });
 }
 
 void MainWindow::syncPlotRequests()
@@ -54,6 +57,7 @@ void MainWindow::syncPlotRequests()
 void MainWindow::refreshLivePlots(const EngineSnapshot& snapshot)
 {
     liveDeck_->setSnapshot(snapshot);
+    numericDeck_->updateSnapshot(snapshot, controller_.channels(), controller_.selectedChannelId(), false);
     const ChannelDescriptor* selected = controller_.selectedChannel();
     if ((selected && selected->deviceCalculated) || liveSpectrum_->isHidden())
         return;

@@ -5,6 +5,7 @@
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/mainwindow/q_main.h"
 #include "desktop/panels/math_panel.h"
+#include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
 #include "desktop/plots/waveform.h"
@@ -318,6 +319,12 @@ TEST_F(MainWindowTest, PreviewOnTheSimulatorReachesThePlotsAndTheStatusNumbers)
             points += trace.points.size();
     EXPECT_GT(points, 0u) << "the live plots received data";
     EXPECT_GT(window->controller().snapshot().elapsed, 2.0);
+    auto* numbers = find<NumericDeck>("numericDeck");
+    ASSERT_NE(numbers, nullptr);
+    ASSERT_FALSE(numbers->cards().empty());
+    const QString reading = numbers->cards().front().valueLabel->text();
+    EXPECT_FALSE(reading.isEmpty());
+    EXPECT_NE(reading, QStringLiteral("—")) << "the numeric cards show the live reading";
 }
 
 TEST_F(MainWindowTest, ControllerMessagesGoToTheStatusBar)

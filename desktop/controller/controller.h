@@ -410,6 +410,7 @@ private:
     void scheduleNextPeriod(const std::string& taskId, const QDateTime& now);
     void advanceTaskWaiting(const std::string& taskId, const QDateTime& now);
     void startTaskNow(const std::string& taskId);
+    bool pollTaskAcquisition(const std::string& taskId);
     void advanceTaskStabilizing(const std::string& taskId);
     void decideAutoTare(const std::string& taskId, bool fromWaiting);
     void advanceTaskTaring(const std::string& taskId);

@@ -243,15 +243,23 @@ void Controller::startTaskNow(const std::string& taskId)
     setTaskStatusText(taskId, uiText("正在稳定信号…"));
 }
 
-void Controller::advanceTaskStabilizing(const std::string& taskId)
+// Polls once; a task whose acquisition has stopped ends with the stop's reason.
+bool Controller::pollTaskAcquisition(const std::string& taskId)
 {
     poll();
     if (!taskRuns_.count(taskId))
-        return;
+        return false;
     if (!snapshot_.running) {
         endAcquisitionTask(taskId, interruptionText(snapshot_.error), true);
-        return;
+        return false;
     }
+    return true;
+}
+
+void Controller::advanceTaskStabilizing(const std::string& taskId)
+{
+    if (!pollTaskAcquisition(taskId))
+        return;
     const TaskRun& run = taskRuns_.at(taskId);
     const bool settled =
         elapsedMs(run.stabilizeTimer) >= kStabilizeMs &&
@@ -305,13 +313,8 @@ void Controller::decideAutoTare(const std::string& taskId, bool fromWaiting)
 
 void Controller::advanceTaskTaring(const std::string& taskId)
 {
-    poll();
-    if (!taskRuns_.count(taskId))
+    if (!pollTaskAcquisition(taskId))
         return;
-    if (!snapshot_.running) {
-        endAcquisitionTask(taskId, interruptionText(snapshot_.error), true);
-        return;
-    }
     TaskRun& run = taskRuns_.at(taskId);
     const std::int64_t elapsed = elapsedMs(run.tareTimer);
     // The window mean where the display history has one, else the latest

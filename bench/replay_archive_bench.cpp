@@ -6,7 +6,8 @@
 #include "core/electrical_companion.h"
 #include "recording/recording_format.h"
 #include "recording/task_pool.h"
-#include "support/replay_metadata.h"
+#include "recording/replay_fixture.h"
+#include "support/metadata/replay_metadata.h"
 #include "support/replay_recording.h"
 
 #include <benchmark/benchmark.h>
@@ -70,27 +71,12 @@ BenchFolder& folder()
 
 ChannelDescriptor benchChannel(const std::string& id, double factor)
 {
-    ChannelDescriptor d;
-    d.id = id;
+    ChannelDescriptor d = testing::channel(id, testing::factorScale(factor, 0.0));
     d.scale.revision = "bench";
-    d.scale.factor = factor;
-    d.scale.valid = true;
     return d;
 }
 
-ChannelDescriptor companion(const std::string& id)
-{
-    ChannelDescriptor d = benchChannel(voltageCompanionId(id), 0.001);
-    d.calculated = true;
-    d.deviceCalculated = true;
-    d.deviceElectricalByChop = true;
-    DeviceElectricalProfile p;
-    p.gain = 32;
-    p.chop = true;
-    p.points = {{-8'000'000, -1'000'000}, {0, 0}, {8'000'000, 1'000'000}};
-    d.deviceElectrical = p;
-    return d;
-}
+ChannelDescriptor companion(const std::string& id) { return testing::companionOf(id); }
 
 SampleBlock signalBlock(const std::string& id, std::uint64_t start, std::size_t n, std::mt19937& random)
 {
@@ -113,12 +99,12 @@ const std::filesystem::path& tailRecording()
 {
     static const std::filesystem::path path = [] {
         const auto p = folder() / "tail.mra";
-        const ChannelList channels{benchChannel("a", 0.5), benchChannel("b", 2.0), companion("b")};
+        const ChannelList channels{benchChannel("a", 0.5), benchChannel("tqx500/b/ch1", 2.0), companion("tqx500/b/ch1")};
         testing::ReplayRecordingBuilder builder(p, testing::encodeReplayMetadata(channels), {64, true, true});
         std::mt19937 random(1);
         for (std::size_t k = 0; k < kTailEntries / 2; ++k) {
             builder.add(signalBlock("a", k * kTailBlockSamples, kTailBlockSamples, random));
-            builder.add(signalBlock("b", k * kTailBlockSamples, kTailBlockSamples, random));
+            builder.add(signalBlock("tqx500/b/ch1", k * kTailBlockSamples, kTailBlockSamples, random));
         }
         builder.finish();
         return p;

@@ -7,7 +7,7 @@
 #include "recording/recording_reader.h"
 #include "recording/replay_archive.h"
 #include "support/fake_data_source.h"
-#include "support/replay_metadata.h"
+#include "support/metadata/replay_metadata.h"
 #include "support/threaded_fake_source.h"
 
 #include <gtest/gtest.h>

@@ -47,8 +47,8 @@ void expectSamePoints(const std::vector<PlotPoint>& a, const std::vector<PlotPoi
 // A raw channel whose electrical companion the archive rebuilds, so that the
 // tail index's raw summaries go through the device's electrical table.
 struct RebuiltChannelRecording {
-    ChannelList channels{channel("dev/a", factorScale(0.5, 3.0)), companionOf("dev/a")};
-    std::vector<SampleBlock> blocks{rawBlock("dev/a", 0, {100, -200, 300, 50}), rawBlock("dev/a", 4, {7, 8, 9, 10})};
+    ChannelList channels{channel("tqx500/a/ch1", factorScale(0.5, 3.0)), companionOf("tqx500/a/ch1")};
+    std::vector<SampleBlock> blocks{rawBlock("tqx500/a/ch1", 0, {100, -200, 300, 50}), rawBlock("tqx500/a/ch1", 4, {7, 8, 9, 10})};
 
     std::filesystem::path write(const TempDir& dir, const std::string& name, bool tailIndex,
                                 const std::function<void(RecordingIndexEntry&)>& damage = {}) const
@@ -86,7 +86,7 @@ TEST(ReplayArchiveDamage, TailSummariesThatAreNoCodeAreIndexedFromTheirBlock)
         const auto path = recording.write(dir, "tail.mra", true, c.damage);
         std::optional<ReplayArchive> archive;
         ASSERT_EQ(runtimeErrorOf([&] { archive.emplace(path, kDecode); }), "");
-        for (const char* id : {"dev/a", "dev/a/voltage"}) {
+        for (const char* id : {"tqx500/a/ch1", "tqx500/a/ch1/voltage"}) {
             SCOPED_TRACE(id);
             expectSamePoints(archive->envelope(id, 0, kAll), reference.envelope(id, 0, kAll));
             EXPECT_EQ(archive->statistics(id, 0, kAll), reference.statistics(id, 0, kAll));

@@ -66,15 +66,15 @@ struct MixedRecording {
 
     MixedRecording()
     {
-        ChannelDescriptor a = channel("dev/a", factorScale(0.5, 3.0));
+        ChannelDescriptor a = channel("tqx500/a/ch1", factorScale(0.5, 3.0));
         a.bridgeLimitMvPerV = 3.0; // codes beyond 805,306 lie outside the input range
-        ChannelDescriptor b = channel("dev/b", tableScale({{-1000, -10}, {0, 0}, {1000, 25}}, true));
-        ChannelDescriptor c = channel("dev/c", tableScale({{-1e6, 2}, {0, 1}, {1e6, 0}}));
+        ChannelDescriptor b = channel("tqx500/b/ch1", tableScale({{-1000, -10}, {0, 0}, {1000, 25}}, true));
+        ChannelDescriptor c = channel("tqx500/c/ch1", tableScale({{-1e6, 2}, {0, 1}, {1e6, 0}}));
         ChannelDescriptor x = channel("math/x", factorScale(1, 0));
         x.calculated = true;
-        ChannelDescriptor e = channel("dev/e", {}, SampleRate{1000, 1});
-        channels = {a, companionOf("dev/a"), b, companionOf("dev/b"), c, x, e};
-        ids = {"dev/a", "dev/a/voltage", "dev/b", "dev/b/voltage", "dev/c", "math/x", "dev/e"};
+        ChannelDescriptor e = channel("tqx500/e/ch1", {}, SampleRate{1000, 1});
+        channels = {a, companionOf("tqx500/a/ch1"), b, companionOf("tqx500/b/ch1"), c, x, e};
+        ids = {"tqx500/a/ch1", "tqx500/a/ch1/voltage", "tqx500/b/ch1", "tqx500/b/ch1/voltage", "tqx500/c/ch1", "math/x", "tqx500/e/ch1"};
         brute = BruteSeries(channels);
         build();
     }
@@ -94,14 +94,14 @@ struct MixedRecording {
             RawSamples ra = codes(480, k % 5 == 0 ? 9'000'000 : 300'000);
             if (k == 7)
                 ra[13] = 8'388'607; // clipped: the rebuild has no voltage there
-            add(rawBlock("dev/a", start, ra, k == 3 ? BlockFlag::kOutsideRange : 0));
+            add(rawBlock("tqx500/a/ch1", start, ra, k == 3 ? BlockFlag::kOutsideRange : 0));
 
-            SampleBlock rb = rawBlock("dev/b", start, codes(480, k % 4 == 0 ? 10'000'000 : 6'000'000));
+            SampleBlock rb = rawBlock("tqx500/b/ch1", start, codes(480, k % 4 == 0 ? 10'000'000 : 6'000'000));
             SampleBlockPtr vb = reconstructElectricalVoltage(rb, channels[2], channels[3]);
             add(rb, vb.get());
             add(*vb);
 
-            add(rawBlock("dev/c", start, codes(480, 1'500'000), k == 5 ? BlockFlag::kOutsideRange : 0));
+            add(rawBlock("tqx500/c/ch1", start, codes(480, 1'500'000), k == 5 ? BlockFlag::kOutsideRange : 0));
 
             ValueSamples vx(480);
             for (auto& v : vx)
@@ -116,7 +116,7 @@ struct MixedRecording {
 
             eStart += k == 6 ? 1000 : 0;
             SampleBlock be =
-                rawBlock("dev/e", eStart, codes(100, 50'000), k == 12 ? BlockFlag::kGapBefore : 0, SampleRate{1000, 1});
+                rawBlock("tqx500/e/ch1", eStart, codes(100, 50'000), k == 12 ? BlockFlag::kGapBefore : 0, SampleRate{1000, 1});
             be.timeAnchor = 2.0 + static_cast<double>(eStart) / 1000.0;
             be.samplePeriod = 0.001;
             add(be);
@@ -127,7 +127,7 @@ struct MixedRecording {
     void add(const SampleBlock& b, const SampleBlock* voltage = nullptr)
     {
         blocks.push_back(b);
-        if (b.channelId == "dev/a") {
+        if (b.channelId == "tqx500/a/ch1") {
             brute.add(b, nullptr);
             if (SampleBlockPtr rebuilt = reconstructElectricalVoltage(b, channels[0], channels[1]))
                 brute.add(*rebuilt, nullptr);
@@ -303,7 +303,7 @@ TEST_F(ReplayArchiveMixed, TailIndexLoadNeedsNoLoaderAndNoNotify)
     EXPECT_EQ(progress.fileSize, 0u);
     EXPECT_EQ(progress.error, "");
     EXPECT_EQ(calls, 0);
-    EXPECT_TRUE(archive.summaryCopy("dev/a/voltage").has_value());
+    EXPECT_TRUE(archive.summaryCopy("tqx500/a/ch1/voltage").has_value());
 }
 
 TEST_F(ReplayArchiveMixed, FallingTableMapsTheRawMaximumToTheMinimum)
@@ -311,18 +311,18 @@ TEST_F(ReplayArchiveMixed, FallingTableMapsTheRawMaximumToTheMinimum)
     const ReplayArchive archive(tailPath_, kDecode);
     RawSamples::value_type rawMax = std::numeric_limits<std::int32_t>::min();
     for (const SampleBlock& b : recording_->blocks)
-        if (b.channelId == "dev/c")
+        if (b.channelId == "tqx500/c/ch1")
             for (auto code : b.raw())
                 rawMax = std::max(rawMax, code);
-    EXPECT_EQ(archive.summaryCopy("dev/c")->min, scaledValue(rawMax, recording_->channels[4].scale));
+    EXPECT_EQ(archive.summaryCopy("tqx500/c/ch1")->min, scaledValue(rawMax, recording_->channels[4].scale));
 }
 
 TEST_F(ReplayArchiveMixed, SummaryIsEmptyForAnUnknownChannel)
 {
     const ReplayArchive archive(tailPath_, kDecode);
-    EXPECT_FALSE(archive.summaryCopy("dev/z").has_value());
-    EXPECT_FALSE(archive.summary("dev/z").has_value());
-    EXPECT_EQ(archive.summary("dev/a")->max, archive.summaryCopy("dev/a")->max);
+    EXPECT_FALSE(archive.summaryCopy("tqx500/z/ch1").has_value());
+    EXPECT_FALSE(archive.summary("tqx500/z/ch1").has_value());
+    EXPECT_EQ(archive.summary("tqx500/a/ch1")->max, archive.summaryCopy("tqx500/a/ch1")->max);
 }
 
 TEST_F(ReplayArchiveMixed, RescanHandsEveryBlockWithCompanionsAndRebuilds)
@@ -337,8 +337,8 @@ TEST_F(ReplayArchiveMixed, RescanHandsEveryBlockWithCompanionsAndRebuilds)
     // 5 recorded blocks per step plus the rebuilt dev/a companion; the one with a
     // clipped code is rebuilt too (not-a-number there).
     EXPECT_EQ(seen.size(), 24u * 7);
-    EXPECT_EQ(seen[0], "dev/a");
-    EXPECT_EQ(seen[1], "dev/a/voltage");
+    EXPECT_EQ(seen[0], "tqx500/a/ch1");
+    EXPECT_EQ(seen[1], "tqx500/a/ch1/voltage");
     EXPECT_EQ(withCompanion, 24u);
 }
 
@@ -452,10 +452,10 @@ TEST(ReplayArchiveLoader, CancelEndsTheLoadAndKeepsWhatWasIndexed)
 
 TEST(ReplayArchiveLoad, RefusesRecordingsThatDoNotMatchTheirMetadata)
 {
-    ChannelDescriptor voltageInput = channel("v", tableScale({{0, 0}, {1, 1}}, true));
-    ChannelDescriptor notByChop = companionOf("v");
+    ChannelDescriptor voltageInput = channel("tqx500/v/ch1", tableScale({{0, 0}, {1, 1}}, true));
+    ChannelDescriptor notByChop = companionOf("tqx500/v/ch1");
     notByChop.deviceElectricalByChop = false;
-    ChannelDescriptor calculated = channel("m");
+    ChannelDescriptor calculated = channel("math/m", factorScale(1, 0));
     calculated.calculated = true;
     struct Case {
         std::string name;
@@ -473,17 +473,17 @@ TEST(ReplayArchiveLoad, RefusesRecordingsThatDoNotMatchTheirMetadata)
          {channel("c")},
          {rawBlock("c", 10, {1, 2}), rawBlock("c", 11, {3})},
          "Recorded sample index is invalid"},
-        {"NaN without flag 16", {calculated}, {valueBlock("m", 0, {1, NAN})}, "Non-finite recorded sample"},
+        {"NaN without flag 16", {calculated}, {valueBlock("math/m", 0, {1, NAN})}, "Non-finite recorded sample"},
         {"infinity with flag 16",
          {calculated},
-         {valueBlock("m", 0, {1, kInf}, BlockFlag::kInvalidComputed)},
+         {valueBlock("math/m", 0, {1, kInf}, BlockFlag::kInvalidComputed)},
          "Non-finite recorded sample"},
         {"NaN in a plain channel",
          {channel("c")},
          {valueBlock("c", 0, {NAN}, BlockFlag::kInvalidComputed)},
          "Non-finite recorded sample"},
-        {"voltage input without companion", {voltageInput}, {rawBlock("v", 0, {1})}, "记录缺少对应的固件校准电压通道"},
-        {"companion not by chop", {voltageInput, notByChop}, {rawBlock("v", 0, {1})}, "记录缺少对应的固件校准电压通道"},
+        {"voltage input without companion", {voltageInput}, {rawBlock("tqx500/v/ch1", 0, {1})}, "记录缺少对应的固件校准电压通道"},
+        {"companion not by chop", {voltageInput, notByChop}, {rawBlock("tqx500/v/ch1", 0, {1})}, "记录缺少对应的固件校准电压通道"},
     };
     for (const Case& c : cases) {
         for (const bool tailIndex : {true, false}) {
@@ -502,21 +502,21 @@ TEST(ReplayArchiveLoad, RefusesRecordingsThatDoNotMatchTheirMetadata)
 
 TEST(ReplayArchiveLoad, InvalidSamplesBreakTheLine)
 {
-    ChannelDescriptor m = channel("m");
+    ChannelDescriptor m = channel("math/m", factorScale(1, 0));
     m.calculated = true;
     for (const bool tailIndex : {true, false}) {
         SCOPED_TRACE(tailIndex);
         TempDir dir;
         ReplayRecordingBuilder builder(dir / "r.mra", testing::encodeReplayMetadata({m, channel("c")}),
                                        {4, tailIndex, true});
-        builder.add(valueBlock("m", 0, {1, 2}));
-        builder.add(valueBlock("m", 2, {NAN, NAN}, BlockFlag::kInvalidComputed));
-        builder.add(valueBlock("m", 4, {5, 6}));
+        builder.add(valueBlock("math/m", 0, {1, 2}));
+        builder.add(valueBlock("math/m", 2, {NAN, NAN}, BlockFlag::kInvalidComputed));
+        builder.add(valueBlock("math/m", 4, {5, 6}));
         builder.add(rawBlock("c", 0, {1, 2}));
         builder.add(rawBlock("c", 5, {3, 4})); // three samples lost
         builder.finish();
         const ReplayArchive archive(dir / "r.mra", kDecode);
-        const auto m1 = archive.envelope("m", 0, 1);
+        const auto m1 = archive.envelope("math/m", 0, 1);
         ASSERT_EQ(m1.size(), 4u);
         EXPECT_EQ(m1[2].t, 4.0 / 4800);
         EXPECT_TRUE(m1[2].gap);

@@ -5,7 +5,7 @@
 #include "core/sample_block.h"
 #include "core/scale_model.h"
 #include "recording/replay_archive.h"
-#include "support/replay_metadata.h"
+#include "support/metadata/replay_metadata.h"
 #include "support/replay_recording.h"
 
 #include <cmath>
@@ -39,25 +39,43 @@ inline ScaleModel tableScale(std::vector<CalibrationPoint> points, bool voltageI
 
 inline ChannelDescriptor channel(const std::string& id, ScaleModel scale = {}, SampleRate rate = {})
 {
+    // Named like a simulator channel so that the application's metadata
+    // codec, which insists on these members, reads it back.
     ChannelDescriptor d;
     d.id = id;
+    d.name = id;
+    // Device channels ("tqx500/<serial>/ch1") belong to their device.
+    d.deviceId = id.rfind("tqx500/", 0) == 0 ? id.substr(0, id.rfind('/')) : "sim";
+    d.deviceName = d.deviceId;
+    d.groupId = "sim/group";
+    d.clockId = "sim/clock";
+    d.sensor = {"sensor-" + id, "Load cell", "S-1", "kN", std::nullopt, 0, std::nullopt};
     d.rate = rate;
     d.scale = std::move(scale);
+    if (d.scale.revision.empty())
+        d.scale.revision = "test-raw";
     return d;
 }
 
-// The device's electrical companion of `id`: 125 nV per code inside ±8,000,000.
+// The electrical companion a device gives its measured channel `id`
+// ("tqx500/<serial>/ch1"): 31.25 nV per code inside ±8,000,000.
 inline ChannelDescriptor companionOf(const std::string& id, SampleRate rate = {})
 {
     ChannelDescriptor d = channel(voltageCompanionId(id), factorScale(0.001, 0.0), rate);
+    d.deviceId = id.substr(0, id.rfind('/'));
+    d.deviceName = d.deviceId;
     d.calculated = true;
     d.deviceCalculated = true;
     d.deviceElectricalByChop = true;
+    d.sensor = {"firmware-electrical", "Device electrical calibration", "1", "µV", std::nullopt, 0, std::nullopt};
+    d.scale.revision = "firmware-electrical-v1/1";
     DeviceElectricalProfile p;
+    p.sequence = 1;
+    p.profile = 1;
     p.gain = 32;
-    p.chop = true;
     p.rateMsps = static_cast<std::uint32_t>(std::llround(rate.hertz() * 1000));
-    p.points = {{-8'000'000, -1'000'000}, {0, 0}, {8'000'000, 1'000'000}};
+    p.chop = p.rateMsps <= 50'000; // the device chops only at slow rates
+    p.points = {{-8'000'000, -250'000}, {0, 0}, {8'000'000, 250'000}};
     d.deviceElectrical = p;
     return d;
 }

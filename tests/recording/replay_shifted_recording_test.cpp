@@ -9,7 +9,7 @@
 #include "core/source_group.h"
 #include "recording_test_util.h"
 #include "support/fake_data_source.h"
-#include "support/replay_metadata.h"
+#include "support/metadata/replay_metadata.h"
 #include "support/replay_recording.h"
 #include "support/threaded_fake_source.h"
 

@@ -222,11 +222,11 @@ void MainWindow::onPrimaryAction()
     }
     if (controller_.snapshot().running) {
         controller_.stopPreview();
-        displayFrozen_ = false;
+        leaveFrozenDisplay();
         return;
     }
     if (controller_.startPreview()) {
-        displayFrozen_ = false;
+        leaveFrozenDisplay();
         showWorkspaceTab(1);
     }
 }

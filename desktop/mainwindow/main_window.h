@@ -106,6 +106,8 @@ private:
     void refreshLivePlots(const EngineSnapshot& snapshot);
     void editDisplay(int frame);
     void onFreezeToggled();
+    // Back to the live display (stop, start, task start); no-op when live.
+    void leaveFrozenDisplay();
     // ---- Menus and actions (main_window_menus.cpp) ----
     void buildMenus();
     void buildPanelMenus();

@@ -101,6 +101,15 @@ void MainWindow::editDisplay(int frame)
         liveDeck_->setDisplayLabel(type->currentText());
 }
 
+void MainWindow::leaveFrozenDisplay()
+{
+    if (!displayFrozen_)
+        return;
+    displayFrozen_ = false;
+    liveDeck_->unfreeze();
+    refreshSnapshot();
+}
+
 void MainWindow::onFreezeToggled()
 {
     displayFrozen_ = !displayFrozen_;
@@ -111,7 +120,6 @@ void MainWindow::onFreezeToggled()
         liveDeck_->freeze(controller_.frozenPlotSnapshots(PlotDeck::frozenSpans));
         setNotice(uiText("显示已冻结，后台采集与记录仍在继续；点击“恢复显示”恢复实时刷新。"));
     }
-    freezeDisplay_->setChecked(displayFrozen_);
     refreshSnapshot();
 }
 

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/freeze_button.h"
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/channel_naming.h"
@@ -80,12 +81,11 @@ void MainWindow::refreshSnapshot()
 {
     const EngineSnapshot& snapshot = controller_.snapshot();
     refreshAcquisitionBadge(snapshot);
-    refreshActions(snapshot);
     if (displayFrozen_ && !snapshot.running) {
         displayFrozen_ = false;
         liveDeck_->unfreeze();
-        freezeDisplay_->setChecked(false);
     }
+    refreshActions(snapshot);
     if (displayFrozen_)
         return;
     configModel_->setSnapshot(snapshot, false);
@@ -131,6 +131,7 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
                                                                              : uiText("● 开始记录"));
     recordAction_->setEnabled(!task && running && recording != RecordingState::kFinishing);
     freezeDisplay_->setEnabled(running);
+    refreshFreezeButton(freezeDisplay_, displayFrozen_);
     const ChannelDescriptor* selected = controller_.selectedChannel();
     const bool tare = controller_.canTare() && selected && selected->scale.valid && !selected->calculated;
     tareReading_->setEnabled(tare && running);

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/freeze_button.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -272,12 +273,41 @@ TEST_F(MainWindowTest, FreezeKeepsThePlotsUntilThePreviewStops)
     auto* deck = find<PlotDeck>("plotDeck");
     find<QPushButton>("primaryAction")->click();
     ASSERT_TRUE(freeze->isEnabled());
+    EXPECT_EQ(freeze->text(), uiText("冻结显示"));
+    const int liveWidth = freeze->minimumWidth();
     freeze->click();
     EXPECT_TRUE(deck->frozen());
     EXPECT_TRUE(freeze->isChecked());
+    EXPECT_EQ(freeze->text(), uiText("恢复显示"));
+    EXPECT_EQ(freeze->toolTip(), uiText("当前画面已冻结（后台采集与记录仍在继续），点击恢复实时刷新"));
+    EXPECT_EQ(freeze->minimumWidth(), liveWidth) << "the text change must not resize the button";
     find<QPushButton>("primaryAction")->click();
     EXPECT_FALSE(deck->frozen()) << "a stopped acquisition never leaves a frozen display behind";
     EXPECT_FALSE(freeze->isChecked());
+    EXPECT_EQ(freeze->text(), uiText("冻结显示"));
+}
+
+TEST(FreezeIndicatorIcon, PaintsTheSnowflakeInTheStateAndThemeColour)
+{
+    struct Case {
+        bool frozen;
+        bool dark;
+        QIcon::Mode mode;
+        QRgb colour;
+    };
+    for (const Case& c : {Case{true, true, QIcon::Normal, qRgb(0x38, 0xbd, 0xf8)},
+                          Case{false, true, QIcon::Normal, qRgb(0xa1, 0xa9, 0xb8)},
+                          Case{true, false, QIcon::Normal, qRgb(0x02, 0x84, 0xc7)},
+                          Case{false, false, QIcon::Normal, qRgb(0x52, 0x67, 0x83)},
+                          Case{true, true, QIcon::Disabled, qRgb(0x5c, 0x64, 0x73)},
+                          Case{false, false, QIcon::Disabled, qRgb(0x9d, 0xa5, 0xaf)}}) {
+        SCOPED_TRACE(testing::Message() << c.frozen << c.dark << c.mode);
+        const QImage image = freezeIndicatorIcon(c.frozen, c.dark).pixmap(QSize(14, 14), 2.0, c.mode).toImage();
+        ASSERT_EQ(image.size(), QSize(28, 28));
+        // The vertical arm runs through the centre; the corners stay empty.
+        EXPECT_EQ(image.pixelColor(14, 4).rgb(), c.colour);
+        EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0);
+    }
 }
 
 TEST_F(MainWindowTest, MetadataCarriesTheLivePlotLayout)

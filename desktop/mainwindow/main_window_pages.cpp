@@ -73,12 +73,15 @@ void addSpectrumPanel(QVBoxLayout& layout, QWidget& deck, QWidget& panel, QPushB
     splitter->addWidget(container);
     container->hide();
     panel.hide();
-    auto* observer = new LayoutGeometryObserver(container, {container, &deck}, [container, &deck, containerLayout] {
+    // The spectrum spans exactly the plot canvas area, not the deck's margins.
+    auto* area = deck.findChild<QScrollArea*>(QStringLiteral("plotScrollArea"));
+    QWidget* viewport = area ? area->viewport() : &deck;
+    auto* observer = new LayoutGeometryObserver(container, {container, viewport}, [container, viewport, containerLayout] {
         if (!container->isVisible())
             return;
-        const int x = deck.mapTo(container->window(), QPoint(0, 0)).x()
+        const int x = viewport->mapTo(container->window(), QPoint(0, 0)).x()
                       - container->mapTo(container->window(), QPoint(0, 0)).x();
-        const QMargins margins(std::max(0, x), 0, std::max(0, container->width() - x - deck.width()), 0);
+        const QMargins margins(std::max(0, x), 0, std::max(0, container->width() - x - viewport->width()), 0);
         if (containerLayout->contentsMargins() != margins)
             containerLayout->setContentsMargins(margins);
     });

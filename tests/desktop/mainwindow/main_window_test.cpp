@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -265,6 +266,24 @@ TEST_F(MainWindowTest, SpectrumToggleShowsThePanelAndEnablesTheSpectrum)
     toggle->click();
     EXPECT_TRUE(panel->isHidden());
     EXPECT_FALSE(window->controller().spectrumEnabled());
+}
+
+TEST_F(MainWindowTest, SpectrumSpansExactlyThePlotCanvasOfTheDeck)
+{
+    window->resize(1400, 900);
+    window->show();
+    tabs()->setCurrentIndex(1);
+    find<QPushButton>("toggleLiveSpectrum")->click();
+    auto* panel = find<SpectrumPanel>("liveSpectrumPanel");
+    const QWidget* viewport =
+        find<PlotDeck>("plotDeck")->findChild<QScrollArea*>(QStringLiteral("plotScrollArea"))->viewport();
+    const auto aligned = [&] {
+        return panel->mapToGlobal(QPoint(0, 0)).x() == viewport->mapToGlobal(QPoint(0, 0)).x() &&
+               panel->width() == viewport->width();
+    };
+    QTest::qWaitFor(aligned, 2000);
+    EXPECT_EQ(panel->mapToGlobal(QPoint(0, 0)).x(), viewport->mapToGlobal(QPoint(0, 0)).x());
+    EXPECT_EQ(panel->width(), viewport->width());
 }
 
 TEST_F(MainWindowTest, FreezeKeepsThePlotsUntilThePreviewStops)

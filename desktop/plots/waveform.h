@@ -220,6 +220,9 @@ private:
     void paintSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
                      double revealLimit, const std::optional<std::pair<double, double>>& band);
     bool paintColumns(QPainter& painter, const std::vector<QLineF>& lines, const QColor& color);
+    bool paintDenseSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
+                          double revealLimit);
+    void paintColumnSpans(QPainter& painter, double left, const QColor& color);
     void paintOverlays(QPainter& painter, const PaintColors& colors);
     QString tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const;
     bool wallClockLabels() const;

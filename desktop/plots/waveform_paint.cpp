@@ -346,6 +346,8 @@ void Waveform::paintTraces(QPainter& painter)
 void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
                            double revealLimit, const std::optional<std::pair<double, double>>& band)
 {
+    if (paintDenseSeries(painter, series, color, revealLimit))
+        return;
     TraceLines& lines = traceLines_;
     buildTraceLines(series, TraceMapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_},
                     revealLimit, band, lines);
@@ -395,6 +397,33 @@ bool Waveform::paintColumns(QPainter& painter, const std::vector<QLineF>& lines,
     const int columns = static_cast<int>(std::ceil(plotRect_.right() - left)) + 1;
     if (static_cast<double>(lines.size()) * 2 < columns) return false;
     buildColumnSpans(lines, left, columns, columnSpans_);
+    paintColumnSpans(painter, left, color);
+    return true;
+}
+
+// A dense series whose window holds no over-range point and no reveal cut
+// goes straight from its points to column spans; building its lines first
+// costs as much again.
+bool Waveform::paintDenseSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
+                                double revealLimit)
+{
+    const auto [from, to] = paintedTimeRange_;
+    if (!(revealLimit >= to) || painter.deviceTransform().type() > QTransform::TxTranslate) return false;
+    const double left = std::floor(plotRect_.left());
+    const int columns = static_cast<int>(std::ceil(plotRect_.right() - left)) + 1;
+    const std::size_t first = firstPaintedIndex(series, from);
+    const auto end = std::upper_bound(series.begin() + static_cast<std::ptrdiff_t>(first), series.end(), to,
+                                      [](double t, const PlotPoint& p) { return t < p.t; });
+    if (static_cast<double>(end - series.begin() - static_cast<std::ptrdiff_t>(first)) * 2 < columns) return false;
+    const std::optional<std::size_t> segments =
+        buildColumnSpans(series, TraceMapping{from, to, yMin_, yMax_, plotRect_}, left, columns, columnSpans_);
+    if (!segments || static_cast<double>(*segments) * 2 < columns) return false;
+    paintColumnSpans(painter, left, color);
+    return true;
+}
+
+void Waveform::paintColumnSpans(QPainter& painter, double left, const QColor& color)
+{
     columnRects_.clear();
     for (int c = columnSpans_.first; c <= columnSpans_.last; ++c) {
         const auto i = static_cast<std::size_t>(c);
@@ -409,7 +438,6 @@ bool Waveform::paintColumns(QPainter& painter, const std::vector<QLineF>& lines,
     painter.drawRects(columnRects_.data(), static_cast<int>(columnRects_.size()));
     painter.setBrush(Qt::NoBrush);
     painter.setRenderHint(QPainter::Antialiasing, true);
-    return true;
 }
 
 void Waveform::paintOverlays(QPainter& painter, const PaintColors& colors)

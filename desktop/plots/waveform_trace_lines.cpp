@@ -76,21 +76,17 @@ private:
         out_.length += std::sqrt(dx * dx + dy * dy);
     }
 
-    bool clipHorizontally(QPointF& p, QPointF& q) const
-    {
-        if (p.x() > q.x()) std::swap(p, q);
-        if (q.x() < left_ || p.x() > right_) return false;
-        const double dx = q.x() - p.x();
-        if (p.x() < left_ && dx > 0) p = QPointF(left_, p.y() + (q.y() - p.y()) * (left_ - p.x()) / dx);
-        if (q.x() > right_ && dx > 0) q = QPointF(right_, p.y() + (q.y() - p.y()) * (right_ - p.x()) / (q.x() - p.x()));
-        return true;
-    }
+    bool clipHorizontally(QPointF& p, QPointF& q) const;
 
     const std::optional<std::pair<double, double>>& band_;
     TraceLines& out_;
     double left_;
     double right_;
 };
+
+bool clipToPlot(QPointF& p, QPointF& q, double left, double right);
+
+bool LineBuilder::clipHorizontally(QPointF& p, QPointF& q) const { return clipToPlot(p, q, left_, right_); }
 
 bool outsideBand(const std::optional<std::pair<double, double>>& band, double value)
 {
@@ -108,41 +104,116 @@ void TraceLines::clear()
     length = 0.0;
 }
 
-void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out)
+namespace {
+
+void resetSpans(int columns, ColumnSpans& out)
 {
     const auto size = static_cast<std::size_t>(std::max(columns, 0));
     out.low.assign(size, std::numeric_limits<float>::infinity());
     out.high.assign(size, -std::numeric_limits<float>::infinity());
     out.first = columns;
     out.last = -1;
-    if (columns <= 0) return;
-    auto cover = [&](int c, double a, double b) {
-        const auto i = static_cast<std::size_t>(c);
-        out.low[i] = std::min(out.low[i], static_cast<float>(std::min(a, b)));
-        out.high[i] = std::max(out.high[i], static_cast<float>(std::max(a, b)));
-    };
-    auto column = [&](double x) { return std::clamp(static_cast<int>(std::floor(x - left)), 0, columns - 1); };
-    for (const QLineF& line : lines) {
-        QPointF p = line.p1();
-        QPointF q = line.p2();
+}
+
+class SpanCover {
+public:
+    SpanCover(double left, int columns, ColumnSpans& out) : left_(left), columns_(columns), out_(out) {}
+
+    void add(QPointF p, QPointF q)
+    {
         if (p.x() > q.x()) std::swap(p, q);
         const int c0 = column(p.x());
         const int c1 = column(q.x());
-        out.first = std::min(out.first, c0);
-        out.last = std::max(out.last, c1);
+        out_.first = std::min(out_.first, c0);
+        out_.last = std::max(out_.last, c1);
         if (c0 == c1) {
             cover(c0, p.y(), q.y());
-            continue;
+            return;
         }
         const double slope = (q.y() - p.y()) / (q.x() - p.x());
         double y = p.y();
         for (int c = c0; c < c1; ++c) {
-            const double next = p.y() + slope * (left + c + 1 - p.x());
+            const double next = p.y() + slope * (left_ + c + 1 - p.x());
             cover(c, y, next);
             y = next;
         }
         cover(c1, y, q.y());
     }
+
+private:
+    int column(double x) const { return std::clamp(static_cast<int>(std::floor(x - left_)), 0, columns_ - 1); }
+
+    void cover(int c, double a, double b)
+    {
+        const auto i = static_cast<std::size_t>(c);
+        out_.low[i] = std::min(out_.low[i], static_cast<float>(std::min(a, b)));
+        out_.high[i] = std::max(out_.high[i], static_cast<float>(std::max(a, b)));
+    }
+
+    double left_;
+    int columns_;
+    ColumnSpans& out_;
+};
+
+// The same horizontal clip as the line builder, so both roads give the same pixels.
+bool clipToPlot(QPointF& p, QPointF& q, double left, double right)
+{
+    if (p.x() > q.x()) std::swap(p, q);
+    if (q.x() < left || p.x() > right) return false;
+    const double dx = q.x() - p.x();
+    if (p.x() < left && dx > 0) p = QPointF(left, p.y() + (q.y() - p.y()) * (left - p.x()) / dx);
+    if (q.x() > right && dx > 0) q = QPointF(right, p.y() + (q.y() - p.y()) * (right - p.x()) / (q.x() - p.x()));
+    return true;
+}
+
+} // namespace
+
+void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out)
+{
+    resetSpans(columns, out);
+    if (columns <= 0) return;
+    SpanCover spans(left, columns, out);
+    for (const QLineF& line : lines) spans.add(line.p1(), line.p2());
+}
+
+std::optional<std::size_t> buildColumnSpans(std::span<const PlotPoint> points, const TraceMapping& mapping,
+                                            double left, int columns, ColumnSpans& out)
+{
+    resetSpans(columns, out);
+    const double timeSpan = mapping.to - mapping.from;
+    const double valueSpan = mapping.yMax - mapping.yMin;
+    if (columns <= 0 || !(timeSpan > 0) || !(valueSpan > 0) || !std::isfinite(timeSpan) || !std::isfinite(valueSpan))
+        return std::size_t{0};
+    const double xScale = mapping.plot.width() / timeSpan;
+    const double yScale = mapping.plot.height() / valueSpan;
+    const double plotLeft = mapping.plot.left();
+    const double plotRight = mapping.plot.right();
+    const double bottom = mapping.plot.bottom();
+    SpanCover spans(left, columns, out);
+    std::size_t segments = 0;
+    QPointF previous;
+    bool hasPrevious = false;
+    for (std::size_t i = firstPaintedIndex(points, mapping.from); i < points.size(); ++i) {
+        const PlotPoint& p = points[i];
+        if (!std::isfinite(p.value)) {
+            hasPrevious = false;
+            continue;
+        }
+        if (p.flag) return std::nullopt; // over-range parts need their own colour
+        const QPointF here(plotLeft + (p.t - mapping.from) * xScale, bottom - (p.value - mapping.yMin) * yScale);
+        if (hasPrevious && !p.gap) {
+            QPointF a = previous;
+            QPointF b = here;
+            if (clipToPlot(a, b, plotLeft, plotRight)) {
+                spans.add(a, b);
+                ++segments;
+            }
+        }
+        previous = here;
+        hasPrevious = true;
+        if (p.t > mapping.to) break;
+    }
+    return segments;
 }
 
 std::size_t firstPaintedIndex(std::span<const PlotPoint> points, double from)

@@ -54,6 +54,14 @@ struct ColumnSpans {
 // Columns start at `left` (a whole pixel) and are one pixel wide.
 void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out);
 
+// The spans of a series straight from its points, without building its
+// lines: the same pixels as buildTraceLines followed by the line overload
+// when nothing is cut at a reveal end. Returns the number of segments drawn,
+// or nothing when a point is flagged over range (its parts need their own
+// colour, so the caller takes the line road).
+std::optional<std::size_t> buildColumnSpans(std::span<const PlotPoint> points, const TraceMapping& mapping,
+                                            double left, int columns, ColumnSpans& out);
+
 // Index of the point just before the first point at or after `from`, or 0.
 std::size_t firstPaintedIndex(std::span<const PlotPoint> points, double from);
 

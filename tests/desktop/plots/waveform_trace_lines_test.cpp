@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
 
 namespace mirast::desktop {
@@ -76,6 +77,43 @@ TEST(ColumnSpans, CoverWhatTheLinesCrossInEachColumn)
     EXPECT_FALSE(spans.low[5] <= spans.high[5]) << "an empty column holds no span";
     EXPECT_FLOAT_EQ(spans.low[7], 5);
     EXPECT_FLOAT_EQ(spans.high[7], 5);
+}
+
+// The direct road from points must give exactly the spans of the line road,
+// including gaps, non-finite values and points on both sides of the window.
+TEST(ColumnSpans, FromPointsEqualTheSpansOfTheLines)
+{
+    std::vector<PlotPoint> points;
+    std::uint32_t state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return static_cast<double>(state >> 8) / static_cast<double>(1u << 24);
+    };
+    for (int i = 0; i < 5000; ++i) {
+        const double t = -1.0 + 12.0 * i / 5000.0;
+        const double value = i % 997 == 0 ? std::numeric_limits<double>::quiet_NaN() : next();
+        points.push_back({t, value, i % 613 == 0, false});
+    }
+    for (const int columns : {0, 1, 7, 1001}) {
+        SCOPED_TRACE(columns);
+        TraceLines lines;
+        buildTraceLines(points, kMapping, kNoReveal, std::nullopt, lines);
+        ColumnSpans viaLines;
+        buildColumnSpans(lines.normal, 100, columns, viaLines);
+        ColumnSpans direct;
+        const std::optional<std::size_t> segments = buildColumnSpans(points, kMapping, 100, columns, direct);
+        ASSERT_TRUE(segments.has_value());
+        if (columns > 0)
+            EXPECT_EQ(*segments, lines.normal.size());
+        EXPECT_EQ(direct.first, viaLines.first);
+        EXPECT_EQ(direct.last, viaLines.last);
+        EXPECT_EQ(direct.low, viaLines.low);
+        EXPECT_EQ(direct.high, viaLines.high);
+    }
+    points[2500].flag = true;
+    ColumnSpans spans;
+    EXPECT_FALSE(buildColumnSpans(points, kMapping, 100, 1001, spans).has_value())
+        << "an over-range point needs the line road";
 }
 
 } // namespace

@@ -137,7 +137,7 @@ void BM_OpenThroughTailIndex(benchmark::State& state)
     const auto& path = tailRecording();
     for (auto _ : state) {
         ReplayArchive archive(path, kDecode);
-        benchmark::DoNotOptimize(archive.summaryCopy("b/voltage"));
+        benchmark::DoNotOptimize(archive.summaryCopy("tqx500/b/ch1/voltage"));
     }
     state.counters["entries"] = static_cast<double>(kTailEntries);
 }

@@ -7,15 +7,15 @@
 
 namespace mirast::desktop {
 
-// The capture record of one calibration point as the engine last published
-// it; the calibration panel keeps the accepted ones per point.
+// The calibration capture record of one engine snapshot, as the panel keeps
+// it per captured point.
 struct RawCapture {
     bool active = false;
     bool done = false;
     std::uint64_t count = 0;
     std::uint64_t target = 0;
     double mean = 0.0;
-    double deviation = 0.0; // the AC RMS on an IEPE channel
+    double deviation = 0.0; // the AC RMS of an IEPE capture
     std::uint32_t flags = 0;
     std::string error;
 

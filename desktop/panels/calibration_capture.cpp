@@ -1,61 +1,49 @@
 #include "desktop/panels/calibration_panel.h"
 
-#include "core/sensor_units.h"
 #include "desktop/controller/controller.h"
-#include "desktop/foundation/physical_quantity.h"
 
 #include <QCheckBox>
+#include <QDoubleSpinBox>
 #include <QTableWidget>
 
 namespace mirast::desktop {
-namespace {
 
-bool nameplateReady(const ChannelDescriptor& channel)
+void CalibrationPanel::capture(bool naturalZeroCapture)
 {
-    const auto& bridge = channel.sensor.bridgeSettings;
-    return channel.input == InputKind::bridge && bridge && bridge->valid && sensorUnit(bridge->unitCode) &&
-           bridge->sensitivityMvPerV != 0.0 && bridge->range > 0.0;
+    if (captureTarget != -1)
+        return;
+    const int row = calibrationPoints->currentRow();
+    if (!naturalZeroCapture && (row < 0 || row >= static_cast<int>(captures.size())))
+        return;
+    // A refused start puts the row back as it was: its accepted point, if
+    // any, stays in the draft until a new one is accepted.
+    std::optional<RowCells> before;
+    if (!naturalZeroCapture) {
+        before = rowCells(row);
+        setRowCells(row, RowCells::preparing());
+    }
+    const MultipointSession::CaptureStart start =
+        session.capture(naturalZeroCapture, row, calibrationReferenceFrequency->value());
+    if (start == MultipointSession::CaptureStart::started)
+        refresh();
+    else if (before)
+        setRowCells(row, *before);
 }
 
-} // namespace
-
-// Point capture is built on top of this shell; until then nothing is captured.
-void CalibrationPanel::capture(bool)
-{
-}
-
-// The periodic update. Only the active-method marks are kept current so far.
+// The periodic update: the running capture first, then every control of the
+// page, the TEDS card and the live reading.
 void CalibrationPanel::refresh()
 {
-    const ChannelDescriptor* channel = controller->selectedChannel();
-    bool sensitivityActive = false;
-    bool multipointActive = false;
-    if (channel && channel->scale.valid) {
-        bool available = false;
-        if (channel->input == InputKind::bridge)
-            available = nameplateReady(*channel) && !nameplateDraftPending && !hasSensorSerialDraft();
-        else
-            available = channel->sensor.voltageNameplate &&
-                        channel->sensor.voltageNameplate->unitCode == voltageCalibrationUnitCode(*channel);
-        multipointActive = !channel->scale.points.empty();
-        sensitivityActive = !multipointActive && (channel->input == InputKind::bridge || available);
-    }
-    updateActiveMethodIndicator(sensitivityActive, multipointActive);
+    pollCapture();
+    const CalibrationControls controls = calibrationControls(controlInputs());
+    applyControls(controls);
     refreshTeds();
     refreshLiveReading();
 }
 
 bool CalibrationPanel::complete() const
 {
-    if (captures.empty())
-        return false;
-    for (const auto& slot : captures)
-        if (!slot)
-            return false;
-    const ChannelDescriptor* channel = controller->selectedChannel();
-    if (channel && channel->input != InputKind::bridge)
-        return true;
-    return !useNaturalZero->isChecked() || naturalZero.has_value();
+    return session.draft.complete(controller->selectedChannel(), useNaturalZero->isChecked());
 }
 
 // Edits of the unit, range or reference frequency: a clean IEPE table is

@@ -56,9 +56,18 @@ bool captureKey(const QKeyEvent& key)
 
 CalibrationPanel::CalibrationPanel(Controller* controller, QWidget* nameplateForm, QWidget* parent,
                                    QHBoxLayout* nameplateActions)
-    : QWidget(parent), controller(controller), nameplateForm(nameplateForm)
+    : QWidget(parent),
+      session(*controller,
+              [this](const QString& text) {
+                  if (status)
+                      status->setText(text);
+              }),
+      controller(controller), nameplateForm(nameplateForm)
 {
     buildTree(nameplateForm, nameplateActions);
+    tedsCard = std::make_unique<TedsCard>(TedsCard::Widgets{findChild<QWidget*>(QStringLiteral("tedsCard")), tedsInfoLabel, tedsRawInfoLabel,
+                                                            readTedsButton, clearTedsButton, toggleTedsRawButton,
+                                                            tedsBindingBanner});
     const bool dark = isDarkTheme();
     tedsBindingBanner->setStyleSheet(bannerStyleSheet(dark));
     tedsRawInfoLabel->setStyleSheet(rawTedsStyleSheet(dark, "Menlo,Consolas,monospace"));

@@ -2,14 +2,20 @@
 
 #include "core/channel_descriptor.h"
 #include "desktop/controller/multipoint_parameters.h"
+#include "desktop/panels/calibration_controls.h"
+#include "desktop/panels/multipoint_session.h"
+#include "desktop/panels/teds_card.h"
 #include "desktop/panels/raw_capture.h"
 
 #include <QString>
+#include <QVariant>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -88,12 +94,18 @@ public:
     void saveSensorSerial();
     void updateActiveMethodIndicator(bool sensitivityActive, bool multipointActive);
 
+private:
+    // Holds the multipoint draft; the members below are its parts, so it
+    // comes first.
+    MultipointSession session;
+
+public:
     // State the main window reads (captureTarget, calibrationDirty) or writes
     // (nameplateDraftPending) around its own refresh.
     // -1 nothing, -2 the natural zero, 0 or more a row of the point table.
-    int captureTarget = -1;
+    int& captureTarget = session.draft.captureTarget;
     // A multipoint draft exists that was neither saved, recalled nor cancelled.
-    bool calibrationDirty = false;
+    bool& calibrationDirty = session.draft.calibrationDirty;
     // The main window's nameplate form holds unsaved edits.
     bool nameplateDraftPending = false;
 
@@ -123,6 +135,20 @@ private:
     void toggleNaturalZero();
     void editPoint(QTableWidgetItem* item);
     void togglePreview();
+    // Capture progress and results in the point table (calibration_capture_rows.cpp).
+    // The texts and foreground colours of a row's columns 2 to 4.
+    struct RowCells {
+        std::array<QString, 3> texts;
+        std::array<QVariant, 3> colors;
+        static RowCells preparing();
+    };
+    RowCells rowCells(int row) const;
+    void setRowCells(int row, const RowCells& cells);
+    void showCaptureResult(const MultipointSession::Finished& finished);
+    void pollCapture();
+    // Enabled states, captions and hints (calibration_refresh.cpp).
+    CalibrationControlInputs controlInputs() const;
+    void applyControls(const CalibrationControls& controls);
     // Runs `operation` with the controller's messages shown in "calibrationStatus".
     void withMessageCapture(const std::function<void()>& operation);
 
@@ -157,12 +183,12 @@ private:
     // Context (calibration_context.cpp).
     std::string contextKey;
     MultipointParameters storedParameters;
-    std::optional<InputSettings> tableInputSettings;
+    std::optional<InputSettings>& tableInputSettings = session.draft.tableInputSettings;
 
     // Captures (calibration_capture.cpp).
-    std::vector<std::optional<RawCapture>> captures;
-    std::optional<double> naturalZero;
-    bool parametersSaved = false;
+    std::vector<std::optional<RawCapture>>& captures = session.draft.captures;
+    std::optional<double>& naturalZero = session.draft.naturalZero;
+    bool& parametersSaved = session.draft.parametersSaved;
 
     // Sensor type and SN (calibration_sensitivity_tab.cpp).
     std::optional<std::pair<std::string, MeasurementType>> sensorTypeKey;
@@ -170,8 +196,8 @@ private:
     int markedActiveTab = -2;
     bool markedDark = false;
 
-    // TEDS (calibration_teds.cpp).
-    bool showRawTeds = false;
+    // TEDS (calibration_teds.cpp); made once the widgets exist.
+    std::unique_ptr<TedsCard> tedsCard;
 
     // Widgets.
     QWidget* workspace = nullptr;

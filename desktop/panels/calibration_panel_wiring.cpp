@@ -53,13 +53,12 @@ void CalibrationPanel::connectLoadingEditors()
         refresh();
     });
     connect(toggleTedsRawButton, &QPushButton::clicked, this, [this] {
-        showRawTeds = !showRawTeds;
+        tedsCard->toggleRaw();
         refresh();
     });
     connect(simulatedCalibrationIepeRms, &QDoubleSpinBox::valueChanged, this,
             [this](double rms) { controller->setSimulatedIepeRms(rms, calibrationReferenceFrequency->value()); });
-    connect(enableLoadingCalibration, &QPushButton::clicked, this,
-            [this] { withMessageCapture([this] { controller->useLoadingScale(); }); });
+    connect(enableLoadingCalibration, &QPushButton::clicked, this, [this] { session.enable(); });
     connect(calibrationPreview, &QPushButton::clicked, this, &CalibrationPanel::togglePreview);
     connect(loadingSensorUnit, &QComboBox::currentIndexChanged, this, &CalibrationPanel::editParameterField);
     connect(loadingSensorRange, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editParameterField);

@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalBlocker>
+#include <QCheckBox>
 #include <QTableWidget>
 
 namespace mirast::desktop {
@@ -13,27 +15,46 @@ void CalibrationPanel::saveParameters()
 {
     if (!saveCalibrationParameters->isEnabled())
         return;
-    if (complete())
-        controller->stopPreview();
     const MultipointParameters parameters = editedLoadingParameters();
-    bool saved = false;
-    withMessageCapture([&] { saved = controller->saveMultipointParameters(parameters); });
-    if (!saved)
+    if (!session.saveParameters(parameters, useNaturalZero->isChecked()))
         return;
     storedParameters = parameters;
-    parametersSaved = complete();
-    status->setText(uiText("多点标定参数已保存。"));
     refresh();
 }
 
-// Saving a captured calibration is built on top of this shell.
 void CalibrationPanel::saveCalibration()
 {
+    if (!controller->selectedChannel())
+        return;
+    QStringList targets;
+    for (int row = 0; row < calibrationPoints->rowCount(); ++row) {
+        const QTableWidgetItem* item = calibrationPoints->item(row, 1);
+        targets << (item ? item->text() : QString());
+    }
+    if (session.saveCalibration(targets, calibrationBothDirections->isChecked(), useNaturalZero->isChecked(),
+                                editedLoadingParameters()))
+        refresh();
 }
 
-// Recalling a saved calibration is built on top of this shell.
 void CalibrationPanel::recall()
 {
+    const std::optional<RecalledTable> table = session.recall();
+    if (!table)
+        return;
+    const QSignalBlocker blocker(calibrationPoints);
+    const ChannelDescriptor* channel = controller->selectedChannel();
+    if (!table->headers.isEmpty())
+        calibrationPoints->setHorizontalHeaderLabels(table->headers);
+    else if (channel && controller->calibrationReadback())
+        setCapturePointHeaders(*channel, controller->calibrationReadback()->unit);
+    calibrationPoints->setRowCount(static_cast<int>(table->rows.size()));
+    for (std::size_t row = 0; row < table->rows.size(); ++row)
+        for (int column = 0; column < table->rows[row].size(); ++column) {
+            auto* item = new QTableWidgetItem(table->rows[row][column]);
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+            calibrationPoints->setItem(static_cast<int>(row), column, item);
+        }
+    refresh();
 }
 
 void CalibrationPanel::reset()

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/calibration_panel.h"
 #include "desktop/panels/numeric_deck.h"
 
 #include "desktop/controller/logind_sleep_monitor.h"
@@ -166,6 +167,10 @@ void MainWindow::connectController()
 {
     connect(&controller_, &Controller::tedsApplied, this, [this](const QString&) { refreshSelection(); });
     connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });
+    connect(&controller_, &Controller::selectionChanged, this, [this] {
+        if (workspaces_->currentIndex() == calibrationPage)
+            calibrationPanel_->selectActiveMethod();
+    });
     connect(&controller_, &Controller::selectionChanged, this, [this] { refreshSelection(); });
     connect(&controller_, &Controller::updated, this, [this] { refreshSnapshot(); });
     connect(&controller_, &Controller::replayChanged, this, [this] { reloadReplay(); });
@@ -184,6 +189,8 @@ void MainWindow::selectRow(const ChannelModel& model, const QModelIndex& current
 void MainWindow::onPageChanged(int page)
 {
     const bool replay = page == replayPage;
+    if (page == calibrationPage)
+        calibrationPanel_->selectActiveMethod();
     refreshStatusChannels();
     if (!replay)
         keepPhysicalSelection();

@@ -27,6 +27,7 @@ class QVBoxLayout;
 
 namespace mirast::desktop {
 
+class CalibrationPanel;
 class ChannelModel;
 class MathPanel;
 class NumericDeck;
@@ -164,6 +165,7 @@ private:
     SpectrumPanel* liveSpectrum_ = nullptr;
     SpectrumPanel* replaySpectrum_ = nullptr;
     MathPanel* mathPanel_ = nullptr;
+    CalibrationPanel* calibrationPanel_ = nullptr;
     NumericDeck* numericDeck_ = nullptr;
     QMenu* panelLayoutMenu_ = nullptr;
     QMenu* themeMenu_ = nullptr;

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/panels/numeric_deck.h"
+#include "desktop/panels/calibration_panel.h"
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/device_status_slide.h"
@@ -249,7 +250,9 @@ void MainWindow::buildCalibrationPage()
     area->setObjectName(QStringLiteral("calibrationScrollArea"));
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    area->setWidget(reservedPlace("calibrationPanel"));
+    // The nameplate form goes here once the window builds it.
+    calibrationPanel_ = new CalibrationPanel(&controller_, reservedPlace("nameplateSettings"), this, nullptr);
+    area->setWidget(calibrationPanel_);
     workspaces_->insertWidget(calibrationPage, area);
 }
 

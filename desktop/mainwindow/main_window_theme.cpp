@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/calibration_panel.h"
 #include "desktop/panels/numeric_deck.h"
 
 #include "desktop/foundation/settings_icon_engine.h"
@@ -45,6 +46,7 @@ void MainWindow::applyTheme(UiTheme theme, bool persist)
     if (statusDocking_)
         statusDocking_->applyTheme();
     mathPanel_->applyTheme();
+    calibrationPanel_->applyTheme();
     numericDeck_->applyTheme();
     liveDeck_->applyTheme();
     replayDeck_->applyTheme();

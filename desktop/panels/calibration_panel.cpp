@@ -1,0 +1,158 @@
+#include "desktop/panels/calibration_panel.h"
+
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/theme.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QBoxLayout>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTextEdit>
+
+namespace mirast::desktop {
+namespace {
+
+QString bannerStyleSheet(bool dark)
+{
+    return dark ? QStringLiteral("QLabel{color:#86efac;background:#132e23;border:1px solid #1f513b;border-radius:6px;"
+                                 "padding:7px 10px;font-size:12px;}")
+                : QStringLiteral("QLabel{color:#166534;background:#ecfdf5;border:1px solid #bbf7d0;border-radius:6px;"
+                                 "padding:7px 10px;font-size:12px;}");
+}
+
+// The raw view names its fonts in full only until the first theme change.
+QString rawTedsStyleSheet(bool dark, const char* fonts)
+{
+    const QString sheet = dark ? QStringLiteral("QLabel{color:#9ca3af;background:#111317;border:1px solid #2c313c;"
+                                                "border-radius:4px;padding:6px 8px;font-family:%1;font-size:11px;}")
+                               : QStringLiteral("QLabel{color:#52627b;background:#f5f7fb;border:1px solid #dfe7f8;"
+                                                "border-radius:4px;padding:6px 8px;font-family:%1;font-size:11px;}");
+    return sheet.arg(QLatin1String(fonts));
+}
+
+bool isTextEntry(const QWidget* widget)
+{
+    if (!widget)
+        return false;
+    return qobject_cast<const QLineEdit*>(widget) || qobject_cast<const QAbstractSpinBox*>(widget) ||
+           qobject_cast<const QComboBox*>(widget) || qobject_cast<const QPlainTextEdit*>(widget) ||
+           qobject_cast<const QTextEdit*>(widget) || widget->inherits("QComboBoxPrivateContainer");
+}
+
+bool captureKey(const QKeyEvent& key)
+{
+    if (key.key() != Qt::Key_Return && key.key() != Qt::Key_Enter)
+        return false;
+    return !(key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+} // namespace
+
+CalibrationPanel::CalibrationPanel(Controller* controller, QWidget* nameplateForm, QWidget* parent,
+                                   QHBoxLayout* nameplateActions)
+    : QWidget(parent),
+      session(*controller,
+              [this](const QString& text) {
+                  if (status)
+                      status->setText(text);
+              }),
+      controller(controller), nameplateForm(nameplateForm)
+{
+    buildTree(nameplateForm, nameplateActions);
+    tedsCard = std::make_unique<TedsCard>(TedsCard::Widgets{findChild<QWidget*>(QStringLiteral("tedsCard")), tedsInfoLabel, tedsRawInfoLabel,
+                                                            readTedsButton, clearTedsButton, toggleTedsRawButton,
+                                                            tedsBindingBanner});
+    const bool dark = isDarkTheme();
+    tedsBindingBanner->setStyleSheet(bannerStyleSheet(dark));
+    tedsRawInfoLabel->setStyleSheet(rawTedsStyleSheet(dark, "Menlo,Consolas,monospace"));
+    alignLabelColumns(nameplateForm);
+    connectSignals();
+    for (QPushButton* button : findChildren<QPushButton*>())
+        button->setAutoDefault(false);
+    if (qApp)
+        qApp->installEventFilter(this);
+    contextChanged();
+    selectActiveMethod();
+}
+
+CalibrationPanel::~CalibrationPanel() = default;
+
+QWidget* CalibrationPanel::comboField(QComboBox* combo, int width)
+{
+    auto* field = new QWidget;
+    field->setFixedSize(width, 36);
+    auto* layout = new QHBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(combo);
+    return field;
+}
+
+void CalibrationPanel::applyTheme()
+{
+    const UiTheme theme = currentTheme();
+    const bool dark = theme == UiTheme::Dark;
+    for (QWidget* widget : findChildren<QWidget*>())
+        if (widget->property("calibrationCard").toBool())
+            widget->setStyleSheet(calibrationCardStyleSheet(widget->objectName(), theme));
+    if (tedsBindingBanner)
+        tedsBindingBanner->setStyleSheet(bannerStyleSheet(dark));
+    if (tedsRawInfoLabel)
+        tedsRawInfoLabel->setStyleSheet(rawTedsStyleSheet(dark, "monospace"));
+    if (modes) {
+        markedActiveTab = -2;
+        refresh();
+    }
+    update();
+}
+
+void CalibrationPanel::selectActiveMethod()
+{
+    const ChannelDescriptor* channel = controller->selectedChannel();
+    const bool calibrated = channel && channel->scale.valid && !channel->scale.points.empty();
+    modes->setCurrentIndex(calibrationDirty || captureTarget != -1 || calibrated ? 1 : 0);
+}
+
+bool CalibrationPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() != QEvent::KeyPress || !isVisible())
+        return QWidget::eventFilter(watched, event);
+    if (!modes || modes->currentIndex() != 1 || !captureCalibrationPoint || !captureCalibrationPoint->isEnabled())
+        return QWidget::eventFilter(watched, event);
+    const auto& key = static_cast<const QKeyEvent&>(*event);
+    if (!captureKey(key) || !watched || key.isAutoRepeat() || !watched->isWidgetType())
+        return QWidget::eventFilter(watched, event);
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() != window())
+        return QWidget::eventFilter(watched, event);
+    if (isTextEntry(widget) || isTextEntry(QApplication::focusWidget()) || isTextEntry(window()->focusWidget()))
+        return QWidget::eventFilter(watched, event);
+    capture(false);
+    return true;
+}
+
+void CalibrationPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const int w = width();
+    const auto cards = w < 850 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight;
+    for (QBoxLayout* row : {sensitivityRow, loadingRow}) {
+        row->setDirection(cards);
+        row->setSpacing(14);
+    }
+    loadingActions->setDirection(w < 790 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
+void CalibrationPanel::withMessageCapture(const std::function<void()>& operation)
+{
+    const QMetaObject::Connection shown = connect(controller, &Controller::message, status, &QLabel::setText);
+    operation();
+    disconnect(shown);
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,262 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "desktop/controller/multipoint_parameters.h"
+#include "desktop/panels/calibration_controls.h"
+#include "desktop/panels/multipoint_session.h"
+#include "desktop/panels/teds_card.h"
+#include "desktop/panels/raw_capture.h"
+
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class QBoxLayout;
+class QCheckBox;
+class QComboBox;
+class QDoubleSpinBox;
+class QFormLayout;
+class QHBoxLayout;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QTabWidget;
+class QTableWidget;
+class QTableWidgetItem;
+class QVBoxLayout;
+
+namespace mirast::desktop {
+
+class Controller;
+
+// The calibration workspace of the selected channel: sensitivity scaling from
+// the nameplate or TEDS on tab 0, a multipoint loading calibration on tab 1.
+// Every effect goes through the controller; the panel keeps only drafts and
+// view state. Its operations are spread by job over calibration_*.cpp.
+class CalibrationPanel : public QWidget {
+    Q_OBJECT
+
+public:
+    // The method a channel is calibrated with (the voltage variants apart).
+    enum class Method { none, bridge, iepe, voltage, engineering };
+    enum class VoltageVariant { referenceVoltage, lvdt, referenceValue };
+
+    CalibrationPanel(Controller* controller, QWidget* nameplateForm, QWidget* parent, QHBoxLayout* nameplateActions);
+    ~CalibrationPanel() override;
+
+    // A fixed-size (width x 36) container holding only `combo`.
+    static QWidget* comboField(QComboBox* combo, int width);
+
+    void applyTheme();
+    // Tab 1 while a multipoint draft or capture exists or the channel's scale
+    // holds calibration points, else tab 0.
+    void selectActiveMethod();
+
+    // ---- Context and multipoint parameters (calibration_context.cpp) ----
+    void contextChanged();
+    void updateLoadingLimits();
+    MultipointParameters editedLoadingParameters() const;
+
+    // ---- Point table (calibration_point_table.cpp) ----
+    void generate();
+    void setCapturePointHeaders(const ChannelDescriptor& channel, QString unit);
+
+    // ---- Capture and refresh (calibration_capture.cpp) ----
+    void capture(bool naturalZero);
+    void refresh();
+    bool complete() const;
+
+    // ---- Saving, recalling, cancelling (calibration_storage.cpp) ----
+    void saveParameters();
+    void saveCalibration();
+    void recall();
+    void reset();
+
+    // ---- Sensor type, sensor SN and active-method marks (calibration_sensitivity_tab.cpp) ----
+    void syncSensorTypes();
+    void selectSensorType(QComboBox* combo);
+    bool hasSensorSerialDraft() const;
+    std::optional<std::uint32_t> pendingSensorSerial() const;
+    void syncSensorSerials();
+    void editSensorSerial(const QString& text);
+    void discardSensorSerialDraft();
+    void saveSensorSerial();
+    void updateActiveMethodIndicator(bool sensitivityActive, bool multipointActive);
+
+private:
+    // Holds the multipoint draft; the members below are its parts, so it
+    // comes first.
+    MultipointSession session;
+
+public:
+    // State the main window reads (captureTarget, calibrationDirty) or writes
+    // (nameplateDraftPending) around its own refresh.
+    // -1 nothing, -2 the natural zero, 0 or more a row of the point table.
+    int& captureTarget = session.draft.captureTarget;
+    // A multipoint draft exists that was neither saved, recalled nor cancelled.
+    bool& calibrationDirty = session.draft.calibrationDirty;
+    // The main window's nameplate form holds unsaved edits.
+    bool nameplateDraftPending = false;
+
+signals:
+    void sensorSerialDraftChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // ---- Construction (calibration_panel_build.cpp) ----
+    void buildTree(QWidget* nameplateForm, QHBoxLayout* nameplateActions);
+    QWidget* buildSensitivityPage(QWidget* nameplateForm, QHBoxLayout* nameplateActions);
+    QWidget* buildTedsColumn();
+    QWidget* buildLoadingPage();
+    QWidget* buildLoadingFields();
+    QWidget* buildLoadingInstructions();
+    QWidget* buildLoadingPoints();
+    void alignLabelColumns(QWidget* nameplateForm);
+    void connectSignals();
+    void connectLoadingEditors();
+
+    // ---- Handlers of the multipoint editors (calibration_capture.cpp) ----
+    void editParameterField();
+    void editCapacity();
+    void toggleNaturalZero();
+    void editPoint(QTableWidgetItem* item);
+    void togglePreview();
+    // Capture progress and results in the point table (calibration_capture_rows.cpp).
+    // The texts and foreground colours of a row's columns 2 to 4.
+    struct RowCells {
+        std::array<QString, 3> texts;
+        std::array<QVariant, 3> colors;
+        static RowCells preparing();
+    };
+    RowCells rowCells(int row) const;
+    void setRowCells(int row, const RowCells& cells);
+    void showCaptureResult(const MultipointSession::Finished& finished);
+    void pollCapture();
+    // Enabled states, captions and hints (calibration_refresh.cpp).
+    CalibrationControlInputs controlInputs() const;
+    void applyControls(const CalibrationControls& controls);
+    // Runs `operation` with the controller's messages shown in "calibrationStatus".
+    void withMessageCapture(const std::function<void()>& operation);
+
+    // ---- Point table helpers (calibration_point_table.cpp) ----
+    void fillPointTable(const ChannelDescriptor& channel);
+
+    // ---- Context helpers (calibration_context.cpp) ----
+    void showForMethod(const ChannelDescriptor* channel);
+    void relabelForMethod(const ChannelDescriptor* channel);
+    void showSimulatedStimulus(const ChannelDescriptor* channel);
+    void applyContextKey(const ChannelDescriptor& channel);
+    void markCapturesStale(const ChannelDescriptor& channel);
+    void writeContextLine(const ChannelDescriptor& channel);
+    void setFormRowVisible(QFormLayout* form, QWidget* field, bool visible);
+    void setFormRowLabel(QFormLayout* form, QWidget* field, const QString& text);
+
+    // ---- TEDS card and live reading (calibration_teds.cpp) ----
+    void refreshTeds();
+    void refreshLiveReading();
+
+    // ---- Method of the selected channel ----
+public:
+    static Method methodOf(const ChannelDescriptor* channel);
+    static VoltageVariant voltageVariantOf(const ChannelDescriptor& channel);
+    // The eleven fields of the channel and its voltage companions' scale revisions.
+    static std::string contextKeyOf(const ChannelDescriptor& channel, const std::vector<ChannelDescriptor>& all);
+
+private:
+    Controller* controller;
+    QWidget* nameplateForm;
+
+    // Context (calibration_context.cpp).
+    std::string contextKey;
+    MultipointParameters storedParameters;
+    std::optional<InputSettings>& tableInputSettings = session.draft.tableInputSettings;
+
+    // Captures (calibration_capture.cpp).
+    std::vector<std::optional<RawCapture>>& captures = session.draft.captures;
+    std::optional<double>& naturalZero = session.draft.naturalZero;
+    bool& parametersSaved = session.draft.parametersSaved;
+
+    // Sensor type and SN (calibration_sensitivity_tab.cpp).
+    std::optional<std::pair<std::string, MeasurementType>> sensorTypeKey;
+    std::map<std::string, QString> sensorSerialDrafts;
+    int markedActiveTab = -2;
+    bool markedDark = false;
+
+    // TEDS (calibration_teds.cpp); made once the widgets exist.
+    std::unique_ptr<TedsCard> tedsCard;
+
+    // Widgets.
+    QWidget* workspace = nullptr;
+    QLabel* contextLine = nullptr;
+    QTabWidget* modes = nullptr;
+    QLabel* status = nullptr;
+    QBoxLayout* sensitivityRow = nullptr;
+    QBoxLayout* loadingRow = nullptr;
+    QBoxLayout* loadingActions = nullptr;
+    QFormLayout* nameplateFormLayout = nullptr;
+    QFormLayout* loadingForm = nullptr;
+
+    QComboBox* nameplateSensorType = nullptr;
+    QLineEdit* nameplateSensorSerial = nullptr;
+    QLabel* tedsBindingBanner = nullptr;
+    QPushButton* applyNameplateScale = nullptr;
+    QLabel* tedsInfoLabel = nullptr;
+    QLabel* tedsRawInfoLabel = nullptr;
+    QPushButton* readTedsButton = nullptr;
+    QPushButton* clearTedsButton = nullptr;
+    QPushButton* toggleTedsRawButton = nullptr;
+    QLabel* scaleMethodInfo = nullptr;
+
+    QComboBox* loadingSensorType = nullptr;
+    QLabel* loadingCalibrationMethod = nullptr;
+    QLineEdit* loadingSensorSerial = nullptr;
+    QPushButton* saveLoadingSensorSerial = nullptr;
+    QWidget* loadingSensorSerialRow = nullptr;
+    QComboBox* loadingSensorUnit = nullptr;
+    QWidget* loadingSensorUnitField = nullptr;
+    QDoubleSpinBox* loadingSensorRange = nullptr;
+    QSpinBox* calibrationPointCount = nullptr;
+    QSpinBox* calibrationDecimals = nullptr;
+    QDoubleSpinBox* positiveCalibrationCapacity = nullptr;
+    QDoubleSpinBox* negativeCalibrationCapacity = nullptr;
+    QDoubleSpinBox* calibrationReferenceFrequency = nullptr;
+    QDoubleSpinBox* simulatedCalibrationVoltage = nullptr;
+    QCheckBox* calibrationBothDirections = nullptr;
+    QCheckBox* useNaturalZero = nullptr;
+
+    QLabel* loadingCalibrationExplanation = nullptr;
+    QLabel* calibrationStorageHint = nullptr;
+    QLabel* shuntHint = nullptr;
+
+    QWidget* loadingPoints = nullptr;
+    QLabel* loadingCalibrationStep = nullptr;
+    QPushButton* generateCalibration = nullptr;
+    QPushButton* calibrationPreview = nullptr;
+    QPushButton* captureCalibrationPoint = nullptr;
+    QPushButton* captureNaturalZero = nullptr;
+    QWidget* iepeStimulusRow = nullptr;
+    QDoubleSpinBox* simulatedCalibrationIepeRms = nullptr;
+    QLabel* calibrationLiveReading = nullptr;
+    QTableWidget* calibrationPoints = nullptr;
+    QPushButton* saveCalibrationParameters = nullptr;
+    QPushButton* saveLoadingCalibration = nullptr;
+    QPushButton* recallLoadingCalibration = nullptr;
+    QPushButton* cancelCalibration = nullptr;
+    QPushButton* enableLoadingCalibration = nullptr;
+};
+
+} // namespace mirast::desktop

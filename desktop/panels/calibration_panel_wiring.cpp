@@ -1,0 +1,75 @@
+#include "desktop/panels/calibration_panel.h"
+
+#include "desktop/controller/controller.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLayout>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+
+namespace mirast::desktop {
+
+void CalibrationPanel::connectSignals()
+{
+    connect(applyNameplateScale, &QPushButton::clicked, controller, [c = controller] { c->useNameplateScale(); });
+    connect(simulatedCalibrationVoltage, &QDoubleSpinBox::valueChanged, controller,
+            [c = controller](double volts) { c->setSimulatedVoltage(volts); });
+    for (QComboBox* combo : {nameplateSensorType, loadingSensorType})
+        connect(combo, &QComboBox::currentIndexChanged, this, [this, combo] { selectSensorType(combo); });
+    for (QLineEdit* edit : {nameplateSensorSerial, loadingSensorSerial})
+        connect(edit, &QLineEdit::textEdited, this, &CalibrationPanel::editSensorSerial);
+    connect(saveLoadingSensorSerial, &QPushButton::clicked, this, &CalibrationPanel::saveSensorSerial);
+    connect(generateCalibration, &QPushButton::clicked, this, &CalibrationPanel::generate);
+    connect(saveCalibrationParameters, &QPushButton::clicked, this, &CalibrationPanel::saveParameters);
+    connect(saveLoadingCalibration, &QPushButton::clicked, this, &CalibrationPanel::saveCalibration);
+    connect(recallLoadingCalibration, &QPushButton::clicked, this, &CalibrationPanel::recall);
+    connect(cancelCalibration, &QPushButton::clicked, this, &CalibrationPanel::reset);
+    connect(captureCalibrationPoint, &QPushButton::clicked, this, [this] { capture(false); });
+    connect(captureNaturalZero, &QPushButton::clicked, this, [this] { capture(true); });
+    connectLoadingEditors();
+    connect(modes, &QTabWidget::currentChanged, this, [this](int index) {
+        if (QWidget* page = modes->widget(index); page && page->layout())
+            page->layout()->activate();
+    });
+    connect(controller, &Controller::channelsChanged, this, &CalibrationPanel::contextChanged);
+    connect(controller, &Controller::selectionChanged, this, &CalibrationPanel::contextChanged);
+    connect(controller, &Controller::updated, this, &CalibrationPanel::refresh);
+}
+
+// The handlers of the TEDS buttons, the multipoint editors and the point table.
+void CalibrationPanel::connectLoadingEditors()
+{
+    connect(readTedsButton, &QPushButton::clicked, this, [this] {
+        withMessageCapture([this] { controller->readTeds(); });
+        refresh();
+    });
+    connect(clearTedsButton, &QPushButton::clicked, this, [this] {
+        withMessageCapture([this] { controller->clearTedsOverride(); });
+        refresh();
+    });
+    connect(toggleTedsRawButton, &QPushButton::clicked, this, [this] {
+        tedsCard->toggleRaw();
+        refresh();
+    });
+    connect(simulatedCalibrationIepeRms, &QDoubleSpinBox::valueChanged, this,
+            [this](double rms) { controller->setSimulatedIepeRms(rms, calibrationReferenceFrequency->value()); });
+    connect(enableLoadingCalibration, &QPushButton::clicked, this, [this] { session.enable(); });
+    connect(calibrationPreview, &QPushButton::clicked, this, &CalibrationPanel::togglePreview);
+    connect(loadingSensorUnit, &QComboBox::currentIndexChanged, this, &CalibrationPanel::editParameterField);
+    connect(loadingSensorRange, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editParameterField);
+    connect(calibrationReferenceFrequency, &QDoubleSpinBox::valueChanged, this,
+            &CalibrationPanel::editParameterField);
+    connect(calibrationBothDirections, &QCheckBox::toggled, this, &CalibrationPanel::reset);
+    connect(useNaturalZero, &QCheckBox::toggled, this, &CalibrationPanel::toggleNaturalZero);
+    connect(positiveCalibrationCapacity, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editCapacity);
+    connect(negativeCalibrationCapacity, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editCapacity);
+    connect(calibrationPointCount, &QSpinBox::valueChanged, this, &CalibrationPanel::reset);
+    connect(calibrationPoints, &QTableWidget::itemChanged, this, &CalibrationPanel::editPoint);
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,189 @@
+#include "desktop/panels/multipoint_session.h"
+
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/panels/message_capture.h"
+
+#include "core/scale_model.h"
+
+#include <stdexcept>
+
+namespace mirast::desktop {
+
+MultipointSession::MultipointSession(Controller& controller, StatusReceiver status)
+    : controller_(controller), status_(std::move(status))
+{
+}
+
+bool MultipointSession::iepe() const
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    return channel && channel->input == InputKind::iepe;
+}
+
+bool MultipointSession::pointMode() const
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    return channel && !channel->calculated &&
+           (channel->input == InputKind::iepe || channel->input == InputKind::voltage);
+}
+
+MultipointSession::CaptureStart MultipointSession::capture(bool naturalZero, int row, double referenceHz)
+{
+    if (draft.capturing())
+        return CaptureStart::ignored;
+    if (!naturalZero && (row < 0 || static_cast<std::size_t>(row) >= draft.captures.size()))
+        return CaptureStart::ignored;
+    draft.captureTarget = naturalZero ? CalibrationDraft::kNaturalZero : row;
+    const bool iepeCapture = iepe();
+    if (!iepeCapture)
+        draft.calibrationDirty = true;
+    // The row keeps its accepted point until a new one is accepted: a
+    // refused or rejected capture must not cost the user a good point.
+    if (!controller_.captureCalibrationPoint(captureSeconds(iepeCapture, referenceHz))) {
+        draft.captureTarget = CalibrationDraft::kNothing;
+        status_(captureRefusedText());
+        return CaptureStart::refused;
+    }
+    status_(captureRunningText(controller_.selectedChannel(), iepeCapture, controller_.hardwareMode()));
+    return CaptureStart::started;
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> MultipointSession::progress() const
+{
+    const RawCapture c = RawCapture::of(controller_.snapshot());
+    if (draft.captureTarget < 0 || !c.active)
+        return std::nullopt;
+    return std::make_pair(c.count, c.target);
+}
+
+std::optional<MultipointSession::Finished> MultipointSession::collect(bool useNaturalZero)
+{
+    if (!draft.capturing())
+        return std::nullopt;
+    const RawCapture c = RawCapture::of(controller_.snapshot());
+    if (!c.finished())
+        return std::nullopt;
+    Finished finished;
+    finished.target = draft.captureTarget;
+    draft.captureTarget = CalibrationDraft::kNothing;
+    const CaptureVerdict verdict = judgeCapture(c, iepe(), pointMode());
+    finished.accepted = verdict.accepted;
+    finished.shown = verdict;
+    finished.shownRejected = !verdict.accepted;
+    const int t = finished.target;
+    const bool row = t >= 0 && static_cast<std::size_t>(t) < draft.captures.size();
+    if (!verdict.accepted) {
+        QString text = verdict.rejection;
+        const std::optional<RawCapture>& kept = row ? draft.captures[static_cast<std::size_t>(t)] : std::nullopt;
+        const bool keptZero = t == CalibrationDraft::kNaturalZero && draft.naturalZero.has_value();
+        if (kept) {
+            finished.shown = judgeCapture(*kept, iepe(), pointMode());
+            finished.shownRejected = false;
+        }
+        if (kept || keptZero)
+            text = uiText("%1（已保留此前接受的读数）").arg(text);
+        status_(text);
+        return finished;
+    }
+    if (t == CalibrationDraft::kNaturalZero) {
+        draft.naturalZero = c.mean;
+        draft.parametersSaved = false;
+        status_(naturalZeroText(c.mean, controller_.hardwareMode()));
+    } else if (row) {
+        acceptRow(t, c, useNaturalZero);
+    }
+    return finished;
+}
+
+void MultipointSession::acceptRow(int target, const RawCapture& capture, bool useNaturalZero)
+{
+    draft.captures[static_cast<std::size_t>(target)] = capture;
+    draft.calibrationDirty = true;
+    draft.parametersSaved = false;
+    status_(rowAcceptedText(pointMode(), draft.complete(controller_.selectedChannel(), useNaturalZero)));
+}
+
+bool MultipointSession::saveParameters(const MultipointParameters& parameters, bool useNaturalZero)
+{
+    const bool complete = draft.complete(controller_.selectedChannel(), useNaturalZero);
+    if (complete)
+        controller_.stopPreview();
+    bool saved = false;
+    {
+        MessageCapture capture(controller_, status_);
+        saved = controller_.saveMultipointParameters(parameters);
+    }
+    if (!saved)
+        return false;
+    draft.parametersSaved = complete;
+    status_(uiText("多点标定参数已保存。"));
+    return true;
+}
+
+bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDirections, bool useNaturalZero,
+                                        const MultipointParameters& parameters)
+{
+    const ChannelDescriptor* selected = controller_.selectedChannel();
+    if (!selected)
+        return false;
+    const ChannelDescriptor channel = *selected;
+    const bool point = channel.input == InputKind::iepe || channel.input == InputKind::voltage;
+    if (!draft.complete(&channel, useNaturalZero) || (!point && !draft.parametersSaved))
+        return false;
+    const DraftPoints drafted = draftPoints(targets, draft.captures, channel);
+    if (!drafted.error.isEmpty()) {
+        status_(drafted.error);
+        return false;
+    }
+    if (point) {
+        MessageCapture capture(controller_, status_);
+        if (!controller_.saveLoadingCalibration(drafted.points, 0, std::nullopt, parameters))
+            return false;
+        draft.calibrationDirty = false;
+        return true;
+    }
+    std::vector<CalibrationPoint> corrected;
+    try {
+        corrected = correctFixtureZero(drafted.points, useNaturalZero ? draft.naturalZero : std::nullopt);
+    } catch (const std::exception& error) {
+        status_(localize(QString::fromUtf8(error.what())));
+        return false;
+    }
+    if (!controller_.saveLoadingCalibration(std::move(corrected), directionMode(channel, bothDirections),
+                                            draft.naturalZero, parameters))
+        return false;
+    draft.calibrationDirty = false;
+    const ChannelDescriptor* after = controller_.selectedChannel();
+    status_(bridgeSavedText(after && !after->scale.points.empty()));
+    return true;
+}
+
+std::optional<RecalledTable> MultipointSession::recall()
+{
+    {
+        MessageCapture capture(controller_, status_);
+        if (!controller_.recallLoadingCalibration())
+            return std::nullopt;
+    }
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    const std::optional<LoadingCalibrationReadback>& readback = controller_.calibrationReadback();
+    if (!channel || !readback)
+        return std::nullopt;
+    draft.captures.clear();
+    draft.calibrationDirty = false;
+    draft.tableInputSettings.reset();
+    draft.naturalZero.reset();
+    draft.parametersSaved = false;
+    RecalledTable table = recalledTable(*readback, *channel);
+    status_(table.status);
+    return table;
+}
+
+bool MultipointSession::enable()
+{
+    MessageCapture capture(controller_, status_);
+    return controller_.useLoadingScale();
+}
+
+} // namespace mirast::desktop

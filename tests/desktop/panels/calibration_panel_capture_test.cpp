@@ -1,0 +1,209 @@
+#include "desktop/panels/calibration_panel.h"
+
+#include "desktop/controller/controller_fixture.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/panels/capture_verdict.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+namespace mirast::desktop::testing {
+namespace {
+
+// The multipoint tab over a bridge input at 10 S/s whose samples the test
+// hands in, so that every capture ends with known codes.
+class CalibrationPanelCapture : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+        clock_.setStep(std::chrono::nanoseconds(0));
+        controller_ = fakeController({mirast::testing::makeChannel("dev/ch1", "dev", SampleRate{10, 1})});
+        controller_->selectChannel("dev/ch1");
+        auto* form = new QWidget;
+        new QFormLayout(form);
+        panel_ = std::make_unique<CalibrationPanel>(controller_.get(), form, nullptr, nullptr);
+        panel_->resize(1000, 900);
+        panel_->show();
+        table_ = child<QTableWidget>("calibrationPoints");
+        status_ = child<QLabel>("calibrationStatus");
+    }
+    void TearDown() override
+    {
+        panel_.reset();
+        qunsetenv("MIRAST_CALIBRATION_DIR");
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* widget = panel_->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // Newtons over 100 N, two points, generated.
+    void generateTwoPoints()
+    {
+        auto* unit = child<QComboBox>("loadingSensorUnit");
+        unit->setCurrentIndex(unit->findData(4));
+        child<QDoubleSpinBox>("loadingSensorRange")->setValue(100.0);
+        child<QSpinBox>("calibrationPointCount")->setValue(2);
+        child<QTabWidget>("calibrationModes")->setCurrentIndex(1);
+        QPushButton* generate = child<QPushButton>("generateCalibration");
+        ASSERT_TRUE(generate->isEnabled()) << status_->text().toStdString();
+        generate->click();
+        ASSERT_EQ(table_->rowCount(), 2) << status_->text().toStdString();
+    }
+
+    void startPreview()
+    {
+        ASSERT_TRUE(controller_->startPreview());
+        controller_->poll();
+    }
+
+    void feed(std::int32_t code, std::uint32_t flags = 0)
+    {
+        source_->queueRead(
+            {mirast::testing::makeRawBlock("dev/ch1", next_, RawSamples(10, code), SampleRate{10, 1}, flags)});
+        next_ += 10;
+    }
+
+    void waitForCapture()
+    {
+        ASSERT_TRUE(eventually([&] {
+            controller_->poll();
+            return panel_->captureTarget == -1;
+        }));
+    }
+
+    QString cell(int row, int column) const { return table_->item(row, column)->text(); }
+    bool red(int row) const { return table_->item(row, 4)->data(Qt::ForegroundRole).isValid(); }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<CalibrationPanel> panel_;
+    QTableWidget* table_ = nullptr;
+    QLabel* status_ = nullptr;
+    std::uint64_t next_ = 0;
+};
+
+TEST_F(CalibrationPanelCapture, ReturnCapturesTheSelectedRowAndMovesOn)
+{
+    generateTwoPoints();
+    QPushButton* capture = child<QPushButton>("captureCalibrationPoint");
+    EXPECT_FALSE(capture->isEnabled()) << "no capture before preview";
+    startPreview();
+    ASSERT_TRUE(capture->isEnabled());
+    EXPECT_EQ(child<QPushButton>("calibrationPreview")->text(), uiText("停止标定预览"));
+
+    table_->setFocus();
+    QTest::keyClick(table_, Qt::Key_Return);
+    EXPECT_EQ(panel_->captureTarget, 0);
+    EXPECT_TRUE(panel_->calibrationDirty);
+    EXPECT_EQ(status_->text(), uiText("正在采集原始码，请保持载荷稳定……"));
+    EXPECT_EQ(cell(0, 4), uiText("采集中 %1 / %2").arg(0).arg(10));
+    EXPECT_FALSE(capture->isEnabled()) << "one capture at a time";
+
+    feed(1500);
+    waitForCapture();
+    EXPECT_EQ(cell(0, 2), "1500.000");
+    EXPECT_EQ(cell(0, 3), "0.000");
+    EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+    EXPECT_FALSE(red(0));
+    EXPECT_EQ(table_->currentRow(), 1);
+    EXPECT_EQ(status_->text(), uiText("该点已采集，请施加下一加载点的载荷。"));
+    EXPECT_TRUE(child<QLabel>("calibrationLiveReading")->text().startsWith(uiText("当前原始码 %1 count　换算值 %2 %3　%4").left(5)));
+
+    feed(2000);
+    capture->click();
+    waitForCapture();
+    EXPECT_EQ(status_->text(), uiText("加载点已齐；检查表格后保存参数，再保存标定。"));
+    QPushButton* saveCalibration = child<QPushButton>("saveLoadingCalibration");
+    EXPECT_FALSE(saveCalibration->isEnabled()) << "parameters are saved after the captures first";
+    QPushButton* saveParameters = child<QPushButton>("saveCalibrationParameters");
+    ASSERT_TRUE(saveParameters->isEnabled());
+    saveParameters->click();
+    EXPECT_FALSE(controller_->snapshot().running) << "saving the parameters of a complete table stops preview";
+    EXPECT_EQ(status_->text(), uiText("多点标定参数已保存。"));
+    EXPECT_TRUE(saveCalibration->isEnabled());
+}
+
+// The mended fault: a recapture that cannot start or is rejected leaves the
+// row's accepted point in the table and in the draft.
+TEST_F(CalibrationPanelCapture, FailedRecaptureKeepsTheAcceptedPoint)
+{
+    generateTwoPoints();
+    startPreview();
+    table_->selectRow(0);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(1500);
+    waitForCapture();
+
+    table_->selectRow(0);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(7777, BlockFlag::kInvalid);
+    waitForCapture();
+    EXPECT_EQ(cell(0, 2), "1500.000");
+    EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+    EXPECT_FALSE(red(0));
+    EXPECT_EQ(status_->text(), uiText("%1（已保留此前接受的读数）").arg(uiText("采集期间数据无效，本点未接受")));
+
+    controller_->stopPreview();
+    table_->selectRow(0);
+    panel_->capture(false);
+    EXPECT_EQ(panel_->captureTarget, -1);
+    EXPECT_EQ(status_->text(), captureRefusedText());
+    EXPECT_EQ(cell(0, 2), "1500.000");
+    EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+
+    // A row without an earlier point shows its rejection in red.
+    startPreview();
+    table_->selectRow(1);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(2000, BlockFlag::kGapBefore);
+    waitForCapture();
+    EXPECT_EQ(cell(1, 4), "10 / " + uiText("丢帧，未接受"));
+    EXPECT_TRUE(red(1));
+    EXPECT_EQ(table_->item(1, 4)->foreground().color(), QColor(kRejectedColor));
+    EXPECT_FALSE(child<QPushButton>("saveCalibrationParameters")->isEnabled() &&
+                 child<QPushButton>("saveLoadingCalibration")->isEnabled());
+}
+
+TEST_F(CalibrationPanelCapture, CancelDropsTheDraftAndATargetEditEmptiesItsRow)
+{
+    generateTwoPoints();
+    startPreview();
+    table_->selectRow(0);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(1500);
+    waitForCapture();
+    table_->selectRow(1);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(2500);
+    waitForCapture();
+    controller_->stopPreview();
+    child<QPushButton>("saveCalibrationParameters")->click();
+    ASSERT_TRUE(child<QPushButton>("saveLoadingCalibration")->isEnabled());
+
+    table_->item(1, 1)->setText("90");
+    EXPECT_FALSE(child<QPushButton>("saveLoadingCalibration")->isEnabled());
+
+    child<QPushButton>("cancelCalibration")->click();
+    EXPECT_EQ(table_->rowCount(), 0);
+    EXPECT_FALSE(panel_->calibrationDirty);
+    EXPECT_EQ(status_->text(), uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

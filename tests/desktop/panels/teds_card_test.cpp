@@ -1,0 +1,101 @@
+// The emulator names a member `emit`; the device bench brings it in before
+// Qt's keyword macro exists, so it comes first.
+#include "desktop/controller/device_bench.h"
+
+#include "desktop/foundation/i18n.h"
+#include "desktop/panels/teds_card.h"
+#include "tqx500/teds_codec.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+namespace mirast::desktop::testing {
+namespace {
+
+std::vector<std::uint8_t> loadCellImage()
+{
+    tqx500::TedsBridgeWriteSpec spec;
+    spec.manufacturerId = 14000;
+    spec.serial = 4711;
+    spec.manufacturer = "MIRAST";
+    spec.modelText = "LC-5";
+    spec.unitCode = 47;
+    spec.minPhysical = -5.0;
+    spec.maxPhysical = 5.0;
+    spec.sensitivity = 2.0;
+    spec.bridgeType = 2;
+    const auto image = tqx500::encodeTedsBridgeImage(spec);
+    return {image.begin(), image.end()};
+}
+
+class TedsCardTest : public ControllerTest {
+protected:
+    TedsCard card()
+    {
+        return TedsCard({&card_, &info_, &raw_, &read_, &clear_, &toggle_, &banner_});
+    }
+
+    QWidget card_;
+    QLabel info_, raw_, banner_;
+    QPushButton read_, clear_, toggle_;
+    DeviceBench bench_;
+};
+
+TEST_F(TedsCardTest, SimulatorHidesTheCardAndTheBanner)
+{
+    auto controller = simulatorController();
+    info_.setText("kept");
+    TedsCard teds = card();
+    teds.refresh(*controller, {});
+    EXPECT_TRUE(card_.isHidden());
+    EXPECT_TRUE(banner_.isHidden());
+    EXPECT_FALSE(read_.isEnabled());
+    EXPECT_TRUE(clear_.isHidden());
+    EXPECT_EQ(info_.text(), "kept") << "contents stay as they were";
+}
+
+TEST_F(TedsCardTest, DeviceReadoutFillsTheCardBannerAndRawView)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1");
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = 4711;
+    header.romId = 0x2D;
+    bench_.emulator(endpoint)->setTeds(header, loadCellImage());
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    for (const ChannelDescriptor& channel : controller->channels())
+        if (channel.input == InputKind::bridge && !channel.deviceCalculated) {
+            controller->selectChannel(channel.id);
+            break;
+        }
+    ASSERT_TRUE(controller->tedsReadout());
+
+    TedsCard teds = card();
+    teds.refresh(*controller, {});
+    EXPECT_FALSE(card_.isHidden());
+    EXPECT_TRUE(read_.isEnabled());
+    EXPECT_FALSE(clear_.isHidden()) << "the TEDS template overrides the device's sensor settings";
+    EXPECT_TRUE(clear_.isEnabled());
+    EXPECT_TRUE(info_.text().startsWith(uiText("厂商：%1（ID %2）　型号：%3　版本：%4").left(3) + "MIRAST"));
+    EXPECT_TRUE(info_.text().endsWith(uiText("✓ 已自动填充并启用灵敏度换算（不覆盖设备内原有参数）")));
+    EXPECT_FALSE(banner_.isHidden());
+    EXPECT_TRUE(banner_.text().startsWith(uiText("TEDS 自动联动") + " · MIRAST LC-5"));
+    EXPECT_FALSE(toggle_.isHidden());
+    EXPECT_EQ(toggle_.text(), uiText("查看原始数据"));
+    EXPECT_TRUE(raw_.isHidden());
+
+    teds.toggleRaw();
+    teds.refresh(*controller, {false, true, true});
+    EXPECT_FALSE(raw_.isHidden());
+    EXPECT_TRUE(raw_.text().startsWith(uiText("原始数据：%1").left(5)));
+    EXPECT_EQ(toggle_.text(), uiText("收起原始数据"));
+    EXPECT_TRUE(banner_.isHidden()) << "unsaved nameplate edits hide the banner";
+    EXPECT_FALSE(clear_.isEnabled()) << "a calibration draft blocks restoring the device parameters";
+
+    teds.refresh(*controller, {true, false, false});
+    EXPECT_FALSE(read_.isEnabled()) << "no TEDS read while a point is captured";
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

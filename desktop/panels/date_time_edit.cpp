@@ -109,9 +109,16 @@ bool DateTimeEdit::onArrow(const QPoint& position) const
 
 void DateTimeEdit::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton && onArrow(event->position().toPoint())) {
+    const bool arrow = onArrow(event->position().toPoint());
+    if (event->button() == Qt::LeftButton && arrow) {
         openPicker();
         event->accept();
+        return;
+    }
+    // QDateTimeEdit opens its own calendar for a press of any button on the
+    // arrow; only our picker may open there.
+    if (arrow) {
+        QAbstractSpinBox::mousePressEvent(event);
         return;
     }
     QDateTimeEdit::mousePressEvent(event);

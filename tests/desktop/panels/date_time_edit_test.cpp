@@ -156,6 +156,8 @@ TEST(DateTimeEdit, KeysAndMouseOpenOnlyOurPicker)
     const QPoint arrow(edit.width() - 10, edit.height() / 2);
     QTest::mouseClick(&edit, Qt::RightButton, {}, arrow);
     EXPECT_FALSE(popup->isVisible());
+    for (QCalendarWidget* calendar : edit.findChildren<QCalendarWidget*>())
+        EXPECT_TRUE(calendar == popup->calendar || !calendar->isVisible()) << "the standard drop-down opened";
     QTest::mouseClick(&edit, Qt::LeftButton, {}, arrow);
     EXPECT_TRUE(popup->isVisible());
     popup->hide();

@@ -177,8 +177,9 @@ QString TaskChannelTable::autoTareTimingToolTip()
                   "• 多通道同时启用时，按最长调零时长同步等待");
 }
 
-TaskChannelTable::TaskChannelTable(QWidget* parent)
+TaskChannelTable::TaskChannelTable(const TaskChannelChoices& choices, QWidget* parent)
     : QTableWidget(0, 4, parent)
+    , choices_(choices)
 {
     setObjectName(QStringLiteral("acquisitionTaskChannels"));
     auto* header = new TaskChannelHeader(this);
@@ -241,7 +242,7 @@ ComboOptionsModel::Options TaskChannelTable::rebuild(const std::vector<ChannelDe
         nameItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         nameItem->setData(kChannelIdRole, QString::fromStdString(channel.id));
         nameItem->setToolTip(name);
-        const bool selected = channelSelection.try_emplace(channel.id, true).first->second;
+        const bool selected = choices_.selection->try_emplace(channel.id, true).first->second;
         nameItem->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
         setItem(row, 0, nameItem);
         auto* deviceItem = new QTableWidgetItem(device);
@@ -266,8 +267,8 @@ ComboOptionsModel::Options TaskChannelTable::rebuild(const std::vector<ChannelDe
 
 void TaskChannelTable::addAutoTareCells(int row, const std::string& id)
 {
-    const bool autoTare = channelAutoTare.try_emplace(id, false).first->second;
-    const double seconds = channelTareSeconds.try_emplace(id, 1.0).first->second;
+    const bool autoTare = choices_.autoTare->try_emplace(id, false).first->second;
+    const double seconds = choices_.tareSeconds->try_emplace(id, 1.0).first->second;
     auto* check = new QCheckBox;
     check->setObjectName(QStringLiteral("acquisitionTaskChannelAutoTare_%1").arg(row));
     check->setProperty("tableCheck", true);
@@ -289,10 +290,10 @@ void TaskChannelTable::addAutoTareCells(int row, const std::string& id)
     setCellWidget(row, 3, tableCell(spin, 3, this));
 
     connect(check, &QCheckBox::toggled, spin, [this, id, spin](bool on) {
-        channelAutoTare[id] = on;
+        (*choices_.autoTare)[id] = on;
         spin->setEnabled(on);
     });
-    connect(spin, &QDoubleSpinBox::valueChanged, this, [this, id](double value) { channelTareSeconds[id] = value; });
+    connect(spin, &QDoubleSpinBox::valueChanged, this, [this, id](double value) { (*choices_.tareSeconds)[id] = value; });
 }
 
 void TaskChannelTable::syncSelectAllCheck()
@@ -323,7 +324,7 @@ void TaskChannelTable::selectAllClicked(bool checked)
             if (!cell)
                 continue;
             cell->setCheckState(checked ? Qt::Checked : Qt::Unchecked);
-            channelSelection[cell->data(kChannelIdRole).toString().toStdString()] = checked;
+            (*choices_.selection)[cell->data(kChannelIdRole).toString().toStdString()] = checked;
         }
     }
     syncSelectAllCheck();
@@ -334,7 +335,7 @@ void TaskChannelTable::itemEdited(QTableWidgetItem* changed)
 {
     if (!changed || changed->column() != 0)
         return;
-    channelSelection[changed->data(kChannelIdRole).toString().toStdString()] = changed->checkState() == Qt::Checked;
+    (*choices_.selection)[changed->data(kChannelIdRole).toString().toStdString()] = changed->checkState() == Qt::Checked;
     syncSelectAllCheck();
     emit selectionEdited();
 }

@@ -17,15 +17,23 @@ struct ChannelDescriptor;
 
 namespace mirast::desktop {
 
+// The per-channel choices of the draft being edited, keyed by channel id.
+// Entries of channels that disappear stay, so their choices return with the
+// channel.
+struct TaskChannelChoices {
+    std::map<std::string, bool>* selection = nullptr;
+    std::map<std::string, bool>* autoTare = nullptr;
+    std::map<std::string, double>* tareSeconds = nullptr;
+};
+
 // The channels a task records ("acquisitionTaskChannels"), with per-channel
 // auto-tare for channels whose scale converts to engineering values. The
-// three maps are the working state of the draft being edited; entries of
-// channels that disappear stay, so their choices return with the channel.
+// choices live with the owner, which outlives the table.
 class TaskChannelTable : public QTableWidget {
     Q_OBJECT
 
 public:
-    explicit TaskChannelTable(QWidget* parent = nullptr);
+    explicit TaskChannelTable(const TaskChannelChoices& choices, QWidget* parent = nullptr);
     ~TaskChannelTable() override;
 
     // Rebuilds every row from `channels` (new channels start recorded, auto-tare
@@ -39,10 +47,6 @@ public:
     // "auto-tare timing" text of the two auto-tare columns.
     static QString autoTareTimingToolTip();
 
-    std::map<std::string, bool> channelSelection;
-    std::map<std::string, bool> channelAutoTare;
-    std::map<std::string, double> channelTareSeconds;
-
 signals:
     // The user changed which channels are recorded (a row or select-all).
     void selectionEdited();
@@ -52,6 +56,7 @@ private:
     void selectAllClicked(bool checked);
     void itemEdited(QTableWidgetItem* item);
 
+    TaskChannelChoices choices_;
     QLabel* title_ = nullptr;
     QCheckBox* selectAll_ = nullptr;
 };

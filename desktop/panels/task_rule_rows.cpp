@@ -1,8 +1,10 @@
 #include "desktop/panels/task_rule_rows.h"
 
+#include "core/channel_descriptor.h"
+#include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
-#include "desktop/panels/task_form_fields.h"
-#include "engine/trigger_expression.h"
+#include "desktop/panels/task_fields.h"
+#include "engine/trigger_condition.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -10,10 +12,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QSignalBlocker>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -21,18 +20,6 @@
 
 namespace mirast::desktop {
 namespace {
-
-bool isRangeComparison(int type)
-{
-    return type == TriggerCondition::kBetween || type == TriggerCondition::kOutside;
-}
-
-void selectData(QComboBox* box, const QVariant& value)
-{
-    const int index = box->findData(value);
-    if (index >= 0)
-        box->setCurrentIndex(index);
-}
 
 QFormLayout* ruleForm()
 {
@@ -46,56 +33,38 @@ QFormLayout* ruleForm()
     return form;
 }
 
+QLabel* formLabel(const QString& text, int labelWidth)
+{
+    auto* label = new QLabel(text);
+    label->setMinimumWidth(labelWidth);
+    return label;
+}
+
+QString rowName(RuleKind kind, const char* startName, const char* endName, int position)
+{
+    return QLatin1String(kind == RuleKind::start ? startName : endName) + QString::number(position);
+}
+
 bool valueTaken(const QVariant& value, const std::vector<const QComboBox*>& taken)
 {
     return std::any_of(taken.begin(), taken.end(),
                        [&](const QComboBox* box) { return box && box->currentData() == value; });
 }
 
-} // namespace
-
-TaskRuleRows::TaskRuleRows(Kind kind, QVBoxLayout* layout, QObject* parent)
-    : QObject(parent)
-    , kind_(kind)
-    , layout_(layout)
+// Start rows avoid C1's channel and every other start row's; the first end
+// row follows C1, later ones avoid the other end rows' channels.
+QVariant defaultChannel(RuleKind kind, const std::vector<RuleRow>& rows, const QComboBox* primary,
+                        const QComboBox* channel)
 {
-}
-
-std::size_t TaskRuleRows::maximumRows() const
-{
-    return kind_ == Kind::start ? 7 : 8;
-}
-
-void TaskRuleRows::setChannelOptions(const ComboOptionsModel::Options& options)
-{
-    options_ = options;
-    for (const RuleRow& row : rows_)
-        refreshChannelCombo(row.channel, options_);
-}
-
-QByteArray TaskRuleRows::rowName(const char* startName, const char* endName, int position) const
-{
-    return QByteArray(kind_ == Kind::start ? startName : endName) + QByteArray::number(position);
-}
-
-QLabel* TaskRuleRows::formLabel(const QString& text) const
-{
-    auto* label = new QLabel(text);
-    label->setMinimumWidth(labelWidth_);
-    return label;
-}
-
-QVariant TaskRuleRows::defaultChannel(const QComboBox* channel) const
-{
-    std::vector<const QComboBox*> taken;
-    if (kind_ == Kind::start)
-        taken.push_back(primary_);
-    for (const RuleRow& row : rows_)
-        taken.push_back(row.channel);
-    if (kind_ == Kind::end && rows_.empty()) {
-        const QVariant primary = primary_ ? primary_->currentData() : QVariant();
-        return channel->findData(primary) >= 0 ? primary : channel->itemData(0);
+    if (kind == RuleKind::end && rows.empty()) {
+        const QVariant value = primary ? primary->currentData() : QVariant();
+        return value.isValid() && channel->findData(value) >= 0 ? value : channel->itemData(0);
     }
+    std::vector<const QComboBox*> taken;
+    if (kind == RuleKind::start)
+        taken.push_back(primary);
+    for (const RuleRow& row : rows)
+        taken.push_back(row.channel);
     for (int i = 0; i < channel->count(); ++i) {
         if (!valueTaken(channel->itemData(i), taken))
             return channel->itemData(i);
@@ -103,8 +72,83 @@ QVariant TaskRuleRows::defaultChannel(const QComboBox* channel) const
     return channel->itemData(0);
 }
 
-RuleRow TaskRuleRows::buildRow(int position)
+QComboBox* namedCombo(const QString& name)
 {
+    auto* box = new QComboBox;
+    box->setObjectName(name);
+    return box;
+}
+
+QWidget* channelLine(RuleRow& row, RuleKind kind, int position)
+{
+    row.remove = new QPushButton(uiText("移除"));
+    row.remove->setObjectName(
+        rowName(kind, "removeAcquisitionTaskTriggerChannel_", "removeAcquisitionTaskEndTriggerChannel_", position));
+    row.remove->setFixedSize(72, 36);
+    row.remove->setStyleSheet(QStringLiteral("padding:0 8px;"));
+    auto* line = new QWidget;
+    line->setFixedSize(300, 36);
+    auto* layout = new QHBoxLayout(line);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    layout->addWidget(comboField(row.channel, 220));
+    layout->addWidget(row.remove);
+    return line;
+}
+
+void addConditionLines(RuleRow& row, RuleKind kind, int position, int labelWidth)
+{
+    const bool start = kind == RuleKind::start;
+    row.condition = namedCombo(
+        rowName(kind, "acquisitionTaskExtraTriggerCondition_", "acquisitionTaskEndTriggerCondition_", position));
+    populateTriggerComparisons(row.condition);
+    row.form->addRow(formLabel(start ? uiText("触发条件") : uiText("结束条件类型"), labelWidth),
+                     comboField(row.condition, 300));
+    if (!start)
+        row.condition->setCurrentIndex(row.condition->findData(TriggerCondition::kLess));
+
+    const QByteArray threshold =
+        rowName(kind, "acquisitionTaskExtraThreshold_", "acquisitionTaskEndThreshold_", position).toLatin1();
+    row.threshold = triggerValueField(threshold.constData());
+    row.form->addRow(formLabel(start ? uiText("触发值") : uiText("结束值"), labelWidth), row.threshold);
+    const QByteArray upper =
+        rowName(kind, "acquisitionTaskExtraUpperThreshold_", "acquisitionTaskEndUpperThreshold_", position).toLatin1();
+    row.upper = triggerValueField(upper.constData());
+    row.upper->setValue(1.0);
+    row.form->addRow(formLabel(uiText("区间上限"), labelWidth), row.upper);
+
+    row.group =
+        namedCombo(rowName(kind, "acquisitionTaskExtraTriggerGroup_", "acquisitionTaskEndTriggerGroup_", position));
+    populateGroupSelector(row.group);
+    row.group->setCurrentIndex(0);
+    row.form->addRow(formLabel(uiText("所属分组"), labelWidth), comboField(row.group, 300));
+}
+
+} // namespace
+
+std::size_t maximumRuleRows(RuleKind kind)
+{
+    return kind == RuleKind::start ? 7 : 8;
+}
+
+ComboOptionsModel::Options triggerChannelOptions(const std::vector<ChannelDescriptor>& channels)
+{
+    ComboOptionsModel::Options options;
+    for (const ChannelDescriptor& channel : channels) {
+        if (channel.calculated)
+            continue;
+        options.emplace_back(measurementDeviceName(channel) + QStringLiteral(" · ") + dataText(channel.name),
+                             QString::fromStdString(channel.id));
+    }
+    return options;
+}
+
+const RuleRow* appendRuleRow(RuleKind kind, std::vector<RuleRow>& rows, QVBoxLayout* layout, const QComboBox* primary,
+                             const ComboOptionsModel::Options& options, int labelWidth)
+{
+    if (rows.size() >= maximumRuleRows(kind))
+        return nullptr;
+    const int position = static_cast<int>(rows.size()) + 1;
     RuleRow row;
     row.container = new QWidget;
     auto* outer = new QVBoxLayout(row.container);
@@ -112,168 +156,48 @@ RuleRow TaskRuleRows::buildRow(int position)
     outer->setSpacing(6);
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
-    divider->setObjectName(kind_ == Kind::start ? QStringLiteral("taskTriggerDivider")
-                                                : QStringLiteral("taskEndTriggerDivider"));
+    divider->setObjectName(kind == RuleKind::start ? QStringLiteral("taskTriggerDivider")
+                                                   : QStringLiteral("taskEndTriggerDivider"));
     outer->addWidget(divider);
     row.form = ruleForm();
     outer->addLayout(row.form);
 
-    row.channel = channelCombo(10);
+    row.channel = new QComboBox;
     row.channel->setObjectName(
-        rowName("acquisitionTaskExtraTriggerChannel_", "acquisitionTaskEndTriggerChannel_", position));
-    static_cast<ComboOptionsModel*>(row.channel->model())->setOptions(options_, false);
-    row.channel->setCurrentIndex(options_.empty() ? -1 : row.channel->findData(defaultChannel(row.channel)));
+        rowName(kind, "acquisitionTaskExtraTriggerChannel_", "acquisitionTaskEndTriggerChannel_", position));
+    auto* model = new ComboOptionsModel(row.channel);
+    row.channel->setModel(model);
+    row.channel->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    row.channel->setMinimumContentsLength(10);
+    model->setOptions(options, false);
+    row.channel->setCurrentIndex(options.empty() ? -1
+                                                 : row.channel->findData(defaultChannel(kind, rows, primary, row.channel)));
 
-    row.remove = new QPushButton(uiText("移除"));
-    row.remove->setObjectName(
-        rowName("removeAcquisitionTaskTriggerChannel_", "removeAcquisitionTaskEndTriggerChannel_", position));
-    row.remove->setFixedSize(72, 36);
-    row.remove->setStyleSheet(QStringLiteral("padding:0 8px;"));
-    auto* channelLine = new QWidget;
-    channelLine->setFixedSize(300, 36);
-    auto* lineLayout = new QHBoxLayout(channelLine);
-    lineLayout->setContentsMargins(0, 0, 0, 0);
-    lineLayout->setSpacing(8);
-    lineLayout->addWidget(comboField(row.channel, 220));
-    lineLayout->addWidget(row.remove);
-    const int number = kind_ == Kind::start ? position + 1 : position;
-    row.label = formLabel((kind_ == Kind::start ? uiText("触发通道 C%1") : uiText("结束通道 C%1")).arg(number));
-    row.form->addRow(row.label, channelLine);
-    addConditionLines(row, position);
-    return row;
+    QWidget* line = channelLine(row, kind, position);
+    const int number = kind == RuleKind::start ? position + 1 : position;
+    row.label = formLabel((kind == RuleKind::start ? uiText("触发通道 C%1") : uiText("结束通道 C%1")).arg(number),
+                          labelWidth);
+    row.form->addRow(row.label, line);
+    addConditionLines(row, kind, position, labelWidth);
+
+    layout->addWidget(row.container);
+    row.container->show();
+    rows.push_back(row);
+    return &rows.back();
 }
 
-void TaskRuleRows::addConditionLines(RuleRow& row, int position)
+bool removeRuleRow(RuleKind kind, std::vector<RuleRow>& rows, QVBoxLayout* layout, QWidget* container)
 {
-    const bool start = kind_ == Kind::start;
-    row.condition = new QComboBox;
-    row.condition->setObjectName(
-        rowName("acquisitionTaskExtraTriggerCondition_", "acquisitionTaskEndTriggerCondition_", position));
-    populateTriggerComparisons(row.condition);
-    row.form->addRow(formLabel(start ? uiText("触发条件") : uiText("结束条件类型")), comboField(row.condition, 300));
-    if (!start)
-        selectData(row.condition, TriggerCondition::kLess);
-
-    const QByteArray threshold = rowName("acquisitionTaskExtraThreshold_", "acquisitionTaskEndThreshold_", position);
-    row.threshold = triggerValueField(threshold.constData());
-    row.form->addRow(formLabel(start ? uiText("触发值") : uiText("结束值")), row.threshold);
-    const QByteArray upper =
-        rowName("acquisitionTaskExtraUpperThreshold_", "acquisitionTaskEndUpperThreshold_", position);
-    row.upper = triggerValueField(upper.constData());
-    row.upper->setValue(1.0);
-    row.form->addRow(formLabel(uiText("区间上限")), row.upper);
-
-    row.group = new QComboBox;
-    row.group->setObjectName(rowName("acquisitionTaskExtraTriggerGroup_", "acquisitionTaskEndTriggerGroup_", position));
-    populateGroupSelector(row.group);
-    row.group->setCurrentIndex(0);
-    row.form->addRow(formLabel(uiText("所属分组")), comboField(row.group, 300));
-}
-
-bool TaskRuleRows::add()
-{
-    if (rows_.size() >= maximumRows())
-        return false;
-    RuleRow row = buildRow(static_cast<int>(rows_.size()) + 1);
-    for (QComboBox* box : {row.channel, row.condition, row.group})
-        connect(box, &QComboBox::currentIndexChanged, this, &TaskRuleRows::changed);
-    QWidget* container = row.container;
-    connect(row.remove, &QPushButton::clicked, this, [this, container] { remove(container); });
-    layout_->addWidget(container);
-    container->show();
-    rows_.push_back(row);
-    emit changed();
-    return true;
-}
-
-bool TaskRuleRows::remove(QWidget* container)
-{
-    if (kind_ == Kind::end && rows_.size() < 2)
+    if (kind == RuleKind::end && rows.size() < 2)
         return false;
     const auto found =
-        std::find_if(rows_.begin(), rows_.end(), [&](const RuleRow& row) { return row.container == container; });
-    if (found == rows_.end())
+        std::find_if(rows.begin(), rows.end(), [&](const RuleRow& row) { return row.container == container; });
+    if (found == rows.end())
         return false;
-    layout_->removeWidget(container);
-    rows_.erase(found);
+    layout->removeWidget(container);
+    rows.erase(found);
     container->deleteLater();
-    emit changed();
     return true;
-}
-
-void TaskRuleRows::clear()
-{
-    for (const RuleRow& row : rows_) {
-        layout_->removeWidget(row.container);
-        delete row.container;
-    }
-    rows_.clear();
-}
-
-std::vector<TriggerChannelRule> TaskRuleRows::rules() const
-{
-    std::vector<TriggerChannelRule> result;
-    for (const RuleRow& row : rows_) {
-        TriggerChannelRule rule;
-        rule.channel = row.channel->currentData().toString().toStdString();
-        rule.condition.type = row.condition->currentData().toInt();
-        rule.condition.threshold = row.threshold->value();
-        rule.condition.upperThreshold = row.upper->value();
-        rule.group = row.group->currentData().toInt();
-        result.push_back(rule);
-    }
-    return result;
-}
-
-void TaskRuleRows::setRules(const std::vector<TriggerChannelRule>& rules)
-{
-    clear();
-    for (const TriggerChannelRule& rule : rules) {
-        if (!add())
-            break;
-        const RuleRow& row = rows_.back();
-        const QSignalBlocker blockChannel(row.channel);
-        const QSignalBlocker blockCondition(row.condition);
-        const QSignalBlocker blockGroup(row.group);
-        selectData(row.channel, QString::fromStdString(rule.channel));
-        selectData(row.condition, rule.condition.type);
-        row.threshold->setValue(rule.condition.threshold);
-        row.upper->setValue(rule.condition.upperThreshold);
-        selectData(row.group, std::max(1, rule.group));
-    }
-}
-
-std::vector<unsigned> TaskRuleRows::groups() const
-{
-    std::vector<unsigned> result;
-    for (const RuleRow& row : rows_)
-        result.push_back(static_cast<unsigned>(std::max(0, row.group->currentData().toInt())));
-    return result;
-}
-
-void TaskRuleRows::refreshPresentation(bool groupLogic,
-                                       const std::function<RuleValueUnit(const std::string&)>& unitOf) const
-{
-    const bool start = kind_ == Kind::start;
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-        const RuleRow& row = rows_[i];
-        const int number = static_cast<int>(i) + (start ? 2 : 1);
-        row.label->setText((start ? uiText("触发通道 C%1") : uiText("结束通道 C%1")).arg(number));
-        row.channel->setToolTip(row.channel->currentText());
-        if (!start)
-            row.remove->setEnabled(rows_.size() >= 2);
-        const RuleValueUnit unit = unitOf ? unitOf(row.channel->currentData().toString().toStdString())
-                                          : RuleValueUnit{};
-        for (QDoubleSpinBox* field : {row.threshold, row.upper}) {
-            field->setSuffix(unit.suffix);
-            field->setToolTip(unit.toolTip);
-        }
-        const bool range = isRangeComparison(row.condition->currentData().toInt());
-        if (auto* valueLabel = qobject_cast<QLabel*>(row.form->labelForField(row.threshold)))
-            valueLabel->setText(range ? uiText("区间下限") : start ? uiText("触发值") : uiText("结束值"));
-        row.form->setRowVisible(row.upper, range);
-        row.form->setRowVisible(row.group->parentWidget(), groupLogic);
-    }
 }
 
 QString buildGroupPreview(const std::vector<unsigned>& groups, bool asciiOperators)
@@ -281,50 +205,17 @@ QString buildGroupPreview(const std::vector<unsigned>& groups, bool asciiOperato
     std::map<unsigned, QStringList> byGroup;
     for (std::size_t i = 0; i < groups.size(); ++i)
         byGroup[std::max(1u, groups[i])].append(QStringLiteral("C%1").arg(i + 1));
-    const QString andText = asciiOperators ? QStringLiteral(" && ") : QStringLiteral(" ") + uiText("且") + QStringLiteral(" ");
-    const QString orText = asciiOperators ? QStringLiteral(" || ") : QStringLiteral(" ") + uiText("或") + QStringLiteral(" ");
+    const QString andText =
+        asciiOperators ? QStringLiteral(" && ") : QStringLiteral(" ") + uiText("且") + QStringLiteral(" ");
+    const QString orText =
+        asciiOperators ? QStringLiteral(" || ") : QStringLiteral(" ") + uiText("或") + QStringLiteral(" ");
     QStringList parts;
     for (const auto& [group, names] : byGroup) {
         const QString part = names.join(andText);
-        parts.append(names.size() >= 2 && byGroup.size() >= 2 ? QStringLiteral("(") + part + QStringLiteral(")") : part);
+        const bool wrap = names.size() >= 2 && byGroup.size() >= 2;
+        parts.append(wrap ? QStringLiteral("(") + part + QStringLiteral(")") : part);
     }
     return parts.join(orText);
-}
-
-void styleHintLabel(QLabel* label, bool error)
-{
-    const QString wanted = error ? QStringLiteral("error") : QStringLiteral("normal");
-    if (label->property("triggerHint").toString() == wanted)
-        return;
-    label->setProperty("triggerHint", wanted);
-    label->style()->unpolish(label);
-    label->style()->polish(label);
-}
-
-bool refreshLogicHint(QLabel* hint, QLineEdit* expression, TriggerLogic logic, const std::vector<unsigned>& groups)
-{
-    if (logic == TriggerLogic::expression) {
-        if (expression->text().trimmed().isEmpty()) {
-            const QSignalBlocker blocker(expression);
-            expression->setText(buildGroupPreview(groups, true));
-        }
-        const QByteArray text = expression->text().trimmed().toUtf8();
-        const TriggerExpressionValidation result =
-            validateTriggerExpression(std::string_view(text.constData(), static_cast<std::size_t>(text.size())),
-                                      groups.size());
-        if (result.ok)
-            hint->setText(uiText("表达式有效 · 支持 C1~C%1、&&/且、||/或、!/非、括号").arg(groups.size()));
-        else
-            hint->setText(localize(QString::fromStdString(result.error)));
-        styleHintLabel(hint, !result.ok);
-        return true;
-    }
-    if (logic == TriggerLogic::groups) {
-        hint->setText(uiText("逻辑预览：%1").arg(buildGroupPreview(groups, false)));
-        styleHintLabel(hint, false);
-        return true;
-    }
-    return false;
 }
 
 } // namespace mirast::desktop

@@ -27,6 +27,14 @@ ChannelDescriptor channel(const char* id, bool validScale, bool calculated = fal
     return c;
 }
 
+// The draft's choices, kept by the owner of the table.
+struct Choices {
+    std::map<std::string, bool> selection;
+    std::map<std::string, bool> autoTare;
+    std::map<std::string, double> tareSeconds;
+    TaskChannelChoices pointers() { return {&selection, &autoTare, &tareSeconds}; }
+};
+
 QCheckBox* autoTareCheck(TaskChannelTable& table, int row)
 {
     return table.findChild<QCheckBox*>(QStringLiteral("acquisitionTaskChannelAutoTare_%1").arg(row));
@@ -39,7 +47,8 @@ QDoubleSpinBox* tareSeconds(TaskChannelTable& table, int row)
 
 TEST(TaskChannelTable, BuildsTheHeaderWithItsSelectAllBox)
 {
-    TaskChannelTable table;
+    Choices choices;
+    TaskChannelTable table(choices.pointers());
     EXPECT_EQ(table.objectName(), "acquisitionTaskChannels");
     EXPECT_EQ(table.columnCount(), 4);
     EXPECT_EQ(table.horizontalHeaderItem(3)->text(), QString::fromUtf8("调零时长（秒）"));
@@ -57,7 +66,8 @@ TEST(TaskChannelTable, BuildsTheHeaderWithItsSelectAllBox)
 
 TEST(TaskChannelTable, OnlyPhysicalChannelsWithAValidScaleOfferAutoTare)
 {
-    TaskChannelTable table;
+    Choices choices;
+    TaskChannelTable table(choices.pointers());
     const auto options = table.rebuild({channel("scaled", true), channel("raw", false), channel("math/m", true, true)});
     ASSERT_EQ(table.rowCount(), 3);
     EXPECT_NE(autoTareCheck(table, 0), nullptr);
@@ -74,16 +84,17 @@ TEST(TaskChannelTable, OnlyPhysicalChannelsWithAValidScaleOfferAutoTare)
     EXPECT_EQ(options[0].second.toString(), "scaled");
     EXPECT_EQ(options[1].second.toString(), "raw");
     EXPECT_EQ(options[1].first, QString::fromUtf8("Dev · raw"));
-    EXPECT_EQ(table.channelAutoTare.count("raw"), 0u);
+    EXPECT_EQ(choices.autoTare.count("raw"), 0u);
 }
 
 TEST(TaskChannelTable, ChoicesFollowTheChannelAcrossRebuilds)
 {
-    TaskChannelTable table;
+    Choices choices;
+    TaskChannelTable table(choices.pointers());
     table.rebuild({channel("a", true), channel("b", true)});
-    EXPECT_TRUE(table.channelSelection.at("a"));
-    EXPECT_FALSE(table.channelAutoTare.at("a"));
-    EXPECT_DOUBLE_EQ(table.channelTareSeconds.at("a"), 1.0);
+    EXPECT_TRUE(choices.selection.at("a"));
+    EXPECT_FALSE(choices.autoTare.at("a"));
+    EXPECT_DOUBLE_EQ(choices.tareSeconds.at("a"), 1.0);
     QDoubleSpinBox* seconds = tareSeconds(table, 1);
     EXPECT_FALSE(seconds->isEnabled());
     EXPECT_EQ(seconds->minimum(), 0.2);
@@ -93,7 +104,7 @@ TEST(TaskChannelTable, ChoicesFollowTheChannelAcrossRebuilds)
     EXPECT_TRUE(seconds->isEnabled());
     seconds->setValue(2.5);
     table.item(1, 0)->setCheckState(Qt::Unchecked);
-    EXPECT_FALSE(table.channelSelection.at("b"));
+    EXPECT_FALSE(choices.selection.at("b"));
     autoTareCheck(table, 1)->setChecked(false);
     EXPECT_FALSE(seconds->isEnabled());
     EXPECT_DOUBLE_EQ(seconds->value(), 2.5);
@@ -108,13 +119,14 @@ TEST(TaskChannelTable, ChoicesFollowTheChannelAcrossRebuilds)
     EXPECT_DOUBLE_EQ(tareSeconds(table, 0)->value(), 2.5);
     EXPECT_TRUE(tareSeconds(table, 0)->isEnabled());
     tareSeconds(table, 0)->setValue(4.0);
-    EXPECT_DOUBLE_EQ(table.channelTareSeconds.at("b"), 4.0);
-    EXPECT_DOUBLE_EQ(table.channelTareSeconds.at("a"), 1.0);
+    EXPECT_DOUBLE_EQ(choices.tareSeconds.at("b"), 4.0);
+    EXPECT_DOUBLE_EQ(choices.tareSeconds.at("a"), 1.0);
 }
 
 TEST(TaskChannelTable, SelectAllFollowsTheRowsAndSetsThemAll)
 {
-    TaskChannelTable table;
+    Choices choices;
+    TaskChannelTable table(choices.pointers());
     table.resize(600, 300);
     table.show();
     table.rebuild({channel("a", true), channel("b", false), channel("c", true)});
@@ -129,12 +141,12 @@ TEST(TaskChannelTable, SelectAllFollowsTheRowsAndSetsThemAll)
     EXPECT_EQ(edited.count(), 1);
     all->click();
     EXPECT_EQ(all->checkState(), Qt::Checked);
-    EXPECT_TRUE(table.channelSelection.at("c"));
+    EXPECT_TRUE(choices.selection.at("c"));
     EXPECT_EQ(table.item(2, 0)->checkState(), Qt::Checked);
     all->click();
     EXPECT_EQ(all->checkState(), Qt::Unchecked);
     for (const char* id : {"a", "b", "c"})
-        EXPECT_FALSE(table.channelSelection.at(id)) << id;
+        EXPECT_FALSE(choices.selection.at(id)) << id;
     all->click();
     EXPECT_EQ(all->checkState(), Qt::Checked);
     EXPECT_EQ(edited.count(), 4);
@@ -147,7 +159,8 @@ TEST(TaskChannelTable, SelectAllFollowsTheRowsAndSetsThemAll)
 
 TEST(TaskChannelTable, HeaderWidgetsSitOverTheFirstSection)
 {
-    TaskChannelTable table;
+    Choices choices;
+    TaskChannelTable table(choices.pointers());
     table.resize(600, 300);
     table.show();
     table.rebuild({channel("a", true)});
@@ -178,7 +191,8 @@ int glyphPixels(TaskChannelTable& table)
 
 TEST(TaskChannelTable, InfoGlyphNeedsRoomAfterTheTitle)
 {
-    TaskChannelTable table;
+    Choices choices;
+    TaskChannelTable table(choices.pointers());
     table.horizontalHeader()->setStretchLastSection(false);
     table.resize(900, 300);
     table.show();

@@ -1,16 +1,13 @@
 #include "desktop/panels/task_rule_rows.h"
 
 #include "core/channel_descriptor.h"
-#include "desktop/panels/task_form_fields.h"
+#include "engine/trigger_condition.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QFormLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QProxyStyle>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -32,39 +29,41 @@ ChannelDescriptor channel(const char* id, bool calculated = false)
 
 // The fixed C1 combo and one rule list, as the task panel holds them.
 struct RuleFixture {
-    explicit RuleFixture(TaskRuleRows::Kind kind, std::vector<ChannelDescriptor> channels = {channel("a"), channel("b"),
-                                                                                            channel("c")})
-        : layout(new QVBoxLayout(&host))
-        , primary(channelCombo(12))
-        , rows(kind, layout)
+    explicit RuleFixture(RuleKind kind, std::vector<ChannelDescriptor> channels = {channel("a"), channel("b"),
+                                                                                  channel("c")})
+        : kind(kind)
+        , layout(new QVBoxLayout(&host))
+        , primary(new QComboBox(&host))
+        , options(triggerChannelOptions(channels))
     {
-        primary->setParent(&host);
-        const auto options = triggerChannelOptions(channels);
-        refreshChannelCombo(primary, options);
-        rows.setPrimaryChannel(primary);
-        rows.setChannelOptions(options);
+        primary->setModel(new ComboOptionsModel(primary));
+        static_cast<ComboOptionsModel*>(primary->model())->setOptions(options, false);
+        primary->setCurrentIndex(options.empty() ? -1 : 0);
     }
 
-    QString channelOf(std::size_t i) const { return rows.rows().at(i).channel->currentData().toString(); }
+    bool add() { return appendRuleRow(kind, rows, layout, primary, options, 90) != nullptr; }
+    bool remove(std::size_t i) { return removeRuleRow(kind, rows, layout, rows.at(i).container); }
+    QString channelOf(std::size_t i) const { return rows.at(i).channel->currentData().toString(); }
 
+    RuleKind kind;
     QWidget host;
     QVBoxLayout* layout;
     QComboBox* primary;
-    TaskRuleRows rows;
+    ComboOptionsModel::Options options;
+    std::vector<RuleRow> rows;
 };
 
 TEST(TaskRuleRows, StartRowsAreNamedByPositionAndCappedAtSeven)
 {
-    RuleFixture f(TaskRuleRows::Kind::start);
-    QSignalSpy changed(&f.rows, &TaskRuleRows::changed);
+    RuleFixture f(RuleKind::start);
     for (int i = 0; i < 7; ++i)
-        EXPECT_TRUE(f.rows.add());
-    EXPECT_FALSE(f.rows.add());
-    EXPECT_EQ(f.rows.rows().size(), 7u);
-    EXPECT_EQ(changed.count(), 7);
+        EXPECT_TRUE(f.add());
+    EXPECT_FALSE(f.add());
+    EXPECT_EQ(f.rows.size(), 7u);
     EXPECT_EQ(f.layout->count(), 7);
 
-    const RuleRow& second = f.rows.rows()[1];
+    const RuleRow& second = f.rows[1];
+    EXPECT_EQ(second.container->parentWidget(), &f.host);
     EXPECT_EQ(second.channel->objectName(), "acquisitionTaskExtraTriggerChannel_2");
     EXPECT_EQ(second.remove->objectName(), "removeAcquisitionTaskTriggerChannel_2");
     EXPECT_EQ(second.condition->objectName(), "acquisitionTaskExtraTriggerCondition_2");
@@ -72,47 +71,58 @@ TEST(TaskRuleRows, StartRowsAreNamedByPositionAndCappedAtSeven)
     EXPECT_EQ(second.upper->objectName(), "acquisitionTaskExtraUpperThreshold_2");
     EXPECT_EQ(second.group->objectName(), "acquisitionTaskExtraTriggerGroup_2");
     EXPECT_EQ(second.label->text(), QString::fromUtf8("触发通道 C3"));
+    EXPECT_EQ(second.label->minimumWidth(), 90);
     EXPECT_EQ(second.condition->currentData().toInt(), TriggerCondition::kGreater);
     EXPECT_DOUBLE_EQ(second.upper->value(), 1.0);
+    EXPECT_EQ(second.upper->decimals(), 6);
     EXPECT_EQ(second.group->currentData().toInt(), 1);
+    EXPECT_EQ(second.group->count(), 4);
     EXPECT_EQ(second.remove->text(), QString::fromUtf8("移除"));
+    EXPECT_EQ(second.remove->size(), QSize(72, 36));
+    EXPECT_EQ(second.channel->width(), 220);
     EXPECT_NE(second.container->findChild<QFrame*>(QStringLiteral("taskTriggerDivider")), nullptr);
+    auto* conditionLabel = qobject_cast<QLabel*>(second.form->labelForField(second.condition->parentWidget()));
+    ASSERT_NE(conditionLabel, nullptr);
+    EXPECT_EQ(conditionLabel->text(), QString::fromUtf8("触发条件"));
 }
 
 TEST(TaskRuleRows, EndRowsDefaultToLessAndAreCappedAtEight)
 {
-    RuleFixture f(TaskRuleRows::Kind::end);
+    RuleFixture f(RuleKind::end);
     for (int i = 0; i < 8; ++i)
-        EXPECT_TRUE(f.rows.add());
-    EXPECT_FALSE(f.rows.add());
-    const RuleRow& first = f.rows.rows()[0];
+        EXPECT_TRUE(f.add());
+    EXPECT_FALSE(f.add());
+    EXPECT_EQ(f.rows.size(), 8u);
+    const RuleRow& first = f.rows[0];
     EXPECT_EQ(first.channel->objectName(), "acquisitionTaskEndTriggerChannel_1");
+    EXPECT_EQ(first.remove->objectName(), "removeAcquisitionTaskEndTriggerChannel_1");
     EXPECT_EQ(first.threshold->objectName(), "acquisitionTaskEndThreshold_1");
+    EXPECT_EQ(first.upper->objectName(), "acquisitionTaskEndUpperThreshold_1");
+    EXPECT_EQ(first.group->objectName(), "acquisitionTaskEndTriggerGroup_1");
     EXPECT_EQ(first.label->text(), QString::fromUtf8("结束通道 C1"));
     EXPECT_EQ(first.condition->currentData().toInt(), TriggerCondition::kLess);
     auto* conditionLabel = qobject_cast<QLabel*>(first.form->labelForField(first.condition->parentWidget()));
     ASSERT_NE(conditionLabel, nullptr);
     EXPECT_EQ(conditionLabel->text(), QString::fromUtf8("结束条件类型"));
+    auto* valueLabel = qobject_cast<QLabel*>(first.form->labelForField(first.threshold));
+    EXPECT_EQ(valueLabel->text(), QString::fromUtf8("结束值"));
     EXPECT_NE(first.container->findChild<QFrame*>(QStringLiteral("taskEndTriggerDivider")), nullptr);
 }
 
 TEST(TaskRuleRows, NewRowsPickAFreeChannel)
 {
-    RuleFixture start(TaskRuleRows::Kind::start);
+    RuleFixture start(RuleKind::start);
     start.primary->setCurrentIndex(1); // C1 on "b"
-    start.rows.add();
-    start.rows.add();
-    start.rows.add(); // every channel taken: the first one
+    for (int i = 0; i < 3; ++i)
+        start.add();
     EXPECT_EQ(start.channelOf(0), "a");
     EXPECT_EQ(start.channelOf(1), "c");
-    EXPECT_EQ(start.channelOf(2), "a");
+    EXPECT_EQ(start.channelOf(2), "a"); // every channel taken: the first one
 
-    RuleFixture end(TaskRuleRows::Kind::end);
+    RuleFixture end(RuleKind::end);
     end.primary->setCurrentIndex(2); // C1 on "c": the first end row follows it
-    end.rows.add();
-    end.rows.add();
-    end.rows.add();
-    end.rows.add();
+    for (int i = 0; i < 4; ++i)
+        end.add();
     EXPECT_EQ(end.channelOf(0), "c");
     EXPECT_EQ(end.channelOf(1), "a");
     EXPECT_EQ(end.channelOf(2), "b");
@@ -121,98 +131,43 @@ TEST(TaskRuleRows, NewRowsPickAFreeChannel)
 
 TEST(TaskRuleRows, CalculatedChannelsCannotTriggerAndNoChannelLeavesTheComboEmpty)
 {
-    RuleFixture f(TaskRuleRows::Kind::start, {channel("math/x", true), channel("p")});
-    f.rows.add();
-    EXPECT_EQ(f.rows.rows()[0].channel->count(), 1);
+    RuleFixture f(RuleKind::start, {channel("math/x", true), channel("p")});
+    f.add();
+    EXPECT_EQ(f.rows[0].channel->count(), 1);
     EXPECT_EQ(f.channelOf(0), "p");
-    EXPECT_EQ(f.rows.rows()[0].channel->itemText(0), QString::fromUtf8("Dev · p"));
+    EXPECT_EQ(f.rows[0].channel->itemText(0), QString::fromUtf8("Dev · p"));
 
-    RuleFixture empty(TaskRuleRows::Kind::end, {channel("math/x", true)});
-    empty.rows.add();
-    EXPECT_EQ(empty.rows.rows()[0].channel->count(), 0);
-    EXPECT_EQ(empty.rows.rows()[0].channel->currentIndex(), -1);
+    RuleFixture empty(RuleKind::end, {channel("math/x", true)});
+    empty.add();
+    EXPECT_EQ(empty.rows[0].channel->count(), 0);
+    EXPECT_EQ(empty.rows[0].channel->currentIndex(), -1);
 }
 
-TEST(TaskRuleRows, RemovingKeepsTheLastEndRowAndRenumbersTitlesOnly)
+TEST(TaskRuleRows, RemovingKeepsTheLastEndRowAndNamesStay)
 {
-    RuleFixture end(TaskRuleRows::Kind::end);
-    end.rows.add();
-    QWidget* only = end.rows.rows()[0].container;
-    end.rows.rows()[0].remove->click();
-    EXPECT_EQ(end.rows.rows().size(), 1u);
-    EXPECT_FALSE(end.rows.remove(only));
+    RuleFixture end(RuleKind::end);
+    end.add();
+    EXPECT_FALSE(end.remove(0));
+    EXPECT_EQ(end.rows.size(), 1u);
+    end.add();
+    EXPECT_TRUE(end.remove(0));
+    EXPECT_EQ(end.rows.size(), 1u);
+    EXPECT_FALSE(end.remove(0));
 
-    RuleFixture start(TaskRuleRows::Kind::start);
+    RuleFixture start(RuleKind::start);
     for (int i = 0; i < 4; ++i)
-        start.rows.add();
-    QSignalSpy changed(&start.rows, &TaskRuleRows::changed);
-    start.rows.rows()[1].remove->click(); // C3
-    EXPECT_EQ(changed.count(), 1);
-    ASSERT_EQ(start.rows.rows().size(), 3u);
-    start.rows.refreshPresentation(false, {});
-    EXPECT_EQ(start.rows.rows()[1].label->text(), QString::fromUtf8("触发通道 C3")); // was C4
-    EXPECT_EQ(start.rows.rows()[1].channel->objectName(), "acquisitionTaskExtraTriggerChannel_3");
-    start.rows.add(); // names are not renumbered: two rows may share one
-    EXPECT_EQ(start.rows.rows()[3].channel->objectName(), "acquisitionTaskExtraTriggerChannel_4");
-    EXPECT_EQ(start.rows.rows()[2].channel->objectName(), "acquisitionTaskExtraTriggerChannel_4");
-
-    start.rows.clear();
-    EXPECT_TRUE(start.rows.rows().empty());
-    EXPECT_EQ(start.layout->count(), 0);
-}
-
-TEST(TaskRuleRows, PresentationFollowsEachRowsComparisonAndChannel)
-{
-    RuleFixture f(TaskRuleRows::Kind::end);
-    f.rows.add();
-    const RuleRow& row = f.rows.rows()[0];
-    const auto unitOf = [](const std::string& id) {
-        return id == "c" ? RuleValueUnit{QString(), QStringLiteral("TTL")} : RuleValueUnit{QStringLiteral(" kN"), {}};
-    };
-    f.rows.refreshPresentation(false, unitOf);
-    auto* valueLabel = qobject_cast<QLabel*>(row.form->labelForField(row.threshold));
-    EXPECT_EQ(valueLabel->text(), QString::fromUtf8("结束值"));
-    EXPECT_FALSE(row.form->isRowVisible(row.upper));
-    EXPECT_FALSE(row.form->isRowVisible(row.group->parentWidget()));
-    EXPECT_FALSE(row.remove->isEnabled());
-    EXPECT_EQ(row.threshold->suffix(), " kN");
-    EXPECT_EQ(row.channel->toolTip(), row.channel->currentText());
-
-    row.condition->setCurrentIndex(row.condition->findData(TriggerCondition::kOutside));
-    row.channel->setCurrentIndex(row.channel->findData(QStringLiteral("c")));
-    f.rows.add();
-    f.rows.refreshPresentation(true, unitOf);
-    EXPECT_EQ(valueLabel->text(), QString::fromUtf8("区间下限"));
-    EXPECT_TRUE(row.form->isRowVisible(row.upper));
-    EXPECT_TRUE(row.form->isRowVisible(row.group->parentWidget()));
-    EXPECT_TRUE(row.remove->isEnabled());
-    EXPECT_EQ(row.upper->suffix(), "");
-    EXPECT_EQ(row.upper->toolTip(), "TTL");
-}
-
-TEST(TaskRuleRows, RulesRoundTripThroughTheRows)
-{
-    RuleFixture f(TaskRuleRows::Kind::start);
-    std::vector<TriggerChannelRule> rules(2);
-    rules[0] = {"c", {TriggerCondition::kBetween, -2.5, 7.25}, 3};
-    rules[1] = {"a", {TriggerCondition::kFallingEdge, 0.125, 1.0}, 0};
-    f.rows.add();
-    f.rows.setRules(rules);
-    ASSERT_EQ(f.rows.rows().size(), 2u);
-    const auto back = f.rows.rules();
-    EXPECT_EQ(back[0].channel, "c");
-    EXPECT_EQ(back[0].condition.type, TriggerCondition::kBetween);
-    EXPECT_DOUBLE_EQ(back[0].condition.threshold, -2.5);
-    EXPECT_DOUBLE_EQ(back[0].condition.upperThreshold, 7.25);
-    EXPECT_EQ(back[0].group, 3);
-    EXPECT_EQ(back[1].condition.type, TriggerCondition::kFallingEdge);
-    EXPECT_EQ(back[1].group, 1);
-    EXPECT_EQ(f.rows.groups(), (std::vector<unsigned>{3, 1}));
-
-    // A channel list change keeps each row's channel while it exists.
-    f.rows.setChannelOptions(triggerChannelOptions({channel("c"), channel("z")}));
-    EXPECT_EQ(f.channelOf(0), "c");
-    EXPECT_EQ(f.channelOf(1), "c"); // "a" is gone: the first option
+        start.add();
+    QWidget* removed = start.rows[1].container;
+    QWidget* third = start.rows[2].container;
+    EXPECT_TRUE(start.remove(1));
+    ASSERT_EQ(start.rows.size(), 3u);
+    EXPECT_EQ(start.rows[1].container, third);
+    EXPECT_EQ(start.layout->indexOf(removed), -1);
+    EXPECT_EQ(start.rows[1].channel->objectName(), "acquisitionTaskExtraTriggerChannel_3");
+    start.add(); // names are not renumbered: two rows may share one
+    EXPECT_EQ(start.rows[3].channel->objectName(), "acquisitionTaskExtraTriggerChannel_4");
+    EXPECT_EQ(start.rows[2].channel->objectName(), "acquisitionTaskExtraTriggerChannel_4");
+    EXPECT_FALSE(removeRuleRow(RuleKind::start, start.rows, start.layout, removed));
 }
 
 TEST(GroupPreview, JoinsGroupsInAscendingOrder)
@@ -235,63 +190,6 @@ TEST(GroupPreview, JoinsGroupsInAscendingOrder)
         EXPECT_EQ(buildGroupPreview(c.groups, true), QString::fromUtf8(c.ascii));
         EXPECT_EQ(buildGroupPreview(c.groups, false), QString::fromUtf8(c.readable));
     }
-}
-
-class PolishCounter : public QProxyStyle {
-public:
-    using QProxyStyle::polish;
-    void polish(QWidget* widget) override
-    {
-        ++polished;
-        QProxyStyle::polish(widget);
-    }
-    int polished = 0;
-};
-
-TEST(HintStyle, RepolishesOnlyOnARealChange)
-{
-    QLabel label;
-    PolishCounter* style = new PolishCounter;
-    label.setStyle(style);
-    style->polished = 0;
-    styleHintLabel(&label, true);
-    EXPECT_EQ(label.property("triggerHint").toString(), "error");
-    EXPECT_EQ(style->polished, 1);
-    styleHintLabel(&label, true);
-    EXPECT_EQ(style->polished, 1);
-    styleHintLabel(&label, false);
-    EXPECT_EQ(label.property("triggerHint").toString(), "normal");
-    EXPECT_EQ(style->polished, 2);
-    label.setStyle(nullptr);
-    delete style;
-}
-
-TEST(LogicHint, ExpressionIsFilledFromTheGroupsAndCheckedByTheEngine)
-{
-    QLabel hint;
-    QLineEdit expression;
-    QSignalSpy edited(&expression, &QLineEdit::textChanged);
-    EXPECT_TRUE(refreshLogicHint(&hint, &expression, TriggerLogic::expression, {1, 1, 2}));
-    EXPECT_EQ(expression.text(), "(C1 && C2) || C3");
-    EXPECT_EQ(edited.count(), 0);
-    EXPECT_EQ(hint.text(), QString::fromUtf8("表达式有效 · 支持 C1~C3、&&/且、||/或、!/非、括号"));
-    EXPECT_EQ(hint.property("triggerHint").toString(), "normal");
-
-    for (const char* bad : {"C1 && C4", "(C1 ||", "C1 C2"}) {
-        SCOPED_TRACE(bad);
-        expression.setText(QString::fromUtf8(bad));
-        EXPECT_TRUE(refreshLogicHint(&hint, &expression, TriggerLogic::expression, {1, 1, 2}));
-        EXPECT_EQ(hint.property("triggerHint").toString(), "error");
-        EXPECT_FALSE(hint.text().isEmpty());
-        EXPECT_FALSE(hint.text().startsWith(QString::fromUtf8("表达式有效")));
-    }
-
-    EXPECT_TRUE(refreshLogicHint(&hint, &expression, TriggerLogic::groups, {1, 1, 2}));
-    EXPECT_EQ(hint.text(), QString::fromUtf8("逻辑预览：(C1 且 C2) 或 C3"));
-    EXPECT_EQ(hint.property("triggerHint").toString(), "normal");
-
-    EXPECT_FALSE(refreshLogicHint(&hint, &expression, TriggerLogic::any, {1, 1, 2}));
-    EXPECT_EQ(hint.text(), QString::fromUtf8("逻辑预览：(C1 且 C2) 或 C3"));
 }
 
 } // namespace

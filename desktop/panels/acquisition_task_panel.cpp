@@ -3,10 +3,10 @@
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/combo_options_model.h"
 #include "desktop/foundation/i18n.h"
-#include "desktop/foundation/item_delegate.h"
 #include "desktop/foundation/user_storage_dir.h"
 #include "desktop/panels/date_time_edit.h"
 #include "desktop/panels/duration_edit.h"
+#include "desktop/panels/task_channel_table.h"
 #include "desktop/panels/task_fields.h"
 
 #include <QCheckBox>
@@ -15,13 +15,11 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScrollArea>
-#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -124,15 +122,6 @@ QPushButton* pushButton(const char* objectName, const QString& text, QWidget* pa
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(objectName));
     return button;
-}
-
-QString autoTareTimingText()
-{
-    return uiText("自动调零时机说明：\n"
-                  "• 倒计时 / 定时采集：到点后先调零，调零完成后才正式记录（实际开录 = 设定时间 + 最长调零时长）\n"
-                  "• 周期采集：仅第一轮到点时调零一次，后续轮次沿用该零点\n"
-                  "• 触发采集：启动任务后先调零，完成后进入等待触发，多次触发沿用该零点\n"
-                  "• 多通道同时启用时，按最长调零时长同步等待");
 }
 
 } // namespace
@@ -393,34 +382,7 @@ QWidget* AcquisitionTaskPanel::buildChannelColumn()
     title->setObjectName(QStringLiteral("sectionTitle"));
     layout->addWidget(title);
 
-    channelTable = new QTableWidget(0, 4, column);
-    channelTable->setObjectName(QStringLiteral("acquisitionTaskChannels"));
-    QHeaderView* header = channelTable->horizontalHeader();
-    auto* heading = new QLabel(uiText("通道"), header->viewport());
-    heading->setObjectName(QStringLiteral("taskChannelHeading"));
-    heading->setAttribute(Qt::WA_TransparentForMouseEvents);
-    selectAllBox = new QCheckBox(header->viewport());
-    selectAllBox->setObjectName(QStringLiteral("selectAllAcquisitionTaskChannels"));
-    selectAllBox->setToolTip(uiText("Select All"));
-    selectAllBox->setAccessibleName(uiText("Select All"));
-    channelTable->setItemDelegate(new ItemDelegate(channelTable));
-    channelTable->setHorizontalHeaderLabels({uiText("通道"), uiText("设备"), uiText("自动调零"), uiText("调零时长（秒）")});
-    for (int column = 2; column <= 3; ++column)
-        channelTable->horizontalHeaderItem(column)->setToolTip(autoTareTimingText());
-    channelTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    channelTable->setSelectionMode(QAbstractItemView::NoSelection);
-    channelTable->setShowGrid(false);
-    channelTable->verticalHeader()->hide();
-    channelTable->verticalHeader()->setDefaultSectionSize(50);
-    header->setFixedHeight(38);
-    header->setMinimumSectionSize(76);
-    header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    header->setSectionResizeMode(QHeaderView::Interactive);
-    header->setStretchLastSection(true);
-    const int widths[] = {96, 200, 92, 148};
-    for (int column = 0; column < 4; ++column)
-        channelTable->setColumnWidth(column, widths[column]);
-    channelTable->setMinimumHeight(170);
+    channelTable = new TaskChannelTable({&channelSelection, &channelAutoTare, &channelTareSeconds}, column);
     layout->addWidget(channelTable, 1);
     return column;
 }
@@ -471,23 +433,7 @@ void AcquisitionTaskPanel::computeLabelWidth()
 
 void AcquisitionTaskPanel::connectEditors()
 {
-    connect(selectAllBox, &QCheckBox::clicked, this, [this](bool on) {
-        const QSignalBlocker blocker(channelTable);
-        for (int row = 0; row < channelTable->rowCount(); ++row) {
-            QTableWidgetItem* item = channelTable->item(row, 0);
-            item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
-            channelSelection[item->data(Qt::UserRole).toString().toStdString()] = on;
-        }
-        syncSelectAllCheck();
-        refreshTaskStatus();
-    });
-    connect(channelTable, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (item->column() != 0)
-            return;
-        channelSelection[item->data(Qt::UserRole).toString().toStdString()] = item->checkState() == Qt::Checked;
-        syncSelectAllCheck();
-        refreshTaskStatus();
-    });
+    connect(channelTable, &TaskChannelTable::selectionEdited, this, &AcquisitionTaskPanel::refreshTaskStatus);
     for (QComboBox* box : {modeBox, triggerChannelBox, triggerConditionBox, triggerGroupBox, triggerLogicBox,
                            endConditionBox, endLogicBox})
         connect(box, &QComboBox::currentIndexChanged, this, &AcquisitionTaskPanel::refreshMode);

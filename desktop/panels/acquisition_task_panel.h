@@ -2,6 +2,7 @@
 
 #include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/panels/task_draft.h"
+#include "desktop/panels/task_rule_rows.h"
 
 #include <QString>
 #include <QWidget>
@@ -31,6 +32,7 @@ namespace mirast::desktop {
 class Controller;
 class DateTimeEdit;
 class DurationEdit;
+class TaskChannelTable;
 
 // The configuration page's editor of acquisition tasks: one draft per task
 // tab, the editors of the selected mode, the channels to record, start, stop
@@ -42,19 +44,7 @@ public:
     using TaskDraft = mirast::desktop::TaskDraft;
     using ExtraRuleDraft = mirast::desktop::ExtraRuleDraft;
 
-    // The widgets of one additional trigger rule or one end rule; they belong
-    // to `container`.
-    struct RuleRow {
-        QWidget* container = nullptr;
-        QFormLayout* form = nullptr;
-        QLabel* label = nullptr;
-        QComboBox* channel = nullptr;
-        QComboBox* condition = nullptr;
-        QComboBox* group = nullptr;
-        QDoubleSpinBox* threshold = nullptr;
-        QDoubleSpinBox* upper = nullptr;
-        QPushButton* remove = nullptr;
-    };
+    using RuleRow = mirast::desktop::RuleRow;
 
     explicit AcquisitionTaskPanel(Controller* controller, QWidget* parent = nullptr);
     ~AcquisitionTaskPanel() override;
@@ -88,8 +78,7 @@ public:
     const TaskDraft& activeTask() const;
 
     // Rule rows and the channel table (acquisition_task_panel_rules.cpp,
-    // acquisition_task_panel_channels.cpp): the places where the rule-row and
-    // channel-table widgets plug in.
+    // acquisition_task_panel_channels.cpp).
     void addExtraTriggerRule();
     void addEndTriggerRule();
     void clearRuleRows(std::vector<RuleRow>& rows, QVBoxLayout* layout);
@@ -114,6 +103,7 @@ private:
     QWidget* buildChannelColumn();
     void buildButtonRow(QVBoxLayout* layout);
     void computeLabelWidth();
+    void addRuleRow(RuleKind kind);
     void connectEditors();
     void connectTasks();
     void createFirstDraft();
@@ -217,8 +207,7 @@ private:
     DateTimeEdit* endAtEdit = nullptr;
 
     // Channel table.
-    QTableWidget* channelTable = nullptr;
-    QCheckBox* selectAllBox = nullptr;
+    TaskChannelTable* channelTable = nullptr;
 
     // Buttons and status.
     QWidget* buttonRow = nullptr;

@@ -3,6 +3,7 @@
 #include "desktop/controller/controller.h"
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/panels/task_channel_table.h"
 #include "desktop/panels/date_time_edit.h"
 #include "desktop/panels/duration_edit.h"
 

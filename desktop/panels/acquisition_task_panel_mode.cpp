@@ -198,7 +198,7 @@ void AcquisitionTaskPanel::refreshLogicHint(QLabel* hint, QLineEdit* expression,
     if (expressionLogic) {
         if (expression->text().trimmed().isEmpty()) {
             const QSignalBlocker blocker(expression);
-            expression->setText(groupPreviewText(groups, true));
+            expression->setText(buildGroupPreview(groups, true));
         }
         const TriggerExpressionValidation result =
             validateTriggerExpression(expression->text().trimmed().toStdString(), groups.size());
@@ -206,7 +206,7 @@ void AcquisitionTaskPanel::refreshLogicHint(QLabel* hint, QLineEdit* expression,
                                          : localize(QString::fromStdString(result.error)));
         styleHintLabel(hint, !result.ok);
     } else if (groupLogic) {
-        setTextIfChanged(hint, uiText("逻辑预览：%1").arg(groupPreviewText(groups, false)));
+        setTextIfChanged(hint, uiText("逻辑预览：%1").arg(buildGroupPreview(groups, false)));
         styleHintLabel(hint, false);
     }
     showFormRow(hint, expressionLogic || groupLogic);

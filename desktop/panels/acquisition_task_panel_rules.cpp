@@ -1,22 +1,43 @@
 #include "desktop/panels/acquisition_task_panel.h"
 
+#include "desktop/controller/controller.h"
+
+#include <QComboBox>
+#include <QPushButton>
 #include <QVBoxLayout>
 #include <QWidget>
 
 namespace mirast::desktop {
 
-// Rule rows plug in here: a row is built into `extraRuleRows` (at most 7) or
-// `endRuleRows` (at most 8) inside `extraTriggersLayout` / `endTriggersLayout`,
-// and every add or removal ends with refreshMode(). Until the rule-row widgets
-// exist no row is added, so a trigger task has its primary rule C1 only and
-// the multi-channel end condition stays blocked for want of an end channel.
 void AcquisitionTaskPanel::addExtraTriggerRule()
 {
-    refreshMode();
+    addRuleRow(RuleKind::start);
 }
 
 void AcquisitionTaskPanel::addEndTriggerRule()
 {
+    addRuleRow(RuleKind::end);
+}
+
+void AcquisitionTaskPanel::addRuleRow(RuleKind kind)
+{
+    const bool start = kind == RuleKind::start;
+    std::vector<RuleRow>& rows = start ? extraRuleRows : endRuleRows;
+    QVBoxLayout* layout = start ? extraTriggersLayout : endTriggersLayout;
+    const RuleRow* row = appendRuleRow(kind, rows, layout, triggerChannelBox,
+                                       triggerChannelOptions(controller->visibleChannels()), labelWidth);
+    if (!row)
+        return;
+    for (QComboBox* box : {row->channel, row->condition, row->group})
+        connect(box, &QComboBox::currentIndexChanged, this, &AcquisitionTaskPanel::refreshMode);
+    QWidget* container = row->container;
+    connect(row->remove, &QPushButton::clicked, this, [this, kind, container] {
+        const bool startRow = kind == RuleKind::start;
+        if (removeRuleRow(kind, startRow ? extraRuleRows : endRuleRows,
+                          startRow ? extraTriggersLayout : endTriggersLayout, container))
+            refreshMode();
+    });
+    refreshMode();
 }
 
 void AcquisitionTaskPanel::clearRuleRows(std::vector<RuleRow>& rows, QVBoxLayout* layout)

@@ -2,6 +2,7 @@
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/panels/task_channel_table.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/user_storage_dir.h"
 #include "engine/trigger_expression.h"

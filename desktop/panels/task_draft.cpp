@@ -3,7 +3,6 @@
 #include "desktop/foundation/i18n.h"
 #include "engine/trigger_expression.h"
 
-#include <map>
 
 namespace mirast::desktop {
 namespace {
@@ -169,19 +168,5 @@ QString taskModeName(int mode)
     }
 }
 
-QString groupPreviewText(const std::vector<unsigned>& groups, bool asciiOperators)
-{
-    std::map<unsigned, QStringList> byGroup;
-    for (std::size_t i = 0; i < groups.size(); ++i)
-        byGroup[groups[i] == 0 ? 1u : groups[i]].append(QStringLiteral("C%1").arg(i + 1));
-    const QString andText = asciiOperators ? QStringLiteral(" && ") : QLatin1Char(' ') + uiText("且") + QLatin1Char(' ');
-    const QString orText = asciiOperators ? QStringLiteral(" || ") : QLatin1Char(' ') + uiText("或") + QLatin1Char(' ');
-    QStringList parts;
-    for (const auto& [group, names] : byGroup) {
-        const QString part = names.join(andText);
-        parts.append(names.size() >= 2 && byGroup.size() >= 2 ? QLatin1Char('(') + part + QLatin1Char(')') : part);
-    }
-    return parts.join(orText);
-}
 
 } // namespace mirast::desktop

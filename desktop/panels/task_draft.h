@@ -75,8 +75,4 @@ QString settingsBlockedReason(const AcquisitionTaskSettings& settings, const std
 // The translated name of a task mode as the task tabs show it.
 QString taskModeName(int mode);
 
-// The group expression of conditions C1..Cn with the given group numbers:
-// "(C1 && C2) || C3", or with `asciiOperators` false the translated "且"/"或".
-QString groupPreviewText(const std::vector<unsigned>& groups, bool asciiOperators);
-
 } // namespace mirast::desktop

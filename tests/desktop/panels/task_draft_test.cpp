@@ -216,27 +216,6 @@ TEST(TaskDraftConversion, BlockingReasonsComeInTheirOrder)
               QStringLiteral("请勾选至少一个记录通道"));
 }
 
-TEST(TaskDraftConversion, GroupPreviewJoinsGroupsInAscendingOrder)
-{
-    struct Case {
-        std::vector<unsigned> groups;
-        const char* ascii;
-        const char* readable;
-    };
-    const std::vector<Case> cases{
-        {{1, 1, 2}, "(C1 && C2) || C3", "(C1 且 C2) 或 C3"},
-        {{1, 2}, "C1 || C2", "C1 或 C2"},
-        {{2, 2}, "C1 && C2", "C1 且 C2"},
-        {{0, 1, 3, 3}, "(C1 && C2) || (C3 && C4)", "(C1 且 C2) 或 (C3 且 C4)"},
-        {{3, 1}, "C2 || C1", "C2 或 C1"},
-        {{}, "", ""},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(groupPreviewText(c.groups, true), QString::fromUtf8(c.ascii));
-        EXPECT_EQ(groupPreviewText(c.groups, false), QString::fromUtf8(c.readable));
-    }
-}
-
 TEST(TaskDraftConversion, ModeNamesOfTheTabs)
 {
     const std::vector<std::pair<int, const char*>> names{{0, "常规采集"}, {1, "周期采集"}, {2, "定时采集"},

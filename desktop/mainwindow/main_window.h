@@ -28,6 +28,7 @@ class QVBoxLayout;
 namespace mirast::desktop {
 
 class CalibrationPanel;
+class AcquisitionTaskPanel;
 class ChannelModel;
 class MathPanel;
 class NumericDeck;
@@ -122,6 +123,7 @@ private:
     void keepPhysicalSelection();
     void onPrimaryAction();
     void onRecordAction();
+    void onTaskStarted();
     void openRecordingDialog();
     void showWorkspaceTab(int tab);
     void selectRow(const ChannelModel& model, const QModelIndex& current);
@@ -166,6 +168,7 @@ private:
     SpectrumPanel* replaySpectrum_ = nullptr;
     MathPanel* mathPanel_ = nullptr;
     CalibrationPanel* calibrationPanel_ = nullptr;
+    AcquisitionTaskPanel* taskPanel_ = nullptr;
     NumericDeck* numericDeck_ = nullptr;
     QMenu* panelLayoutMenu_ = nullptr;
     QMenu* themeMenu_ = nullptr;

@@ -27,10 +27,12 @@ class QVBoxLayout;
 
 namespace mirast::desktop {
 
+class ChannelConfigPage;
 class ChannelModel;
 class MathPanel;
 class NumericDeck;
 class PlotDeck;
+class SensorNameplateForm;
 class SpectrumPanel;
 class Waveform;
 class StatusDocking;
@@ -80,6 +82,14 @@ public:
     void refreshSelection();
     void refreshSnapshot();
     void reloadReplay();
+    // ---- Channel configuration page and its dialogs (main_window_channel_config.cpp) ----
+    void selectLiveCalibrationChannel(const std::string& id);
+    bool calibrationLocksInput(const std::string& id) const;
+    void openChannelCalibration(const std::string& id);
+    void editChannelName();
+    void editLowPass(const std::string& id);
+    // The form the calibration panel shows on its sensitivity tab.
+    SensorNameplateForm* nameplateForm() const { return nameplateForm_; }
     void updateReplayLoadProgress();
 
 private:
@@ -90,6 +100,10 @@ private:
     QWidget* buildControlsRow();
     void buildAcquisitionRow(QVBoxLayout* central);
     void buildConfigurationPage();
+    QWidget* buildChannelSettingsTab();
+    void refreshConfigurationSelection(const std::string& id);
+    void refreshConfigurationState();
+    void onNameplateDraftMarked();
     void buildLivePage();
     void buildStatusDock();
     void buildReplayPage();
@@ -148,6 +162,8 @@ private:
     ChannelModel* configModel_ = nullptr;
     ChannelModel* statusModel_ = nullptr;
     QTableView* configTable_ = nullptr;
+    ChannelConfigPage* configPage_ = nullptr;
+    SensorNameplateForm* nameplateForm_ = nullptr;
     QTableView* valuesTable_ = nullptr;
     QTreeWidget* deviceTree_ = nullptr;
     QDockWidget* devicesDock_ = nullptr;

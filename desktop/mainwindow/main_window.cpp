@@ -5,6 +5,7 @@
 #include "desktop/controller/logind_sleep_monitor.h"
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/user_storage_dir.h"
 #include "desktop/mainwindow/window_helpers.h"
@@ -165,13 +166,18 @@ void MainWindow::connectWidgets()
 
 void MainWindow::connectController()
 {
-    connect(&controller_, &Controller::tedsApplied, this, [this](const QString&) { refreshSelection(); });
+    connect(&controller_, &Controller::tedsApplied, this, [this](const QString& id) {
+        nameplateForm_->dropBridgeDraft(id.toStdString());
+        nameplateForm_->calibrationLink().discardSerial();
+        refreshSelection();
+    });
     connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });
     connect(&controller_, &Controller::selectionChanged, this, [this] {
-        if (workspaces_->currentIndex() == calibrationPage)
-            calibrationPanel_->selectActiveMethod();
+        refreshSelection();
+        const auto& selectActiveMethod = nameplateForm_->calibrationLink().selectActiveMethod;
+        if (workspaces_->currentIndex() == calibrationPage && selectActiveMethod)
+            selectActiveMethod();
     });
-    connect(&controller_, &Controller::selectionChanged, this, [this] { refreshSelection(); });
     connect(&controller_, &Controller::updated, this, [this] { refreshSnapshot(); });
     connect(&controller_, &Controller::replayChanged, this, [this] { reloadReplay(); });
     connect(&controller_, &Controller::replayProgressChanged, this, [this] { updateReplayLoadProgress(); });
@@ -183,7 +189,7 @@ void MainWindow::selectRow(const ChannelModel& model, const QModelIndex& current
     if (!current.isValid() || workspaces_->currentIndex() == replayPage)
         return;
     if (const ChannelDescriptor* channel = model.channel(current.row()))
-        controller_.selectChannel(channel->id);
+        selectLiveCalibrationChannel(channel->id);
 }
 
 void MainWindow::onPageChanged(int page)

@@ -29,10 +29,12 @@ namespace mirast::desktop {
 
 class CalibrationPanel;
 class AcquisitionTaskPanel;
+class ChannelConfigPage;
 class ChannelModel;
 class MathPanel;
 class NumericDeck;
 class PlotDeck;
+class SensorNameplateForm;
 class SpectrumPanel;
 class Waveform;
 class StatusDocking;
@@ -82,6 +84,14 @@ public:
     void refreshSelection();
     void refreshSnapshot();
     void reloadReplay();
+    // ---- Channel configuration page and its dialogs (main_window_channel_config.cpp) ----
+    void selectLiveCalibrationChannel(const std::string& id);
+    bool calibrationLocksInput(const std::string& id) const;
+    void openChannelCalibration(const std::string& id);
+    void editChannelName();
+    void editLowPass(const std::string& id);
+    // The form the calibration panel shows on its sensitivity tab.
+    SensorNameplateForm* nameplateForm() const { return nameplateForm_; }
     void updateReplayLoadProgress();
 
 private:
@@ -92,10 +102,15 @@ private:
     QWidget* buildControlsRow();
     void buildAcquisitionRow(QVBoxLayout* central);
     void buildConfigurationPage();
+    QWidget* buildChannelSettingsTab();
+    void refreshConfigurationSelection(const std::string& id);
+    void refreshConfigurationState();
+    void onNameplateDraftMarked();
     void buildLivePage();
     void buildStatusDock();
     void buildReplayPage();
     void buildCalibrationPage();
+    void linkCalibrationPanel();
     void buildDevicesDock();
     void buildPropertiesDock();
     void buildStatusBar();
@@ -153,6 +168,8 @@ private:
     ChannelModel* configModel_ = nullptr;
     ChannelModel* statusModel_ = nullptr;
     QTableView* configTable_ = nullptr;
+    ChannelConfigPage* configPage_ = nullptr;
+    SensorNameplateForm* nameplateForm_ = nullptr;
     QTableView* valuesTable_ = nullptr;
     QTreeWidget* deviceTree_ = nullptr;
     QDockWidget* devicesDock_ = nullptr;

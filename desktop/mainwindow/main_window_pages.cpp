@@ -6,6 +6,7 @@
 #include "desktop/foundation/device_status_slide.h"
 #include "desktop/foundation/divided_table_header.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/mainwindow/layout_geometry_observer.h"
 #include "desktop/mainwindow/measurement_splitter.h"
 #include "desktop/mainwindow/numeric_scroll_area.h"
@@ -109,16 +110,7 @@ void MainWindow::buildConfigurationPage()
     configModel_ = new ChannelModel(this);
     auto* tabs = new QTabWidget;
     tabs->setObjectName(QStringLiteral("configurationTabs"));
-    auto* card = new QWidget;
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->addWidget(plainLabel(QString(), "muted", card));
-    configTable_ = new QTableView(card);
-    configTable_->setObjectName(QStringLiteral("configTable"));
-    configTable_->setHorizontalHeader(new DividedTableHeader(Qt::Horizontal, configTable_));
-    configTable_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    setupTable(configTable_, configModel_);
-    cardLayout->addWidget(configTable_, 1);
-    tabs->addTab(card, uiText("通道设置"));
+    tabs->addTab(buildChannelSettingsTab(), uiText("通道设置"));
     mathPanel_ = new MathPanel(controller_, tabs);
     mathPanel_->setObjectName(QStringLiteral("mathPanel"));
     tabs->addTab(mathPanel_, uiText("数字运算"));
@@ -253,8 +245,8 @@ void MainWindow::buildCalibrationPage()
     area->setObjectName(QStringLiteral("calibrationScrollArea"));
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    // The nameplate form goes here once the window builds it.
-    calibrationPanel_ = new CalibrationPanel(&controller_, reservedPlace("nameplateSettings"), this, nullptr);
+    calibrationPanel_ = new CalibrationPanel(&controller_, nameplateForm_, this, nullptr);
+    linkCalibrationPanel();
     area->setWidget(calibrationPanel_);
     workspaces_->insertWidget(calibrationPage, area);
 }

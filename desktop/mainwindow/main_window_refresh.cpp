@@ -5,6 +5,7 @@
 #include "desktop/panels/acquisition_task_panel.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/plots/plot_deck.h"
 
 #include <QItemSelectionModel>
@@ -32,30 +33,15 @@ void setStyleIfChanged(QWidget* widget, const QString& style)
         widget->setStyleSheet(style);
 }
 
-// Moves a table's current row to the channel without emitting selection
-// signals, so that syncing never feeds back into the selection handlers.
-void syncTableRow(QTableView* table, const ChannelModel& model, const std::string& id)
-{
-    const int row = model.rowOf(id);
-    QItemSelectionModel* selection = table->selectionModel();
-    const QSignalBlocker blocker(selection);
-    if (row < 0) {
-        selection->clearSelection();
-    } else {
-        selection->setCurrentIndex(model.index(row, 0), QItemSelectionModel::NoUpdate);
-        selection->select(model.index(row, 0),
-                          QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-    }
-    table->viewport()->update();
-}
-
 } // namespace
 
 void MainWindow::refreshChannels()
 {
+    nameplateForm_->dropDraftsOfChangedQuantities(*configModel_, controller_.visibleChannels());
     configModel_->setChannels(controller_.visibleChannels(), false, true);
     if (workspaces_->currentIndex() != replayPage)
         refreshStatusChannels();
+    nameplateForm_->dropDraftsOfVanishedChannels(controller_.channels());
     refreshSelection();
     liveDeck_->setChannels(controller_.channels(), controller_.selectedChannelId());
 }
@@ -70,17 +56,18 @@ void MainWindow::refreshStatusChannels()
 
 void MainWindow::refreshSelection()
 {
-    const std::string& id = controller_.selectedChannelId();
-    syncTableRow(configTable_, *configModel_, id);
-    if (workspaces_->currentIndex() != replayPage)
-        syncTableRow(valuesTable_, *statusModel_, id);
+    if (!controller_.selectedChannel())
+        return;
+    const std::string id = controller_.selectedChannelId();
     liveDeck_->selectChannel(id);
+    refreshConfigurationSelection(id);
     refreshSnapshot();
 }
 
 void MainWindow::refreshSnapshot()
 {
     const EngineSnapshot& snapshot = controller_.snapshot();
+    refreshConfigurationState();
     refreshAcquisitionBadge(snapshot);
     if (displayFrozen_ && !snapshot.running) {
         displayFrozen_ = false;

@@ -1,0 +1,82 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <set>
+#include <string>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace mirast::desktop {
+
+class ChannelModel;
+class Controller;
+
+// What the configuration card asks of the window around it.
+struct ChannelConfigActions {
+    std::function<bool()> calibrationInProgress;
+    std::function<void()> refreshSelection;
+    std::function<void(const std::string&)> openCalibration;
+    std::function<void(const std::string&)> editLowPass;
+    std::function<void()> editChannelName;
+};
+
+// The "通道设置" tab: every channel in the configuration table with live
+// editors in its cells. Each editor acts at once through one controller
+// operation; it is bound to the channel id of its row when it is made, and a
+// refused action shows the stored value again through refreshSelection.
+class ChannelConfigPage : public QWidget {
+    Q_OBJECT
+public:
+    ChannelConfigPage(Controller& controller, ChannelModel* model, ChannelConfigActions actions,
+                      QWidget* parent = nullptr);
+
+    QTableView* table() const { return table_; }
+    // An unsaved calibration of the selected channel holds its input settings.
+    bool calibrationLocksInput(const std::string& id) const;
+    // Makes missing editors, sets every editor's current item and text, and
+    // sizes the rate and low-pass columns.
+    void refreshEditors();
+    // Hint line and enables, on every live refresh.
+    void refreshEnables(bool renameAllowed);
+    // The table ends below its last row.
+    void fitHeight();
+
+private:
+    void setupColumns();
+    void automaticWidths();
+    void removeEditors();
+    void refreshRow(int row, const ChannelDescriptor& channel);
+    void refreshTypeEditor(int row, const ChannelDescriptor& channel);
+    void refreshRangeEditor(int row, const ChannelDescriptor& channel);
+    void refreshExcitationEditor(int row, const ChannelDescriptor& channel);
+    void refreshQuantityEditor(int row, const ChannelDescriptor& channel);
+    void refreshRateEditor(int row, const ChannelDescriptor& channel);
+    void refreshLowPassButton(int row, const ChannelDescriptor& channel);
+    void refreshSettingsButton(int row, const ChannelDescriptor& channel);
+    QComboBox* makeCombo(int row, int column, const char* objectName, const char* accessibleName);
+    template <typename Operation>
+    void applyInput(const std::string& id, bool needsRow, Operation&& operation);
+    void applyQuantity(const std::string& id, const QString& category);
+    void applyRate(const std::string& id, int index);
+    const ChannelDescriptor* rowChannel(const std::string& id) const;
+    bool inProgress() const;
+    void sizeColumn(int column, int width);
+
+    Controller& controller_;
+    ChannelModel* model_;
+    ChannelConfigActions actions_;
+    QLabel* hint_ = nullptr;
+    QPushButton* rename_ = nullptr;
+    QTableView* table_ = nullptr;
+    std::set<int> userSizedColumns_;
+    bool adjustingColumns_ = false;
+};
+
+} // namespace mirast::desktop

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+
+#include <QString>
+
+namespace mirast::desktop {
+
+// The sensor as the inspector names it: name and serial on separate lines,
+// "未设置" when neither is known.
+QString channelSensorText(const ChannelDescriptor& channel);
+
+// Rich text of a channel's input, sensor and calibration for the details
+// dialog; every user text escaped. `hardwareLabel` names the connected devices.
+QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel);
+
+// The details of a device-calculated or calculated channel; empty for others.
+QString computedChannelDetailsText(const ChannelDescriptor& channel);
+
+} // namespace mirast::desktop

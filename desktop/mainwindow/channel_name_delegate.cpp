@@ -1,0 +1,31 @@
+#include "desktop/mainwindow/channel_name_delegate.h"
+
+#include <QLineEdit>
+
+namespace mirast::desktop {
+
+ChannelNameDelegate::ChannelNameDelegate(Commit commit, QObject* parent)
+    : QStyledItemDelegate(parent), commit_(std::move(commit))
+{
+}
+
+QWidget* ChannelNameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+{
+    auto* editor = new QLineEdit(parent);
+    editor->setObjectName(QStringLiteral("inlineChannelName"));
+    editor->setMaxLength(64);
+    return editor;
+}
+
+void ChannelNameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const
+{
+    auto* line = qobject_cast<QLineEdit*>(editor);
+    if (!line || !commit_)
+        return;
+    const QString text = line->text();
+    if (text.trimmed() == index.data(Qt::DisplayRole).toString())
+        return;
+    commit_(index.data(Qt::UserRole).toString().toStdString(), text);
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,39 @@
+#include "desktop/mainwindow/channel_name_dialog.h"
+
+#include "desktop/foundation/i18n.h"
+
+#include <QInputDialog>
+#include <QLineEdit>
+
+namespace mirast::desktop {
+namespace {
+
+void setupNameDialog(QInputDialog& dialog, const char* objectName, const QString& title, const QString& label,
+                     const QString& text)
+{
+    dialog.setObjectName(QString::fromLatin1(objectName));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(label);
+    dialog.setTextValue(text);
+    dialog.setOkButtonText(uiText("保存"));
+    dialog.setCancelButtonText(uiText("取消"));
+    if (auto* line = dialog.findChild<QLineEdit*>())
+        line->setMaxLength(64);
+}
+
+} // namespace
+
+void setupChannelNameDialog(QInputDialog& dialog, const QString& storedName)
+{
+    setupNameDialog(dialog, "channelNameEditor", uiText("修改通道名"), uiText("通道名称（1～64个字符，修改后自动保存）"),
+                    storedName);
+    dialog.resize(440, dialog.sizeHint().height());
+}
+
+void setupPhysicalQuantityDialog(QInputDialog& dialog, const QString& label)
+{
+    setupNameDialog(dialog, "physicalQuantityEditor", uiText("自定义物理量"), uiText("物理量名称"), label);
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,26 @@
+#include "desktop/mainwindow/main_window.h"
+
+#include "desktop/mainwindow/calibration_panel_link.h"
+#include "desktop/mainwindow/sensor_nameplate_form.h"
+#include "desktop/panels/calibration_panel.h"
+
+namespace mirast::desktop {
+
+// The nameplate form and the configuration page see the calibration panel
+// only through this link.
+void MainWindow::linkCalibrationPanel()
+{
+    CalibrationPanel* panel = calibrationPanel_;
+    CalibrationPanelLink link;
+    link.calibrationInProgress = [panel] { return panel->calibrationDirty || panel->captureTarget != -1; };
+    link.hasSensorSerialDraft = [panel] { return panel->hasSensorSerialDraft(); };
+    link.pendingSensorSerial = [panel] { return panel->pendingSensorSerial(); };
+    link.discardSensorSerialDraft = [panel] { panel->discardSensorSerialDraft(); };
+    link.setNameplateDraft = [panel](bool pending) { panel->nameplateDraftPending = pending; };
+    link.refresh = [panel] { panel->refresh(); };
+    link.selectActiveMethod = [panel] { panel->selectActiveMethod(); };
+    nameplateForm_->setCalibrationLink(std::move(link));
+    connect(panel, &CalibrationPanel::sensorSerialDraftChanged, this, [this] { refreshSnapshot(); });
+}
+
+} // namespace mirast::desktop

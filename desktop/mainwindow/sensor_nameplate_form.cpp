@@ -1,0 +1,431 @@
+#include "desktop/mainwindow/sensor_nameplate_form.h"
+
+#include "core/sensor_units.h"
+#include "desktop/controller/controller.h"
+#include "desktop/foundation/channel_model.h"
+#include "desktop/foundation/combo_options_model.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/physical_quantity.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr std::uint8_t kNoUnit = 255;
+constexpr int kFirstSoftwareUnit = 51;
+
+QWidget* comboField(QComboBox* combo, int width)
+{
+    auto* field = new QWidget;
+    field->setFixedSize(width, 36);
+    auto* layout = new QHBoxLayout(field);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(combo);
+    return field;
+}
+
+QDoubleSpinBox* numberField(const char* objectName, int width, const char* toolTip)
+{
+    auto* field = new QDoubleSpinBox;
+    field->setObjectName(QString::fromLatin1(objectName));
+    field->setFixedSize(width, 36);
+    field->setToolTip(uiText(toolTip));
+    return field;
+}
+
+bool sameBridge(const BridgeSensorSettings& a, const BridgeSensorSettings& b)
+{
+    return a.unitCode == b.unitCode && a.sensitivityMvPerV == b.sensitivityMvPerV && a.range == b.range
+           && a.valid == b.valid;
+}
+
+bool sameVoltage(const VoltageNameplateSettings& a, const VoltageNameplateSettings& b)
+{
+    return a.sensitivity == b.sensitivity && a.zeroVolts == b.zeroVolts && a.unitCode == b.unitCode
+           && a.range == b.range;
+}
+
+// Drafts survive a quantity change only when the category stays and the new
+// quantity keeps the sensor's own unit.
+bool draftsFitQuantity(const std::optional<PhysicalQuantity>& before, const std::optional<PhysicalQuantity>& after)
+{
+    if (before.has_value() != after.has_value())
+        return false;
+    if (!before)
+        return true;
+    const bool same = before->category == after->category && before->label == after->label
+                      && before->useDefaultUnit == after->useDefaultUnit;
+    return same || (!after->useDefaultUnit && before->category == after->category);
+}
+
+} // namespace
+
+SensorNameplateForm::SensorNameplateForm(Controller& controller, QWidget* parent)
+    : QWidget(parent), controller_(controller)
+{
+    setObjectName(QStringLiteral("nameplateSettings"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    build();
+}
+
+void SensorNameplateForm::build()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    form_ = new QFormLayout;
+    form_->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form_->setLabelAlignment(Qt::AlignLeft);
+    form_->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
+    form_->setHorizontalSpacing(10);
+    form_->setVerticalSpacing(6);
+
+    unit_ = new QComboBox;
+    unit_->setObjectName(QStringLiteral("sensorUnitSelect"));
+    unit_->setPlaceholderText(uiText("选择传感器单位"));
+    unit_->setToolTip(uiText("单位变更后，请按新单位核对量程数值"));
+    unit_->setMaxVisibleItems(16);
+    for (auto units : {sensorUnits(), softwareSensorUnits()}) {
+        for (const SensorUnit& unit : units)
+            unit_->addItem(localize(QString::fromUtf8(unit.label.data(), static_cast<qsizetype>(unit.label.size()))),
+                           static_cast<int>(unit.code));
+    }
+    unit_->setCurrentIndex(-1);
+    form_->addRow(uiText("传感器单位"), comboField(unit_, 320));
+
+    sensitivity_ = numberField("sensorSensitivityInput", 176, "填写传感器铭牌灵敏度；0 表示尚未设置");
+    sensitivity_->setDecimals(6);
+    sensitivity_->setRange(-100.0, 100.0);
+    sensitivityUnits_ = new ComboOptionsModel(this);
+    sensitivityUnit_ = new QComboBox;
+    sensitivityUnit_->setObjectName(QStringLiteral("sensorSensitivityUnit"));
+    sensitivityUnit_->setAccessibleName(uiText("灵敏度单位"));
+    sensitivityUnit_->setModel(sensitivityUnits_);
+    auto* sensitivityRow = new QHBoxLayout;
+    sensitivityRow->setSpacing(6);
+    sensitivityRow->addWidget(sensitivity_);
+    sensitivityRow->addWidget(comboField(sensitivityUnit_, 138));
+    form_->addRow(uiText("传感器灵敏度"), sensitivityRow);
+
+    range_ = numberField("sensorRangeInput", 320, "填写所选单位下的满量程");
+    range_->setDecimals(3);
+    range_->setRange(0.0, 16777.215);
+    range_->setSpecialValueText(uiText("未设置"));
+    form_->addRow(uiText("传感器量程"), range_);
+
+    perUnit_ = new QLabel;
+    perUnit_->setObjectName(QStringLiteral("bridgeSensitivityPerUnit"));
+    perUnit_->setTextFormat(Qt::PlainText);
+    perUnit_->setToolTip(uiText("满量程灵敏度除以传感器量程"));
+    form_->addRow(uiText("每单位灵敏度"), perUnit_);
+
+    zeroVoltage_ = numberField("lvdtNameplateZeroVoltage", 320, "填写参考值为零时的输入电压");
+    zeroVoltage_->setDecimals(6);
+    zeroVoltage_->setRange(-10.0, 10.0);
+    zeroVoltage_->setSuffix(QStringLiteral(" V"));
+    form_->addRow(uiText("零位电压"), zeroVoltage_);
+    layout->addLayout(form_);
+
+    auto* buttons = new QHBoxLayout;
+    save_ = new QPushButton(uiText("保存铭牌参数"), this);
+    save_->setObjectName(QStringLiteral("saveNameplateSettings"));
+    discard_ = new QPushButton(uiText("放弃修改"), this);
+    discard_->setObjectName(QStringLiteral("discardNameplateSettings"));
+    state_ = new QLabel(uiText("已保存"), this);
+    state_->setObjectName(QStringLiteral("nameplateSaveState"));
+    state_->setTextFormat(Qt::PlainText);
+    buttons->addWidget(save_);
+    buttons->addWidget(discard_);
+    buttons->addWidget(state_);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+
+    connect(unit_, &QComboBox::currentIndexChanged, this, [this] { markDraft(); });
+    for (QDoubleSpinBox* field : {sensitivity_, range_, zeroVoltage_})
+        connect(field, &QDoubleSpinBox::valueChanged, this, [this] { markDraft(); });
+    connect(sensitivityUnit_, &QComboBox::currentIndexChanged, this, [this](int index) { onSensitivityUnitChosen(index); });
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    connect(discard_, &QPushButton::clicked, this, [this] { discard(); });
+}
+
+void SensorNameplateForm::load()
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    if (!channel)
+        return;
+    loadingNameplate_ = true;
+    const auto draft = bridgeDrafts_.find(channel->id);
+    const auto& stored = channel->sensor.bridgeSettings;
+    if (draft != bridgeDrafts_.end() && stored && sameBridge(draft->second, *stored))
+        bridgeDrafts_.erase(draft);
+    const QSignalBlocker unitBlock(unit_);
+    const QSignalBlocker sensitivityBlock(sensitivity_);
+    const QSignalBlocker rangeBlock(range_);
+    const QSignalBlocker zeroBlock(zeroVoltage_);
+    const bool bridge = channel->input == InputKind::bridge;
+    form_->setRowVisible(perUnit_, bridge && !channel->calculated);
+    form_->setRowVisible(zeroVoltage_, channel->input == InputKind::voltage && !channel->calculated);
+    sensitivityUnitFactor_ = usableSensitivityUnitFactor(QSettings().value(sensitivityUnitPreference(*channel), 1.0));
+    const std::uint8_t suggested = suggestedNameplateUnit(*channel);
+    if (auto* view = qobject_cast<QListView*>(unit_->view())) {
+        for (int row = kFirstSoftwareUnit; row < unit_->count(); ++row)
+            view->setRowHidden(row, bridge && !channel->simulated);
+    }
+    if (bridge)
+        loadBridge(*channel, suggested);
+    else
+        loadVoltage(*channel, suggested);
+    updateNameplateUnit(channel->input);
+    loadingNameplate_ = false;
+}
+
+void SensorNameplateForm::loadBridge(const ChannelDescriptor& channel, std::uint8_t suggested)
+{
+    const auto draft = bridgeDrafts_.find(channel.id);
+    BridgeSensorSettings values{4, 0.0, 0.0, false};
+    if (draft != bridgeDrafts_.end())
+        values = draft->second;
+    else if (channel.sensor.bridgeSettings)
+        values = *channel.sensor.bridgeSettings;
+    const bool keep = draft != bridgeDrafts_.end()
+                      || (!channel.simulated && values.valid && channel.scale.valid && channel.scale.points.empty())
+                      || (values.valid && defaultPhysicalQuantityUnit(channel).empty());
+    if (!keep && values.unitCode != suggested) {
+        values.unitCode = suggested;
+        values.sensitivityMvPerV = 0.0;
+        values.range = 0.0;
+    }
+    selectUnit(values.unitCode);
+    showNameplateSensitivity(InputKind::bridge, values.sensitivityMvPerV);
+    range_->setValue(values.range);
+}
+
+void SensorNameplateForm::loadVoltage(const ChannelDescriptor& channel, std::uint8_t suggested)
+{
+    VoltageNameplateSettings values{0.0, 0.0, suggested, 0.0};
+    if (channel.sensor.voltageNameplate)
+        values = *channel.sensor.voltageNameplate;
+    if (!defaultPhysicalQuantityUnit(channel).empty() && values.unitCode != suggested)
+        values = {0.0, 0.0, suggested, 0.0};
+    if (const auto draft = voltageDrafts_.find(voltageDraftKey(channel)); draft != voltageDrafts_.end())
+        values = draft->second;
+    selectUnit(values.unitCode);
+    showNameplateSensitivity(channel.input, values.sensitivity);
+    range_->setValue(values.range);
+    zeroVoltage_->setValue(values.zeroVolts);
+}
+
+void SensorNameplateForm::selectUnit(std::uint8_t code)
+{
+    unit_->setCurrentIndex(unit_->findData(static_cast<int>(code)));
+}
+
+std::uint8_t SensorNameplateForm::chosenUnit(std::uint8_t none) const
+{
+    return unit_->currentIndex() < 0 ? none : static_cast<std::uint8_t>(unit_->currentData().toInt());
+}
+
+void SensorNameplateForm::updateNameplateUnit(InputKind kind)
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    const std::uint8_t code = chosenUnit(kNoUnit);
+    const QString symbol = nameplateUnitSymbol(kind, code);
+    range_->setSuffix(symbol.isEmpty() ? QString() : QStringLiteral(" ") + symbol);
+    if (channel) {
+        const QSignalBlocker block(sensitivityUnit_);
+        sensitivityUnits_->setOptions(sensitivityUnitOptions(*channel, code));
+        int current = 0;
+        for (int row = 0; row < sensitivityUnit_->count(); ++row) {
+            if (sensitivityUnit_->itemData(row).toDouble() == sensitivityUnitFactor_)
+                current = row;
+        }
+        sensitivityUnit_->setCurrentIndex(current);
+    }
+    if (kind != InputKind::bridge)
+        return;
+    QString text = QStringLiteral("—");
+    if (range_->value() > 0.0 && sensitivity_->value() != 0.0)
+        text = QString::number(sensitivity_->value() / range_->value(), 'g', 8);
+    if (!symbol.isEmpty())
+        text += QStringLiteral(" (%1)/%2").arg(sensitivityUnit_->currentText(), symbol);
+    if (perUnit_->text() != text)
+        perUnit_->setText(text);
+}
+
+void SensorNameplateForm::showNameplateSensitivity(InputKind kind, double sensitivity)
+{
+    const QSignalBlocker block(sensitivity_);
+    const double factor = sensitivityUnitFactor_;
+    sensitivity_->setDecimals(6 + std::max(0, static_cast<int>(std::lround(std::log10(factor)))));
+    const double limit = (kind == InputKind::bridge ? 100.0 : 1'000'000.0) / factor;
+    sensitivity_->setRange(kind == InputKind::iepe ? 0.0 : -limit, limit);
+    sensitivity_->setValue(sensitivity / factor);
+}
+
+void SensorNameplateForm::onSensitivityUnitChosen(int index)
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    if (!channel || index < 0)
+        return;
+    const double base = sensitivity_->value() * sensitivityUnitFactor_;
+    sensitivityUnitFactor_ = sensitivityUnit_->itemData(index).toDouble();
+    QSettings().setValue(sensitivityUnitPreference(*channel), sensitivityUnitFactor_);
+    showNameplateSensitivity(channel->input, base);
+    updateNameplateUnit(channel->input);
+}
+
+void SensorNameplateForm::markDraft()
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    if (loadingNameplate_ || !channel)
+        return;
+    if (channel->input == InputKind::bridge)
+        markBridgeDraft(*channel);
+    else if (inVoltageFamily(*channel))
+        markVoltageDraft(*channel);
+    updateNameplateUnit(channel->input);
+    emit draftMarked();
+}
+
+void SensorNameplateForm::markBridgeDraft(const ChannelDescriptor& channel)
+{
+    const std::uint8_t unit = chosenUnit(kNoUnit);
+    const BridgeSensorSettings edited{unit, sensitivity_->value() * sensitivityUnitFactor_, range_->value(),
+                                      unit != kNoUnit};
+    const BridgeSensorSettings stored = channel.sensor.bridgeSettings.value_or(BridgeSensorSettings{kNoUnit, 0.0, 0.0, false});
+    const bool worthKeeping = edited.range != 0.0 || edited.valid || stored.valid || edited.sensitivityMvPerV != 0.0;
+    if (!sameBridge(edited, stored) && worthKeeping)
+        bridgeDrafts_[channel.id] = edited;
+    else
+        bridgeDrafts_.erase(channel.id);
+}
+
+void SensorNameplateForm::markVoltageDraft(const ChannelDescriptor& channel)
+{
+    const VoltageNameplateSettings edited{sensitivity_->value() * sensitivityUnitFactor_,
+                                          channel.input == InputKind::voltage ? zeroVoltage_->value() : 0.0,
+                                          chosenUnit(0), range_->value()};
+    const VoltageNameplateSettings stored = channel.sensor.voltageNameplate.value_or(
+        VoltageNameplateSettings{0.0, 0.0, suggestedNameplateUnit(channel), 0.0});
+    if (sameVoltage(edited, stored))
+        voltageDrafts_.erase(voltageDraftKey(channel));
+    else
+        voltageDrafts_[voltageDraftKey(channel)] = edited;
+}
+
+void SensorNameplateForm::save()
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    if (!channel || !save_->isEnabled())
+        return;
+    const std::string id = channel->id;
+    if (channel->input == InputKind::bridge) {
+        const auto draft = bridgeDrafts_.find(id);
+        BridgeSensorSettings settings = channel->sensor.bridgeSettings.value_or(BridgeSensorSettings{4, 0.0, 0.0, false});
+        if (draft != bridgeDrafts_.end())
+            settings = draft->second;
+        if (controller_.applySensorSettings(settings, link_.serial())) {
+            bridgeDrafts_.erase(id);
+            link_.discardSerial();
+        }
+    } else {
+        const VoltageDraftKey key = voltageDraftKey(*channel);
+        const auto draft = voltageDrafts_.find(key);
+        if (draft != voltageDrafts_.end() && !link_.inProgress()) {
+            const VoltageNameplateSettings settings = draft->second;
+            if (controller_.saveVoltageNameplate(settings))
+                voltageDrafts_.erase(key);
+        }
+    }
+    emit refreshRequested();
+}
+
+void SensorNameplateForm::discard()
+{
+    if (const ChannelDescriptor* channel = controller_.selectedChannel()) {
+        bridgeDrafts_.erase(channel->id);
+        voltageDrafts_.erase(voltageDraftKey(*channel));
+    }
+    link_.discardSerial();
+    emit refreshRequested();
+}
+
+void SensorNameplateForm::refreshState()
+{
+    const ChannelDescriptor* channel = controller_.selectedChannel();
+    const bool configure = controller_.canConfigure();
+    const bool inProgress = link_.inProgress();
+    const bool voltagePath = channel && inVoltageFamily(*channel);
+    bool draft = false;
+    bool dirty = false;
+    bool serialOk = true;
+    if (voltagePath) {
+        dirty = voltageDrafts_.count(voltageDraftKey(*channel)) > 0;
+        draft = dirty;
+    } else {
+        draft = channel && bridgeDrafts_.count(channel->id) > 0;
+        dirty = draft;
+        if (link_.serialDraft()) {
+            dirty = true;
+            serialOk = link_.serial().has_value();
+        }
+    }
+    bool saveEnabled = configure && serialOk && dirty;
+    if (voltagePath)
+        saveEnabled = saveEnabled && unit_->currentIndex() >= 0 && sensitivity_->value() != 0.0
+                      && range_->value() > 0.0 && !inProgress;
+    save_->setEnabled(saveEnabled);
+    const QString tip = serialOk ? QString() : uiText("传感器 SN 最大为 4294967295。");
+    if (save_->toolTip() != tip)
+        save_->setToolTip(tip);
+    discard_->setEnabled(configure && dirty);
+    const QString state = dirty ? uiText("待保存") : uiText("已保存");
+    if (state_->text() != state)
+        state_->setText(state);
+    const bool editable = configure && channel && !channel->calculated && (!voltagePath || !inProgress);
+    for (QWidget* editor : std::initializer_list<QWidget*>{zeroVoltage_, unit_, sensitivity_, range_})
+        editor->setEnabled(editable);
+    sensitivityUnit_->setEnabled(editable && sensitivityUnit_->count() >= 2);
+    if (link_.setNameplateDraft)
+        link_.setNameplateDraft(draft);
+    if (link_.refresh)
+        link_.refresh();
+}
+
+void SensorNameplateForm::dropBridgeDraft(const std::string& id)
+{
+    bridgeDrafts_.erase(id);
+}
+
+void SensorNameplateForm::dropDraftsOfChangedQuantities(const ChannelModel& shown,
+                                                       const std::vector<ChannelDescriptor>& incoming)
+{
+    for (const ChannelDescriptor& channel : incoming) {
+        const ChannelDescriptor* before = shown.channel(shown.rowOf(channel.id));
+        if (!before || draftsFitQuantity(before->physicalQuantity, channel.physicalQuantity))
+            continue;
+        bridgeDrafts_.erase(channel.id);
+        std::erase_if(voltageDrafts_, [&](const auto& entry) { return entry.first.channelId == channel.id; });
+    }
+}
+
+void SensorNameplateForm::dropDraftsOfVanishedChannels(const std::vector<ChannelDescriptor>& channels)
+{
+    auto vanished = [&](const std::string& id) { return channelById(channels, id) == nullptr; };
+    std::erase_if(bridgeDrafts_, [&](const auto& entry) { return vanished(entry.first); });
+    std::erase_if(voltageDrafts_, [&](const auto& entry) { return vanished(entry.first.channelId); });
+}
+
+} // namespace mirast::desktop

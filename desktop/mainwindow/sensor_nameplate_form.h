@@ -1,0 +1,93 @@
+#pragma once
+
+#include "core/channel_descriptor.h"
+#include "desktop/mainwindow/calibration_panel_link.h"
+#include "desktop/mainwindow/channel_config_rules.h"
+
+#include <QWidget>
+
+#include <map>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QDoubleSpinBox;
+class QFormLayout;
+class QLabel;
+class QPushButton;
+
+namespace mirast::desktop {
+
+class ChannelModel;
+class ComboOptionsModel;
+class Controller;
+
+// The data-sheet values of the selected channel's sensor. Edits stay in the
+// form as drafts per channel until they are saved or discarded, so that a
+// user can look at other channels without losing them; nothing of a draft is
+// stored on disk.
+class SensorNameplateForm : public QWidget {
+    Q_OBJECT
+public:
+    explicit SensorNameplateForm(Controller& controller, QWidget* parent = nullptr);
+
+    void setCalibrationLink(CalibrationPanelLink link) { link_ = std::move(link); }
+    const CalibrationPanelLink& calibrationLink() const { return link_; }
+
+    // Shows the selected channel's draft or stored nameplate.
+    void load();
+    // Enables, save state and the calibration panel's draft flag.
+    void refreshState();
+    // Any bridge draft blocks task starts and device changes.
+    bool pendingDraft() const { return !bridgeDrafts_.empty(); }
+    void dropBridgeDraft(const std::string& id);
+    // Before the configuration table takes a new channel list: drafts of a
+    // channel whose physical quantity changed no longer fit its unit.
+    void dropDraftsOfChangedQuantities(const ChannelModel& shown, const std::vector<ChannelDescriptor>& incoming);
+    void dropDraftsOfVanishedChannels(const std::vector<ChannelDescriptor>& channels);
+
+    const std::map<std::string, BridgeSensorSettings>& bridgeDrafts() const { return bridgeDrafts_; }
+    const std::map<VoltageDraftKey, VoltageNameplateSettings>& voltageDrafts() const { return voltageDrafts_; }
+    double sensitivityUnitFactor() const { return sensitivityUnitFactor_; }
+
+signals:
+    // A user edit changed the drafts; the window refreshes its state.
+    void draftMarked();
+    // After a save or discard the whole selection is shown again.
+    void refreshRequested();
+
+private:
+    void build();
+    void loadBridge(const ChannelDescriptor& channel, std::uint8_t suggested);
+    void loadVoltage(const ChannelDescriptor& channel, std::uint8_t suggested);
+    void selectUnit(std::uint8_t code);
+    void updateNameplateUnit(InputKind kind);
+    void showNameplateSensitivity(InputKind kind, double sensitivity);
+    void onSensitivityUnitChosen(int index);
+    void markDraft();
+    void markBridgeDraft(const ChannelDescriptor& channel);
+    void markVoltageDraft(const ChannelDescriptor& channel);
+    void save();
+    void discard();
+    std::uint8_t chosenUnit(std::uint8_t none) const;
+
+    Controller& controller_;
+    CalibrationPanelLink link_;
+    QFormLayout* form_ = nullptr;
+    QComboBox* unit_ = nullptr;
+    QDoubleSpinBox* sensitivity_ = nullptr;
+    QComboBox* sensitivityUnit_ = nullptr;
+    ComboOptionsModel* sensitivityUnits_ = nullptr;
+    QDoubleSpinBox* range_ = nullptr;
+    QDoubleSpinBox* zeroVoltage_ = nullptr;
+    QLabel* perUnit_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* discard_ = nullptr;
+    QLabel* state_ = nullptr;
+    std::map<std::string, BridgeSensorSettings> bridgeDrafts_;
+    std::map<VoltageDraftKey, VoltageNameplateSettings> voltageDrafts_;
+    double sensitivityUnitFactor_ = 1.0;
+    bool loadingNameplate_ = false;
+};
+
+} // namespace mirast::desktop

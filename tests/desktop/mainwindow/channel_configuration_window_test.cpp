@@ -1,0 +1,328 @@
+// The configuration page, the nameplate form and the dialogs inside the whole
+// window: the simulator, and emulated devices behind pseudo-terminals.
+#include "desktop/controller/device_bench.h"
+#include "qstring_printer.h"
+
+#include "desktop/foundation/channel_model.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/physical_quantity.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/channel_config_rules.h"
+#include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/sensor_nameplate_form.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDoubleSpinBox>
+#include <QInputDialog>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTableView>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+
+namespace mirast::desktop {
+namespace {
+
+// Runs `act` on the next modal dialog as soon as it is shown.
+void onNextDialog(std::function<void(QDialog&)> act)
+{
+    QTimer::singleShot(0, qApp, [act = std::move(act)] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            onNextDialog(act);
+            return;
+        }
+        act(*dialog);
+    });
+}
+
+class ChannelConfigurationWindow : public testing::ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+        setCurrentTheme(UiTheme::Light, false);
+    }
+    void TearDown() override { window.reset(); }
+
+    void open(bool multiple = false)
+    {
+        window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
+        if (multiple)
+            ASSERT_TRUE(controller().setScenario(true));
+    }
+    Controller& controller() { return window->controller(); }
+    SensorNameplateForm& form() { return *window->nameplateForm(); }
+    template <typename T = QWidget>
+    T* find(const QString& name) const
+    {
+        return window->findChild<T*>(name);
+    }
+    QDoubleSpinBox* sensitivity() const { return find<QDoubleSpinBox>(QStringLiteral("sensorSensitivityInput")); }
+    QDoubleSpinBox* range() const { return find<QDoubleSpinBox>(QStringLiteral("sensorRangeInput")); }
+    QComboBox* sensitivityUnit() const { return find<QComboBox>(QStringLiteral("sensorSensitivityUnit")); }
+    QComboBox* unit() const { return find<QComboBox>(QStringLiteral("sensorUnitSelect")); }
+    QString state() const { return find<QLabel>(QStringLiteral("nameplateSaveState"))->text(); }
+    bool startAllowed() const { return find<QPushButton>(QStringLiteral("primaryAction"))->isEnabled(); }
+    void select(const std::string& id)
+    {
+        controller().selectChannel(id);
+        ASSERT_EQ(controller().selectedChannelId(), id);
+    }
+    std::string channelWith(const std::function<bool(const ChannelDescriptor&)>& test)
+    {
+        for (const ChannelDescriptor& channel : controller().visibleChannels())
+            if (test(channel))
+                return channel.id;
+        ADD_FAILURE() << "no such channel";
+        return {};
+    }
+
+    testing::DeviceBench bench;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ChannelConfigurationWindow, BridgeDraftBlocksStartsUntilDiscarded)
+{
+    open();
+    const ChannelDescriptor& channel = *controller().selectedChannel();
+    ASSERT_EQ(channel.input, InputKind::bridge);
+    EXPECT_EQ(unit()->currentData().toInt(), suggestedNameplateUnit(channel));
+    EXPECT_EQ(sensitivity()->value(), 0.0);
+    EXPECT_EQ(range()->text(), QStringLiteral("未设置"));
+    EXPECT_EQ(state(), QStringLiteral("已保存"));
+    EXPECT_TRUE(startAllowed());
+
+    sensitivity()->setValue(2.0);
+    ASSERT_EQ(form().bridgeDrafts().count(channel.id), 1u);
+    EXPECT_TRUE(form().pendingDraft());
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+    EXPECT_FALSE(startAllowed());
+
+    sensitivity()->setValue(0.0);
+    EXPECT_EQ(form().bridgeDrafts().count(channel.id), 1u) << "a unit is chosen while nothing is stored";
+
+    find<QPushButton>(QStringLiteral("discardNameplateSettings"))->click();
+    EXPECT_TRUE(form().bridgeDrafts().empty());
+    EXPECT_EQ(state(), QStringLiteral("已保存"));
+    EXPECT_TRUE(startAllowed());
+}
+
+TEST_F(ChannelConfigurationWindow, SensitivityUnitRescalesTheShownValueOnly)
+{
+    open();
+    const std::string id = controller().selectedChannelId();
+    sensitivity()->setValue(2.0);
+    const BridgeSensorSettings draft = form().bridgeDrafts().at(id);
+
+    sensitivityUnit()->setCurrentIndex(1);
+    EXPECT_EQ(sensitivityUnit()->currentText(), QStringLiteral("µV/V"));
+    EXPECT_DOUBLE_EQ(sensitivity()->value(), 2000.0);
+    EXPECT_DOUBLE_EQ(sensitivity()->maximum(), 100000.0);
+    EXPECT_DOUBLE_EQ(sensitivity()->minimum(), -100000.0);
+    EXPECT_EQ(form().bridgeDrafts().at(id).sensitivityMvPerV, draft.sensitivityMvPerV);
+
+    sensitivityUnit()->setCurrentIndex(2);
+    EXPECT_DOUBLE_EQ(sensitivity()->value(), 0.002);
+    EXPECT_EQ(sensitivity()->decimals(), 9);
+    EXPECT_DOUBLE_EQ(sensitivity()->maximum(), 0.1);
+    EXPECT_EQ(QSettings().value(sensitivityUnitPreference(*controller().selectedChannel())).toDouble(), 1000.0);
+}
+
+TEST_F(ChannelConfigurationWindow, SavedBridgeNameplateReachesTheChannel)
+{
+    open();
+    const std::string id = controller().selectedChannelId();
+    const std::uint8_t code = static_cast<std::uint8_t>(unit()->currentData().toInt());
+    sensitivity()->setValue(2.0);
+    range()->setValue(1000.0);
+    const QString symbol = nameplateUnitSymbol(InputKind::bridge, code);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("bridgeSensitivityPerUnit"))->text(),
+              QStringLiteral("0.002 (mV/V)/") + symbol);
+    EXPECT_FALSE(static_cast<QListView*>(unit()->view())->isRowHidden(51)) << "software units for the simulator";
+
+    find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+    const auto& stored = controller().selectedChannel()->sensor.bridgeSettings;
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->unitCode, code);
+    EXPECT_EQ(stored->sensitivityMvPerV, 2.0);
+    EXPECT_EQ(stored->range, 1000.0);
+    EXPECT_TRUE(form().bridgeDrafts().empty());
+    EXPECT_EQ(state(), QStringLiteral("已保存"));
+    EXPECT_EQ(controller().selectedChannelId(), id);
+}
+
+TEST_F(ChannelConfigurationWindow, VoltageFamilyDraftsStayPerChannelAndDoNotBlockStarts)
+{
+    open(true);
+    const std::string iepe = channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::iepe; });
+    const std::string volts = channelWith([&](const ChannelDescriptor& c) {
+        return c.id != iepe && c.capabilities && c.input == InputKind::iepe;
+    });
+    ASSERT_TRUE(controller().applyMeasurementType(volts, MeasurementType::voltage, std::nullopt));
+    ASSERT_EQ(channelById(controller().channels(), volts)->input, InputKind::voltage);
+    select(iepe);
+    EXPECT_EQ(sensitivity()->minimum(), 0.0) << "an IEPE sensitivity is never negative";
+    sensitivity()->setValue(7.0);
+    EXPECT_EQ(form().voltageDrafts().size(), 1u);
+    EXPECT_FALSE(form().pendingDraft());
+    EXPECT_TRUE(startAllowed());
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+
+    select(volts);
+    const double stored = sensitivity()->value();
+    EXPECT_NE(stored, 7.0);
+    sensitivity()->setValue(stored + 1.0);
+    EXPECT_EQ(form().voltageDrafts().size(), 2u);
+    sensitivity()->setValue(stored);
+    EXPECT_EQ(form().voltageDrafts().size(), 1u) << "back to the stored values: no draft";
+    EXPECT_EQ(state(), QStringLiteral("已保存"));
+
+    select(iepe);
+    EXPECT_EQ(sensitivity()->value(), 7.0);
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+}
+
+TEST_F(ChannelConfigurationWindow, ChannelSwitchIsRefusedDuringAnUnsavedCalibration)
+{
+    open(true);
+    CalibrationPanelLink link;
+    link.calibrationInProgress = [] { return true; };
+    form().setCalibrationLink(link);
+    window->setWorkspace(0);
+    const std::string selected = controller().selectedChannelId();
+    const std::string other = controller().visibleChannels().at(1).id;
+    ASSERT_NE(selected, other);
+    window->selectLiveCalibrationChannel(other);
+    EXPECT_EQ(controller().selectedChannelId(), selected);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("请先保存或取消当前标定，再切换通道。"));
+    window->openChannelCalibration(other);
+    EXPECT_EQ(controller().selectedChannelId(), selected);
+
+    form().setCalibrationLink({});
+    window->openChannelCalibration(other);
+    EXPECT_EQ(controller().selectedChannelId(), other);
+    EXPECT_EQ(find<QTabBar>(QStringLiteral("workspaceTabs"))->currentIndex(), 2);
+    EXPECT_EQ(find<QStackedWidget>(QStringLiteral("workspaces"))->currentIndex(), MainWindow::calibrationPage);
+}
+
+TEST_F(ChannelConfigurationWindow, LowPassButtonOpensTheDialogAndAppliesIt)
+{
+    open();
+    const std::string id = controller().selectedChannelId();
+    onNextDialog([](QDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("lowPassEditor"));
+        auto* mode = dialog.findChild<QComboBox*>(QStringLiteral("lowPassMode"));
+        mode->setCurrentIndex(mode->findData(1));
+        auto* cutoff = dialog.findChild<QComboBox*>(QStringLiteral("lowPassCutoff"));
+        cutoff->setCurrentIndex(cutoff->findData(10.0));
+        dialog.accept();
+    });
+    find<QPushButton>(QStringLiteral("channelLowPass_0"))->click();
+    ASSERT_TRUE(controller().lowPass(id).has_value());
+    EXPECT_EQ(*controller().lowPass(id), (LowPassSettings{1, 10.0}));
+    EXPECT_EQ(find<QPushButton>(QStringLiteral("channelLowPass_0"))->text(), QStringLiteral("10 Hz · IIR"));
+
+    onNextDialog([](QDialog& dialog) { dialog.reject(); });
+    find<QPushButton>(QStringLiteral("channelLowPass_0"))->click();
+    EXPECT_EQ(*controller().lowPass(id), (LowPassSettings{1, 10.0})) << "cancel changes nothing";
+}
+
+TEST_F(ChannelConfigurationWindow, RenameDialogStartsFromTheStoredName)
+{
+    open();
+    const std::string stored = controller().selectedChannel()->name;
+    onNextDialog([stored](QDialog& dialog) {
+        auto& input = static_cast<QInputDialog&>(dialog);
+        EXPECT_EQ(input.objectName(), QStringLiteral("channelNameEditor"));
+        EXPECT_EQ(input.textValue(), QString::fromStdString(stored));
+        input.setTextValue(QStringLiteral("  拉力  "));
+        input.accept();
+    });
+    find<QPushButton>(QStringLiteral("renameChannel"))->click();
+    EXPECT_EQ(controller().selectedChannel()->name, "拉力");
+}
+
+TEST_F(ChannelConfigurationWindow, CustomQuantityAsksForItsName)
+{
+    open();
+    auto* box = find<QComboBox>(QStringLiteral("channelQuantity_0"));
+    ASSERT_NE(box, nullptr);
+    onNextDialog([](QDialog& dialog) {
+        EXPECT_EQ(dialog.objectName(), QStringLiteral("physicalQuantityEditor"));
+        static_cast<QInputDialog&>(dialog).setTextValue(QStringLiteral("扭矩X"));
+        dialog.accept();
+    });
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    const auto& quantity = controller().selectedChannel()->physicalQuantity;
+    ASSERT_TRUE(quantity.has_value());
+    EXPECT_EQ(quantity->category, "custom");
+    EXPECT_EQ(quantity->label, "扭矩X");
+    box = find<QComboBox>(QStringLiteral("channelQuantity_0"));
+    EXPECT_EQ(box->itemText(1), QStringLiteral("扭矩X"));
+    EXPECT_EQ(box->currentIndex(), 1);
+
+    onNextDialog([](QDialog& dialog) { dialog.reject(); });
+    box->setCurrentIndex(1);
+    emit box->activated(1);
+    EXPECT_EQ(controller().selectedChannel()->physicalQuantity->label, "扭矩X");
+}
+
+TEST_F(ChannelConfigurationWindow, DetailsTextDescribesTheSelectedChannel)
+{
+    open();
+    const QString text = find<QLabel>(QStringLiteral("channelProperties"))->text();
+    EXPECT_TRUE(text.startsWith(QStringLiteral("<h3>AI1</h3><p>输入</p>"))) << text.toStdString();
+    EXPECT_TRUE(text.endsWith(QStringLiteral("<p>数据来源：模拟器</p>"))) << text.toStdString();
+}
+
+// Two emulated devices on their own terminals: every device channel gets its
+// editors, a real bridge input hides the software units, and a rate chosen
+// in the box is the rate the device reports back.
+TEST_F(ChannelConfigurationWindow, EmulatedDevicesGetEditorsAndApplyRates)
+{
+    const tqx500::SerialEndpoint first = bench.plug("TQX500-AB_2D12-", "SN-1");
+    const tqx500::SerialEndpoint second = bench.plug("TQX500-AB_2D13-", "SN-2");
+    open();
+    ASSERT_TRUE(controller().setTqx500Connections({first.port, second.port}));
+    ASSERT_TRUE(controller().multipleDevices());
+    auto* table = find<QTableView>(QStringLiteral("configTable"));
+    const auto* model = static_cast<const ChannelModel*>(table->model());
+    int bridgeRow = -1;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const ChannelDescriptor& channel = *model->channel(row);
+        if (channel.calculated)
+            continue;
+        EXPECT_NE(find(QStringLiteral("channelRateSelect_%1").arg(row)), nullptr) << channel.id;
+        EXPECT_NE(find(QStringLiteral("channelLowPass_%1").arg(row)), nullptr) << channel.id;
+        if (channel.input == InputKind::bridge && bridgeRow < 0)
+            bridgeRow = row;
+    }
+    ASSERT_GE(bridgeRow, 0);
+    const std::string id = model->channel(bridgeRow)->id;
+    select(id);
+    EXPECT_TRUE(static_cast<QListView*>(unit()->view())->isRowHidden(51));
+
+    auto* rate = find<QComboBox>(QStringLiteral("channelRateSelect_%1").arg(bridgeRow));
+    ASSERT_GE(rate->count(), 2);
+    const int wanted = rate->currentIndex() == 0 ? 1 : 0;
+    const SampleRate offered = controller().selectedChannel()->supportedRates.at(static_cast<std::size_t>(wanted));
+    rate->setCurrentIndex(wanted);
+    EXPECT_EQ(channelById(controller().channels(), id)->rate, offered);
+    rate = find<QComboBox>(QStringLiteral("channelRateSelect_%1").arg(bridgeRow));
+    EXPECT_EQ(rate->currentIndex(), wanted);
+}
+
+} // namespace
+} // namespace mirast::desktop

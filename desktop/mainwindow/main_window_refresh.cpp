@@ -54,6 +54,7 @@ void MainWindow::refreshChannels()
     configModel_->setChannels(controller_.visibleChannels(), false, true);
     if (workspaces_->currentIndex() != replayPage)
         refreshStatusChannels();
+    refreshChannelTree();
     refreshSelection();
     liveDeck_->setChannels(controller_.channels(), controller_.selectedChannelId());
 }
@@ -72,6 +73,7 @@ void MainWindow::refreshSelection()
     syncTableRow(configTable_, *configModel_, id);
     if (workspaces_->currentIndex() != replayPage)
         syncTableRow(valuesTable_, *statusModel_, id);
+    syncChannelTreeSelection();
     liveDeck_->selectChannel(id);
     refreshSnapshot();
 }
@@ -79,13 +81,16 @@ void MainWindow::refreshSelection()
 void MainWindow::refreshSnapshot()
 {
     const EngineSnapshot& snapshot = controller_.snapshot();
+    refreshInspector();
     refreshAcquisitionBadge(snapshot);
+    refreshDeviceControls();
     refreshActions(snapshot);
     if (displayFrozen_ && !snapshot.running) {
         displayFrozen_ = false;
         liveDeck_->unfreeze();
         freezeDisplay_->setChecked(false);
     }
+    refreshDeviceStatus();
     if (displayFrozen_)
         return;
     configModel_->setSnapshot(snapshot, false);
@@ -155,8 +160,11 @@ void MainWindow::refreshLiveCaption(const EngineSnapshot& snapshot)
 
 void MainWindow::reloadReplay()
 {
-    if (workspaces_->currentIndex() == replayPage)
+    if (workspaces_->currentIndex() == replayPage) {
         refreshStatusChannels();
+        refreshChannelTree();
+    }
+    refreshDeviceStatus();
 }
 
 void MainWindow::updateReplayLoadProgress()

@@ -10,8 +10,11 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace mirast::desktop {
 namespace {
@@ -74,7 +77,15 @@ void MainWindow::buildPropertiesDock()
     propertiesDock_->setWidget(shell);
     addDockWidget(Qt::RightDockWidgetArea, propertiesDock_);
     propertiesDock_->show();
-    resizeDocks({devicesDock_, propertiesDock_}, {236, 270}, Qt::Horizontal);
+    // Longer translations of the buttons would otherwise be cut or need a
+    // horizontal scroll bar at the usual width.
+    for (QWidget* widget : std::initializer_list<QWidget*>{scroll, scroll->verticalScrollBar(), panel,
+                                                            editInspectorChannel_, showInspectorDetails_})
+        widget->ensurePolished();
+    const int needed = panel->minimumSizeHint().width() + shellLayout->contentsMargins().left()
+                       + shellLayout->contentsMargins().right() + 2 * scroll->frameWidth()
+                       + scroll->verticalScrollBar()->sizeHint().width();
+    resizeDocks({devicesDock_, propertiesDock_}, {236, std::max(270, needed)}, Qt::Horizontal);
 }
 
 void MainWindow::refreshInspector()

@@ -12,6 +12,7 @@
 #include "desktop/plots/plot_deck.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDateTime>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -24,6 +25,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
+#include <QTreeWidget>
 #include <QUuid>
 
 // Q_INIT_RESOURCE must be expanded outside any namespace.
@@ -153,10 +155,13 @@ void MainWindow::connectWidgets()
             workspaces_->setCurrentIndex(workspacePages[static_cast<std::size_t>(tab)]);
     });
     connect(workspaces_, &QStackedWidget::currentChanged, this, [this](int page) { onPageChanged(page); });
+    connect(scenarioSelect_, &QComboBox::activated, this, [this](int index) { onScenarioActivated(index); });
+    connect(connectTqx500_, &QPushButton::clicked, this, [this] { onConnectClicked(); });
+    connect(deviceTree_, &QTreeWidget::itemSelectionChanged, this, [this] { onTreeSelectionChanged(); });
     connect(configTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { selectRow(*configModel_, current); });
+            [this](const QModelIndex& current) { onTableRowChanged(configTable_, current); });
     connect(valuesTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            [this](const QModelIndex& current) { selectRow(*statusModel_, current); });
+            [this](const QModelIndex& current) { onTableRowChanged(valuesTable_, current); });
     connect(primaryAction_, &QPushButton::clicked, this, [this] { onPrimaryAction(); });
     connect(recordAction_, &QPushButton::clicked, this, [this] { onRecordAction(); });
     connect(openRecording_, &QPushButton::clicked, this, [this] { openRecordingDialog(); });
@@ -184,14 +189,6 @@ void MainWindow::connectController()
     connect(&controller_, &Controller::message, this, [this](const QString& text) { setNotice(text); });
 }
 
-void MainWindow::selectRow(const ChannelModel& model, const QModelIndex& current)
-{
-    if (!current.isValid() || workspaces_->currentIndex() == replayPage)
-        return;
-    if (const ChannelDescriptor* channel = model.channel(current.row()))
-        selectLiveCalibrationChannel(channel->id);
-}
-
 void MainWindow::onPageChanged(int page)
 {
     const bool replay = page == replayPage;
@@ -203,6 +200,7 @@ void MainWindow::onPageChanged(int page)
     exportCsv_->setVisible(replay);
     if (!replay)
         statusModel_->setSnapshot(controller_.snapshot(), false);
+    refreshChannelTree();
     tareReading_->setVisible(!replay);
     grossReading_->setVisible(!replay);
     measurementDisplayActions_->setVisible(page == livePage);

@@ -12,7 +12,9 @@
 #include <memory>
 #include <vector>
 
+class QAbstractItemDelegate;
 class QAction;
+class QComboBox;
 class QDockWidget;
 class QLabel;
 class QMenu;
@@ -23,6 +25,7 @@ class QTabBar;
 class QTableView;
 class QToolButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 class QVBoxLayout;
 
 namespace mirast::desktop {
@@ -31,6 +34,9 @@ class CalibrationPanel;
 class AcquisitionTaskPanel;
 class ChannelConfigPage;
 class ChannelModel;
+class DeviceScenarioModel;
+class DeviceStatusSlide;
+struct DeviceStatusCard;
 class MathPanel;
 class NumericDeck;
 class PlotDeck;
@@ -49,7 +55,9 @@ class ThemeSwitchButton;
 // wiring), main_window_build.cpp (brand toolbar, acquisition row),
 // main_window_pages.cpp (workspace pages and docks), main_window_menus.cpp
 // (menus and actions), main_window_refresh.cpp (refresh of the views),
-// main_window_theme.cpp (theme switch).
+// main_window_theme.cpp (theme switch), main_window_sidebar.cpp (device
+// scenario, connection and status card), main_window_channel_tree.cpp and
+// main_window_inspector.cpp (channel tree and inspector).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -94,7 +102,45 @@ public:
     SensorNameplateForm* nameplateForm() const { return nameplateForm_; }
     void updateReplayLoadProgress();
 
+    // ---- Device sidebar (main_window_sidebar.cpp) ----
+    void refreshDeviceActions();
+    void refreshDeviceStatus();
+    void flipDeviceStatus(int delta);
+    // ---- Channel tree and inspector (main_window_channel_tree.cpp, main_window_inspector.cpp) ----
+    void refreshChannelTree();
+    void syncChannelTreeSelection();
+    void editTreeChannelName(QTreeWidgetItem* item);
+    void refreshInspector();
+
 private:
+    // ---- Device sidebar (main_window_sidebar.cpp) ----
+    QWidget* buildScenarioGroup(QWidget* parent);
+    void buildDeviceStatusCard(QVBoxLayout* sidebar);
+    void refreshDeviceControls();
+    void onScenarioActivated(int index);
+    void onConnectClicked();
+    QString deviceConnectionText() const;
+    QString deviceSessionSummary(const QString& connection) const;
+    int describeLiveDevice(const QString& connection, DeviceStatusCard& card);
+    void describeReplayDevice(DeviceStatusCard& card);
+    void showDeviceStatusCard(const DeviceStatusCard& card, int pageCount, bool replay);
+    void stopDeviceStatusSlide();
+    // ---- Channel tree and inspector (main_window_channel_tree.cpp, main_window_inspector.cpp) ----
+    void buildChannelTree(QWidget* parent);
+    void onTreeSelectionChanged();
+    void onTreeContextMenu(const QPoint& position);
+    void onTableRowChanged(const QTableView* view, const QModelIndex& current);
+    void commitTreeChannelName(const std::string& id, const QString& name);
+    // ---- Filled by the configuration page, the replay view and the window
+    //      dialogs (main_window_hooks.cpp) ----
+    void selectReplayChannel(const std::string& id);
+    std::string replaySelectedChannelId() const;
+    bool replayPlaying() const;
+    void showConnectionErrorDialog(const QString& title, const QString& detail);
+    void showDeviceCalibrationDetails();
+    QAbstractItemDelegate* makeChannelNameDelegate(std::function<void(std::string, QString)> commit);
+
+
     // ---- Widget tree (main_window_build.cpp, main_window_pages.cpp) ----
     void buildUi();
     void buildBrandToolbar();
@@ -141,7 +187,6 @@ private:
     void onTaskStarted();
     void openRecordingDialog();
     void showWorkspaceTab(int tab);
-    void selectRow(const ChannelModel& model, const QModelIndex& current);
 
     // The controller lives exactly as long as the window and goes before any widget.
     Controller controller_;
@@ -176,6 +221,25 @@ private:
     QDockWidget* propertiesDock_ = nullptr;
     QDockWidget* channelStatusDock_ = nullptr;
     QLabel* sessionStatus_ = nullptr;
+    // Device sidebar.
+    QComboBox* scenarioSelect_ = nullptr;
+    DeviceScenarioModel* scenarioModel_ = nullptr;
+    QPushButton* connectTqx500_ = nullptr;
+    bool refreshingDeviceActions_ = false;
+    QLabel* sidebarDeviceInfo_ = nullptr;
+    QWidget* deviceStatusNavigation_ = nullptr;
+    QLabel* statusPageNumber_ = nullptr;
+    DeviceStatusSlide* deviceStatusSlide_ = nullptr;
+    QList<QString> devicePageKeys_;
+    QString currentDevicePageKey_;
+    int currentDevicePageIndex_ = 0;
+    // Channel tree and inspector.
+    QAction* renameChannelAction_ = nullptr;
+    QLabel* channelProperties_ = nullptr;
+    QLabel* inspectorDevice_ = nullptr;
+    std::array<QLabel*, 6> inspectorValues_{};
+    QPushButton* editInspectorChannel_ = nullptr;
+    QPushButton* showInspectorDetails_ = nullptr;
     QLabel* acquisitionBadge_ = nullptr;
     QLabel* liveCaption_ = nullptr;
     Waveform* liveWaveform_ = nullptr;

@@ -8,7 +8,6 @@
 #include "desktop/mainwindow/toolbar_rows.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -157,25 +156,7 @@ QWidget* MainWindow::buildControlsRow()
     rowLayout->addWidget(layoutLock_, 0, Qt::AlignVCenter);
     rowLayout->addWidget(divider("controlsDivider", 20, row), 0, Qt::AlignVCenter);
 
-    auto* scenario = new QFrame(row);
-    scenario->setObjectName(QStringLiteral("acquisitionScenario"));
-    auto* scenarioLayout = new QHBoxLayout(scenario);
-    scenarioLayout->setContentsMargins(4, 4, 4, 4);
-    scenarioLayout->setSpacing(6);
-    auto* select = new QComboBox(scenario);
-    select->setObjectName(QStringLiteral("scenarioSelect"));
-    select->setAccessibleName(uiText("设备场景"));
-    select->setSizeAdjustPolicy(QComboBox::AdjustToContents);
-    select->setFixedHeight(36);
-    select->setToolTip(uiText("选择真实设备后，可在旁边连接或断开。"));
-    auto* connectButton = new QPushButton(uiText("连接"), scenario);
-    connectButton->setObjectName(QStringLiteral("connectTqx500"));
-    connectButton->setCursor(Qt::PointingHandCursor);
-    connectButton->setFixedHeight(36);
-    connectButton->setMinimumWidth(80);
-    scenarioLayout->addWidget(select, 0, Qt::AlignVCenter);
-    scenarioLayout->addWidget(connectButton, 0, Qt::AlignVCenter);
-    rowLayout->addWidget(scenario, 0, Qt::AlignVCenter);
+    rowLayout->addWidget(buildScenarioGroup(row), 0, Qt::AlignVCenter);
     rowLayout->addWidget(divider("controlsDivider", 20, row), 0, Qt::AlignVCenter);
 
     settingsButton_ = new QPushButton(uiText("设置"), row);

@@ -3,7 +3,6 @@
 #include "desktop/panels/calibration_panel.h"
 
 #include "desktop/foundation/channel_model.h"
-#include "desktop/foundation/device_status_slide.h"
 #include "desktop/foundation/divided_table_header.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
@@ -28,8 +27,6 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
-#include <QToolButton>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 namespace mirast::desktop {
@@ -249,99 +246,6 @@ void MainWindow::buildCalibrationPage()
     linkCalibrationPanel();
     area->setWidget(calibrationPanel_);
     workspaces_->insertWidget(calibrationPage, area);
-}
-
-void MainWindow::buildDevicesDock()
-{
-    devicesDock_ = new QDockWidget(uiText("设备与通道"), this);
-    devicesDock_->setObjectName(QStringLiteral("devicesDock"));
-    devicesDock_->setMinimumWidth(236);
-    auto* sidebar = new QWidget;
-    sidebar->setObjectName(QStringLiteral("deviceSidebar"));
-    auto* layout = new QVBoxLayout(sidebar);
-    layout->setContentsMargins(12, 4, 12, 12);
-    layout->setSpacing(6);
-    layout->addWidget(plainLabel(uiText("设备与通道"), "sidebarChannelHeading", sidebar));
-    deviceTree_ = new QTreeWidget(sidebar);
-    deviceTree_->setObjectName(QStringLiteral("deviceTree"));
-    deviceTree_->setHeaderHidden(true);
-    deviceTree_->setExpandsOnDoubleClick(false);
-    deviceTree_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    deviceTree_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    deviceTree_->setMinimumHeight(0);
-    deviceTree_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    layout->addWidget(deviceTree_, 1);
-
-    auto* card = new QFrame(sidebar);
-    card->setObjectName(QStringLiteral("sidebarStatusCard"));
-    auto* cardLayout = new QVBoxLayout(card);
-    cardLayout->setContentsMargins(12, 10, 12, 8);
-    cardLayout->setSpacing(3);
-    auto* info = new QLabel(card);
-    info->setObjectName(QStringLiteral("sidebarDeviceInfo"));
-    info->setWordWrap(true);
-    info->setTextFormat(Qt::RichText);
-    auto* slide = new DeviceStatusSlide(info);
-    slide->setObjectName(QStringLiteral("deviceStatusSlide"));
-    cardLayout->addWidget(info);
-    auto* navigation = new QWidget(card);
-    auto* navigationLayout = new QHBoxLayout(navigation);
-    navigationLayout->setContentsMargins(0, 0, 0, 0);
-    navigationLayout->addWidget(makeDeviceStatusArrow(navigation, "previousDeviceStatus", uiText("上一台设备"),
-                                                      QStringLiteral("‹"), -1, {}));
-    auto* pageNumber = plainLabel(QString(), "statusPageNumber", navigation);
-    pageNumber->setAlignment(Qt::AlignCenter);
-    navigationLayout->addWidget(pageNumber, 1);
-    navigationLayout->addWidget(makeDeviceStatusArrow(navigation, "nextDeviceStatus", uiText("下一台设备"),
-                                                      QStringLiteral("›"), 1, {}));
-    navigation->hide();
-    cardLayout->addWidget(navigation);
-    layout->addWidget(card, 0);
-
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("deviceSidebarScroll"));
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setStyleSheet(sidebarScrollStyleSheet(currentTheme()));
-    sidebar->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
-    scroll->setWidget(sidebar);
-    devicesDock_->setWidget(scroll);
-    addDockWidget(Qt::LeftDockWidgetArea, devicesDock_);
-}
-
-void MainWindow::buildPropertiesDock()
-{
-    propertiesDock_ = new QDockWidget(uiText("通道属性"), this);
-    propertiesDock_->setObjectName(QStringLiteral("propertiesDock"));
-    propertiesDock_->setMinimumWidth(240);
-    auto* shell = new QWidget;
-    shell->setObjectName(QStringLiteral("inspectorShell"));
-    shell->setStyleSheet(inspectorShellStyleSheet(currentTheme()));
-    auto* shellLayout = new QVBoxLayout(shell);
-    shellLayout->setContentsMargins(12, 0, 12, 12);
-    auto* scroll = new QScrollArea(shell);
-    scroll->setObjectName(QStringLiteral("propertiesScrollArea"));
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* panel = new QWidget;
-    panel->setObjectName(QStringLiteral("propertiesPanel"));
-    auto* panelLayout = new QVBoxLayout(panel);
-    panelLayout->setContentsMargins(16, 20, 16, 16);
-    auto* details = new QLabel(panel);
-    details->setObjectName(QStringLiteral("channelProperties"));
-    details->setTextFormat(Qt::RichText);
-    details->setWordWrap(true);
-    details->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    details->hide();
-    panelLayout->addWidget(details);
-    panelLayout->addStretch();
-    scroll->setWidget(panel);
-    shellLayout->addWidget(scroll);
-    propertiesDock_->setWidget(shell);
-    addDockWidget(Qt::RightDockWidgetArea, propertiesDock_);
-    propertiesDock_->show();
 }
 
 } // namespace mirast::desktop

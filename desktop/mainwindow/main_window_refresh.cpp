@@ -42,6 +42,7 @@ void MainWindow::refreshChannels()
     if (workspaces_->currentIndex() != replayPage)
         refreshStatusChannels();
     nameplateForm_->dropDraftsOfVanishedChannels(controller_.channels());
+    refreshChannelTree();
     refreshSelection();
     liveDeck_->setChannels(controller_.channels(), controller_.selectedChannelId());
 }
@@ -56,9 +57,12 @@ void MainWindow::refreshStatusChannels()
 
 void MainWindow::refreshSelection()
 {
-    if (!controller_.selectedChannel())
-        return;
     const std::string id = controller_.selectedChannelId();
+    syncChannelTreeSelection();
+    if (!controller_.selectedChannel()) {
+        refreshSnapshot();
+        return;
+    }
     liveDeck_->selectChannel(id);
     refreshConfigurationSelection(id);
     refreshSnapshot();
@@ -68,12 +72,15 @@ void MainWindow::refreshSnapshot()
 {
     const EngineSnapshot& snapshot = controller_.snapshot();
     refreshConfigurationState();
+    refreshInspector();
     refreshAcquisitionBadge(snapshot);
+    refreshDeviceControls();
     if (displayFrozen_ && !snapshot.running) {
         displayFrozen_ = false;
         liveDeck_->unfreeze();
     }
     refreshActions(snapshot);
+    refreshDeviceStatus();
     if (displayFrozen_)
         return;
     configModel_->setSnapshot(snapshot, false);
@@ -146,8 +153,11 @@ void MainWindow::refreshLiveCaption(const EngineSnapshot& snapshot)
 
 void MainWindow::reloadReplay()
 {
-    if (workspaces_->currentIndex() == replayPage)
+    if (workspaces_->currentIndex() == replayPage) {
         refreshStatusChannels();
+        refreshChannelTree();
+    }
+    refreshDeviceStatus();
 }
 
 void MainWindow::updateReplayLoadProgress()

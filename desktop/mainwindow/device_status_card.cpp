@@ -1,0 +1,160 @@
+#include "desktop/mainwindow/device_status_card.h"
+
+#include "desktop/foundation/channel_naming.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/device_scenario_model.h"
+#include "recording/recording_status.h"
+
+#include <QStringList>
+
+#include <algorithm>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr std::uint32_t kInvalidConditionFlag = 1;
+constexpr std::uint32_t kOutOfRangeFlag = 8;
+
+const ChannelSnapshot* snapshotEntry(const EngineSnapshot& snapshot, const std::string& id)
+{
+    for (const ChannelSnapshot& entry : snapshot.channels)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+// The state of a running acquisition as one channel shows it.
+void describeRunning(const ChannelDescriptor* channel, const EngineSnapshot& snapshot, DeviceStatusCard& card)
+{
+    const ChannelSnapshot* entry = channel ? snapshotEntry(snapshot, channel->id) : nullptr;
+    const char* colour = DeviceStatusColour::waiting;
+    if (!entry) {
+        card.subtitle = uiText("等待采样数据");
+    } else if (!entry->status.empty()) {
+        card.subtitle = uiText("通道异常");
+        colour = DeviceStatusColour::fault;
+    } else if (entry->sampleCount == 0) {
+        card.subtitle = uiText("等待采样数据");
+    } else if (entry->flags & kInvalidConditionFlag) {
+        card.subtitle = uiText("采集中 · 测量条件报警");
+    } else if (entry->flags & kOutOfRangeFlag) {
+        card.subtitle = uiText("⚠ 超量程");
+    } else {
+        card.subtitle = uiText("采集中");
+        colour = DeviceStatusColour::good;
+    }
+    card.colour = QString::fromLatin1(colour);
+}
+
+} // namespace
+
+QString devicePageKey(const Tqx500ConnectionInfo& device)
+{
+    return QStringLiteral("tqx:") + QString::fromStdString(device.endpoint.port) + QLatin1Char('\n')
+           + QString::fromStdString(device.endpoint.usbSerial);
+}
+
+std::vector<DeviceStatusPage> deviceStatusPages(const std::vector<ChannelDescriptor>& visible,
+                                                const std::vector<Tqx500ConnectionInfo>& available)
+{
+    std::vector<DeviceStatusPage> pages;
+    for (const ChannelDescriptor& channel : visible) {
+        if (!channel.simulated || channel.calculated)
+            continue;
+        const QString key = QStringLiteral("sim:") + QString::fromStdString(channel.deviceId);
+        if (std::any_of(pages.begin(), pages.end(), [&](const DeviceStatusPage& page) { return page.key == key; }))
+            continue;
+        pages.push_back({key, measurementDeviceName(channel), channel, std::nullopt});
+    }
+    for (const Tqx500ConnectionInfo& device : available) {
+        DeviceStatusPage page{devicePageKey(device), DeviceScenarioModel::deviceText(device), std::nullopt, device};
+        if (device.connected) {
+            for (const ChannelDescriptor& channel : visible) {
+                if (!channel.calculated && channel.deviceId == device.id) {
+                    page.channel = channel;
+                    break;
+                }
+            }
+        }
+        pages.push_back(std::move(page));
+    }
+    return pages;
+}
+
+QString channelRateAndInput(const ChannelDescriptor& channel)
+{
+    const QString rate = channel.rate.valid() ? QString::number(channel.rate.hertz(), 'g', 8) : QStringLiteral("—");
+    return QStringLiteral("%1 SPS · %2").arg(rate, channelInputDescription(channel));
+}
+
+QString recordingStateText(std::int32_t state)
+{
+    switch (state) {
+    case RecordingState::kIdle:
+        return uiText("未记录");
+    case RecordingState::kRecording:
+        return uiText("记录中");
+    case RecordingState::kFinishing:
+        return uiText("正在结束记录");
+    case 3:
+        return uiText("记录已保存");
+    case 4:
+        return uiText("记录失败 · 文件不完整");
+    default:
+        return {};
+    }
+}
+
+void describeDeviceState(const DeviceStatusFacts& facts, DeviceStatusCard& card)
+{
+    const EngineSnapshot& snapshot = *facts.snapshot;
+    const std::optional<Tqx500ConnectionInfo>* device = facts.page ? &facts.page->device : nullptr;
+    const bool connectedDevice = device && device->has_value() && (*device)->connected;
+    if (!facts.powerText.isEmpty()) {
+        card.subtitle = facts.powerText;
+        card.colour = QString::fromLatin1(DeviceStatusColour::idle);
+        return;
+    }
+    if (device && device->has_value() && !(*device)->connected) {
+        card.subtitle = uiText("设备未连接");
+        card.colour = QString::fromLatin1(DeviceStatusColour::idle);
+        return;
+    }
+    if (connectedDevice && !(*device)->present) {
+        card.subtitle = uiText("设备连接中断");
+        card.colour = QString::fromLatin1(DeviceStatusColour::fault);
+        return;
+    }
+    if (!snapshot.error.empty()) {
+        card.subtitle = uiText("采集异常");
+        card.colour = QString::fromLatin1(DeviceStatusColour::fault);
+    } else if (snapshot.running) {
+        describeRunning(facts.channel, snapshot, card);
+    } else {
+        card.subtitle = connectedDevice ? uiText("已连接 · 采集停止") : uiText("采集停止");
+        card.colour = QString::fromLatin1(DeviceStatusColour::idle);
+    }
+}
+
+QString deviceStatusCardHtml(const DeviceStatusCard& card)
+{
+    QStringList lines{card.title.toHtmlEscaped(),
+                      QStringLiteral("<span style=\"color:%1\">●</span> %2").arg(card.colour, card.subtitle.toHtmlEscaped())};
+    if (!card.detail.isEmpty())
+        lines << card.detail.toHtmlEscaped();
+    if (!card.extra.isEmpty())
+        lines << card.extra.toHtmlEscaped();
+    return lines.join(QStringLiteral("<br>"));
+}
+
+QString deviceStatusCardPlain(const DeviceStatusCard& card)
+{
+    QStringList lines{card.title, card.subtitle};
+    if (!card.detail.isEmpty())
+        lines << card.detail;
+    if (!card.extra.isEmpty())
+        lines << card.extra;
+    return lines.join(QLatin1Char('\n'));
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,108 @@
+#include "desktop/mainwindow/main_window.h"
+
+#include "desktop/foundation/channel_naming.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/inspector_text.h"
+#include "desktop/mainwindow/window_helpers.h"
+
+#include <QDockWidget>
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr std::array<const char*, 6> kInspectorCaptions{"传感器", "输入", "采样率", "传感器量程", "低通滤波", "换算与标定"};
+
+template <typename Widget>
+void setTextIfChanged(Widget* widget, const QString& text)
+{
+    if (widget->text() != text)
+        widget->setText(text);
+}
+
+} // namespace
+
+void MainWindow::buildPropertiesDock()
+{
+    propertiesDock_ = new QDockWidget(uiText("通道属性"), this);
+    propertiesDock_->setObjectName(QStringLiteral("propertiesDock"));
+    propertiesDock_->setMinimumWidth(240);
+    auto* shell = new QWidget;
+    shell->setObjectName(QStringLiteral("inspectorShell"));
+    shell->setStyleSheet(inspectorShellStyleSheet(currentTheme()));
+    auto* shellLayout = new QVBoxLayout(shell);
+    shellLayout->setContentsMargins(12, 0, 12, 12);
+    auto* scroll = new QScrollArea(shell);
+    scroll->setObjectName(QStringLiteral("propertiesScrollArea"));
+    scroll->setWidgetResizable(true);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* panel = new QWidget;
+    panel->setObjectName(QStringLiteral("propertiesPanel"));
+    auto* panelLayout = new QVBoxLayout(panel);
+    panelLayout->setContentsMargins(16, 20, 16, 16);
+    channelProperties_ = new QLabel(panel);
+    channelProperties_->setObjectName(QStringLiteral("channelProperties"));
+    // Rich text built from escaped parts; the details dialog shows it.
+    channelProperties_->setTextFormat(Qt::RichText);
+    channelProperties_->setWordWrap(true);
+    channelProperties_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    channelProperties_->hide();
+    panelLayout->addWidget(channelProperties_);
+    inspectorDevice_ = makeInspectorRow(panelLayout, uiText("采集器"), "inspectorDevice");
+    for (std::size_t row = 0; row < kInspectorCaptions.size(); ++row) {
+        const QByteArray name = QByteArrayLiteral("inspectorValue_") + QByteArray::number(static_cast<int>(row));
+        inspectorValues_[row] = makeInspectorRow(panelLayout, uiText(kInspectorCaptions[row]), name.constData());
+    }
+    panelLayout->addSpacing(16);
+    editInspectorChannel_ = new QPushButton(uiText("编辑通道设置"), panel);
+    editInspectorChannel_->setObjectName(QStringLiteral("editInspectorChannel"));
+    connect(editInspectorChannel_, &QPushButton::clicked, this, [this] { showWorkspaceTab(0); });
+    panelLayout->addWidget(editInspectorChannel_);
+    showInspectorDetails_ = new QPushButton(uiText("查看设备与标定详情"), panel);
+    showInspectorDetails_->setObjectName(QStringLiteral("showInspectorDetails"));
+    connect(showInspectorDetails_, &QPushButton::clicked, this, [this] { showDeviceCalibrationDetails(); });
+    panelLayout->addWidget(showInspectorDetails_);
+    panelLayout->addStretch();
+    scroll->setWidget(panel);
+    shellLayout->addWidget(scroll);
+    propertiesDock_->setWidget(shell);
+    addDockWidget(Qt::RightDockWidgetArea, propertiesDock_);
+    propertiesDock_->show();
+    // Longer translations of the buttons would otherwise be cut or need a
+    // horizontal scroll bar at the usual width.
+    for (QWidget* widget : std::initializer_list<QWidget*>{scroll, scroll->verticalScrollBar(), panel,
+                                                            editInspectorChannel_, showInspectorDetails_})
+        widget->ensurePolished();
+    const int needed = panel->minimumSizeHint().width() + shellLayout->contentsMargins().left()
+                       + shellLayout->contentsMargins().right() + 2 * scroll->frameWidth()
+                       + scroll->verticalScrollBar()->sizeHint().width();
+    resizeDocks({devicesDock_, propertiesDock_}, {236, std::max(270, needed)}, Qt::Horizontal);
+}
+
+void MainWindow::refreshInspector()
+{
+    const bool replay = workspaces_->currentIndex() == replayPage;
+    const ChannelDescriptor* channel =
+        replay ? channelById(controller_.visibleReplayChannels(), replaySelectedChannelId())
+               : channelById(controller_.visibleChannels(), controller_.selectedChannelId());
+    const QString device = channel ? measurementDeviceName(*channel) : QString();
+    setTextIfChanged(inspectorDevice_, device.isEmpty() ? QStringLiteral("—") : device);
+    InspectorValues values;
+    values.fill(QStringLiteral("—"));
+    if (channel)
+        values = inspectorValues(*channel, replay, replay ? std::nullopt : controller_.lowPass(channel->id));
+    for (std::size_t row = 0; row < values.size(); ++row)
+        setTextIfChanged(inspectorValues_[row], values[row]);
+    editInspectorChannel_->setEnabled(channel && !replay);
+}
+
+} // namespace mirast::desktop

@@ -1,0 +1,262 @@
+// The emulator behind the device bench must be read before Qt's keywords.
+#include "desktop/controller/device_bench.h"
+
+#include "desktop/foundation/device_status_slide.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/device_scenario_model.h"
+#include "desktop/mainwindow/main_window.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace mirast::desktop {
+namespace {
+
+// Closes every modal dialog that opens while it lives and keeps its title
+// and detail text.
+class DialogAnswerer {
+public:
+    DialogAnswerer()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            titles << dialog->windowTitle();
+            auto* detail = dialog->findChild<QLabel*>(QStringLiteral("deviceConnectionErrorDetail"));
+            details << (detail ? detail->text() : QString());
+            dialog->accept();
+        });
+        timer_.start();
+    }
+    QStringList titles;
+    QStringList details;
+
+private:
+    QTimer timer_;
+};
+
+class SidebarTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+        setCurrentTheme(UiTheme::Light, false);
+    }
+    void TearDown() override { window.reset(); }
+
+    void open(MainWindow::ListEndpoints list = {}, MainWindow::OpenTransport openTransport = {})
+    {
+        if (!list)
+            list = [] { return std::vector<tqx500::SerialEndpoint>{}; };
+        if (!openTransport)
+            openTransport = [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); };
+        window = std::make_unique<MainWindow>(nullptr, list, openTransport);
+    }
+
+    template <typename T = QWidget>
+    T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    QComboBox* selector() const { return find<QComboBox>("scenarioSelect"); }
+    QPushButton* button() const { return find<QPushButton>("connectTqx500"); }
+    QString card() const { return find<QLabel>("sidebarDeviceInfo")->text(); }
+    QString summary() const { return find<QLabel>("sessionStatus")->text(); }
+    QWidget* navigation() const { return find("statusPageNumber")->parentWidget(); }
+    void activate(int row)
+    {
+        selector()->setCurrentIndex(row);
+        emit selector()->activated(row);
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(SidebarTest, WithoutDevicesTheSelectorHoldsTheFixedRowsAndConnectingAllReportsWhy)
+{
+    open();
+    ASSERT_EQ(selector()->count(), 3);
+    EXPECT_EQ(selector()->currentIndex(), 0);
+    EXPECT_EQ(selector()->itemText(0), QStringLiteral("TQX500 单通道（模拟）"));
+    EXPECT_EQ(selector()->itemText(2), QStringLiteral("全部真实设备"));
+    EXPECT_EQ(button()->text(), QStringLiteral("连接"));
+    EXPECT_EQ(button()->toolTip(), QStringLiteral("同时连接所有已接入的TQX500；连接仅查询，开始预览才开启激励。"));
+    EXPECT_TRUE(selector()->isEnabled());
+
+    DialogAnswerer answerer;
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_EQ(answerer.titles, QStringList{QStringLiteral("连接设备失败")});
+    EXPECT_EQ(answerer.details.front(), QStringLiteral("未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件"));
+    EXPECT_FALSE(window->controller().hardwareMode());
+
+    // Choosing "all devices" fails the same way and returns the selector to the simulator.
+    activate(2);
+    ASSERT_EQ(answerer.titles.size(), 2);
+    EXPECT_EQ(answerer.titles.back(), QStringLiteral("连接设备失败"));
+    EXPECT_EQ(selector()->currentIndex(), 0);
+}
+
+TEST_F(SidebarTest, OneSimulatedDeviceShowsOnePageAndTheSummary)
+{
+    open();
+    const std::size_t channels = window->controller().visibleChannels().size();
+    EXPECT_TRUE(navigation()->isHidden());
+    // No " · 模拟设备" for a name that already ends in "（模拟）".
+    const QStringList lines = card().split(QStringLiteral("<br>"));
+    ASSERT_EQ(lines.size(), 3) << card().toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("TQX500（模拟）"));
+    EXPECT_EQ(lines[1], QStringLiteral("<span style=\"color:#b6c7df\">●</span> 采集停止"));
+    EXPECT_TRUE(lines[2].contains(QStringLiteral(" SPS · "))) << lines[2].toStdString();
+    EXPECT_EQ(summary(), QStringLiteral("模拟设备 · TQX500 未连接  ·  采集停止  ·  未记录  ·  %1 个通道  ·  设备本地时钟")
+                             .arg(channels));
+    EXPECT_TRUE(find<QLabel>("sidebarDeviceInfo")->toolTip().startsWith(QStringLiteral("TQX500（模拟）\n采集停止\n")));
+
+    ASSERT_TRUE(window->controller().startPreview());
+    window->controller().poll();
+    EXPECT_TRUE(summary().contains(QStringLiteral("  ·  采集中  ·  ")));
+    window->controller().stopPreview();
+}
+
+TEST_F(SidebarTest, SeveralSimulatedDevicesArePagedWithWrapAround)
+{
+    open();
+    ASSERT_TRUE(window->controller().setScenario(true));
+    EXPECT_FALSE(navigation()->isHidden());
+    EXPECT_EQ(find<QLabel>("statusPageNumber")->text(), QStringLiteral("1 / 2"));
+    EXPECT_TRUE(summary().endsWith(QStringLiteral("独立时钟，未硬件同步")));
+    EXPECT_TRUE(card().endsWith(QStringLiteral("<br>独立时钟，未硬件同步")));
+    const QString first = card();
+
+    QTest::mouseClick(find<QToolButton>("previousDeviceStatus"), Qt::LeftButton);
+    EXPECT_EQ(find<QLabel>("statusPageNumber")->text(), QStringLiteral("2 / 2"));
+    EXPECT_NE(card(), first);
+    auto* slide = find<DeviceStatusSlide>("deviceStatusSlide");
+    EXPECT_EQ(slide->direction(), -1);
+    EXPECT_EQ(slide->animation()->state(), QAbstractAnimation::Running);
+
+    // The page the user chose survives the refreshes of every update.
+    window->refreshDeviceStatus();
+    EXPECT_EQ(find<QLabel>("statusPageNumber")->text(), QStringLiteral("2 / 2"));
+    QTest::mouseClick(find<QToolButton>("nextDeviceStatus"), Qt::LeftButton);
+    EXPECT_EQ(find<QLabel>("statusPageNumber")->text(), QStringLiteral("1 / 2"));
+    EXPECT_EQ(card(), first);
+
+    // Back to one device: the navigation and the slide go.
+    activate(0);
+    EXPECT_TRUE(navigation()->isHidden());
+    EXPECT_TRUE(slide->isHidden());
+}
+
+class HardwareSidebarTest : public SidebarTest {
+protected:
+    void openOnBench() { open(bench.scanFunction(), bench.openFunction()); }
+    testing::DeviceBench bench;
+};
+
+TEST_F(HardwareSidebarTest, ConnectsAllDevicesThenDisconnectsAndReconnectsOne)
+{
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-SN_2DA-", "SN-A");
+    const tqx500::SerialEndpoint b = bench.plug("TQX500-SN_2DB-", "SN-B");
+    openOnBench();
+    DialogAnswerer answerer;
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
+    ASSERT_EQ(window->controller().connectedTqx500Devices().size(), 2U);
+
+    EXPECT_EQ(selector()->currentIndex(), 2) << "real hardware selects all devices";
+    ASSERT_EQ(selector()->count(), 5);
+    EXPECT_EQ(selector()->itemText(3), QStringLiteral("TQX500 · SN SN-A"));
+    EXPECT_EQ(selector()->itemText(4), QStringLiteral("TQX500 · SN SN-B"));
+    EXPECT_TRUE(summary().startsWith(QStringLiteral("2 台 TQX500 已连接  ·  采集停止")));
+    EXPECT_TRUE(summary().endsWith(QStringLiteral("独立时钟，未硬件同步")));
+    EXPECT_EQ(find<QLabel>("statusPageNumber")->text(), QStringLiteral("1 / 2"));
+    EXPECT_TRUE(card().startsWith(QStringLiteral("TQX500 · SN SN-A<br><span style=\"color:#b6c7df\">●</span> 已连接 · 采集停止")));
+    EXPECT_EQ(find<QTreeWidget>("deviceTree")->topLevelItemCount(), 2);
+
+    // A device row while hardware is connected connects nothing; the button acts on it.
+    activate(4);
+    EXPECT_EQ(selector()->currentIndex(), 4);
+    EXPECT_EQ(button()->text(), QStringLiteral("断开"));
+    EXPECT_EQ(button()->toolTip(), QStringLiteral("TQX500 · SN SN-B"));
+    EXPECT_TRUE(card().startsWith(QStringLiteral("TQX500 · SN SN-B<br>")));
+
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
+    ASSERT_EQ(window->controller().connectedTqx500Devices().size(), 1U);
+    EXPECT_EQ(window->controller().connectedTqx500Devices().front().endpoint, a);
+    EXPECT_EQ(selector()->currentIndex(), 4) << "the row is kept by port and USB serial";
+    EXPECT_EQ(button()->text(), QStringLiteral("连接"));
+    EXPECT_TRUE(card().contains(QStringLiteral("</span> 设备未连接")));
+    EXPECT_TRUE(summary().startsWith(QStringLiteral("1 台 TQX500 已连接")));
+
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
+    EXPECT_EQ(window->controller().connectedTqx500Devices().size(), 2U);
+    EXPECT_EQ(button()->text(), QStringLiteral("断开"));
+    EXPECT_TRUE(card().contains(QStringLiteral("</span> 已连接 · 采集停止")));
+    (void)b;
+}
+
+TEST_F(HardwareSidebarTest, ARowThatNoLongerMatchesTheConnectionsIsRefused)
+{
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-SN_2DA-", "SN-A");
+    openOnBench();
+    window->show();
+    ASSERT_TRUE(window->controller().connectTqx500(QString()));
+    activate(3);
+    ASSERT_EQ(button()->text(), QStringLiteral("断开"));
+
+    // With the list open, refreshes leave the rows as they are.
+    selector()->showPopup();
+    ASSERT_TRUE(selector()->view()->isVisible());
+    ASSERT_TRUE(window->controller().disconnectTqx500(QString::fromStdString(a.port)));
+    EXPECT_TRUE(selector()->itemData(3, DeviceScenarioModel::connectedRole).toBool());
+    selector()->hidePopup();
+
+    DialogAnswerer answerer;
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_EQ(answerer.titles, QStringList{QStringLiteral("连接设备失败")});
+    EXPECT_EQ(answerer.details.front(), QStringLiteral("设备连接已变化，请重新选择设备。"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("设备连接已变化，请重新选择设备。"));
+    EXPECT_FALSE(selector()->itemData(3, DeviceScenarioModel::connectedRole).toBool());
+}
+
+TEST_F(HardwareSidebarTest, ABusyPortFailsTheScenarioAndReturnsToTheSimulator)
+{
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-SN_2DA-", "SN-A");
+    openOnBench();
+    window->controller().scanTqx500Endpoints();
+    window->refreshDeviceActions();
+    ASSERT_EQ(selector()->count(), 4);
+    EXPECT_EQ(button()->text(), QStringLiteral("连接"));
+    bench.refuseOpening(a.port);
+
+    DialogAnswerer answerer;
+    activate(3);
+    ASSERT_EQ(answerer.titles, QStringList{QStringLiteral("连接设备失败")});
+    EXPECT_FALSE(answerer.details.front().isEmpty());
+    EXPECT_EQ(selector()->currentIndex(), 0);
+    EXPECT_FALSE(window->controller().hardwareMode());
+}
+
+} // namespace
+} // namespace mirast::desktop

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace mirast::desktop {
 namespace {
@@ -207,6 +209,47 @@ TEST_F(ChannelTreeTest, TheReplayPageShowsTheRecordingContext)
     find<QTabBar>(QStringLiteral("workspaceTabs"))->setCurrentIndex(1);
     EXPECT_EQ(tree()->currentItem(), itemOf(controller().selectedChannelId()));
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("editInspectorChannel"))->isEnabled());
+}
+
+// Waits for the acquisition thread's work, polling as the window's timer would.
+template <typename Condition>
+bool eventually(Controller& controller, Condition condition)
+{
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < cap) {
+        controller.poll();
+        QCoreApplication::processEvents();
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST_F(ChannelTreeTest, RecordingChannelsOnTheReplayPageCannotBeRenamed)
+{
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("replay.mra"));
+    ASSERT_TRUE(controller().startPreview());
+    ASSERT_TRUE(controller().startRecording(path));
+    ASSERT_TRUE(eventually(controller(), [&] { return controller().snapshot().recording.blocksWritten > 0; }));
+    controller().stopRecording();
+    ASSERT_TRUE(eventually(controller(), [&] { return controller().snapshot().recording.state == 3; }));
+    controller().stopPreview();
+    ASSERT_TRUE(window->loadRecording(path));
+    ASSERT_EQ(find<QStackedWidget>(QStringLiteral("workspaces"))->currentIndex(), 3);
+
+    ASSERT_FALSE(controller().visibleReplayChannels().empty());
+    QTreeWidgetItem* item = itemOf(controller().visibleReplayChannels().front().id);
+    ASSERT_NE(item, nullptr);
+    EXPECT_FALSE(item->flags() & Qt::ItemIsEditable);
+    tree()->setCurrentItem(item);
+    find<QAction>(QStringLiteral("renameChannelAction"))->trigger();
+    emit tree()->itemDoubleClicked(item, 0);
+    settle();
+    EXPECT_EQ(tree()->findChild<QLineEdit*>(QStringLiteral("inlineChannelName")), nullptr);
+    EXPECT_FALSE(find<QPushButton>(QStringLiteral("editInspectorChannel"))->isEnabled());
+    EXPECT_TRUE(find<QLabel>(QStringLiteral("sidebarDeviceInfo"))->text().startsWith(QStringLiteral("回放")));
 }
 
 } // namespace

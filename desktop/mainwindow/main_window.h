@@ -13,6 +13,7 @@
 #include <vector>
 
 class QAction;
+class QCloseEvent;
 class QDockWidget;
 class QLabel;
 class QMenu;
@@ -45,7 +46,8 @@ class ThemeSwitchButton;
 // wiring), main_window_build.cpp (brand toolbar, acquisition row),
 // main_window_pages.cpp (workspace pages and docks), main_window_menus.cpp
 // (menus and actions), main_window_refresh.cpp (refresh of the views),
-// main_window_theme.cpp (theme switch).
+// main_window_theme.cpp (theme switch), main_window_layout.cpp (docks, panel
+// layouts and their persistence), window_dialogs.cpp (the small dialogs).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -75,6 +77,22 @@ public:
     void placeStatusPanel(bool fullWidth);
     void placeStatusPanel(const StatusDockPlacement& placement);
 
+    // ---- Window layout (main_window_layout.cpp) ----
+    void restoreDefaultLayout();
+    void applyPanelLayout(int index);
+    void populatePanelMenu(QMenu* menu);
+    QMenu* createPopupMenu() override;
+    // Focused hides the three docks; unfocused shows them.
+    void setFocused(bool focused);
+    // Both bottom corners belong to the bottom area: the status panel runs full width.
+    bool statusPanelFullWidth() const;
+
+    // ---- Window dialogs (window_dialogs.cpp) ----
+    void showLanguageSettings();
+    void showAbout();
+    void showConnectionErrorDialog(const QString& title, const QString& detail);
+    void showDeviceCalibrationDetails();
+
     void refreshChannels();
     void refreshStatusChannels();
     void refreshSelection();
@@ -82,7 +100,17 @@ public:
     void reloadReplay();
     void updateReplayLoadProgress();
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+
 private:
+    // ---- Window layout (main_window_layout.cpp) ----
+    void restoreWindowLayout();
+    void applyLayoutLock(bool locked);
+    void syncStatusPanelActions();
+    void installLayoutFollowers();
+    void alignStatusContent();
     // ---- Widget tree (main_window_build.cpp, main_window_pages.cpp) ----
     void buildUi();
     void buildBrandToolbar();

@@ -52,6 +52,12 @@ QList<QRect> availableScreens()
     return screens;
 }
 
+// Only a stored true counts; any other text (a damaged store) reads as the default.
+bool storedFlag(const QSettings& settings, const QString& key)
+{
+    return settings.value(key).toString() == QLatin1String("true");
+}
+
 QRect globalRect(const QWidget& widget)
 {
     return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
@@ -195,7 +201,7 @@ void MainWindow::restoreWindowLayout()
                 dock->setGeometry(keepOnScreen(dock->geometry(), screens));
         }
     }
-    const bool fullWidth = settings.value(kFullWidthKey, false).toBool();
+    const bool fullWidth = storedFlag(settings, kFullWidthKey);
     setCorner(Qt::BottomLeftCorner, fullWidth ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);
     setCorner(Qt::BottomRightCorner, fullWidth ? Qt::BottomDockWidgetArea : Qt::RightDockWidgetArea);
     statusDocking_ = std::make_unique<StatusDocking>(
@@ -205,7 +211,7 @@ void MainWindow::restoreWindowLayout()
         if (auto* layout = qobject_cast<QBoxLayout*>(title->layout()))
             layout->insertWidget(1, exportCsv_);
     }
-    layoutLock_->setChecked(settings.value(kLockedKey, false).toBool());
+    layoutLock_->setChecked(storedFlag(settings, kLockedKey));
     connect(layoutLock_, &QToolButton::toggled, this, [this](bool locked) { applyLayoutLock(locked); });
     applyLayoutLock(layoutLock_->isChecked());
     installLayoutFollowers();

@@ -220,9 +220,16 @@ QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loa
 void finishHardwareRecording(MainWindow& window, const LiveFigures& live, const QString& path)
 {
     afterWriterFinished(window, [&window, live, path](bool) {
+        // The controller tells why a recording did not open; the report keeps it.
+        QString loadMessage;
+        const QMetaObject::Connection listening = QObject::connect(
+            &window.controller(), &Controller::message, &window, [&loadMessage](const QString& text) { loadMessage = text; });
         const bool loaded = window.loadRecording(path);
+        QObject::disconnect(listening);
         bool passed = false;
-        const QJsonObject report = hardwareReport(window, live, loaded, path, passed);
+        QJsonObject report = hardwareReport(window, live, loaded, path, passed);
+        if (!loaded)
+            report.insert(QStringLiteral("reason"), loadMessage);
         if (!writeFile(path + QStringLiteral(".report.json"), indented(report))) {
             exitWith(kHardwareReportUnwritable);
             return;

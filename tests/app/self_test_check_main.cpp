@@ -4,6 +4,7 @@
 //   mirast_self_test_check json FILE KEY VALUE    the member equals the JSON value
 //   mirast_self_test_check count FILE KEY         the member is a decimal string above 0
 //   mirast_self_test_check object FILE            the file is one JSON object
+//   mirast_self_test_check metadata FILE          prints a recording's metadata
 // Exit code 0 when the check holds, 1 when not, 2 on bad usage.
 
 #include "recording/recording_reader.h"
@@ -94,12 +95,20 @@ int main(int argc, char** argv)
         return checkRecording(args[2]);
     if (args.size() == 3 && args[1] == QLatin1String("image"))
         return checkImage(args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("metadata")) {
+        try {
+            std::printf("%s\n", mirast::readRecording(args[2].toStdString()).metadata.c_str());
+            return 0;
+        } catch (const std::exception& error) {
+            return verdict(false, QString::fromUtf8(error.what()));
+        }
+    }
     if (args.size() == 3 && args[1] == QLatin1String("object"))
         return verdict(readJson(args[2]).isObject(), args[2]);
     if (args.size() == 5 && args[1] == QLatin1String("json"))
         return checkMember(args[2], args[3], args[4]);
     if (args.size() == 4 && args[1] == QLatin1String("count"))
         return checkCount(args[2], args[3]);
-    std::fprintf(stderr, "usage: mirast_self_test_check recording|image|object|json|count FILE [KEY [VALUE]]\n");
+    std::fprintf(stderr, "usage: mirast_self_test_check recording|image|object|json|count|metadata FILE [KEY [VALUE]]\n");
     return 2;
 }

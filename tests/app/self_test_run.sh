@@ -23,7 +23,8 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
 on_screen() {
     if command -v xvfb-run >/dev/null 2>&1; then
-        env -u QT_QPA_PLATFORM xvfb-run -a -s "-screen 0 1600x1000x24" "$@"
+        # A display number of its own keeps parallel runs on this machine apart.
+        env -u QT_QPA_PLATFORM xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1600x1000x24" "$@"
     else
         QT_QPA_PLATFORM=offscreen "$@"
     fi

@@ -9,10 +9,13 @@
 #include <QApplication>
 #include <QDockWidget>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTableView>
 #include <QSettings>
 #include <QTest>
 #include <QToolButton>
@@ -320,6 +323,35 @@ TEST_F(WindowLayoutTest, PowerBroadcastsOutsideTasksChangeNothing)
     EXPECT_FALSE(probe.controller().sleeping());
     EXPECT_TRUE(probe.controller().snapshot().running);
     probe.controller().stopPreview();
+}
+
+// Under the central widget only, the status table lines up with the plots
+// of the live page; across the whole width it keeps its plain margins.
+TEST_F(WindowLayoutTest, StatusTableLinesUpWithThePageInTheMiddleColumn)
+{
+    window->show();
+    window->placeStatusPanel(false);
+    drainEvents();
+    drainEvents();
+    auto* plots = window->findChild<QWidget*>(QStringLiteral("plotDeck"))->findChild<QScrollArea*>(
+        QStringLiteral("plotScrollArea"));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("valuesTable"));
+    ASSERT_NE(plots, nullptr);
+    const int plotsLeft = plots->viewport()->mapToGlobal(QPoint(0, 0)).x();
+    const int tableLeft = table->viewport()->mapToGlobal(QPoint(0, 0)).x();
+    EXPECT_NEAR(tableLeft, plotsLeft, 2);
+    const QVariant inset = dock("channelStatusDock")->property("contentLeftInset");
+    ASSERT_TRUE(inset.isValid());
+    EXPECT_EQ(dock("channelStatusDock")->widget()->layout()->contentsMargins().left(), inset.toInt());
+
+    window->placeStatusPanel(true);
+    drainEvents();
+    drainEvents();
+    const QMargins margins = dock("channelStatusDock")->widget()->layout()->contentsMargins();
+    EXPECT_EQ(margins.left(), 16);
+    const QWidget* content = dock("channelStatusDock")->widget();
+    const int tableRight = table->viewport()->mapTo(content, QPoint(table->viewport()->width(), 0)).x();
+    EXPECT_EQ(content->width() - tableRight, 16) << "the rows end 16 pixels before the panel's edge";
 }
 
 TEST_F(WindowLayoutTest, SideHandlesResizeTheirDockAndHideWithIt)

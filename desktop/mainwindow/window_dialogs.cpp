@@ -235,6 +235,8 @@ void MainWindow::showAbout()
             copy->setText(uiText("已复制"));
     });
     connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    // A window's minimum height ignores wrapped text; long translations would overlap their rows.
+    dialog.setMinimumHeight(layout->totalHeightForWidth(600));
     dialog.exec();
 }
 

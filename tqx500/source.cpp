@@ -219,7 +219,10 @@ void Source::buildVoltageDescriptor()
     voltage.calculated = true;
     voltage.deviceCalculated = true;
     voltage.deviceElectricalByChop = firmware_ >= kChopComputed;
-    voltage.sensor = SensorProfile{"firmware-electrical", "设备电气标定", version_.deviceSerial, "µV", {}, 0, {}};
+    // A sensor serial is never empty (recordings refuse one), so a device
+    // without a serial number reads "unknown", as an unnumbered sensor does.
+    const std::string serial = version_.deviceSerial.empty() ? "unknown" : version_.deviceSerial;
+    voltage.sensor = SensorProfile{"firmware-electrical", "设备电气标定", serial, "µV", {}, 0, {}};
     voltage.scale = ScaleModel{};
     voltage.scale.revision = electricalRevision(electricalBanks_[0].sequence);
     voltage.scale.factor = 0.001;

@@ -77,13 +77,7 @@ MainWindow::MainWindow(QWidget* parent, ListEndpoints listEndpoints, OpenTranspo
     syncPlotRequests();
     refreshSelection();
     refreshSnapshot();
-    statusDocking_ = std::make_unique<StatusDocking>(
-        this, channelStatusDock_, [this](StatusDockPlacement placement) { placeStatusPanel(placement); },
-        std::initializer_list<QDockWidget*>{devicesDock_, propertiesDock_});
-    if (auto* title = qobject_cast<StatusDockTitle*>(channelStatusDock_->titleBarWidget())) {
-        if (auto* layout = qobject_cast<QBoxLayout*>(title->layout()))
-            layout->insertWidget(1, exportCsv_);
-    }
+    restoreWindowLayout();
 }
 
 MainWindow::~MainWindow()

@@ -15,6 +15,7 @@
 class QAbstractItemDelegate;
 class QAction;
 class QComboBox;
+class QCloseEvent;
 class QDockWidget;
 class QLabel;
 class QMenu;
@@ -57,7 +58,9 @@ class ThemeSwitchButton;
 // (menus and actions), main_window_refresh.cpp (refresh of the views),
 // main_window_theme.cpp (theme switch), main_window_sidebar.cpp (device
 // scenario, connection and status card), main_window_channel_tree.cpp and
-// main_window_inspector.cpp (channel tree and inspector).
+// main_window_inspector.cpp (channel tree and inspector),
+// main_window_layout.cpp (docks, panel layouts and their persistence),
+// window_dialogs.cpp (the small dialogs).
 class MainWindow : public QMainWindow {
     Q_OBJECT
 
@@ -86,6 +89,22 @@ public:
 
     void placeStatusPanel(bool fullWidth);
     void placeStatusPanel(const StatusDockPlacement& placement);
+
+    // ---- Window layout (main_window_layout.cpp) ----
+    void restoreDefaultLayout();
+    void applyPanelLayout(int index);
+    void populatePanelMenu(QMenu* menu);
+    QMenu* createPopupMenu() override;
+    // Focused hides the three docks; unfocused shows them.
+    void setFocused(bool focused);
+    // Both bottom corners belong to the bottom area: the status panel runs full width.
+    bool statusPanelFullWidth() const;
+
+    // ---- Window dialogs (window_dialogs.cpp) ----
+    void showLanguageSettings();
+    void showAbout();
+    void showConnectionErrorDialog(const QString& title, const QString& detail);
+    void showDeviceCalibrationDetails();
 
     void refreshChannels();
     void refreshStatusChannels();
@@ -131,16 +150,22 @@ private:
     void onTreeContextMenu(const QPoint& position);
     void onTableRowChanged(const QTableView* view, const QModelIndex& current);
     void commitTreeChannelName(const std::string& id, const QString& name);
-    // ---- Filled by the configuration page, the replay view and the window
-    //      dialogs (main_window_hooks.cpp) ----
+    // ---- Filled by the replay view (main_window_hooks.cpp) ----
     void selectReplayChannel(const std::string& id);
     std::string replaySelectedChannelId() const;
     bool replayPlaying() const;
-    void showConnectionErrorDialog(const QString& title, const QString& detail);
-    void showDeviceCalibrationDetails();
     QAbstractItemDelegate* makeChannelNameDelegate(std::function<void(std::string, QString)> commit);
 
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
+    // ---- Window layout (main_window_layout.cpp) ----
+    void restoreWindowLayout();
+    void applyLayoutLock(bool locked);
+    void syncStatusPanelActions();
+    void installLayoutFollowers();
+    void alignStatusContent();
     // ---- Widget tree (main_window_build.cpp, main_window_pages.cpp) ----
     void buildUi();
     void buildBrandToolbar();

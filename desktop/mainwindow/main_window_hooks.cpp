@@ -26,27 +26,6 @@ bool MainWindow::replayPlaying() const
     return false;
 }
 
-void MainWindow::showConnectionErrorDialog(const QString& title, const QString& detail)
-{
-    QDialog dialog(this);
-    dialog.setObjectName(QStringLiteral("deviceConnectionErrorDialog"));
-    dialog.setWindowTitle(title);
-    auto* layout = new QVBoxLayout(&dialog);
-    auto* text = new QLabel(detail, &dialog);
-    text->setObjectName(QStringLiteral("deviceConnectionErrorDetail"));
-    text->setTextFormat(Qt::PlainText);
-    text->setWordWrap(true);
-    layout->addWidget(text);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, &dialog);
-    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
-    layout->addWidget(buttons);
-    dialog.exec();
-}
-
-void MainWindow::showDeviceCalibrationDetails()
-{
-}
-
 QAbstractItemDelegate* MainWindow::makeChannelNameDelegate(std::function<void(std::string, QString)> commit)
 {
     return new ChannelNameDelegate(

@@ -64,8 +64,7 @@ void MainWindow::buildMenus()
 
     QMenu* settings = populateSettingsMenu(menuBar()->addMenu(uiText("设置")));
     settings->setObjectName(QStringLiteral("settingsMenu"));
-    // The about dialog arrives with the window dialogs.
-    menuBar()->addAction(uiText("关于"));
+    connect(menuBar()->addAction(uiText("关于")), &QAction::triggered, this, [this] { showAbout(); });
 
     settingsPopup_ = populateSettingsMenu(new QMenu(settingsButton_));
     settingsPopup_->setObjectName(QStringLiteral("settingsPopup"));
@@ -81,12 +80,14 @@ void MainWindow::buildPanelMenus()
     }
     panelLayoutMenu_ = new QMenu(uiText("面板布局"), this);
     panelLayoutMenu_->setObjectName(QStringLiteral("panelLayoutMenu"));
-    // The three panel layouts and the default layout are applied by the window layout.
+    // main_window_layout.cpp connects the panel layouts and the default layout.
     panelLayoutMenu_->addAction(namedAction(uiText("右侧上下分格"), "panelLayout_0", this));
     panelLayoutMenu_->addAction(namedAction(uiText("底部左右分格"), "panelLayout_1", this));
     panelLayoutMenu_->addAction(namedAction(uiText("右侧合并标签（上方）"), "panelLayout_2", this));
     panelLayoutMenu_->addSeparator();
     auto* placement = new QActionGroup(this);
+    // A floating status panel has neither placement.
+    placement->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
     QAction* fullWidth = namedAction(uiText("状态面板：底部横穿三栏"), "statusPanelFullWidth", placement);
     QAction* middleOnly = namedAction(uiText("状态面板：中间栏上下分区"), "statusPanelMiddleOnly", placement);
     for (QAction* action : {fullWidth, middleOnly}) {
@@ -95,16 +96,6 @@ void MainWindow::buildPanelMenus()
     }
     connect(fullWidth, &QAction::triggered, this, [this] { placeStatusPanel(true); });
     connect(middleOnly, &QAction::triggered, this, [this] { placeStatusPanel(false); });
-    connect(panelLayoutMenu_, &QMenu::aboutToShow, this, [this, fullWidth, middleOnly] {
-        const bool bottom = !channelStatusDock_->isFloating()
-                            && dockWidgetArea(channelStatusDock_) == Qt::BottomDockWidgetArea;
-        const bool full = corner(Qt::BottomLeftCorner) == Qt::BottomDockWidgetArea
-                          && corner(Qt::BottomRightCorner) == Qt::BottomDockWidgetArea;
-
-
-        fullWidth->setChecked(bottom && full);
-        middleOnly->setChecked(bottom && !full);
-    });
     restoreDefaultLayout_ = namedAction(uiText("恢复默认布局"), "restoreDefaultLayout", this);
 }
 
@@ -136,11 +127,12 @@ QMenu* MainWindow::populateSettingsMenu(QMenu* menu)
     menu->addSeparator();
     menu->addMenu(themeMenu_);
     if (!languageSettings_) {
-        // The language and about dialogs arrive with the window dialogs.
         languageSettings_ = namedAction(uiText("语言…"), "languageSettingsAction", this);
         languageSettings_->setMenuRole(QAction::NoRole);
+        connect(languageSettings_, &QAction::triggered, this, [this] { showLanguageSettings(); });
         aboutSoftware_ = namedAction(uiText("关于本软件…"), "aboutSoftwareAction", this);
         aboutSoftware_->setMenuRole(QAction::NoRole);
+        connect(aboutSoftware_, &QAction::triggered, this, [this] { showAbout(); });
     }
     menu->addAction(languageSettings_);
     menu->addSeparator();

@@ -6,6 +6,7 @@
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/foundation/workspace_icon_engine.h"
+#include "desktop/mainwindow/layout_lock_icon.h"
 #include "desktop/panels/math_panel.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
@@ -41,15 +42,22 @@ void MainWindow::applyTheme(UiTheme theme, bool persist)
         shell->setStyleSheet(inspectorShellStyleSheet(theme));
     toggleLiveSpectrum_->setStyleSheet(spectrumToggleStyleSheet(theme));
     toggleReplaySpectrum_->setStyleSheet(spectrumToggleStyleSheet(theme));
+    refreshLayoutLockIcon(layoutLock_);
+    // The checked look of the freeze button comes from the new style sheet.
+    freezeDisplay_->setChecked(displayFrozen_);
     configTable_->horizontalHeader()->viewport()->update();
     valuesTable_->horizontalHeader()->viewport()->update();
     if (statusDocking_)
         statusDocking_->applyTheme();
     mathPanel_->applyTheme();
     calibrationPanel_->applyTheme();
-    numericDeck_->applyTheme();
     liveDeck_->applyTheme();
     replayDeck_->applyTheme();
+    numericDeck_->applyTheme();
+    for (NumericDeck* deck : findChildren<NumericDeck*>()) {
+        if (deck != numericDeck_)
+            deck->applyTheme();
+    }
     liveSpectrum_->applyTheme();
     replaySpectrum_->applyTheme();
     refreshSnapshot();

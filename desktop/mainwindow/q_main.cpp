@@ -6,6 +6,7 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/command_line.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/named_port_listing.h"
 #include "desktop/mainwindow/recording_open_filter.h"
 #include "desktop/mainwindow/self_test_modes.h"
 #include "tqx500/serial_discovery.h"
@@ -186,7 +187,10 @@ int qMain(int argc, char** argv)
     session.positional = session.commandLine->positional();
     if (const int code = validate(session))
         return code;
-    session.window = std::make_unique<MainWindow>(nullptr, tqx500::discoverSerialDevices, tqx500::openSerialDevice);
+    const CommandLine& line = *session.commandLine;
+    session.window = std::make_unique<MainWindow>(
+        nullptr, withNamedPort(tqx500::discoverSerialDevices, line.value(line.tqx500Port).toStdString()),
+        tqx500::openSerialDevice);
     return run(session);
 }
 

@@ -3,15 +3,317 @@
 #include "desktop/mainwindow/command_line.h"
 #include "desktop/mainwindow/main_window.h"
 
-namespace mirast::desktop {
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QStatusBar>
+#include <QTimer>
 
-// Without the sensor-settings write of the controller nothing can be
-// verified, so the check does not pass.
-int runSensorSettingsCheck(MainWindow&, const QString&)
+#include <functional>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr int kRecordingNotStarted = 2;
+constexpr int kReplayNotOpened = 3;
+constexpr int kHardwareAcquisitionFailed = 6;
+constexpr int kHardwareNotPassed = 7;
+constexpr int kHardwareReportUnwritable = 8;
+constexpr int kSensorReportUnwritable = 11;
+constexpr int kOutputUnwritable = 12;
+// A recording is read back only once its writer has finished the file.
+constexpr int kWriterWaitMs = 10000;
+constexpr int kWriterPollMs = 50;
+
+void quit()
 {
-    return kSensorCheckNotPassed;
+    QApplication::exit(0);
 }
 
-void scheduleSelfTests(MainWindow&, const CommandLine&) {}
+void exitWith(int code)
+{
+    QApplication::exit(code);
+}
+
+bool saveScreenshot(MainWindow& window, const QString& path)
+{
+    return window.grab().save(path);
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
+           && file.flush();
+}
+
+QByteArray indented(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Indented);
+}
+
+bool replayComplete(const Controller& controller)
+{
+    if (controller.replayPath().isEmpty() || !controller.replayFile().complete)
+        return false;
+    const auto& archive = controller.replayArchive();
+    return !archive || !archive->loadProgress().loading;
+}
+
+struct ReplayCount {
+    std::uint64_t samples = 0;
+    std::uint64_t alarmSamples = 0;
+    bool rawOnly = true;
+};
+
+ReplayCount countReplay(const Controller& controller)
+{
+    ReplayCount count;
+    for (const SampleBlockPtr& block : controller.replayFile().blocks) {
+        if (!block)
+            continue;
+        count.samples += block->size();
+        if (block->flags & 1u)
+            count.alarmSamples += block->size();
+        if (block->flags & 4u)
+            count.rawOnly = false;
+    }
+    return count;
+}
+
+bool writerBusy(const Controller& controller)
+{
+    const std::int32_t state = controller.snapshot().recording.state;
+    return state == RecordingState::kRecording || state == RecordingState::kFinishing;
+}
+
+// Calls `then` once the manual writer has left its recording and finishing
+// states, or after the bounded wait; the flag tells whether it finished.
+void afterWriterFinished(MainWindow& window, std::function<void(bool)> then)
+{
+    auto* poll = new QTimer(&window);
+    auto clock = std::make_shared<QElapsedTimer>();
+    clock->start();
+    poll->setInterval(kWriterPollMs);
+    QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, clock, then] {
+        const bool busy = writerBusy(window.controller());
+        if (busy && clock->elapsed() < kWriterWaitMs)
+            return;
+        poll->stop();
+        poll->deleteLater();
+        then(!busy && window.controller().snapshot().recording.state == RecordingState::kFinished);
+    });
+    poll->start();
+}
+
+void scheduleConfigScreenshot(MainWindow& window, const QString& path)
+{
+    QTimer::singleShot(500, &window, [&window, path] {
+        const bool saved = saveScreenshot(window, path);
+        const bool metadata =
+            writeFile(path + QStringLiteral(".metadata.json"), window.controller().metadata().toUtf8());
+        // A self-test that could not leave its files behind has not passed.
+        if (saved && metadata)
+            quit();
+        else
+            exitWith(kOutputUnwritable);
+    });
+}
+
+QJsonObject startupReport(MainWindow& window)
+{
+    const Controller& controller = window.controller();
+    return QJsonObject{
+        {QStringLiteral("version"), QString::fromLatin1(kSoftwareVersion)},
+        {QStringLiteral("hardwareConnected"), controller.hardwareMode()},
+        {QStringLiteral("running"), controller.snapshot().running},
+        {QStringLiteral("replayPath"), controller.replayPath()},
+        {QStringLiteral("replayComplete"), replayComplete(controller)},
+        {QStringLiteral("replayChannels"), static_cast<qint64>(controller.replayChannels().size())},
+        {QStringLiteral("notice"), window.statusBar()->currentMessage()},
+    };
+}
+
+void scheduleStartupScreenshot(MainWindow& window, const QString& path)
+{
+    QTimer::singleShot(3500, &window, [&window, path] {
+        if (saveScreenshot(window, path) && writeFile(path + QStringLiteral(".json"), indented(startupReport(window))))
+            quit();
+        else
+            exitWith(kOutputUnwritable);
+    });
+}
+
+void scheduleScreenshot(MainWindow& window, const QString& path)
+{
+    window.controller().startPreview();
+    QTimer::singleShot(1200, &window, [&window, path] {
+        if (saveScreenshot(window, path))
+            quit();
+        else
+            exitWith(kOutputUnwritable);
+    });
+}
+
+void scheduleRecordDemo(MainWindow& window, const QString& path)
+{
+    window.controller().startPreview();
+    QTimer::singleShot(200, &window, [&window, path] {
+        if (!window.controller().startRecording(path))
+            exitWith(kRecordingNotStarted);
+    });
+    QTimer::singleShot(1400, &window, [&window] { window.controller().stopRecording(); });
+    QTimer::singleShot(1800, &window, [&window, path] {
+        window.controller().stopPreview();
+        afterWriterFinished(window, [&window, path](bool finished) {
+            // A replay that is cut short or empty does not show the recording worked.
+            const bool opened = finished && window.loadRecording(path) && replayComplete(window.controller())
+                                && countReplay(window.controller()).samples > 0;
+            if (opened)
+                quit();
+            else
+                exitWith(kReplayNotOpened);
+        });
+    });
+}
+
+struct LiveFigures {
+    EngineSnapshot snapshot;
+    std::uint64_t polls = 0;
+    std::int64_t longestIntervalMs = 0;
+};
+
+QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loaded, const QString& path,
+                           bool& passed)
+{
+    Controller& controller = window.controller();
+    const bool complete = loaded && replayComplete(controller);
+    const ReplayCount count = countReplay(controller);
+    const std::string selected = controller.selectedChannelId();
+    const bool csv = loaded && !selected.empty() && controller.exportCsv(path + QStringLiteral(".csv"), selected);
+    const std::vector<ChannelDescriptor>& channels = controller.channels();
+    passed = csv && complete && count.rawOnly && count.samples > 0 && live.snapshot.error.empty();
+    QJsonObject report{
+        {QStringLiteral("passed"), passed},
+        {QStringLiteral("device"), controller.connectionLabel()},
+        {QStringLiteral("source"), QStringLiteral("tqx500-cdc")},
+        {QStringLiteral("complete"), complete},
+        {QStringLiteral("samples"), QString::number(count.samples)},
+        {QStringLiteral("rawOnly"), count.rawOnly},
+        {QStringLiteral("alarmSamples"), QString::number(count.alarmSamples)},
+        {QStringLiteral("uiRefreshes"), QString::number(live.polls)},
+        {QStringLiteral("longestUiIntervalMs"), QString::number(live.longestIntervalMs)},
+        {QStringLiteral("unit"), channels.empty() ? QString() : QString::fromStdString(channels.front().sensor.unit)},
+        {QStringLiteral("scaleValid"), !channels.empty() && channels.front().scale.valid},
+        {QStringLiteral("error"), QString::fromStdString(live.snapshot.error)},
+    };
+    if (channels.empty())
+        report.insert(QStringLiteral("reason"), QStringLiteral("The device reported no channels"));
+    else if (selected.empty())
+        report.insert(QStringLiteral("reason"), QStringLiteral("No channel is selected"));
+    return report;
+}
+
+void finishHardwareRecording(MainWindow& window, const LiveFigures& live, const QString& path)
+{
+    afterWriterFinished(window, [&window, live, path](bool) {
+        // The controller tells why a recording did not open; the report keeps it.
+        QString loadMessage;
+        const QMetaObject::Connection listening = QObject::connect(
+            &window.controller(), &Controller::message, &window, [&loadMessage](const QString& text) { loadMessage = text; });
+        const bool loaded = window.loadRecording(path);
+        QObject::disconnect(listening);
+        bool passed = false;
+        QJsonObject report = hardwareReport(window, live, loaded, path, passed);
+        if (!loaded)
+            report.insert(QStringLiteral("reason"), loadMessage);
+        if (!writeFile(path + QStringLiteral(".report.json"), indented(report))) {
+            exitWith(kHardwareReportUnwritable);
+            return;
+        }
+        saveScreenshot(window, path + QStringLiteral(".replay.png"));
+        exitWith(passed ? 0 : kHardwareNotPassed);
+    });
+}
+
+void scheduleRecordHardware(MainWindow& window, const QString& path)
+{
+    window.controller().startPreview();
+    QTimer::singleShot(400, &window, [&window, path] {
+        Controller& controller = window.controller();
+        if (!controller.snapshot().error.empty() || !controller.startRecording(path))
+            exitWith(kHardwareAcquisitionFailed);
+        controller.resetPollStatistics();
+    });
+    QTimer::singleShot(5400, &window, [&window, path] {
+        Controller& controller = window.controller();
+        LiveFigures live{controller.snapshot(), controller.pollCount(), controller.maxPollIntervalMs()};
+        saveScreenshot(window, path + QStringLiteral(".live.png"));
+        controller.stopPreview();
+        QTimer::singleShot(300, &window, [&window, live, path] { finishHardwareRecording(window, live, path); });
+    });
+}
+
+bool sameBridge(const std::optional<BridgeSensorSettings>& a, const std::optional<BridgeSensorSettings>& b)
+{
+    if (!a || !b)
+        return !a && !b;
+    return a->unitCode == b->unitCode && a->sensitivityMvPerV == b->sensitivityMvPerV && a->range == b->range
+           && a->valid == b->valid;
+}
+
+bool writeBackSensor(Controller& controller, const SensorProfile& before)
+{
+    if (!before.bridgeSettings || !before.bridgeSettings->valid)
+        return false;
+    return controller.applySensorSettings(*before.bridgeSettings, std::nullopt)
+           || controller.applySensorSettings(*before.bridgeSettings, std::nullopt);
+}
+
+} // namespace
+
+int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)
+{
+    Controller& controller = window.controller();
+    const ChannelDescriptor* channel = controller.selectedChannel();
+    const std::optional<SensorProfile> before = channel ? std::optional(channel->sensor) : std::nullopt;
+    const bool written = before && writeBackSensor(controller, *before);
+    channel = controller.selectedChannel();
+    const std::optional<SensorProfile> after = channel ? std::optional(channel->sensor) : std::nullopt;
+    const bool sameSerial = before && after && before->serial == after->serial;
+    const bool sameSensor = sameSerial && before->unit == after->unit
+                            && sameBridge(before->bridgeSettings, after->bridgeSettings);
+    const bool passed = written && sameSensor;
+    QJsonObject report{
+        {QStringLiteral("passed"), passed},
+        {QStringLiteral("serialPreserved"), sameSerial},
+        {QStringLiteral("metadata"), QJsonDocument::fromJson(controller.metadata().toUtf8()).object()},
+    };
+    // Without a channel there is nothing to verify; the report says why.
+    if (!before || !after)
+        report.insert(QStringLiteral("reason"), QStringLiteral("No channel is selected"));
+    if (!writeFile(reportPath, indented(report)))
+        return kSensorReportUnwritable;
+    return passed ? 0 : kSensorCheckNotPassed;
+}
+
+void scheduleSelfTests(MainWindow& window, const CommandLine& line)
+{
+    if (line.isSet(line.configScreenshot)) {
+        window.setWorkspace(line.isSet(line.calibration) ? 3 : 0);
+        scheduleConfigScreenshot(window, line.value(line.configScreenshot));
+    }
+    if (line.isSet(line.startupScreenshot))
+        scheduleStartupScreenshot(window, line.value(line.startupScreenshot));
+    if (line.isSet(line.recordHardware))
+        scheduleRecordHardware(window, line.value(line.recordHardware));
+    if (line.isSet(line.screenshot))
+        scheduleScreenshot(window, line.value(line.screenshot));
+    if (line.isSet(line.recordDemo))
+        scheduleRecordDemo(window, line.value(line.recordDemo));
+}
 
 } // namespace mirast::desktop

@@ -146,6 +146,18 @@ TEST(SourceConnection, DeviceIdFollowsTheUsbSerialRules)
     }
 }
 
+// The companion's sensor serial goes into recording metadata, which refuses
+// an empty text; a device that reports no serial must not make its
+// recordings unreadable.
+TEST(SourceConnection, CompanionOfADeviceWithoutSerialHasAnUnknownSensorSerial)
+{
+    ScriptedDevice device;
+    device.version.deviceSerial = "";
+    const auto source = device.connect({"COM7", ""}, false);
+    ASSERT_EQ(source->channels().size(), 2u);
+    EXPECT_EQ(source->channels()[1].sensor.serial, "unknown");
+}
+
 TEST(SourceConnection, AcceptsOnlyVerifiedFirmware)
 {
     struct Case {

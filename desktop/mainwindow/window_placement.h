@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QList>
+#include <QRect>
+
+namespace mirast::desktop {
+
+// A saved window or floating panel may come from a screen that is gone.
+// Returns the rectangle unchanged while its title strip can still be grabbed
+// on one of the screens; otherwise moves it onto the screen it overlaps most
+// (the first screen when it overlaps none), shrunk to fit where possible.
+QRect keepOnScreen(const QRect& frame, const QList<QRect>& screens);
+
+} // namespace mirast::desktop

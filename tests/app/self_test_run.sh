@@ -1,0 +1,116 @@
+#!/bin/sh
+# Runs one self-test mode of the built program and checks its exit code and
+# the files it wrote.
+#   self_test_run.sh MIRAST CHECK EMULATOR MODE
+# MODE: record-demo, startup-screenshot, config-screenshot, screenshot (on a
+# virtual X screen when xvfb-run exists), record-hardware, verify-sensor-settings,
+# verify-sensor-settings-without-nameplate (against the emulator on a
+# pseudo-terminal, offscreen).
+set -eu
+mirast=$1 check=$2 emulator=$3 mode=$4
+
+work=$(mktemp -d)
+emulator_pid=
+cleanup() {
+    [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+# Every run starts from an empty settings store and data folder.
+export HOME="$work/home" XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_CACHE_HOME="$work/cache"
+export MIRAST_CALIBRATION_DIR="$work/calibrations"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+
+on_screen() {
+    if command -v xvfb-run >/dev/null 2>&1; then
+        # A display number of its own keeps parallel runs on this machine apart.
+        env -u QT_QPA_PLATFORM xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1600x1000x24" "$@"
+    else
+        QT_QPA_PLATFORM=offscreen "$@"
+    fi
+}
+
+start_emulator() {
+    "$emulator" "$@" >"$work/emulator.out" &
+    emulator_pid=$!
+    i=0
+    while [ ! -s "$work/emulator.out" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    pty=$(head -n 1 "$work/emulator.out")
+    [ -c "$pty" ] || { echo "FAILED: the emulator offered no terminal" >&2; exit 1; }
+}
+
+expect_exit() {
+    want=$1; shift
+    set +e
+    "$@"
+    got=$?
+    set -e
+    [ "$got" -eq "$want" ] || { echo "FAILED: exit code $got, expected $want" >&2; exit 1; }
+    echo "ok: exit code $got"
+}
+
+out="$work/out"
+mkdir -p "$out"
+case "$mode" in
+record-demo)
+    expect_exit 0 on_screen "$mirast" --language en --record-demo "$out/demo.mra"
+    "$check" recording "$out/demo.mra"
+    expect_exit 2 on_screen "$mirast" --record-demo "$out/missing-folder/demo.mra"
+    ;;
+startup-screenshot)
+    expect_exit 0 on_screen "$mirast" --no-auto-connect --startup-screenshot "$out/startup.png"
+    "$check" image "$out/startup.png"
+    "$check" json "$out/startup.png.json" version '"1.6.2"'
+    "$check" json "$out/startup.png.json" running false
+    "$check" json "$out/startup.png.json" hardwareConnected false
+    "$check" json "$out/startup.png.json" replayPath '""'
+    "$check" json "$out/startup.png.json" replayChannels 0
+    ;;
+config-screenshot)
+    expect_exit 0 on_screen "$mirast" --theme dark --config-screenshot "$out/config.png"
+    "$check" image "$out/config.png"
+    "$check" object "$out/config.png.metadata.json"
+    # A screenshot that cannot be written is a failed self-test.
+    expect_exit 12 on_screen "$mirast" --config-screenshot "$out/missing-folder/config.png"
+    ;;
+screenshot)
+    expect_exit 0 on_screen "$mirast" --screenshot "$out/live.png"
+    "$check" image "$out/live.png"
+    expect_exit 12 on_screen "$mirast" --screenshot "$out/live.unknown-format"
+    ;;
+record-hardware)
+    start_emulator
+    expect_exit 0 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra"
+    report="$out/hardware.mra.report.json"
+    "$check" json "$report" passed true
+    "$check" json "$report" source '"tqx500-cdc"'
+    "$check" json "$report" complete true
+    "$check" json "$report" rawOnly true
+    "$check" json "$report" error '""'
+    "$check" count "$report" samples
+    "$check" count "$report" uiRefreshes
+    "$check" recording "$out/hardware.mra"
+    "$check" image "$out/hardware.mra.live.png"
+    "$check" image "$out/hardware.mra.replay.png"
+    [ -s "$out/hardware.mra.csv" ] || { echo "FAILED: no CSV export" >&2; exit 1; }
+    ;;
+verify-sensor-settings)
+    start_emulator
+    expect_exit 0 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --verify-sensor-settings "$out/sensor.json"
+    "$check" json "$out/sensor.json" passed true
+    "$check" json "$out/sensor.json" serialPreserved true
+    ;;
+verify-sensor-settings-without-nameplate)
+    start_emulator --no-sensor
+    expect_exit 10 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --verify-sensor-settings "$out/sensor.json"
+    "$check" json "$out/sensor.json" passed false
+    "$check" json "$out/sensor.json" serialPreserved true
+    ;;
+*)
+    echo "unknown mode $mode" >&2
+    exit 2
+    ;;
+esac

@@ -470,7 +470,7 @@ void ChannelConfigPage::refreshRateEditor(int row, const ChannelDescriptor& chan
         box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
         box->setAutoFillBackground(true);
         for (const SampleRate& rate : channel.supportedRates)
-            box->addItem(QString::number(rate.hertz(), 'g', 8) + QStringLiteral(" SPS"),
+            box->addItem(QString::number(rate.valid() ? rate.hertz() : 0.0, 'g', 8) + QStringLiteral(" SPS"),
                          QVariant::fromValue<qulonglong>(rateMillihertz(rate)));
         connect(box, &QComboBox::currentIndexChanged, this, [this, id = channel.id](int item) { applyRate(id, item); });
     }

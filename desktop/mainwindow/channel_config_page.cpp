@@ -8,6 +8,7 @@
 #include "desktop/foundation/physical_quantity.h"
 #include "desktop/mainwindow/channel_config_rules.h"
 #include "desktop/mainwindow/channel_name_dialog.h"
+#include "desktop/mainwindow/layout_geometry_observer.h"
 #include "desktop/mainwindow/window_helpers.h"
 
 #include <QAbstractItemDelegate>
@@ -31,6 +32,8 @@ namespace mirast::desktop {
 namespace {
 
 using Column = ChannelModel::Column;
+
+constexpr int kWidestEditor = 240;
 
 constexpr int kEditorColumns[] = {Column::measurementColumn, Column::rangeColumn,    Column::excitationColumn,
                                   Column::quantityColumn,    Column::rateColumn,     Column::lowPassColumn,
@@ -61,6 +64,20 @@ QString lowPassText(const std::optional<LowPassSettings>& settings, const Channe
         return QStringLiteral("— · ") + kind;
     }
 }
+
+// A table sized to its contents leaves out a scroll bar shown as needed, so
+// the bar would cover the last row; this one asks for the room of the bar.
+class ContentsTableView : public QTableView {
+public:
+    using QTableView::QTableView;
+    QSize sizeHint() const override
+    {
+        QSize size = QTableView::sizeHint();
+        if (horizontalScrollBar()->maximum() > 0)
+            size.rheight() += horizontalScrollBar()->sizeHint().height();
+        return size;
+    }
+};
 
 bool hasExcitationChoice(const ChannelDescriptor& channel)
 {
@@ -104,7 +121,14 @@ ChannelConfigPage::ChannelConfigPage(Controller& controller, ChannelModel* model
     hint_->setWordWrap(true);
     hint_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     cardLayout->addWidget(hint_);
-    table_ = new QTableView(card);
+    // The card takes no more than its size hint, which does not know how many
+    // lines the hint wraps to; the label asks for them itself.
+    new LayoutGeometryObserver(hint_, {hint_}, [this] {
+        const int height = hint_->heightForWidth(hint_->width());
+        if (height > 0 && hint_->minimumHeight() != height)
+            hint_->setMinimumHeight(height);
+    });
+    table_ = new ContentsTableView(card);
     table_->setObjectName(QStringLiteral("configTable"));
     table_->setHorizontalHeader(new DividedTableHeader(Qt::Horizontal, table_));
     table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
@@ -122,7 +146,6 @@ void ChannelConfigPage::setupColumns()
     QHeaderView* header = table_->horizontalHeader();
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(56);
-    table_->setColumnHidden(Column::valueColumn, true);
     const QFont font = table_->font();
     auto w = [&font](const QString& text) { return textWidth(font, text); };
     const std::pair<int, int> minimums[] = {
@@ -140,6 +163,7 @@ void ChannelConfigPage::setupColumns()
         {Column::settingsColumn, 64},
     };
     adjustingColumns_ = true;
+    table_->setColumnHidden(Column::valueColumn, true);
     for (const auto& [column, minimum] : minimums) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         const QString text = model_->headerData(column, Qt::Horizontal).toString();
@@ -166,6 +190,11 @@ void ChannelConfigPage::setupColumns()
     connect(header, &QHeaderView::geometriesChanged, this, [this] { fitHeight(); });
     connect(table_->verticalHeader(), &QHeaderView::geometriesChanged, this, [this] { fitHeight(); });
     connect(table_->horizontalScrollBar(), &QScrollBar::rangeChanged, this, [this] { fitHeight(); });
+    // Style sheets change header, scroll-bar and editor sizes after the first fit.
+    new LayoutGeometryObserver(this, {table_, header, table_->horizontalScrollBar()}, [this] {
+        widenForEditors();
+        fitHeight();
+    });
 }
 
 void ChannelConfigPage::automaticWidths()
@@ -196,6 +225,7 @@ void ChannelConfigPage::fitHeight()
                        + (bar->maximum() > 0 ? bar->sizeHint().height() : 0) + 2 * table_->frameWidth();
     if (table_->maximumHeight() != height)
         table_->setMaximumHeight(height);
+    table_->updateGeometry();
 }
 
 void ChannelConfigPage::removeEditors()
@@ -234,7 +264,9 @@ void ChannelConfigPage::refreshEditors()
     bool excitation = false;
     for (int row = 0; row < model_->rowCount(); ++row)
         excitation = excitation || hasExcitationChoice(*model_->channel(row));
+    adjustingColumns_ = true;
     table_->setColumnHidden(Column::excitationColumn, !excitation);
+    adjustingColumns_ = false;
     int rateWidth = std::max(110, table_->horizontalHeader()->sectionSizeHint(Column::rateColumn));
     int lowPassWidth = table_->horizontalHeader()->sectionSizeHint(Column::lowPassColumn);
     for (int row = 0; row < model_->rowCount(); ++row) {
@@ -251,6 +283,27 @@ void ChannelConfigPage::refreshEditors()
     }
     sizeColumn(Column::rateColumn, rateWidth);
     sizeColumn(Column::lowPassColumn, lowPassWidth);
+    widenForEditors();
+}
+
+// Style sheets pad the boxes beyond what the header widths allow for; a
+// column grows until its editors show their text, never shrinks.
+void ChannelConfigPage::widenForEditors()
+{
+    QHeaderView* header = table_->horizontalHeader();
+    for (int column : {Column::measurementColumn, Column::rangeColumn, Column::excitationColumn, Column::quantityColumn,
+                       Column::rateColumn, Column::settingsColumn}) {
+        int width = header->sectionSize(column);
+        for (int row = 0; row < model_->rowCount(); ++row) {
+            QWidget* editor = table_->indexWidget(model_->index(row, column));
+            if (!editor)
+                continue;
+            editor->ensurePolished();
+            width = std::max(width, std::min(kWidestEditor, editor->sizeHint().width() + 16));
+        }
+        if (width > header->sectionSize(column))
+            sizeColumn(column, width);
+    }
 }
 
 void ChannelConfigPage::sizeColumn(int column, int width)
@@ -417,7 +470,7 @@ void ChannelConfigPage::refreshRateEditor(int row, const ChannelDescriptor& chan
         box->setSizeAdjustPolicy(QComboBox::AdjustToContentsOnFirstShow);
         box->setAutoFillBackground(true);
         for (const SampleRate& rate : channel.supportedRates)
-            box->addItem(QString::number(rate.hertz(), 'g', 8) + QStringLiteral(" SPS"),
+            box->addItem(QString::number(rate.valid() ? rate.hertz() : 0.0, 'g', 8) + QStringLiteral(" SPS"),
                          QVariant::fromValue<qulonglong>(rateMillihertz(rate)));
         connect(box, &QComboBox::currentIndexChanged, this, [this, id = channel.id](int item) { applyRate(id, item); });
     }

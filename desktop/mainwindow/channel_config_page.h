@@ -68,6 +68,7 @@ private:
     const ChannelDescriptor* rowChannel(const std::string& id) const;
     bool inProgress() const;
     void sizeColumn(int column, int width);
+    void widenForEditors();
 
     Controller& controller_;
     ChannelModel* model_;

@@ -94,6 +94,8 @@ std::vector<std::pair<QString, QVariant>> sensitivityUnitOptions(const ChannelDe
 
 std::uint64_t rateMillihertz(const SampleRate& rate)
 {
+    if (!rate.valid())
+        return 0;
     return static_cast<std::uint64_t>(std::llround(rate.hertz() * 1000.0));
 }
 

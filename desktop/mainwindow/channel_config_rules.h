@@ -30,7 +30,7 @@ std::vector<std::pair<QString, QVariant>> sensitivityUnitOptions(const ChannelDe
 // Symbol after values of the chosen sensor unit; empty for none.
 QString nameplateUnitSymbol(InputKind kind, std::uint8_t code);
 
-// A rate as the rate box keeps it: millihertz, rounded.
+// A rate as the rate box keeps it: millihertz, rounded; 0 for an invalid rate.
 std::uint64_t rateMillihertz(const SampleRate& rate);
 
 // A voltage-family draft belongs to the channel, its nameplate kind and its

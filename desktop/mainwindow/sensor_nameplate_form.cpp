@@ -87,7 +87,7 @@ void SensorNameplateForm::build()
     layout->setSpacing(6);
     form_ = new QFormLayout;
     form_->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
-    form_->setLabelAlignment(Qt::AlignLeft);
+    form_->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     form_->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     form_->setHorizontalSpacing(10);
     form_->setVerticalSpacing(6);

@@ -91,6 +91,7 @@ TEST(ChannelConfigRules, RateMillihertzRoundsForDisplayOnly)
 {
     EXPECT_EQ(rateMillihertz({38400, 7}), 5485714u);
     EXPECT_EQ(rateMillihertz({4800, 1}), 4800000u);
+    EXPECT_EQ(rateMillihertz({4800, 0}), 0u) << "an invalid rate must not throw out of a refresh";
 }
 
 } // namespace

@@ -193,6 +193,65 @@ TEST_F(ChannelConfigurationWindow, VoltageFamilyDraftsStayPerChannelAndDoNotBloc
     EXPECT_EQ(state(), QStringLiteral("待保存"));
 }
 
+TEST_F(ChannelConfigurationWindow, DraftsFollowQuantityChangesAndTeds)
+{
+    open();
+    const std::string id = controller().selectedChannelId();
+    const QString key = QString::fromUtf8(physicalQuantityOptions()[0].key.data(),
+                                          static_cast<qsizetype>(physicalQuantityOptions()[0].key.size()));
+    const QString other = QString::fromUtf8(physicalQuantityOptions()[1].key.data(),
+                                            static_cast<qsizetype>(physicalQuantityOptions()[1].key.size()));
+    ASSERT_TRUE(controller().setPhysicalQuantity(id, key, QString(), true));
+    int serialDiscards = 0;
+    CalibrationPanelLink link;
+    link.discardSensorSerialDraft = [&] { ++serialDiscards; };
+    form().setCalibrationLink(link);
+    auto makeDraft = [&] {
+        sensitivity()->setValue(sensitivity()->value() + 1.5);
+        return form().bridgeDrafts().count(id) == 1;
+    };
+
+    ASSERT_TRUE(makeDraft());
+    ASSERT_TRUE(controller().setPhysicalQuantity(id, key, QString(), false));
+    EXPECT_EQ(form().bridgeDrafts().count(id), 1u) << "same category keeping the sensor's unit";
+
+    ASSERT_TRUE(controller().setPhysicalQuantity(id, other, QString(), true));
+    EXPECT_EQ(form().bridgeDrafts().count(id), 0u) << "another category proposes another unit";
+
+    ASSERT_TRUE(makeDraft());
+    emit controller().tedsApplied(QString::fromStdString(id));
+    EXPECT_EQ(form().bridgeDrafts().count(id), 0u);
+    EXPECT_EQ(serialDiscards, 1);
+}
+
+TEST_F(ChannelConfigurationWindow, SensorSerialEditTakesPartInTheBridgeSave)
+{
+    open();
+    std::optional<std::uint32_t> serial;
+    int serialDiscards = 0;
+    CalibrationPanelLink link;
+    link.hasSensorSerialDraft = [] { return true; };
+    link.pendingSensorSerial = [&] { return serial; };
+    link.discardSensorSerialDraft = [&] { ++serialDiscards; };
+    form().setCalibrationLink(link);
+    window->refreshSnapshot();
+    auto* save = find<QPushButton>(QStringLiteral("saveNameplateSettings"));
+    EXPECT_FALSE(save->isEnabled()) << "an SN beyond 32 bits";
+    EXPECT_EQ(save->toolTip(), QStringLiteral("传感器 SN 最大为 4294967295。"));
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+    EXPECT_TRUE(find(QStringLiteral("discardNameplateSettings"))->isEnabled());
+
+    serial = 4294967295u;
+    window->refreshSnapshot();
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_TRUE(save->toolTip().isEmpty());
+    sensitivity()->setValue(2.0);
+    range()->setValue(1000.0);
+    save->click();
+    EXPECT_EQ(serialDiscards, 1) << "a successful save drops the SN edit";
+    EXPECT_EQ(controller().selectedChannel()->sensor.serial, "4294967295");
+}
+
 TEST_F(ChannelConfigurationWindow, ChannelSwitchIsRefusedDuringAnUnsavedCalibration)
 {
     open(true);

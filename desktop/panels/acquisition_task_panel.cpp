@@ -82,9 +82,13 @@ QLineEdit* expressionField(const char* objectName)
     return field;
 }
 
+// The wrapped hint under a logic selector. It stands in a plain box of fixed
+// size that the panel fits to the text: a height-for-width row that a form
+// hides and shows trips Qt 6.4's form layout into stale row data.
 QLabel* hintLabel(const char* objectName)
 {
-    auto* label = new QLabel;
+    auto* box = new QWidget;
+    auto* label = new QLabel(box);
     label->setObjectName(QString::fromLatin1(objectName));
     label->setWordWrap(true);
     label->setFixedWidth(kFieldWidth);
@@ -287,7 +291,8 @@ void AcquisitionTaskPanel::addTriggerRows()
     triggerExpressionField = expressionField("acquisitionTaskTriggerExpression");
     conditionForm->addRow(uiText("逻辑表达式"), triggerExpressionField);
     triggerLogicHint = hintLabel("acquisitionTaskTriggerLogicHint");
-    conditionForm->addRow(QString(), triggerLogicHint);
+    fitHintLabel(triggerLogicHint);
+    conditionForm->addRow(QString(), triggerLogicHint->parentWidget());
     extraTriggers = ruleContainer("acquisitionTaskExtraTriggers", extraTriggersLayout);
     conditionForm->addRow(extraTriggers);
     addTriggerButton = addRuleButton("addAcquisitionTaskTriggerChannel", "添加触发通道");
@@ -316,7 +321,8 @@ void AcquisitionTaskPanel::addEndRows()
     endExpressionField = expressionField("acquisitionTaskEndTriggerExpression");
     conditionForm->addRow(uiText("逻辑表达式"), endExpressionField);
     endLogicHint = hintLabel("acquisitionTaskEndTriggerLogicHint");
-    conditionForm->addRow(QString(), endLogicHint);
+    fitHintLabel(endLogicHint);
+    conditionForm->addRow(QString(), endLogicHint->parentWidget());
     endTriggers = ruleContainer("acquisitionTaskEndTriggers", endTriggersLayout);
     conditionForm->addRow(endTriggers);
     addEndButton = addRuleButton("addAcquisitionTaskEndTriggerChannel", "添加结束条件");

@@ -20,15 +20,18 @@ void setChannelOptions(QComboBox* box, const ComboOptionsModel::Options& options
     box->setCurrentIndex(index >= 0 ? index : (options.empty() ? -1 : 0));
 }
 
-// Takes the auto-tare editors out of the view before they die: a cell widget
-// deleted while the view still tracks it is touched again at the next layout.
+// Hands the auto-tare editors back to the view, which deletes them later,
+// and takes them out of the widget tree at once so that no stale editor is
+// found by its name; the view must not meet a widget deleted behind its back.
 void dropCellWidgets(QTableWidget* table)
 {
     for (int row = 0; row < table->rowCount(); ++row) {
         for (int column : {2, 3}) {
             QWidget* widget = table->cellWidget(row, column);
+            if (!widget)
+                continue;
             table->removeCellWidget(row, column);
-            delete widget;
+            widget->setParent(nullptr);
         }
     }
 }

@@ -18,6 +18,8 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
+#include <algorithm>
+
 namespace mirast::desktop {
 namespace {
 
@@ -46,6 +48,24 @@ QWidget* rowField(const QFormLayout* form, QWidget* widget)
     return form->indexOf(widget) >= 0 ? widget : widget->parentWidget();
 }
 
+// Shows or hides a row through its widgets, the form invalidated before each
+// change because showing a widget lays out its visible ancestors at once.
+void setRowVisible(QFormLayout* form, QWidget* field, bool visible)
+{
+    QWidget* row = rowField(form, field);
+    QWidget* label = form->labelForField(row);
+    const bool change = row->isHidden() == visible || (label && label->isHidden() == visible);
+    if (!change)
+        return;
+    if (label) {
+        form->invalidate();
+        label->setVisible(visible);
+    }
+    form->invalidate();
+    row->setVisible(visible);
+    form->invalidate();
+}
+
 void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label && label->text() != text)
@@ -62,9 +82,18 @@ void limitMinCount(QSpinBox* box, int maximum)
 
 } // namespace
 
+void AcquisitionTaskPanel::fitHintLabel(QLabel* label)
+{
+    const QSize size(label->width(), std::max(1, label->heightForWidth(label->width())));
+    if (label->size() != size)
+        label->setFixedSize(size);
+    if (label->parentWidget()->size() != size)
+        label->parentWidget()->setFixedSize(size);
+}
+
 void AcquisitionTaskPanel::showFormRow(QWidget* field, bool visible)
 {
-    conditionForm->setRowVisible(rowField(conditionForm, field), visible);
+    setRowVisible(conditionForm, field, visible);
 }
 
 void AcquisitionTaskPanel::setFormLabel(QWidget* field, const QString& text)
@@ -74,7 +103,7 @@ void AcquisitionTaskPanel::setFormLabel(QWidget* field, const QString& text)
 
 void AcquisitionTaskPanel::showRuleRow(const RuleRow& row, QWidget* field, bool visible)
 {
-    row.form->setRowVisible(rowField(row.form, field), visible);
+    setRowVisible(row.form, field, visible);
 }
 
 void AcquisitionTaskPanel::setValueUnit(QDoubleSpinBox* field, const QString& channelId)
@@ -204,9 +233,11 @@ void AcquisitionTaskPanel::refreshLogicHint(QLabel* hint, QLineEdit* expression,
             validateTriggerExpression(expression->text().trimmed().toStdString(), groups.size());
         setTextIfChanged(hint, result.ok ? uiText("表达式有效 · 支持 C1~C%1、&&/且、||/或、!/非、括号").arg(groups.size())
                                          : localize(QString::fromStdString(result.error)));
+        fitHintLabel(hint);
         styleHintLabel(hint, !result.ok);
     } else if (groupLogic) {
         setTextIfChanged(hint, uiText("逻辑预览：%1").arg(buildGroupPreview(groups, false)));
+        fitHintLabel(hint);
         styleHintLabel(hint, false);
     }
     showFormRow(hint, expressionLogic || groupLogic);

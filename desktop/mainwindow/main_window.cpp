@@ -231,6 +231,13 @@ void MainWindow::onPrimaryAction()
     }
 }
 
+void MainWindow::onTaskStarted()
+{
+    displayFrozen_ = false;
+    liveDeck_->unfreeze();
+    showWorkspaceTab(1);
+}
+
 void MainWindow::onRecordAction()
 {
     if (controller_.snapshot().recording.state == RecordingState::kRecording) {

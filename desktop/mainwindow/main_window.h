@@ -27,6 +27,7 @@ class QVBoxLayout;
 
 namespace mirast::desktop {
 
+class AcquisitionTaskPanel;
 class ChannelModel;
 class MathPanel;
 class NumericDeck;
@@ -119,6 +120,7 @@ private:
     void keepPhysicalSelection();
     void onPrimaryAction();
     void onRecordAction();
+    void onTaskStarted();
     void openRecordingDialog();
     void showWorkspaceTab(int tab);
     void selectRow(const ChannelModel& model, const QModelIndex& current);
@@ -162,6 +164,7 @@ private:
     SpectrumPanel* liveSpectrum_ = nullptr;
     SpectrumPanel* replaySpectrum_ = nullptr;
     MathPanel* mathPanel_ = nullptr;
+    AcquisitionTaskPanel* taskPanel_ = nullptr;
     NumericDeck* numericDeck_ = nullptr;
     QMenu* panelLayoutMenu_ = nullptr;
     QMenu* themeMenu_ = nullptr;

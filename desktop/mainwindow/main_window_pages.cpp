@@ -10,6 +10,7 @@
 #include "desktop/mainwindow/numeric_scroll_area.h"
 #include "desktop/mainwindow/status_table_header.h"
 #include "desktop/mainwindow/window_helpers.h"
+#include "desktop/panels/acquisition_task_panel.h"
 #include "desktop/panels/math_panel.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
@@ -117,7 +118,9 @@ void MainWindow::buildConfigurationPage()
     mathPanel_ = new MathPanel(controller_, tabs);
     mathPanel_->setObjectName(QStringLiteral("mathPanel"));
     tabs->addTab(mathPanel_, uiText("数字运算"));
-    tabs->addTab(reservedPlace("acquisitionTaskPanel"), uiText("采集模式"));
+    taskPanel_ = new AcquisitionTaskPanel(&controller_);
+    connect(taskPanel_, &AcquisitionTaskPanel::taskStarted, this, &MainWindow::onTaskStarted);
+    tabs->addTab(taskPanel_, uiText("采集模式"));
     workspaces_->addWidget(tabs);
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/mainwindow/main_window.h"
 
 #include "desktop/foundation/channel_model.h"
+#include "desktop/panels/acquisition_task_panel.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/plots/plot_deck.h"
@@ -122,6 +123,8 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
     const bool task = controller_.aggregateTaskStatus().active;
     const bool running = snapshot.running;
     const std::int32_t recording = snapshot.recording.state;
+    if (taskPanel_)
+        taskPanel_->setStartBlocked(pendingDraft_);
     if (task)
         setTextIfChanged(primaryAction_, uiText("停止采集任务"));
     else

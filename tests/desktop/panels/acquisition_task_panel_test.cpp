@@ -1,0 +1,456 @@
+#include "desktop/panels/acquisition_task_panel.h"
+
+#include "desktop/controller/controller_fixture.h"
+#include "desktop/controller/replay_opening.h"
+#include "desktop/controller/sleep_inhibitor.h"
+#include "desktop/controller/task_run.h"
+#include "desktop/panels/date_time_edit.h"
+#include "desktop/panels/duration_edit.h"
+#include "recording/recording_reader.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTest>
+
+namespace mirast::desktop::testing {
+namespace {
+
+[[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
+
+// A system without an inhibitor: tasks run all the same.
+class NoInhibitor : public SleepInhibitor {
+public:
+    std::optional<int> inhibit() override { return std::nullopt; }
+};
+
+class AcquisitionTaskPanelTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        QSettings().setValue(QStringLiteral("acquisitionTask/outputDirectory"), folder_.path());
+        controller_ = simulatorController();
+        controller_->setTaskTime({[this] { return wall_; }, clock_.function()});
+        controller_->setSleepInhibitor(std::make_shared<NoInhibitor>());
+        panel_ = std::make_unique<AcquisitionTaskPanel>(controller_.get());
+        panel_->resize(1200, 900);
+        panel_->show();
+    }
+    void TearDown() override
+    {
+        panel_.reset();
+        controller_.reset();
+    }
+
+    template <typename Widget = QWidget>
+    Widget* part(const QString& name) const
+    {
+        auto* widget = panel_->findChild<Widget*>(name);
+        EXPECT_NE(widget, nullptr) << name.toStdString();
+        return widget;
+    }
+    template <typename Widget = QWidget>
+    Widget* part(const char* name) const
+    {
+        return part<Widget>(QString::fromLatin1(name));
+    }
+    DurationEdit* duration(const char* name) const
+    {
+        auto* edit = dynamic_cast<DurationEdit*>(part(name));
+        EXPECT_NE(edit, nullptr) << name;
+        return edit;
+    }
+    bool shown(const char* name) const { return part(name)->isVisibleTo(panel_.get()); }
+    void click(const char* name) const { QTest::mouseClick(part<QPushButton>(name), Qt::LeftButton); }
+    void chooseMode(int mode) const
+    {
+        auto* box = part<QComboBox>("acquisitionTaskMode");
+        box->setCurrentIndex(box->findData(mode));
+    }
+    QString status() const { return part<QLabel>("acquisitionTaskStatus")->text(); }
+    QString tab(int index) const { return part<QPushButton>(QStringLiteral("acquisitionTaskTab_%1").arg(index))->text(); }
+    // The label of the condition-form row that holds `name` (or its container).
+    QString rowLabel(const char* name) const
+    {
+        QWidget* field = part(name);
+        QFormLayout* form = nullptr;
+        for (QFormLayout* candidate : panel_->findChildren<QFormLayout*>())
+            if (candidate->indexOf(field) >= 0 || candidate->indexOf(field->parentWidget()) >= 0)
+                form = candidate;
+        if (!form)
+            return QStringLiteral("<no form row>");
+        QWidget* row = form->indexOf(field) >= 0 ? field : field->parentWidget();
+        auto* label = qobject_cast<QLabel*>(form->labelForField(row));
+        return label ? label->text() : QString();
+    }
+    const Controller::TaskRun* run(const std::string& id) const
+    {
+        const auto found = controller_->taskRuns().find(id);
+        return found == controller_->taskRuns().end() ? nullptr : &found->second;
+    }
+    template <typename Condition>
+    bool tickUntil(Condition condition)
+    {
+        return eventually([&] {
+            controller_->advanceAcquisitionTask();
+            return condition();
+        });
+    }
+
+    QTemporaryDir folder_;
+    QDateTime wall_ = QDateTime::currentDateTimeUtc();
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<AcquisitionTaskPanel> panel_;
+};
+
+TEST_F(AcquisitionTaskPanelTest, OneManualTaskShowsOnlyTheHintAndASecondTaskBringsTheEditorsBack)
+{
+    EXPECT_TRUE(shown("acquisitionTaskNormalHint"));
+    EXPECT_EQ(part<QLabel>("acquisitionTaskNormalHint")->text(),
+              QStringLiteral("使用顶部的“开始预览”和“开始记录”手动采集。"));
+    for (const char* name : {"acquisitionTaskDirectory", "acquisitionTaskChannels", "startAcquisitionTask",
+                             "startAllAcquisitionTasks", "acquisitionTaskStartTriggerGroup"})
+        EXPECT_FALSE(shown(name)) << name;
+    EXPECT_FALSE(part("removeAcquisitionTask")->isEnabled());
+    EXPECT_EQ(tab(0), QStringLiteral("任务 1 · 常规采集"));
+    EXPECT_EQ(part<QLineEdit>("acquisitionTaskDirectory")->text(), folder_.path());
+
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    click("addAcquisitionTask");
+    chooseMode(0);
+    EXPECT_FALSE(shown("acquisitionTaskNormalHint"));
+    for (const char* name : {"acquisitionTaskDirectory", "acquisitionTaskChannels", "startAcquisitionTask",
+                             "startAllAcquisitionTasks"})
+        EXPECT_TRUE(shown(name)) << name;
+    EXPECT_FALSE(shown("acquisitionTaskStartTriggerGroup")) << "a manual task has no conditions";
+    EXPECT_TRUE(part("removeAcquisitionTask")->isEnabled());
+    EXPECT_EQ(tab(1), QStringLiteral("任务 2 · 常规采集")) << "the tab follows the editor before saving";
+}
+
+TEST_F(AcquisitionTaskPanelTest, AddedTasksAlternateTriggerAndPeriodicAndKeepTheirIdsWhenRenamed)
+{
+    for (int i = 0; i < 3; ++i)
+        click("addAcquisitionTask");
+    const std::vector<TaskDraft>& drafts = panel_->taskDrafts();
+    ASSERT_EQ(drafts.size(), 4u);
+    EXPECT_EQ(drafts[1].id, "task_2");
+    EXPECT_EQ(drafts[1].mode, 4);
+    EXPECT_EQ(drafts[2].mode, 1);
+    EXPECT_EQ(drafts[3].mode, 4);
+    EXPECT_EQ(drafts[3].channelSelection.size(), controller_->visibleChannels().size());
+    EXPECT_EQ(tab(3), QStringLiteral("任务 4 · 触发采集"));
+    EXPECT_TRUE(part<QPushButton>("acquisitionTaskTab_3")->isChecked());
+
+    part<QPushButton>("acquisitionTaskTab_1")->click();
+    click("removeAcquisitionTask");
+    ASSERT_EQ(drafts.size(), 3u);
+    EXPECT_EQ(drafts[1].id, "task_3");
+    EXPECT_EQ(drafts[1].name, QStringLiteral("任务 2"));
+    EXPECT_EQ(tab(1), QStringLiteral("任务 2 · 周期采集"));
+    EXPECT_TRUE(part<QPushButton>("acquisitionTaskTab_1")->isChecked());
+
+    part<QPushButton>("acquisitionTaskTab_2")->click();
+    click("removeAcquisitionTask");
+    EXPECT_EQ(panel_->currentTaskIndex(), 1u) << "removing the last tab selects the new last one";
+    click("addAcquisitionTask");
+    EXPECT_EQ(drafts.back().id, "task_5") << "numbers are never reused";
+}
+
+TEST_F(AcquisitionTaskPanelTest, EditorsFollowTheModeAndItsCheckBoxes)
+{
+    click("addAcquisitionTask");
+    struct Case {
+        const char* name;
+        int mode;
+        std::vector<const char*> ticked;
+        std::vector<const char*> visible;
+        std::vector<const char*> hidden;
+    };
+    const std::vector<Case> cases{
+        {"periodic now", 1, {"acquisitionTaskStartImmediately"},
+         {"acquisitionTaskIntervalSeconds", "acquisitionTaskDurationSeconds", "acquisitionTaskRepeatCount",
+          "acquisitionTaskLimitEnd"},
+         {"acquisitionTaskStartAt", "acquisitionTaskUnlimitedDuration", "acquisitionTaskDelaySeconds",
+          "acquisitionTaskEndAt", "acquisitionTaskStartTriggerGroup"}},
+        {"periodic later with end", 1, {"acquisitionTaskLimitEnd"},
+         {"acquisitionTaskStartAt", "acquisitionTaskEndAt"}, {}},
+        {"timed", 2, {}, {"acquisitionTaskStartAt", "acquisitionTaskDurationSeconds", "acquisitionTaskUnlimitedDuration"},
+         {"acquisitionTaskDelaySeconds", "acquisitionTaskRepeatCount", "acquisitionTaskIntervalSeconds"}},
+        {"timed unlimited", 2, {"acquisitionTaskUnlimitedDuration"}, {}, {"acquisitionTaskDurationSeconds"}},
+        {"countdown", 3, {}, {"acquisitionTaskDelaySeconds"}, {"acquisitionTaskStartAt", "acquisitionTaskLimitEnd"}},
+        {"trigger", 4, {},
+         {"acquisitionTaskTriggerChannel", "acquisitionTaskThreshold", "acquisitionTaskPostSeconds",
+          "acquisitionTaskPreSeconds", "acquisitionTaskEndCondition", "addAcquisitionTaskTriggerChannel"},
+         {"acquisitionTaskUpperThreshold", "acquisitionTaskTriggerLogic", "acquisitionTaskTriggerGroup_0",
+          "acquisitionTaskEndValue", "acquisitionTaskEndHoldSeconds", "acquisitionTaskDurationSeconds",
+          "acquisitionTaskStartAt"}},
+        {"trigger unlimited", 4, {"acquisitionTaskUnlimitedDuration"}, {}, {"acquisitionTaskPostSeconds"}},
+    };
+    for (const Case& c : cases) {
+        for (const char* name : {"acquisitionTaskStartImmediately", "acquisitionTaskLimitEnd",
+                                 "acquisitionTaskUnlimitedDuration", "acquisitionTaskUnlimited"})
+            part<QCheckBox>(name)->setChecked(false);
+        chooseMode(c.mode);
+        for (const char* name : c.ticked)
+            part<QCheckBox>(name)->setChecked(true);
+        for (const char* name : c.visible)
+            EXPECT_TRUE(shown(name)) << c.name << ": " << name;
+        for (const char* name : c.hidden)
+            EXPECT_FALSE(shown(name)) << c.name << ": " << name;
+    }
+
+    chooseMode(1);
+    EXPECT_EQ(rowLabel("acquisitionTaskRepeatCount"), QStringLiteral("采集次数"));
+    chooseMode(4);
+    EXPECT_EQ(rowLabel("acquisitionTaskRepeatCount"), QStringLiteral("触发次数"));
+    part<QCheckBox>("acquisitionTaskUnlimited")->setChecked(true);
+    EXPECT_FALSE(part("acquisitionTaskRepeatCount")->isEnabled());
+}
+
+TEST_F(AcquisitionTaskPanelTest, TriggerEditorsRetitleAndCarryTheChannelUnit)
+{
+    click("addAcquisitionTask");
+    auto* comparison = part<QComboBox>("acquisitionTaskTriggerCondition");
+    comparison->setCurrentIndex(comparison->findData(TriggerCondition::kOutside));
+    EXPECT_EQ(rowLabel("acquisitionTaskThreshold"), QStringLiteral("区间下限"));
+    EXPECT_TRUE(shown("acquisitionTaskUpperThreshold"));
+    comparison->setCurrentIndex(comparison->findData(TriggerCondition::kRisingEdge));
+    EXPECT_EQ(rowLabel("acquisitionTaskThreshold"), QStringLiteral("触发值"));
+    EXPECT_FALSE(shown("acquisitionTaskUpperThreshold"));
+
+    auto* end = part<QComboBox>("acquisitionTaskEndCondition");
+    end->setCurrentIndex(end->findData(1));
+    EXPECT_TRUE(shown("acquisitionTaskEndValue"));
+    EXPECT_TRUE(shown("acquisitionTaskEndHoldSeconds"));
+    EXPECT_TRUE(shown("acquisitionTaskEndPostSeconds"));
+
+    auto* channel = part<QComboBox>("acquisitionTaskTriggerChannel");
+    ASSERT_GT(channel->count(), 0);
+    for (int i = 0; i < channel->count(); ++i) {
+        channel->setCurrentIndex(i);
+        const ChannelDescriptor* descriptor =
+            channelById(controller_->visibleChannels(), channel->currentData().toString().toStdString());
+        ASSERT_NE(descriptor, nullptr);
+        EXPECT_FALSE(descriptor->calculated);
+        const bool ttl = descriptor->capabilities && descriptor->capabilities->current == MeasurementType::ttl;
+        const QString unit = descriptor->scale.valid ? QString::fromStdString(descriptor->sensor.unit)
+                                                     : QStringLiteral("count");
+        for (const char* name : {"acquisitionTaskThreshold", "acquisitionTaskUpperThreshold", "acquisitionTaskEndValue"}) {
+            EXPECT_EQ(part<QDoubleSpinBox>(name)->suffix(), ttl ? QString() : QLatin1Char(' ') + unit)
+                << descriptor->id;
+            EXPECT_EQ(part(name)->toolTip(), ttl ? QStringLiteral("TTL 低电平为 0，高电平为 1。") : QString());
+        }
+        EXPECT_EQ(channel->toolTip(), channel->currentText());
+    }
+}
+
+TEST_F(AcquisitionTaskPanelTest, NarrowPanelStacksTheHeaderAndTheColumns)
+{
+    click("addAcquisitionTask");
+    QWidget* mode = part("acquisitionTaskMode");
+    QWidget* folder = part("acquisitionTaskDirectory");
+    QWidget* table = part("acquisitionTaskChannels");
+    QWidget* conditions = part("acquisitionTaskStartTriggerGroup");
+    const auto at = [this](QWidget* widget) { return widget->mapTo(panel_.get(), QPoint(0, 0)); };
+    for (const int width : {759, 760}) {
+        panel_->resize(width, 900);
+        QCoreApplication::processEvents();
+        const bool narrow = width < 760;
+        EXPECT_EQ(at(folder).y() > at(mode).y() + mode->height(), narrow) << width;
+        EXPECT_EQ(at(table).y() > at(conditions).y() + conditions->height(), narrow) << width;
+        EXPECT_EQ(at(table).x() > at(conditions).x() + conditions->width(), !narrow) << width;
+    }
+}
+
+TEST_F(AcquisitionTaskPanelTest, DraftsKeepTheirEditsAcrossTabs)
+{
+    ASSERT_TRUE(controller_->setScenario(true));
+    click("addAcquisitionTask");
+    chooseMode(2);
+    part<QLineEdit>("acquisitionTaskDirectory")->setText(QStringLiteral("/tmp/elsewhere"));
+    duration("acquisitionTaskDurationSeconds")->setValue(2.5);
+    part<QCheckBox>("acquisitionTaskUnlimitedDuration")->setChecked(true);
+    const QDateTime start = QDateTime::currentDateTime().addDays(2).addMSecs(0);
+    part<DateTimeEdit>("acquisitionTaskStartAt")->setDateTime(start);
+    auto* table = part<QTableWidget>("acquisitionTaskChannels");
+    ASSERT_GT(table->rowCount(), 1);
+    table->item(1, 0)->setCheckState(Qt::Unchecked);
+    EXPECT_EQ(part<QCheckBox>("selectAllAcquisitionTaskChannels")->checkState(), Qt::PartiallyChecked);
+
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    EXPECT_EQ(part<QComboBox>("acquisitionTaskMode")->currentData().toInt(), 0);
+    EXPECT_EQ(part<QLineEdit>("acquisitionTaskDirectory")->text(), folder_.path());
+    EXPECT_EQ(table->item(1, 0)->checkState(), Qt::Checked);
+    EXPECT_EQ(part<QCheckBox>("selectAllAcquisitionTaskChannels")->checkState(), Qt::Checked);
+
+    part<QPushButton>("acquisitionTaskTab_1")->click();
+    EXPECT_EQ(part<QComboBox>("acquisitionTaskMode")->currentData().toInt(), 2);
+    EXPECT_EQ(part<QLineEdit>("acquisitionTaskDirectory")->text(), QStringLiteral("/tmp/elsewhere"));
+    EXPECT_EQ(part<QLineEdit>("acquisitionTaskDirectory")->toolTip(), QStringLiteral("/tmp/elsewhere"));
+    EXPECT_DOUBLE_EQ(duration("acquisitionTaskDurationSeconds")->value(), 2.5);
+    EXPECT_TRUE(part<QCheckBox>("acquisitionTaskUnlimitedDuration")->isChecked());
+    EXPECT_EQ(part<DateTimeEdit>("acquisitionTaskStartAt")->dateTime().toSecsSinceEpoch(), start.toSecsSinceEpoch());
+    EXPECT_EQ(table->item(1, 0)->checkState(), Qt::Unchecked);
+    const AcquisitionTaskSettings s = panel_->settings();
+    EXPECT_EQ(s.taskId, "task_2");
+    EXPECT_EQ(s.channels.size(), controller_->visibleChannels().size() - 1);
+    EXPECT_EQ(s.durationSeconds, std::nullopt);
+}
+
+TEST_F(AcquisitionTaskPanelTest, StartIsBlockedWithTheFirstReason)
+{
+    click("addAcquisitionTask");
+    chooseMode(3);
+    auto* start = part<QPushButton>("startAcquisitionTask");
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("任务未启动"));
+
+    panel_->setStartBlocked(true);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(status(), QStringLiteral("请先应用或放弃待生效的通道配置"));
+    EXPECT_EQ(start->toolTip(), status());
+    panel_->setStartBlocked(false);
+
+    part<QLineEdit>("acquisitionTaskDirectory")->setText(QStringLiteral("  "));
+    EXPECT_EQ(status(), QStringLiteral("请选择保存目录"));
+    EXPECT_EQ(part("startAllAcquisitionTasks")->toolTip(), QStringLiteral("任务 2：请选择保存目录"));
+    EXPECT_FALSE(part("startAllAcquisitionTasks")->isEnabled());
+    QTest::mouseClick(part("selectAllAcquisitionTaskChannels"), Qt::LeftButton);
+    EXPECT_EQ(part<QCheckBox>("selectAllAcquisitionTaskChannels")->checkState(), Qt::Unchecked);
+    EXPECT_EQ(status(), QStringLiteral("请勾选至少一个记录通道"));
+
+    ASSERT_TRUE(controller_->startPreview());
+    controller_->poll();
+    EXPECT_EQ(status(), QStringLiteral("请先停止采集"));
+    controller_->stopPreview();
+}
+
+TEST_F(AcquisitionTaskPanelTest, RefusedStartKeepsTheControllerReasonWithItsTask)
+{
+    click("addAcquisitionTask");
+    chooseMode(3);
+    part<QLineEdit>("acquisitionTaskDirectory")->setText(folder_.filePath(QStringLiteral("absent")));
+    QSignalSpy started(panel_.get(), &AcquisitionTaskPanel::taskStarted);
+    click("startAcquisitionTask");
+    const QString refusal = QStringLiteral("请选择可写入的记录文件夹。");
+    EXPECT_EQ(status(), refusal);
+    EXPECT_EQ(panel_->taskDrafts()[1].lastError, refusal);
+    EXPECT_TRUE(started.isEmpty());
+
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    EXPECT_NE(status(), refusal);
+    part<QPushButton>("acquisitionTaskTab_1")->click();
+    EXPECT_EQ(status(), refusal);
+
+    part<QLineEdit>("acquisitionTaskDirectory")->setText(folder_.path());
+    click("startAcquisitionTask");
+    EXPECT_NE(status(), refusal);
+    EXPECT_TRUE(panel_->taskDrafts()[1].lastError.isEmpty());
+    EXPECT_TRUE(started.isEmpty()) << "the first task is not running yet";
+    EXPECT_EQ(QSettings().value(QStringLiteral("acquisitionTask/outputDirectory")).toString(), folder_.path());
+    controller_->stopAcquisitionTask();
+}
+
+// The controller refuses some starts without a word (a single manual task);
+// the panel still says that the start failed.
+TEST_F(AcquisitionTaskPanelTest, SilentRefusalStillShowsWhyNothingStarted)
+{
+    QSignalSpy messages(controller_.get(), &Controller::message);
+    part<QPushButton>("startAcquisitionTask")->click();
+    EXPECT_TRUE(messages.isEmpty());
+    EXPECT_EQ(panel_->taskDrafts()[0].lastError, QStringLiteral("采集任务启动失败"));
+    EXPECT_EQ(status(), QStringLiteral("采集任务启动失败"));
+}
+
+// Through the panel's widgets on the simulator: a timed task of two seconds
+// writes one segment file that reads back complete.
+TEST_F(AcquisitionTaskPanelTest, TimedTaskOfTwoSecondsWritesACompleteSegment)
+{
+    chooseMode(2);
+    duration("acquisitionTaskDurationSeconds")->setValue(2.0);
+    const QDateTime start = wall_.toLocalTime().addSecs(5);
+    part<DateTimeEdit>("acquisitionTaskStartAt")->setDateTime(start);
+    QSignalSpy started(panel_.get(), &AcquisitionTaskPanel::taskStarted);
+    click("startAcquisitionTask");
+    ASSERT_EQ(started.size(), 1) << status().toStdString();
+    ASSERT_NE(run(""), nullptr);
+    const QString base = run("")->baseName;
+    EXPECT_EQ(tab(0), QStringLiteral("● 任务 1 · 定时采集"));
+    EXPECT_TRUE(part("acquisitionTaskTab_0")->property("taskRunning").toBool());
+    EXPECT_FALSE(part("startAcquisitionTask")->isEnabled());
+    EXPECT_TRUE(part("stopAcquisitionTask")->isEnabled());
+    EXPECT_FALSE(part("acquisitionTaskMode")->isEnabled()) << "a running task's editors are locked";
+
+    wall_ = wall_.addSecs(6);
+    ASSERT_TRUE(tickUntil([&] { return !run(""); }));
+    controller_->poll();
+    EXPECT_EQ(status(), controller_->acquisitionTaskStatus("").message);
+    EXPECT_EQ(part<QLabel>("acquisitionTaskFileCount")->text(), QStringLiteral("已保存 1 个文件"));
+    EXPECT_TRUE(shown("acquisitionTaskFileCount"));
+    EXPECT_EQ(tab(0), QStringLiteral("任务 1 · 定时采集"));
+    EXPECT_FALSE(part("acquisitionTaskTab_0")->property("taskRunning").toBool());
+
+    const RecordingFile file = readRecording(nativePath(folder_.filePath(base + QStringLiteral("-1.mra"))));
+    ASSERT_TRUE(file.complete) << file.error;
+    std::uint64_t samples = 0;
+    for (const SampleBlockPtr& block : file.blocks)
+        if (block->channelId == "sim-bridge/ch1")
+            samples += block->size();
+    EXPECT_EQ(samples, 9600u) << "2 s at 4800 Hz";
+}
+
+// A countdown and a periodic task run side by side; each tab and the status
+// line of the task on screen follow the controller.
+TEST_F(AcquisitionTaskPanelTest, CountdownAndPeriodicTasksShowTheirStatesInTheirTabs)
+{
+    click("addAcquisitionTask");
+    chooseMode(3);
+    duration("acquisitionTaskDelaySeconds")->setValue(30.0);
+    click("addAcquisitionTask");
+    chooseMode(1);
+    duration("acquisitionTaskIntervalSeconds")->setValue(600.0);
+    duration("acquisitionTaskDurationSeconds")->setValue(0.2);
+    part<QSpinBox>("acquisitionTaskRepeatCount")->setValue(3);
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    chooseMode(3);
+    duration("acquisitionTaskDelaySeconds")->setValue(30.0);
+
+    QSignalSpy started(panel_.get(), &AcquisitionTaskPanel::taskStarted);
+    click("startAllAcquisitionTasks");
+    EXPECT_EQ(started.size(), 1);
+    EXPECT_EQ(tab(0), QStringLiteral("● 任务 1 · 倒计时采集"));
+    EXPECT_EQ(tab(1), QStringLiteral("● 任务 2 · 倒计时采集"));
+    EXPECT_EQ(tab(2), QStringLiteral("● 任务 3 · 周期采集"));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(part(QStringLiteral("acquisitionTaskTab_%1").arg(i))->property("taskRunning").toBool()) << i;
+    EXPECT_EQ(status(), QStringLiteral("倒计时 30 秒"));
+    EXPECT_FALSE(part("removeAcquisitionTask")->isEnabled());
+    EXPECT_FALSE(part("startAllAcquisitionTasks")->isEnabled());
+    EXPECT_EQ(part("startAllAcquisitionTasks")->toolTip(), QStringLiteral("全部任务已在运行中"));
+
+    part<QPushButton>("acquisitionTaskTab_2")->click();
+    EXPECT_EQ(status(), controller_->acquisitionTaskStatus("task_3").message);
+    EXPECT_FALSE(status().isEmpty());
+    ASSERT_TRUE(tickUntil([&] { return run("task_3") && run("task_3")->phase == Controller::TaskRun::waiting; }));
+    controller_->poll();
+    EXPECT_TRUE(status().startsWith(QStringLiteral("等待开始 · "))) << status().toStdString();
+    EXPECT_EQ(part<QLabel>("acquisitionTaskFileCount")->text(), QStringLiteral("已保存 1 个文件"));
+
+    click("stopAcquisitionTask");
+    controller_->poll();
+    EXPECT_EQ(status(), QStringLiteral("采集任务已停止。"));
+    EXPECT_EQ(tab(2), QStringLiteral("任务 3 · 周期采集"));
+    EXPECT_EQ(tab(0), QStringLiteral("● 任务 1 · 倒计时采集")) << "the other tasks keep running";
+    controller_->stopAcquisitionTask();
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

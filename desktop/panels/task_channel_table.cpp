@@ -225,11 +225,15 @@ TaskChannelTable::~TaskChannelTable() = default;
 ComboOptionsModel::Options TaskChannelTable::rebuild(const std::vector<ChannelDescriptor>& channels)
 {
     const QSignalBlocker blocker(this);
-    // Deleted now rather than later, so that no stale editor of a channel
-    // keeps its name or its connections until the event loop runs.
+    // Taken out of the view first (it tracks its index widgets), then deleted
+    // now rather than later, so that no stale editor of a channel keeps its
+    // name or its connections until the event loop runs.
     for (int row = 0; row < rowCount(); ++row) {
-        delete cellWidget(row, 2);
-        delete cellWidget(row, 3);
+        for (int column : {2, 3}) {
+            QWidget* widget = cellWidget(row, column);
+            removeCellWidget(row, column);
+            delete widget;
+        }
     }
     setRowCount(static_cast<int>(channels.size()));
     ComboOptionsModel::Options options;

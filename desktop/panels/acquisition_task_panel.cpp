@@ -82,13 +82,20 @@ QLineEdit* expressionField(const char* objectName)
     return field;
 }
 
-// The wrapped hint under a logic selector. It stands in a plain box of fixed
-// size that the panel fits to the text: a height-for-width row that a form
-// hides and shows trips Qt 6.4's form layout into stale row data.
+// A wrapped hint whose height follows from its fixed width, so that it asks
+// the form for no height-for-width: Qt 6.4's QFormLayout reads past its row
+// data for such a row once other rows are shown and hidden at run time.
+class FixedWidthHint : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {width(), QLabel::heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QLabel* hintLabel(const char* objectName)
 {
-    auto* box = new QWidget;
-    auto* label = new QLabel(box);
+    auto* label = new FixedWidthHint;
     label->setObjectName(QString::fromLatin1(objectName));
     label->setWordWrap(true);
     label->setFixedWidth(kFieldWidth);
@@ -291,8 +298,7 @@ void AcquisitionTaskPanel::addTriggerRows()
     triggerExpressionField = expressionField("acquisitionTaskTriggerExpression");
     conditionForm->addRow(uiText("逻辑表达式"), triggerExpressionField);
     triggerLogicHint = hintLabel("acquisitionTaskTriggerLogicHint");
-    fitHintLabel(triggerLogicHint);
-    conditionForm->addRow(QString(), triggerLogicHint->parentWidget());
+    conditionForm->addRow(QString(), triggerLogicHint);
     extraTriggers = ruleContainer("acquisitionTaskExtraTriggers", extraTriggersLayout);
     conditionForm->addRow(extraTriggers);
     addTriggerButton = addRuleButton("addAcquisitionTaskTriggerChannel", "添加触发通道");
@@ -321,8 +327,7 @@ void AcquisitionTaskPanel::addEndRows()
     endExpressionField = expressionField("acquisitionTaskEndTriggerExpression");
     conditionForm->addRow(uiText("逻辑表达式"), endExpressionField);
     endLogicHint = hintLabel("acquisitionTaskEndTriggerLogicHint");
-    fitHintLabel(endLogicHint);
-    conditionForm->addRow(QString(), endLogicHint->parentWidget());
+    conditionForm->addRow(QString(), endLogicHint);
     endTriggers = ruleContainer("acquisitionTaskEndTriggers", endTriggersLayout);
     conditionForm->addRow(endTriggers);
     addEndButton = addRuleButton("addAcquisitionTaskEndTriggerChannel", "添加结束条件");

@@ -109,7 +109,6 @@ private:
     void createFirstDraft();
 
     // Mode refresh steps.
-    static void fitHintLabel(QLabel* label);
     void showFormRow(QWidget* field, bool visible);
     void setFormLabel(QWidget* field, const QString& text);
     void showRuleRow(const RuleRow& row, QWidget* field, bool visible);

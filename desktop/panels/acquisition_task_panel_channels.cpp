@@ -20,27 +20,10 @@ void setChannelOptions(QComboBox* box, const ComboOptionsModel::Options& options
     box->setCurrentIndex(index >= 0 ? index : (options.empty() ? -1 : 0));
 }
 
-// Hands the auto-tare editors back to the view, which deletes them later,
-// and takes them out of the widget tree at once so that no stale editor is
-// found by its name; the view must not meet a widget deleted behind its back.
-void dropCellWidgets(QTableWidget* table)
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        for (int column : {2, 3}) {
-            QWidget* widget = table->cellWidget(row, column);
-            if (!widget)
-                continue;
-            table->removeCellWidget(row, column);
-            widget->setParent(nullptr);
-        }
-    }
-}
-
 } // namespace
 
 void AcquisitionTaskPanel::rebuildChannels()
 {
-    dropCellWidgets(channelTable);
     const ComboOptionsModel::Options options = channelTable->rebuild(controller->visibleChannels());
     setChannelOptions(triggerChannelBox, options);
     for (std::vector<RuleRow>* rows : {&extraRuleRows, &endRuleRows})

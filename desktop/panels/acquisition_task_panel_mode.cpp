@@ -18,8 +18,6 @@
 #include <QSignalBlocker>
 #include <QSpinBox>
 
-#include <algorithm>
-
 namespace mirast::desktop {
 namespace {
 
@@ -81,15 +79,6 @@ void limitMinCount(QSpinBox* box, int maximum)
 }
 
 } // namespace
-
-void AcquisitionTaskPanel::fitHintLabel(QLabel* label)
-{
-    const QSize size(label->width(), std::max(1, label->heightForWidth(label->width())));
-    if (label->size() != size)
-        label->setFixedSize(size);
-    if (label->parentWidget()->size() != size)
-        label->parentWidget()->setFixedSize(size);
-}
 
 void AcquisitionTaskPanel::showFormRow(QWidget* field, bool visible)
 {
@@ -233,11 +222,9 @@ void AcquisitionTaskPanel::refreshLogicHint(QLabel* hint, QLineEdit* expression,
             validateTriggerExpression(expression->text().trimmed().toStdString(), groups.size());
         setTextIfChanged(hint, result.ok ? uiText("表达式有效 · 支持 C1~C%1、&&/且、||/或、!/非、括号").arg(groups.size())
                                          : localize(QString::fromStdString(result.error)));
-        fitHintLabel(hint);
         styleHintLabel(hint, !result.ok);
     } else if (groupLogic) {
         setTextIfChanged(hint, uiText("逻辑预览：%1").arg(buildGroupPreview(groups, false)));
-        fitHintLabel(hint);
         styleHintLabel(hint, false);
     }
     showFormRow(hint, expressionLogic || groupLogic);

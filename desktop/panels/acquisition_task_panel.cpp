@@ -82,9 +82,20 @@ QLineEdit* expressionField(const char* objectName)
     return field;
 }
 
+// A wrapped hint whose height follows from its fixed width, so that it asks
+// the form for no height-for-width: Qt 6.4's QFormLayout reads past its row
+// data for such a row once other rows are shown and hidden at run time.
+class FixedWidthHint : public QLabel {
+public:
+    using QLabel::QLabel;
+    bool hasHeightForWidth() const override { return false; }
+    QSize sizeHint() const override { return {width(), QLabel::heightForWidth(width())}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+};
+
 QLabel* hintLabel(const char* objectName)
 {
-    auto* label = new QLabel;
+    auto* label = new FixedWidthHint;
     label->setObjectName(QString::fromLatin1(objectName));
     label->setWordWrap(true);
     label->setFixedWidth(kFieldWidth);

@@ -20,24 +20,10 @@ void setChannelOptions(QComboBox* box, const ComboOptionsModel::Options& options
     box->setCurrentIndex(index >= 0 ? index : (options.empty() ? -1 : 0));
 }
 
-// Takes the auto-tare editors out of the view before they die: a cell widget
-// deleted while the view still tracks it is touched again at the next layout.
-void dropCellWidgets(QTableWidget* table)
-{
-    for (int row = 0; row < table->rowCount(); ++row) {
-        for (int column : {2, 3}) {
-            QWidget* widget = table->cellWidget(row, column);
-            table->removeCellWidget(row, column);
-            delete widget;
-        }
-    }
-}
-
 } // namespace
 
 void AcquisitionTaskPanel::rebuildChannels()
 {
-    dropCellWidgets(channelTable);
     const ComboOptionsModel::Options options = channelTable->rebuild(controller->visibleChannels());
     setChannelOptions(triggerChannelBox, options);
     for (std::vector<RuleRow>* rows : {&extraRuleRows, &endRuleRows})

@@ -46,6 +46,24 @@ QWidget* rowField(const QFormLayout* form, QWidget* widget)
     return form->indexOf(widget) >= 0 ? widget : widget->parentWidget();
 }
 
+// Shows or hides a row through its widgets, the form invalidated before each
+// change because showing a widget lays out its visible ancestors at once.
+void setRowVisible(QFormLayout* form, QWidget* field, bool visible)
+{
+    QWidget* row = rowField(form, field);
+    QWidget* label = form->labelForField(row);
+    const bool change = row->isHidden() == visible || (label && label->isHidden() == visible);
+    if (!change)
+        return;
+    if (label) {
+        form->invalidate();
+        label->setVisible(visible);
+    }
+    form->invalidate();
+    row->setVisible(visible);
+    form->invalidate();
+}
+
 void setTextIfChanged(QLabel* label, const QString& text)
 {
     if (label && label->text() != text)
@@ -64,7 +82,7 @@ void limitMinCount(QSpinBox* box, int maximum)
 
 void AcquisitionTaskPanel::showFormRow(QWidget* field, bool visible)
 {
-    conditionForm->setRowVisible(rowField(conditionForm, field), visible);
+    setRowVisible(conditionForm, field, visible);
 }
 
 void AcquisitionTaskPanel::setFormLabel(QWidget* field, const QString& text)
@@ -74,7 +92,7 @@ void AcquisitionTaskPanel::setFormLabel(QWidget* field, const QString& text)
 
 void AcquisitionTaskPanel::showRuleRow(const RuleRow& row, QWidget* field, bool visible)
 {
-    row.form->setRowVisible(rowField(row.form, field), visible);
+    setRowVisible(row.form, field, visible);
 }
 
 void AcquisitionTaskPanel::setValueUnit(QDoubleSpinBox* field, const QString& channelId)

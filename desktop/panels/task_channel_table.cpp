@@ -170,11 +170,10 @@ bool eligibleForAutoTare(const ChannelDescriptor& channel)
 
 QString TaskChannelTable::autoTareTimingToolTip()
 {
-    return uiText("自动调零时机说明：\n"
-                  "• 倒计时 / 定时采集：到点后先调零，调零完成后才正式记录（实际开录 = 设定时间 + 最长调零时长）\n"
-                  "• 周期采集：仅第一轮到点时调零一次，后续轮次沿用该零点\n"
-                  "• 触发采集：启动任务后先调零，完成后进入等待触发，多次触发沿用该零点\n"
-                  "• 多通道同时启用时，按最长调零时长同步等待");
+    // One literal on one line: the catalog key is the whole five-line text.
+    // clang-format off
+    return uiText("自动调零时机说明：\n• 倒计时 / 定时采集：到点后先调零，调零完成后才正式记录（实际开录 = 设定时间 + 最长调零时长）\n• 周期采集：仅第一轮到点时调零一次，后续轮次沿用该零点\n• 触发采集：启动任务后先调零，完成后进入等待触发，多次触发沿用该零点\n• 多通道同时启用时，按最长调零时长同步等待");
+    // clang-format on
 }
 
 TaskChannelTable::TaskChannelTable(const TaskChannelChoices& choices, QWidget* parent)
@@ -226,11 +225,15 @@ TaskChannelTable::~TaskChannelTable() = default;
 ComboOptionsModel::Options TaskChannelTable::rebuild(const std::vector<ChannelDescriptor>& channels)
 {
     const QSignalBlocker blocker(this);
-    // Deleted now rather than later, so that no stale editor of a channel
-    // keeps its name or its connections until the event loop runs.
+    // Taken out of the view first (it tracks its index widgets), then deleted
+    // now rather than later, so that no stale editor of a channel keeps its
+    // name or its connections until the event loop runs.
     for (int row = 0; row < rowCount(); ++row) {
-        delete cellWidget(row, 2);
-        delete cellWidget(row, 3);
+        for (int column : {2, 3}) {
+            QWidget* widget = cellWidget(row, column);
+            removeCellWidget(row, column);
+            delete widget;
+        }
     }
     setRowCount(static_cast<int>(channels.size()));
     ComboOptionsModel::Options options;

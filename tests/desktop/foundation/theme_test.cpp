@@ -132,8 +132,8 @@ TEST_F(ThemeTest, DarkWordmarkIsRecolouredKeepingItsAlpha)
 
 TEST_F(ThemeTest, StyleSheetsSelectTheirWidgetsInTheThemeColours)
 {
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 186);
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 185);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 188);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 187);
     EXPECT_TRUE(mainWindowStyleSheet(UiTheme::Dark).contains(QStringLiteral("#editInspectorChannel:hover")));
     EXPECT_FALSE(mainWindowStyleSheet(UiTheme::Light).contains(QStringLiteral("#editInspectorChannel:hover")));
     for (UiTheme theme : {UiTheme::Dark, UiTheme::Light}) {

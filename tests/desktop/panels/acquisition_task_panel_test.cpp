@@ -252,6 +252,89 @@ TEST_F(AcquisitionTaskPanelTest, TriggerEditorsRetitleAndCarryTheChannelUnit)
     }
 }
 
+TEST_F(AcquisitionTaskPanelTest, MultiChannelEndConditionStartsWithOneRowThatCannotBeRemoved)
+{
+    ASSERT_TRUE(controller_->setScenario(true));
+    click("addAcquisitionTask");
+    auto* end = part<QComboBox>("acquisitionTaskEndCondition");
+    end->setCurrentIndex(end->findData(3));
+    ASSERT_EQ(panel_->findChildren<QComboBox*>(QStringLiteral("acquisitionTaskEndTriggerChannel_1")).size(), 1);
+    EXPECT_TRUE(shown("acquisitionTaskEndTriggers"));
+    EXPECT_TRUE(shown("addAcquisitionTaskEndTriggerChannel"));
+    EXPECT_FALSE(shown("acquisitionTaskEndTriggerLogic")) << "one end rule needs no logic";
+    EXPECT_FALSE(part("removeAcquisitionTaskEndTriggerChannel_1")->isEnabled());
+    EXPECT_FALSE(shown("acquisitionTaskEndValue"));
+
+    click("addAcquisitionTaskEndTriggerChannel");
+    EXPECT_TRUE(shown("acquisitionTaskEndTriggerLogic"));
+    EXPECT_TRUE(part("removeAcquisitionTaskEndTriggerChannel_1")->isEnabled());
+    auto* logic = part<QComboBox>("acquisitionTaskEndTriggerLogic");
+    logic->setCurrentIndex(logic->findData(2));
+    EXPECT_EQ(part<QSpinBox>("acquisitionTaskEndTriggerMinCount")->maximum(), 2);
+    EXPECT_EQ(part<QSpinBox>("acquisitionTaskEndTriggerMinCount")->value(), 2);
+    click("removeAcquisitionTaskEndTriggerChannel_1");
+    EXPECT_FALSE(shown("acquisitionTaskEndTriggerLogic"));
+    EXPECT_EQ(panel_->settings().endRules.size(), 1u);
+}
+
+TEST_F(AcquisitionTaskPanelTest, ExtraTriggerRulesDriveTheLogicEditors)
+{
+    ASSERT_TRUE(controller_->setScenario(true));
+    click("addAcquisitionTask");
+    EXPECT_FALSE(shown("acquisitionTaskTriggerLogic"));
+    EXPECT_EQ(rowLabel("acquisitionTaskTriggerChannel"), QStringLiteral("触发通道"));
+    click("addAcquisitionTaskTriggerChannel");
+    click("addAcquisitionTaskTriggerChannel");
+    EXPECT_EQ(rowLabel("acquisitionTaskTriggerChannel"), QStringLiteral("触发通道 C1"));
+    EXPECT_TRUE(shown("acquisitionTaskTriggerLogic"));
+
+    auto* logic = part<QComboBox>("acquisitionTaskTriggerLogic");
+    logic->setCurrentIndex(logic->findData(2));
+    auto* minCount = part<QSpinBox>("acquisitionTaskTriggerMinCount");
+    EXPECT_EQ(minCount->maximum(), 3);
+    minCount->setValue(3);
+    click("removeAcquisitionTaskTriggerChannel_2");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(minCount->maximum(), 2);
+    EXPECT_EQ(minCount->value(), 2) << "a count above the conditions is lowered";
+
+    click("addAcquisitionTaskTriggerChannel");
+    const QList<QComboBox*> groups = panel_->findChildren<QComboBox*>(QStringLiteral("acquisitionTaskExtraTriggerGroup_2"));
+    ASSERT_EQ(groups.size(), 1) << "the new row takes the name of its position";
+    groups.front()->setCurrentIndex(groups.front()->findData(2));
+    logic->setCurrentIndex(logic->findData(3));
+    EXPECT_TRUE(shown("acquisitionTaskTriggerGroup_0"));
+    EXPECT_EQ(part<QLabel>("acquisitionTaskTriggerLogicHint")->text(), QStringLiteral("逻辑预览：(C1 且 C2) 或 C3"));
+    EXPECT_EQ(part("acquisitionTaskTriggerLogicHint")->property("triggerHint").toString(), QStringLiteral("normal"));
+
+    logic->setCurrentIndex(logic->findData(4));
+    auto* expression = part<QLineEdit>("acquisitionTaskTriggerExpression");
+    EXPECT_EQ(expression->text(), QStringLiteral("(C1 && C2) || C3"));
+    EXPECT_EQ(part<QLabel>("acquisitionTaskTriggerLogicHint")->text(),
+              QStringLiteral("表达式有效 · 支持 C1~C3、&&/且、||/或、!/非、括号"));
+    expression->setText(QStringLiteral("C1 && C4"));
+    EXPECT_EQ(part("acquisitionTaskTriggerLogicHint")->property("triggerHint").toString(), QStringLiteral("error"));
+    EXPECT_EQ(status(), QStringLiteral("请修正触发逻辑表达式"));
+    EXPECT_FALSE(part("startAcquisitionTask")->isEnabled());
+    expression->clear();
+    EXPECT_EQ(expression->text(), QStringLiteral("(C1 && C2) || C3")) << "an emptied expression is filled again";
+
+    const AcquisitionTaskSettings s = panel_->settings();
+    ASSERT_EQ(s.triggerRules.size(), 3u);
+    EXPECT_EQ(s.triggerLogic, TriggerLogic::expression);
+    EXPECT_EQ(s.triggerRules[2].group, 2);
+    EXPECT_EQ(s.triggerRules[0].channel, part<QComboBox>("acquisitionTaskTriggerChannel")->currentData().toString().toStdString());
+
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    EXPECT_TRUE(panel_->findChildren<QComboBox*>(QStringLiteral("acquisitionTaskExtraTriggerGroup_2")).isEmpty());
+    part<QPushButton>("acquisitionTaskTab_1")->click();
+    const AcquisitionTaskSettings again = panel_->settings();
+    ASSERT_EQ(again.triggerRules.size(), 3u) << "the rows come back with their draft";
+    EXPECT_EQ(again.triggerRules[2].group, 2);
+    EXPECT_EQ(again.triggerRules[1].channel, s.triggerRules[1].channel);
+    EXPECT_EQ(again.triggerExpression, "(C1 && C2) || C3");
+}
+
 TEST_F(AcquisitionTaskPanelTest, NarrowPanelStacksTheHeaderAndTheColumns)
 {
     click("addAcquisitionTask");

@@ -57,6 +57,36 @@ TEST(DateTimeEdit, TimeFieldsShowTwoDigitsAndMonthsInTheInterfaceLanguage)
     EXPECT_EQ(popup->month->itemData(11).toInt(), 12);
 }
 
+// Puts the interface back into Simplified Chinese after a test changed it.
+struct LanguageGuard {
+    explicit LanguageGuard(const char* code) { installLanguage(*qApp, QString::fromLatin1(code)); }
+    ~LanguageGuard() { installLanguage(*qApp, QStringLiteral("zh_CN")); }
+};
+
+TEST(DateTimeEdit, MonthNamesAndCalendarFollowTheInterfaceLanguage)
+{
+    struct Case {
+        const char* language;
+        const char* first;
+        const char* last;
+        QLocale locale;
+    };
+    const Case cases[] = {
+        {"en", "Jan", "Dec", QLocale(QLocale::English, QLocale::UnitedStates)},
+        {"zh_TW", "1月", "12月", QLocale(QLocale::Chinese, QLocale::Taiwan)},
+        {"zh_CN", "1月", "12月", QLocale(QLocale::Chinese, QLocale::China)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        const LanguageGuard language(c.language);
+        DateTimeEdit edit(kInitial, nullptr);
+        const DateTimeEdit::Popup* popup = edit.pickerPopup();
+        EXPECT_EQ(popup->month->itemText(0), QString::fromUtf8(c.first));
+        EXPECT_EQ(popup->month->itemText(11), QString::fromUtf8(c.last));
+        EXPECT_EQ(popup->calendar->locale(), c.locale);
+    }
+}
+
 TEST(DateTimeEdit, OpenPickerTogglesAndReloadsFromTheField)
 {
     DateTimeEdit edit(kInitial, nullptr);

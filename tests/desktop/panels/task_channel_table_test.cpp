@@ -1,6 +1,7 @@
 #include "desktop/panels/task_channel_table.h"
 
 #include "core/channel_descriptor.h"
+#include "desktop/foundation/i18n.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -56,7 +57,8 @@ TEST(TaskChannelTable, BuildsTheHeaderWithItsSelectAllBox)
     EXPECT_TRUE(TaskChannelTable::autoTareTimingToolTip().startsWith(QString::fromUtf8("自动调零时机说明：\n• 倒计时")));
     EXPECT_EQ(table.headingLabel()->objectName(), "taskChannelHeading");
     EXPECT_EQ(table.selectAllBox()->objectName(), "selectAllAcquisitionTaskChannels");
-    EXPECT_EQ(table.selectAllBox()->toolTip(), "Select All");
+    EXPECT_EQ(table.selectAllBox()->toolTip(), uiText("Select All"));
+    EXPECT_EQ(table.selectAllBox()->accessibleName(), uiText("Select All"));
     EXPECT_EQ(table.horizontalHeader()->height(), 38);
     EXPECT_EQ(table.columnWidth(1), 200);
     EXPECT_FALSE(table.verticalHeader()->isVisible());

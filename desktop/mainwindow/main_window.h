@@ -2,14 +2,19 @@
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/replay_view_state.h"
 #include "tqx500/serial_endpoint.h"
 #include "tqx500/transport.h"
 
+#include <QColor>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAction;
@@ -79,8 +84,28 @@ public:
     void refreshStatusChannels();
     void refreshSelection();
     void refreshSnapshot();
+    // ---- Replay view (main_window_replay*.cpp) ----
+    using ReplayChannelData = mirast::desktop::ReplayChannelData;
     void reloadReplay();
     void updateReplayLoadProgress();
+    void refreshReplay();
+    void renderReplayWindow();
+    void configureReplayViews();
+    void selectReplayChannel(std::string id);
+    void seekReplay(double t, const Waveform* source);
+    void toggleReplay();
+    void pauseReplay();
+    void playbackTick();
+    void updateReplaySpectrum();
+    std::optional<ReplaySample> replaySampleAt(const std::string& id, double t) const;
+    void updateCursor(bool forceNumbers);
+    void updateReplayNumbers(bool forceNumbers);
+    void setReplayZero(bool set);
+    void clearReplayCursor();
+    WindowStatistics replayStatistics(const std::string& id, double seconds) const;
+    void editReplayDisplay(int frame);
+    void exportReplayChannels();
+    const ReplayViewState& replayState() const { return replay_; }
 
 private:
     // ---- Widget tree (main_window_build.cpp, main_window_pages.cpp) ----
@@ -93,6 +118,21 @@ private:
     void buildLivePage();
     void buildStatusDock();
     void buildReplayPage();
+    QWidget* buildReplayLoadBar(QWidget* page);
+    QWidget* buildReplayPlaybackRow(QWidget* page);
+    void connectReplayView();
+    void repointReplayTimeIndex();
+    const ChannelDescriptor* visibleReplayChannel(const std::string& id) const;
+    QColor replayCurveColor(const std::string& id) const;
+    bool replayPageShown() const;
+    void collectReplayData();
+    void restoreReplayDecks();
+    void enableReplayPlayback();
+    QStringList replayViewTexts(const std::vector<std::string>& ids) const;
+    QString replayCursorHead() const;
+    EngineSnapshot replayCursorSnapshot() const;
+    void showRecordSnapshot();
+    void takeReplaySpectrumResult(bool same, const ChannelDescriptor* channel, const QColor& colour);
     void buildCalibrationPage();
     void buildDevicesDock();
     void buildPropertiesDock();
@@ -175,6 +215,7 @@ private:
     std::unique_ptr<StatusDocking> statusDocking_;
     bool displayFrozen_ = false;
     bool pendingDraft_ = false;
+    ReplayViewState replay_;
 };
 
 } // namespace mirast::desktop

@@ -263,5 +263,64 @@ TEST_F(ReplayViewTest, ATruncatedRecordingShowsWhatCouldBeRead)
     EXPECT_EQ(label(0), QStringLiteral("光标 1.000 s · 10.000 1"));
 }
 
+// More than the memory limit, without a tail index: the archive indexes it
+// on its loader thread while the view already shows the first part.
+void writeLargeRecording(const QString& file)
+{
+    testing::ReplayRecordingBuilder builder(nativePath(file),
+                                            testing::metadataFor({testing::tenHertzChannel("math/a")}).toStdString(),
+                                            {4, false, false});
+    std::vector<double> values(16384);
+    for (std::uint64_t start = 0; start * sizeof(double) < kReplayMemoryLimit + 4'000'000; start += values.size()) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<double>((start + i) % 1000);
+        builder.add(valueBlock("math/a", start, values));
+    }
+    builder.finish();
+}
+
+TEST_F(ReplayViewTest, ALargeRecordingGrowsWhileItLoadsAndCanBeCancelled)
+{
+    const QString large = dir.filePath(QStringLiteral("large.mra"));
+    writeLargeRecording(large);
+    for (bool cancel : {false, true}) {
+        ASSERT_TRUE(window->loadRecording(large));
+        ASSERT_TRUE(window->controller().replayArchive());
+        if (window->controller().replayLoadProgress().loading) {
+            EXPECT_FALSE(find("replayLoadBar")->isHidden());
+            EXPECT_TRUE(find<QLabel>("replayLoadLabel")->text().startsWith(QStringLiteral("正在后台加载剩余数据 · ")));
+        }
+        if (cancel)
+            find<QPushButton>("replayLoadCancel")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->controller().replayLoadProgress().loading; }, 60000));
+        QApplication::processEvents();
+        EXPECT_TRUE(find("replayLoadBar")->isHidden());
+        ASSERT_EQ(state().timeIndex.size(), 2u) << "an archive entry holds the first and the last point";
+        const double last = state().timeIndex.back().t;
+        const Waveform* view = find<PlotDeck>("replayPlotDeck")->replayViews().front().first;
+        EXPECT_DOUBLE_EQ(view->replayBounds().second, last) << "the bounds grew with the load";
+        window->seekReplay(last / 2, nullptr);
+        const std::optional<ReplaySample> sample = window->controller().replayArchive()->sample("math/a", last / 2);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(label(0), QStringLiteral("光标 %1 s · %2 1")
+                                .arg(QString::number(last / 2, 'f', 3), QString::number(sample->value, 'f', 3)));
+        if (!cancel)
+            EXPECT_EQ(window->controller().replayFile().complete, true);
+    }
+}
+
+TEST_F(ReplayViewTest, OpeningAnotherRecordingWhileOneLoadsReplacesIt)
+{
+    const QString large = dir.filePath(QStringLiteral("large.mra"));
+    writeLargeRecording(large);
+    ASSERT_TRUE(window->loadRecording(large));
+    ASSERT_TRUE(window->loadRecording(path));
+    EXPECT_FALSE(window->controller().replayArchive());
+    EXPECT_TRUE(find("replayLoadBar")->isHidden());
+    EXPECT_EQ(state().timeIndex.size(), 100u);
+    QApplication::processEvents(); // progress posted by the cancelled loader finds the small recording
+    EXPECT_EQ(state().timeIndex.size(), 100u);
+}
+
 } // namespace
 } // namespace mirast::desktop

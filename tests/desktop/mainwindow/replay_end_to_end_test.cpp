@@ -2,12 +2,14 @@
 #include "desktop/controller/recording_metadata.h"
 #include "desktop/controller/replay_export.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/waveform.h"
 #include "replay_view_fixture.h"
 #include "support/fake_steady_clock.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QFileDialog>
 #include <QPushButton>
 #include <QTableView>
@@ -116,6 +118,18 @@ TEST(ReplayEndToEnd, RecordedSimulatorReadsAndExportsThroughTheReplayView)
     EXPECT_DOUBLE_EQ(stats.max, reference.max);
     EXPECT_NEAR(stats.mean, reference.mean, 1e-9 * std::max(1.0, std::abs(reference.mean)));
     EXPECT_NEAR(stats.std, reference.std, 1e-6 * std::max(1.0, reference.std));
+
+    // The default readout cards: the reading at the cursor, then the maximum
+    // and the RMS over each card's interval before the cursor.
+    auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("replayNumericDeck"));
+    ASSERT_NE(numbers, nullptr);
+    ASSERT_EQ(numbers->cards().size(), 3u);
+    const auto& cards = numbers->cards();
+    EXPECT_EQ(cards[0].valueLabel->text(), NumericDeck::magnitude(expected->value, cards[0].decimals));
+    const WindowStatistics interval =
+        archive.statistics(id, state.position - cards[1].intervalMs / 1000.0, state.position);
+    EXPECT_EQ(cards[1].valueLabel->text(), NumericDeck::magnitude(interval.max, cards[1].decimals));
+    EXPECT_EQ(cards[2].valueLabel->text(), NumericDeck::magnitude(interval.rms, cards[2].decimals));
 
     auto* table = window->findChild<QTableView*>(QStringLiteral("valuesTable"));
     auto* model = table->model();

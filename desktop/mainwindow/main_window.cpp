@@ -83,6 +83,9 @@ MainWindow::MainWindow(QWidget* parent, ListEndpoints listEndpoints, OpenTranspo
 MainWindow::~MainWindow()
 {
     statusDocking_.reset();
+    // A running spectrum task holds only its own archive, but it must not outlive the window.
+    if (replay_.spectrumTask.valid())
+        replay_.spectrumTask.wait();
 }
 
 void MainWindow::setWorkspace(int code)
@@ -202,6 +205,8 @@ void MainWindow::onPageChanged(int page)
     displayActionsRow_->setVisible(page == livePage || replay);
     refreshSelection();
     refreshSnapshot();
+    if (replay)
+        refreshReplay();
 }
 
 // Device-calculated channels are not configured or calibrated by themselves;

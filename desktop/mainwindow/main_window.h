@@ -2,14 +2,19 @@
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/replay_view_state.h"
 #include "tqx500/serial_endpoint.h"
 #include "tqx500/transport.h"
 
+#include <QColor>
 #include <QMainWindow>
+#include <QStringList>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 class QAbstractItemDelegate;
@@ -110,6 +115,8 @@ public:
     void refreshStatusChannels();
     void refreshSelection();
     void refreshSnapshot();
+    // ---- Replay view (main_window_replay*.cpp) ----
+    using ReplayChannelData = mirast::desktop::ReplayChannelData;
     void reloadReplay();
     // ---- Channel configuration page and its dialogs (main_window_channel_config.cpp) ----
     void selectLiveCalibrationChannel(const std::string& id);
@@ -120,6 +127,24 @@ public:
     // The form the calibration panel shows on its sensitivity tab.
     SensorNameplateForm* nameplateForm() const { return nameplateForm_; }
     void updateReplayLoadProgress();
+    void refreshReplay();
+    void renderReplayWindow();
+    void configureReplayViews();
+    void selectReplayChannel(std::string id);
+    void seekReplay(double t, const Waveform* source);
+    void toggleReplay();
+    void pauseReplay();
+    void playbackTick();
+    void updateReplaySpectrum();
+    std::optional<ReplaySample> replaySampleAt(const std::string& id, double t) const;
+    void updateCursor(bool forceNumbers);
+    void updateReplayNumbers(bool forceNumbers);
+    void setReplayZero(bool set);
+    void clearReplayCursor();
+    WindowStatistics replayStatistics(const std::string& id, double seconds) const;
+    void editReplayDisplay(int frame);
+    void exportReplayChannels();
+    const ReplayViewState& replayState() const { return replay_; }
 
     // ---- Device sidebar (main_window_sidebar.cpp) ----
     void refreshDeviceActions();
@@ -150,8 +175,7 @@ private:
     void onTreeContextMenu(const QPoint& position);
     void onTableRowChanged(const QTableView* view, const QModelIndex& current);
     void commitTreeChannelName(const std::string& id, const QString& name);
-    // ---- Filled by the replay view (main_window_hooks.cpp) ----
-    void selectReplayChannel(const std::string& id);
+    // ---- Replay state the sidebar and tree read (main_window_hooks.cpp) ----
     std::string replaySelectedChannelId() const;
     bool replayPlaying() const;
     QAbstractItemDelegate* makeChannelNameDelegate(std::function<void(std::string, QString)> commit);
@@ -180,6 +204,21 @@ protected:
     void buildLivePage();
     void buildStatusDock();
     void buildReplayPage();
+    QWidget* buildReplayLoadBar(QWidget* page);
+    QWidget* buildReplayPlaybackRow(QWidget* page);
+    void connectReplayView();
+    void repointReplayTimeIndex();
+    const ChannelDescriptor* visibleReplayChannel(const std::string& id) const;
+    QColor replayCurveColor(const std::string& id) const;
+    bool replayPageShown() const;
+    void collectReplayData();
+    void restoreReplayDecks();
+    void enableReplayPlayback();
+    QStringList replayViewTexts(const std::vector<std::string>& ids) const;
+    QString replayCursorHead() const;
+    EngineSnapshot replayCursorSnapshot() const;
+    void showRecordSnapshot();
+    void takeReplaySpectrumResult(bool same, const ChannelDescriptor* channel, const QColor& colour);
     void buildCalibrationPage();
     void linkCalibrationPanel();
     void buildDevicesDock();
@@ -288,6 +327,7 @@ protected:
     std::unique_ptr<StatusDocking> statusDocking_;
     bool displayFrozen_ = false;
     bool pendingDraft_ = false;
+    ReplayViewState replay_;
 };
 
 } // namespace mirast::desktop

@@ -1,29 +1,20 @@
-// Minimal stand-ins for operations that belong to the configuration page, the
-// replay view and the window dialogs; each is replaced by the real one of
-// those views.
+// What the sidebar, the channel tree and the inspector ask of the replay view.
 #include "desktop/mainwindow/main_window.h"
 
-#include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/channel_name_delegate.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QLabel>
-#include <QVBoxLayout>
+#include <QTimer>
 
 namespace mirast::desktop {
-void MainWindow::selectReplayChannel(const std::string&)
-{
-}
 
 std::string MainWindow::replaySelectedChannelId() const
 {
-    return {};
+    return replay_.channelId;
 }
 
 bool MainWindow::replayPlaying() const
 {
-    return false;
+    return replay_.playbackTimer && replay_.playbackTimer->isActive();
 }
 
 QAbstractItemDelegate* MainWindow::makeChannelNameDelegate(std::function<void(std::string, QString)> commit)

@@ -209,17 +209,26 @@ void MainWindow::buildReplayPage()
     timestamp->hide();
     header->addWidget(timestamp);
     layout->addLayout(header);
-    QWidget* numericDeck = reservedPlace("replayNumericDeck");
+    replay_.widgets.timestamp = timestamp;
+    layout->addWidget(buildReplayLoadBar(page));
+    layout->addWidget(buildReplayPlaybackRow(page));
+    auto* numericDeck = new NumericDeck(page, true);
+    numericDeck->setObjectName(QStringLiteral("replayNumericDeck"));
     numericDeck->setProperty("precisionTheme", true);
     auto* numericArea = new NumericScrollArea(numericDeck, "replayNumericScrollArea");
+    connect(numericDeck, &NumericDeck::preferredHeightChanged, numericArea, [numericArea](int) { numericArea->updateHeight(); });
     numericArea->hide();
     layout->addWidget(numericArea);
+    replay_.widgets.numericDeck = numericDeck;
+    replay_.widgets.numericArea = numericArea;
 
     auto* actions = replayDisplayActions_->layout();
-    actions->addWidget(pushButton("editReplayDisplay", "编辑显示", replayDisplayActions_));
+    replay_.widgets.editDisplay = pushButton("editReplayDisplay", "编辑显示", replayDisplayActions_);
+    actions->addWidget(replay_.widgets.editDisplay);
     QPushButton* editNumbers = pushButton("editReplayNumericDisplays", "编辑数值", replayDisplayActions_);
     editNumbers->setEnabled(false);
     actions->addWidget(editNumbers);
+    replay_.widgets.editNumbers = editNumbers;
     toggleReplaySpectrum_ = pushButton("toggleReplaySpectrum", "FFT 频谱", replayDisplayActions_);
     toggleReplaySpectrum_->setToolTip(uiText("显示当前回放通道在游标附近的频谱"));
     toggleReplaySpectrum_->setEnabled(false);
@@ -233,6 +242,8 @@ void MainWindow::buildReplayPage()
     replayDeck_->setObjectName(QStringLiteral("replayPlotDeck"));
     replaySpectrum_ = new SpectrumPanel(page, SpectrumPanel::Mode::replay);
     addSpectrumPanel(*layout, *replayDeck_, *replaySpectrum_, *toggleReplaySpectrum_, "replaySpectrumSplit");
+    replay_.widgets.waveform = replayWaveform;
+    connectReplayView();
     workspaces_->addWidget(page);
 }
 

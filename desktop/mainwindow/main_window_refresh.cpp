@@ -151,18 +151,4 @@ void MainWindow::refreshLiveCaption(const EngineSnapshot& snapshot)
                      dataText(selected->name) + QStringLiteral(" / ") + measurementDeviceName(*selected) + mode);
 }
 
-void MainWindow::reloadReplay()
-{
-    if (workspaces_->currentIndex() == replayPage) {
-        refreshStatusChannels();
-        refreshChannelTree();
-    }
-    refreshDeviceStatus();
-}
-
-void MainWindow::updateReplayLoadProgress()
-{
-    // The replay view's load bar follows the controller's progress once the replay view lands.
-}
-
 } // namespace mirast::desktop

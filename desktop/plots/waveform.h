@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+class QKeyEvent;
+class QMouseEvent;
 class QSlider;
 class QTimer;
 class QToolButton;
@@ -182,8 +184,28 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // Pointer and keys (waveform_input.cpp).
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // ---- Pointer and keys (waveform_input.cpp) ----
+    double grabTolerance() const;
+    bool pressAxisTitle(QPointF pos);
+    bool pressLive(QMouseEvent& event);
+    void pressNavigable(QMouseEvent& event);
+    void pressLeftNavigable(QPointF pos);
+    void pressRightNavigable();
+    void hoverNavigable(QPointF pos);
+    void dragNavigable(QPointF pos);
+    void releaseNavigable(QPointF pos);
+    void releaseClick(double t, QPointF pos);
+    void moveLive(QPointF pos);
+    void releaseLive(QPointF pos);
+    bool stepLiveCursor(bool forward);
+    void setAxisTitleHovered(bool hovered);
     struct PaintColors;
 
     void buildControls();

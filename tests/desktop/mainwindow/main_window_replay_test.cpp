@@ -1,0 +1,326 @@
+#include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/replay_format.h"
+#include "desktop/plots/plot_deck.h"
+#include "desktop/plots/spectrum_panel.h"
+#include "desktop/plots/spectrum_plot.h"
+#include "desktop/plots/waveform.h"
+#include "replay_view_fixture.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTest>
+#include <QTimeZone>
+
+#include <cmath>
+
+namespace mirast::desktop {
+namespace {
+
+using testing::valueBlock;
+
+TEST(ReplayFormat, ByteSizesUseTheLargestFittingUnit)
+{
+    const std::pair<std::uint64_t, const char*> cases[] = {
+        {0, "0.1 KB"}, {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {1073741824, "1.00 GB"}};
+    for (const auto& [bytes, text] : cases)
+        EXPECT_EQ(formatByteSize(bytes), QString::fromUtf8(text)) << bytes;
+}
+
+TEST(ReplayFormat, TimestampShowsStartEndAndDuration)
+{
+    const QDateTime start(QDate(2026, 3, 4), QTime(23, 58, 0), QTimeZone::systemTimeZone());
+    const struct {
+        double last;
+        const char* text;
+    } cases[] = {
+        {12.5, "采集时间：2026-03-04 23:58:00.000 ~ 23:58:12.500 · 时长 12.50 秒"},
+        {75.4, "采集时间：2026-03-04 23:58:00.000 ~ 23:59:15.400 · 时长 01:15"},
+        {3725, "采集时间：2026-03-04 23:58:00.000 ~ 2026-03-05 01:00:05.000 · 时长 01:02:05"},
+    };
+    QLabel label;
+    for (const auto& c : cases) {
+        formatReplayTimestampLabel(&label, start, 1.0, 1.0, 1.0 + c.last, true);
+        EXPECT_EQ(label.text().toStdString(), c.text);
+        EXPECT_FALSE(label.isHidden());
+    }
+    formatReplayTimestampLabel(&label, QDateTime(), 0, 0, 1, true);
+    EXPECT_TRUE(label.isHidden());
+    EXPECT_TRUE(label.text().isEmpty());
+}
+
+TEST(ReplayFormat, NearestSamplePrefersTheLaterPointAndStopsAtGaps)
+{
+    const std::vector<PlotPoint> points{{0, 10}, {1, 11}, {2, 12, true}, {3, 13}};
+    const struct {
+        double t;
+        std::optional<double> value;
+    } cases[] = {{-0.1, {}}, {0, 10}, {0.4, 10}, {0.5, 11}, {1.4, {}}, {2, 12}, {2.6, 13}, {3, 13}, {3.1, {}},
+                 {std::nan(""), {}}};
+    for (const auto& c : cases) {
+        const PlotPoint* p = replaySampleAt(points, c.t);
+        EXPECT_EQ(p ? std::optional(p->value) : std::nullopt, c.value) << c.t;
+    }
+}
+
+// Two calculated channels of 10 s at 10 Hz: "math/a" reads its sample index,
+// "math/b" twice that with samples 50 to 59 missing.
+class ReplayViewTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        path = dir.filePath(QStringLiteral("run1.mra"));
+        write(path, 100);
+        window = testing::makeReplayWindow();
+        ASSERT_TRUE(window->loadRecording(path));
+    }
+    void TearDown() override { window.reset(); }
+
+    static void write(const QString& file, int samples)
+    {
+        std::vector<SampleBlock> blocks;
+        for (int start = 0; start < samples; start += 10) {
+            std::vector<double> a;
+            std::vector<double> b;
+            for (int i = start; i < start + 10; ++i) {
+                a.push_back(i);
+                b.push_back(2.0 * i);
+            }
+            blocks.push_back(valueBlock("math/a", start, a));
+            if (start != 50)
+                blocks.push_back(valueBlock("math/b", start, b, start == 60 ? BlockFlag::kGapBefore : 0));
+        }
+        testing::writeRecording(file, {testing::tenHertzChannel("math/a"), testing::tenHertzChannel("math/b")},
+                                blocks);
+    }
+
+    template <typename T = QWidget>
+    T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+    const ReplayViewState& state() const { return window->replayState(); }
+    QString label(std::size_t view) const
+    {
+        return find<PlotDeck>("replayPlotDeck")->replayViews().at(view).first->replayCursorLabel();
+    }
+
+    QTemporaryDir dir;
+    QString path;
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(ReplayViewTest, OpensTheRecordingOnTheReplayPageWithDefaultFrames)
+{
+    EXPECT_EQ(find<QTabBar>("workspaceTabs")->currentIndex(), 3);
+    EXPECT_EQ(state().channelId, "math/a");
+    EXPECT_EQ(state().data.size(), 2u);
+    EXPECT_EQ(state().timeIndex.size(), 100u);
+    EXPECT_FALSE(state().cursorPlaced);
+    const auto& frames = find<PlotDeck>("replayPlotDeck")->frames();
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_EQ(frames[0].title, QStringLiteral("name of math/a"));
+    EXPECT_EQ(frames[1].channels, std::vector<std::string>{"math/b"});
+    for (const char* name : {"replayPlayPause", "replayHome", "editReplayNumericDisplays", "toggleReplaySpectrum"})
+        EXPECT_TRUE(find(name)->isEnabled()) << name;
+    EXPECT_TRUE(find<QComboBox>("replaySpeed")->isEnabled());
+    EXPECT_FALSE(find("replayTare")->isEnabled()) << "no cursor yet";
+    EXPECT_FALSE(find("replayNumericScrollArea")->isHidden());
+    EXPECT_TRUE(find<QLabel>("replayTimestamp")->text().endsWith(QStringLiteral("时长 9.90 秒")));
+    EXPECT_TRUE(find("replayLoadBar")->isHidden());
+    const Waveform* view = find<PlotDeck>("replayPlotDeck")->replayViews().front().first;
+    EXPECT_EQ(view->replayBounds(), std::pair(0.0, 9.9));
+    ASSERT_EQ(view->traces().size(), 1u);
+    EXPECT_EQ(view->traces().front().points.size(), 100u);
+    EXPECT_EQ(view->traces().front().unit, QStringLiteral("1"));
+}
+
+TEST_F(ReplayViewTest, CursorReadingsTakeTheNearestSampleOfEachView)
+{
+    window->seekReplay(2.56, nullptr);
+    EXPECT_TRUE(state().cursorPlaced);
+    EXPECT_EQ(label(0), QStringLiteral("光标 2.560 s · 26.000 1"));
+    EXPECT_EQ(label(1), QStringLiteral("光标 2.560 s · 52.000 1"));
+    EXPECT_TRUE(find("replayTare")->isEnabled());
+    window->seekReplay(5.95, nullptr);
+    EXPECT_EQ(label(1), QStringLiteral("光标 5.950 s · —")) << "no reading across the gap";
+    window->seekReplay(-4, nullptr);
+    EXPECT_EQ(state().position, 0.0);
+    window->seekReplay(40, nullptr);
+    EXPECT_DOUBLE_EQ(state().position, 9.9);
+    window->seekReplay(std::nan(""), nullptr);
+    EXPECT_DOUBLE_EQ(state().position, 9.9);
+    window->clearReplayCursor();
+    EXPECT_TRUE(label(0).isEmpty());
+    EXPECT_FALSE(find("replayTare")->isEnabled());
+}
+
+TEST_F(ReplayViewTest, ZeroOffsetShiftsEveryReadingUntilRestored)
+{
+    window->seekReplay(0.5, nullptr);
+    find<QPushButton>("replayTare")->click();
+    EXPECT_EQ(label(0), QStringLiteral("光标 0.500 s · 0.000 1"));
+    EXPECT_TRUE(find("replayRestore")->isEnabled());
+    window->seekReplay(1.0, nullptr);
+    EXPECT_EQ(label(0), QStringLiteral("光标 1.000 s · 5.000 1"));
+    const WindowStatistics stats = window->replayStatistics("math/a", 0.5);
+    EXPECT_EQ(stats.count, 6u);
+    EXPECT_DOUBLE_EQ(stats.min, 0.0);
+    EXPECT_DOUBLE_EQ(stats.max, 5.0);
+    EXPECT_DOUBLE_EQ(stats.mean, 2.5);
+    const Waveform* view = find<PlotDeck>("replayPlotDeck")->replayViews().front().first;
+    EXPECT_DOUBLE_EQ(view->traces().front().points.front().value, -5.0) << "the curve is shifted too";
+    find<QPushButton>("replayRestore")->click();
+    EXPECT_EQ(label(0), QStringLiteral("光标 1.000 s · 10.000 1"));
+    EXPECT_FALSE(find("replayRestore")->isEnabled());
+}
+
+TEST_F(ReplayViewTest, StatisticsCountOnlyThePointsOfTheWindow)
+{
+    window->seekReplay(0.3, nullptr);
+    const WindowStatistics stats = window->replayStatistics("math/a", 1.0);
+    EXPECT_EQ(stats.count, 4u) << "a window starting before the data counts from the first point";
+    EXPECT_DOUBLE_EQ(stats.mean, 1.5);
+    EXPECT_DOUBLE_EQ(stats.std, std::sqrt(1.25));
+    EXPECT_DOUBLE_EQ(stats.rms, std::hypot(1.5, std::sqrt(1.25)));
+    EXPECT_EQ(window->replayStatistics("math/none", 1.0).count, 0u);
+}
+
+TEST_F(ReplayViewTest, ReopeningTheSameFileKeepsTheCursorAtItsShareOfTheRecord)
+{
+    window->seekReplay(2.475, nullptr);
+    write(path, 200);
+    ASSERT_TRUE(window->loadRecording(path));
+    EXPECT_TRUE(state().cursorPlaced);
+    EXPECT_NEAR(state().position, 0.25 * 19.9, 1e-9);
+
+    const QString other = dir.filePath(QStringLiteral("run2.mra"));
+    write(other, 100);
+    window->seekReplay(3, nullptr);
+    ASSERT_TRUE(window->loadRecording(other));
+    EXPECT_FALSE(state().cursorPlaced);
+    EXPECT_EQ(state().position, 0.0);
+}
+
+TEST_F(ReplayViewTest, SwitchingChannelsKeepsAPlacedCursor)
+{
+    window->seekReplay(3.3, nullptr);
+    window->selectReplayChannel("math/none");
+    EXPECT_EQ(state().channelId, "math/a");
+    window->selectReplayChannel("math/b");
+    EXPECT_EQ(state().channelId, "math/b");
+    EXPECT_EQ(state().timeIndex.size(), 90u);
+    EXPECT_DOUBLE_EQ(state().position, 3.3);
+}
+
+TEST_F(ReplayViewTest, PlayingFromTheEndStartsAtTheFirstTime)
+{
+    window->seekReplay(9.9, nullptr);
+    auto* play = find<QPushButton>("replayPlayPause");
+    play->click();
+    EXPECT_EQ(state().position, 0.0);
+    EXPECT_EQ(play->text(), QStringLiteral("暂停"));
+    find<QComboBox>("replaySpeed")->setCurrentIndex(4);
+    EXPECT_EQ(state().anchor, state().position) << "a new speed continues from the current position";
+    find<QPushButton>("replayHome")->click();
+    EXPECT_EQ(play->text(), QStringLiteral("播放"));
+}
+
+TEST_F(ReplayViewTest, SpectrumArrivesFromItsTaskAndAReloadDropsItsArchive)
+{
+    window->show();
+    window->seekReplay(9.9, nullptr);
+    auto* panel = find<SpectrumPanel>("replaySpectrumPanel");
+    find<QPushButton>("toggleReplaySpectrum")->click();
+    ASSERT_TRUE(panel->isVisible());
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        window->updateReplaySpectrum();
+        return panel->plot()->emptyText().isEmpty();
+    }));
+    EXPECT_TRUE(state().spectrumArchive) << "the archive the task opened is kept for the next request";
+    window->seekReplay(5, nullptr);
+    window->updateReplaySpectrum();
+    ASSERT_TRUE(window->loadRecording(path));
+    EXPECT_FALSE(state().spectrumArchive);
+    window.reset(); // waits for the task still running
+}
+
+TEST_F(ReplayViewTest, ATruncatedRecordingShowsWhatCouldBeRead)
+{
+    write(path, 2000);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() * 7 / 10));
+    file.close();
+    ASSERT_TRUE(window->loadRecording(path));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("记录不完整，已恢复校验通过的数据块"));
+    EXPECT_GT(state().timeIndex.size(), 0u);
+    EXPECT_LT(state().timeIndex.size(), 2000u);
+    window->seekReplay(1, nullptr);
+    EXPECT_EQ(label(0), QStringLiteral("光标 1.000 s · 10.000 1"));
+}
+
+// More than the memory limit, without a tail index: the archive indexes it
+// on its loader thread while the view already shows the first part.
+void writeLargeRecording(const QString& file)
+{
+    testing::ReplayRecordingBuilder builder(nativePath(file),
+                                            testing::metadataFor({testing::tenHertzChannel("math/a")}).toStdString(),
+                                            {4, false, false});
+    std::vector<double> values(16384);
+    for (std::uint64_t start = 0; start * sizeof(double) < kReplayMemoryLimit + 4'000'000; start += values.size()) {
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<double>((start + i) % 1000);
+        builder.add(valueBlock("math/a", start, values));
+    }
+    builder.finish();
+}
+
+TEST_F(ReplayViewTest, ALargeRecordingGrowsWhileItLoadsAndCanBeCancelled)
+{
+    const QString large = dir.filePath(QStringLiteral("large.mra"));
+    writeLargeRecording(large);
+    for (bool cancel : {false, true}) {
+        ASSERT_TRUE(window->loadRecording(large));
+        ASSERT_TRUE(window->controller().replayArchive());
+        if (window->controller().replayLoadProgress().loading) {
+            EXPECT_FALSE(find("replayLoadBar")->isHidden());
+            EXPECT_TRUE(find<QLabel>("replayLoadLabel")->text().startsWith(QStringLiteral("正在后台加载剩余数据 · ")));
+        }
+        if (cancel)
+            find<QPushButton>("replayLoadCancel")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->controller().replayLoadProgress().loading; }, 60000));
+        QApplication::processEvents();
+        EXPECT_TRUE(find("replayLoadBar")->isHidden());
+        ASSERT_EQ(state().timeIndex.size(), 2u) << "an archive entry holds the first and the last point";
+        const double last = state().timeIndex.back().t;
+        const Waveform* view = find<PlotDeck>("replayPlotDeck")->replayViews().front().first;
+        EXPECT_DOUBLE_EQ(view->replayBounds().second, last) << "the bounds grew with the load";
+        window->seekReplay(last / 2, nullptr);
+        const std::optional<ReplaySample> sample = window->controller().replayArchive()->sample("math/a", last / 2);
+        ASSERT_TRUE(sample);
+        EXPECT_EQ(label(0), QStringLiteral("光标 %1 s · %2 1")
+                                .arg(QString::number(last / 2, 'f', 3), QString::number(sample->value, 'f', 3)));
+        if (!cancel)
+            EXPECT_EQ(window->controller().replayFile().complete, true);
+    }
+}
+
+TEST_F(ReplayViewTest, OpeningAnotherRecordingWhileOneLoadsReplacesIt)
+{
+    const QString large = dir.filePath(QStringLiteral("large.mra"));
+    writeLargeRecording(large);
+    ASSERT_TRUE(window->loadRecording(large));
+    ASSERT_TRUE(window->loadRecording(path));
+    EXPECT_FALSE(window->controller().replayArchive());
+    EXPECT_TRUE(find("replayLoadBar")->isHidden());
+    EXPECT_EQ(state().timeIndex.size(), 100u);
+    QApplication::processEvents(); // progress posted by the cancelled loader finds the small recording
+    EXPECT_EQ(state().timeIndex.size(), 100u);
+}
+
+} // namespace
+} // namespace mirast::desktop

@@ -4,6 +4,7 @@
 #include "desktop/controller/multipoint_parameters.h"
 #include "desktop/panels/raw_capture.h"
 
+#include <QBoxLayout>
 #include <QString>
 #include <QWidget>
 
@@ -15,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -116,6 +116,8 @@ private:
     void alignLabelColumns(QWidget* nameplateForm);
     void connectSignals();
     void connectLoadingEditors();
+    bool actionsOverflow(int width) const;
+    void setActionsDirection(QBoxLayout::Direction direction);
 
     // ---- Handlers of the multipoint editors (calibration_capture.cpp) ----
     void editParameterField();

@@ -13,9 +13,10 @@ public:
     using QTabBar::QTabBar;
     ~CompactMethodTabBar() override;
 
+    QSize tabSizeHint(int index) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
-    QSize tabSizeHint(int index) const override;
 };
 
 // Exists to carry the compact tab bar.

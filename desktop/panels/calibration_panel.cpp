@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
 
@@ -145,7 +146,36 @@ void CalibrationPanel::resizeEvent(QResizeEvent* event)
         row->setDirection(cards);
         row->setSpacing(14);
     }
-    loadingActions->setDirection(w < 790 ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    // Longer translations may not fit side by side even above the threshold;
+    // then the buttons stack rather than push the page beyond its view.
+    const bool narrow = w < 790 || actionsOverflow(w);
+    setActionsDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+}
+
+// Whether the action row, side by side, would be wider than the view the
+// panel sits in (a scroll area's viewport, or the panel itself).
+bool CalibrationPanel::actionsOverflow(int w) const
+{
+    const QLayout* inner = loadingActions->itemAt(0)->layout();
+    const QMargins card = loadingPoints->layout()->contentsMargins();
+    const int pane = 2 * modes->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, modes);
+    const int needed = inner->minimumSize().width() + std::max(0, loadingActions->spacing()) +
+                       enableLoadingCalibration->minimumSizeHint().width() + card.left() + card.right() + pane;
+    const int available = parentWidget() ? std::min(w, parentWidget()->width()) : w;
+    return needed > available;
+}
+
+// A hidden tab page does not pass its new size hints on by itself.
+void CalibrationPanel::setActionsDirection(QBoxLayout::Direction direction)
+{
+    if (loadingActions->direction() == direction)
+        return;
+    loadingActions->setDirection(direction);
+    for (QWidget* widget = loadingPoints; widget && widget != parentWidget(); widget = widget->parentWidget()) {
+        if (widget->layout())
+            widget->layout()->invalidate();
+        widget->updateGeometry();
+    }
 }
 
 void CalibrationPanel::withMessageCapture(const std::function<void()>& operation)

@@ -7,6 +7,7 @@
 #include "desktop/panels/teds_card.h"
 #include "desktop/panels/raw_capture.h"
 
+#include <QBoxLayout>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -21,7 +22,6 @@
 #include <utility>
 #include <vector>
 
-class QBoxLayout;
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -128,6 +128,8 @@ private:
     void alignLabelColumns(QWidget* nameplateForm);
     void connectSignals();
     void connectLoadingEditors();
+    bool actionsOverflow(int width) const;
+    void setActionsDirection(QBoxLayout::Direction direction);
 
     // ---- Handlers of the multipoint editors (calibration_capture.cpp) ----
     void editParameterField();

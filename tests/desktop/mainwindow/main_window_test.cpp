@@ -4,6 +4,7 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/mainwindow/q_main.h"
+#include "desktop/panels/calibration_panel.h"
 #include "desktop/panels/math_panel.h"
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
@@ -18,6 +19,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -441,6 +443,25 @@ TEST(MainWindowLanguage, TextsFollowTheLanguageOfTheRun)
         EXPECT_EQ(window->menuBar()->actions()[0]->text(), uiText("文件"));
     }
     installLanguage(*qApp, QStringLiteral("zh_CN"));
+}
+
+
+TEST_F(MainWindowTest, CalibrationWorkspaceHostsTheCalibrationPanel)
+{
+    auto* area = find<QScrollArea>("calibrationScrollArea");
+    ASSERT_NE(area, nullptr);
+    auto* panel = qobject_cast<CalibrationPanel*>(area->widget());
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->objectName(), QStringLiteral("calibrationPage"));
+    auto* modes = panel->findChild<QTabWidget*>(QStringLiteral("calibrationModes"));
+    panel->calibrationDirty = true;
+    modes->setCurrentIndex(0);
+    pages()->setCurrentIndex(1);
+    EXPECT_EQ(modes->currentIndex(), 1) << "opening the workspace shows the method in progress";
+    window->applyTheme(UiTheme::Dark, false);
+    auto* card = panel->findChild<QWidget*>(QStringLiteral("loadingFields"));
+    EXPECT_EQ(card->styleSheet(), calibrationCardStyleSheet(QStringLiteral("loadingFields"), UiTheme::Dark));
+    window->applyTheme(UiTheme::Light, false);
 }
 
 } // namespace

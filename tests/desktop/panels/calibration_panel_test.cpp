@@ -166,6 +166,11 @@ TEST_F(CalibrationPanelTest, CardRowsAndActionRowFollowTheWidth)
         EXPECT_EQ(actions->direction(), c.actions) << c.width;
         EXPECT_EQ(loadingRow->spacing(), 14);
     }
+    // A caption too long for one row stacks the buttons instead of widening the page.
+    part<QPushButton>("enableLoadingCalibration")->setText(QString(200, QChar('W')));
+    panel->resize(1199, 900);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(actions->direction(), QBoxLayout::TopToBottom);
 }
 
 TEST_F(CalibrationPanelTest, ReturnOnTheMultipointTabIsTakenAsACapture)

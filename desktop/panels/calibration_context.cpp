@@ -69,13 +69,11 @@ QString explanation(const ChannelDescriptor* channel, Method method)
         }
     }
     if (method == Method::iepe)
-        return uiText("用同一参考频率的正弦信号，逐点施加已知的 RMS 幅值。软件按多个幅值点拟合灵敏度，保留波形正负。"
-                      "模拟设备可在采点区调节交流电压。");
+        return uiText("用同一参考频率的正弦信号，逐点施加已知的 RMS 幅值。软件按多个幅值点拟合灵敏度，保留波形正负。模拟设备可在采点区调节交流电压。");
     if (channel && channel->input == InputKind::engineering)
         return uiText("此通道提供模拟测量值");
     if (method == Method::bridge)
-        return uiText("1 设置 → 2 生成加载点表 → 3 逐点施加载荷并采集 → 4 保存参数 → 5 保存标定\n"
-                      "建议先正向、后反向；可单独采集任意选中点。自然零点：无夹具、无载荷；零加载点：装好夹具但不施加载荷。");
+        return uiText("1 设置 → 2 生成加载点表 → 3 逐点施加载荷并采集 → 4 保存参数 → 5 保存标定\n建议先正向、后反向；可单独采集任意选中点。自然零点：无夹具、无载荷；零加载点：装好夹具但不施加载荷。");
     return {};
 }
 
@@ -109,9 +107,7 @@ QString scalingExplanation(const ChannelDescriptor& channel)
     if (channel.input != InputKind::bridge)
         return {};
     const auto& bridge = channel.sensor.bridgeSettings;
-    return uiText("灵敏度换算使用上方保存的满量程灵敏度和量程，并与传感器单位联动。\n\n灵敏度：%1 mV/V　量程：%2 %3\n\n"
-                  "比例换算：mV/V = 原始码 × 1000 ÷ (2²³ × PGA)；载荷 = mV/V ÷ 灵敏度 × 量程。\n\n当前换算：%4\n"
-                  "多点标定可修正零点和多点非线性。测量条件报警时，换算值不代表有效标定结果。")
+    return uiText("灵敏度换算使用上方保存的满量程灵敏度和量程，并与传感器单位联动。\n\n灵敏度：%1 mV/V　量程：%2 %3\n\n比例换算：mV/V = 原始码 × 1000 ÷ (2²³ × PGA)；载荷 = mV/V ÷ 灵敏度 × 量程。\n\n当前换算：%4\n多点标定可修正零点和多点非线性。测量条件报警时，换算值不代表有效标定结果。")
         .arg(general(bridge ? bridge->sensitivityMvPerV : 0.0), general(bridge ? bridge->range : 0.0),
              QString::fromStdString(channel.sensor.unit), scaleState(channel.scale));
 }

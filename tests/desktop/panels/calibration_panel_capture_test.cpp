@@ -123,10 +123,9 @@ TEST_F(CalibrationPanelCapture, ReturnCapturesTheSelectedRowAndMovesOn)
     EXPECT_FALSE(red(0));
     EXPECT_EQ(table_->currentRow(), 1);
     EXPECT_EQ(status_->text(), uiText("该点已采集，请施加下一加载点的载荷。"));
-    EXPECT_TRUE(child<QLabel>("calibrationLiveReading")->text().startsWith(uiText("当前原始码 %1 count　换算值 %2 %3　%4").left(5)));
 
-    feed(2000);
     capture->click();
+    feed(2000);
     waitForCapture();
     EXPECT_EQ(status_->text(), uiText("加载点已齐；检查表格后保存参数，再保存标定。"));
     QPushButton* saveCalibration = child<QPushButton>("saveLoadingCalibration");

@@ -181,6 +181,9 @@ TEST_F(CalibrationPanelTest, ReturnOnTheMultipointTabIsTakenAsACapture)
     modes->setCurrentIndex(1);
     auto* table = part<QTableWidget>("calibrationPoints");
     auto* range = part<QDoubleSpinBox>("loadingSensorRange");
+    // Capturing needs a running preview; the shortcut only asks whether the
+    // button is enabled.
+    part<QPushButton>("captureCalibrationPoint")->setEnabled(true);
     KeySpy tableSpy;
     KeySpy rangeSpy;
     table->installEventFilter(&tableSpy);

@@ -82,11 +82,10 @@ TEST_F(CalibrationPanelTest, GeneratesTheBridgeTableIntoThePanel)
     part<QDoubleSpinBox>("negativeCalibrationCapacity")->setValue(80);
     part<QSpinBox>("calibrationDecimals")->setValue(1);
     auto* table = part<QTableWidget>("calibrationPoints");
-    // The range was edited: generation saves the parameters first; the
-    // controller refuses a unit-less set, so the table stays empty.
+    // Without a unit the parameters are incomplete: generating does nothing.
+    EXPECT_FALSE(part<QPushButton>("generateCalibration")->isEnabled());
     panel->generate();
     EXPECT_EQ(table->rowCount(), 0);
-    EXPECT_EQ(part<QLabel>("calibrationStatus")->text(), "请填写有效的传感器单位和量程。");
 
     part<QComboBox>("loadingSensorUnit")->setCurrentIndex(part<QComboBox>("loadingSensorUnit")->findData(47u));
     part<QDoubleSpinBox>("loadingSensorRange")->setValue(100);
@@ -127,9 +126,11 @@ TEST_F(CalibrationPanelTest, RefusesAVoltageTableWithoutAUsableReferenceRange)
     EXPECT_EQ(table->item(10, 1)->text(), "2.000");
     EXPECT_EQ(table->item(0, 0)->text(), "1");
 
+    // Without a calibrated voltage input the generate button stays disabled
+    // and generating does nothing.
     select("raw");
+    EXPECT_FALSE(part<QPushButton>("generateCalibration")->isEnabled());
     panel->generate();
-    EXPECT_EQ(part<QLabel>("calibrationStatus")->text(), refused);
     EXPECT_EQ(table->rowCount(), 0);
 }
 

@@ -253,7 +253,7 @@ void MainWindow::buildCalibrationPage()
     area->setObjectName(QStringLiteral("calibrationScrollArea"));
     area->setWidgetResizable(true);
     area->setFrameShape(QFrame::NoFrame);
-    calibrationPanel_ = new CalibrationPanel(&controller_, nameplateForm_, this, nullptr);
+    calibrationPanel_ = new CalibrationPanel(&controller_, nameplateForm_, this, nameplateForm_->actionRow());
     linkCalibrationPanel();
     area->setWidget(calibrationPanel_);
     workspaces_->insertWidget(calibrationPage, area);

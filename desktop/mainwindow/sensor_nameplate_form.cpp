@@ -139,6 +139,7 @@ void SensorNameplateForm::build()
     layout->addLayout(form_);
 
     auto* buttons = new QHBoxLayout;
+    actionRow_ = buttons;
     save_ = new QPushButton(uiText("保存铭牌参数"), this);
     save_->setObjectName(QStringLiteral("saveNameplateSettings"));
     discard_ = new QPushButton(uiText("放弃修改"), this);

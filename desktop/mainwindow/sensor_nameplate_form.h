@@ -16,6 +16,8 @@ class QFormLayout;
 class QLabel;
 class QPushButton;
 
+class QHBoxLayout;
+
 namespace mirast::desktop {
 
 class ChannelModel;
@@ -33,6 +35,8 @@ public:
 
     void setCalibrationLink(CalibrationPanelLink link) { link_ = std::move(link); }
     const CalibrationPanelLink& calibrationLink() const { return link_; }
+    // Save, discard and the save state; the calibration panel adds its apply button here.
+    QHBoxLayout* actionRow() const { return actionRow_; }
 
     // Shows the selected channel's draft or stored nameplate.
     void load();
@@ -73,6 +77,7 @@ private:
 
     Controller& controller_;
     CalibrationPanelLink link_;
+    QHBoxLayout* actionRow_ = nullptr;
     QFormLayout* form_ = nullptr;
     QComboBox* unit_ = nullptr;
     QDoubleSpinBox* sensitivity_ = nullptr;

@@ -79,7 +79,7 @@ TEST(EngineMultiDeviceRecording, BothDevicesLandBitExactOnTheGroupTimeBase)
     ASSERT_EQ(channels.size(), 3u);
 
     engine->start();
-    engine->startRecording(path, testing::encodeReplayMetadata(channels));
+    engine->startRecording(path, testing::encodeReplayMetadata(testing::asRecordedChannels(channels)));
     for (std::size_t k = 0; k < kBatches; ++k) {
         const std::uint64_t start = k * kBatchSize;
         first->push({makeRawBlock("a", start, codes(start, kBatchSize, 1), k100),

@@ -113,7 +113,7 @@ void record(const std::filesystem::path& path, const Shifted& shifted)
     // A clock that never reaches a page deadline: only the merge rules shape the records.
     RecordingWriter writer(RecordingWriter::kDefaultQueueLimitBytes,
                            [] { return std::chrono::steady_clock::time_point{}; });
-    writer.start(path, testing::encodeReplayMetadata(shifted.channels));
+    writer.start(path, testing::encodeReplayMetadata(testing::asRecordedChannels(shifted.channels)));
     for (const SampleBlockPtr& b : shifted.blocks)
         writer.enqueue(b);
     writer.finish();

@@ -110,8 +110,6 @@ ChannelDescriptor makeChannel(const std::string& id, const std::string& deviceId
     channel.deviceName = deviceId;
     channel.groupId = deviceId + "/group";
     channel.clockId = deviceId + "/clock";
-    channel.sensor = {"sensor-" + id, "Load cell", "S-1", "kN", std::nullopt, 0, std::nullopt};
-    channel.scale.revision = "test-raw";
     channel.rate = rate;
     return channel;
 }

@@ -14,6 +14,17 @@ std::string encodeReplayMetadata(const ChannelList& channels)
     return desktop::recordingMetadataText(desktop::recordingMetadataObject(input)).toStdString();
 }
 
+ChannelList asRecordedChannels(ChannelList channels)
+{
+    for (ChannelDescriptor& c : channels) {
+        if (c.sensor.id.empty())
+            c.sensor = {"sensor-" + c.id, "Load cell", "S-1", "kN", std::nullopt, 0, std::nullopt};
+        if (c.scale.revision.empty())
+            c.scale.revision = "test-raw";
+    }
+    return channels;
+}
+
 ChannelList decodeReplayMetadata(const std::string& metadata)
 {
     return desktop::decodeMetadata(metadata);

@@ -286,14 +286,15 @@ void ChannelConfigPage::refreshEditors()
     widenForEditors();
 }
 
-// Style sheets pad the boxes beyond what the header widths allow for; a
-// column grows until its editors show their text, never shrinks.
+// Style sheets pad the boxes and the header's bold titles beyond what the
+// first widths allow for; a column grows until its title and its editors show
+// their text, never shrinks.
 void ChannelConfigPage::widenForEditors()
 {
     QHeaderView* header = table_->horizontalHeader();
     for (int column : {Column::measurementColumn, Column::rangeColumn, Column::excitationColumn, Column::quantityColumn,
                        Column::rateColumn, Column::settingsColumn}) {
-        int width = header->sectionSize(column);
+        int width = std::max(header->sectionSize(column), header->sectionSizeHint(column));
         for (int row = 0; row < model_->rowCount(); ++row) {
             QWidget* editor = table_->indexWidget(model_->index(row, column));
             if (!editor)

@@ -121,6 +121,9 @@ const QSet<QString>& storedDefaultNames()
         QStringLiteral("TQX500（模拟）"),
         QStringLiteral("振动设备（模拟）"),
         QStringLiteral("四通道设备（模拟）"),
+        // The simulator's multi-type device and its LVDT sensor, named like the others.
+        QStringLiteral("多类型采集器（模拟）"),
+        QStringLiteral("LVDT 位移传感器（模拟）"),
         QStringLiteral("测力传感器（模拟）"),
         QStringLiteral("三轴加速度传感器（模拟）"),
         QStringLiteral("数字运算"),

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/channel_config_page.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/channel_model.h"
@@ -38,13 +39,6 @@ constexpr int kWidestEditor = 240;
 constexpr int kEditorColumns[] = {Column::measurementColumn, Column::rangeColumn,    Column::excitationColumn,
                                   Column::quantityColumn,    Column::rateColumn,     Column::lowPassColumn,
                                   Column::settingsColumn};
-
-template <typename Widget>
-void setTextIfChanged(Widget* widget, const QString& text)
-{
-    if (widget->text() != text)
-        widget->setText(text);
-}
 
 int textWidth(const QFont& font, const QString& text)
 {

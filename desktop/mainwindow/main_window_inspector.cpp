@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
@@ -20,13 +21,6 @@ namespace mirast::desktop {
 namespace {
 
 constexpr std::array<const char*, 6> kInspectorCaptions{"传感器", "输入", "采样率", "传感器量程", "低通滤波", "换算与标定"};
-
-template <typename Widget>
-void setTextIfChanged(Widget* widget, const QString& text)
-{
-    if (widget->text() != text)
-        widget->setText(text);
-}
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/foundation/widget_updates.h"
 #include "desktop/mainwindow/freeze_button.h"
 
 #include "desktop/foundation/channel_model.h"
@@ -17,24 +18,6 @@
 #include <QTimer>
 
 namespace mirast::desktop {
-namespace {
-
-// The 33 ms refresh must neither flicker nor re-lay out unchanged labels.
-template <typename Widget>
-void setTextIfChanged(Widget* widget, const QString& text)
-{
-    if (widget->text() != text)
-        widget->setText(text);
-}
-
-void setStyleIfChanged(QWidget* widget, const QString& style)
-{
-    if (widget->styleSheet() != style)
-        widget->setStyleSheet(style);
-}
-
-} // namespace
-
 void MainWindow::refreshChannels()
 {
     nameplateForm_->dropDraftsOfChangedQuantities(*configModel_, controller_.visibleChannels());

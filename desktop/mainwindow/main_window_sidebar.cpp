@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/device_status_slide.h"
@@ -28,19 +29,6 @@
 
 namespace mirast::desktop {
 namespace {
-
-template <typename Widget>
-void setTextIfChanged(Widget* widget, const QString& text)
-{
-    if (widget->text() != text)
-        widget->setText(text);
-}
-
-void setToolTipIfChanged(QWidget* widget, const QString& text)
-{
-    if (widget->toolTip() != text)
-        widget->setToolTip(text);
-}
 
 // Keeps the last message the controller emits during one device operation,
 // so that a failure dialog can say why.

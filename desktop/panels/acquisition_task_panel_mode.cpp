@@ -1,4 +1,5 @@
 #include "desktop/panels/acquisition_task_panel.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
@@ -62,12 +63,6 @@ void setRowVisible(QFormLayout* form, QWidget* field, bool visible)
     form->invalidate();
     row->setVisible(visible);
     form->invalidate();
-}
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label && label->text() != text)
-        label->setText(text);
 }
 
 void limitMinCount(QSpinBox* box, int maximum)

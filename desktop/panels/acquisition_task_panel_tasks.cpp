@@ -1,4 +1,5 @@
 #include "desktop/panels/acquisition_task_panel.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
@@ -27,18 +28,6 @@ constexpr int kTrigger = 4;
 constexpr int kEndRules = 3;
 constexpr int kLogicExpression = 4;
 const char* const kOutputDirectoryKey = "acquisitionTask/outputDirectory";
-
-void setTextIfChanged(QAbstractButton* button, const QString& text)
-{
-    if (button->text() != text)
-        button->setText(text);
-}
-
-void setTextIfChanged(QLabel* label, const QString& text)
-{
-    if (label->text() != text)
-        label->setText(text);
-}
 
 void rememberOutputDirectory(const QString& folder)
 {

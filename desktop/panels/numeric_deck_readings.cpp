@@ -1,4 +1,5 @@
 #include "desktop/panels/numeric_deck.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -22,11 +23,6 @@ namespace {
 
 constexpr std::uint32_t kOutsideRangeFlag = 8;
 const char* const kAlarmColor = "#bf2026";
-
-void setStyleIfChanged(QWidget* widget, const QString& style)
-{
-    if (widget != nullptr && widget->styleSheet() != style) widget->setStyleSheet(style);
-}
 
 const ChannelSnapshot* findChannel(const EngineSnapshot& snapshot, const std::string& id)
 {

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+namespace mirast::desktop {
+
+// The refreshes run every 33 ms: setting an unchanged text, tool tip or style
+// sheet would re-lay out or re-polish the widget each time, so these only
+// write what differs. A null widget is left alone.
+template <typename Widget>
+void setTextIfChanged(Widget* widget, const QString& text)
+{
+    if (widget && widget->text() != text)
+        widget->setText(text);
+}
+
+inline void setToolTipIfChanged(QWidget* widget, const QString& text)
+{
+    if (widget && widget->toolTip() != text)
+        widget->setToolTip(text);
+}
+
+inline void setStyleIfChanged(QWidget* widget, const QString& style)
+{
+    if (widget && widget->styleSheet() != style)
+        widget->setStyleSheet(style);
+}
+
+} // namespace mirast::desktop

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/channel_details_text.h"
+#include "desktop/mainwindow/inspector_text.h"
 
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
@@ -14,12 +15,6 @@ QString escaped(const QString& text)
 QString rateText(const ChannelDescriptor& channel)
 {
     return QString::number(channel.rate.valid() ? channel.rate.hertz() : 0.0, 'g', 8) + QStringLiteral(" SPS");
-}
-
-QString sensorName(const ChannelDescriptor& channel)
-{
-    const QString name = QString::fromStdString(channel.sensor.name);
-    return channel.calculated ? localize(name) : dataText(name);
 }
 
 QString rangePiece(const ChannelDescriptor& channel, const QString& unit)
@@ -49,20 +44,6 @@ QString calibrationState(const ChannelDescriptor& channel)
 
 } // namespace
 
-QString channelSensorText(const ChannelDescriptor& channel)
-{
-    QString text = sensorName(channel);
-    if (channel.sensor.name == "手动配置传感器" || channel.sensor.name == "未设置传感器参数")
-        text.clear();
-    const std::string& serial = channel.sensor.serial;
-    if (!channel.deviceCalculated && !serial.empty() && serial != "unknown") {
-        if (!text.isEmpty())
-            text += QLatin1Char('\n');
-        text += (channel.calculated ? QString() : QStringLiteral("SN ")) + dataText(serial);
-    }
-    return text.isEmpty() ? uiText("未设置") : text;
-}
-
 QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel)
 {
     const QString unit = dataText(channel.sensor.unit);
@@ -71,7 +52,7 @@ QString channelDetailsText(const ChannelDescriptor& channel, const QString& hard
                    + QStringLiteral("<br>") + escaped(channelInputDescription(channel)) + QStringLiteral("<br>")
                    + rateText(channel) + QStringLiteral("</p><hr><p>") + escaped(uiText("传感器"))
                    + QStringLiteral("</p><p>");
-    text += escaped(channelSensorText(channel)).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+    text += escaped(inspectorSensorText(channel)).replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     const auto& bridge = channel.sensor.bridgeSettings;
     const bool unset = bridge && !bridge->valid && !channel.scale.outputRange;
     text += QStringLiteral("<br>") + escaped(uiText("传感器单位：") + (unset ? uiText("未设置") : unit));

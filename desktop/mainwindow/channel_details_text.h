@@ -6,10 +6,6 @@
 
 namespace mirast::desktop {
 
-// The sensor as the inspector names it: name and serial on separate lines,
-// "未设置" when neither is known.
-QString channelSensorText(const ChannelDescriptor& channel);
-
 // Rich text of a channel's input, sensor and calibration for the details
 // dialog; every user text escaped. `hardwareLabel` names the connected devices.
 QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel);

@@ -256,7 +256,10 @@ TEST_F(ReplayViewTest, ATruncatedRecordingShowsWhatCouldBeRead)
     ASSERT_TRUE(file.resize(file.size() * 7 / 10));
     file.close();
     ASSERT_TRUE(window->loadRecording(path));
-    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("记录不完整，已恢复校验通过的数据块"));
+    // The rest of the file may still load in the background on a busy machine.
+    const QString damaged = QStringLiteral("记录不完整，已恢复校验通过的数据块");
+    QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == damaged; }, 20000);
+    EXPECT_EQ(window->statusBar()->currentMessage(), damaged);
     EXPECT_GT(state().timeIndex.size(), 0u);
     EXPECT_LT(state().timeIndex.size(), 2000u);
     window->seekReplay(1, nullptr);

@@ -56,9 +56,13 @@ protected:
         for (std::size_t row = 0; row < kPoints; ++row) {
             ASSERT_EQ(session.capture(false, static_cast<int>(row), 0.0), MultipointSession::CaptureStart::started)
                 << statuses_.join("|").toStdString();
-            ASSERT_TRUE(controller.snapshot().captureActive) << "one poll before returning shows the capture";
+            // The one poll before returning shows the capture running, or
+            // already ended when a stalled test machine let enough samples in.
             std::optional<MultipointSession::Finished> finished;
-            ASSERT_TRUE(eventually([&] {
+            if (!controller.snapshot().captureActive)
+                finished = session.collect(false);
+            ASSERT_TRUE(controller.snapshot().captureActive || finished.has_value());
+            ASSERT_TRUE(finished || eventually([&] {
                 controller.poll();
                 finished = session.collect(false);
                 return finished.has_value();

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
 
 #include "desktop/controller/sleep_inhibitor.h"
 #include "desktop/foundation/i18n.h"
@@ -20,20 +21,6 @@
 
 namespace mirast::desktop {
 namespace {
-
-class IsolatedHome : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        home_ = std::make_unique<QTemporaryDir>();
-        qputenv("HOME", home_->path().toUtf8());
-    }
-    void TearDown() override { home_.reset(); }
-
-private:
-    std::unique_ptr<QTemporaryDir> home_;
-};
-[[maybe_unused]] const auto* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
 
 class NoInhibitor : public SleepInhibitor {
 public:

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
 #include "desktop/mainwindow/freeze_button.h"
 
 #include "desktop/foundation/i18n.h"
@@ -55,13 +56,6 @@ private:
 };
 const auto* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
 
-std::unique_ptr<MainWindow> makeWindow()
-{
-    return std::make_unique<MainWindow>(
-        nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
-        [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
-}
-
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -69,7 +63,7 @@ protected:
         QSettings().clear();
         installLanguage(*qApp, QStringLiteral("zh_CN"));
         setCurrentTheme(UiTheme::Light, false);
-        window = makeWindow();
+        window = testing::makeSimulatorWindow();
     }
     void TearDown() override { window.reset(); }
 
@@ -321,7 +315,7 @@ TEST(FreezeIndicatorIcon, PaintsTheSnowflakeInTheStateAndThemeColour)
                           Case{false, false, QIcon::Normal, qRgb(0x52, 0x67, 0x83)},
                           Case{true, true, QIcon::Disabled, qRgb(0x5c, 0x64, 0x73)},
                           Case{false, false, QIcon::Disabled, qRgb(0x9d, 0xa5, 0xaf)}}) {
-        SCOPED_TRACE(testing::Message() << c.frozen << c.dark << c.mode);
+        SCOPED_TRACE(::testing::Message() << c.frozen << c.dark << c.mode);
         const QImage image = freezeIndicatorIcon(c.frozen, c.dark).pixmap(QSize(14, 14), 2.0, c.mode).toImage();
         ASSERT_EQ(image.size(), QSize(28, 28));
         // The vertical arm runs through the centre; the corners stay empty.
@@ -476,7 +470,7 @@ TEST(MainWindowLanguage, TextsFollowTheLanguageOfTheRun)
     };
     for (const LanguageCase& c : cases) {
         installLanguage(*qApp, QString::fromLatin1(c.code));
-        auto window = makeWindow();
+        auto window = testing::makeSimulatorWindow();
         auto* tabs = window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"));
         QStringList texts;
         for (int i = 0; i < tabs->count(); ++i) {

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/window_dialogs.h"
+#include "window_fixture.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -22,13 +23,6 @@
 
 namespace mirast::desktop {
 namespace {
-
-std::unique_ptr<MainWindow> makeDialogWindow()
-{
-    return std::make_unique<MainWindow>(
-        nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
-        [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
-}
 
 // Runs `inspect` on each modal dialog as it opens; `inspect` closes it.
 void whileModal(std::function<void(QWidget*)> inspect)
@@ -68,7 +62,7 @@ protected:
         QSettings().clear();
         installLanguage(*qApp, QStringLiteral("zh_CN"));
         setCurrentTheme(UiTheme::Light, false);
-        window = makeDialogWindow();
+        window = testing::makeSimulatorWindow();
     }
     void TearDown() override
     {

@@ -1,4 +1,5 @@
 #include "desktop/foundation/channel_model.h"
+#include "window_fixture.h"
 #include "desktop/mainwindow/layout_geometry_observer.h"
 #include "desktop/mainwindow/numeric_scroll_area.h"
 #include "desktop/mainwindow/spin_editor_spacing.h"
@@ -24,12 +25,6 @@
 namespace mirast::desktop {
 namespace {
 
-void drainEvents()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
-
 // A row whose size hint is exactly the given size.
 class FixedHint : public QWidget {
 public:
@@ -51,10 +46,10 @@ TEST(LayoutGeometryObserver, CoalescesABurstIntoOneCallOnTheNextTurn)
     watched.move(10, 10);
     watched.resize(120, 60);
     EXPECT_EQ(calls, 0) << "never inside the geometry event";
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_EQ(calls, 1);
     watched.resize(130, 60);
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_EQ(calls, 2);
 }
 
@@ -130,7 +125,7 @@ TEST(SpinEditorSpacing, IndentsSpinBoxesOfTheWindowOnly)
     window.show();
     dialog.show();
     other.show();
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_EQ(inside->findChild<QLineEdit*>()->textMargins().left(), 16);
     EXPECT_EQ(inDialog->findChild<QLineEdit*>()->textMargins().left(), 16);
     EXPECT_EQ(outside->findChild<QLineEdit*>()->textMargins().left(), 0);
@@ -162,7 +157,7 @@ struct StatusTable {
         window.resize(900, 300);
         table->resize(900, 300);
         window.show();
-        drainEvents();
+        testing::drainEvents(3);
     }
 };
 
@@ -170,14 +165,14 @@ TEST(StatusTableHeader, SelectAllShowsOnlyInExportModeWithExportableChannels)
 {
     StatusTable status;
     status.model.setChannels({channel("a", "d1"), channel("b", "d1")}, false, false);
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_FALSE(status.header->selectAll()->isVisible());
     status.model.setChannels({channel("a", "d1"), channel("b", "d1")}, true, false);
     status.model.resetExportChannels({});
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_FALSE(status.header->selectAll()->isVisible()) << "export mode without candidates";
     status.model.resetExportChannels({"a", "b"});
-    drainEvents();
+    testing::drainEvents(3);
     ASSERT_TRUE(status.header->selectAll()->isVisible());
     EXPECT_EQ(status.header->selectAll()->toolTip(), QStringLiteral("全选通道"));
     status.header->selectAll()->click();
@@ -191,7 +186,7 @@ TEST(StatusTableHeader, HeadingCoversTheChannelColumnText)
 {
     StatusTable status;
     status.model.setChannels({channel("a", "d1")}, false, false);
-    drainEvents();
+    testing::drainEvents(3);
     QLabel* heading = status.header->heading();
     EXPECT_EQ(heading->objectName(), QStringLiteral("statusChannelHeading"));
     EXPECT_EQ(heading->text(), status.model.headerData(0, Qt::Horizontal, Qt::DisplayRole).toString());
@@ -204,14 +199,14 @@ TEST(StatusTableHeader, KeepsADeviceColumnWidthSetByHand)
 {
     StatusTable status;
     status.model.setChannels({channel("a", "short")}, false, false);
-    drainEvents();
+    testing::drainEvents(3);
     const int fitted = status.header->sectionSize(1);
     status.model.setChannels({channel("a", "a much longer device name than before")}, false, false);
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_GT(status.header->sectionSize(1), fitted) << "refitted while untouched";
     status.header->resizeSection(1, 333);
     status.model.setChannels({channel("a", "short")}, false, false);
-    drainEvents();
+    testing::drainEvents(3);
     EXPECT_EQ(status.header->sectionSize(1), 333);
 }
 

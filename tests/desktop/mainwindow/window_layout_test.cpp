@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -27,19 +28,6 @@
 namespace mirast::desktop {
 namespace {
 
-std::unique_ptr<MainWindow> makeLayoutWindow()
-{
-    return std::make_unique<MainWindow>(
-        nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
-        [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
-}
-
-void drainEvents()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
-
 class WindowLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -47,7 +35,7 @@ protected:
         QSettings().clear();
         installLanguage(*qApp, QStringLiteral("zh_CN"));
         setCurrentTheme(UiTheme::Light, false);
-        window = makeLayoutWindow();
+        window = testing::makeSimulatorWindow();
     }
     void TearDown() override
     {
@@ -73,7 +61,7 @@ protected:
     {
         window->close();
         window.reset();
-        window = makeLayoutWindow();
+        window = testing::makeSimulatorWindow();
     }
 
     std::unique_ptr<MainWindow> window;
@@ -97,7 +85,7 @@ TEST_F(WindowLayoutTest, PanelLayoutsArrangeTheDocksAndStartFromTheDefault)
         EXPECT_EQ(window->dockWidgetArea(dock("channelStatusDock")), Qt::RightDockWidgetArea) << index;
         EXPECT_TRUE(window->tabifiedDockWidgets(dock("propertiesDock")).contains(dock("channelStatusDock")))
             << index;
-        drainEvents();
+        testing::drainEvents();
         EXPECT_FALSE(dock("channelStatusDock")->visibleRegion().isEmpty()) << "the status tab is the current one";
     }
 
@@ -168,7 +156,7 @@ TEST_F(WindowLayoutTest, CloseStopsThePreviewAndStoresTheLayout)
     EXPECT_EQ(settings.value(QStringLiteral("precisionLayout/statusPanelFullWidth")).toBool(), false);
 
     window.reset();
-    window = makeLayoutWindow();
+    window = testing::makeSimulatorWindow();
     EXPECT_TRUE(middleColumnCorners()) << "the middle column comes back at the next start";
     EXPECT_EQ(window->dockWidgetArea(dock("propertiesDock")), Qt::BottomDockWidgetArea)
         << "the dock state was restored";
@@ -188,7 +176,7 @@ TEST_F(WindowLayoutTest, LayoutLockIsStoredOnEveryChangeAndRestored)
         EXPECT_EQ(dock(name)->features(), QDockWidget::DockWidgetClosable) << name;
 
     window.reset();
-    window = makeLayoutWindow();
+    window = testing::makeSimulatorWindow();
     lock = window->findChild<QToolButton*>(QStringLiteral("layoutLock"));
     EXPECT_TRUE(lock->isChecked());
     EXPECT_EQ(lock->toolTip(), QStringLiteral("布局已锁定，点击解锁"));
@@ -235,9 +223,9 @@ TEST_F(WindowLayoutTest, UntrustedSavedLayoutsStartAUsableWindow)
         if (c.fullWidth.isValid())
             settings.setValue(QStringLiteral("precisionLayout/statusPanelFullWidth"), c.fullWidth);
         settings.sync();
-        window = makeLayoutWindow();
+        window = testing::makeSimulatorWindow();
         window->show();
-        drainEvents();
+        testing::drainEvents();
         EXPECT_EQ(middleColumnCorners(), c.middleColumn) << c.name;
         EXPECT_EQ(window->dockWidgetArea(dock("devicesDock")), Qt::LeftDockWidgetArea) << c.name;
         EXPECT_EQ(window->dockWidgetArea(dock("channelStatusDock")), Qt::BottomDockWidgetArea) << c.name;
@@ -331,8 +319,8 @@ TEST_F(WindowLayoutTest, StatusTableLinesUpWithThePageInTheMiddleColumn)
 {
     window->show();
     window->placeStatusPanel(false);
-    drainEvents();
-    drainEvents();
+    testing::drainEvents();
+    testing::drainEvents();
     auto* plots = window->findChild<QWidget*>(QStringLiteral("plotDeck"))->findChild<QScrollArea*>(
         QStringLiteral("plotScrollArea"));
     auto* table = window->findChild<QTableView*>(QStringLiteral("valuesTable"));
@@ -345,8 +333,8 @@ TEST_F(WindowLayoutTest, StatusTableLinesUpWithThePageInTheMiddleColumn)
     EXPECT_EQ(dock("channelStatusDock")->widget()->layout()->contentsMargins().left(), inset.toInt());
 
     window->placeStatusPanel(true);
-    drainEvents();
-    drainEvents();
+    testing::drainEvents();
+    testing::drainEvents();
     const QMargins margins = dock("channelStatusDock")->widget()->layout()->contentsMargins();
     EXPECT_EQ(margins.left(), 16);
     const QWidget* content = dock("channelStatusDock")->widget();
@@ -357,7 +345,7 @@ TEST_F(WindowLayoutTest, StatusTableLinesUpWithThePageInTheMiddleColumn)
 TEST_F(WindowLayoutTest, SideHandlesResizeTheirDockAndHideWithIt)
 {
     window->show();
-    drainEvents();
+    testing::drainEvents();
     auto* handle = window->findChild<QWidget*>(QStringLiteral("propertiesDockResizeHandle"));
     ASSERT_NE(handle, nullptr);
     EXPECT_EQ(handle->toolTip(), QStringLiteral("拖动调整通道属性的宽度"));
@@ -373,15 +361,15 @@ TEST_F(WindowLayoutTest, SideHandlesResizeTheirDockAndHideWithIt)
                      Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(handle, &move);
     QTest::mouseRelease(handle, Qt::LeftButton, {}, centre - QPoint(60, 0));
-    drainEvents();
+    testing::drainEvents();
     EXPECT_EQ(properties->width(), before + 60) << "dragging left widens a right dock";
 
     properties->setFloating(true);
-    drainEvents();
+    testing::drainEvents();
     EXPECT_TRUE(handle->isHidden());
     properties->setFloating(false);
     properties->hide();
-    drainEvents();
+    testing::drainEvents();
     EXPECT_TRUE(handle->isHidden());
 }
 

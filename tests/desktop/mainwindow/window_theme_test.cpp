@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -18,19 +19,6 @@
 
 namespace mirast::desktop {
 namespace {
-
-std::unique_ptr<MainWindow> makeThemeWindow()
-{
-    return std::make_unique<MainWindow>(
-        nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
-        [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
-}
-
-void drainEvents()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
-}
 
 // Share of the rectangle's pixels that are bright, as a light page is and a
 // dark page is not.
@@ -55,10 +43,10 @@ protected:
         QSettings().clear();
         installLanguage(*qApp, QStringLiteral("zh_CN"));
         setCurrentTheme(UiTheme::Light, false);
-        window = makeThemeWindow();
+        window = testing::makeSimulatorWindow();
         window->resize(1440, 960);
         window->show();
-        drainEvents();
+        testing::drainEvents();
     }
     void TearDown() override
     {
@@ -91,7 +79,7 @@ TEST_F(WindowThemeTest, SwitchRepaintsEveryPage)
         window->applyTheme(c.theme, false);
         for (int tab = 0; tab < 4; ++tab) {
             tabs->setCurrentIndex(tab);
-            drainEvents();
+            testing::drainEvents();
             const QImage image = window->grab().toImage();
             const QRect page = pageRect();
             const QPoint margin(page.left() - 6, page.center().y());

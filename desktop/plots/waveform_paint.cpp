@@ -196,7 +196,9 @@ void Waveform::paintAll(QPainter& painter)
         paintEmptyMessage(painter, colors);
         return;
     }
-    paintGrid(painter, colors, labels, labelWidth);
+    // Where the painter lets spans go straight into its image, grid lines may be copied into it too.
+    const std::optional<ColumnSpanTarget> target = columnSpanTarget(painter);
+    paintGrid(painter, target.has_value(), colors, labels, labelWidth);
     paintTimeAxis(painter, colors);
     painter.save();
     painter.setClipRect(plotRect_);
@@ -274,14 +276,81 @@ void Waveform::paintEmptyMessage(QPainter& painter, const PaintColors& colors)
     painter.drawText(plotRect_.adjusted(20, 12, -20, -12), Qt::AlignCenter | Qt::TextWordWrap, message);
 }
 
-void Waveform::paintGrid(QPainter& painter, const PaintColors& colors, const QStringList& labels, int labelWidth)
+void Waveform::paintGrid(QPainter& painter, bool raster, const PaintColors& colors, const QStringList& labels,
+                         int labelWidth)
 {
+    // Lines closer than a few pixels would overlap their neighbours' copied pixels.
+    const bool copied = raster && plotRect_.height() >= 16;
+    if (copied) {
+        updateGridLineCache(colors);
+        for (const auto& [at, pixels] : gridLines_.lines) painter.drawImage(at, pixels);
+    }
     for (int i = 0; i <= 4; ++i) {
         const double y = plotRect_.top() + plotRect_.height() * i * 0.25;
-        painter.setPen(QPen(colors.grid, 1));
-        painter.drawLine(QPointF(plotRect_.left(), y), QPointF(plotRect_.right(), y));
+        if (!copied) {
+            painter.setPen(QPen(colors.grid, 1));
+            painter.drawLine(QPointF(plotRect_.left(), y), QPointF(plotRect_.right(), y));
+        }
         painter.setPen(colors.text);
         painter.drawText(QRectF(0, y - 10, labelWidth, 20), Qt::AlignRight | Qt::AlignVCenter, labels[i]);
+    }
+}
+
+namespace {
+
+// The pixels one antialiased grid line changes, drawn over the widget and
+// plot backgrounds exactly as a paint lays them down. The raster engine's
+// output moves with whole-pixel translations, so the copy fits anywhere the
+// line lands at the same fraction.
+std::pair<QPoint, QImage> renderGridLine(const QRectF& plot, double y, const QColor& widget, const QColor& background,
+                                         const QColor& grid)
+{
+    const QRect area(static_cast<int>(std::floor(plot.left())) - 3, static_cast<int>(std::floor(y)) - 3,
+                     static_cast<int>(std::ceil(plot.width())) + 7, 7);
+    QImage beneath(area.size(), QImage::Format_ARGB32_Premultiplied);
+    beneath.fill(widget);
+    {
+        QPainter p(&beneath);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-area.topLeft());
+        p.fillRect(plot, background);
+    }
+    QImage drawn = beneath.copy();
+    {
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-area.topLeft());
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    QRect changed;
+    for (int row = 0; row < drawn.height(); ++row) {
+        const auto* a = reinterpret_cast<const QRgb*>(drawn.constScanLine(row));
+        const auto* b = reinterpret_cast<const QRgb*>(beneath.constScanLine(row));
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (a[x] != b[x]) changed |= QRect(x, row, 1, 1);
+        }
+    }
+    if (changed.isEmpty()) return {area.topLeft(), QImage()};
+    return {area.topLeft() + changed.topLeft(), drawn.copy(changed)};
+}
+
+} // namespace
+
+void Waveform::updateGridLineCache(const PaintColors& colors)
+{
+    GridLineCache& cache = gridLines_;
+    if (cache.plot == plotRect_ && cache.widget == colors.widget.rgba() && cache.background == colors.plot.rgba() &&
+        cache.grid == colors.grid.rgba() && !cache.lines.empty())
+        return;
+    cache.plot = plotRect_;
+    cache.widget = colors.widget.rgba();
+    cache.background = colors.plot.rgba();
+    cache.grid = colors.grid.rgba();
+    cache.lines.clear();
+    for (int i = 0; i <= 4; ++i) {
+        const double y = plotRect_.top() + plotRect_.height() * i * 0.25;
+        cache.lines.push_back(renderGridLine(plotRect_, y, colors.widget, colors.plot, colors.grid));
     }
 }
 

@@ -139,7 +139,8 @@ public:
         addOrdered(p.x(), p.y(), q.x(), q.y());
     }
 
-    // px ≤ qx. A segment within one column needs no slope: the loop does not run.
+    // px ≤ qx. Most segments of a dense curve end in their own column or the
+    // next one; both cases are covered without a branch on which it is.
     void addOrdered(double px, double py, double qx, double qy)
     {
         const int c0 = column(px);
@@ -147,6 +148,22 @@ public:
         first_ = std::min(first_, c0);
         last_ = std::max(last_, c1);
         const double slope = (qy - py) / (qx - px);
+        if (c1 - c0 > 1) {
+            addAcross(c0, c1, px, py, qy, slope);
+            return;
+        }
+        const double crossing = py + slope * (left_ + c0 + 1 - px);
+        const double split = c1 > c0 ? crossing : qy;
+        cover(c0, py, split);
+        cover(c1, split, qy);
+    }
+
+private:
+    // floor(x - left) held to the columns; truncation equals floor once negatives are held at 0.
+    int column(double x) const { return static_cast<int>(std::min(std::max(0.0, x - left_), maxColumn_)); }
+
+    void addAcross(int c0, int c1, double px, double py, double qy, double slope)
+    {
         double y = py;
         for (int c = c0; c < c1; ++c) {
             const double next = py + slope * (left_ + c + 1 - px);
@@ -155,10 +172,6 @@ public:
         }
         cover(c1, y, qy);
     }
-
-private:
-    // floor(x - left) held to the columns; truncation equals floor once negatives are held at 0.
-    int column(double x) const { return static_cast<int>(std::min(std::max(0.0, x - left_), maxColumn_)); }
 
     void cover(int c, double a, double b)
     {
@@ -197,15 +210,35 @@ void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, C
     for (const QLineF& line : lines) spans.add(line.p1(), line.p2());
 }
 
+namespace {
+
+// Rows floor(low) .. floor(high) + 1 held to lowest .. highest; top > bottom
+// when nothing is left. Clamped in doubles before the conversion (a value far
+// outside the Y range maps to a row no int can hold), and truncation equals
+// floor once the distance to `lowest` is not negative.
+struct Rows {
+    int top;
+    int bottom;
+};
+
+inline Rows rowsOf(float low, float high, int lowest, int highest)
+{
+    const double base = lowest;
+    const double limit = static_cast<double>(highest) - base + 1.0;
+    const double top = std::min(std::max(static_cast<double>(low) - base, 0.0), limit);
+    const double bottom = std::min(std::max(static_cast<double>(high) - base + 1.0, -1.0), limit);
+    const int bottomRow = bottom < 0 ? -1 : static_cast<int>(bottom);
+    return {lowest + static_cast<int>(top), lowest + std::min(bottomRow, highest - lowest)};
+}
+
+} // namespace
+
 std::optional<std::pair<int, int>> columnSpanRows(float low, float high, int lowest, int highest)
 {
     if (!(low <= high) || lowest > highest) return std::nullopt;
-    // Clamped before the conversion: a value far outside the Y range maps to
-    // a row no int can hold.
-    const double top = std::max(std::floor(static_cast<double>(low)), static_cast<double>(lowest));
-    const double bottom = std::min(std::floor(static_cast<double>(high)) + 1, static_cast<double>(highest));
-    if (top > bottom) return std::nullopt;
-    return std::make_pair(static_cast<int>(top), static_cast<int>(bottom));
+    const Rows rows = rowsOf(low, high, lowest, highest);
+    if (rows.top > rows.bottom) return std::nullopt;
+    return std::make_pair(rows.top, rows.bottom);
 }
 
 namespace {
@@ -219,17 +252,20 @@ void fillColumnSpansIn(const ColumnSpans& spans, int left, QRgb color, QImage& i
     const int lastColumn = std::min(spans.last, area.right() - offset.x() - left);
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
+    const int lowest = area.top() - offset.y();
+    const int highest = area.bottom() - offset.y();
     for (int c = firstColumn; c <= lastColumn; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        const auto rows = columnSpanRows(spans.low[i], spans.high[i], area.top() - offset.y(), area.bottom() - offset.y());
-        if (!rows) continue;
+        if (!(spans.low[i] <= spans.high[i])) continue;
+        const Rows rows = rowsOf(spans.low[i], spans.high[i], lowest, highest);
         const int x = left + c + offset.x();
         const int x0 = std::max(x, area.left());
         const int x1 = std::min(x + 1, area.right());
-        uchar* line = bits + static_cast<qsizetype>(rows->first + offset.y()) * stride;
-        for (int y = rows->first; y <= rows->second; ++y, line += stride) {
+        uchar* line = bits + static_cast<qsizetype>(rows.top + offset.y()) * stride;
+        for (int y = rows.top; y <= rows.bottom; ++y, line += stride) {
             auto* pixels = reinterpret_cast<QRgb*>(line);
-            for (int px = x0; px <= x1; ++px) pixels[px] = color;
+            pixels[x0] = color;
+            pixels[x1] = color;
         }
     }
 }

@@ -30,17 +30,24 @@ QPen cosmeticPen(const QColor& color, double width, Qt::PenStyle style, Qt::PenC
     return pen;
 }
 
-// Minimum and maximum of the finite values in view, one point beyond each edge.
+// Minimum and maximum of the finite values in view, one point beyond each
+// edge. The end is found first, so the scan itself has no branch that noisy
+// data could make unpredictable.
 void extendRange(const std::vector<PlotPoint>& points, double from, double to, double& low, double& high)
 {
-    auto it = points.begin() + static_cast<std::ptrdiff_t>(firstPaintedIndex(points, from));
-    for (; it != points.end(); ++it) {
-        if (std::isfinite(it->value)) {
-            low = std::min(low, it->value);
-            high = std::max(high, it->value);
-        }
-        if (it->t >= to) break;
+    const auto begin = points.begin() + static_cast<std::ptrdiff_t>(firstPaintedIndex(points, from));
+    auto end = std::lower_bound(begin, points.end(), to, [](const PlotPoint& p, double t) { return p.t < t; });
+    if (end != points.end()) ++end;
+    double l = low;
+    double h = high;
+    for (auto it = begin; it < end; ++it) {
+        const double v = it->value;
+        const bool finite = std::isfinite(v);
+        l = std::min(l, finite ? v : l);
+        h = std::max(h, finite ? v : h);
     }
+    low = l;
+    high = h;
 }
 
 void shiftLines(std::vector<QLineF>& lines, double pixel)

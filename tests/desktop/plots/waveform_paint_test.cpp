@@ -187,6 +187,7 @@ TEST_F(WaveformPaint, DirectSpansPaintWhatRectangleFillsPaint)
         int flagEvery;    // over-range samples take the line road, still drawn as spans
         QPoint offset;
         QRegion region;
+        QSize size{600, 300}; // a new size moves the grid lines the paint copies
     };
     const std::vector<Case> cases{
         {"light", UiTheme::Light, 0.6, 0, {}, {}},
@@ -195,10 +196,13 @@ TEST_F(WaveformPaint, DirectSpansPaintWhatRectangleFillsPaint)
         {"over-range samples", UiTheme::Dark, 0.6, 300, {}, {}},
         {"offset", UiTheme::Light, 1.6, 0, {23, 17}, {}},
         {"partial region", UiTheme::Dark, 1.6, 0, {}, QRegion(90, 40, 200, 150)},
+        {"resized", UiTheme::Dark, 0.6, 0, {}, {}, QSize(500, 263)},
+        {"resized in light", UiTheme::Light, 0.6, 0, {}, {}, QSize(500, 263)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         setCurrentTheme(c.theme, false);
+        waveform.resize(c.size);
         Waveform::Trace trace;
         trace.name = QStringLiteral("a");
         trace.color = kBlue;

@@ -238,6 +238,7 @@ private:
     std::vector<Reveal> nextReveals(const std::vector<Trace>& traces, double now, bool acquiring) const;
     double revealEndAt(const Reveal& reveal, double at) const;
     void dropEmptyReplaySelection();
+    void updateBesideControls();
 
     void paintAll(QPainter& painter);
     PaintColors paintColors() const;

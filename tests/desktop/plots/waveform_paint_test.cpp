@@ -1,7 +1,9 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/plots/waveform.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -260,6 +262,47 @@ TEST_F(WaveformPaint, DenseCurvesStayInsideThePlot)
     }
     EXPECT_GT(inside, 500);
     EXPECT_EQ(image.pixel(plot.left() + 100, plot.top() - 3), qRgb(255, 255, 255)) << "widget background above";
+}
+
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// A refresh with new data repaints the plot; the stretch controls on the
+// right edge stand on plain background and are left as they are.
+TEST(WaveformRefresh, NewDataRepaintsThePlotButNotTheStretchControls)
+{
+    Waveform waveform;
+    waveform.resize(600, 300);
+    Waveform::Trace trace;
+    trace.name = QStringLiteral("a");
+    trace.color = kBlue;
+    trace.points = denseCurve(0.6);
+    trace.channelId = "a";
+    waveform.setSeries({trace}, 10, true, true, 0.033, 10.0);
+    waveform.show();
+    QApplication::processEvents();
+    auto* zoomIn = waveform.findChild<QToolButton*>(QStringLiteral("waveformZoomIn"));
+    ASSERT_NE(zoomIn, nullptr);
+    ASSERT_TRUE(zoomIn->isVisible());
+    PaintCounter plot;
+    PaintCounter button;
+    waveform.installEventFilter(&plot);
+    zoomIn->installEventFilter(&button);
+    trace.points = denseCurve(0.3);
+    waveform.setSeries({trace}, 10.033, true, true, 0.033, 10.033);
+    QApplication::processEvents();
+    EXPECT_EQ(plot.paints, 1);
+    EXPECT_EQ(button.paints, 0);
+    waveform.resize(500, 280);
+    QApplication::processEvents();
+    EXPECT_EQ(button.paints, 1) << "a full repaint still draws them";
 }
 
 } // namespace

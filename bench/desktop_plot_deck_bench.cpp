@@ -2,11 +2,16 @@
 // and the deck painted, with 8 frames in two columns at 1600 × 1200 pixels.
 // Each channel brings 1600 points (the engine's thinned window); frames show
 // 2 channels each (16 curves in all) or all 16 channels each (128 curves).
+// BM_PlotDeckTick renders the whole deck, headers and buttons included, into
+// an image; BM_PlotDeckLiveRepaint lets the window repaint what the snapshot
+// changed (the plots with their controls and the header texts), as a tick in
+// the running program does.
 #include "desktop/foundation/theme.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/waveform.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QImage>
 
 #include <benchmark/benchmark.h>
@@ -78,36 +83,76 @@ EngineSnapshot snapshotAt(int tick)
     return snapshot;
 }
 
+struct DeckFixture {
+    explicit DeckFixture(int perFrame) : live(new Waveform), deck(live, nullptr, true)
+    {
+        // The replay deck keeps the bench away from the settings store.
+        deck.setChannels(channelList(), channelId(0));
+        std::vector<PlotFrame> frames;
+        for (int f = 0; f < kFrames; ++f) {
+            PlotFrame frame = defaultPlotFrame();
+            for (int k = 0; k < perFrame; ++k) frame.channels.push_back(channelId((f * perFrame + k) % kChannels));
+            frames.push_back(frame);
+        }
+        deck.setConfiguration(frames, 1, std::nullopt);
+        deck.resize(1600, 1200);
+        deck.show();
+        QApplication::processEvents();
+        for (int tick = 0; tick < 16; ++tick) snapshots.push_back(snapshotAt(tick));
+    }
+
+    const EngineSnapshot& next() { return snapshots[tick++ % snapshots.size()]; }
+
+    Waveform* live;
+    PlotDeck deck;
+    std::vector<EngineSnapshot> snapshots;
+    std::size_t tick = 0;
+};
+
+// Counts the paints of the first plot, to show that every tick repainted it.
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
 void deckTick(benchmark::State& state)
 {
     application();
     setCurrentTheme(UiTheme::Light, false);
     const int perFrame = static_cast<int>(state.range(0));
-    auto* live = new Waveform;
-    PlotDeck deck(live, nullptr, true); // the replay deck keeps the bench away from the settings store
-    deck.setChannels(channelList(), channelId(0));
-    std::vector<PlotFrame> frames;
-    for (int f = 0; f < kFrames; ++f) {
-        PlotFrame frame = defaultPlotFrame();
-        for (int k = 0; k < perFrame; ++k) frame.channels.push_back(channelId((f * perFrame + k) % kChannels));
-        frames.push_back(frame);
-    }
-    deck.setConfiguration(frames, 1, std::nullopt);
-    deck.resize(1600, 1200);
-    deck.show();
-    QApplication::processEvents();
-    std::vector<EngineSnapshot> snapshots;
-    for (int tick = 0; tick < 16; ++tick) snapshots.push_back(snapshotAt(tick));
-    QImage image(deck.size(), QImage::Format_ARGB32_Premultiplied);
-    std::size_t tick = 0;
+    DeckFixture fixture(perFrame);
+    QImage image(fixture.deck.size(), QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
-        deck.setSnapshot(snapshots[tick++ % snapshots.size()]);
-        deck.render(&image);
+        fixture.deck.setSnapshot(fixture.next());
+        fixture.deck.render(&image);
         benchmark::DoNotOptimize(image.constBits());
     }
     state.SetLabel(std::to_string(kFrames * perFrame) + " curves");
 }
 
+void deckLiveRepaint(benchmark::State& state)
+{
+    application();
+    setCurrentTheme(UiTheme::Light, false);
+    const int perFrame = static_cast<int>(state.range(0));
+    DeckFixture fixture(perFrame);
+    PaintCounter counter;
+    fixture.live->installEventFilter(&counter);
+    for (auto _ : state) {
+        fixture.deck.setSnapshot(fixture.next());
+        QApplication::processEvents();
+    }
+    const double paintsPerTick = static_cast<double>(counter.paints) / static_cast<double>(state.iterations());
+    state.SetLabel(std::to_string(kFrames * perFrame) + " curves, " + std::to_string(paintsPerTick) +
+                   " paints of the first plot per tick");
+}
+
 BENCHMARK(deckTick)->Name("BM_PlotDeckTick")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(deckLiveRepaint)->Name("BM_PlotDeckLiveRepaint")->Arg(2)->Arg(16)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -1,8 +1,9 @@
 // Cost of one paint of the time-domain plot at 1200 × 360 pixels with 1, 4
 // and 16 traces of 1600 points each (the engine's thinned window), in the
-// light and the dark theme. Two shapes of data: a smooth curve, drawn with
-// antialiased lines, and the min/max envelope of a noisy signal, whose long
-// polyline takes the doubled one-pixel lines without antialiasing.
+// light and the dark theme. Two shapes of data: a smooth curve and the
+// min/max envelope of a noisy signal. With 1600 points over about 1100 pixel
+// columns both are dense curves, drawn as one span per column (two pixels
+// wide, without antialiasing); the noisy one covers many more pixels.
 #include "desktop/foundation/theme.h"
 #include "desktop/plots/waveform.h"
 

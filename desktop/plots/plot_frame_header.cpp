@@ -70,7 +70,10 @@ void PlotFrameHeader::setText(QLabel* label, const QString& text)
     if (label->text() != text) {
         label->setText(text);
         label->setToolTip(text);
-        if (label == legend_) legendText_ = QTextDocumentFragment::fromHtml(text).toPlainText();
+        if (label == legend_) {
+            legendText_ = QTextDocumentFragment::fromHtml(text).toPlainText();
+            legendWidth_.reset();
+        }
     }
     label->setVisible(!text.isEmpty());
 }
@@ -89,8 +92,12 @@ void PlotFrameHeader::refresh()
 int PlotFrameHeader::textWidth(const QLabel* label) const
 {
     if (label->isHidden()) return 0;
-    const QString& text = label == legend_ ? legendText_ : label->text();
-    return label->fontMetrics().horizontalAdvance(text) + 2;
+    if (label == legend_) {
+        if (!legendWidth_ || legendWidth_->first != label->font())
+            legendWidth_.emplace(label->font(), label->fontMetrics().horizontalAdvance(legendText_) + 2);
+        return legendWidth_->second;
+    }
+    return label->fontMetrics().horizontalAdvance(label->text()) + 2;
 }
 
 void PlotFrameHeader::arrange()

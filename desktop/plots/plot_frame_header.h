@@ -1,7 +1,11 @@
 #pragma once
 
 #include <QString>
+#include <QFont>
 #include <QWidget>
+
+#include <optional>
+#include <utility>
 
 class QGridLayout;
 class QLabel;
@@ -51,6 +55,9 @@ private:
     QLabel* legend_ = nullptr;
     QLabel* time_ = nullptr;
     QString legendText_;
+    // The legend's plain text is long and measured on every refresh; its width
+    // is kept until the text or the label's font changes.
+    mutable std::optional<std::pair<QFont, int>> legendWidth_;
     bool twoRows_ = false;
     bool arranged_ = false;
     int singleRowHeight_ = 26;

@@ -427,7 +427,12 @@ void Waveform::setSeries(std::vector<Trace> traces, double now, bool acquiring, 
     reveals_ = nextReveals(traces, now, acquiring);
     acquiring_ = acquiring;
     traces_ = std::move(traces);
-    points_ = traces_.empty() ? std::vector<PlotPoint>{} : traces_.front().points;
+    // Into the buffer the last refresh left: no fresh memory per frame.
+    if (traces_.empty()) {
+        points_.clear();
+    } else {
+        points_.assign(traces_.front().points.begin(), traces_.front().points.end());
+    }
     valueTitle_ = traces_.size() == 1 ? traces_.front().unit : uiText("数值（单位见图例）");
     hasSeries_ = true;
     statusText_ = acquiring_ ? uiText("等待采样数据") : QString();
@@ -446,7 +451,21 @@ void Waveform::setSeries(std::vector<Trace> traces, double now, bool acquiring, 
     showStretchControls(true);
     dropEmptyReplaySelection();
     emit headerChanged();
-    update();
+    updateBesideControls();
+}
+
+// With a series the plot ends left of the stretch controls, which stand on
+// plain widget background: new data repaints everything but them, so that a
+// refresh does not draw the buttons and the slider again.
+void Waveform::updateBesideControls()
+{
+    QRegion region(rect());
+    // A plot squeezed to its minimum width may reach under them: then all is repainted.
+    const bool clear = plotRect_.width() > 1 && hasSeries_;
+    for (QWidget* control : {zoomControls_, static_cast<QWidget*>(ySlider_), static_cast<QWidget*>(autoYButton_)}) {
+        if (clear && control->isVisible() && control->x() > plotRect_.right() + 2) region -= control->geometry();
+    }
+    update(region);
 }
 
 void Waveform::dropEmptyReplaySelection()

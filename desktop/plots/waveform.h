@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
@@ -207,6 +208,15 @@ private:
     bool stepLiveCursor(bool forward);
     void setAxisTitleHovered(bool hovered);
     struct PaintColors;
+    // Pixels of the horizontal grid lines as the raster engine draws them over
+    // the plot's backgrounds, kept while the plot rectangle and colours stay.
+    struct GridLineCache {
+        QRectF plot;
+        QRgb widget = 0;
+        QRgb background = 0;
+        QRgb grid = 0;
+        std::vector<std::pair<QPoint, QImage>> lines;
+    };
 
     void buildControls();
     void connectControls();
@@ -228,6 +238,7 @@ private:
     std::vector<Reveal> nextReveals(const std::vector<Trace>& traces, double now, bool acquiring) const;
     double revealEndAt(const Reveal& reveal, double at) const;
     void dropEmptyReplaySelection();
+    void updateBesideControls();
 
     void paintAll(QPainter& painter);
     PaintColors paintColors() const;
@@ -235,16 +246,19 @@ private:
     void paintLegend(QPainter& painter, const QColor& textColor, int labelWidth, int& legendBottom);
     void paintHeader(QPainter& painter, const QColor& textColor);
     void paintEmptyMessage(QPainter& painter, const PaintColors& colors);
-    void paintGrid(QPainter& painter, const PaintColors& colors, const QStringList& labels, int labelWidth);
+    void paintGrid(QPainter& painter, bool raster, const PaintColors& colors, const QStringList& labels, int labelWidth);
+    void updateGridLineCache(const PaintColors& colors);
     void paintTimeAxis(QPainter& painter, const PaintColors& colors);
     void paintAxisTitle(QPainter& painter, const PaintColors& colors, bool wallClock, double span);
     void paintTraces(QPainter& painter);
-    void paintSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
-                     double revealLimit, const std::optional<std::pair<double, double>>& band);
-    bool paintColumns(QPainter& painter, const std::vector<QLineF>& lines, const QColor& color);
-    bool paintDenseSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
-                          double revealLimit);
-    void paintColumnSpans(QPainter& painter, double left, const QColor& color);
+    // `direct`: the image spans are written into, when the painter allows it.
+    void paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+                     const QColor& color, double revealLimit, const std::optional<std::pair<double, double>>& band);
+    bool paintColumns(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<QLineF>& lines,
+                      const QColor& color);
+    bool paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+                          const QColor& color, double revealLimit);
+    void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, double left, const QColor& color);
     void paintOverlays(QPainter& painter, const PaintColors& colors);
     QString tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const;
     bool wallClockLabels() const;
@@ -303,6 +317,7 @@ private:
     TraceLines traceLines_; // reused by every paint
     std::vector<QPointF> runScratch_;
     ColumnSpans columnSpans_;
+    GridLineCache gridLines_;
     std::vector<QRect> columnRects_;
     QPointF dragPressPos_;
     double dragAnchor_ = 0.0;

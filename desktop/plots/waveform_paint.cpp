@@ -4,6 +4,8 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/plots/waveform_format.h"
 
+#include <QImage>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSlider>
@@ -28,17 +30,24 @@ QPen cosmeticPen(const QColor& color, double width, Qt::PenStyle style, Qt::PenC
     return pen;
 }
 
-// Minimum and maximum of the finite values in view, one point beyond each edge.
+// Minimum and maximum of the finite values in view, one point beyond each
+// edge. The end is found first, so the scan itself has no branch that noisy
+// data could make unpredictable.
 void extendRange(const std::vector<PlotPoint>& points, double from, double to, double& low, double& high)
 {
-    auto it = points.begin() + static_cast<std::ptrdiff_t>(firstPaintedIndex(points, from));
-    for (; it != points.end(); ++it) {
-        if (std::isfinite(it->value)) {
-            low = std::min(low, it->value);
-            high = std::max(high, it->value);
-        }
-        if (it->t >= to) break;
+    const auto begin = points.begin() + static_cast<std::ptrdiff_t>(firstPaintedIndex(points, from));
+    auto end = std::lower_bound(begin, points.end(), to, [](const PlotPoint& p, double t) { return p.t < t; });
+    if (end != points.end()) ++end;
+    double l = low;
+    double h = high;
+    for (auto it = begin; it < end; ++it) {
+        const double v = it->value;
+        const bool finite = std::isfinite(v);
+        l = std::min(l, finite ? v : l);
+        h = std::max(h, finite ? v : h);
     }
+    low = l;
+    high = h;
 }
 
 void shiftLines(std::vector<QLineF>& lines, double pixel)
@@ -84,6 +93,40 @@ void drawRuns(QPainter& painter, const std::vector<QLineF>& lines, std::vector<Q
 void drawPointList(QPainter& painter, const std::vector<QPointF>& points)
 {
     if (!points.empty()) painter.drawPoints(points.data(), static_cast<int>(points.size()));
+}
+
+bool holdsRgb32(QImage::Format format)
+{
+    return format == QImage::Format_RGB32 || format == QImage::Format_ARGB32 ||
+           format == QImage::Format_ARGB32_Premultiplied;
+}
+
+// The image under the painter when column spans can be written into it
+// directly, bypassing the raster engine's rectangle fills: a 32-bit image,
+// painted unscaled at a whole-pixel offset, opaquely. The clip combines the
+// painter's own clip with the region the paint event may touch.
+std::optional<ColumnSpanTarget> columnSpanTarget(QPainter& painter)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster) return std::nullopt;
+    QPaintDevice* device = engine->paintDevice();
+    if (!device || device->devType() != QInternal::Image) return std::nullopt;
+    auto* image = static_cast<QImage*>(device);
+    // A shared image would be copied on write, away from the buffer the engine draws into.
+    if (!holdsRgb32(image->format()) || !image->isDetached()) return std::nullopt;
+    if (painter.opacity() < 1.0 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return std::nullopt;
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || transform.dx() != std::round(transform.dx()) ||
+        transform.dy() != std::round(transform.dy()) || std::abs(transform.dx()) > 1e7 || std::abs(transform.dy()) > 1e7)
+        return std::nullopt;
+    ColumnSpanTarget target;
+    target.image = image;
+    target.offset = QPoint(static_cast<int>(transform.dx()), static_cast<int>(transform.dy()));
+    target.clip = QRegion(image->rect());
+    if (painter.hasClipping()) target.clip &= painter.clipRegion().translated(target.offset);
+    if (const QRegion system = engine->systemClip(); !system.isEmpty()) target.clip &= system;
+    return target;
 }
 
 } // namespace
@@ -160,7 +203,9 @@ void Waveform::paintAll(QPainter& painter)
         paintEmptyMessage(painter, colors);
         return;
     }
-    paintGrid(painter, colors, labels, labelWidth);
+    // Where the painter lets spans go straight into its image, grid lines may be copied into it too.
+    const std::optional<ColumnSpanTarget> target = columnSpanTarget(painter);
+    paintGrid(painter, target.has_value(), colors, labels, labelWidth);
     paintTimeAxis(painter, colors);
     painter.save();
     painter.setClipRect(plotRect_);
@@ -238,14 +283,81 @@ void Waveform::paintEmptyMessage(QPainter& painter, const PaintColors& colors)
     painter.drawText(plotRect_.adjusted(20, 12, -20, -12), Qt::AlignCenter | Qt::TextWordWrap, message);
 }
 
-void Waveform::paintGrid(QPainter& painter, const PaintColors& colors, const QStringList& labels, int labelWidth)
+void Waveform::paintGrid(QPainter& painter, bool raster, const PaintColors& colors, const QStringList& labels,
+                         int labelWidth)
 {
+    // Lines closer than a few pixels would overlap their neighbours' copied pixels.
+    const bool copied = raster && plotRect_.height() >= 16;
+    if (copied) {
+        updateGridLineCache(colors);
+        for (const auto& [at, pixels] : gridLines_.lines) painter.drawImage(at, pixels);
+    }
     for (int i = 0; i <= 4; ++i) {
         const double y = plotRect_.top() + plotRect_.height() * i * 0.25;
-        painter.setPen(QPen(colors.grid, 1));
-        painter.drawLine(QPointF(plotRect_.left(), y), QPointF(plotRect_.right(), y));
+        if (!copied) {
+            painter.setPen(QPen(colors.grid, 1));
+            painter.drawLine(QPointF(plotRect_.left(), y), QPointF(plotRect_.right(), y));
+        }
         painter.setPen(colors.text);
         painter.drawText(QRectF(0, y - 10, labelWidth, 20), Qt::AlignRight | Qt::AlignVCenter, labels[i]);
+    }
+}
+
+namespace {
+
+// The pixels one antialiased grid line changes, drawn over the widget and
+// plot backgrounds exactly as a paint lays them down. The raster engine's
+// output moves with whole-pixel translations, so the copy fits anywhere the
+// line lands at the same fraction.
+std::pair<QPoint, QImage> renderGridLine(const QRectF& plot, double y, const QColor& widget, const QColor& background,
+                                         const QColor& grid)
+{
+    const QRect area(static_cast<int>(std::floor(plot.left())) - 3, static_cast<int>(std::floor(y)) - 3,
+                     static_cast<int>(std::ceil(plot.width())) + 7, 7);
+    QImage beneath(area.size(), QImage::Format_ARGB32_Premultiplied);
+    beneath.fill(widget);
+    {
+        QPainter p(&beneath);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-area.topLeft());
+        p.fillRect(plot, background);
+    }
+    QImage drawn = beneath.copy();
+    {
+        QPainter p(&drawn);
+        p.setRenderHint(QPainter::Antialiasing, true);
+        p.translate(-area.topLeft());
+        p.setPen(QPen(grid, 1));
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    QRect changed;
+    for (int row = 0; row < drawn.height(); ++row) {
+        const auto* a = reinterpret_cast<const QRgb*>(drawn.constScanLine(row));
+        const auto* b = reinterpret_cast<const QRgb*>(beneath.constScanLine(row));
+        for (int x = 0; x < drawn.width(); ++x) {
+            if (a[x] != b[x]) changed |= QRect(x, row, 1, 1);
+        }
+    }
+    if (changed.isEmpty()) return {area.topLeft(), QImage()};
+    return {area.topLeft() + changed.topLeft(), drawn.copy(changed)};
+}
+
+} // namespace
+
+void Waveform::updateGridLineCache(const PaintColors& colors)
+{
+    GridLineCache& cache = gridLines_;
+    if (cache.plot == plotRect_ && cache.widget == colors.widget.rgba() && cache.background == colors.plot.rgba() &&
+        cache.grid == colors.grid.rgba() && !cache.lines.empty())
+        return;
+    cache.plot = plotRect_;
+    cache.widget = colors.widget.rgba();
+    cache.background = colors.plot.rgba();
+    cache.grid = colors.grid.rgba();
+    cache.lines.clear();
+    for (int i = 0; i <= 4; ++i) {
+        const double y = plotRect_.top() + plotRect_.height() * i * 0.25;
+        cache.lines.push_back(renderGridLine(plotRect_, y, colors.widget, colors.plot, colors.grid));
     }
 }
 
@@ -334,19 +446,23 @@ void Waveform::paintAxisTitle(QPainter& painter, const PaintColors& colors, bool
 
 void Waveform::paintTraces(QPainter& painter)
 {
+    const std::optional<ColumnSpanTarget> target = columnSpanTarget(painter);
+    const ColumnSpanTarget* direct = target ? &*target : nullptr;
     if (traces_.empty()) {
-        paintSeries(painter, points_, QColor(QStringLiteral("#c53632")), std::numeric_limits<double>::infinity(), std::nullopt);
+        paintSeries(painter, direct, points_, QColor(QStringLiteral("#c53632")), std::numeric_limits<double>::infinity(),
+                    std::nullopt);
         return;
     }
     for (std::size_t i = 0; i < traces_.size(); ++i) {
-        paintSeries(painter, traces_[i].points, traces_[i].color, revealEnd(i), traces_[i].valueBand);
+        paintSeries(painter, direct, traces_[i].points, traces_[i].color, revealEnd(i), traces_[i].valueBand);
     }
 }
 
-void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
-                           double revealLimit, const std::optional<std::pair<double, double>>& band)
+void Waveform::paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+                           const QColor& color, double revealLimit,
+                           const std::optional<std::pair<double, double>>& band)
 {
-    if (paintDenseSeries(painter, series, color, revealLimit))
+    if (paintDenseSeries(painter, direct, series, color, revealLimit))
         return;
     TraceLines& lines = traceLines_;
     buildTraceLines(series, TraceMapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_},
@@ -354,7 +470,7 @@ void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& seri
     if (!lines.normal.empty()) {
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         const double pixel = 1.0 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6);
-        if (paintColumns(painter, lines.normal, color)) {
+        if (paintColumns(painter, direct, lines.normal, color)) {
             // Drawn as one span per pixel column.
         } else if (lines.length * ratio <= 12000) {
             // A 1.5-pixel antialiased stroke goes through the general stroker, which costs
@@ -389,7 +505,8 @@ void Waveform::paintSeries(QPainter& painter, const std::vector<PlotPoint>& seri
 // taller, like its doubled one-pixel lines, with one filled rectangle per
 // column instead of a stroke per segment. Only on an unscaled device, where
 // columns are device pixels.
-bool Waveform::paintColumns(QPainter& painter, const std::vector<QLineF>& lines, const QColor& color)
+bool Waveform::paintColumns(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<QLineF>& lines,
+                            const QColor& color)
 {
     const QTransform transform = painter.deviceTransform();
     if (transform.type() > QTransform::TxTranslate) return false;
@@ -397,15 +514,15 @@ bool Waveform::paintColumns(QPainter& painter, const std::vector<QLineF>& lines,
     const int columns = static_cast<int>(std::ceil(plotRect_.right() - left)) + 1;
     if (static_cast<double>(lines.size()) * 2 < columns) return false;
     buildColumnSpans(lines, left, columns, columnSpans_);
-    paintColumnSpans(painter, left, color);
+    paintColumnSpans(painter, direct, left, color);
     return true;
 }
 
 // A dense series whose window holds no over-range point and no reveal cut
 // goes straight from its points to column spans; building its lines first
 // costs as much again.
-bool Waveform::paintDenseSeries(QPainter& painter, const std::vector<PlotPoint>& series, const QColor& color,
-                                double revealLimit)
+bool Waveform::paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct,
+                                const std::vector<PlotPoint>& series, const QColor& color, double revealLimit)
 {
     const auto [from, to] = paintedTimeRange_;
     if (!(revealLimit >= to) || painter.deviceTransform().type() > QTransform::TxTranslate) return false;
@@ -418,19 +535,25 @@ bool Waveform::paintDenseSeries(QPainter& painter, const std::vector<PlotPoint>&
     const std::optional<std::size_t> segments =
         buildColumnSpans(series, TraceMapping{from, to, yMin_, yMax_, plotRect_}, left, columns, columnSpans_);
     if (!segments || static_cast<double>(*segments) * 2 < columns) return false;
-    paintColumnSpans(painter, left, color);
+    paintColumnSpans(painter, direct, left, color);
     return true;
 }
 
-void Waveform::paintColumnSpans(QPainter& painter, double left, const QColor& color)
+void Waveform::paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, double left, const QColor& color)
 {
+    if (direct && color.alpha() == 255) {
+        fillColumnSpans(columnSpans_, static_cast<int>(left), color.rgba(), *direct);
+        return;
+    }
     columnRects_.clear();
+    // Rows a little beyond the plot are enough: the clip cuts there anyway.
+    const int lowest = static_cast<int>(std::floor(plotRect_.top())) - 2;
+    const int highest = static_cast<int>(std::ceil(plotRect_.bottom())) + 2;
     for (int c = columnSpans_.first; c <= columnSpans_.last; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        if (!(columnSpans_.low[i] <= columnSpans_.high[i])) continue;
-        const int top = static_cast<int>(std::floor(columnSpans_.low[i]));
-        const int bottom = static_cast<int>(std::floor(columnSpans_.high[i]));
-        columnRects_.emplace_back(static_cast<int>(left) + c, top, 2, bottom - top + 2);
+        const auto rows = columnSpanRows(columnSpans_.low[i], columnSpans_.high[i], lowest, highest);
+        if (!rows) continue;
+        columnRects_.emplace_back(static_cast<int>(left) + c, rows->first, 2, rows->second - rows->first + 1);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);

@@ -1,5 +1,7 @@
 #include "desktop/plots/waveform_trace_lines.h"
 
+#include <QImage>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -115,43 +117,75 @@ void resetSpans(int columns, ColumnSpans& out)
     out.last = -1;
 }
 
+// Columns and crossings are found with few branches: dense curves change
+// direction at random, and every mispredicted branch costs more than the
+// arithmetic of a segment.
 class SpanCover {
 public:
-    SpanCover(double left, int columns, ColumnSpans& out) : left_(left), columns_(columns), out_(out) {}
+    SpanCover(double left, int columns, ColumnSpans& out)
+        : left_(left), maxColumn_(static_cast<double>(columns - 1)), low_(out.low.data()), high_(out.high.data()),
+          first_(out.first), last_(out.last), out_(out)
+    {
+    }
+    ~SpanCover()
+    {
+        out_.first = first_;
+        out_.last = last_;
+    }
 
     void add(QPointF p, QPointF q)
     {
         if (p.x() > q.x()) std::swap(p, q);
-        const int c0 = column(p.x());
-        const int c1 = column(q.x());
-        out_.first = std::min(out_.first, c0);
-        out_.last = std::max(out_.last, c1);
-        if (c0 == c1) {
-            cover(c0, p.y(), q.y());
+        addOrdered(p.x(), p.y(), q.x(), q.y());
+    }
+
+    // px ≤ qx. Most segments of a dense curve end in their own column or the
+    // next one; both cases are covered without a branch on which it is.
+    void addOrdered(double px, double py, double qx, double qy)
+    {
+        const int c0 = column(px);
+        const int c1 = column(qx);
+        first_ = std::min(first_, c0);
+        last_ = std::max(last_, c1);
+        const double slope = (qy - py) / (qx - px);
+        if (c1 - c0 > 1) {
+            addAcross(c0, c1, px, py, qy, slope);
             return;
         }
-        const double slope = (q.y() - p.y()) / (q.x() - p.x());
-        double y = p.y();
-        for (int c = c0; c < c1; ++c) {
-            const double next = p.y() + slope * (left_ + c + 1 - p.x());
-            cover(c, y, next);
-            y = next;
-        }
-        cover(c1, y, q.y());
+        const double crossing = py + slope * (left_ + c0 + 1 - px);
+        const double split = c1 > c0 ? crossing : qy;
+        cover(c0, py, split);
+        cover(c1, split, qy);
     }
 
 private:
-    int column(double x) const { return std::clamp(static_cast<int>(std::floor(x - left_)), 0, columns_ - 1); }
+    // floor(x - left) held to the columns; truncation equals floor once negatives are held at 0.
+    int column(double x) const { return static_cast<int>(std::min(std::max(0.0, x - left_), maxColumn_)); }
+
+    void addAcross(int c0, int c1, double px, double py, double qy, double slope)
+    {
+        double y = py;
+        for (int c = c0; c < c1; ++c) {
+            const double next = py + slope * (left_ + c + 1 - px);
+            cover(c, y, next);
+            y = next;
+        }
+        cover(c1, y, qy);
+    }
 
     void cover(int c, double a, double b)
     {
         const auto i = static_cast<std::size_t>(c);
-        out_.low[i] = std::min(out_.low[i], static_cast<float>(std::min(a, b)));
-        out_.high[i] = std::max(out_.high[i], static_cast<float>(std::max(a, b)));
+        low_[i] = std::min(low_[i], static_cast<float>(std::min(a, b)));
+        high_[i] = std::max(high_[i], static_cast<float>(std::max(a, b)));
     }
 
     double left_;
-    int columns_;
+    double maxColumn_;
+    float* low_;
+    float* high_;
+    int first_;
+    int last_;
     ColumnSpans& out_;
 };
 
@@ -176,6 +210,74 @@ void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, C
     for (const QLineF& line : lines) spans.add(line.p1(), line.p2());
 }
 
+namespace {
+
+// Rows floor(low) .. floor(high) + 1 held to lowest .. highest; top > bottom
+// when nothing is left. Clamped in doubles before the conversion (a value far
+// outside the Y range maps to a row no int can hold), and truncation equals
+// floor once the distance to `lowest` is not negative.
+struct Rows {
+    int top;
+    int bottom;
+};
+
+inline Rows rowsOf(float low, float high, int lowest, int highest)
+{
+    const double base = lowest;
+    const double limit = static_cast<double>(highest) - base + 1.0;
+    const double top = std::min(std::max(static_cast<double>(low) - base, 0.0), limit);
+    const double bottom = std::min(std::max(static_cast<double>(high) - base + 1.0, -1.0), limit);
+    const int bottomRow = bottom < 0 ? -1 : static_cast<int>(bottom);
+    return {lowest + static_cast<int>(top), lowest + std::min(bottomRow, highest - lowest)};
+}
+
+} // namespace
+
+std::optional<std::pair<int, int>> columnSpanRows(float low, float high, int lowest, int highest)
+{
+    if (!(low <= high) || lowest > highest) return std::nullopt;
+    const Rows rows = rowsOf(low, high, lowest, highest);
+    if (rows.top > rows.bottom) return std::nullopt;
+    return std::make_pair(rows.top, rows.bottom);
+}
+
+namespace {
+
+void fillColumnSpansIn(const ColumnSpans& spans, int left, QRgb color, QImage& image, QPoint offset, const QRect& clip)
+{
+    const QRect area = clip & image.rect();
+    if (area.isEmpty()) return;
+    // Only the columns whose two pixels can touch the area.
+    const int firstColumn = std::max(spans.first, area.left() - offset.x() - left - 1);
+    const int lastColumn = std::min(spans.last, area.right() - offset.x() - left);
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    const int lowest = area.top() - offset.y();
+    const int highest = area.bottom() - offset.y();
+    for (int c = firstColumn; c <= lastColumn; ++c) {
+        const auto i = static_cast<std::size_t>(c);
+        if (!(spans.low[i] <= spans.high[i])) continue;
+        const Rows rows = rowsOf(spans.low[i], spans.high[i], lowest, highest);
+        const int x = left + c + offset.x();
+        const int x0 = std::max(x, area.left());
+        const int x1 = std::min(x + 1, area.right());
+        uchar* line = bits + static_cast<qsizetype>(rows.top + offset.y()) * stride;
+        for (int y = rows.top; y <= rows.bottom; ++y, line += stride) {
+            auto* pixels = reinterpret_cast<QRgb*>(line);
+            pixels[x0] = color;
+            pixels[x1] = color;
+        }
+    }
+}
+
+} // namespace
+
+void fillColumnSpans(const ColumnSpans& spans, int left, QRgb color, const ColumnSpanTarget& target)
+{
+    if (!target.image || spans.first > spans.last) return;
+    for (const QRect& rect : target.clip) fillColumnSpansIn(spans, left, color, *target.image, target.offset, rect);
+}
+
 std::optional<std::size_t> buildColumnSpans(std::span<const PlotPoint> points, const TraceMapping& mapping,
                                             double left, int columns, ColumnSpans& out)
 {
@@ -191,7 +293,8 @@ std::optional<std::size_t> buildColumnSpans(std::span<const PlotPoint> points, c
     const double bottom = mapping.plot.bottom();
     SpanCover spans(left, columns, out);
     std::size_t segments = 0;
-    QPointF previous;
+    double previousX = 0.0;
+    double previousY = 0.0;
     bool hasPrevious = false;
     for (std::size_t i = firstPaintedIndex(points, mapping.from); i < points.size(); ++i) {
         const PlotPoint& p = points[i];
@@ -200,16 +303,23 @@ std::optional<std::size_t> buildColumnSpans(std::span<const PlotPoint> points, c
             continue;
         }
         if (p.flag) return std::nullopt; // over-range parts need their own colour
-        const QPointF here(plotLeft + (p.t - mapping.from) * xScale, bottom - (p.value - mapping.yMin) * yScale);
+        const double x = plotLeft + (p.t - mapping.from) * xScale;
+        const double y = bottom - (p.value - mapping.yMin) * yScale;
         if (hasPrevious && !p.gap) {
-            QPointF a = previous;
-            QPointF b = here;
-            if (clipToPlot(a, b, plotLeft, plotRight)) {
-                spans.add(a, b);
+            if (previousX <= x && previousX >= plotLeft && x <= plotRight) {
+                spans.addOrdered(previousX, previousY, x, y);
                 ++segments;
+            } else {
+                QPointF a(previousX, previousY);
+                QPointF b(x, y);
+                if (clipToPlot(a, b, plotLeft, plotRight)) {
+                    spans.add(a, b);
+                    ++segments;
+                }
             }
         }
-        previous = here;
+        previousX = x;
+        previousY = y;
         hasPrevious = true;
         if (p.t > mapping.to) break;
     }

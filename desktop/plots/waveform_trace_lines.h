@@ -3,13 +3,18 @@
 #include "core/channel_types.h"
 
 #include <QLineF>
+#include <QPoint>
 #include <QPointF>
 #include <QRectF>
+#include <QRegion>
+#include <QtGui/qrgb.h>
 
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
+
+class QImage;
 
 namespace mirast::desktop {
 
@@ -53,6 +58,24 @@ struct ColumnSpans {
 
 // Columns start at `left` (a whole pixel) and are one pixel wide.
 void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out);
+
+// The rows a column's span covers: from floor(low) to floor(high) + 1, the
+// rows of a solid rectangle one pixel taller than the extent, limited to
+// `lowest`..`highest` (nothing when it lies wholly outside or is empty).
+std::optional<std::pair<int, int>> columnSpanRows(float low, float high, int lowest, int highest);
+
+// An image that spans are written into directly: `offset` maps plot pixels
+// onto image pixels, and nothing outside `clip` (image pixels) is touched.
+// The image holds 32-bit RGB pixels (RGB32, ARGB32 or their premultiplied form).
+struct ColumnSpanTarget {
+    QImage* image = nullptr;
+    QPoint offset;
+    QRegion clip;
+};
+
+// Writes every span of columns starting at `left` as opaque `color`, two
+// pixels wide: the pixels the rectangles drawn for the spans would cover.
+void fillColumnSpans(const ColumnSpans& spans, int left, QRgb color, const ColumnSpanTarget& target);
 
 // The spans of a series straight from its points, without building its
 // lines: the same pixels as buildTraceLines followed by the line overload

@@ -1,12 +1,17 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/plots/waveform.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <vector>
 
 namespace mirast::desktop {
 namespace {
@@ -150,6 +155,154 @@ TEST_F(WaveformPaint, DenseCurvesKeepTheirShapeAndGaps)
     EXPECT_TRUE(colourInColumn(5.0025, kBlue)) << "the step is drawn";
     EXPECT_FALSE(colourNear(3, 0, kBlue));
     EXPECT_TRUE(near(image.pixelColor(at(2, -0.9).toPoint()), Qt::white));
+}
+
+// A noisy curve of 1600 points over 10 s: dense enough to be drawn as column spans.
+std::vector<PlotPoint> denseCurve(double amplitude, int flagEvery = 0)
+{
+    std::vector<PlotPoint> points;
+    std::uint32_t state = 99;
+    for (int i = 0; i < 1600; ++i) {
+        state = state * 1664525u + 1013904223u;
+        const double t = -0.5 + 11.0 * i / 1599;
+        const double noise = static_cast<double>(state >> 8) / static_cast<double>(1u << 24) - 0.5;
+        const bool flag = flagEvery > 0 && i % flagEvery < 40;
+        points.push_back({t, amplitude * std::sin(t) + 0.3 * noise, i == 800, flag});
+    }
+    return points;
+}
+
+int channelDifference(QRgb a, QRgb b)
+{
+    return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b))});
+}
+
+// Spans written straight into a 32-bit image must give the picture the
+// painter's own rectangle fills give on any other target (here RGBX8888):
+// same pixels at the plot's edges, with an offset and within a partial region.
+TEST_F(WaveformPaint, DirectSpansPaintWhatRectangleFillsPaint)
+{
+    struct Case {
+        const char* what;
+        UiTheme theme;
+        double amplitude; // 1.6 runs far over the ±1 range: the clip cuts the spans at the plot's top and bottom
+        int flagEvery;    // over-range samples take the line road, still drawn as spans
+        QPoint offset;
+        QRegion region;
+        QSize size{600, 300}; // a new size moves the grid lines the paint copies
+    };
+    const std::vector<Case> cases{
+        {"light", UiTheme::Light, 0.6, 0, {}, {}},
+        {"dark", UiTheme::Dark, 0.6, 0, {}, {}},
+        {"beyond the range", UiTheme::Light, 1.6, 0, {}, {}},
+        {"over-range samples", UiTheme::Dark, 0.6, 300, {}, {}},
+        {"offset", UiTheme::Light, 1.6, 0, {23, 17}, {}},
+        {"partial region", UiTheme::Dark, 1.6, 0, {}, QRegion(90, 40, 200, 150)},
+        {"resized", UiTheme::Dark, 0.6, 0, {}, {}, QSize(500, 263)},
+        {"resized in light", UiTheme::Light, 0.6, 0, {}, {}, QSize(500, 263)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setCurrentTheme(c.theme, false);
+        waveform.resize(c.size);
+        Waveform::Trace trace;
+        trace.name = QStringLiteral("a");
+        trace.color = kBlue;
+        trace.points = denseCurve(c.amplitude, c.flagEvery);
+        trace.channelId = "a";
+        trace.valueBand = std::make_pair(-0.5, 0.5);
+        waveform.setSeries({trace}, 10, false, false, 0, std::nullopt);
+        QImage direct(660, 340, QImage::Format_ARGB32_Premultiplied);
+        QImage filled(660, 340, QImage::Format_RGBX8888);
+        for (QImage* target : {&direct, &filled}) {
+            target->fill(Qt::black);
+            waveform.render(target, c.offset, c.region, QWidget::DrawWindowBackground);
+        }
+        filled = filled.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        int differing = 0;
+        int traced = 0;
+        for (int y = 0; y < direct.height(); ++y) {
+            for (int x = 0; x < direct.width(); ++x) {
+                const QRgb a = direct.pixel(x, y);
+                differing += channelDifference(a, filled.pixel(x, y)) > 2;
+                traced += channelDifference(a, kBlue.rgb()) == 0;
+            }
+        }
+        EXPECT_EQ(differing, 0);
+        EXPECT_GT(traced, 500) << "the curve is drawn";
+        if (!c.region.isEmpty()) {
+            const QRect outside(300, 200, 80, 80);
+            for (int y = outside.top(); y <= outside.bottom(); ++y) {
+                for (int x = outside.left(); x <= outside.right(); ++x) ASSERT_EQ(direct.pixel(x, y), qRgb(0, 0, 0));
+            }
+        }
+    }
+}
+
+// Clipping at the plot's edges: a curve running far over the range touches
+// no pixel above or below the plot, nor left or right of it.
+TEST_F(WaveformPaint, DenseCurvesStayInsideThePlot)
+{
+    Waveform::Trace trace;
+    trace.name = QStringLiteral("a");
+    trace.color = kBlue;
+    trace.points = denseCurve(40);
+    trace.channelId = "a";
+    waveform.setSeries({trace}, 10, false, false, 0, std::nullopt);
+    image = QImage(600, 300, QImage::Format_ARGB32_Premultiplied);
+    waveform.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    const QRect plot = waveform.plotRect().toRect();
+    int inside = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != kBlue.rgb()) continue;
+            ASSERT_TRUE(plot.contains(x, y)) << x << "," << y;
+            ++inside;
+        }
+    }
+    EXPECT_GT(inside, 500);
+    EXPECT_EQ(image.pixel(plot.left() + 100, plot.top() - 3), qRgb(255, 255, 255)) << "widget background above";
+}
+
+class PaintCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+    int paints = 0;
+};
+
+// A refresh with new data repaints the plot; the stretch controls on the
+// right edge stand on plain background and are left as they are.
+TEST(WaveformRefresh, NewDataRepaintsThePlotButNotTheStretchControls)
+{
+    Waveform waveform;
+    waveform.resize(600, 300);
+    Waveform::Trace trace;
+    trace.name = QStringLiteral("a");
+    trace.color = kBlue;
+    trace.points = denseCurve(0.6);
+    trace.channelId = "a";
+    waveform.setSeries({trace}, 10, true, true, 0.033, 10.0);
+    waveform.show();
+    QApplication::processEvents();
+    auto* zoomIn = waveform.findChild<QToolButton*>(QStringLiteral("waveformZoomIn"));
+    ASSERT_NE(zoomIn, nullptr);
+    ASSERT_TRUE(zoomIn->isVisible());
+    PaintCounter plot;
+    PaintCounter button;
+    waveform.installEventFilter(&plot);
+    zoomIn->installEventFilter(&button);
+    trace.points = denseCurve(0.3);
+    waveform.setSeries({trace}, 10.033, true, true, 0.033, 10.033);
+    QApplication::processEvents();
+    EXPECT_EQ(plot.paints, 1);
+    EXPECT_EQ(button.paints, 0);
+    waveform.resize(500, 280);
+    QApplication::processEvents();
+    EXPECT_EQ(button.paints, 1) << "a full repaint still draws them";
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "desktop/plots/waveform_trace_lines.h"
 
+#include <QImage>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -114,6 +116,36 @@ TEST(ColumnSpans, FromPointsEqualTheSpansOfTheLines)
     ColumnSpans spans;
     EXPECT_FALSE(buildColumnSpans(points, kMapping, 100, 1001, spans).has_value())
         << "an over-range point needs the line road";
+}
+
+// Spans written into an image: two pixels wide, rows floor(low) to
+// floor(high) + 1, moved by the offset, and only inside the clip, which may
+// be several rectangles. Spans far beyond any row are held to the clip.
+TEST(ColumnSpans, FillWritesTheRectanglePixelsInsideTheClipOnly)
+{
+    ColumnSpans spans;
+    spans.low = {2.5f, 4.0f, std::numeric_limits<float>::infinity(), -1e30f, 7.2f};
+    spans.high = {3.9f, 4.0f, -std::numeric_limits<float>::infinity(), 1e30f, 7.9f};
+    spans.first = 0;
+    spans.last = 4;
+    QImage image(20, 20, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    const QRgb colour = qRgb(10, 20, 30);
+    const QRegion clip = QRegion(0, 0, 20, 10) + QRegion(0, 14, 20, 3);
+    fillColumnSpans(spans, 3, colour, ColumnSpanTarget{&image, QPoint(2, 1), clip});
+    const auto painted = [&](int x, int y) { return image.pixel(x, y) == colour; };
+    // Column 0 at x 5 and 6, rows 2..4, moved down by one.
+    for (int y = 0; y < 20; ++y) {
+        EXPECT_EQ(painted(5, y), y >= 3 && y <= 5) << y;
+    }
+    EXPECT_TRUE(painted(6, 3) && painted(6, 5) && painted(7, 5) && painted(7, 6)) << "columns 0 and 1 share x 6";
+    EXPECT_FALSE(painted(7, 3) || painted(7, 7)) << "column 2 (x 7 and 8) holds no span";
+    for (int y = 0; y < 20; ++y) {
+        EXPECT_EQ(painted(8, y), (y < 10 || (y >= 14 && y < 17))) << "the far column fills its clip only, row " << y;
+    }
+    EXPECT_TRUE(painted(10, 8) && painted(10, 9) && !painted(10, 7)) << "column 4: rows 7..8 moved to 8..9";
+    EXPECT_FALSE(painted(9, 10)) << "row 10 lies outside the clip";
+    EXPECT_FALSE(painted(11, 9)) << "two pixels wide";
 }
 
 } // namespace

@@ -40,15 +40,6 @@ QLabel* plainLabel(const QString& text, const char* objectName, QWidget* parent)
     return label;
 }
 
-// Where a view of a later stage goes (panels, decks, spectrum); it carries
-// the object name of the widget that will take its place.
-QWidget* reservedPlace(const char* objectName)
-{
-    auto* widget = new QWidget;
-    widget->setObjectName(QString::fromLatin1(objectName));
-    return widget;
-}
-
 QPushButton* pushButton(const char* objectName, const char* text, QWidget* parent)
 {
     auto* button = new QPushButton(uiText(text), parent);

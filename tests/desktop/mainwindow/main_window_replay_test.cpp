@@ -258,7 +258,7 @@ TEST_F(ReplayViewTest, ATruncatedRecordingShowsWhatCouldBeRead)
     ASSERT_TRUE(window->loadRecording(path));
     // The rest of the file may still load in the background on a busy machine.
     const QString damaged = QStringLiteral("记录不完整，已恢复校验通过的数据块");
-    QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == damaged; }, 20000);
+    (void)QTest::qWaitFor([&] { return window->statusBar()->currentMessage() == damaged; }, 20000);
     EXPECT_EQ(window->statusBar()->currentMessage(), damaged);
     EXPECT_GT(state().timeIndex.size(), 0u);
     EXPECT_LT(state().timeIndex.size(), 2000u);
@@ -307,8 +307,9 @@ TEST_F(ReplayViewTest, ALargeRecordingGrowsWhileItLoadsAndCanBeCancelled)
         ASSERT_TRUE(sample);
         EXPECT_EQ(label(0), QStringLiteral("光标 %1 s · %2 1")
                                 .arg(QString::number(last / 2, 'f', 3), QString::number(sample->value, 'f', 3)));
-        if (!cancel)
+        if (!cancel) {
             EXPECT_EQ(window->controller().replayFile().complete, true);
+        }
     }
 }
 

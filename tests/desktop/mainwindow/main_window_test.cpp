@@ -276,7 +276,7 @@ TEST_F(MainWindowTest, SpectrumSpansExactlyThePlotCanvasOfTheDeck)
         return panel->mapToGlobal(QPoint(0, 0)).x() == viewport->mapToGlobal(QPoint(0, 0)).x() &&
                panel->width() == viewport->width();
     };
-    QTest::qWaitFor(aligned, 2000);
+    (void)QTest::qWaitFor(aligned, 2000);
     EXPECT_EQ(panel->mapToGlobal(QPoint(0, 0)).x(), viewport->mapToGlobal(QPoint(0, 0)).x());
     EXPECT_EQ(panel->width(), viewport->width());
 }

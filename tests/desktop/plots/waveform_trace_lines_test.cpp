@@ -105,8 +105,9 @@ TEST(ColumnSpans, FromPointsEqualTheSpansOfTheLines)
         ColumnSpans direct;
         const std::optional<std::size_t> segments = buildColumnSpans(points, kMapping, 100, columns, direct);
         ASSERT_TRUE(segments.has_value());
-        if (columns > 0)
+        if (columns > 0) {
             EXPECT_EQ(*segments, lines.normal.size());
+        }
         EXPECT_EQ(direct.first, viaLines.first);
         EXPECT_EQ(direct.last, viaLines.last);
         EXPECT_EQ(direct.low, viaLines.low);

@@ -67,43 +67,103 @@ bool createExclusive(const std::filesystem::path& path)
     return true;
 }
 
-// One block record of the page being assembled.
-struct PendingBlock {
-    SampleBlockPtr block;
-    std::shared_ptr<SampleBlock> merged;
+// One block record of the page being assembled: its first block and the
+// blocks merged after it. The samples are joined only when the page is built,
+// on a compression thread, so the writer thread never copies a sample.
+struct PendingRecord {
+    SampleBlockPtr head;
+    std::vector<SampleBlockPtr> merged;
+    std::uint64_t count = 0;
+    std::optional<double> samplePeriod; // the record's: the mean period once merged
     double endSeconds = 0.0;
     bool hasCompanion = false;
     std::uint32_t companionFlags = 0;
     bool closed = false;
-
-    const SampleBlock& effective() const { return merged ? *merged : *block; }
 };
-
-template <typename Samples> void appendSamples(Samples& to, const Samples& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 double meanPeriod(double anchor, double lastSeconds, std::uint64_t lastIndex)
 {
     return (lastSeconds - anchor) / static_cast<double>(lastIndex);
 }
 
-// Whether the anchored record that merging `block` into `into` makes still has
+// The timing of `record` on a block without samples: what secondsAt needs.
+SampleBlock timingOf(const PendingRecord& record)
+{
+    SampleBlock timing;
+    timing.startIndex = record.head->startIndex;
+    timing.rate = record.head->rate;
+    timing.timeAnchor = record.head->timeAnchor;
+    timing.samplePeriod = record.samplePeriod;
+    return timing;
+}
+
+// Whether the anchored record that merging `block` into `record` makes still has
 // its last sample at the time `block` gives it, as a reader computes the time
 // from the record's anchor and mean period. In rare cases no period reproduces
 // that time; the record would then end an ulp before its last sample, and a
 // replay at that sample's time, or a window ending there, would miss it.
-bool keepsLastSampleTime(const SampleBlock& into, const SampleBlock& block)
+bool keepsLastSampleTime(const PendingRecord& record, const SampleBlock& block)
 {
-    SampleBlock timing; // the record's timing; secondsAt needs no samples
-    timing.startIndex = into.startIndex;
-    timing.rate = into.rate;
-    timing.timeAnchor = into.timeAnchor;
-    const std::uint64_t lastIndex = into.size() + block.size() - 1;
+    SampleBlock timing = timingOf(record);
+    const std::uint64_t lastIndex = record.count + block.size() - 1;
     const double lastSeconds = block.secondsAt(block.size() - 1);
-    timing.samplePeriod = meanPeriod(*into.timeAnchor, lastSeconds, lastIndex);
+    timing.samplePeriod = meanPeriod(*timing.timeAnchor, lastSeconds, lastIndex);
     return timing.secondsAt(lastIndex) == lastSeconds;
+}
+
+// Whether `voltage` is the companion of the record as written so far: the
+// test of isVoltageCompanion on the record's count and mean period.
+bool isCompanionOfRecord(const PendingRecord& record, const SampleBlock& voltage)
+{
+    const SampleBlock& head = *record.head;
+    if (record.merged.empty())
+        return isVoltageCompanion(head, voltage);
+    return voltage.channelId == voltageCompanionId(head.channelId) && voltage.startIndex == head.startIndex &&
+           voltage.size() == record.count && voltage.rate == head.rate && voltage.timeAnchor == head.timeAnchor &&
+           voltage.samplePeriod == record.samplePeriod && voltage.tag == head.tag;
+}
+
+// A record as the page builder receives it.
+struct RecordParts {
+    SampleBlockPtr head;
+    std::vector<SampleBlockPtr> merged;
+    std::optional<double> samplePeriod;
+    std::uint64_t count = 0;
+};
+
+template <typename Samples> void joinSamples(Samples& to, const RecordParts& parts)
+{
+    const auto& first = std::get<Samples>(parts.head->samples);
+    to.clear();
+    to.reserve(parts.count);
+    to.insert(to.end(), first.begin(), first.end());
+    for (const SampleBlockPtr& block : parts.merged) {
+        const auto& more = std::get<Samples>(block->samples);
+        to.insert(to.end(), more.begin(), more.end());
+    }
+}
+
+// The record's block: the head itself, or the merged block built in `scratch`
+// (kept by the thread so that its samples are not allocated afresh).
+const SampleBlock& joined(const RecordParts& parts, SampleBlock& scratch)
+{
+    if (parts.merged.empty())
+        return *parts.head;
+    const SampleBlock& head = *parts.head;
+    scratch.channelId = head.channelId;
+    scratch.startIndex = head.startIndex;
+    scratch.rate = head.rate;
+    scratch.flags = head.flags;
+    scratch.timeAnchor = head.timeAnchor;
+    scratch.tag = head.tag;
+    scratch.samplePeriod = parts.samplePeriod;
+    if (head.holdsRaw() != scratch.holdsRaw())
+        scratch.samples = head.holdsRaw() ? decltype(scratch.samples)(RawSamples{}) : ValueSamples{};
+    if (head.holdsRaw())
+        joinSamples(std::get<RawSamples>(scratch.samples), parts);
+    else
+        joinSamples(std::get<ValueSamples>(scratch.samples), parts);
+    return scratch;
 }
 
 // A page as the compression threads hand it back.
@@ -115,23 +175,25 @@ struct BuiltPage {
     std::uint64_t decodedSize = 0;
 };
 
-BuiltPage buildPage(const std::vector<SampleBlockPtr>& blocks, bool summarize, std::uint64_t estimate)
+BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate)
 {
     BuiltPage page;
     // Kept by the compression thread so that a page is not faulted in afresh every time.
     thread_local mra::Bytes content;
+    thread_local SampleBlock scratch;
     content.clear();
     content.reserve(estimate);
     if (summarize)
-        page.summaries.reserve(blocks.size());
-    for (const SampleBlockPtr& block : blocks) {
+        page.summaries.reserve(records.size());
+    for (const RecordParts& parts : records) {
+        const SampleBlock& block = joined(parts, scratch);
         const RecordingLocation location{0, static_cast<std::uint32_t>(content.size())};
-        mra::appendInnerBlockFrame(content, *block);
-        page.decodedSize += mra::decodedBlockSize(*block);
+        mra::appendInnerBlockFrame(content, block);
+        page.decodedSize += mra::decodedBlockSize(block);
         if (summarize)
-            page.summaries.push_back(mra::summarizeBlock(*block, location));
+            page.summaries.push_back(mra::summarizeBlock(block, location));
     }
-    page.records = blocks.size();
+    page.records = records.size();
     const auto compressed = mra::compress(content);
     page.compressionFailed = !compressed;
     if (compressed && compressed->size() < content.size())
@@ -175,7 +237,7 @@ public:
             addEntry(std::move(block), taken, false);
             return;
         }
-        merge(pending_[last->second], *block);
+        merge(pending_[last->second], std::move(block));
         pageEstimate_ += grows;
         if (pageEstimate_ >= kPageBytes)
             writePage();
@@ -187,15 +249,15 @@ public:
     {
         if (pending_.empty())
             return;
-        std::vector<SampleBlockPtr> blocks;
-        blocks.reserve(pending_.size());
-        for (auto& entry : pending_)
-            blocks.push_back(entry.merged ? SampleBlockPtr(std::move(entry.merged)) : std::move(entry.block));
+        std::vector<RecordParts> records;
+        records.reserve(pending_.size());
+        for (PendingRecord& entry : pending_)
+            records.push_back({std::move(entry.head), std::move(entry.merged), entry.samplePeriod, entry.count});
         const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
-        submittedRecords_ += blocks.size();
+        submittedRecords_ += records.size();
         const std::uint64_t estimate = pageEstimate_;
-        inFlight_.push_back(pool_.run([blocks = std::move(blocks), summarize, estimate] {
-            return buildPage(blocks, summarize, estimate);
+        inFlight_.push_back(pool_.run([records = std::move(records), summarize, estimate] {
+            return buildPage(records, summarize, estimate);
         }));
         pending_.clear();
         lastOfChannel_.clear();
@@ -223,17 +285,17 @@ private:
     void closePartner(const SampleBlock& voltage)
     {
         for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-            if (!it->closed && isVoltageCompanion(it->effective(), voltage)) {
+            if (!it->closed && isCompanionOfRecord(*it, voltage)) {
                 it->closed = true;
                 return;
             }
         }
     }
 
-    bool canMerge(const PendingBlock& entry, const SampleBlock& block) const
+    static bool canMerge(const PendingRecord& entry, const SampleBlock& block)
     {
-        const SampleBlock& into = entry.effective();
-        if (entry.closed || into.size() == 0 || block.size() == 0)
+        const SampleBlock& into = *entry.head;
+        if (entry.closed || entry.count == 0 || block.size() == 0)
             return false;
         if (into.holdsRaw() != block.holdsRaw() || !(into.rate == block.rate))
             return false;
@@ -242,9 +304,9 @@ private:
         const std::uint32_t companionFlags = block.companion ? block.companion->flags : 0;
         if (static_cast<bool>(block.companion) != entry.hasCompanion || companionFlags != entry.companionFlags)
             return false;
-        if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != into.size())
+        if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != entry.count)
             return false;
-        if (into.size() + block.size() > mra::kMaxBlockSamples)
+        if (entry.count + block.size() > mra::kMaxBlockSamples)
             return false;
         if (into.timeAnchor.has_value() != block.timeAnchor.has_value())
             return false;
@@ -252,23 +314,16 @@ private:
             return into.tag == block.tag;
         const double t = block.secondsAt(0);
         return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5) &&
-               keepsLastSampleTime(into, block);
+               keepsLastSampleTime(entry, block);
     }
 
-    static void merge(PendingBlock& entry, const SampleBlock& block)
+    static void merge(PendingRecord& entry, SampleBlockPtr block)
     {
-        if (!entry.merged) {
-            entry.merged = std::make_shared<SampleBlock>(*entry.block);
-            entry.merged->companion.reset();
-        }
-        SampleBlock& merged = *entry.merged;
-        if (merged.holdsRaw())
-            appendSamples(std::get<RawSamples>(merged.samples), block.raw());
-        else
-            appendSamples(std::get<ValueSamples>(merged.samples), block.values());
-        entry.endSeconds = block.secondsAt(block.size() - 1);
-        if (merged.timeAnchor)
-            merged.samplePeriod = meanPeriod(*merged.timeAnchor, entry.endSeconds, merged.size() - 1);
+        entry.count += block->size();
+        entry.endSeconds = block->secondsAt(block->size() - 1);
+        if (entry.head->timeAnchor)
+            entry.samplePeriod = meanPeriod(*entry.head->timeAnchor, entry.endSeconds, entry.count - 1);
+        entry.merged.push_back(std::move(block));
     }
 
     void addEntry(SampleBlockPtr block, TimePoint taken, bool closed)
@@ -278,13 +333,15 @@ private:
             writePage();
         if (pending_.empty())
             deadline_ = taken + kPageDelay;
-        PendingBlock entry;
+        PendingRecord entry;
+        entry.count = block->size();
+        entry.samplePeriod = block->samplePeriod;
         entry.endSeconds = block->size() > 0 ? block->secondsAt(block->size() - 1) : 0.0;
         entry.hasCompanion = static_cast<bool>(block->companion);
         entry.companionFlags = block->companion ? block->companion->flags : 0;
         entry.closed = closed;
         lastOfChannel_[block->channelId] = pending_.size();
-        entry.block = std::move(block);
+        entry.head = std::move(block);
         pending_.push_back(std::move(entry));
         pageEstimate_ += estimate;
         if (pageEstimate_ >= kPageBytes)
@@ -353,7 +410,7 @@ private:
     TaskPool& pool_;
     std::deque<std::future<BuiltPage>> inFlight_;
     std::uint64_t submittedRecords_ = 0;
-    std::vector<PendingBlock> pending_;
+    std::vector<PendingRecord> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
     std::uint64_t pageEstimate_ = 0;
     TimePoint deadline_{};

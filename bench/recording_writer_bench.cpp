@@ -168,34 +168,72 @@ double secondsOf(const std::function<void()>& run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The writer from the first enqueue to the finished file, beside ZSTD_compress
-// at the recording's level over the same page bytes on one thread, in one run.
+// ZSTD_compress at the recording's level over `pages` on one thread, as a
+// caller without a context of its own compresses.
+void compressFresh(const std::vector<mra::Bytes>& pages, mra::Bytes& out)
+{
+    for (const auto& page : pages)
+        benchmark::DoNotOptimize(
+            ZSTD_compress(out.data(), out.size(), page.data(), page.size(), mra::kCompressionLevel));
+}
+
+// The same with one context kept from page to page, as the writer's threads do.
+void compressWarm(const std::vector<mra::Bytes>& pages, std::size_t first, std::size_t step)
+{
+    mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
+    ZSTD_CCtx* context = ZSTD_createCCtx();
+    for (std::size_t i = first; i < pages.size(); i += step)
+        benchmark::DoNotOptimize(ZSTD_compressCCtx(context, out.data(), out.size(), pages[i].data(),
+                                                   pages[i].size(), mra::kCompressionLevel));
+    ZSTD_freeCCtx(context);
+}
+
+// Warm contexts on `threads` threads, each taking every threads-th page: what
+// the cores this machine gives the writer can compress, with nothing else to do.
+void compressWarmOn(const std::vector<mra::Bytes>& pages, std::size_t threads)
+{
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t)
+        workers.emplace_back([&pages, t, threads] { compressWarm(pages, t, threads); });
+    for (auto& w : workers)
+        w.join();
+}
+
+// The writer from the first enqueue to the finished file, beside zstd at the
+// recording's level over the same page bytes, in one run: ZSTD_compress on one
+// thread (zstd1), a warm context on one thread (zstd1_warm) and warm contexts
+// on as many threads as the writer compresses on (zstdN_warm). The target
+// reads writer_per_cores_zstd1 = writer / (cores x zstd1).
 void BM_WriterBesideBareZstd(benchmark::State& state)
 {
     const auto channels = static_cast<std::size_t>(state.range(0));
     const auto perBlock = static_cast<std::size_t>(state.range(1));
     const auto blocks = noisyStream(channels, perBlock, 24'000'000);
     const double samples = static_cast<double>(blocks.size() * perBlock);
+    const std::size_t cores = RecordingWriter::sharedCompressionThreads();
+    mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
     double writerSeconds = 0.0;
-    double zstdSeconds = 0.0;
+    double freshSeconds = 0.0;
+    double warmSeconds = 0.0;
+    double parallelSeconds = 0.0;
     for (auto _ : state) {
         writerSeconds += secondsOf([&] { writeAll(blocks); });
         const auto pages = pagesOf(benchPath());
-        mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
-        zstdSeconds += secondsOf([&] {
-            for (const auto& page : pages)
-                benchmark::DoNotOptimize(
-                    ZSTD_compress(out.data(), out.size(), page.data(), page.size(), mra::kCompressionLevel));
-        });
+        freshSeconds += secondsOf([&] { compressFresh(pages, out); });
+        warmSeconds += secondsOf([&] { compressWarm(pages, 0, 1); });
+        parallelSeconds += secondsOf([&] { compressWarmOn(pages, cores); });
     }
-    const double iterations = static_cast<double>(state.iterations());
-    const double writerRate = samples * iterations / writerSeconds;
-    const double zstdRate = samples * iterations / zstdSeconds;
-    const double cores = std::thread::hardware_concurrency();
-    state.counters["writer_Msamples_s"] = writerRate / 1e6;
-    state.counters["zstd1_Msamples_s"] = zstdRate / 1e6;
-    state.counters["writer_per_zstd1"] = writerRate / zstdRate;
-    state.counters["writer_per_cores_zstd1"] = writerRate / (cores * zstdRate);
+    const double total = samples * static_cast<double>(state.iterations()) / 1e6;
+    const double writerRate = total / writerSeconds;
+    const double freshRate = total / freshSeconds;
+    state.counters["cores"] = static_cast<double>(cores);
+    state.counters["writer_Msamples_s"] = writerRate;
+    state.counters["zstd1_Msamples_s"] = freshRate;
+    state.counters["zstd1_warm_Msamples_s"] = total / warmSeconds;
+    state.counters["zstdN_warm_Msamples_s"] = total / parallelSeconds;
+    state.counters["writer_per_zstd1"] = writerRate / freshRate;
+    state.counters["writer_per_cores_zstd1"] = writerRate / (static_cast<double>(cores) * freshRate);
+    state.counters["writer_per_zstdN_warm"] = writerRate * parallelSeconds / total;
     std::filesystem::remove(benchPath());
 }
 BENCHMARK(BM_WriterBesideBareZstd)

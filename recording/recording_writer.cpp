@@ -256,8 +256,11 @@ public:
         const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
         submittedRecords_ += records.size();
         const std::uint64_t estimate = pageEstimate_;
-        inFlight_.push_back(pool_.run([records = std::move(records), summarize, estimate] {
-            return buildPage(records, summarize, estimate);
+        // The job releases the records itself: left to the future, the last
+        // references to a page's blocks would be dropped on the writer thread.
+        inFlight_.push_back(pool_.run([records = std::move(records), summarize, estimate]() mutable {
+            const std::vector<RecordParts> owned = std::move(records);
+            return buildPage(owned, summarize, estimate);
         }));
         pending_.clear();
         lastOfChannel_.clear();
@@ -460,6 +463,8 @@ std::uint64_t RecordingWriter::queueCost(const SampleBlock& block)
 {
     return block.channelId.size() + 8 * block.size() + 144;
 }
+
+std::size_t RecordingWriter::sharedCompressionThreads() { return sharedCompressionPool().size(); }
 
 void RecordingWriter::start(const std::filesystem::path& path, const std::string& metadata)
 {

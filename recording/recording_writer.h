@@ -45,6 +45,8 @@ public:
 
     // What a queued block counts against the queue limit.
     static std::uint64_t queueCost(const SampleBlock& block);
+    // Threads of the compression pool every writer shares.
+    static std::size_t sharedCompressionThreads();
 
 private:
     void run(std::string metadata);

@@ -24,6 +24,7 @@ constexpr std::uint64_t kPageBytes = 1'048'576;
 constexpr std::chrono::seconds kPageDelay{1};
 constexpr std::size_t kMaxCompressionThreads = 8;
 constexpr std::size_t kBatchBlocks = 256;
+constexpr std::size_t kPrefetchBlocks = 8;
 constexpr std::string_view kVoltageSuffix = "/voltage";
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
@@ -50,6 +51,16 @@ std::string refusalOf(const SampleBlock* block)
         return e.what();
     }
     return {};
+}
+
+// Small blocks arrive faster than their memory does: the producer made them
+// on another core, often long before. Asking for a block a few places ahead
+// overlaps those misses instead of waiting for each in turn.
+void prefetch(const SampleBlock& block)
+{
+    const auto* bytes = reinterpret_cast<const char*>(&block);
+    for (std::size_t offset = 0; offset < sizeof(SampleBlock); offset += 64)
+        __builtin_prefetch(bytes + offset);
 }
 
 // Creates the file only when nothing exists at the path, so that a file made by
@@ -98,15 +109,14 @@ SampleBlock timingOf(const PendingRecord& record)
 }
 
 // Whether the anchored record that merging `block` into `record` makes still has
-// its last sample at the time `block` gives it, as a reader computes the time
+// its last sample at the time `block` gives it (`lastSeconds`), as a reader computes the time
 // from the record's anchor and mean period. In rare cases no period reproduces
 // that time; the record would then end an ulp before its last sample, and a
 // replay at that sample's time, or a window ending there, would miss it.
-bool keepsLastSampleTime(const PendingRecord& record, const SampleBlock& block)
+bool keepsLastSampleTime(const PendingRecord& record, const SampleBlock& block, double lastSeconds)
 {
     SampleBlock timing = timingOf(record);
     const std::uint64_t lastIndex = record.count + block.size() - 1;
-    const double lastSeconds = block.secondsAt(block.size() - 1);
     timing.samplePeriod = meanPeriod(*timing.timeAnchor, lastSeconds, lastIndex);
     return timing.secondsAt(lastIndex) == lastSeconds;
 }
@@ -227,7 +237,13 @@ public:
             return;
         }
         const auto last = lastOfChannel_.find(block->channelId);
-        if (last == lastOfChannel_.end() || !canMerge(pending_[last->second], *block)) {
+        if (last == lastOfChannel_.end()) {
+            addEntry(std::move(block), taken, false);
+            return;
+        }
+        PendingRecord& entry = pending_[last->second];
+        const double endSeconds = block->secondsAt(block->size() - 1);
+        if (!canMerge(entry, *block, endSeconds)) {
             addEntry(std::move(block), taken, false);
             return;
         }
@@ -237,7 +253,7 @@ public:
             addEntry(std::move(block), taken, false);
             return;
         }
-        merge(pending_[last->second], std::move(block));
+        merge(entry, std::move(block), endSeconds);
         pageEstimate_ += grows;
         if (pageEstimate_ >= kPageBytes)
             writePage();
@@ -295,7 +311,8 @@ private:
         }
     }
 
-    static bool canMerge(const PendingRecord& entry, const SampleBlock& block)
+    // `endSeconds`: the time of the block's last sample.
+    static bool canMerge(const PendingRecord& entry, const SampleBlock& block, double endSeconds)
     {
         const SampleBlock& into = *entry.head;
         if (entry.closed || entry.count == 0 || block.size() == 0)
@@ -317,13 +334,13 @@ private:
             return into.tag == block.tag;
         const double t = block.secondsAt(0);
         return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5) &&
-               keepsLastSampleTime(entry, block);
+               keepsLastSampleTime(entry, block, endSeconds);
     }
 
-    static void merge(PendingRecord& entry, SampleBlockPtr block)
+    static void merge(PendingRecord& entry, SampleBlockPtr block, double endSeconds)
     {
         entry.count += block->size();
-        entry.endSeconds = block->secondsAt(block->size() - 1);
+        entry.endSeconds = endSeconds;
         if (entry.head->timeAnchor)
             entry.samplePeriod = meanPeriod(*entry.head->timeAnchor, entry.endSeconds, entry.count - 1);
         entry.merged.push_back(std::move(block));
@@ -484,7 +501,7 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
             throw std::runtime_error("Recording file already exists");
         throw std::runtime_error("Cannot create recording file");
     }
-    std::deque<SampleBlockPtr> released;
+    std::deque<Queued> released;
     {
         std::lock_guard lock(mutex_);
         released.swap(queue_);
@@ -519,7 +536,7 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
         return;
     }
     queuedBytes_ += cost;
-    queue_.push_back(std::move(block));
+    queue_.push_back({std::move(block), cost});
     wake_.notify_one();
 }
 
@@ -575,7 +592,7 @@ bool RecordingWriter::queueEmpty() const
 // Waits for blocks, the page deadline or a change of state; moves up to a
 // batch of queued blocks into `batch` so that small blocks do not take the
 // lock one by one. Answers the state seen with the batch.
-template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::deque<SampleBlockPtr>& batch,
+template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::vector<SampleBlockPtr>& batch,
                                                                       const Assembler& assembler)
 {
     std::unique_lock lock(mutex_);
@@ -592,8 +609,8 @@ template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::deque
         }
     }
     while (!queue_.empty() && batch.size() < kBatchBlocks) {
-        queuedBytes_ -= queueCost(*queue_.front());
-        batch.push_back(std::move(queue_.front()));
+        queuedBytes_ -= queue_.front().cost;
+        batch.push_back(std::move(queue_.front().block));
         queue_.pop_front();
     }
     return status_.state;
@@ -615,7 +632,8 @@ void RecordingWriter::run(std::string metadata)
             ownPool.emplace(compressionThreads_);
         TaskPool& pool = ownPool ? *ownPool : sharedCompressionPool();
         PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
-        std::deque<SampleBlockPtr> batch;
+        std::vector<SampleBlockPtr> batch;
+        batch.reserve(kBatchBlocks);
         for (;;) {
             // Pages still compressing reach the file before the writer idles.
             if (assembler.hasInFlight() && queueEmpty())
@@ -627,12 +645,17 @@ void RecordingWriter::run(std::string metadata)
                 assembler.writePage();
                 continue;
             }
-            for (; !batch.empty(); batch.pop_front()) {
-                const auto taken = clock_();
+            // The blocks of a batch are taken at one time: reading the clock
+            // for each would cost more than placing a small block.
+            const auto taken = clock_();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (i + kPrefetchBlocks < batch.size())
+                    prefetch(*batch[i + kPrefetchBlocks]);
                 if (assembler.hasPending() && taken >= assembler.deadline())
                     assembler.writePage();
-                assembler.place(std::move(batch.front()), taken);
+                assembler.place(std::move(batch[i]), taken);
             }
+            batch.clear();
         }
         assembler.writePage();
         assembler.writeInFlight();

@@ -368,10 +368,13 @@ TEST(RecordingWriter, ClosesAPageWhenABlockIsTakenAfterItsDeadline)
     ManualClock clock;
     RecordingWriter writer(kLargeQueue, clock.function());
     writer.start(dir / "r.mra", kMetadata);
+    // "a" is taken alone and "b" while "a" is being placed, both at the frozen
+    // time; the third read is the wait for the page deadline one second later.
+    clock.holdCall(1);
     writer.enqueue(block("a", 0, 4));
+    clock.waitForCalls(1);
     writer.enqueue(block("b", 0, 4));
-    // Both taken at the frozen time once the clock has been read three times:
-    // two takes and the wait for the page deadline one second later.
+    clock.release();
     clock.waitForCalls(3);
     clock.advance(1000ms);
     writer.enqueue(block("a", 4, 4)); // would merge, but the page is due

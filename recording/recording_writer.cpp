@@ -5,6 +5,7 @@
 #include "recording/task_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -190,18 +191,25 @@ BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std
     BuiltPage page;
     // Kept by the compression thread so that a page is not faulted in afresh every time.
     thread_local mra::Bytes content;
-    thread_local SampleBlock scratch;
+    // Records are encoded and summarised a few at a time, which summarises faster.
+    constexpr std::size_t kGroup = 4;
+    thread_local std::array<SampleBlock, kGroup> scratch;
     content.clear();
     content.reserve(estimate);
     if (summarize)
         page.summaries.reserve(records.size());
-    for (const RecordParts& parts : records) {
-        const SampleBlock& block = joined(parts, scratch);
-        const RecordingLocation location{0, static_cast<std::uint32_t>(content.size())};
-        mra::appendInnerBlockFrame(content, block);
-        page.decodedSize += mra::decodedBlockSize(block);
+    for (std::size_t first = 0; first < records.size(); first += kGroup) {
+        const std::size_t count = std::min(kGroup, records.size() - first);
+        std::array<const SampleBlock*, kGroup> blocks{};
+        std::array<RecordingLocation, kGroup> locations{};
+        for (std::size_t k = 0; k < count; ++k) {
+            blocks[k] = &joined(records[first + k], scratch[k]);
+            locations[k] = {0, static_cast<std::uint32_t>(content.size())};
+            mra::appendInnerBlockFrame(content, *blocks[k]);
+            page.decodedSize += mra::decodedBlockSize(*blocks[k]);
+        }
         if (summarize)
-            page.summaries.push_back(mra::summarizeBlock(block, location));
+            mra::summarizeBlocks({blocks.data(), count}, {locations.data(), count}, page.summaries);
     }
     page.records = records.size();
     const auto compressed = mra::compress(content);

@@ -148,8 +148,18 @@ template <typename Samples> void joinSamples(Samples& to, const RecordParts& par
     to.clear();
     to.reserve(parts.count);
     to.insert(to.end(), first.begin(), first.end());
-    for (const SampleBlockPtr& block : parts.merged) {
-        const auto& more = std::get<Samples>(block->samples);
+    const std::vector<SampleBlockPtr>& pieces = parts.merged;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        // The blocks, then their samples, a few pieces ahead: small pieces
+        // otherwise wait for memory twice each.
+        if (i + 2 * kPrefetchBlocks < pieces.size())
+            prefetch(*pieces[i + 2 * kPrefetchBlocks]);
+        if (i + kPrefetchBlocks < pieces.size()) {
+            const auto& ahead = std::get<Samples>(pieces[i + kPrefetchBlocks]->samples);
+            __builtin_prefetch(ahead.data());
+            __builtin_prefetch(ahead.data() + ahead.size() - 1);
+        }
+        const auto& more = std::get<Samples>(pieces[i]->samples);
         to.insert(to.end(), more.begin(), more.end());
     }
 }

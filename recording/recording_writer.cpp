@@ -26,6 +26,7 @@ constexpr std::chrono::seconds kPageDelay{1};
 constexpr std::size_t kMaxCompressionThreads = 8;
 constexpr std::size_t kBatchBlocks = 256;
 constexpr std::size_t kPrefetchBlocks = 8;
+constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 constexpr std::string_view kVoltageSuffix = "/voltage";
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
@@ -91,6 +92,8 @@ struct PendingRecord {
     bool hasCompanion = false;
     std::uint32_t companionFlags = 0;
     bool closed = false;
+    bool latest = true;                      // no later record of the channel in the page
+    std::size_t next = kNoRecord;            // the record the block after this record's last went to
 };
 
 double meanPeriod(double anchor, double lastSeconds, std::uint64_t lastIndex)
@@ -254,12 +257,12 @@ public:
             addEntry(std::move(block), taken, false);
             return;
         }
-        const auto last = lastOfChannel_.find(block->channelId);
-        if (last == lastOfChannel_.end()) {
+        const std::size_t last = lastRecordOf(block->channelId);
+        if (last == kNoRecord) {
             addEntry(std::move(block), taken, false);
             return;
         }
-        PendingRecord& entry = pending_[last->second];
+        PendingRecord& entry = pending_[last];
         const double endSeconds = block->secondsAt(block->size() - 1);
         if (!canMerge(entry, *block, endSeconds)) {
             addEntry(std::move(block), taken, false);
@@ -272,6 +275,7 @@ public:
             return;
         }
         merge(entry, std::move(block), endSeconds);
+        follows(last);
         pageEstimate_ += grows;
         if (pageEstimate_ >= kPageBytes)
             writePage();
@@ -298,6 +302,7 @@ public:
         }));
         pending_.clear();
         lastOfChannel_.clear();
+        previous_ = kNoRecord;
         pageEstimate_ = 0;
         while (inFlight_.size() >= 2 * pool_.size() || (!inFlight_.empty() && isReady(inFlight_.front())))
             writeOldest();
@@ -378,12 +383,38 @@ private:
         entry.hasCompanion = static_cast<bool>(block->companion);
         entry.companionFlags = block->companion ? block->companion->flags : 0;
         entry.closed = closed;
-        lastOfChannel_[block->channelId] = pending_.size();
+        const auto [latest, added] = lastOfChannel_.try_emplace(block->channelId, pending_.size());
+        if (!added) {
+            pending_[latest->second].latest = false;
+            latest->second = pending_.size();
+        }
         entry.head = std::move(block);
         pending_.push_back(std::move(entry));
+        follows(pending_.size() - 1);
         pageEstimate_ += estimate;
         if (pageEstimate_ >= kPageBytes)
             writePage();
+    }
+
+    // The channel's latest record in the page. Channels mostly take turns in
+    // the same order, so the record that followed the previous block's record
+    // last time is tried before the channel's id is hashed.
+    std::size_t lastRecordOf(const std::string& channelId) const
+    {
+        if (previous_ != kNoRecord) {
+            const std::size_t guess = pending_[previous_].next;
+            if (guess != kNoRecord && pending_[guess].latest && pending_[guess].head->channelId == channelId)
+                return guess;
+        }
+        const auto found = lastOfChannel_.find(channelId);
+        return found == lastOfChannel_.end() ? kNoRecord : found->second;
+    }
+
+    void follows(std::size_t record)
+    {
+        if (previous_ != kNoRecord)
+            pending_[previous_].next = record;
+        previous_ = record;
     }
 
     static bool isReady(const std::future<BuiltPage>& page)
@@ -450,6 +481,7 @@ private:
     std::uint64_t submittedRecords_ = 0;
     std::vector<PendingRecord> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
+    std::size_t previous_ = kNoRecord; // the record the previous block went to
     std::uint64_t pageEstimate_ = 0;
     TimePoint deadline_{};
     std::uint64_t records_ = 0;

@@ -92,8 +92,8 @@ struct PendingRecord {
     bool hasCompanion = false;
     std::uint32_t companionFlags = 0;
     bool closed = false;
-    bool latest = true;                      // no later record of the channel in the page
-    std::size_t next = kNoRecord;            // the record the block after this record's last went to
+    bool latest = true;           // no later record of the channel in the page
+    std::size_t next = kNoRecord; // the record the block after this record's last went to
 };
 
 double meanPeriod(double anchor, double lastSeconds, std::uint64_t lastIndex)
@@ -642,8 +642,8 @@ bool RecordingWriter::queueEmpty() const
 // Waits for blocks, the page deadline or a change of state; moves up to a
 // batch of queued blocks into `batch` so that small blocks do not take the
 // lock one by one. Answers the state seen with the batch.
-template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::vector<SampleBlockPtr>& batch,
-                                                                      const Assembler& assembler)
+template <typename Assembler>
+std::int32_t RecordingWriter::takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler)
 {
     std::unique_lock lock(mutex_);
     const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };

@@ -59,7 +59,8 @@ private:
 
     void run(std::string metadata);
     bool queueEmpty() const;
-    template <typename Assembler> std::int32_t takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler);
+    template <typename Assembler>
+    std::int32_t takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler);
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 

@@ -586,10 +586,10 @@ TEST(RecordingSummary, BlocksSummarisedSideBySideKeepTheirOwnRunningMoments)
     };
     // Four of a kind, lanes of unequal length, kinds interleaved and lone blocks.
     const std::vector<SampleBlock> blocks = {
-        rawBlock("a", codes(480)),   rawBlock("b", codes(480)),      rawBlock("c", codes(479)),
-        rawBlock("d", codes(3)),     valueBlock("e", values(480)),   rawBlock("f", codes(15)),
-        valueBlock("g", values(15)), valueBlock("h", values(1000)),  valueBlock("i", values(999)),
-        valueBlock("j", values(1)),  valueBlock("k", values(1000)),  rawBlock("l", {8388607, -3, 5}),
+        rawBlock("a", codes(480)),   rawBlock("b", codes(480)),     rawBlock("c", codes(479)),
+        rawBlock("d", codes(3)),     valueBlock("e", values(480)),  rawBlock("f", codes(15)),
+        valueBlock("g", values(15)), valueBlock("h", values(1000)), valueBlock("i", values(999)),
+        valueBlock("j", values(1)),  valueBlock("k", values(1000)), rawBlock("l", {8388607, -3, 5}),
         rawBlock("m", codes(1)),     valueBlock("n", {inf, -inf}),
     };
     std::vector<const SampleBlock*> pointers;

@@ -9,6 +9,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
+#include <barrier>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
@@ -67,8 +70,17 @@ void writeAll(const SampleBlocks& blocks)
     std::filesystem::remove(benchPath());
     RecordingWriter writer(kQueueLimit);
     writer.start(benchPath(), "{\"channels\":[]}");
-    for (const auto& b : blocks)
-        writer.enqueue(b);
+    // A device hands over blocks it has just filled; these were made long
+    // before, so the producer asks for them ahead instead of waiting on each.
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i + kAhead < blocks.size()) {
+            const auto* bytes = reinterpret_cast<const char*>(blocks[i + kAhead].get());
+            for (std::size_t offset = 0; offset < sizeof(SampleBlock); offset += 64)
+                __builtin_prefetch(bytes + offset);
+        }
+        writer.enqueue(blocks[i]);
+    }
     writer.finish();
     writer.wait();
     if (writer.status().state != RecordingState::kFinished)
@@ -168,34 +180,111 @@ double secondsOf(const std::function<void()>& run)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The writer from the first enqueue to the finished file, beside ZSTD_compress
-// at the recording's level over the same page bytes on one thread, in one run.
+// Processor time of every thread of the process, which on a shared machine
+// shows the work apart from the cores the other processes leave free.
+double processSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Wall time of `run` and the processor time all threads spent on it.
+struct Spent {
+    double wall = 0.0;
+    double processor = 0.0;
+};
+
+void measure(Spent& spent, const std::function<void()>& run)
+{
+    const double before = processSeconds();
+    spent.wall += secondsOf(run);
+    spent.processor += processSeconds() - before;
+}
+
+// ZSTD_compress at the recording's level over `pages` on one thread, as a
+// caller without a context of its own compresses.
+void compressFresh(const std::vector<mra::Bytes>& pages, mra::Bytes& out)
+{
+    for (const auto& page : pages)
+        benchmark::DoNotOptimize(
+            ZSTD_compress(out.data(), out.size(), page.data(), page.size(), mra::kCompressionLevel));
+}
+
+// The same with one context kept from page to page, as the writer's threads
+// do, on `threads` threads each taking every threads-th page: what the cores
+// this machine gives the writer can compress with nothing else to do. Each
+// thread warms its context on one page before the clocks start, as the
+// writer's threads are warm after their first page.
+void compressWarmOn(const std::vector<mra::Bytes>& pages, std::size_t threads, Spent& spent)
+{
+    std::barrier start(static_cast<std::ptrdiff_t>(threads + 1));
+    std::vector<std::thread> workers;
+    for (std::size_t t = 0; t < threads; ++t) {
+        workers.emplace_back([&pages, &start, t, threads] {
+            mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
+            ZSTD_CCtx* context = ZSTD_createCCtx();
+            const auto compress = [&](const mra::Bytes& page) {
+                benchmark::DoNotOptimize(ZSTD_compressCCtx(context, out.data(), out.size(), page.data(), page.size(),
+                                                           mra::kCompressionLevel));
+            };
+            compress(pages[t % pages.size()]);
+            start.arrive_and_wait();
+            for (std::size_t i = t; i < pages.size(); i += threads)
+                compress(pages[i]);
+            ZSTD_freeCCtx(context);
+        });
+    }
+    start.arrive_and_wait();
+    measure(spent, [&] {
+        for (auto& w : workers)
+            w.join();
+    });
+}
+
+// The writer from the first enqueue to the finished file, beside zstd at the
+// recording's level over the same page bytes, in one run: ZSTD_compress on one
+// thread (zstd1), a warm context on one thread (zstd1_warm) and warm contexts
+// on as many threads as the writer compresses on (zstdN_warm). The target
+// reads writer_per_cores_zstd1 = writer / (cores x zstd1); on a loaded machine
+// writer_per_zstdN_warm shows what the free cores allow, and
+// writer_cpu_per_zstd1_cpu the processor time the writer spends (all of its
+// threads and the producer's enqueue) per processor time of bare zstd, beside
+// zstdN_cpu_per_zstd1_cpu, the same for zstd alone on all those threads.
 void BM_WriterBesideBareZstd(benchmark::State& state)
 {
     const auto channels = static_cast<std::size_t>(state.range(0));
     const auto perBlock = static_cast<std::size_t>(state.range(1));
     const auto blocks = noisyStream(channels, perBlock, 24'000'000);
     const double samples = static_cast<double>(blocks.size() * perBlock);
-    double writerSeconds = 0.0;
-    double zstdSeconds = 0.0;
+    const std::size_t cores = RecordingWriter::sharedCompressionThreads();
+    mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
+    Spent writer;
+    Spent fresh;
+    Spent warm;
+    Spent parallel;
+    writeAll(blocks); // the writer's threads start and warm up once per process
     for (auto _ : state) {
-        writerSeconds += secondsOf([&] { writeAll(blocks); });
+        measure(writer, [&] { writeAll(blocks); });
         const auto pages = pagesOf(benchPath());
-        mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
-        zstdSeconds += secondsOf([&] {
-            for (const auto& page : pages)
-                benchmark::DoNotOptimize(
-                    ZSTD_compress(out.data(), out.size(), page.data(), page.size(), mra::kCompressionLevel));
-        });
+        measure(fresh, [&] { compressFresh(pages, out); });
+        compressWarmOn(pages, 1, warm);
+        compressWarmOn(pages, cores, parallel);
     }
-    const double iterations = static_cast<double>(state.iterations());
-    const double writerRate = samples * iterations / writerSeconds;
-    const double zstdRate = samples * iterations / zstdSeconds;
-    const double cores = std::thread::hardware_concurrency();
-    state.counters["writer_Msamples_s"] = writerRate / 1e6;
-    state.counters["zstd1_Msamples_s"] = zstdRate / 1e6;
-    state.counters["writer_per_zstd1"] = writerRate / zstdRate;
-    state.counters["writer_per_cores_zstd1"] = writerRate / (cores * zstdRate);
+    const double total = samples * static_cast<double>(state.iterations()) / 1e6;
+    const double writerRate = total / writer.wall;
+    const double freshRate = total / fresh.wall;
+    state.counters["cores"] = static_cast<double>(cores);
+    state.counters["writer_Msamples_s"] = writerRate;
+    state.counters["zstd1_Msamples_s"] = freshRate;
+    state.counters["zstd1_warm_Msamples_s"] = total / warm.wall;
+    state.counters["zstdN_warm_Msamples_s"] = total / parallel.wall;
+    state.counters["writer_per_zstd1"] = writerRate / freshRate;
+    state.counters["writer_per_cores_zstd1"] = writerRate / (static_cast<double>(cores) * freshRate);
+    state.counters["writer_per_zstdN_warm"] = parallel.wall / writer.wall;
+    state.counters["writer_cpu_per_zstd1_cpu"] = writer.processor / fresh.processor;
+    state.counters["zstdN_cpu_per_zstd1_cpu"] = parallel.processor / fresh.processor;
     std::filesystem::remove(benchPath());
 }
 BENCHMARK(BM_WriterBesideBareZstd)

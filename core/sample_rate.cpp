@@ -16,6 +16,9 @@ double SampleRate::secondsAt(std::uint64_t index) const { return static_cast<dou
 
 bool operator==(const SampleRate& a, const SampleRate& b)
 {
+    // The common case, without the two divisions of the reduced comparison.
+    if (a.numerator == b.numerator && a.denominator == b.denominator)
+        return true;
     if (!a.valid() || !b.valid())
         return a.numerator == b.numerator && a.denominator == b.denominator;
     const std::uint64_t ga = std::gcd(a.numerator, a.denominator);

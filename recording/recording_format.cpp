@@ -794,7 +794,9 @@ void appendInnerBlockFrame(Bytes& page, const SampleBlock& block)
     writeRecord(block, true, page);
 }
 
-RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation location)
+namespace {
+
+RecordingIndexEntry entryHead(const SampleBlock& block, RecordingLocation location)
 {
     RecordingIndexEntry e;
     e.channelId = block.channelId;
@@ -806,23 +808,11 @@ RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation l
     e.flags = block.flags;
     e.timeAnchor = block.timeAnchor;
     e.samplePeriod = block.samplePeriod;
-    Summary summary;
-    if (block.holdsRaw()) {
-        const auto& s = block.raw();
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            e.clipped = e.clipped || s[i] >= 8'388'607 || s[i] <= -8'388'608;
-            summary.add(static_cast<double>(s[i]), static_cast<std::uint32_t>(i));
-        }
-    } else {
-        const auto& s = block.values();
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if ((std::bit_cast<std::uint64_t>(s[i]) & kExponentMask) == kExponentMask) {
-                e.nonFinite = true;
-                continue;
-            }
-            summary.add(s[i], static_cast<std::uint32_t>(i));
-        }
-    }
+    return e;
+}
+
+void finishEntry(RecordingIndexEntry& e, const SampleBlock& block, const Summary& summary)
+{
     if (e.count > 0) {
         e.first = block.rawAt(0);
         e.last = block.rawAt(e.count - 1);
@@ -834,7 +824,86 @@ RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation l
     e.mean = summary.mean;
     e.m2 = summary.m2;
     e.validCount = summary.valid;
-    return e;
+}
+
+// One sample into a block's summary; `flag` collects clipping (raw codes) or
+// non-finite values (doubles).
+void summarizeSample(Summary& summary, bool& flag, std::int32_t code, std::uint32_t index)
+{
+    flag = flag || code >= 8'388'607 || code <= -8'388'608;
+    summary.add(static_cast<double>(code), index);
+}
+
+void summarizeSample(Summary& summary, bool& flag, double value, std::uint32_t index)
+{
+    if ((std::bit_cast<std::uint64_t>(value) & kExponentMask) == kExponentMask) {
+        flag = true;
+        return;
+    }
+    summary.add(value, index);
+}
+
+constexpr std::size_t kSummaryLanes = 4;
+
+// Summaries of up to four blocks of one sample type. Each block's running mean
+// waits on a division per sample; stepping four blocks side by side lets
+// those divisions overlap, while every block still sees exactly its own
+// sequence of operations.
+template <typename Samples>
+void summarizeLanes(const SampleBlock* const* blocks, std::size_t count, Summary* summaries, bool* flags)
+{
+    std::array<const typename Samples::value_type*, kSummaryLanes> data{};
+    std::array<std::size_t, kSummaryLanes> sizes{};
+    std::size_t common = count == kSummaryLanes ? std::numeric_limits<std::size_t>::max() : 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const auto& samples = std::get<Samples>(blocks[k]->samples);
+        data[k] = samples.data();
+        sizes[k] = samples.size();
+        common = std::min(common, sizes[k]);
+    }
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto index = static_cast<std::uint32_t>(i);
+        summarizeSample(summaries[0], flags[0], data[0][i], index);
+        summarizeSample(summaries[1], flags[1], data[1][i], index);
+        summarizeSample(summaries[2], flags[2], data[2][i], index);
+        summarizeSample(summaries[3], flags[3], data[3][i], index);
+    }
+    for (std::size_t k = 0; k < count; ++k)
+        for (std::size_t i = common; i < sizes[k]; ++i)
+            summarizeSample(summaries[k], flags[k], data[k][i], static_cast<std::uint32_t>(i));
+}
+
+} // namespace
+
+RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation location)
+{
+    const SampleBlock* blocks[] = {&block};
+    std::vector<RecordingIndexEntry> entries;
+    summarizeBlocks(blocks, {&location, 1}, entries);
+    return std::move(entries.front());
+}
+
+void summarizeBlocks(std::span<const SampleBlock* const> blocks, std::span<const RecordingLocation> locations,
+                     std::vector<RecordingIndexEntry>& entries)
+{
+    for (std::size_t first = 0; first < blocks.size();) {
+        const bool raw = blocks[first]->holdsRaw();
+        std::size_t count = 1;
+        while (count < kSummaryLanes && first + count < blocks.size() && blocks[first + count]->holdsRaw() == raw)
+            ++count;
+        std::array<Summary, kSummaryLanes> summaries{};
+        std::array<bool, kSummaryLanes> flags{};
+        if (raw)
+            summarizeLanes<RawSamples>(&blocks[first], count, summaries.data(), flags.data());
+        else
+            summarizeLanes<ValueSamples>(&blocks[first], count, summaries.data(), flags.data());
+        for (std::size_t k = 0; k < count; ++k) {
+            RecordingIndexEntry& e = entries.emplace_back(entryHead(*blocks[first + k], locations[first + k]));
+            (raw ? e.clipped : e.nonFinite) = flags[k];
+            finishEntry(e, *blocks[first + k], summaries[k]);
+        }
+        first += count;
+    }
 }
 
 std::optional<Bytes> encodeTailIndex(const std::vector<RecordingIndexEntry>& entries)

@@ -136,6 +136,10 @@ Bytes encodeBlock(const SampleBlock& block, bool xorDoubles);
 // Appends the inner frame of type 7 holding the block's record.
 void appendInnerBlockFrame(Bytes& page, const SampleBlock& block);
 RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation location);
+// Appends summarizeBlock(blocks[i], locations[i]) for each block, summarising
+// several blocks side by side; `locations` holds one location per block.
+void summarizeBlocks(std::span<const SampleBlock* const> blocks, std::span<const RecordingLocation> locations,
+                     std::vector<RecordingIndexEntry>& entries);
 // Tail-index content before compression; nothing when the index is impossible:
 // more than 65,535 channels, or a channel whose blocks change rate or sample type
 // (a key stands for every block of its channel, so such an index would misreport them).

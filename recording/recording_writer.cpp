@@ -5,6 +5,7 @@
 #include "recording/task_pool.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -24,6 +25,8 @@ constexpr std::uint64_t kPageBytes = 1'048'576;
 constexpr std::chrono::seconds kPageDelay{1};
 constexpr std::size_t kMaxCompressionThreads = 8;
 constexpr std::size_t kBatchBlocks = 256;
+constexpr std::size_t kPrefetchBlocks = 8;
+constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 constexpr std::string_view kVoltageSuffix = "/voltage";
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
@@ -52,6 +55,16 @@ std::string refusalOf(const SampleBlock* block)
     return {};
 }
 
+// Small blocks arrive faster than their memory does: the producer made them
+// on another core, often long before. Asking for a block a few places ahead
+// overlaps those misses instead of waiting for each in turn.
+void prefetch(const SampleBlock& block)
+{
+    const auto* bytes = reinterpret_cast<const char*>(&block);
+    for (std::size_t offset = 0; offset < sizeof(SampleBlock); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
 // Creates the file only when nothing exists at the path, so that a file made by
 // someone else between the check and the creation is never truncated.
 bool createExclusive(const std::filesystem::path& path)
@@ -67,43 +80,114 @@ bool createExclusive(const std::filesystem::path& path)
     return true;
 }
 
-// One block record of the page being assembled.
-struct PendingBlock {
-    SampleBlockPtr block;
-    std::shared_ptr<SampleBlock> merged;
+// One block record of the page being assembled: its first block and the
+// blocks merged after it. The samples are joined only when the page is built,
+// on a compression thread, so the writer thread never copies a sample.
+struct PendingRecord {
+    SampleBlockPtr head;
+    std::vector<SampleBlockPtr> merged;
+    std::uint64_t count = 0;
+    std::optional<double> samplePeriod; // the record's: the mean period once merged
     double endSeconds = 0.0;
     bool hasCompanion = false;
     std::uint32_t companionFlags = 0;
     bool closed = false;
-
-    const SampleBlock& effective() const { return merged ? *merged : *block; }
+    bool latest = true;           // no later record of the channel in the page
+    std::size_t next = kNoRecord; // the record the block after this record's last went to
 };
-
-template <typename Samples> void appendSamples(Samples& to, const Samples& from)
-{
-    to.insert(to.end(), from.begin(), from.end());
-}
 
 double meanPeriod(double anchor, double lastSeconds, std::uint64_t lastIndex)
 {
     return (lastSeconds - anchor) / static_cast<double>(lastIndex);
 }
 
-// Whether the anchored record that merging `block` into `into` makes still has
-// its last sample at the time `block` gives it, as a reader computes the time
+// The timing of `record` on a block without samples: what secondsAt needs.
+SampleBlock timingOf(const PendingRecord& record)
+{
+    SampleBlock timing;
+    timing.startIndex = record.head->startIndex;
+    timing.rate = record.head->rate;
+    timing.timeAnchor = record.head->timeAnchor;
+    timing.samplePeriod = record.samplePeriod;
+    return timing;
+}
+
+// Whether the anchored record that merging `block` into `record` makes still has
+// its last sample at the time `block` gives it (`lastSeconds`), as a reader computes the time
 // from the record's anchor and mean period. In rare cases no period reproduces
 // that time; the record would then end an ulp before its last sample, and a
 // replay at that sample's time, or a window ending there, would miss it.
-bool keepsLastSampleTime(const SampleBlock& into, const SampleBlock& block)
+bool keepsLastSampleTime(const PendingRecord& record, const SampleBlock& block, double lastSeconds)
 {
-    SampleBlock timing; // the record's timing; secondsAt needs no samples
-    timing.startIndex = into.startIndex;
-    timing.rate = into.rate;
-    timing.timeAnchor = into.timeAnchor;
-    const std::uint64_t lastIndex = into.size() + block.size() - 1;
-    const double lastSeconds = block.secondsAt(block.size() - 1);
-    timing.samplePeriod = meanPeriod(*into.timeAnchor, lastSeconds, lastIndex);
+    SampleBlock timing = timingOf(record);
+    const std::uint64_t lastIndex = record.count + block.size() - 1;
+    timing.samplePeriod = meanPeriod(*timing.timeAnchor, lastSeconds, lastIndex);
     return timing.secondsAt(lastIndex) == lastSeconds;
+}
+
+// Whether `voltage` is the companion of the record as written so far: the
+// test of isVoltageCompanion on the record's count and mean period.
+bool isCompanionOfRecord(const PendingRecord& record, const SampleBlock& voltage)
+{
+    const SampleBlock& head = *record.head;
+    if (record.merged.empty())
+        return isVoltageCompanion(head, voltage);
+    return voltage.channelId == voltageCompanionId(head.channelId) && voltage.startIndex == head.startIndex &&
+           voltage.size() == record.count && voltage.rate == head.rate && voltage.timeAnchor == head.timeAnchor &&
+           voltage.samplePeriod == record.samplePeriod && voltage.tag == head.tag;
+}
+
+// A record as the page builder receives it.
+struct RecordParts {
+    SampleBlockPtr head;
+    std::vector<SampleBlockPtr> merged;
+    std::optional<double> samplePeriod;
+    std::uint64_t count = 0;
+};
+
+template <typename Samples> void joinSamples(Samples& to, const RecordParts& parts)
+{
+    const auto& first = std::get<Samples>(parts.head->samples);
+    to.clear();
+    to.reserve(parts.count);
+    to.insert(to.end(), first.begin(), first.end());
+    const std::vector<SampleBlockPtr>& pieces = parts.merged;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        // The blocks, then their samples, a few pieces ahead: small pieces
+        // otherwise wait for memory twice each.
+        if (i + 2 * kPrefetchBlocks < pieces.size())
+            prefetch(*pieces[i + 2 * kPrefetchBlocks]);
+        if (i + kPrefetchBlocks < pieces.size()) {
+            const auto& ahead = std::get<Samples>(pieces[i + kPrefetchBlocks]->samples);
+            __builtin_prefetch(ahead.data());
+            __builtin_prefetch(ahead.data() + ahead.size() - 1);
+        }
+        const auto& more = std::get<Samples>(pieces[i]->samples);
+        to.insert(to.end(), more.begin(), more.end());
+    }
+}
+
+// The record's block: the head itself, or the merged block built in `scratch`
+// (kept by the thread so that its samples are not allocated afresh).
+const SampleBlock& joined(const RecordParts& parts, SampleBlock& scratch)
+{
+    if (parts.merged.empty())
+        return *parts.head;
+    const SampleBlock& head = *parts.head;
+    scratch.channelId = head.channelId;
+    scratch.startIndex = head.startIndex;
+    scratch.rate = head.rate;
+    scratch.flags = head.flags;
+    scratch.timeAnchor = head.timeAnchor;
+    scratch.tag = head.tag;
+    scratch.samplePeriod = parts.samplePeriod;
+    if (head.holdsRaw() != scratch.holdsRaw())
+        scratch.samples = head.holdsRaw() ? decltype(scratch.samples)(RawSamples{}) : ValueSamples{};
+    if (head.holdsRaw())
+        joinSamples(std::get<RawSamples>(scratch.samples), parts);
+    else
+        joinSamples(std::get<ValueSamples>(scratch.samples), parts);
+    return scratch;
 }
 
 // A page as the compression threads hand it back.
@@ -115,23 +199,32 @@ struct BuiltPage {
     std::uint64_t decodedSize = 0;
 };
 
-BuiltPage buildPage(const std::vector<SampleBlockPtr>& blocks, bool summarize, std::uint64_t estimate)
+BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate)
 {
     BuiltPage page;
     // Kept by the compression thread so that a page is not faulted in afresh every time.
     thread_local mra::Bytes content;
+    // Records are encoded and summarised a few at a time, which summarises faster.
+    constexpr std::size_t kGroup = 4;
+    thread_local std::array<SampleBlock, kGroup> scratch;
     content.clear();
     content.reserve(estimate);
     if (summarize)
-        page.summaries.reserve(blocks.size());
-    for (const SampleBlockPtr& block : blocks) {
-        const RecordingLocation location{0, static_cast<std::uint32_t>(content.size())};
-        mra::appendInnerBlockFrame(content, *block);
-        page.decodedSize += mra::decodedBlockSize(*block);
+        page.summaries.reserve(records.size());
+    for (std::size_t first = 0; first < records.size(); first += kGroup) {
+        const std::size_t count = std::min(kGroup, records.size() - first);
+        std::array<const SampleBlock*, kGroup> blocks{};
+        std::array<RecordingLocation, kGroup> locations{};
+        for (std::size_t k = 0; k < count; ++k) {
+            blocks[k] = &joined(records[first + k], scratch[k]);
+            locations[k] = {0, static_cast<std::uint32_t>(content.size())};
+            mra::appendInnerBlockFrame(content, *blocks[k]);
+            page.decodedSize += mra::decodedBlockSize(*blocks[k]);
+        }
         if (summarize)
-            page.summaries.push_back(mra::summarizeBlock(*block, location));
+            mra::summarizeBlocks({blocks.data(), count}, {locations.data(), count}, page.summaries);
     }
-    page.records = blocks.size();
+    page.records = records.size();
     const auto compressed = mra::compress(content);
     page.compressionFailed = !compressed;
     if (compressed && compressed->size() < content.size())
@@ -164,8 +257,14 @@ public:
             addEntry(std::move(block), taken, false);
             return;
         }
-        const auto last = lastOfChannel_.find(block->channelId);
-        if (last == lastOfChannel_.end() || !canMerge(pending_[last->second], *block)) {
+        const std::size_t last = lastRecordOf(block->channelId);
+        if (last == kNoRecord) {
+            addEntry(std::move(block), taken, false);
+            return;
+        }
+        PendingRecord& entry = pending_[last];
+        const double endSeconds = block->secondsAt(block->size() - 1);
+        if (!canMerge(entry, *block, endSeconds)) {
             addEntry(std::move(block), taken, false);
             return;
         }
@@ -175,7 +274,8 @@ public:
             addEntry(std::move(block), taken, false);
             return;
         }
-        merge(pending_[last->second], *block);
+        merge(entry, std::move(block), endSeconds);
+        follows(last);
         pageEstimate_ += grows;
         if (pageEstimate_ >= kPageBytes)
             writePage();
@@ -187,18 +287,22 @@ public:
     {
         if (pending_.empty())
             return;
-        std::vector<SampleBlockPtr> blocks;
-        blocks.reserve(pending_.size());
-        for (auto& entry : pending_)
-            blocks.push_back(entry.merged ? SampleBlockPtr(std::move(entry.merged)) : std::move(entry.block));
+        std::vector<RecordParts> records;
+        records.reserve(pending_.size());
+        for (PendingRecord& entry : pending_)
+            records.push_back({std::move(entry.head), std::move(entry.merged), entry.samplePeriod, entry.count});
         const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
-        submittedRecords_ += blocks.size();
+        submittedRecords_ += records.size();
         const std::uint64_t estimate = pageEstimate_;
-        inFlight_.push_back(pool_.run([blocks = std::move(blocks), summarize, estimate] {
-            return buildPage(blocks, summarize, estimate);
+        // The job releases the records itself: left to the future, the last
+        // references to a page's blocks would be dropped on the writer thread.
+        inFlight_.push_back(pool_.run([records = std::move(records), summarize, estimate]() mutable {
+            const std::vector<RecordParts> owned = std::move(records);
+            return buildPage(owned, summarize, estimate);
         }));
         pending_.clear();
         lastOfChannel_.clear();
+        previous_ = kNoRecord;
         pageEstimate_ = 0;
         while (inFlight_.size() >= 2 * pool_.size() || (!inFlight_.empty() && isReady(inFlight_.front())))
             writeOldest();
@@ -223,17 +327,18 @@ private:
     void closePartner(const SampleBlock& voltage)
     {
         for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
-            if (!it->closed && isVoltageCompanion(it->effective(), voltage)) {
+            if (!it->closed && isCompanionOfRecord(*it, voltage)) {
                 it->closed = true;
                 return;
             }
         }
     }
 
-    bool canMerge(const PendingBlock& entry, const SampleBlock& block) const
+    // `endSeconds`: the time of the block's last sample.
+    static bool canMerge(const PendingRecord& entry, const SampleBlock& block, double endSeconds)
     {
-        const SampleBlock& into = entry.effective();
-        if (entry.closed || into.size() == 0 || block.size() == 0)
+        const SampleBlock& into = *entry.head;
+        if (entry.closed || entry.count == 0 || block.size() == 0)
             return false;
         if (into.holdsRaw() != block.holdsRaw() || !(into.rate == block.rate))
             return false;
@@ -242,9 +347,9 @@ private:
         const std::uint32_t companionFlags = block.companion ? block.companion->flags : 0;
         if (static_cast<bool>(block.companion) != entry.hasCompanion || companionFlags != entry.companionFlags)
             return false;
-        if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != into.size())
+        if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != entry.count)
             return false;
-        if (into.size() + block.size() > mra::kMaxBlockSamples)
+        if (entry.count + block.size() > mra::kMaxBlockSamples)
             return false;
         if (into.timeAnchor.has_value() != block.timeAnchor.has_value())
             return false;
@@ -252,23 +357,16 @@ private:
             return into.tag == block.tag;
         const double t = block.secondsAt(0);
         return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5) &&
-               keepsLastSampleTime(into, block);
+               keepsLastSampleTime(entry, block, endSeconds);
     }
 
-    static void merge(PendingBlock& entry, const SampleBlock& block)
+    static void merge(PendingRecord& entry, SampleBlockPtr block, double endSeconds)
     {
-        if (!entry.merged) {
-            entry.merged = std::make_shared<SampleBlock>(*entry.block);
-            entry.merged->companion.reset();
-        }
-        SampleBlock& merged = *entry.merged;
-        if (merged.holdsRaw())
-            appendSamples(std::get<RawSamples>(merged.samples), block.raw());
-        else
-            appendSamples(std::get<ValueSamples>(merged.samples), block.values());
-        entry.endSeconds = block.secondsAt(block.size() - 1);
-        if (merged.timeAnchor)
-            merged.samplePeriod = meanPeriod(*merged.timeAnchor, entry.endSeconds, merged.size() - 1);
+        entry.count += block->size();
+        entry.endSeconds = endSeconds;
+        if (entry.head->timeAnchor)
+            entry.samplePeriod = meanPeriod(*entry.head->timeAnchor, entry.endSeconds, entry.count - 1);
+        entry.merged.push_back(std::move(block));
     }
 
     void addEntry(SampleBlockPtr block, TimePoint taken, bool closed)
@@ -278,17 +376,45 @@ private:
             writePage();
         if (pending_.empty())
             deadline_ = taken + kPageDelay;
-        PendingBlock entry;
+        PendingRecord entry;
+        entry.count = block->size();
+        entry.samplePeriod = block->samplePeriod;
         entry.endSeconds = block->size() > 0 ? block->secondsAt(block->size() - 1) : 0.0;
         entry.hasCompanion = static_cast<bool>(block->companion);
         entry.companionFlags = block->companion ? block->companion->flags : 0;
         entry.closed = closed;
-        lastOfChannel_[block->channelId] = pending_.size();
-        entry.block = std::move(block);
+        const auto [latest, added] = lastOfChannel_.try_emplace(block->channelId, pending_.size());
+        if (!added) {
+            pending_[latest->second].latest = false;
+            latest->second = pending_.size();
+        }
+        entry.head = std::move(block);
         pending_.push_back(std::move(entry));
+        follows(pending_.size() - 1);
         pageEstimate_ += estimate;
         if (pageEstimate_ >= kPageBytes)
             writePage();
+    }
+
+    // The channel's latest record in the page. Channels mostly take turns in
+    // the same order, so the record that followed the previous block's record
+    // last time is tried before the channel's id is hashed.
+    std::size_t lastRecordOf(const std::string& channelId) const
+    {
+        if (previous_ != kNoRecord) {
+            const std::size_t guess = pending_[previous_].next;
+            if (guess != kNoRecord && pending_[guess].latest && pending_[guess].head->channelId == channelId)
+                return guess;
+        }
+        const auto found = lastOfChannel_.find(channelId);
+        return found == lastOfChannel_.end() ? kNoRecord : found->second;
+    }
+
+    void follows(std::size_t record)
+    {
+        if (previous_ != kNoRecord)
+            pending_[previous_].next = record;
+        previous_ = record;
     }
 
     static bool isReady(const std::future<BuiltPage>& page)
@@ -353,8 +479,9 @@ private:
     TaskPool& pool_;
     std::deque<std::future<BuiltPage>> inFlight_;
     std::uint64_t submittedRecords_ = 0;
-    std::vector<PendingBlock> pending_;
+    std::vector<PendingRecord> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
+    std::size_t previous_ = kNoRecord; // the record the previous block went to
     std::uint64_t pageEstimate_ = 0;
     TimePoint deadline_{};
     std::uint64_t records_ = 0;
@@ -404,6 +531,8 @@ std::uint64_t RecordingWriter::queueCost(const SampleBlock& block)
     return block.channelId.size() + 8 * block.size() + 144;
 }
 
+std::size_t RecordingWriter::sharedCompressionThreads() { return sharedCompressionPool().size(); }
+
 void RecordingWriter::start(const std::filesystem::path& path, const std::string& metadata)
 {
     {
@@ -422,7 +551,7 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
             throw std::runtime_error("Recording file already exists");
         throw std::runtime_error("Cannot create recording file");
     }
-    std::deque<SampleBlockPtr> released;
+    std::deque<Queued> released;
     {
         std::lock_guard lock(mutex_);
         released.swap(queue_);
@@ -457,7 +586,7 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
         return;
     }
     queuedBytes_ += cost;
-    queue_.push_back(std::move(block));
+    queue_.push_back({std::move(block), cost});
     wake_.notify_one();
 }
 
@@ -513,8 +642,8 @@ bool RecordingWriter::queueEmpty() const
 // Waits for blocks, the page deadline or a change of state; moves up to a
 // batch of queued blocks into `batch` so that small blocks do not take the
 // lock one by one. Answers the state seen with the batch.
-template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::deque<SampleBlockPtr>& batch,
-                                                                      const Assembler& assembler)
+template <typename Assembler>
+std::int32_t RecordingWriter::takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler)
 {
     std::unique_lock lock(mutex_);
     const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
@@ -530,8 +659,8 @@ template <typename Assembler> std::int32_t RecordingWriter::takeBatch(std::deque
         }
     }
     while (!queue_.empty() && batch.size() < kBatchBlocks) {
-        queuedBytes_ -= queueCost(*queue_.front());
-        batch.push_back(std::move(queue_.front()));
+        queuedBytes_ -= queue_.front().cost;
+        batch.push_back(std::move(queue_.front().block));
         queue_.pop_front();
     }
     return status_.state;
@@ -553,7 +682,8 @@ void RecordingWriter::run(std::string metadata)
             ownPool.emplace(compressionThreads_);
         TaskPool& pool = ownPool ? *ownPool : sharedCompressionPool();
         PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
-        std::deque<SampleBlockPtr> batch;
+        std::vector<SampleBlockPtr> batch;
+        batch.reserve(kBatchBlocks);
         for (;;) {
             // Pages still compressing reach the file before the writer idles.
             if (assembler.hasInFlight() && queueEmpty())
@@ -565,12 +695,17 @@ void RecordingWriter::run(std::string metadata)
                 assembler.writePage();
                 continue;
             }
-            for (; !batch.empty(); batch.pop_front()) {
-                const auto taken = clock_();
+            // The blocks of a batch are taken at one time: reading the clock
+            // for each would cost more than placing a small block.
+            const auto taken = clock_();
+            for (std::size_t i = 0; i < batch.size(); ++i) {
+                if (i + kPrefetchBlocks < batch.size())
+                    prefetch(*batch[i + kPrefetchBlocks]);
                 if (assembler.hasPending() && taken >= assembler.deadline())
                     assembler.writePage();
-                assembler.place(std::move(batch.front()), taken);
+                assembler.place(std::move(batch[i]), taken);
             }
+            batch.clear();
         }
         assembler.writePage();
         assembler.writeInFlight();

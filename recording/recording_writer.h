@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace mirast {
 
@@ -45,17 +46,27 @@ public:
 
     // What a queued block counts against the queue limit.
     static std::uint64_t queueCost(const SampleBlock& block);
+    // Threads of the compression pool every writer shares.
+    static std::size_t sharedCompressionThreads();
 
 private:
+    // A queued block with what it counts against the limit, so that taking it
+    // off the queue under the lock does not touch the block.
+    struct Queued {
+        SampleBlockPtr block;
+        std::uint64_t cost = 0;
+    };
+
     void run(std::string metadata);
     bool queueEmpty() const;
-    template <typename Assembler> std::int32_t takeBatch(std::deque<SampleBlockPtr>& batch, const Assembler& assembler);
+    template <typename Assembler>
+    std::int32_t takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler);
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<SampleBlockPtr> queue_;
+    std::deque<Queued> queue_;
     std::uint64_t queuedBytes_ = 0;
     const std::uint64_t queueLimitBytes_;
     RecordingStatus status_;

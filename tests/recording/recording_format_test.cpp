@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -523,19 +524,6 @@ TEST(RecordingSummary, MarksCodesAtTwentyFourBitFullScaleAsClipped)
     }
 }
 
-std::vector<RecordingIndexEntry> sampleEntries()
-{
-    SampleBlock a = rawBlock("a", {1, -9, 8388607});
-    a.timeAnchor = 1.25;
-    a.samplePeriod = 0.5;
-    a.flags = 3;
-    SampleBlock b = valueBlock("b/voltage", {2.0, std::numeric_limits<double>::infinity()});
-    b.rate = {600, 2};
-    b.startIndex = 123456789012ULL;
-    SampleBlock a2 = rawBlock("a", {7});
-    return {mra::summarizeBlock(a, {8, 0}), mra::summarizeBlock(b, {8, 90}), mra::summarizeBlock(a2, {400, 0})};
-}
-
 void expectSameEntry(const RecordingIndexEntry& a, const RecordingIndexEntry& b)
 {
     EXPECT_EQ(a.channelId, b.channelId);
@@ -559,6 +547,83 @@ void expectSameEntry(const RecordingIndexEntry& a, const RecordingIndexEntry& b)
     EXPECT_EQ(a.validCount, b.validCount);
     EXPECT_EQ(a.nonFinite, b.nonFinite);
     EXPECT_EQ(a.clipped, b.clipped);
+}
+
+// The running moments one block at a time, as recordings have always held them.
+std::pair<double, double> sequentialMoments(const SampleBlock& block)
+{
+    double mean = 0.0;
+    double m2 = 0.0;
+    std::uint32_t valid = 0;
+    for (std::uint64_t i = 0; i < block.size(); ++i) {
+        const double x = block.rawAt(i);
+        if (!std::isfinite(x))
+            continue;
+        ++valid;
+        const double next = mean + (x - mean) / valid;
+        m2 += (x - next) * (x - mean);
+        mean = next;
+    }
+    return {mean, m2};
+}
+
+TEST(RecordingSummary, BlocksSummarisedSideBySideKeepTheirOwnRunningMoments)
+{
+    std::mt19937 random(17);
+    std::normal_distribution<double> noise(0.0, 3e6);
+    const double inf = std::numeric_limits<double>::infinity();
+    const auto codes = [&](std::size_t n) {
+        RawSamples s(n);
+        for (auto& v : s)
+            v = static_cast<std::int32_t>(noise(random));
+        return s;
+    };
+    const auto values = [&](std::size_t n) {
+        ValueSamples s(n);
+        for (std::size_t i = 0; i < n; ++i)
+            s[i] = i % 37 == 5 ? std::numeric_limits<double>::quiet_NaN() : i % 91 == 7 ? -inf : noise(random) * 1e-7;
+        return s;
+    };
+    // Four of a kind, lanes of unequal length, kinds interleaved and lone blocks.
+    const std::vector<SampleBlock> blocks = {
+        rawBlock("a", codes(480)),   rawBlock("b", codes(480)),     rawBlock("c", codes(479)),
+        rawBlock("d", codes(3)),     valueBlock("e", values(480)),  rawBlock("f", codes(15)),
+        valueBlock("g", values(15)), valueBlock("h", values(1000)), valueBlock("i", values(999)),
+        valueBlock("j", values(1)),  valueBlock("k", values(1000)), rawBlock("l", {8388607, -3, 5}),
+        rawBlock("m", codes(1)),     valueBlock("n", {inf, -inf}),
+    };
+    std::vector<const SampleBlock*> pointers;
+    std::vector<RecordingLocation> locations;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        pointers.push_back(&blocks[i]);
+        locations.push_back({100 + i, static_cast<std::uint32_t>(7 * i)});
+    }
+    std::vector<RecordingIndexEntry> entries;
+    mra::summarizeBlocks(pointers, locations, entries);
+    ASSERT_EQ(entries.size(), blocks.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        SCOPED_TRACE(blocks[i].channelId);
+        const auto [mean, m2] = sequentialMoments(blocks[i]);
+        EXPECT_EQ(testing::bitsOf(entries[i].mean), testing::bitsOf(mean));
+        EXPECT_EQ(testing::bitsOf(entries[i].m2), testing::bitsOf(m2));
+        expectSameEntry(entries[i], mra::summarizeBlock(blocks[i], locations[i]));
+    }
+    EXPECT_TRUE(entries[11].clipped);
+    EXPECT_TRUE(entries[13].nonFinite);
+    EXPECT_EQ(entries[13].validCount, 0U);
+}
+
+std::vector<RecordingIndexEntry> sampleEntries()
+{
+    SampleBlock a = rawBlock("a", {1, -9, 8388607});
+    a.timeAnchor = 1.25;
+    a.samplePeriod = 0.5;
+    a.flags = 3;
+    SampleBlock b = valueBlock("b/voltage", {2.0, std::numeric_limits<double>::infinity()});
+    b.rate = {600, 2};
+    b.startIndex = 123456789012ULL;
+    SampleBlock a2 = rawBlock("a", {7});
+    return {mra::summarizeBlock(a, {8, 0}), mra::summarizeBlock(b, {8, 90}), mra::summarizeBlock(a2, {400, 0})};
 }
 
 TEST(RecordingTailIndex, RoundTripsKeysAndEntries)

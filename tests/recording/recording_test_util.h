@@ -73,10 +73,25 @@ class ManualClock {
 public:
     std::chrono::steady_clock::time_point now()
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         ++calls_;
         called_.notify_all();
-        return time_;
+        const auto time = time_;
+        const int call = calls_;
+        called_.wait(lock, [&] { return held_ != call; });
+        return time;
+    }
+    // The `count`-th read (counted from the first) returns only once release() is called.
+    void holdCall(int count)
+    {
+        std::lock_guard lock(mutex_);
+        held_ = count;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        held_ = 0;
+        called_.notify_all();
     }
     void advance(std::chrono::milliseconds step)
     {
@@ -104,6 +119,7 @@ private:
     std::condition_variable called_;
     std::chrono::steady_clock::time_point time_{std::chrono::hours(1)};
     int calls_ = 0;
+    int held_ = 0;
 };
 
 // A recording file taken apart with the format functions alone.

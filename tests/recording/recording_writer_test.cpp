@@ -368,10 +368,13 @@ TEST(RecordingWriter, ClosesAPageWhenABlockIsTakenAfterItsDeadline)
     ManualClock clock;
     RecordingWriter writer(kLargeQueue, clock.function());
     writer.start(dir / "r.mra", kMetadata);
+    // "a" is taken alone and "b" while "a" is being placed, both at the frozen
+    // time; the third read is the wait for the page deadline one second later.
+    clock.holdCall(1);
     writer.enqueue(block("a", 0, 4));
+    clock.waitForCalls(1);
     writer.enqueue(block("b", 0, 4));
-    // Both taken at the frozen time once the clock has been read three times:
-    // two takes and the wait for the page deadline one second later.
+    clock.release();
     clock.waitForCalls(3);
     clock.advance(1000ms);
     writer.enqueue(block("a", 4, 4)); // would merge, but the page is due
@@ -673,18 +676,67 @@ std::vector<SampleBlockPtr> unmergeableSingles()
     return blocks;
 }
 
+// Unanchored tagged blocks that merge, each channel's run closed by a voltage
+// block that comes only once the run is a merged record of its full length.
+std::vector<SampleBlockPtr> lateVoltageAfterMerges()
+{
+    std::vector<SampleBlockPtr> blocks;
+    for (std::uint64_t run = 0; run < 400; ++run) {
+        for (const char* id : {"dev/ch1", "dev/ch2"}) {
+            const std::uint64_t start = run * 300;
+            for (std::uint64_t k = 0; k < 3; ++k)
+                blocks.push_back(with(block(id, start + 100 * k, 100), [&](SampleBlock& b) { b.tag = run / 2; }));
+            blocks.push_back(with(block(std::string(id) + "/voltage", start, run % 4 == 0 ? 100 : 300),
+                                  [&](SampleBlock& b) { b.tag = run / 2; }));
+        }
+    }
+    return blocks;
+}
+
+// Frame types and decoded contents of a file, page contents decompressed, so
+// that the digest pins page cuts, records and the tail index but not the
+// bytes a particular zstd release makes of them.
+std::uint32_t contentDigest(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(mra::kMagic.size()));
+    std::vector<std::uint8_t> all;
+    mra::Bytes frame;
+    for (;;) {
+        const std::string error = mra::readFrame(in, frame);
+        if (!error.empty())
+            ADD_FAILURE() << error;
+        if (!error.empty() || frame[0] == mra::FrameType::kFooter)
+            break;
+        mra::Bytes content(frame.begin() + 5, frame.end());
+        if (frame[0] == mra::FrameType::kCompressedPage)
+            mra::decodePage(mra::framePayload(frame), content);
+        else if (frame[0] == mra::FrameType::kTailIndex)
+            content = *mra::encodeTailIndex(mra::decodeTailIndexFrame(mra::framePayload(frame)));
+        all.push_back(frame[0]);
+        all.insert(all.end(), content.begin(), content.end());
+    }
+    all.insert(all.end(), frame.begin(), frame.end());
+    return crc32(all);
+}
+
+// Pages are cut, merged and summarised on different threads; the file must be
+// the one a single thread writes, down to the contents written before pages
+// were built on several threads (the digests).
 TEST(RecordingWriter, PooledCompressionWritesTheBytesOfOneThread)
 {
     struct Case {
         const char* name;
         std::vector<SampleBlockPtr> blocks;
+        std::uint32_t digest;
     };
     const Case cases[] = {
-        {"64 channels of 15 samples", smallNoisyBlocks(64, 15, 700)},
-        {"16 channels of 480 samples", smallNoisyBlocks(16, 480, 120)},
-        {"values with companions and gaps", valuesWithCompanions()},
-        {"incompressible pages", incompressibleBlocks()},
-        {"tail index dropped", unmergeableSingles()},
+        {"64 channels of 15 samples", smallNoisyBlocks(64, 15, 700), 3485596884},
+        {"16 channels of 480 samples", smallNoisyBlocks(16, 480, 120), 2006994674},
+        {"values with companions and gaps", valuesWithCompanions(), 2581671963},
+        {"incompressible pages", incompressibleBlocks(), 3307424545},
+        {"tail index dropped", unmergeableSingles(), 4206541318},
+        {"late voltage closes merged records", lateVoltageAfterMerges(), 3362999999},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -703,6 +755,7 @@ TEST(RecordingWriter, PooledCompressionWritesTheBytesOfOneThread)
             files.push_back(fileBytes(path));
         }
         ASSERT_GT(decodeFile(dir / "r1.mra").frames.size(), 4U); // more than one page
+        EXPECT_EQ(contentDigest(dir / "r1.mra"), c.digest);
         EXPECT_TRUE(files[0] == files[1]);
         EXPECT_TRUE(files[0] == files[2]);
     }

@@ -235,7 +235,10 @@ BENCHMARK(BM_SpectrumHighResolution)->Iterations(300);
 const std::filesystem::path& scanRecording()
 {
     static const std::filesystem::path path = [] {
-        const auto p = folder() / "scan.mra";
+        const char* kept = std::getenv("MIRAST_SCAN_BENCH_FILE");
+        const auto p = kept ? std::filesystem::path(kept) : folder() / "scan.mra";
+        if (kept && std::filesystem::exists(p))
+            return p;
         ChannelList channels;
         for (int c = 0; c < 16; ++c)
             channels.push_back(benchChannel("dev/ch" + std::to_string(c), 0.5));
@@ -343,7 +346,7 @@ void BM_ScanBesideReadFloor(benchmark::State& state)
     state.counters["scan_cpu_s_per_GB"] = scanCpu / n / gigabytes;
     state.counters["scan_thread_cpu_s_per_GB"] = scanThreadCpu / n / gigabytes;
     state.counters["scan_s_2.3GB"] = scan / n / gigabytes * 2.3;
-    if (!std::getenv("MIRAST_SCAN_BENCH_KEEP")) {
+    if (!std::getenv("MIRAST_SCAN_BENCH_FILE")) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
     }

@@ -149,15 +149,12 @@ template <typename T> void writePlanes(const std::vector<T>& e, unsigned width, 
     }
 }
 
-template <typename T> std::vector<T> readPlanes(ByteSpan area, std::size_t n, unsigned width)
+// Sample i of the planes: byte k of its code lies at plane k, offset i.
+template <typename T, unsigned Width> T planeCode(const std::uint8_t* area, std::size_t n, std::size_t i)
 {
-    std::vector<T> e(n, 0);
-    for (unsigned k = 0; k < width; ++k) {
-        const std::uint8_t* plane = area.data() + k * n;
-        const unsigned shift = 8 * k;
-        for (std::size_t i = 0; i < n; ++i)
-            e[i] |= static_cast<T>(plane[i]) << shift;
-    }
+    T e = 0;
+    for (unsigned k = 0; k < Width; ++k)
+        e |= static_cast<T>(area[k * n + i]) << (8 * k);
     return e;
 }
 
@@ -192,13 +189,15 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
     writePlanes(e, 8, out);
 }
 
+// Gathers, undoes the deltas and writes each sample in one pass, without a
+// buffer of codes: the scan of a large recording decodes every sample here.
 RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
 {
-    const auto e = readPlanes<std::uint32_t>(area, n, 4);
     RawSamples samples(n);
+    const std::uint8_t* planes = area.data();
     std::uint32_t running = 0;
     for (std::size_t i = 0; i < n; ++i) {
-        running += unzigzag32(e[i]);
+        running += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
         samples[i] = static_cast<std::int32_t>(running);
     }
     return samples;
@@ -206,15 +205,16 @@ RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
 
 ValueSamples decodeValuePlanes(ByteSpan area, std::size_t n, bool xorDoubles)
 {
-    const auto e = readPlanes<std::uint64_t>(area, n, 8);
     ValueSamples samples(n);
+    const std::uint8_t* planes = area.data();
     std::uint64_t bits = 0;
     std::uint64_t delta = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        const auto e = planeCode<std::uint64_t, 8>(planes, n, i);
         if (xorDoubles) {
-            bits ^= e[i];
+            bits ^= e;
         } else {
-            delta += unzigzag64(e[i]);
+            delta += unzigzag64(e);
             bits += delta;
         }
         samples[i] = std::bit_cast<double>(bits);

@@ -1,5 +1,7 @@
 #include "recording/recording_format.h"
 
+#include "recording/memory_prefault.h"
+
 #include <zstd.h>
 
 #include <algorithm>
@@ -125,6 +127,11 @@ bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Byt
     const std::size_t frameSize = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
     if (ZSTD_isError(frameSize) || frameSize != payload.size())
         return false;
+    if (out.capacity() < declared) {
+        out.clear();
+        out.reserve(static_cast<std::size_t>(declared));
+        prefaultForWrite(out.data(), out.capacity());
+    }
     out.resize(static_cast<std::size_t>(declared));
     ZstdContexts& contexts = zstdContexts();
     if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
@@ -436,11 +443,7 @@ struct Summary {
     }
 };
 
-struct ChannelKey {
-    std::string id;
-    SampleRate rate;
-    std::uint8_t sampleType = 0;
-};
+using ChannelKey = TailIndexKey;
 
 void putEntry(Bytes& out, const RecordingIndexEntry& e, std::uint16_t key)
 {
@@ -494,9 +497,10 @@ std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
     return keys;
 }
 
-RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const std::vector<ChannelKey>& keys)
+// Fills every member of `e`, so that one entry can be read into again and again.
+std::uint16_t readEntry(ByteSpan content, std::uint64_t& position, const std::vector<ChannelKey>& keys,
+                        RecordingIndexEntry& e)
 {
-    RecordingIndexEntry e;
     const std::uint64_t key = get(content, position, 2);
     if (key >= keys.size())
         fail("Invalid tail index channel reference");
@@ -513,10 +517,8 @@ RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const s
         fail("Invalid tail index flags");
     const double anchor = getDouble(content, position);
     const double period = getDouble(content, position);
-    if (flags & 1)
-        e.timeAnchor = anchor;
-    if (flags & 2)
-        e.samplePeriod = period;
+    e.timeAnchor = (flags & 1) ? std::optional(anchor) : std::nullopt;
+    e.samplePeriod = (flags & 2) ? std::optional(period) : std::nullopt;
     e.nonFinite = (flags & 4) != 0;
     e.clipped = (flags & 8) != 0;
     e.first = getDouble(content, position);
@@ -531,7 +533,7 @@ RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const s
     const bool indexOutside = e.minIndex >= e.count || e.maxIndex >= e.count;
     if (e.count < 1 || e.count > kMaxBlockSamples || e.validCount > e.count || (indexOutside && e.validCount != 0))
         fail("Invalid tail index entry bounds");
-    return e;
+    return static_cast<std::uint16_t>(key);
 }
 
 } // namespace
@@ -549,6 +551,12 @@ std::uint64_t get(ByteSpan bytes, std::uint64_t& position, std::uint64_t n)
     if (position > bytes.size() || n > bytes.size() - position)
         fail("Truncated block payload");
     std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The tail index of a long recording is read field by field here.
+        std::memcpy(&value, bytes.data() + position, n);
+        position += n;
+        return value;
+    }
     for (std::uint64_t i = 0; i < n; ++i)
         value |= static_cast<std::uint64_t>(bytes[position + i]) << (8 * i);
     position += n;
@@ -738,28 +746,52 @@ SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t 
     return block;
 }
 
-std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload)
+Bytes tailIndexContent(ByteSpan payload)
 {
     Bytes content;
     if (!decompressExact(payload, kMaxTailIndexContent, false, content))
         fail("Invalid compressed recording tail index");
-    return decodeTailIndex(content);
+    return content;
+}
+
+std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload)
+{
+    return decodeTailIndex(tailIndexContent(payload));
 }
 
 std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content)
 {
-    std::uint64_t position = 0;
-    const auto keys = readKeys(content, position);
-    const std::uint64_t entryCount = get(content, position, 4);
-    if (entryCount > kMaxTailIndexEntries)
-        fail("Invalid tail index entry count");
-    std::vector<RecordingIndexEntry> entries;
-    entries.reserve(std::min<std::uint64_t>(entryCount, (content.size() - position) / kTailIndexEntryBytes));
-    for (std::uint64_t i = 0; i < entryCount; ++i)
-        entries.push_back(readEntry(content, position, keys));
-    if (position != content.size())
-        fail("Unexpected trailing tail index bytes");
+    TailIndexDecoder decoder(content);
+    std::vector<RecordingIndexEntry> entries(decoder.size());
+    for (RecordingIndexEntry& e : entries)
+        decoder.next(e);
     return entries;
+}
+
+TailIndexDecoder::TailIndexDecoder(ByteSpan content) : content_(content)
+{
+    keys_ = readKeys(content_, position_);
+    count_ = get(content_, position_, 4);
+    if (count_ > kMaxTailIndexEntries)
+        fail("Invalid tail index entry count");
+    // A count that the content cannot hold fails at its first missing entry.
+    if (count_ * kTailIndexEntryBytes > content_.size() - position_)
+        count_ = std::min(count_, (content_.size() - position_) / kTailIndexEntryBytes + 1);
+    checkEnd();
+}
+
+std::uint16_t TailIndexDecoder::next(RecordingIndexEntry& e)
+{
+    const std::uint16_t key = readEntry(content_, position_, keys_, e);
+    ++read_;
+    checkEnd();
+    return key;
+}
+
+void TailIndexDecoder::checkEnd() const
+{
+    if (read_ == count_ && position_ != content_.size())
+        fail("Unexpected trailing tail index bytes");
 }
 
 Footer decodeFooter(ByteSpan payload, std::uint32_t version)

@@ -1,7 +1,9 @@
 #include "recording/recording_reader.h"
 
+#include "recording/memory_prefault.h"
 #include "recording/task_pool.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <future>
@@ -414,6 +416,19 @@ bool RecordingReader::canLoadIntoMemory(std::uint64_t limit)
 
 std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
 {
+    std::optional<RecordingTailIndexContent> content = readTailIndexContent();
+    if (!content)
+        return std::nullopt;
+    RecordingTailIndex index;
+    index.metadata = std::move(content->metadata);
+    index.entries = mra::decodeTailIndex(content->content);
+    index.blockCount = content->blockCount;
+    index.decodedSize = content->decodedSize;
+    return index;
+}
+
+std::optional<RecordingTailIndexContent> RecordingReader::readTailIndexContent()
+{
     if (version_ < 7)
         return std::nullopt;
     try {
@@ -433,18 +448,31 @@ std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
             return std::nullopt;
         if (!frameAt(8, frame).empty() || !isMetadataFrame(frame[0]))
             return std::nullopt;
-        RecordingTailIndex index;
+        RecordingTailIndexContent index;
         index.metadata = metadataText(frame[0], mra::framePayload(frame));
         if (index.metadata.empty())
             return std::nullopt;
+        // The index of a long recording fills megabytes read into fresh memory.
+        const std::uint64_t tailFrame = std::min(size - kFooterFrame - t, mra::kMaxFramePayload + mra::kFrameOverhead);
+        if (frame.capacity() < tailFrame) {
+            frame = mra::Bytes();
+            frame.reserve(tailFrame);
+            prefaultForWrite(frame.data(), frame.capacity());
+        }
         if (!frameAt(t, frame).empty() || frame[0] != mra::FrameType::kTailIndex)
             return std::nullopt;
-        index.entries = mra::decodeTailIndexFrame(mra::framePayload(frame));
-        if (index.entries.size() != footer.blockCount)
+        index.content = mra::tailIndexContent(mra::framePayload(frame));
+        // Every entry is checked before any is used, one entry's room at a time.
+        mra::TailIndexDecoder entries(index.content);
+        if (entries.size() != footer.blockCount)
             return std::nullopt;
-        for (const auto& entry : index.entries)
+        index.entriesByKey.assign(entries.keys().size(), 0);
+        RecordingIndexEntry entry;
+        for (std::uint64_t i = 0; i < entries.size(); ++i) {
+            ++index.entriesByKey[entries.next(entry)];
             if (entry.location.frameOffset < 8 || entry.location.frameOffset >= t)
                 return std::nullopt;
+        }
         index.blockCount = footer.blockCount;
         index.decodedSize = footer.decodedSize;
         return index;

@@ -53,6 +53,16 @@ struct RecordingTailIndex {
     std::uint64_t decodedSize = 0;
 };
 
+// The verified tail index of a version 7 file as its decompressed content,
+// for reading the entries one by one with mra::TailIndexDecoder.
+struct RecordingTailIndexContent {
+    std::string metadata;
+    mra::Bytes content;
+    std::vector<std::uint64_t> entriesByKey; // how many entries each key has
+    std::uint64_t blockCount = 0;
+    std::uint64_t decodedSize = 0;
+};
+
 // Receives every block of a scan with callback; the block is handed over.
 using ScanCallback = std::function<void(const std::string& metadata, RecordingLocation, SampleBlockPtr)>;
 // The same with what the control's digester made of the block (null without one).
@@ -73,6 +83,7 @@ public:
     bool canLoadIntoMemory(std::uint64_t limit);
     // Nothing for versions 1 to 6 and for any defect; the caller then scans.
     std::optional<RecordingTailIndex> readTailIndex();
+    std::optional<RecordingTailIndexContent> readTailIndexContent();
     // All frames in order. A damaged or missing frame, a footer that disagrees with
     // what was read, or bytes after the footer end the scan softly: every block read
     // is kept, `complete` is false and `error` says why.

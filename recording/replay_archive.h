@@ -193,8 +193,8 @@ private:
     void signalReady(std::exception_ptr error);
 
     bool tryLoadFromTailIndex(MetadataDecoder decoder);
-    void reserveEntries(const std::vector<RecordingIndexEntry>& entries);
-    void indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i);
+    void reserveEntries(const std::vector<mra::TailIndexKey>& keys, const std::vector<std::uint64_t>& entriesByKey);
+    void indexTailEntry(const RecordingIndexEntry& e, const RecordingIndexEntry* next);
     bool tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
     bool tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
     bool tailFormC(const RecordingIndexEntry& e);

@@ -2,6 +2,7 @@
 
 #include "core/electrical_companion.h"
 #include "core/scale_model.h"
+#include "recording/memory_prefault.h"
 #include "recording/replay_sample_walk.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 
 // Indexing from the tail index: a block's raw summary stands for its scaled
 // points whenever the scale maps the raw extremes to the scaled extremes; any
@@ -85,35 +85,50 @@ bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
 {
     if (!decoder)
         return false;
-    std::optional<RecordingTailIndex> index;
+    std::optional<RecordingTailIndexContent> index;
     {
         std::lock_guard lock(readerMutex_);
-        index = reader_.readTailIndex();
+        index = reader_.readTailIndexContent();
     }
     if (!index)
         return false;
     initChannels(index->metadata, decoder);
-    reserveEntries(index->entries);
-    for (std::size_t i = 0; i < index->entries.size(); ++i)
-        indexTailEntry(index->entries, i);
+    // The entries are decoded one ahead of the one indexed, straight from the
+    // content: a recording companion is recognised by the entry after its channel's.
+    mra::TailIndexDecoder entries(index->content);
+    reserveEntries(entries.keys(), index->entriesByKey);
+    RecordingIndexEntry current;
+    RecordingIndexEntry next;
+    if (entries.size() > 0)
+        entries.next(current);
+    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+        const bool more = i + 1 < entries.size();
+        if (more)
+            entries.next(next);
+        indexTailEntry(current, more ? &next : nullptr);
+        std::swap(current, next);
+    }
     file_.metadata = index->metadata;
     file_.complete = true;
     return true;
 }
 
 // Growing the entry vectors one entry at a time would copy them over and over
-// for large indexes; a rebuilt companion gets as many entries as its channel.
-void ReplayArchive::reserveEntries(const std::vector<RecordingIndexEntry>& entries)
+// for large indexes, and writing them page by page would fault each page in
+// on its own; a rebuilt companion gets as many entries as its channel.
+void ReplayArchive::reserveEntries(const std::vector<mra::TailIndexKey>& keys,
+                                   const std::vector<std::uint64_t>& entriesByKey)
 {
-    std::unordered_map<std::string, std::size_t> counts;
-    for (const RecordingIndexEntry& e : entries)
-        ++counts[e.channelId];
-    for (const auto& [id, count] : counts) {
-        for (const std::string& key : {id, voltageCompanionId(id)}) {
-            const auto it = channelMap_.find(key);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        for (const std::string& id : {keys[k].id, voltageCompanionId(keys[k].id)}) {
+            const auto it = channelMap_.find(id);
             if (it != channelMap_.end())
-                it->second.entries.reserve(it->second.entries.capacity() + count);
+                it->second.entries.reserve(it->second.entries.capacity() + entriesByKey[k]);
         }
+    }
+    for (auto& [id, channel] : channelMap_) {
+        std::vector<Entry>& reserved = channel.entries;
+        prefaultForWrite(reserved.data() + reserved.size(), (reserved.capacity() - reserved.size()) * sizeof(Entry));
     }
 }
 
@@ -142,16 +157,14 @@ template <typename Channel> void checkIndex(const Channel& c, const ChannelDescr
 
 } // namespace
 
-void ReplayArchive::indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i)
+void ReplayArchive::indexTailEntry(const RecordingIndexEntry& e, const RecordingIndexEntry* next)
 {
-    const RecordingIndexEntry& e = entries[i];
     const auto it = channelMap_.find(e.channelId);
     if (it == channelMap_.end())
         fail("Recorded blocks do not match metadata");
     const ChannelDescriptor& d = channels_[it->second.descriptorIndex];
     checkIndex(it->second, d, e);
-    const RecordingIndexEntry* voltage =
-        i + 1 < entries.size() && isRecordedCompanion(e, entries[i + 1]) ? &entries[i + 1] : nullptr;
+    const RecordingIndexEntry* voltage = next && isRecordedCompanion(e, *next) ? next : nullptr;
     const ChannelDescriptor* rebuild = rebuildDescriptor(e.channelId);
     bool indexed = false;
     if (e.count == 0)

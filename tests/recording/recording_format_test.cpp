@@ -575,6 +575,26 @@ TEST(RecordingTailIndex, RoundTripsKeysAndEntries)
     }
 }
 
+TEST(RecordingTailIndex, DecoderReadsEveryEntryIntoOneAndAnswersItsKey)
+{
+    // The first entry has a time anchor and period, the later ones none: a
+    // reused entry must not keep them.
+    const auto entries = sampleEntries();
+    const Bytes content = *mra::encodeTailIndex(entries);
+    mra::TailIndexDecoder decoder(content);
+    ASSERT_EQ(decoder.size(), 3U);
+    ASSERT_EQ(decoder.keys().size(), 2U);
+    EXPECT_EQ(decoder.keys()[1].id, "b/voltage");
+    EXPECT_EQ(decoder.keys()[1].sampleType, 1U);
+    RecordingIndexEntry reused;
+    const std::uint16_t keys[] = {0, 1, 0};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decoder.next(reused), keys[i]);
+        expectSameEntry(reused, entries[i]);
+    }
+}
+
 TEST(RecordingTailIndex, IsImpossibleWhenAKeyCannotStandForItsChannel)
 {
     auto entries = sampleEntries();

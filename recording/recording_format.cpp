@@ -4,6 +4,10 @@
 
 #include <zstd.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -44,12 +48,85 @@ std::uint32_t load32(const std::uint8_t* p)
 
 } // namespace
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MIRAST_CRC_FOLDING 1
+
+namespace {
+
+bool canFoldCrc()
+{
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+
+__m128i load(const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+
+// Moves the 128 bits of `x` forward by the distance of `k` onto `next`.
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// The running register `c` of the table method over `n` more bytes, `n` a
+// multiple of 16 and at least 64: four 16-byte lanes folded forward with
+// carry-less multiplication, then reduced (Barrett) to 32 bits, after Intel's
+// "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction".
+// The checksums of a scan cost about a quarter of its time with tables alone.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldCrc(const std::uint8_t* p, std::size_t n, std::uint32_t c)
+{
+    alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    __m128i x4 = load(p + 48);
+    p += 64;
+    n -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k, load(p));
+        x2 = fold(x2, k, load(p + 16));
+        x3 = fold(x3, k, load(p + 32));
+        x4 = fold(x4, k, load(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    for (; n >= 16; p += 16, n -= 16)
+        x1 = fold(x1, k, load(p));
+    // 128 bits to 64, then to 32.
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00), _mm_srli_si128(x, 4));
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask), k, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+} // namespace
+#endif
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes)
 {
     const auto& t = kCrcTables;
     std::uint32_t c = 0xFFFFFFFFU;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
+#ifdef MIRAST_CRC_FOLDING
+    if (n >= 64 && canFoldCrc()) {
+        const std::size_t folded = n & ~std::size_t{15};
+        c = foldCrc(p, folded, c);
+        p += folded;
+        n -= folded;
+    }
+#endif
     for (; n >= 8; n -= 8, p += 8) {
         const std::uint32_t lo = c ^ load32(p);
         const std::uint32_t hi = load32(p + 4);
@@ -196,17 +273,42 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
     writePlanes(e, 8, out);
 }
 
-// Gathers, undoes the deltas and writes each sample in one pass, without a
-// buffer of codes: the scan of a large recording decodes every sample here.
+// Replaces each delta by the sum of the deltas up to it (wrapping like the
+// codes), four at a time: two shifted additions within the four, then the
+// total so far.
+void sumUp(std::int32_t* out, std::size_t n)
+{
+    using Four = std::uint32_t __attribute__((vector_size(16)));
+    const Four zero = {0, 0, 0, 0};
+    Four running = zero;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Four v;
+        std::memcpy(&v, out + i, sizeof v);
+        v += __builtin_shuffle(zero, v, Four{0, 4, 5, 6});
+        v += __builtin_shuffle(zero, v, Four{0, 1, 4, 5});
+        v += running;
+        std::memcpy(out + i, &v, sizeof v);
+        running = __builtin_shuffle(v, Four{3, 3, 3, 3});
+    }
+    std::uint32_t total = running[0];
+    for (; i < n; ++i) {
+        total += static_cast<std::uint32_t>(out[i]);
+        out[i] = static_cast<std::int32_t>(total);
+    }
+}
+
+// Gathers the codes in a loop the compiler turns into vector code, then
+// sums the deltas up in place: the scan of a large recording decodes every
+// sample here, and a single loop doing both stays scalar.
 RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
 {
     RawSamples samples(n);
     const std::uint8_t* planes = area.data();
-    std::uint32_t running = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        running += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
-        samples[i] = static_cast<std::int32_t>(running);
-    }
+    std::int32_t* out = samples.data();
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i)));
+    sumUp(out, n);
     return samples;
 }
 

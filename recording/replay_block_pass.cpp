@@ -90,67 +90,90 @@ double inputLimit(const ChannelDescriptor& d)
 constexpr std::uint64_t kStretch = 512;
 constexpr std::uint64_t kMaxRawPassSamples = 262'144;
 
-using Lanes = double __attribute__((vector_size(16)));
-using CodePair = std::int32_t __attribute__((vector_size(8)));
+// The smallest and largest code of a stretch of samples.
+struct Extremes {
+    double low;
+    double high;
+};
 
-// Sums of the codes less the block's first code and of their squares, with
-// the extremes of each stretch, two and two samples at a time. The codes and
-// their differences are whole numbers a double holds exactly.
-class CodeSums {
-public:
-    explicit CodeSums(double origin) : origin_{origin, origin} {}
+// Sums of the codes less `origin` and of their squares. The codes and their
+// differences are whole numbers that a double holds exactly.
+struct CodeSums {
+    double sum = 0.0;
+    double squares = 0.0;
+};
 
-    std::pair<double, double> add(const std::int32_t* s, std::uint64_t n)
-    {
-        Lanes lo = {s[0], s[0]};
-        Lanes hi = lo;
-        std::uint64_t i = 0;
-        for (; i + 4 <= n; i += 4) {
-            const Lanes a = load(s + i);
-            const Lanes b = load(s + i + 2);
+// The sums of a block and the extremes of each of its stretches, four lanes
+// at a time; wider registers, where the processor has them, run the same
+// lanes in the same order, so the sums come out the same.
+[[gnu::always_inline]] inline CodeSums sumCodesIn(const std::int32_t* s, std::uint64_t n, double origin,
+                                                   Extremes* stretches)
+{
+    using Doubles = double __attribute__((vector_size(32)));
+    using Codes = std::int32_t __attribute__((vector_size(16)));
+    const Doubles o = {origin, origin, origin, origin};
+    Doubles sum[2] = {};
+    Doubles squares[2] = {};
+    double tail = 0.0;
+    double tailSquares = 0.0;
+    for (std::uint64_t begin = 0, k = 0; begin < n; begin += kStretch, ++k) {
+        const std::uint64_t end = std::min(n, begin + kStretch);
+        const double first = s[begin];
+        Doubles lo = {first, first, first, first};
+        Doubles hi = lo;
+        std::uint64_t i = begin;
+        for (; i + 8 <= end; i += 8) {
+            Codes ca;
+            Codes cb;
+            std::memcpy(&ca, s + i, sizeof ca);
+            std::memcpy(&cb, s + i + 4, sizeof cb);
+            const Doubles a = __builtin_convertvector(ca, Doubles);
+            const Doubles b = __builtin_convertvector(cb, Doubles);
             lo = a < lo ? a : lo;
             hi = a > hi ? a : hi;
             lo = b < lo ? b : lo;
             hi = b > hi ? b : hi;
-            const Lanes da = a - origin_;
-            const Lanes db = b - origin_;
-            sum_[0] += da;
-            sum_[1] += db;
-            squares_[0] += da * da;
-            squares_[1] += db * db;
+            const Doubles da = a - o;
+            const Doubles db = b - o;
+            sum[0] += da;
+            sum[1] += db;
+            squares[0] += da * da;
+            squares[1] += db * db;
         }
-        double low = std::min(lo[0], lo[1]);
-        double high = std::max(hi[0], hi[1]);
-        for (; i < n; ++i) {
+        double low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+        double high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+        for (; i < end; ++i) {
             const double x = s[i];
             low = std::min(low, x);
             high = std::max(high, x);
-            tail_ += x - origin_[0];
-            tailSquares_ += (x - origin_[0]) * (x - origin_[0]);
+            tail += x - origin;
+            tailSquares += (x - origin) * (x - origin);
         }
-        return {low, high};
+        stretches[k] = {low, high};
     }
+    const Doubles total = sum[0] + sum[1];
+    const Doubles totalSquares = squares[0] + squares[1];
+    return {((total[0] + total[1]) + (total[2] + total[3])) + tail,
+            ((totalSquares[0] + totalSquares[1]) + (totalSquares[2] + totalSquares[3])) + tailSquares};
+}
 
-    double sum() const { return ((sum_[0][0] + sum_[0][1]) + (sum_[1][0] + sum_[1][1])) + tail_; }
-    double squares() const
-    {
-        return ((squares_[0][0] + squares_[0][1]) + (squares_[1][0] + squares_[1][1])) + tailSquares_;
-    }
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] CodeSums sumCodesWide(const std::int32_t* s, std::uint64_t n, double origin,
+                                                Extremes* stretches)
+{
+    return sumCodesIn(s, n, origin, stretches);
+}
+#endif
 
-private:
-    static Lanes load(const std::int32_t* s)
-    {
-        CodePair pair;
-        std::memcpy(&pair, s, sizeof pair);
-        return __builtin_convertvector(pair, Lanes);
-    }
-
-    Lanes origin_;
-    Lanes sum_[2] = {};
-    Lanes squares_[2] = {};
-    double tail_ = 0.0;
-    double tailSquares_ = 0.0;
-};
+CodeSums sumCodes(const std::int32_t* s, std::uint64_t n, double origin, Extremes* stretches)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return sumCodesWide(s, n, origin, stretches);
+#endif
+    return sumCodesIn(s, n, origin, stretches);
+}
 
 // A scale that maps each input by one factor, with everything the loops need
 // held in locals. Limits that do not apply are infinite, so that every sample
@@ -215,14 +238,13 @@ struct LinearScale {
             !std::isfinite(valueOf<Scaled>(kHighest)))
             return false;
         const double origin = s[0];
-        CodeSums sums(origin);
-        std::array<std::pair<double, double>, kMaxRawPassSamples / kStretch> stretches;
+        std::array<Extremes, kMaxRawPassSamples / kStretch> stretches; // left unset: filled up to n
+        const CodeSums sums = sumCodes(s, n, origin, stretches.data());
         double lo = origin;
         double hi = origin;
-        for (std::uint64_t begin = 0, k = 0; begin < n; begin += kStretch, ++k) {
-            stretches[k] = sums.add(s + begin, std::min<std::uint64_t>(kStretch, n - begin));
-            lo = std::min(lo, stretches[k].first);
-            hi = std::max(hi, stretches[k].second);
+        for (std::uint64_t k = 0; k * kStretch < n; ++k) {
+            lo = std::min(lo, stretches[k].low);
+            hi = std::max(hi, stretches[k].high);
         }
         const bool rising = !Scaled || factor >= 0.0;
         const auto pointAt = [&](std::uint64_t i) {
@@ -238,7 +260,7 @@ struct LinearScale {
             std::uint64_t i = 0;
             if (valueOf<Scaled>(inward) != target) {
                 std::uint64_t k = 0;
-                while ((low ? stretches[k].first : stretches[k].second) != code)
+                while ((low ? stretches[k].low : stretches[k].high) != code)
                     ++k;
                 i = k * kStretch;
                 while (s[i] != code)
@@ -257,9 +279,8 @@ struct LinearScale {
         r.flagged = r.min.flag || r.max.flag || outside(lo, valueOf<Scaled>(lo)) || outside(hi, valueOf<Scaled>(hi));
         r.count = n;
         const auto count = static_cast<double>(n);
-        const double sum = sums.sum();
-        const double codeMean = origin + sum / count;
-        const double codeM2 = std::max(sums.squares() - sum * sum / count, 0.0);
+        const double codeMean = origin + sums.sum / count;
+        const double codeM2 = std::max(sums.squares - sums.sum * sums.sum / count, 0.0);
         r.mean = valueOf<Scaled>(codeMean);
         r.m2 = Scaled ? factor * factor * codeM2 : codeM2;
         return true;

@@ -67,12 +67,20 @@ TEST(RecordingCrc32, MatchesTheCheckValueAndABitwiseReferenceAtEveryLength)
 {
     const Bytes digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(crc32(digits), 0xCBF43926U);
+    // Past 64 bytes the checksum folds 16-byte lanes where the processor can,
+    // with the tables for the rest.
     Bytes bytes;
-    for (int length = 0; length < 40; ++length) {
+    std::uint32_t noise = 1;
+    for (int length = 0; length < 700; ++length) {
         SCOPED_TRACE(length);
         EXPECT_EQ(crc32(bytes), bitwiseCrc(bytes));
-        bytes.push_back(static_cast<std::uint8_t>(length * 37 + 11));
+        noise = noise * 1664525U + 1013904223U;
+        bytes.push_back(static_cast<std::uint8_t>(noise >> 24));
     }
+    bytes.resize(1 << 20);
+    for (std::size_t i = 700; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 2654435761U >> 13);
+    EXPECT_EQ(crc32(bytes), bitwiseCrc(bytes));
 }
 
 TEST(RecordingMagic, AcceptsVersionsOneToSevenOnly)

@@ -194,10 +194,18 @@ private:
 
     bool tryLoadFromTailIndex(MetadataDecoder decoder);
     void reserveEntries(const std::vector<mra::TailIndexKey>& keys, const std::vector<std::uint64_t>& entriesByKey);
-    void indexTailEntry(const RecordingIndexEntry& e, const RecordingIndexEntry* next);
-    bool tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
-    bool tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
-    bool tailFormC(const RecordingIndexEntry& e);
+    // What the entries of one tail-index key share.
+    struct TailKey {
+        Channel* channel = nullptr; // none: the key names no channel of the metadata
+        std::string companionId;    // of a recorded "/voltage" companion
+        const ChannelDescriptor* rebuild = nullptr;
+        Channel* rebuildChannel = nullptr;
+    };
+    std::vector<TailKey> tailKeys(const std::vector<mra::TailIndexKey>& keys);
+    void indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next);
+    bool tailFormA(Channel& c, const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
+    bool tailFormB(Channel& c, Channel& c2, const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
+    bool tailFormC(Channel& c, const RecordingIndexEntry& e);
     void tailFallback(const RecordingIndexEntry& e, const RecordingIndexEntry* voltage,
                       const ChannelDescriptor* rebuild);
 

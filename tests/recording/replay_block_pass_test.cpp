@@ -74,8 +74,9 @@ void expectSamePoint(const ReplayBlockPass::Point& a, const ReplayBlockPass::Poi
 // Values far beyond the doubles' range square to infinity either way.
 void expectNear(double a, double b)
 {
-    if (a != b)
+    if (a != b) {
         EXPECT_NEAR(a, b, 1e-9 * std::max(1.0, std::abs(b)));
+    }
 }
 
 void expectSamePass(const ReplayBlockPass& a, const ReplayBlockPass& b)

@@ -1,6 +1,9 @@
-// The replay archive: opening a recording through a full tail index, indexing a
-// recording without one by scanning it, and the latency of the window queries
-// of the replay view over a recording of more than 1 GB.
+// The replay archive: opening a recording through a full tail index (also a
+// 2 GB one in a process of its own), indexing a recording without one by
+// scanning it (on every core and on one, beside a bare read, checksum and
+// decompression of its pages), and the latency of the window queries of the
+// replay view over a recording of more than 1 GB. MIRAST_SCAN_BENCH_FILE and
+// MIRAST_TAIL_BENCH_FILE keep the large recordings across runs.
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"

@@ -285,11 +285,18 @@ void sumUp(std::int32_t* out, std::size_t n)
     for (; i + 4 <= n; i += 4) {
         Four v;
         std::memcpy(&v, out + i, sizeof v);
+#ifdef __clang__
+        v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);
+        v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);
+        v += running;
+        running = __builtin_shufflevector(v, v, 3, 3, 3, 3);
+#else
         v += __builtin_shuffle(zero, v, Four{0, 4, 5, 6});
         v += __builtin_shuffle(zero, v, Four{0, 1, 4, 5});
         v += running;
-        std::memcpy(out + i, &v, sizeof v);
         running = __builtin_shuffle(v, Four{3, 3, 3, 3});
+#endif
+        std::memcpy(out + i, &v, sizeof v);
     }
     std::uint32_t total = running[0];
     for (; i < n; ++i) {

@@ -757,14 +757,17 @@ void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
 
 std::string readFrameUnchecked(std::istream& in, Bytes& frame, std::uint32_t& checksum)
 {
-    frame.resize(5);
-    in.read(reinterpret_cast<char*>(frame.data()), 5);
+    std::uint8_t head[5];
+    in.read(reinterpret_cast<char*>(head), 5);
     if (in.gcount() != 5)
         return "Missing final footer or truncated frame";
-    const std::uint64_t length = load32(frame.data() + 1);
+    const std::uint64_t length = load32(head + 1);
     if (length > kMaxFramePayload)
         return "Frame length exceeds bound";
+    // Resized straight from the last frame read into it: only a longer frame's
+    // extra bytes are cleared before the read overwrites them.
     frame.resize(5 + length);
+    std::copy(head, head + 5, frame.begin());
     in.read(reinterpret_cast<char*>(frame.data() + 5), static_cast<std::streamsize>(length));
     if (static_cast<std::uint64_t>(in.gcount()) != length)
         return "Truncated frame payload";

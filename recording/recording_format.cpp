@@ -49,7 +49,7 @@ std::uint32_t load32(const std::uint8_t* p)
 } // namespace
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define MIRAST_CRC_FOLDING 1
+#define MIRAST_X86_TARGETS 1
 
 namespace {
 
@@ -119,7 +119,7 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes)
     std::uint32_t c = 0xFFFFFFFFU;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
-#ifdef MIRAST_CRC_FOLDING
+#ifdef MIRAST_X86_TARGETS
     if (n >= 64 && canFoldCrc()) {
         const std::size_t folded = n & ~std::size_t{15};
         c = foldCrc(p, folded, c);
@@ -276,7 +276,7 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
 // Replaces each delta by the sum of the deltas up to it (wrapping like the
 // codes), four at a time: two shifted additions within the four, then the
 // total so far.
-void sumUp(std::int32_t* out, std::size_t n)
+[[gnu::always_inline]] inline void sumUp(std::int32_t* out, std::size_t n)
 {
     using Four = std::uint32_t __attribute__((vector_size(16)));
     const Four zero = {0, 0, 0, 0};
@@ -308,14 +308,62 @@ void sumUp(std::int32_t* out, std::size_t n)
 // Gathers the codes in a loop the compiler turns into vector code, then
 // sums the deltas up in place: the scan of a large recording decodes every
 // sample here, and a single loop doing both stays scalar.
-RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
+[[gnu::always_inline]] inline void decodeRawPlanesInto(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
 {
-    RawSamples samples(n);
-    const std::uint8_t* planes = area.data();
-    std::int32_t* out = samples.data();
     for (std::size_t i = 0; i < n; ++i)
         out[i] = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i)));
     sumUp(out, n);
+}
+
+#ifdef MIRAST_X86_TARGETS
+[[gnu::target("avx2")]] __m256i widenBytes(const std::uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight samples at a time in one pass: bytes widen to codes in one step, the
+// deltas are summed up within each half of the register, the lower half's
+// total is carried into the upper half and the total so far into both.
+[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i lowLast = _mm256_set1_epi32(3);
+    const __m256i highLast = _mm256_set1_epi32(7);
+    __m256i running = zero;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i e = widenBytes(planes + i);
+        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + n + i), 8));
+        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + 2 * n + i), 16));
+        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + 3 * n + i), 24));
+        __m256i d = _mm256_xor_si256(_mm256_srli_epi32(e, 1), _mm256_sub_epi32(zero, _mm256_and_si256(e, one)));
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+        d = _mm256_add_epi32(d, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(d, lowLast), 0xF0));
+        d = _mm256_add_epi32(d, running);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
+        running = _mm256_permutevar8x32_epi32(d, highLast);
+    }
+    auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
+    for (; i < n; ++i) {
+        total += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
+        out[i] = static_cast<std::int32_t>(total);
+    }
+}
+#endif
+
+RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
+{
+    RawSamples samples(n);
+#ifdef MIRAST_X86_TARGETS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        decodeRawPlanesWide(area.data(), n, samples.data());
+        return samples;
+    }
+#endif
+    decodeRawPlanesInto(area.data(), n, samples.data());
     return samples;
 }
 

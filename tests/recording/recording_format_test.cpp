@@ -243,8 +243,18 @@ TEST(RecordingBlockEncoding, RoundTripsEveryBitPattern)
     anchored.timeAnchor = -0.0;
     anchored.samplePeriod = 1e-3;
     anchored.tag = 0;
-    const SampleBlock blocks[] = {anchored, rawBlock("ints", ints), valueBlock("one", {-0.0}),
-                                  rawBlock("one-int", {std::numeric_limits<std::int32_t>::min()})};
+    // Long enough for every way of decoding (eight codes at a time, then one by one).
+    RawSamples noise(1'003);
+    std::uint32_t state = 7;
+    for (auto& code : noise) {
+        state = state * 1664525U + 1013904223U;
+        code = static_cast<std::int32_t>(state);
+    }
+    const SampleBlock blocks[] = {anchored,
+                                  rawBlock("ints", ints),
+                                  valueBlock("one", {-0.0}),
+                                  rawBlock("one-int", {std::numeric_limits<std::int32_t>::min()}),
+                                  rawBlock("noise", noise)};
     for (const auto& block : blocks) {
         for (bool xorDoubles : {true, false}) {
             SCOPED_TRACE(block.channelId + (xorDoubles ? " xor" : " second difference"));

@@ -194,28 +194,40 @@ ZstdContexts& zstdContexts()
 // A payload is valid when it is exactly one zstd frame that declares a content
 // size within [1, maxSize] (and above the payload size when `mustGrow`) and
 // decompresses to exactly that size.
-bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Bytes& out)
+std::optional<std::size_t> declaredSize(ByteSpan payload, std::uint64_t maxSize, bool mustGrow)
 {
     const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR)
-        return false;
+        return std::nullopt;
     if (declared < 1 || declared > maxSize || (mustGrow && declared <= payload.size()))
-        return false;
+        return std::nullopt;
     const std::size_t frameSize = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
     if (ZSTD_isError(frameSize) || frameSize != payload.size())
-        return false;
-    if (out.capacity() < declared) {
-        out.clear();
-        out.reserve(static_cast<std::size_t>(declared));
-        prefaultForWrite(out.data(), out.capacity());
-    }
-    out.resize(static_cast<std::size_t>(declared));
+        return std::nullopt;
+    return static_cast<std::size_t>(declared);
+}
+
+bool decompressInto(ByteSpan payload, std::uint8_t* out, std::size_t size)
+{
     ZstdContexts& contexts = zstdContexts();
     if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
         return false;
-    const std::size_t produced =
-        ZSTD_decompressDCtx(contexts.decompress, out.data(), out.size(), payload.data(), payload.size());
-    return !ZSTD_isError(produced) && produced == declared;
+    const std::size_t produced = ZSTD_decompressDCtx(contexts.decompress, out, size, payload.data(), payload.size());
+    return !ZSTD_isError(produced) && produced == size;
+}
+
+bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Bytes& out)
+{
+    const std::optional<std::size_t> declared = declaredSize(payload, maxSize, mustGrow);
+    if (!declared)
+        return false;
+    if (out.capacity() < *declared) {
+        out.clear();
+        out.reserve(*declared);
+        prefaultForWrite(out.data(), out.capacity());
+    }
+    out.resize(*declared);
+    return decompressInto(payload, out.data(), out.size());
 }
 
 // Byte k of e[i] lies at plane k, offset i.
@@ -906,17 +918,23 @@ SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t 
     return block;
 }
 
-Bytes tailIndexContent(ByteSpan payload)
+TailIndexContent tailIndexContent(ByteSpan payload)
 {
-    Bytes content;
-    if (!decompressExact(payload, kMaxTailIndexContent, false, content))
+    const std::optional<std::size_t> declared = declaredSize(payload, kMaxTailIndexContent, false);
+    if (!declared)
+        fail("Invalid compressed recording tail index");
+    TailIndexContent content;
+    content.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(*declared);
+    content.size = *declared;
+    prefaultForWrite(content.bytes.get(), content.size);
+    if (!decompressInto(payload, content.bytes.get(), content.size))
         fail("Invalid compressed recording tail index");
     return content;
 }
 
 std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload)
 {
-    return decodeTailIndex(tailIndexContent(payload));
+    return decodeTailIndex(tailIndexContent(payload).span());
 }
 
 std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content)

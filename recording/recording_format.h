@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,8 +125,16 @@ std::string decodeMetadataFrame(ByteSpan payload);
 void decodePage(ByteSpan payload, Bytes& content);
 SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version);
 SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType);
-// The decompressed content of a tail-index frame; "Invalid compressed recording tail index".
-Bytes tailIndexContent(ByteSpan payload);
+// The decompressed content of a tail-index frame, in a buffer that is not
+// cleared before the decompression fills it (a long index holds megabytes).
+struct TailIndexContent {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    ByteSpan span() const { return ByteSpan(bytes.get(), size); }
+};
+// "Invalid compressed recording tail index" when the payload is not as the format asks.
+TailIndexContent tailIndexContent(ByteSpan payload);
 std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload);
 std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content);
 

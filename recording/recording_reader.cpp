@@ -421,7 +421,7 @@ std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
         return std::nullopt;
     RecordingTailIndex index;
     index.metadata = std::move(content->metadata);
-    index.entries = mra::decodeTailIndex(content->content);
+    index.entries = mra::decodeTailIndex(content->content.span());
     index.blockCount = content->blockCount;
     index.decodedSize = content->decodedSize;
     return index;
@@ -463,7 +463,7 @@ std::optional<RecordingTailIndexContent> RecordingReader::readTailIndexContent()
             return std::nullopt;
         index.content = mra::tailIndexContent(mra::framePayload(frame));
         // Every entry is checked before any is used, one entry's room at a time.
-        mra::TailIndexDecoder entries(index.content);
+        mra::TailIndexDecoder entries(index.content.span());
         if (entries.size() != footer.blockCount)
             return std::nullopt;
         index.entriesByKey.assign(entries.keys().size(), 0);

@@ -57,7 +57,7 @@ struct RecordingTailIndex {
 // for reading the entries one by one with mra::TailIndexDecoder.
 struct RecordingTailIndexContent {
     std::string metadata;
-    mra::Bytes content;
+    mra::TailIndexContent content;
     std::vector<std::uint64_t> entriesByKey; // how many entries each key has
     std::uint64_t blockCount = 0;
     std::uint64_t decodedSize = 0;

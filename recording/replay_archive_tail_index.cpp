@@ -90,7 +90,7 @@ bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
     initChannels(index->metadata, decoder);
     // The entries are decoded one ahead of the one indexed, straight from the
     // content: a recording companion is recognised by the entry after its channel's.
-    mra::TailIndexDecoder entries(index->content);
+    mra::TailIndexDecoder entries(index->content.span());
     reserveEntries(entries.keys(), index->entriesByKey);
     const std::vector<TailKey> keys = tailKeys(entries.keys());
     RecordingIndexEntry current;

@@ -389,7 +389,7 @@ TEST(RecordingReader, ReadsTheTailIndexAndBlocksByLocation)
     const auto content = reader.readTailIndexContent();
     ASSERT_TRUE(content);
     EXPECT_EQ(content->entriesByKey, (std::vector<std::uint64_t>{3, 3}));
-    EXPECT_EQ(mra::decodeTailIndex(content->content).size(), 6U);
+    EXPECT_EQ(mra::decodeTailIndex(content->content.span()).size(), 6U);
 
     const auto scanned = reader.scan({}, kNoLimit, {});
     ASSERT_EQ(scanned.blocks.size(), 6U);

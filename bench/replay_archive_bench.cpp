@@ -1,6 +1,9 @@
-// The replay archive: opening a recording through a full tail index, indexing a
-// recording without one by scanning it, and the latency of the window queries
-// of the replay view over a recording of more than 1 GB.
+// The replay archive: opening a recording through a full tail index (also a
+// 2 GB one in a process of its own), indexing a recording without one by
+// scanning it (on every core and on one, beside a bare read, checksum and
+// decompression of its pages), and the latency of the window queries of the
+// replay view over a recording of more than 1 GB. MIRAST_SCAN_BENCH_FILE and
+// MIRAST_TAIL_BENCH_FILE keep the large recordings across runs.
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"
@@ -22,7 +25,13 @@
 #include <future>
 #include <memory>
 #include <random>
+#include <sched.h>
+#include <spawn.h>
+#include <sstream>
+#include <stdexcept>
+#include <string_view>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -37,7 +46,7 @@ constexpr std::uint64_t kLargeBytes = 1'050'000'000;
 std::uint64_t scanBytes()
 {
     const char* gb = std::getenv("MIRAST_SCAN_BENCH_GB");
-    return static_cast<std::uint64_t>((gb ? std::atof(gb) : 2.1) * 1e9);
+    return static_cast<std::uint64_t>((gb ? std::atof(gb) : 2.3) * 1e9);
 }
 constexpr std::uint64_t kLargeBlockSamples = 16'384;
 constexpr std::size_t kTailEntries = 150'000;
@@ -229,62 +238,118 @@ void BM_SpectrumHighResolution(benchmark::State& state)
 }
 BENCHMARK(BM_SpectrumHighResolution)->Iterations(300);
 
+// A recording kept across runs when the environment variable names its path;
+// otherwise one in the bench folder, removed when the bench ends.
+std::filesystem::path benchFile(const char* variable, const std::string& name)
+{
+    const char* kept = std::getenv(variable);
+    return kept ? std::filesystem::path(kept) : folder() / name;
+}
+
+// Noisy sine codes of sixteen channels per page, in compressed pages written
+// with the format functions and compressed on the pool's threads, until the
+// file holds `bytes`; with a tail index of every block when asked for. Page
+// k holds samples k * perBlock onwards of every channel.
+void writeLargeRecording(const std::filesystem::path& path, std::uint64_t bytes, std::size_t perBlock,
+                         bool tailIndex)
+{
+    // Written aside and renamed once complete, so that a kept file is never a partial one.
+    const std::filesystem::path p = path.string() + ".part";
+    ChannelList channels;
+    for (int c = 0; c < 16; ++c)
+        channels.push_back(benchChannel("dev/ch" + std::to_string(c), 0.5));
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(mra::kMagic.data()), mra::kMagic.size());
+    const std::string metadata = testing::encodeReplayMetadata(channels);
+    mra::writeFrame(out, mra::FrameType::kMetadata,
+                    mra::ByteSpan(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size()));
+    struct Page {
+        mra::Bytes frame;
+        std::uint64_t decoded = 0;
+        std::vector<RecordingIndexEntry> entries; // frame offsets still to be set
+    };
+    TaskPool pool(TaskPool::coreThreads(8));
+    const auto page = [&](std::uint64_t k) {
+        return pool.run([k, perBlock, tailIndex] {
+            std::uint64_t state = k * 0x9E3779B97F4A7C15ULL + 1;
+            mra::Bytes content;
+            Page result;
+            for (std::size_t c = 0; c < 16; ++c) {
+                SampleBlock b;
+                b.channelId = "dev/ch" + std::to_string(c);
+                b.startIndex = k * perBlock;
+                RawSamples codes(perBlock);
+                for (std::size_t i = 0; i < perBlock; ++i) {
+                    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                    const double t = static_cast<double>(b.startIndex + i) / 4800.0;
+                    codes[i] = static_cast<std::int32_t>(3e6 * std::sin(2 * M_PI * (1.0 + c) * t)) +
+                               static_cast<std::int32_t>((state >> 33) % 20'000) - 10'000;
+                }
+                b.samples = std::move(codes);
+                if (tailIndex)
+                    result.entries.push_back(mra::summarizeBlock(b, {0, static_cast<std::uint32_t>(content.size())}));
+                mra::appendInnerBlockFrame(content, b);
+                result.decoded += mra::decodedBlockSize(b);
+            }
+            result.frame = mra::encodeFrame(mra::FrameType::kCompressedPage, *mra::compress(content));
+            return result;
+        });
+    };
+    std::deque<std::future<Page>> ahead;
+    std::vector<RecordingIndexEntry> entries;
+    std::uint64_t next = 0;
+    std::uint64_t blocks = 0;
+    std::uint64_t decoded = 0;
+    auto written = static_cast<std::uint64_t>(out.tellp());
+    while (written < bytes) {
+        while (ahead.size() < 2 * pool.size())
+            ahead.push_back(page(next++));
+        Page done = ahead.front().get();
+        ahead.pop_front();
+        for (RecordingIndexEntry& e : done.entries) {
+            e.location.frameOffset = written;
+            entries.push_back(std::move(e));
+        }
+        mra::writeEncodedFrame(out, done.frame);
+        written += done.frame.size();
+        blocks += 16;
+        decoded += done.decoded;
+    }
+    std::uint64_t tailOffset = 0;
+    if (tailIndex) {
+        const auto content = mra::encodeTailIndex(entries);
+        const auto compressed = content ? mra::compress(*content) : std::nullopt;
+        if (!compressed || compressed->size() > mra::kMaxFramePayload)
+            throw std::runtime_error("The tail index of the bench recording exceeds its bound");
+        tailOffset = written;
+        mra::writeFrame(out, mra::FrameType::kTailIndex, *compressed);
+    }
+    mra::writeFrame(out, mra::FrameType::kFooter, mra::encodeFooter({blocks, decoded, tailOffset}));
+    out.close();
+    std::filesystem::rename(p, path);
+}
+
 // More than 2 GB of sixteen noisy raw channels in compressed pages of the
-// writer's size, without tail index, written with the format functions and
-// compressed on the pool's threads.
+// writer's size, without tail index.
 const std::filesystem::path& scanRecording()
 {
     static const std::filesystem::path path = [] {
-        const auto p = folder() / "scan.mra";
-        ChannelList channels;
-        for (int c = 0; c < 16; ++c)
-            channels.push_back(benchChannel("dev/ch" + std::to_string(c), 0.5));
-        std::ofstream out(p, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(mra::kMagic.data()), mra::kMagic.size());
-        const std::string metadata = testing::encodeReplayMetadata(channels);
-        mra::writeFrame(out, mra::FrameType::kMetadata,
-                        mra::ByteSpan(reinterpret_cast<const std::uint8_t*>(metadata.data()), metadata.size()));
-        constexpr std::size_t kPerBlock = 16'384;
-        TaskPool pool(TaskPool::coreThreads(8));
-        std::uint64_t blocks = 0;
-        std::uint64_t decoded = 0;
-        const auto page = [&](std::uint64_t k) {
-            return pool.run([k] {
-                std::uint64_t state = k * 0x9E3779B97F4A7C15ULL + 1;
-                mra::Bytes content;
-                std::uint64_t size = 0;
-                for (std::size_t c = 0; c < 16; ++c) {
-                    SampleBlock b;
-                    b.channelId = "dev/ch" + std::to_string(c);
-                    b.startIndex = k * kPerBlock;
-                    RawSamples codes(kPerBlock);
-                    for (std::size_t i = 0; i < kPerBlock; ++i) {
-                        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-                        const double t = static_cast<double>(b.startIndex + i) / 4800.0;
-                        codes[i] = static_cast<std::int32_t>(3e6 * std::sin(2 * M_PI * (1.0 + c) * t)) +
-                                   static_cast<std::int32_t>((state >> 33) % 20'000) - 10'000;
-                    }
-                    b.samples = std::move(codes);
-                    mra::appendInnerBlockFrame(content, b);
-                    size += mra::decodedBlockSize(b);
-                }
-                return std::make_pair(mra::encodeFrame(mra::FrameType::kCompressedPage, *mra::compress(content)), size);
-            });
-        };
-        std::deque<std::future<std::pair<mra::Bytes, std::uint64_t>>> ahead;
-        std::uint64_t next = 0;
-        std::uint64_t written = 0;
-        while (written < scanBytes()) {
-            while (ahead.size() < 2 * pool.size())
-                ahead.push_back(page(next++));
-            const auto [frame, size] = ahead.front().get();
-            ahead.pop_front();
-            mra::writeEncodedFrame(out, frame);
-            written += frame.size();
-            blocks += 16;
-            decoded += size;
-        }
-        mra::writeFrame(out, mra::FrameType::kFooter, mra::encodeFooter({blocks, decoded, 0}));
+        const auto p = benchFile("MIRAST_SCAN_BENCH_FILE", "scan.mra");
+        if (!std::filesystem::exists(p))
+            writeLargeRecording(p, scanBytes(), 16'384, false);
+        return p;
+    }();
+    return path;
+}
+
+// 2 GB whose tail index lists every block: blocks as large as keep the index
+// within its bound (about 87,000 entries).
+const std::filesystem::path& tailIndexedRecording()
+{
+    static const std::filesystem::path path = [] {
+        const auto p = benchFile("MIRAST_TAIL_BENCH_FILE", "tail-2gb.mra");
+        if (!std::filesystem::exists(p))
+            writeLargeRecording(p, 2'000'000'000, 10'000, true);
         return p;
     }();
     return path;
@@ -343,21 +408,143 @@ void BM_ScanBesideReadFloor(benchmark::State& state)
     state.counters["scan_cpu_s_per_GB"] = scanCpu / n / gigabytes;
     state.counters["scan_thread_cpu_s_per_GB"] = scanThreadCpu / n / gigabytes;
     state.counters["scan_s_2.3GB"] = scan / n / gigabytes * 2.3;
-    if (!std::getenv("MIRAST_SCAN_BENCH_KEEP")) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
 }
 BENCHMARK(BM_ScanBesideReadFloor)->Unit(benchmark::kSecond)->Iterations(2);
+
+// Runs this bench again with `args` and answers what it printed; `seconds`
+// receives the time from starting the process to its exit.
+std::string runSelf(const std::vector<std::string>& args, double& seconds)
+{
+    int out[2];
+    if (::pipe(out) != 0)
+        throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> all{"/proc/self/exe"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t n; spawned == 0 && (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    if (spawned != 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("The bench's child process failed");
+    seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return text;
+}
+
+// Child: confined to the core it starts on, so that the scan decodes on its
+// own thread, it reads the pages bare and then indexes them.
+int scanOnOneCore(const char* path)
+{
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (sched_setaffinity(0, sizeof one, &one) != 0 || TaskPool::coreThreads(8) != 1)
+        return 2;
+    const double floor = floorSeconds(path);
+    const auto start = Clock::now();
+    ReplayArchive archive(path, kDecode);
+    const double scan = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!archive.summaryCopy("dev/ch0") || !archive.fileCopy().complete)
+        return 3;
+    std::printf("%.6f %.6f\n", floor, scan);
+    return 0;
+}
+
+// The scan of the same recording with everything on one core, beside the
+// bare read, checksum and decompression on that core, in a child process
+// (the decoding threads of a process start with its first scan).
+void BM_ScanOneThreadBesideReadFloor(benchmark::State& state)
+{
+    const auto& path = scanRecording();
+    const double gigabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
+    double floor = 0.0;
+    double scan = 0.0;
+    for (auto _ : state) {
+        double process = 0.0;
+        std::istringstream answer(runSelf({"--scan-on-one-core", path.string()}, process));
+        double f = 0.0;
+        double s = 0.0;
+        answer >> f >> s;
+        floor += f;
+        scan += s;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["file_GB"] = gigabytes;
+    state.counters["one_thread_s_per_GB"] = scan / n / gigabytes;
+    state.counters["floor_s_per_GB"] = floor / n / gigabytes;
+    state.counters["one_thread_per_floor"] = scan / floor;
+}
+BENCHMARK(BM_ScanOneThreadBesideReadFloor)->Unit(benchmark::kSecond)->Iterations(1);
+
+// Child: opens the recording through its tail index and answers how long the
+// open took up to the first summary.
+int openThroughTailIndex(const char* path)
+{
+    const auto start = Clock::now();
+    ReplayArchive archive(path, kDecode);
+    const auto first = archive.summaryCopy("dev/ch0");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (!first || !archive.summaryCopy("dev/ch15"))
+        return 3;
+    std::printf("%.6f\n", seconds);
+    return 0;
+}
+
+// Opening a 2 GB recording through its tail index in a process that starts
+// for it, the recording itself in the page cache: the open up to the first
+// summary, and the whole process from its start to its exit.
+void BM_OpenTailIndexInFreshProcess(benchmark::State& state)
+{
+    const auto& path = tailIndexedRecording();
+    double open = 0.0;
+    double process = 0.0;
+    for (auto _ : state) {
+        double p = 0.0;
+        open += std::stod(runSelf({"--open-through-tail-index", path.string()}, p));
+        process += p;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["file_GB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
+    state.counters["open_ms"] = open / n * 1e3;
+    state.counters["process_ms"] = process / n * 1e3;
+}
+BENCHMARK(BM_OpenTailIndexInFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_ReleaseLargeRecording(benchmark::State& state)
 {
     for (auto _ : state)
         largeArchive().reset();
-    std::error_code ignored;
-    std::filesystem::remove(largeRecording(), ignored);
-    std::filesystem::remove(tailRecording(), ignored);
 }
 BENCHMARK(BM_ReleaseLargeRecording)->Iterations(1);
 
 } // namespace
+
+// The bench runs itself again for the measurements that need a process of
+// their own; the recordings of the bench folder go when the bench ends.
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string_view(argv[1]) == "--scan-on-one-core")
+        return scanOnOneCore(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--open-through-tail-index")
+        return openThroughTailIndex(argv[2]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

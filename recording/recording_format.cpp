@@ -1,6 +1,12 @@
 #include "recording/recording_format.h"
 
+#include "recording/memory_prefault.h"
+
 #include <zstd.h>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -42,12 +48,85 @@ std::uint32_t load32(const std::uint8_t* p)
 
 } // namespace
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define MIRAST_X86_TARGETS 1
+
+namespace {
+
+bool canFoldCrc()
+{
+    static const bool can = __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
+    return can;
+}
+
+__m128i load(const std::uint8_t* q) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)); }
+
+// Moves the 128 bits of `x` forward by the distance of `k` onto `next`.
+__attribute__((target("pclmul,sse4.1"))) __m128i fold(__m128i x, __m128i k, __m128i next)
+{
+    const __m128i low = _mm_clmulepi64_si128(x, k, 0x00);
+    const __m128i high = _mm_clmulepi64_si128(x, k, 0x11);
+    return _mm_xor_si128(_mm_xor_si128(high, low), next);
+}
+
+// The running register `c` of the table method over `n` more bytes, `n` a
+// multiple of 16 and at least 64: four 16-byte lanes folded forward with
+// carry-less multiplication, then reduced (Barrett) to 32 bits, after Intel's
+// "Fast CRC Computation for Generic Polynomials Using PCLMULQDQ Instruction".
+// The checksums of a scan cost about a quarter of its time with tables alone.
+__attribute__((target("pclmul,sse4.1"))) std::uint32_t foldCrc(const std::uint8_t* p, std::size_t n, std::uint32_t c)
+{
+    alignas(16) static const std::uint64_t k1k2[] = {0x0154442bd4, 0x01c6e41596};
+    alignas(16) static const std::uint64_t k3k4[] = {0x01751997d0, 0x00ccaa009e};
+    alignas(16) static const std::uint64_t k5k0[] = {0x0163cd6124, 0x0000000000};
+    alignas(16) static const std::uint64_t poly[] = {0x01db710641, 0x01f7011641};
+    __m128i x1 = _mm_xor_si128(load(p), _mm_cvtsi32_si128(static_cast<int>(c)));
+    __m128i x2 = load(p + 16);
+    __m128i x3 = load(p + 32);
+    __m128i x4 = load(p + 48);
+    p += 64;
+    n -= 64;
+    __m128i k = _mm_load_si128(reinterpret_cast<const __m128i*>(k1k2));
+    for (; n >= 64; p += 64, n -= 64) {
+        x1 = fold(x1, k, load(p));
+        x2 = fold(x2, k, load(p + 16));
+        x3 = fold(x3, k, load(p + 32));
+        x4 = fold(x4, k, load(p + 48));
+    }
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(k3k4));
+    x1 = fold(x1, k, x2);
+    x1 = fold(x1, k, x3);
+    x1 = fold(x1, k, x4);
+    for (; n >= 16; p += 16, n -= 16)
+        x1 = fold(x1, k, load(p));
+    // 128 bits to 64, then to 32.
+    const __m128i mask = _mm_setr_epi32(~0, 0, ~0, 0);
+    __m128i x = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
+    k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(k5k0));
+    x = _mm_xor_si128(_mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x00), _mm_srli_si128(x, 4));
+    k = _mm_load_si128(reinterpret_cast<const __m128i*>(poly));
+    __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x, mask), k, 0x10);
+    t = _mm_clmulepi64_si128(_mm_and_si128(t, mask), k, 0x00);
+    return static_cast<std::uint32_t>(_mm_extract_epi32(_mm_xor_si128(x, t), 1));
+}
+
+} // namespace
+#endif
+
 std::uint32_t crc32(std::span<const std::uint8_t> bytes)
 {
     const auto& t = kCrcTables;
     std::uint32_t c = 0xFFFFFFFFU;
     const std::uint8_t* p = bytes.data();
     std::size_t n = bytes.size();
+#ifdef MIRAST_X86_TARGETS
+    if (n >= 64 && canFoldCrc()) {
+        const std::size_t folded = n & ~std::size_t{15};
+        c = foldCrc(p, folded, c);
+        p += folded;
+        n -= folded;
+    }
+#endif
     for (; n >= 8; n -= 8, p += 8) {
         const std::uint32_t lo = c ^ load32(p);
         const std::uint32_t hi = load32(p + 4);
@@ -115,23 +194,40 @@ ZstdContexts& zstdContexts()
 // A payload is valid when it is exactly one zstd frame that declares a content
 // size within [1, maxSize] (and above the payload size when `mustGrow`) and
 // decompresses to exactly that size.
-bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Bytes& out)
+std::optional<std::size_t> declaredSize(ByteSpan payload, std::uint64_t maxSize, bool mustGrow)
 {
     const unsigned long long declared = ZSTD_getFrameContentSize(payload.data(), payload.size());
     if (declared == ZSTD_CONTENTSIZE_UNKNOWN || declared == ZSTD_CONTENTSIZE_ERROR)
-        return false;
+        return std::nullopt;
     if (declared < 1 || declared > maxSize || (mustGrow && declared <= payload.size()))
-        return false;
+        return std::nullopt;
     const std::size_t frameSize = ZSTD_findFrameCompressedSize(payload.data(), payload.size());
     if (ZSTD_isError(frameSize) || frameSize != payload.size())
-        return false;
-    out.resize(static_cast<std::size_t>(declared));
+        return std::nullopt;
+    return static_cast<std::size_t>(declared);
+}
+
+bool decompressInto(ByteSpan payload, std::uint8_t* out, std::size_t size)
+{
     ZstdContexts& contexts = zstdContexts();
     if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
         return false;
-    const std::size_t produced =
-        ZSTD_decompressDCtx(contexts.decompress, out.data(), out.size(), payload.data(), payload.size());
-    return !ZSTD_isError(produced) && produced == declared;
+    const std::size_t produced = ZSTD_decompressDCtx(contexts.decompress, out, size, payload.data(), payload.size());
+    return !ZSTD_isError(produced) && produced == size;
+}
+
+bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Bytes& out)
+{
+    const std::optional<std::size_t> declared = declaredSize(payload, maxSize, mustGrow);
+    if (!declared)
+        return false;
+    if (out.capacity() < *declared) {
+        out.clear();
+        out.reserve(*declared);
+        prefaultForWrite(out.data(), out.capacity());
+    }
+    out.resize(*declared);
+    return decompressInto(payload, out.data(), out.size());
 }
 
 // Byte k of e[i] lies at plane k, offset i.
@@ -149,15 +245,12 @@ template <typename T> void writePlanes(const std::vector<T>& e, unsigned width, 
     }
 }
 
-template <typename T> std::vector<T> readPlanes(ByteSpan area, std::size_t n, unsigned width)
+// Sample i of the planes: byte k of its code lies at plane k, offset i.
+template <typename T, unsigned Width> T planeCode(const std::uint8_t* area, std::size_t n, std::size_t i)
 {
-    std::vector<T> e(n, 0);
-    for (unsigned k = 0; k < width; ++k) {
-        const std::uint8_t* plane = area.data() + k * n;
-        const unsigned shift = 8 * k;
-        for (std::size_t i = 0; i < n; ++i)
-            e[i] |= static_cast<T>(plane[i]) << shift;
-    }
+    T e = 0;
+    for (unsigned k = 0; k < Width; ++k)
+        e |= static_cast<T>(area[k * n + i]) << (8 * k);
     return e;
 }
 
@@ -192,29 +285,112 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
     writePlanes(e, 8, out);
 }
 
+// Replaces each delta by the sum of the deltas up to it (wrapping like the
+// codes), four at a time: two shifted additions within the four, then the
+// total so far.
+[[gnu::always_inline]] inline void sumUp(std::int32_t* out, std::size_t n)
+{
+    using Four = std::uint32_t __attribute__((vector_size(16)));
+    const Four zero = {0, 0, 0, 0};
+    Four running = zero;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        Four v;
+        std::memcpy(&v, out + i, sizeof v);
+#ifdef __clang__
+        v += __builtin_shufflevector(zero, v, 0, 4, 5, 6);
+        v += __builtin_shufflevector(zero, v, 0, 1, 4, 5);
+        v += running;
+        running = __builtin_shufflevector(v, v, 3, 3, 3, 3);
+#else
+        v += __builtin_shuffle(zero, v, Four{0, 4, 5, 6});
+        v += __builtin_shuffle(zero, v, Four{0, 1, 4, 5});
+        v += running;
+        running = __builtin_shuffle(v, Four{3, 3, 3, 3});
+#endif
+        std::memcpy(out + i, &v, sizeof v);
+    }
+    std::uint32_t total = running[0];
+    for (; i < n; ++i) {
+        total += static_cast<std::uint32_t>(out[i]);
+        out[i] = static_cast<std::int32_t>(total);
+    }
+}
+
+// Gathers the codes in a loop the compiler turns into vector code, then
+// sums the deltas up in place: the scan of a large recording decodes every
+// sample here, and a single loop doing both stays scalar.
+[[gnu::always_inline]] inline void decodeRawPlanesInto(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+{
+    for (std::size_t i = 0; i < n; ++i)
+        out[i] = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i)));
+    sumUp(out, n);
+}
+
+#ifdef MIRAST_X86_TARGETS
+[[gnu::target("avx2")]] __m256i widenBytes(const std::uint8_t* p)
+{
+    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Eight samples at a time in one pass: bytes widen to codes in one step, the
+// deltas are summed up within each half of the register, the lower half's
+// total is carried into the upper half and the total so far into both.
+[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+{
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i one = _mm256_set1_epi32(1);
+    const __m256i lowLast = _mm256_set1_epi32(3);
+    const __m256i highLast = _mm256_set1_epi32(7);
+    __m256i running = zero;
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i e = widenBytes(planes + i);
+        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + n + i), 8));
+        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + 2 * n + i), 16));
+        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + 3 * n + i), 24));
+        __m256i d = _mm256_xor_si256(_mm256_srli_epi32(e, 1), _mm256_sub_epi32(zero, _mm256_and_si256(e, one)));
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+        d = _mm256_add_epi32(d, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(d, lowLast), 0xF0));
+        d = _mm256_add_epi32(d, running);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
+        running = _mm256_permutevar8x32_epi32(d, highLast);
+    }
+    auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
+    for (; i < n; ++i) {
+        total += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
+        out[i] = static_cast<std::int32_t>(total);
+    }
+}
+#endif
+
 RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
 {
-    const auto e = readPlanes<std::uint32_t>(area, n, 4);
     RawSamples samples(n);
-    std::uint32_t running = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        running += unzigzag32(e[i]);
-        samples[i] = static_cast<std::int32_t>(running);
+#ifdef MIRAST_X86_TARGETS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        decodeRawPlanesWide(area.data(), n, samples.data());
+        return samples;
     }
+#endif
+    decodeRawPlanesInto(area.data(), n, samples.data());
     return samples;
 }
 
 ValueSamples decodeValuePlanes(ByteSpan area, std::size_t n, bool xorDoubles)
 {
-    const auto e = readPlanes<std::uint64_t>(area, n, 8);
     ValueSamples samples(n);
+    const std::uint8_t* planes = area.data();
     std::uint64_t bits = 0;
     std::uint64_t delta = 0;
     for (std::size_t i = 0; i < n; ++i) {
+        const auto e = planeCode<std::uint64_t, 8>(planes, n, i);
         if (xorDoubles) {
-            bits ^= e[i];
+            bits ^= e;
         } else {
-            delta += unzigzag64(e[i]);
+            delta += unzigzag64(e);
             bits += delta;
         }
         samples[i] = std::bit_cast<double>(bits);
@@ -436,11 +612,7 @@ struct Summary {
     }
 };
 
-struct ChannelKey {
-    std::string id;
-    SampleRate rate;
-    std::uint8_t sampleType = 0;
-};
+using ChannelKey = TailIndexKey;
 
 void putEntry(Bytes& out, const RecordingIndexEntry& e, std::uint16_t key)
 {
@@ -494,9 +666,10 @@ std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
     return keys;
 }
 
-RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const std::vector<ChannelKey>& keys)
+// Fills every member of `e`, so that one entry can be read into again and again.
+std::uint16_t readEntry(ByteSpan content, std::uint64_t& position, const std::vector<ChannelKey>& keys,
+                        RecordingIndexEntry& e)
 {
-    RecordingIndexEntry e;
     const std::uint64_t key = get(content, position, 2);
     if (key >= keys.size())
         fail("Invalid tail index channel reference");
@@ -513,10 +686,8 @@ RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const s
         fail("Invalid tail index flags");
     const double anchor = getDouble(content, position);
     const double period = getDouble(content, position);
-    if (flags & 1)
-        e.timeAnchor = anchor;
-    if (flags & 2)
-        e.samplePeriod = period;
+    e.timeAnchor = (flags & 1) ? std::optional(anchor) : std::nullopt;
+    e.samplePeriod = (flags & 2) ? std::optional(period) : std::nullopt;
     e.nonFinite = (flags & 4) != 0;
     e.clipped = (flags & 8) != 0;
     e.first = getDouble(content, position);
@@ -531,7 +702,7 @@ RecordingIndexEntry readEntry(ByteSpan content, std::uint64_t& position, const s
     const bool indexOutside = e.minIndex >= e.count || e.maxIndex >= e.count;
     if (e.count < 1 || e.count > kMaxBlockSamples || e.validCount > e.count || (indexOutside && e.validCount != 0))
         fail("Invalid tail index entry bounds");
-    return e;
+    return static_cast<std::uint16_t>(key);
 }
 
 } // namespace
@@ -549,6 +720,12 @@ std::uint64_t get(ByteSpan bytes, std::uint64_t& position, std::uint64_t n)
     if (position > bytes.size() || n > bytes.size() - position)
         fail("Truncated block payload");
     std::uint64_t value = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // The tail index of a long recording is read field by field here.
+        std::memcpy(&value, bytes.data() + position, n);
+        position += n;
+        return value;
+    }
     for (std::uint64_t i = 0; i < n; ++i)
         value |= static_cast<std::uint64_t>(bytes[position + i]) << (8 * i);
     position += n;
@@ -640,14 +817,17 @@ void writeFrame(std::ostream& out, std::uint8_t type, ByteSpan payload)
 
 std::string readFrameUnchecked(std::istream& in, Bytes& frame, std::uint32_t& checksum)
 {
-    frame.resize(5);
-    in.read(reinterpret_cast<char*>(frame.data()), 5);
+    std::uint8_t head[5];
+    in.read(reinterpret_cast<char*>(head), 5);
     if (in.gcount() != 5)
         return "Missing final footer or truncated frame";
-    const std::uint64_t length = load32(frame.data() + 1);
+    const std::uint64_t length = load32(head + 1);
     if (length > kMaxFramePayload)
         return "Frame length exceeds bound";
+    // Resized straight from the last frame read into it: only a longer frame's
+    // extra bytes are cleared before the read overwrites them.
     frame.resize(5 + length);
+    std::copy(head, head + 5, frame.begin());
     in.read(reinterpret_cast<char*>(frame.data() + 5), static_cast<std::streamsize>(length));
     if (static_cast<std::uint64_t>(in.gcount()) != length)
         return "Truncated frame payload";
@@ -738,28 +918,58 @@ SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t 
     return block;
 }
 
+TailIndexContent tailIndexContent(ByteSpan payload)
+{
+    const std::optional<std::size_t> declared = declaredSize(payload, kMaxTailIndexContent, false);
+    if (!declared)
+        fail("Invalid compressed recording tail index");
+    TailIndexContent content;
+    content.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(*declared);
+    content.size = *declared;
+    prefaultForWrite(content.bytes.get(), content.size);
+    if (!decompressInto(payload, content.bytes.get(), content.size))
+        fail("Invalid compressed recording tail index");
+    return content;
+}
+
 std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload)
 {
-    Bytes content;
-    if (!decompressExact(payload, kMaxTailIndexContent, false, content))
-        fail("Invalid compressed recording tail index");
-    return decodeTailIndex(content);
+    return decodeTailIndex(tailIndexContent(payload).span());
 }
 
 std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content)
 {
-    std::uint64_t position = 0;
-    const auto keys = readKeys(content, position);
-    const std::uint64_t entryCount = get(content, position, 4);
-    if (entryCount > kMaxTailIndexEntries)
-        fail("Invalid tail index entry count");
-    std::vector<RecordingIndexEntry> entries;
-    entries.reserve(std::min<std::uint64_t>(entryCount, (content.size() - position) / kTailIndexEntryBytes));
-    for (std::uint64_t i = 0; i < entryCount; ++i)
-        entries.push_back(readEntry(content, position, keys));
-    if (position != content.size())
-        fail("Unexpected trailing tail index bytes");
+    TailIndexDecoder decoder(content);
+    std::vector<RecordingIndexEntry> entries(decoder.size());
+    for (RecordingIndexEntry& e : entries)
+        decoder.next(e);
     return entries;
+}
+
+TailIndexDecoder::TailIndexDecoder(ByteSpan content) : content_(content)
+{
+    keys_ = readKeys(content_, position_);
+    count_ = get(content_, position_, 4);
+    if (count_ > kMaxTailIndexEntries)
+        fail("Invalid tail index entry count");
+    // A count that the content cannot hold fails at its first missing entry.
+    if (count_ * kTailIndexEntryBytes > content_.size() - position_)
+        count_ = std::min(count_, (content_.size() - position_) / kTailIndexEntryBytes + 1);
+    checkEnd();
+}
+
+std::uint16_t TailIndexDecoder::next(RecordingIndexEntry& e)
+{
+    const std::uint16_t key = readEntry(content_, position_, keys_, e);
+    ++read_;
+    checkEnd();
+    return key;
+}
+
+void TailIndexDecoder::checkEnd() const
+{
+    if (read_ == count_ && position_ != content_.size())
+        fail("Unexpected trailing tail index bytes");
 }
 
 Footer decodeFooter(ByteSpan payload, std::uint32_t version)

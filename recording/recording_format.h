@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -124,8 +125,49 @@ std::string decodeMetadataFrame(ByteSpan payload);
 void decodePage(ByteSpan payload, Bytes& content);
 SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version);
 SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType);
+// The decompressed content of a tail-index frame, in a buffer that is not
+// cleared before the decompression fills it (a long index holds megabytes).
+struct TailIndexContent {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+
+    ByteSpan span() const { return ByteSpan(bytes.get(), size); }
+};
+// "Invalid compressed recording tail index" when the payload is not as the format asks.
+TailIndexContent tailIndexContent(ByteSpan payload);
 std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload);
 std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content);
+
+// What every entry of a tail index with this key shares.
+struct TailIndexKey {
+    std::string id;
+    SampleRate rate;
+    std::uint8_t sampleType = 0;
+};
+
+// Tail-index content read one entry after the other into the caller's entry,
+// so that a long index needs no vector of all its entries. Fails as
+// decodeTailIndex does, at the same point.
+class TailIndexDecoder {
+public:
+    // Reads the keys and the entry count.
+    explicit TailIndexDecoder(ByteSpan content);
+
+    const std::vector<TailIndexKey>& keys() const { return keys_; }
+    std::uint64_t size() const { return count_; }
+    // Reads the next of size() entries into `e`, reusing its storage, and
+    // answers its key; after the last one, fails when bytes follow.
+    std::uint16_t next(RecordingIndexEntry& e);
+
+private:
+    void checkEnd() const;
+
+    ByteSpan content_;
+    std::uint64_t position_ = 0;
+    std::vector<TailIndexKey> keys_;
+    std::uint64_t count_ = 0;
+    std::uint64_t read_ = 0;
+};
 // "Invalid final block count" when the payload size is not the version's.
 Footer decodeFooter(ByteSpan payload, std::uint32_t version);
 

@@ -1,13 +1,21 @@
 #include "recording/recording_reader.h"
 
+#include "recording/memory_prefault.h"
 #include "recording/task_pool.h"
 
+#include <algorithm>
 #include <deque>
 #include <exception>
 #include <future>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <utility>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 namespace mirast {
 namespace {
@@ -46,44 +54,86 @@ void pageContent(std::uint8_t type, mra::ByteSpan payload, mra::Bytes& content)
         content.assign(payload.begin(), payload.end());
 }
 
+// A block of a page decoded ahead of the scan, with what the digester made of it.
+struct DecodedBlock {
+    std::uint32_t inner = 0; // offset in the page's content
+    SampleBlockPtr block;
+    BlockDigestPtr digest;
+};
+
 // A frame checked, and a page decoded, on a pool thread ahead of the scan.
 struct CheckedFrame {
     std::string error; // the frame error, as readFrame would answer it
     mra::Bytes frame;
-    std::vector<std::pair<std::uint32_t, SampleBlockPtr>> blocks; // of a page, by offset in its content
+    std::vector<DecodedBlock> blocks;
     std::exception_ptr pageError; // what ended the page's decoding after `blocks`
 };
 
-CheckedFrame checkAndDecode(mra::Bytes frame, std::uint32_t checksum, std::uint32_t version)
+BlockDigestPtr digestOf(const BlockDigester* digester, const SampleBlock& block)
+{
+    if (!digester)
+        return nullptr;
+    try {
+        return (*digester)(block);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+CheckedFrame checkAndDecode(mra::Bytes frame, std::uint32_t checksum, std::uint32_t version,
+                            const BlockDigester* digester)
 {
     CheckedFrame checked;
     checked.error = mra::checkFrame(frame, checksum);
     const std::uint8_t type = frame[0];
     if (checked.error.empty() && (type == mra::FrameType::kPage || type == mra::FrameType::kCompressedPage)) {
         try {
-            mra::Bytes content;
+            // Kept by the thread: a fresh page buffer would be cleared and
+            // faulted in page by page for every frame.
+            thread_local mra::Bytes content;
             pageContent(type, mra::framePayload(frame), content);
             if (content.empty())
                 fail("Empty recording page");
             for (std::uint64_t position = 0; position < content.size();) {
                 const auto inner = static_cast<std::uint32_t>(position);
-                checked.blocks.emplace_back(inner, mra::decodePageBlock(content, position, version));
+                SampleBlockPtr block = mra::decodePageBlock(content, position, version);
+                BlockDigestPtr digest = digestOf(digester, *block);
+                checked.blocks.push_back({inner, std::move(block), std::move(digest)});
             }
         } catch (...) {
             checked.pageError = std::current_exception();
         }
-        frame.resize(5); // the page's payload is no longer needed
     }
     checked.frame = std::move(frame);
     return checked;
 }
 
-// Threads that check and decode frames ahead of every scan of the process.
-// Never destroyed, so that a scan ending during exit still finds it.
-TaskPool& scanPool()
+// A scan streams the whole file through sample buffers of a few dozen KiB,
+// decoded on one thread and released on another. With glibc's default
+// thresholds a heap hands its free top back to the kernel once it passes
+// 128 KiB, so that block after block faults its memory in afresh: a scan
+// keeps up to 64 MiB free per heap instead, and takes buffers of up to 8 MiB
+// (a page's content, the largest block) from the heaps.
+void keepScanMemory()
 {
-    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(8));
-    return *pool;
+#ifdef __GLIBC__
+    static const bool once = [] {
+        mallopt(M_MMAP_THRESHOLD, 8 << 20);
+        mallopt(M_TRIM_THRESHOLD, 64 << 20);
+        return true;
+    }();
+    (void)once;
+#endif
+}
+
+// Threads that check and decode frames ahead of every scan of the process;
+// none where the process may run on one core only, which then decodes on the
+// scanning thread. Never destroyed, so that a scan ending during exit still
+// finds it.
+TaskPool* scanPool()
+{
+    static TaskPool* pool = TaskPool::coreThreads(8) > 1 ? new TaskPool(TaskPool::coreThreads(8)) : nullptr;
+    return pool;
 }
 
 // A frame read ahead: a read error ends the frames read after it.
@@ -92,6 +142,7 @@ struct AheadFrame {
     std::uint64_t payloadSize = 0;
     bool footer = false;
     std::future<CheckedFrame> checked;
+    std::optional<CheckedFrame> done; // checked on the scanning thread
 };
 
 } // namespace
@@ -99,7 +150,8 @@ struct AheadFrame {
 // One pass over the frames of a file, from the first frame after the magic.
 class RecordingReader::Scan {
 public:
-    Scan(RecordingReader& reader, const ScanCallback& callback, std::uint64_t budget, const ScanControl& control)
+    Scan(RecordingReader& reader, const DigestedScanCallback& callback, std::uint64_t budget,
+         const ScanControl& control)
         : reader_(reader), callback_(callback), budget_(budget), control_(control)
     {
     }
@@ -121,7 +173,7 @@ public:
                 result_.error = ahead.readError;
                 break;
             }
-            CheckedFrame checked = ahead.checked.get();
+            CheckedFrame checked = ahead.done ? std::move(*ahead.done) : ahead.checked.get();
             if (!checked.error.empty()) {
                 result_.error = checked.error;
                 break;
@@ -132,6 +184,7 @@ public:
                 break;
             }
             onFrame(checked, offset);
+            recycle(std::move(checked.frame));
             offset = next;
             report(offset);
         }
@@ -144,25 +197,59 @@ private:
     static constexpr std::uint64_t kMagicSize = 8;
 
     // Reads frames until enough are being checked ahead, stopping after a
-    // footer or a read error so that the stream stays just after the footer.
+    // footer or a read error so that the stream stays just after the footer,
+    // and after the metadata until its digester is known.
     void readAhead()
     {
-        const std::size_t window = 2 * scanPool().size();
-        while (!readEnded_ && ahead_.size() < window) {
+        TaskPool* pool = scanPool();
+        const std::size_t window = pool ? 2 * pool->size() : 1;
+        while (!readEnded_ && !awaitingMetadata_ && ahead_.size() < window) {
             AheadFrame ahead;
-            mra::Bytes frame;
+            mra::Bytes frame = spareFrame();
             std::uint32_t checksum = 0;
             ahead.readError = mra::readFrameUnchecked(reader_.stream_, frame, checksum);
             if (ahead.readError.empty()) {
                 ahead.payloadSize = payloadSize(frame);
                 ahead.footer = frame[0] == mra::FrameType::kFooter;
-                ahead.checked = scanPool().run([frame = std::move(frame), checksum, version = reader_.version_]() mutable {
-                    return checkAndDecode(std::move(frame), checksum, version);
-                });
+                awaitingMetadata_ = isMetadataFrame(frame[0]) && control_.digester && !digester_;
+                if (pool)
+                    ahead.checked = pool->run([frame = std::move(frame), checksum, version = reader_.version_,
+                                               digester = digester_]() mutable {
+                        return checkAndDecode(std::move(frame), checksum, version, digester.get());
+                    });
+                else
+                    ahead.done = checkAndDecode(std::move(frame), checksum, reader_.version_, digester_.get());
             }
             readEnded_ = !ahead.readError.empty() || ahead.footer;
             ahead_.push_back(std::move(ahead));
         }
+    }
+
+    // Frame buffers come back from the decoding threads, so that reading a
+    // frame does not fault in fresh memory.
+    mra::Bytes spareFrame()
+    {
+        if (spareFrames_.empty())
+            return {};
+        mra::Bytes frame = std::move(spareFrames_.back());
+        spareFrames_.pop_back();
+        return frame;
+    }
+
+    void recycle(mra::Bytes frame)
+    {
+        if (spareFrames_.size() < 4)
+            spareFrames_.push_back(std::move(frame));
+    }
+
+    void learnMetadata()
+    {
+        awaitingMetadata_ = false;
+        if (!control_.digester || digester_)
+            return;
+        BlockDigester digester = control_.digester(result_.metadata);
+        if (digester)
+            digester_ = std::make_shared<const BlockDigester>(std::move(digester));
     }
 
     void onFrame(CheckedFrame& checked, std::uint64_t offset)
@@ -176,12 +263,13 @@ private:
             if (!result_.metadata.empty() || blockCount_ > 0)
                 fail("Unexpected metadata frame");
             result_.metadata = metadataText(type, payload);
+            learnMetadata();
         } else if (type == mra::FrameType::kBlock || type == mra::FrameType::kPackedBlock) {
             requireMetadata();
             auto block = mra::decodeBlock(payload, reader_.version_, type);
             const std::uint64_t cost =
                 reader_.version_ <= 3 ? payload.size() + mra::kFrameOverhead : mra::decodedBlockSize(*block);
-            deliver({offset, 0}, std::move(block), cost);
+            deliver({offset, 0}, std::move(block), nullptr, cost);
         } else if (type == mra::FrameType::kPage || type == mra::FrameType::kCompressedPage) {
             requireMetadata();
             onPage(checked, offset);
@@ -200,21 +288,21 @@ private:
 
     void onPage(CheckedFrame& page, std::uint64_t offset)
     {
-        for (auto& [inner, block] : page.blocks) {
-            const std::uint64_t cost = mra::decodedBlockSize(*block);
-            deliver({offset, inner}, std::move(block), cost);
+        for (DecodedBlock& decoded : page.blocks) {
+            const std::uint64_t cost = mra::decodedBlockSize(*decoded.block);
+            deliver({offset, decoded.inner}, std::move(decoded.block), std::move(decoded.digest), cost);
         }
         if (page.pageError)
             std::rethrow_exception(page.pageError);
     }
 
-    void deliver(RecordingLocation location, SampleBlockPtr block, std::uint64_t cost)
+    void deliver(RecordingLocation location, SampleBlockPtr block, BlockDigestPtr digest, std::uint64_t cost)
     {
         if (budget_ - charged_ < cost)
             fail("Recording exceeds the decoded size budget");
         charged_ += cost;
         if (callback_)
-            callback_(result_.metadata, location, std::move(block));
+            callback_(result_.metadata, location, std::move(block), std::move(digest));
         else
             result_.blocks.push_back(std::move(block));
         ++blockCount_;
@@ -252,7 +340,7 @@ private:
     }
 
     RecordingReader& reader_;
-    const ScanCallback& callback_;
+    const DigestedScanCallback& callback_;
     const std::uint64_t budget_;
     const ScanControl& control_;
     RecordingFile result_;
@@ -262,6 +350,9 @@ private:
     std::optional<std::uint64_t> tailIndexOffset_;
     std::deque<AheadFrame> ahead_;
     bool readEnded_ = false;
+    bool awaitingMetadata_ = false;
+    std::shared_ptr<const BlockDigester> digester_;
+    std::vector<mra::Bytes> spareFrames_;
 };
 
 RecordingReader::RecordingReader(const std::filesystem::path& path) : path_(path)
@@ -325,6 +416,19 @@ bool RecordingReader::canLoadIntoMemory(std::uint64_t limit)
 
 std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
 {
+    std::optional<RecordingTailIndexContent> content = readTailIndexContent();
+    if (!content)
+        return std::nullopt;
+    RecordingTailIndex index;
+    index.metadata = std::move(content->metadata);
+    index.entries = mra::decodeTailIndex(content->content.span());
+    index.blockCount = content->blockCount;
+    index.decodedSize = content->decodedSize;
+    return index;
+}
+
+std::optional<RecordingTailIndexContent> RecordingReader::readTailIndexContent()
+{
     if (version_ < 7)
         return std::nullopt;
     try {
@@ -344,18 +448,31 @@ std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
             return std::nullopt;
         if (!frameAt(8, frame).empty() || !isMetadataFrame(frame[0]))
             return std::nullopt;
-        RecordingTailIndex index;
+        RecordingTailIndexContent index;
         index.metadata = metadataText(frame[0], mra::framePayload(frame));
         if (index.metadata.empty())
             return std::nullopt;
+        // The index of a long recording fills megabytes read into fresh memory.
+        const std::uint64_t tailFrame = std::min(size - kFooterFrame - t, mra::kMaxFramePayload + mra::kFrameOverhead);
+        if (frame.capacity() < tailFrame) {
+            frame = mra::Bytes();
+            frame.reserve(tailFrame);
+            prefaultForWrite(frame.data(), frame.capacity());
+        }
         if (!frameAt(t, frame).empty() || frame[0] != mra::FrameType::kTailIndex)
             return std::nullopt;
-        index.entries = mra::decodeTailIndexFrame(mra::framePayload(frame));
-        if (index.entries.size() != footer.blockCount)
+        index.content = mra::tailIndexContent(mra::framePayload(frame));
+        // Every entry is checked before any is used, one entry's room at a time.
+        mra::TailIndexDecoder entries(index.content.span());
+        if (entries.size() != footer.blockCount)
             return std::nullopt;
-        for (const auto& entry : index.entries)
+        index.entriesByKey.assign(entries.keys().size(), 0);
+        RecordingIndexEntry entry;
+        for (std::uint64_t i = 0; i < entries.size(); ++i) {
+            ++index.entriesByKey[entries.next(entry)];
             if (entry.location.frameOffset < 8 || entry.location.frameOffset >= t)
                 return std::nullopt;
+        }
         index.blockCount = footer.blockCount;
         index.decodedSize = footer.decodedSize;
         return index;
@@ -367,9 +484,20 @@ std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
 RecordingFile RecordingReader::scan(const ScanCallback& callback, std::uint64_t decodedBudget,
                                     const ScanControl& control)
 {
+    DigestedScanCallback digested;
+    if (callback)
+        digested = [&callback](const std::string& metadata, RecordingLocation location, SampleBlockPtr block,
+                               BlockDigestPtr) { callback(metadata, location, std::move(block)); };
+    return scanDigested(digested, decodedBudget, control);
+}
+
+RecordingFile RecordingReader::scanDigested(const DigestedScanCallback& callback, std::uint64_t decodedBudget,
+                                            const ScanControl& control)
+{
     openForRead();
     StreamCloser closer{stream_};
     const std::uint64_t size = endPosition();
+    keepScanMemory();
     cachedPageOffset_ = 0;
     cachedPage_.clear();
     return Scan(*this, callback, decodedBudget, control).run(size);

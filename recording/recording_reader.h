@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,10 +19,22 @@ struct ScanProgress {
     std::uint64_t fileSize = 0;
 };
 
+// What a digester works out for one block on the thread that decoded it.
+struct BlockDigest {
+    virtual ~BlockDigest() = default;
+};
+using BlockDigestPtr = std::unique_ptr<BlockDigest>;
+// Runs on the decoding threads, for several blocks at once. A block whose
+// digester throws or answers nothing reaches the callback without digest.
+using BlockDigester = std::function<BlockDigestPtr(const SampleBlock&)>;
+
 // Hooks of a scan; empty functions are skipped.
 struct ScanControl {
     std::function<void(const ScanProgress&)> progress; // after every frame
     std::function<bool()> cancel;                      // polled before every frame
+    // Asked on the scanning thread once the metadata is read; the digester it
+    // answers sees every block decoded after that.
+    std::function<BlockDigester(const std::string& metadata)> digester;
 };
 
 // A recording read by a scan. Copies share the blocks.
@@ -40,8 +53,21 @@ struct RecordingTailIndex {
     std::uint64_t decodedSize = 0;
 };
 
+// The verified tail index of a version 7 file as its decompressed content,
+// for reading the entries one by one with mra::TailIndexDecoder.
+struct RecordingTailIndexContent {
+    std::string metadata;
+    mra::TailIndexContent content;
+    std::vector<std::uint64_t> entriesByKey; // how many entries each key has
+    std::uint64_t blockCount = 0;
+    std::uint64_t decodedSize = 0;
+};
+
 // Receives every block of a scan with callback; the block is handed over.
 using ScanCallback = std::function<void(const std::string& metadata, RecordingLocation, SampleBlockPtr)>;
+// The same with what the control's digester made of the block (null without one).
+using DigestedScanCallback =
+    std::function<void(const std::string& metadata, RecordingLocation, SampleBlockPtr, BlockDigestPtr)>;
 
 // Reads one .mra recording of versions 1 to 7. Holds no open file between
 // operations, only a one-page cache; one thread at a time.
@@ -57,10 +83,13 @@ public:
     bool canLoadIntoMemory(std::uint64_t limit);
     // Nothing for versions 1 to 6 and for any defect; the caller then scans.
     std::optional<RecordingTailIndex> readTailIndex();
+    std::optional<RecordingTailIndexContent> readTailIndexContent();
     // All frames in order. A damaged or missing frame, a footer that disagrees with
     // what was read, or bytes after the footer end the scan softly: every block read
     // is kept, `complete` is false and `error` says why.
     RecordingFile scan(const ScanCallback& callback, std::uint64_t decodedBudget, const ScanControl& control = {});
+    RecordingFile scanDigested(const DigestedScanCallback& callback, std::uint64_t decodedBudget,
+                               const ScanControl& control);
     SampleBlockPtr readBlock(RecordingLocation location);
 
 private:

@@ -2,12 +2,14 @@
 
 #include "core/electrical_companion.h"
 #include "core/scale_model.h"
+#include "recording/replay_block_pass.h"
 #include "recording/replay_sample_walk.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <unordered_map>
 
 namespace mirast::desktop {
 namespace {
@@ -21,18 +23,9 @@ constexpr auto kBatchTime = 140ms;
 
 [[noreturn]] void fail(const char* message) { throw std::runtime_error(message); }
 
-bool holdsOnlyFinite(const SampleBlock& block, const ChannelDescriptor& descriptor)
+bool rebuildsVoltage(const ChannelDescriptor& companion)
 {
-    if (block.holdsRaw())
-        return true;
-    // A calculated channel marks samples it could not compute as not-a-number.
-    const bool nanAllowed = descriptor.calculated && (block.flags & BlockFlag::kInvalidComputed) != 0;
-    for (const double v : block.values()) {
-        if (std::isfinite(v) || (nanAllowed && std::isnan(v)))
-            continue;
-        return false;
-    }
-    return true;
+    return companion.deviceCalculated && companion.deviceElectrical;
 }
 
 std::string describe(std::exception_ptr error)
@@ -93,12 +86,15 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
     if (tryLoadFromTailIndex(decoder))
         return;
     std::lock_guard readerLock(readerMutex_);
-    file_ = scanWithReader(reader_,
-                           [this](RecordingLocation l, RecordingLocation vl, SampleBlockPtr b, bool rebuilt) {
-                               std::lock_guard lock(mutex_);
-                               indexBlockLocked(l, vl, b, rebuilt);
-                           },
-                           channelInit(decoder), {});
+    ScanControl control;
+    control.digester = digesterFor(decoder);
+    file_ = scanWithReader(
+        reader_,
+        [this](RecordingLocation l, RecordingLocation vl, SampleBlockPtr b, bool rebuilt, const ReplayBlockPass* pass) {
+            std::lock_guard lock(mutex_);
+            indexBlockLocked(l, vl, b, rebuilt, pass);
+        },
+        channelInit(decoder), control);
 }
 
 ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder decoder, Notify notify, Clock clock)
@@ -191,21 +187,22 @@ const ChannelDescriptor* ReplayArchive::rebuildDescriptor(const std::string& cha
     if (it == channelMap_.end())
         return nullptr;
     const ChannelDescriptor& c = channels_[it->second.descriptorIndex];
-    return c.deviceCalculated && c.deviceElectrical ? &c : nullptr;
+    return rebuildsVoltage(c) ? &c : nullptr;
 }
 
 RecordingFile ReplayArchive::scanWithReader(RecordingReader& scanner, const HandCallback& hand,
                                             const MetadataSeen& seen, const ScanControl& control) const
 {
     std::optional<Pending> pending;
-    const auto perBlock = [&](const std::string& metadata, RecordingLocation location, SampleBlockPtr block) {
+    const auto perBlock = [&](const std::string& metadata, RecordingLocation location, SampleBlockPtr block,
+                              BlockDigestPtr digest) {
         if (seen)
             seen(metadata);
         if (pending)
             handPending(*pending, block, location, hand);
-        pending = Pending{location, std::move(block)};
+        pending = Pending{location, std::move(block), std::move(digest)};
     };
-    RecordingFile result = scanner.scan(perBlock, std::numeric_limits<std::uint64_t>::max(), control);
+    RecordingFile result = scanner.scanDigested(perBlock, std::numeric_limits<std::uint64_t>::max(), control);
     if (pending)
         handPending(*pending, nullptr, {}, hand);
     if (seen)
@@ -225,6 +222,77 @@ ReplayArchive::MetadataSeen ReplayArchive::channelInit(MetadataDecoder decoder)
     };
 }
 
+namespace {
+
+// The channels as the decoding threads see them: decoded once more from the
+// metadata, so that those threads never read the index's own.
+struct DigestChannels {
+    ChannelList channels;
+    std::unordered_map<std::string, std::size_t> byId;
+
+    const ChannelDescriptor* find(const std::string& id) const
+    {
+        const auto it = byId.find(id);
+        return it == byId.end() ? nullptr : &channels[it->second];
+    }
+};
+
+const ReplayBlockPass* passIn(const std::optional<ReplayBlockPass>& pass) { return pass ? &*pass : nullptr; }
+
+} // namespace
+
+// What the decoding threads work out for one block ahead of the index, for
+// each way handPending may hand it on; a way without a pass is worked out
+// when the block is indexed.
+struct ReplayArchive::Digest : BlockDigest {
+    std::optional<ReplayBlockPass> plain; // the block as recorded
+    bool rebuildTried = false;
+    SampleBlockPtr rebuilt; // the companion rebuilt from the block
+    std::optional<ReplayBlockPass> rebuiltPass;
+    SampleBlockPtr carrying; // the block carrying `rebuilt`, for a scale on its voltage
+    std::optional<ReplayBlockPass> carryingPass;
+};
+
+std::function<BlockDigester(const std::string&)> ReplayArchive::digesterFor(MetadataDecoder decoder)
+{
+    if (!decoder)
+        return {};
+    return [decoder](const std::string& metadata) -> BlockDigester {
+        auto known = std::make_shared<DigestChannels>();
+        try {
+            known->channels = decoder(metadata);
+        } catch (...) {
+            // The index decodes the metadata as well and reports the failure there.
+            return {};
+        }
+        for (std::size_t i = 0; i < known->channels.size(); ++i)
+            known->byId.emplace(known->channels[i].id, i);
+        return [known](const SampleBlock& block) -> BlockDigestPtr {
+            const ChannelDescriptor* d = known->find(block.channelId);
+            if (!d)
+                return nullptr;
+            auto digest = std::make_unique<Digest>();
+            if (!d->scale.voltageInput)
+                digest->plain = passOverBlock(block, *d);
+            const ChannelDescriptor* c = known->find(voltageCompanionId(block.channelId));
+            if (!c || !rebuildsVoltage(*c))
+                return digest;
+            digest->rebuildTried = true;
+            digest->rebuilt = reconstructElectricalVoltage(block, *d, *c);
+            if (!digest->rebuilt)
+                return digest;
+            digest->rebuiltPass = passOverBlock(*digest->rebuilt, *c);
+            if (d->scale.voltageInput) {
+                auto carrying = std::make_shared<SampleBlock>(block);
+                carrying->companion = digest->rebuilt;
+                digest->carryingPass = passOverBlock(*carrying, *d);
+                digest->carrying = std::move(carrying);
+            }
+            return digest;
+        };
+    };
+}
+
 // A block is handed on only once the next one is known, so that a recorded
 // companion written right after its channel's block travels with it. The
 // channel map's keys and descriptors never change after initChannels, so they
@@ -233,31 +301,42 @@ void ReplayArchive::handPending(const Pending& pending, const SampleBlockPtr& ne
                                 const HandCallback& hand) const
 {
     const SampleBlockPtr& block = pending.block;
+    const auto* digest = static_cast<const Digest*>(pending.digest.get());
+    const ReplayBlockPass* plain = digest ? passIn(digest->plain) : nullptr;
     const auto it = channelMap_.find(block->channelId);
     if (it == channelMap_.end()) {
-        hand(pending.location, {}, block, false);
+        hand(pending.location, {}, block, false, plain);
         return;
     }
     const ChannelDescriptor& d = channels_[it->second.descriptorIndex];
     if (next && isVoltageCompanion(*block, *next)) {
         if (d.scale.voltageInput)
-            hand(pending.location, nextLocation, withVoltage(block, next), false);
+            hand(pending.location, nextLocation, withVoltage(block, next), false, nullptr);
         else
-            hand(pending.location, {}, block, false);
+            hand(pending.location, {}, block, false, plain);
         return;
     }
     if (const ChannelDescriptor* c = rebuildDescriptor(block->channelId)) {
-        if (SampleBlockPtr rebuilt = reconstructElectricalVoltage(*block, d, *c)) {
-            hand(pending.location, {}, d.scale.voltageInput ? withVoltage(block, rebuilt) : block, false);
-            hand(pending.location, {}, rebuilt, true);
+        if (digest && digest->rebuildTried) {
+            if (digest->rebuilt) {
+                if (d.scale.voltageInput)
+                    hand(pending.location, {}, digest->carrying, false, passIn(digest->carryingPass));
+                else
+                    hand(pending.location, {}, block, false, plain);
+                hand(pending.location, {}, digest->rebuilt, true, passIn(digest->rebuiltPass));
+                return;
+            }
+        } else if (SampleBlockPtr rebuilt = reconstructElectricalVoltage(*block, d, *c)) {
+            hand(pending.location, {}, d.scale.voltageInput ? withVoltage(block, rebuilt) : block, false, nullptr);
+            hand(pending.location, {}, rebuilt, true, nullptr);
             return;
         }
     }
-    hand(pending.location, {}, block, false);
+    hand(pending.location, {}, block, false, plain);
 }
 
 void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation,
-                                     const SampleBlockPtr& block, bool reconstructed)
+                                     const SampleBlockPtr& block, bool reconstructed, const ReplayBlockPass* pass)
 {
     const auto it = channelMap_.find(block->channelId);
     if (it == channelMap_.end())
@@ -270,7 +349,10 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
     const std::uint64_t start = block->startIndex;
     if (start > std::numeric_limits<std::uint64_t>::max() - n || (c.nextIndex && start < *c.nextIndex))
         fail("Recorded sample index is invalid");
-    if (!holdsOnlyFinite(*block, d))
+    std::optional<ReplayBlockPass> own;
+    if (!pass)
+        pass = &own.emplace(passOverBlock(*block, d));
+    if (!pass->finite)
         fail("Non-finite recorded sample");
     if (!c.firstIndex)
         c.firstIndex = start;
@@ -278,167 +360,29 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
         c.pendingGap = true;
     c.nextIndex = start + n;
 
+    const bool gapBefore = c.pendingGap;
+    c.pendingGap = pass->any ? pass->endsInGap : gapBefore || pass->endsInGap;
+    if (!pass->any)
+        return;
+    const ReplaySampleWalk walk(*block, d, *c.firstIndex);
+    const auto at = [&](const ReplayBlockPass::Point& p) {
+        return PlotPoint{walk.timeAt(p.index), p.value, p.gap || (gapBefore && p.index == pass->first.index), p.flag};
+    };
     Entry e;
     e.location = location;
     e.voltageLocation = voltageLocation;
     e.reconstructed = reconstructed;
     e.exactMoments = true;
-    const ReplaySampleWalk walk(*block, d, *c.firstIndex);
-    if (indexLinearBlock(*block, d, walk, c.pendingGap, e)) {
-        if (e.moments.count > 0)
-            appendEntry(c, std::move(e));
-        return;
-    }
-    for (std::uint64_t i = 0; i < n; ++i) {
-        const auto p = walk.point(i, c.pendingGap);
-        if (!p)
-            continue;
-        if (e.moments.count == 0)
-            e.first = *p;
-        e.hasGap = e.hasGap || p->gap;
-        e.last = *p;
-        e.moments.add(*p);
-    }
-    if (e.moments.count > 0)
-        appendEntry(c, std::move(e));
-}
-
-namespace {
-
-// The limit of outsideInputRange, worked out once per block.
-struct InputLimit {
-    bool applies = false;
-    double limit = 0.0;
-
-    explicit InputLimit(const ChannelDescriptor& d)
-    {
-        if (d.calculated)
-            return;
-        if (d.input != InputKind::bridge) {
-            applies = d.voltageLimit.has_value();
-            limit = d.voltageLimit.value_or(0.0);
-        } else if (d.bridgeLimitMvPerV && d.gain != 0) {
-            applies = true;
-            limit = d.gain * kAdcFullScale * *d.bridgeLimitMvPerV / 1000.0;
-        }
-    }
-};
-
-// What one pass over a block's samples finds, by sample index.
-struct LinearPass {
-    struct Point {
-        std::uint64_t index = 0;
-        double value = 0.0;
-        bool gap = false;
-        bool flag = false;
-    };
-    Point first, last, lo, hi;
-    bool any = false;
-    bool hasGap = false;
-    bool flags = false;
-};
-
-// The scaled points of a block under a factor scale, as ReplaySampleWalk::point
-// gives them, with everything the loop needs held in locals.
-struct LinearScale {
-    bool scaled = false;
-    double factor = 1.0;
-    double offset = 0.0;
-    bool rated = false;
-    double rating = 0.0;
-    double tare = 0.0;
-    bool blockFlag = false;
-    bool limited = false;
-    double limit = 0.0;
-
-    template <typename Sample, typename Moments>
-    LinearPass pass(const Sample* samples, std::uint64_t n, bool& pendingGap, Moments& moments) const
-    {
-        LinearPass r;
-        bool gap = pendingGap;
-        // Sums of the values less the block's first valid value: without a
-        // division per sample, and still exact enough where the values lie
-        // far from zero but close together.
-        double shift = 0.0;
-        double sum = 0.0;
-        double squares = 0.0;
-        std::uint64_t count = 0;
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const double x = static_cast<double>(samples[i]);
-            const double value = scaled ? factor * x + offset : x;
-            if (!std::isfinite(value)) {
-                gap = true;
-                continue;
-            }
-            bool flag = blockFlag || (limited && std::abs(x) > limit);
-            if (rated) {
-                const double untared = value - tare;
-                flag = flag || !std::isfinite(untared) || std::abs(untared) > rating;
-            }
-            const LinearPass::Point p{i, value, gap, flag};
-            if (!r.any) {
-                r.any = true;
-                r.first = r.lo = r.hi = p;
-                shift = value;
-            } else if (value < r.lo.value) {
-                r.lo = p;
-            } else if (value > r.hi.value) {
-                r.hi = p;
-            }
-            r.last = p;
-            r.hasGap = r.hasGap || gap;
-            r.flags = r.flags || flag;
-            gap = false;
-            const double d = value - shift;
-            sum += d;
-            squares += d * d;
-            ++count;
-        }
-        pendingGap = gap;
-        if (count > 0) {
-            const auto n = static_cast<double>(count);
-            moments.count = count;
-            moments.mean = shift + sum / n;
-            moments.m2 = std::max(squares - sum * sum / n, 0.0);
-        }
-        return r;
-    }
-};
-
-} // namespace
-
-// The points of a block whose scale maps each input by one factor, without a
-// call per sample: the same values, flags, gaps and extremes as the walk gives.
-// Refuses blocks that need the companion or a table.
-bool ReplayArchive::indexLinearBlock(const SampleBlock& block, const ChannelDescriptor& d,
-                                     const ReplaySampleWalk& walk, bool& pendingGap, Entry& e)
-{
-    const ScaleModel& s = d.scale;
-    if (s.voltageInput || !s.points.empty())
-        return false;
-    LinearScale l;
-    l.scaled = s.valid;
-    l.factor = s.factor;
-    l.offset = s.offset;
-    l.rated = s.valid && !s.referenceFrequencyHz && s.outputRange && *s.outputRange > 0.0;
-    l.rating = l.rated ? *s.outputRange : 0.0;
-    l.tare = s.offset - s.baseOffset;
-    l.blockFlag = (block.flags & BlockFlag::kOutsideRange) != 0;
-    const InputLimit input(d);
-    l.limited = input.applies;
-    l.limit = input.limit;
-    const LinearPass r = block.holdsRaw() ? l.pass(block.raw().data(), block.size(), pendingGap, e.moments)
-                                          : l.pass(block.values().data(), block.size(), pendingGap, e.moments);
-    if (!r.any)
-        return true;
-    const auto at = [&](const LinearPass::Point& p) { return PlotPoint{walk.timeAt(p.index), p.value, p.gap, p.flag}; };
-    e.first = at(r.first);
-    e.last = at(r.last);
-    e.moments.min = at(r.lo);
-    e.moments.max = at(r.hi);
-    e.moments.flags = r.flags ? 1 : 0;
-    e.hasGap = r.hasGap;
-    return true;
+    e.first = at(pass->first);
+    e.last = at(pass->last);
+    e.hasGap = pass->hasGap || gapBefore;
+    e.moments.count = pass->count;
+    e.moments.mean = pass->mean;
+    e.moments.m2 = pass->m2;
+    e.moments.min = at(pass->min);
+    e.moments.max = at(pass->max);
+    e.moments.flags = pass->flagged ? 1 : 0;
+    appendEntry(c, std::move(e));
 }
 
 void ReplayArchive::appendEntry(Channel& c, Entry&& e)
@@ -461,7 +405,7 @@ void ReplayArchive::appendEntry(Channel& c, Entry&& e)
 void ReplayArchive::flushLocked(std::vector<Staged>& staged)
 {
     for (const Staged& s : staged)
-        indexBlockLocked(s.location, s.voltageLocation, s.block, s.reconstructed);
+        indexBlockLocked(s.location, s.voltageLocation, s.block, s.reconstructed, s.pass ? &*s.pass : nullptr);
     staged.clear();
 }
 
@@ -489,8 +433,10 @@ void ReplayArchive::runLoader(MetadataDecoder decoder, Clock clock)
             fileSize_.store(p.fileSize, std::memory_order_relaxed);
         };
         control.cancel = [this] { return cancelRequested_.load(std::memory_order_relaxed); };
-        const auto stage = [&](RecordingLocation l, RecordingLocation vl, SampleBlockPtr b, bool rebuilt) {
-            staged.push_back({l, vl, std::move(b), rebuilt});
+        control.digester = digesterFor(decoder);
+        const auto stage = [&](RecordingLocation l, RecordingLocation vl, SampleBlockPtr b, bool rebuilt,
+                               const ReplayBlockPass* pass) {
+            staged.push_back({l, vl, std::move(b), rebuilt, pass ? std::optional(*pass) : std::nullopt});
             const auto now = clock();
             const std::size_t limit = handedOver ? kBatchBlocks : kFirstBatchBlocks;
             const auto period = handedOver ? std::chrono::steady_clock::duration(kBatchTime)

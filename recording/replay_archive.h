@@ -7,6 +7,7 @@
 #include "core/window_statistics.h"
 #include "recording/recording_format.h"
 #include "recording/recording_reader.h"
+#include "recording/replay_block_pass.h"
 
 #include <atomic>
 #include <chrono>
@@ -150,9 +151,12 @@ private:
         std::uint64_t firstIndex = 0;
     };
 
+    struct Digest;
+
     struct Pending {
         RecordingLocation location;
         SampleBlockPtr block;
+        BlockDigestPtr digest;
     };
 
     struct Staged {
@@ -160,11 +164,14 @@ private:
         RecordingLocation voltageLocation;
         SampleBlockPtr block;
         bool reconstructed = false;
+        std::optional<ReplayBlockPass> pass;
     };
 
     // Receives each block that a scan hands on: location, companion location,
-    // block (companion attached where the scale needs it) and the rebuilt mark.
-    using HandCallback = std::function<void(RecordingLocation, RecordingLocation, SampleBlockPtr, bool)>;
+    // block (companion attached where the scale needs it), the rebuilt mark and
+    // the block's pass when the decoding threads worked it out.
+    using HandCallback =
+        std::function<void(RecordingLocation, RecordingLocation, SampleBlockPtr, bool, const ReplayBlockPass*)>;
     // Sees the metadata text before the first block is handed on; empty to skip.
     using MetadataSeen = std::function<void(const std::string&)>;
 
@@ -172,12 +179,12 @@ private:
     RecordingFile scanWithReader(RecordingReader& scanner, const HandCallback& hand, const MetadataSeen& seen,
                                  const ScanControl& control) const;
     MetadataSeen channelInit(MetadataDecoder decoder);
+    static std::function<BlockDigester(const std::string&)> digesterFor(MetadataDecoder decoder);
     void handPending(const Pending& pending, const SampleBlockPtr& next, RecordingLocation nextLocation,
                      const HandCallback& hand) const;
+    // Indexes `block`, through `pass` when the decoding threads worked it out.
     void indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation, const SampleBlockPtr& block,
-                          bool reconstructed);
-    static bool indexLinearBlock(const SampleBlock& block, const ChannelDescriptor& d, const ReplaySampleWalk& walk,
-                                 bool& pendingGap, Entry& e);
+                          bool reconstructed, const ReplayBlockPass* pass = nullptr);
     static void appendEntry(Channel& c, Entry&& e);
     const ChannelDescriptor* rebuildDescriptor(const std::string& channelId) const;
 
@@ -186,11 +193,19 @@ private:
     void signalReady(std::exception_ptr error);
 
     bool tryLoadFromTailIndex(MetadataDecoder decoder);
-    void reserveEntries(const std::vector<RecordingIndexEntry>& entries);
-    void indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i);
-    bool tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
-    bool tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
-    bool tailFormC(const RecordingIndexEntry& e);
+    void reserveEntries(const std::vector<mra::TailIndexKey>& keys, const std::vector<std::uint64_t>& entriesByKey);
+    // What the entries of one tail-index key share.
+    struct TailKey {
+        Channel* channel = nullptr; // none: the key names no channel of the metadata
+        std::string companionId;    // of a recorded "/voltage" companion
+        const ChannelDescriptor* rebuild = nullptr;
+        Channel* rebuildChannel = nullptr;
+    };
+    std::vector<TailKey> tailKeys(const std::vector<mra::TailIndexKey>& keys);
+    void indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next);
+    bool tailFormA(Channel& c, const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
+    bool tailFormB(Channel& c, Channel& c2, const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
+    bool tailFormC(Channel& c, const RecordingIndexEntry& e);
     void tailFallback(const RecordingIndexEntry& e, const RecordingIndexEntry* voltage,
                       const ChannelDescriptor* rebuild);
 

@@ -348,7 +348,10 @@ void ReplayArchive::visit(const BlockCallback& callback) const
 {
     std::lock_guard readerLock(readerMutex_);
     const RecordingFile rescan = scanWithReader(
-        reader_, [&callback](RecordingLocation, RecordingLocation, SampleBlockPtr block, bool) { callback(block); },
+        reader_,
+        [&callback](RecordingLocation, RecordingLocation, SampleBlockPtr block, bool, const ReplayBlockPass*) {
+            callback(block);
+        },
         {}, {});
     RecordingFile stored;
     bool partial = false;

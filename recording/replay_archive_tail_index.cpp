@@ -2,6 +2,7 @@
 
 #include "core/electrical_companion.h"
 #include "core/scale_model.h"
+#include "recording/memory_prefault.h"
 #include "recording/replay_sample_walk.h"
 
 #include <array>
@@ -9,7 +10,6 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
-#include <unordered_map>
 
 // Indexing from the tail index: a block's raw summary stands for its scaled
 // points whenever the scale maps the raw extremes to the scaled extremes; any
@@ -37,11 +37,6 @@ bool sameTiming(const RecordingIndexEntry& a, const RecordingIndexEntry& b)
 {
     return a.startIndex == b.startIndex && a.count == b.count && a.rate == b.rate && a.timeAnchor == b.timeAnchor &&
            a.samplePeriod == b.samplePeriod;
-}
-
-bool isRecordedCompanion(const RecordingIndexEntry& e, const RecordingIndexEntry& next)
-{
-    return next.channelId == voltageCompanionId(e.channelId) && sameTiming(e, next);
 }
 
 std::array<std::pair<std::uint32_t, double>, 4> rolesOf(const RecordingIndexEntry& e)
@@ -85,36 +80,68 @@ bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
 {
     if (!decoder)
         return false;
-    std::optional<RecordingTailIndex> index;
+    std::optional<RecordingTailIndexContent> index;
     {
         std::lock_guard lock(readerMutex_);
-        index = reader_.readTailIndex();
+        index = reader_.readTailIndexContent();
     }
     if (!index)
         return false;
     initChannels(index->metadata, decoder);
-    reserveEntries(index->entries);
-    for (std::size_t i = 0; i < index->entries.size(); ++i)
-        indexTailEntry(index->entries, i);
+    // The entries are decoded one ahead of the one indexed, straight from the
+    // content: a recording companion is recognised by the entry after its channel's.
+    mra::TailIndexDecoder entries(index->content.span());
+    reserveEntries(entries.keys(), index->entriesByKey);
+    const std::vector<TailKey> keys = tailKeys(entries.keys());
+    RecordingIndexEntry current;
+    RecordingIndexEntry next;
+    std::uint16_t key = 0;
+    if (entries.size() > 0)
+        key = entries.next(current);
+    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+        const bool more = i + 1 < entries.size();
+        const std::uint16_t nextKey = more ? entries.next(next) : 0;
+        indexTailEntry(current, keys[key], more ? &next : nullptr);
+        std::swap(current, next);
+        key = nextKey;
+    }
     file_.metadata = index->metadata;
     file_.complete = true;
     return true;
 }
 
 // Growing the entry vectors one entry at a time would copy them over and over
-// for large indexes; a rebuilt companion gets as many entries as its channel.
-void ReplayArchive::reserveEntries(const std::vector<RecordingIndexEntry>& entries)
+// for large indexes, and writing them page by page would fault each page in
+// on its own; a rebuilt companion gets as many entries as its channel.
+void ReplayArchive::reserveEntries(const std::vector<mra::TailIndexKey>& keys,
+                                   const std::vector<std::uint64_t>& entriesByKey)
 {
-    std::unordered_map<std::string, std::size_t> counts;
-    for (const RecordingIndexEntry& e : entries)
-        ++counts[e.channelId];
-    for (const auto& [id, count] : counts) {
-        for (const std::string& key : {id, voltageCompanionId(id)}) {
-            const auto it = channelMap_.find(key);
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        for (const std::string& id : {keys[k].id, voltageCompanionId(keys[k].id)}) {
+            const auto it = channelMap_.find(id);
             if (it != channelMap_.end())
-                it->second.entries.reserve(it->second.entries.capacity() + count);
+                it->second.entries.reserve(it->second.entries.capacity() + entriesByKey[k]);
         }
     }
+    for (auto& [id, channel] : channelMap_) {
+        std::vector<Entry>& reserved = channel.entries;
+        prefaultForWrite(reserved.data() + reserved.size(), (reserved.capacity() - reserved.size()) * sizeof(Entry));
+    }
+}
+
+// Looked up once for each key instead of once for each of its entries.
+std::vector<ReplayArchive::TailKey> ReplayArchive::tailKeys(const std::vector<mra::TailIndexKey>& keys)
+{
+    std::vector<TailKey> resolved(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        TailKey& r = resolved[k];
+        const auto it = channelMap_.find(keys[k].id);
+        r.channel = it == channelMap_.end() ? nullptr : &it->second;
+        r.companionId = voltageCompanionId(keys[k].id);
+        r.rebuild = rebuildDescriptor(keys[k].id);
+        r.rebuildChannel = r.rebuild ? &channelMap_.at(r.rebuild->id) : nullptr;
+    }
+    return resolved;
 }
 
 namespace {
@@ -142,26 +169,25 @@ template <typename Channel> void checkIndex(const Channel& c, const ChannelDescr
 
 } // namespace
 
-void ReplayArchive::indexTailEntry(const std::vector<RecordingIndexEntry>& entries, std::size_t i)
+void ReplayArchive::indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next)
 {
-    const RecordingIndexEntry& e = entries[i];
-    const auto it = channelMap_.find(e.channelId);
-    if (it == channelMap_.end())
+    if (!key.channel)
         fail("Recorded blocks do not match metadata");
-    const ChannelDescriptor& d = channels_[it->second.descriptorIndex];
-    checkIndex(it->second, d, e);
+    Channel& c = *key.channel;
+    const ChannelDescriptor& d = channels_[c.descriptorIndex];
+    checkIndex(c, d, e);
     const RecordingIndexEntry* voltage =
-        i + 1 < entries.size() && isRecordedCompanion(e, entries[i + 1]) ? &entries[i + 1] : nullptr;
-    const ChannelDescriptor* rebuild = rebuildDescriptor(e.channelId);
+        next && next->channelId == key.companionId && sameTiming(e, *next) ? next : nullptr;
+    const ChannelDescriptor* rebuild = key.rebuild;
     bool indexed = false;
     if (e.count == 0)
         indexed = false;
     else if (voltage)
-        indexed = d.scale.voltageInput ? tailFormA(e, *voltage) : tailFormC(e);
+        indexed = d.scale.voltageInput ? tailFormA(c, e, *voltage) : tailFormC(c, e);
     else if (rebuild && e.sampleType == 0)
-        indexed = tailFormB(e, *rebuild);
+        indexed = tailFormB(c, *key.rebuildChannel, e, *rebuild);
     else
-        indexed = tailFormC(e);
+        indexed = tailFormC(c, e);
     if (!indexed)
         tailFallback(e, voltage, rebuild);
 }
@@ -200,9 +226,8 @@ Entry tailEntry(const RecordingIndexEntry& e, const TailPoints& t, bool gap, std
 
 } // namespace
 
-bool ReplayArchive::tailFormA(const RecordingIndexEntry& e, const RecordingIndexEntry& voltage)
+bool ReplayArchive::tailFormA(Channel& c, const RecordingIndexEntry& e, const RecordingIndexEntry& voltage)
 {
-    Channel& c = channelMap_.at(e.channelId);
     const ChannelDescriptor& d = channels_[c.descriptorIndex];
     const ScaleModel& s = d.scale;
     // The flag of the extreme points needs the raw code at the companion's
@@ -229,9 +254,8 @@ bool ReplayArchive::tailFormA(const RecordingIndexEntry& e, const RecordingIndex
     return true;
 }
 
-bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescriptor& rebuild)
+bool ReplayArchive::tailFormB(Channel& c, Channel& c2, const RecordingIndexEntry& e, const ChannelDescriptor& rebuild)
 {
-    Channel& c = channelMap_.at(e.channelId);
     const ChannelDescriptor& d = channels_[c.descriptorIndex];
     const ScaleModel& s = d.scale;
     const auto table = electricalTableFor(d, rebuild);
@@ -239,7 +263,6 @@ bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescrip
         e.validCount != e.count || !monotonicValues(s.points) || !monotonicValues(rebuild.scale.points) ||
         rebuild.scale.voltageInput)
         return false;
-    Channel& c2 = channelMap_.at(rebuild.id);
     checkIndex(c2, rebuild, e);
     const auto roles = rolesOf(e);
     std::array<double, 4> nanovolts{};
@@ -286,9 +309,8 @@ bool ReplayArchive::tailFormB(const RecordingIndexEntry& e, const ChannelDescrip
     return true;
 }
 
-bool ReplayArchive::tailFormC(const RecordingIndexEntry& e)
+bool ReplayArchive::tailFormC(Channel& c, const RecordingIndexEntry& e)
 {
-    Channel& c = channelMap_.at(e.channelId);
     const ChannelDescriptor& d = channels_[c.descriptorIndex];
     const ScaleModel& s = d.scale;
     if (e.nonFinite || e.validCount != e.count || !monotonicValues(s.points) || s.voltageInput)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <sched.h>
+
 namespace mirast {
 
 TaskPool::TaskPool(std::size_t threads)
@@ -30,7 +32,13 @@ TaskPool::~TaskPool()
 
 std::size_t TaskPool::coreThreads(std::size_t limit)
 {
-    const std::size_t cores = std::thread::hardware_concurrency();
+    // The cores this process may run on (taskset, a container's cpuset), not
+    // all the machine has: more threads than those only take turns.
+    std::size_t cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) == 0 && CPU_COUNT(&allowed) > 0)
+        cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
     return std::clamp<std::size_t>(cores, 1, std::max<std::size_t>(limit, 1));
 }
 

@@ -34,7 +34,8 @@ public:
         return future;
     }
 
-    // Threads worth starting for work spread over the cores: between 1 and `limit`.
+    // Threads worth starting for work spread over the cores the process may
+    // run on: between 1 and `limit`.
     static std::size_t coreThreads(std::size_t limit);
 
 private:

@@ -68,12 +68,20 @@ TEST(RecordingCrc32, MatchesTheCheckValueAndABitwiseReferenceAtEveryLength)
 {
     const Bytes digits{'1', '2', '3', '4', '5', '6', '7', '8', '9'};
     EXPECT_EQ(crc32(digits), 0xCBF43926U);
+    // Past 64 bytes the checksum folds 16-byte lanes where the processor can,
+    // with the tables for the rest.
     Bytes bytes;
-    for (int length = 0; length < 40; ++length) {
+    std::uint32_t noise = 1;
+    for (int length = 0; length < 700; ++length) {
         SCOPED_TRACE(length);
         EXPECT_EQ(crc32(bytes), bitwiseCrc(bytes));
-        bytes.push_back(static_cast<std::uint8_t>(length * 37 + 11));
+        noise = noise * 1664525U + 1013904223U;
+        bytes.push_back(static_cast<std::uint8_t>(noise >> 24));
     }
+    bytes.resize(1 << 20);
+    for (std::size_t i = 700; i < bytes.size(); ++i)
+        bytes[i] = static_cast<std::uint8_t>(i * 2654435761U >> 13);
+    EXPECT_EQ(crc32(bytes), bitwiseCrc(bytes));
 }
 
 TEST(RecordingMagic, AcceptsVersionsOneToSevenOnly)
@@ -236,8 +244,18 @@ TEST(RecordingBlockEncoding, RoundTripsEveryBitPattern)
     anchored.timeAnchor = -0.0;
     anchored.samplePeriod = 1e-3;
     anchored.tag = 0;
-    const SampleBlock blocks[] = {anchored, rawBlock("ints", ints), valueBlock("one", {-0.0}),
-                                  rawBlock("one-int", {std::numeric_limits<std::int32_t>::min()})};
+    // Long enough for every way of decoding (eight codes at a time, then one by one).
+    RawSamples noise(1'003);
+    std::uint32_t state = 7;
+    for (auto& code : noise) {
+        state = state * 1664525U + 1013904223U;
+        code = static_cast<std::int32_t>(state);
+    }
+    const SampleBlock blocks[] = {anchored,
+                                  rawBlock("ints", ints),
+                                  valueBlock("one", {-0.0}),
+                                  rawBlock("one-int", {std::numeric_limits<std::int32_t>::min()}),
+                                  rawBlock("noise", noise)};
     for (const auto& block : blocks) {
         for (bool xorDoubles : {true, false}) {
             SCOPED_TRACE(block.channelId + (xorDoubles ? " xor" : " second difference"));
@@ -637,6 +655,26 @@ TEST(RecordingTailIndex, RoundTripsKeysAndEntries)
     for (std::size_t i = 0; i < entries.size(); ++i) {
         SCOPED_TRACE(i);
         expectSameEntry(decoded[i], entries[i]);
+    }
+}
+
+TEST(RecordingTailIndex, DecoderReadsEveryEntryIntoOneAndAnswersItsKey)
+{
+    // The first entry has a time anchor and period, the later ones none: a
+    // reused entry must not keep them.
+    const auto entries = sampleEntries();
+    const Bytes content = *mra::encodeTailIndex(entries);
+    mra::TailIndexDecoder decoder(content);
+    ASSERT_EQ(decoder.size(), 3U);
+    ASSERT_EQ(decoder.keys().size(), 2U);
+    EXPECT_EQ(decoder.keys()[1].id, "b/voltage");
+    EXPECT_EQ(decoder.keys()[1].sampleType, 1U);
+    RecordingIndexEntry reused;
+    const std::uint16_t keys[] = {0, 1, 0};
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(decoder.next(reused), keys[i]);
+        expectSameEntry(reused, entries[i]);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <stdexcept>
 
 namespace mirast {
 namespace {
@@ -248,6 +249,66 @@ TEST(RecordingReader, CancelsBeforeAnyFrameAndReportsProgressPerFrame)
     EXPECT_GT(locations[1].offsetInPage, 0U);
 }
 
+// What the digester of the digest test saw of a block.
+struct SeenBlock : BlockDigest {
+    std::string metadata;
+    std::string channelId;
+    std::uint64_t size = 0;
+};
+
+TEST(RecordingReader, HandsEachPageBlockWithWhatTheDigesterMadeOfIt)
+{
+    TempDir dir;
+    const auto path = versionFiveFile().save(dir);
+    RecordingReader reader(path);
+    std::vector<std::string> asked;
+    ScanControl control;
+    control.digester = [&asked](const std::string& metadata) -> BlockDigester {
+        asked.push_back(metadata);
+        return [metadata](const SampleBlock& block) -> BlockDigestPtr {
+            auto seen = std::make_unique<SeenBlock>();
+            seen->metadata = metadata;
+            seen->channelId = block.channelId;
+            seen->size = block.size();
+            return seen;
+        };
+    };
+    std::vector<std::pair<SampleBlockPtr, BlockDigestPtr>> handed;
+    const auto keep = [&](const std::string&, RecordingLocation, SampleBlockPtr block, BlockDigestPtr digest) {
+        handed.emplace_back(std::move(block), std::move(digest));
+    };
+    EXPECT_TRUE(reader.scanDigested(keep, kNoLimit, control).complete);
+    EXPECT_EQ(asked, std::vector<std::string>{"{}"});
+    ASSERT_EQ(handed.size(), 2U);
+    for (const auto& [block, digest] : handed) {
+        SCOPED_TRACE(block->channelId);
+        const auto* seen = dynamic_cast<const SeenBlock*>(digest.get());
+        ASSERT_NE(seen, nullptr);
+        EXPECT_EQ(seen->metadata, "{}");
+        EXPECT_EQ(seen->channelId, block->channelId);
+        EXPECT_EQ(seen->size, block->size());
+    }
+
+    // A digester that fails, or none at all, leaves the blocks as they are.
+    for (const bool throws : {true, false}) {
+        SCOPED_TRACE(throws);
+        ScanControl failing;
+        failing.digester = [throws](const std::string&) -> BlockDigester {
+            if (!throws)
+                return {};
+            return [](const SampleBlock&) -> BlockDigestPtr { throw std::runtime_error("digest"); };
+        };
+        handed.clear();
+        const auto file = reader.scanDigested(keep, kNoLimit, failing);
+        EXPECT_TRUE(file.complete);
+        ASSERT_EQ(handed.size(), 2U);
+        EXPECT_EQ(handed[0].first->raw(), (RawSamples{1, 2}));
+        EXPECT_EQ(handed[1].first->raw(), (RawSamples{3}));
+        EXPECT_EQ(handed[0].second, nullptr);
+        EXPECT_EQ(handed[1].second, nullptr);
+    }
+}
+
 TEST(RecordingReader, StopsAtTheDecodedSizeBudget)
 {
     TempDir dir;
@@ -324,6 +385,11 @@ TEST(RecordingReader, ReadsTheTailIndexAndBlocksByLocation)
     ASSERT_EQ(index->entries.size(), 6U);
     EXPECT_TRUE(reader.canLoadIntoMemory(index->decodedSize + reader.fileSize()));
     EXPECT_FALSE(reader.canLoadIntoMemory(index->decodedSize - 1));
+
+    const auto content = reader.readTailIndexContent();
+    ASSERT_TRUE(content);
+    EXPECT_EQ(content->entriesByKey, (std::vector<std::uint64_t>{3, 3}));
+    EXPECT_EQ(mra::decodeTailIndex(content->content.span()).size(), 6U);
 
     const auto scanned = reader.scan({}, kNoLimit, {});
     ASSERT_EQ(scanned.blocks.size(), 6U);

@@ -1,0 +1,346 @@
+#include "recording/replay_block_pass.h"
+
+#include "core/scale_model.h"
+#include "recording/replay_sample_walk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <type_traits>
+#include <utility>
+#include <cmath>
+#include <limits>
+
+namespace mirast::desktop {
+namespace {
+
+using Point = ReplayBlockPass::Point;
+
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
+
+bool holdsOnlyFinite(const SampleBlock& block, const ChannelDescriptor& descriptor)
+{
+    if (block.holdsRaw())
+        return true;
+    // A calculated channel marks samples it could not compute as not-a-number.
+    const bool nanAllowed = descriptor.calculated && (block.flags & BlockFlag::kInvalidComputed) != 0;
+    for (const double v : block.values()) {
+        if (std::isfinite(v) || (nanAllowed && std::isnan(v)))
+            continue;
+        return false;
+    }
+    return true;
+}
+
+// Adds a valid point to the pass: extremes at their first sample, Welford's moments.
+void addPoint(ReplayBlockPass& r, const Point& p)
+{
+    if (!r.any) {
+        r.any = true;
+        r.first = r.min = r.max = p;
+    } else if (p.value < r.min.value) {
+        r.min = p;
+    } else if (p.value > r.max.value) {
+        r.max = p;
+    }
+    r.last = p;
+    r.hasGap = r.hasGap || p.gap;
+    r.flagged = r.flagged || p.flag;
+    r.count += 1;
+    const double d = p.value - r.mean;
+    r.mean += d / static_cast<double>(r.count);
+    r.m2 += (p.value - r.mean) * d;
+}
+
+// Any scale, sample by sample as ReplaySampleWalk::point gives the points.
+ReplayBlockPass walkPass(const SampleBlock& block, const ChannelDescriptor& d)
+{
+    ReplayBlockPass r;
+    r.finite = holdsOnlyFinite(block, d);
+    const ReplaySampleWalk walk(block, d, block.startIndex);
+    const ScaleModel& s = d.scale;
+    bool gap = false;
+    for (std::uint64_t i = 0; i < walk.size(); ++i) {
+        const double input = walk.inputAt(i);
+        const double value = std::isfinite(input) ? scaledValue(input, s) : input;
+        if (!std::isfinite(value)) {
+            gap = true;
+            continue;
+        }
+        const bool flag = outsideInputRange(d, walk.rawAt(i)) || block.outsideScale(input, s);
+        addPoint(r, Point{i, value, gap, flag});
+        gap = false;
+    }
+    r.endsInGap = gap;
+    return r;
+}
+
+// The limit of outsideInputRange, worked out once per block.
+double inputLimit(const ChannelDescriptor& d)
+{
+    if (d.calculated)
+        return kInfinity;
+    if (d.input != InputKind::bridge)
+        return d.voltageLimit.value_or(kInfinity);
+    if (d.bridgeLimitMvPerV && d.gain != 0)
+        return d.gain * kAdcFullScale * *d.bridgeLimitMvPerV / 1000.0;
+    return kInfinity;
+}
+
+constexpr std::uint64_t kStretch = 512;
+constexpr std::uint64_t kMaxRawPassSamples = 262'144;
+
+// The smallest and largest code of a stretch of samples.
+struct Extremes {
+    double low;
+    double high;
+};
+
+// Sums of the codes less `origin` and of their squares. The codes and their
+// differences are whole numbers that a double holds exactly.
+struct CodeSums {
+    double sum = 0.0;
+    double squares = 0.0;
+};
+
+// The sums of a block and the extremes of each of its stretches, four lanes
+// at a time; wider registers, where the processor has them, run the same
+// lanes in the same order, so the sums come out the same.
+[[gnu::always_inline]] inline CodeSums sumCodesIn(const std::int32_t* s, std::uint64_t n, double origin,
+                                                   Extremes* stretches)
+{
+    using Doubles = double __attribute__((vector_size(32)));
+    using Codes = std::int32_t __attribute__((vector_size(16)));
+    const Doubles o = {origin, origin, origin, origin};
+    Doubles sum[2] = {};
+    Doubles squares[2] = {};
+    double tail = 0.0;
+    double tailSquares = 0.0;
+    for (std::uint64_t begin = 0, k = 0; begin < n; begin += kStretch, ++k) {
+        const std::uint64_t end = std::min(n, begin + kStretch);
+        const double first = s[begin];
+        Doubles lo = {first, first, first, first};
+        Doubles hi = lo;
+        std::uint64_t i = begin;
+        for (; i + 8 <= end; i += 8) {
+            Codes ca;
+            Codes cb;
+            std::memcpy(&ca, s + i, sizeof ca);
+            std::memcpy(&cb, s + i + 4, sizeof cb);
+            const Doubles a = __builtin_convertvector(ca, Doubles);
+            const Doubles b = __builtin_convertvector(cb, Doubles);
+            lo = a < lo ? a : lo;
+            hi = a > hi ? a : hi;
+            lo = b < lo ? b : lo;
+            hi = b > hi ? b : hi;
+            const Doubles da = a - o;
+            const Doubles db = b - o;
+            sum[0] += da;
+            sum[1] += db;
+            squares[0] += da * da;
+            squares[1] += db * db;
+        }
+        double low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
+        double high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
+        for (; i < end; ++i) {
+            const double x = s[i];
+            low = std::min(low, x);
+            high = std::max(high, x);
+            tail += x - origin;
+            tailSquares += (x - origin) * (x - origin);
+        }
+        stretches[k] = {low, high};
+    }
+    const Doubles total = sum[0] + sum[1];
+    const Doubles totalSquares = squares[0] + squares[1];
+    return {((total[0] + total[1]) + (total[2] + total[3])) + tail,
+            ((totalSquares[0] + totalSquares[1]) + (totalSquares[2] + totalSquares[3])) + tailSquares};
+}
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+[[gnu::target("avx2")]] CodeSums sumCodesWide(const std::int32_t* s, std::uint64_t n, double origin,
+                                                Extremes* stretches)
+{
+    return sumCodesIn(s, n, origin, stretches);
+}
+#endif
+
+CodeSums sumCodes(const std::int32_t* s, std::uint64_t n, double origin, Extremes* stretches)
+{
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide)
+        return sumCodesWide(s, n, origin, stretches);
+#endif
+    return sumCodesIn(s, n, origin, stretches);
+}
+
+// A scale that maps each input by one factor, with everything the loops need
+// held in locals. Limits that do not apply are infinite, so that every sample
+// takes the same comparisons.
+struct LinearScale {
+    bool scaled = false;
+    double factor = 1.0;
+    double offset = 0.0;
+    double rating = kInfinity; // of the untared value
+    double tare = 0.0;
+    double limit = kInfinity; // of the recorded sample
+    bool blockFlag = false;
+    bool nanAllowed = false;
+
+    LinearScale(const SampleBlock& block, const ChannelDescriptor& d)
+    {
+        const ScaleModel& s = d.scale;
+        scaled = s.valid;
+        factor = s.factor;
+        offset = s.offset;
+        if (s.valid && !s.referenceFrequencyHz && s.outputRange && *s.outputRange > 0.0) {
+            rating = *s.outputRange;
+            tare = s.offset - s.baseOffset;
+        }
+        limit = inputLimit(d);
+        blockFlag = (block.flags & BlockFlag::kOutsideRange) != 0;
+        nanAllowed = d.calculated && (block.flags & BlockFlag::kInvalidComputed) != 0;
+    }
+
+    template <bool Scaled> double valueOf(double x) const { return Scaled ? factor * x + offset : x; }
+
+    // The range test of a valid point; `u - u != 0` holds for a non-finite untared value.
+    bool outside(double x, double value) const
+    {
+        const double u = value - tare;
+        return (std::abs(x) > limit) | (std::abs(u) > rating) | (u - u != 0.0);
+    }
+
+    template <typename Sample> ReplayBlockPass pass(const Sample* samples, std::uint64_t n) const
+    {
+        ReplayBlockPass r;
+        bool fast = false;
+        if constexpr (std::is_same_v<Sample, std::int32_t>)
+            fast = scaled ? rawPass<true>(samples, n, r) : rawPass<false>(samples, n, r);
+        if (!fast)
+            r = scaled ? exactPass<true>(samples, n) : exactPass<false>(samples, n);
+        r.flagged = r.any && (r.flagged || blockFlag);
+        return r;
+    }
+
+    // Raw codes whose every scaled value is finite, the usual block: the
+    // value is monotonic in the code, so the extremes, the range flags and
+    // the moments all follow from the codes. Sums and extremes run in lanes
+    // of vector registers; the extremes of each stretch of samples are kept,
+    // so that their first samples are found again without a second pass over
+    // the whole block. False, with `r` untouched, for any other block.
+    template <bool Scaled> bool rawPass(const std::int32_t* s, std::uint64_t n, ReplayBlockPass& r) const
+    {
+        constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
+        constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
+        if (n == 0 || n > kMaxRawPassSamples || !std::isfinite(valueOf<Scaled>(kLowest)) ||
+            !std::isfinite(valueOf<Scaled>(kHighest)))
+            return false;
+        const double origin = s[0];
+        std::array<Extremes, kMaxRawPassSamples / kStretch> stretches; // left unset: filled up to n
+        const CodeSums sums = sumCodes(s, n, origin, stretches.data());
+        double lo = origin;
+        double hi = origin;
+        for (std::uint64_t k = 0; k * kStretch < n; ++k) {
+            lo = std::min(lo, stretches[k].low);
+            hi = std::max(hi, stretches[k].high);
+        }
+        const bool rising = !Scaled || factor >= 0.0;
+        const auto pointAt = [&](std::uint64_t i) {
+            const auto x = static_cast<double>(s[i]);
+            const double v = valueOf<Scaled>(x);
+            return Point{i, v, false, blockFlag || outside(x, v)};
+        };
+        // The first sample whose value equals that of `code`: the first
+        // sample of that code unless rounding gives the next code inward the
+        // same value.
+        const auto firstOf = [&](double code, double inward, bool low) {
+            const double target = valueOf<Scaled>(code);
+            std::uint64_t i = 0;
+            if (valueOf<Scaled>(inward) != target) {
+                std::uint64_t k = 0;
+                while ((low ? stretches[k].low : stretches[k].high) != code)
+                    ++k;
+                i = k * kStretch;
+                while (s[i] != code)
+                    ++i;
+            } else {
+                while (valueOf<Scaled>(static_cast<double>(s[i])) != target)
+                    ++i;
+            }
+            return pointAt(i);
+        };
+        r.any = true;
+        r.first = pointAt(0);
+        r.last = pointAt(n - 1);
+        r.min = rising ? firstOf(lo, lo + 1, true) : firstOf(hi, hi - 1, false);
+        r.max = rising ? firstOf(hi, hi - 1, false) : firstOf(lo, lo + 1, true);
+        r.flagged = r.min.flag || r.max.flag || outside(lo, valueOf<Scaled>(lo)) || outside(hi, valueOf<Scaled>(hi));
+        r.count = n;
+        const auto count = static_cast<double>(n);
+        const double codeMean = origin + sums.sum / count;
+        const double codeM2 = std::max(sums.squares - sums.sum * sums.sum / count, 0.0);
+        r.mean = valueOf<Scaled>(codeMean);
+        r.m2 = Scaled ? factor * factor * codeM2 : codeM2;
+        return true;
+    }
+
+    // Any block, one sample after the other.
+    template <bool Scaled, typename Sample> ReplayBlockPass exactPass(const Sample* samples, std::uint64_t n) const
+    {
+        ReplayBlockPass r;
+        bool gap = false;
+        double shift = 0.0;
+        double sum = 0.0;
+        double squares = 0.0;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const auto x = static_cast<double>(samples[i]);
+            const double value = valueOf<Scaled>(x);
+            if (!std::isfinite(value)) {
+                r.finite = r.finite && (std::isfinite(x) || (nanAllowed && std::isnan(x)));
+                gap = true;
+                continue;
+            }
+            const Point p{i, value, gap, blockFlag || outside(x, value)};
+            if (!r.any) {
+                r.any = true;
+                r.first = r.min = r.max = p;
+                shift = value;
+            } else if (value < r.min.value) {
+                r.min = p;
+            } else if (value > r.max.value) {
+                r.max = p;
+            }
+            r.last = p;
+            r.hasGap = r.hasGap || gap;
+            r.flagged = r.flagged || p.flag;
+            gap = false;
+            const double d = value - shift;
+            sum += d;
+            squares += d * d;
+            ++r.count;
+        }
+        r.endsInGap = gap;
+        if (r.count > 0) {
+            const auto count = static_cast<double>(r.count);
+            r.mean = shift + sum / count;
+            r.m2 = std::max(squares - sum * sum / count, 0.0);
+        }
+        return r;
+    }
+};
+
+} // namespace
+
+ReplayBlockPass passOverBlock(const SampleBlock& block, const ChannelDescriptor& descriptor)
+{
+    const ScaleModel& s = descriptor.scale;
+    if (s.voltageInput || !s.points.empty())
+        return walkPass(block, descriptor);
+    const LinearScale linear(block, descriptor);
+    return block.holdsRaw() ? linear.pass(block.raw().data(), block.size())
+                            : linear.pass(block.values().data(), block.size());
+}
+
+} // namespace mirast::desktop

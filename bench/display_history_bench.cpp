@@ -87,11 +87,13 @@ void residentMemoryPerChannel(benchmark::State& state)
         }
         const double perChannel = (residentBytes() - before) / kChannels;
         state.counters["MiB_per_channel"] = perChannel / (1024.0 * 1024.0);
+        state.counters["bytes_per_retained_sample"] =
+            perChannel / static_cast<double>(buffers.front()->points.size());
         state.counters["points"] = static_cast<double>(buffers.front()->points.size());
         state.counters["bins"] = static_cast<double>(buffers.front()->bins.size());
     }
 }
-BENCHMARK(residentMemoryPerChannel)->Arg(4800)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(residentMemoryPerChannel)->Arg(4800)->Arg(38400)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void appendSample(benchmark::State& state)
 {

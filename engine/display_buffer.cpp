@@ -264,6 +264,32 @@ bool DisplayBuffer::beginBlock(std::uint64_t startIndex)
     return true;
 }
 
+void DisplayBuffer::reserveFor(double hertz)
+{
+    if (!std::isfinite(hertz) || hertz <= 0.0)
+        return;
+    // A minute of history, its bins' margin of a second and a long block.
+    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 2.5))) + 4096);
+    bins.reserve(static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 2.5))) + 64);
+    // The candidates hold a second's worth; only a monotone signal needs more.
+    minCandidates.reserve(static_cast<std::size_t>(std::ceil(hertz)) + 256);
+    maxCandidates.reserve(static_cast<std::size_t>(std::ceil(hertz)) + 256);
+    history.reserve(kMaxHistoryBins + 1);
+}
+
+void DisplayBuffer::reset()
+{
+    DisplayBuffer fresh;
+    fresh.points = std::move(points);
+    fresh.minCandidates = std::move(minCandidates);
+    fresh.maxCandidates = std::move(maxCandidates);
+    fresh.bins = std::move(bins);
+    fresh.trace = std::move(trace);
+    fresh.history = std::move(history);
+    *this = std::move(fresh);
+    clearDisplay();
+}
+
 void DisplayBuffer::recordFinite(const DisplaySample& sample)
 {
     lastRaw = sample.raw;
@@ -415,15 +441,16 @@ void DisplayBuffer::appendHistory(const Bin& bin)
         history.back().merge(bin);
     while (history.size() > kMaxHistoryBins) {
         historyBinWidth *= 2;
-        std::vector<Bin> rebuilt;
-        rebuilt.reserve(kMaxHistoryBins / 2 + 1);
-        for (const Bin& old : history) {
-            if (rebuilt.empty() || floorDiv(rebuilt.back().key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
-                rebuilt.push_back(old);
+        // Merged in place: a bin is only ever folded into an earlier slot.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            if (kept == 0 ||
+                floorDiv(history[kept - 1].key, historyBinWidth) != floorDiv(history[i].key, historyBinWidth))
+                history[kept++] = history[i];
             else
-                rebuilt.back().merge(old);
+                history[kept - 1].merge(history[i]);
         }
-        history = std::move(rebuilt);
+        history.resize(kept);
     }
 }
 

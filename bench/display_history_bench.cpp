@@ -82,6 +82,7 @@ void residentMemoryPerChannel(benchmark::State& state)
         std::vector<std::unique_ptr<DisplayBuffer>> buffers;
         for (int c = 0; c < kChannels; ++c) {
             buffers.push_back(std::make_unique<DisplayBuffer>());
+            buffers.back()->reserveFor(hz); // as the engine sizes a channel's history
             Feeder feeder(hz);
             feeder.fillSeconds(*buffers.back(), 61.0);
         }
@@ -99,6 +100,7 @@ void appendSample(benchmark::State& state)
 {
     const double hz = static_cast<double>(state.range(0));
     DisplayBuffer buffer;
+    buffer.reserveFor(hz);
     Feeder feeder(hz);
     feeder.fillSeconds(buffer, 61.0);
     for (auto _ : state)
@@ -115,6 +117,7 @@ void plotSeriesFullHistory(benchmark::State& state)
     const double hz = static_cast<double>(state.range(0));
     const double window = static_cast<double>(state.range(1));
     DisplayBuffer buffer;
+    buffer.reserveFor(hz);
     Feeder feeder(hz);
     feeder.fillSeconds(buffer, 61.0);
     ChannelDescriptor channel;
@@ -137,6 +140,7 @@ void statisticsOfSixtySeconds(benchmark::State& state)
 {
     const double hz = static_cast<double>(state.range(0));
     DisplayBuffer buffer;
+    buffer.reserveFor(hz);
     Feeder feeder(hz);
     feeder.fillSeconds(buffer, 61.0);
     for (auto _ : state)
@@ -162,6 +166,7 @@ void publishSixteenChannelsEightLongWindows(benchmark::State& state)
         channels[c].rate = SampleRate{static_cast<std::uint64_t>(hz), 1};
         ids.push_back(channels[c].id);
         buffers.push_back(std::make_unique<DisplayBuffer>());
+        buffers.back()->reserveFor(hz);
         Feeder feeder(hz);
         feeder.fillSeconds(*buffers.back(), 61.0);
         settings.slowestStep = std::max(settings.slowestStep, plotSampleStep(channels[c], buffers.back().get()));

@@ -268,13 +268,15 @@ void DisplayBuffer::reserveFor(double hertz)
 {
     if (!std::isfinite(hertz) || hertz <= 0.0)
         return;
-    // A minute of history, its bins' margin of a second and a long block.
-    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 2.5))) + 4096);
-    bins.reserve(static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 2.5))) + 64);
-    // The candidates hold a second's worth; only a monotone signal needs more.
-    minCandidates.reserve(static_cast<std::size_t>(std::ceil(hertz)) + 256);
-    maxCandidates.reserve(static_cast<std::size_t>(std::ceil(hertz)) + 256);
-    history.reserve(kMaxHistoryBins + 1);
+    // A minute of points and the bins' margin of a second, with room for a
+    // clock a little faster than its rate: a ring wraps through all of its
+    // slots, so every slot beyond what the history holds would be resident
+    // for nothing. A source that outruns it makes the ring grow once.
+    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 0.1))) + 64);
+    bins.reserve(static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64);
+    // Only a monotone signal needs many candidates; they grow when it comes.
+    minCandidates.reserve(256);
+    maxCandidates.reserve(256);
 }
 
 void DisplayBuffer::reset()
@@ -441,16 +443,17 @@ void DisplayBuffer::appendHistory(const Bin& bin)
         history.back().merge(bin);
     while (history.size() > kMaxHistoryBins) {
         historyBinWidth *= 2;
-        // Merged in place: a bin is only ever folded into an earlier slot.
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < history.size(); ++i) {
-            if (kept == 0 ||
-                floorDiv(history[kept - 1].key, historyBinWidth) != floorDiv(history[i].key, historyBinWidth))
-                history[kept++] = history[i];
+        std::vector<Bin> rebuilt;
+        rebuilt.reserve(kMaxHistoryBins / 2 + 1);
+        for (const Bin& old : history) {
+            if (rebuilt.empty() || floorDiv(rebuilt.back().key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
+                rebuilt.push_back(old);
             else
-                history[kept - 1].merge(history[i]);
+                rebuilt.back().merge(old);
         }
-        history.resize(kept);
+        // A new vector rather than a merge in place: the old one's memory goes
+        // back, and half of it would stay resident for nothing.
+        history = std::move(rebuilt);
     }
 }
 

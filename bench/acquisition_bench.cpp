@@ -1,8 +1,10 @@
 // Cost of the acquisition worker and of the snapshots it publishes: time per
-// sample through the whole worker cycle (checks, scaling, display history,
-// spectrum and the 33 ms publication) at 1, 9 and 16 channels; the time of
-// one publication with 16 displayed channels and 8 plot windows each; and the
-// copy the application's 33 ms poll makes when nothing changed.
+// channel-sample through the whole worker cycle (checks, scaling, display
+// history, spectrum and the 33 ms publication) at 1, 16 and 64 channels, in
+// the steady state (an engine that has acquired before) and on a first
+// acquisition (fresh memory); the time of one publication with 16 displayed
+// channels and 8 plot windows each at 38.4 kS/s; and the copy the
+// application's 33 ms poll makes when nothing changed.
 #include "engine/acquisition_engine.h"
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -20,15 +23,18 @@ namespace {
 using namespace mirast;
 
 constexpr SampleRate kRate{4800, 1};
-constexpr std::size_t kBlockSamples = 48; // 10 ms, as a device delivers them
+constexpr SampleRate kPublishRate{38400, 1};
 
-ChannelList benchChannels(std::size_t count)
+// 10 ms, as a device delivers them.
+std::size_t blockSamples(const SampleRate& rate) { return static_cast<std::size_t>(rate.hertz() / 100.0); }
+
+ChannelList benchChannels(std::size_t count, const SampleRate& rate = kRate)
 {
     ChannelList channels(count);
     for (std::size_t i = 0; i < count; ++i) {
         channels[i].id = "dev/ch" + std::to_string(i);
         channels[i].deviceId = "dev";
-        channels[i].rate = kRate;
+        channels[i].rate = rate;
         channels[i].scale.valid = true;
         channels[i].scale.factor = 1e-3;
         channels[i].scale.offset = 0.5;
@@ -40,17 +46,19 @@ ChannelList benchChannels(std::size_t count)
 // built before the clock runs.
 std::vector<SampleBlocks> makeBatches(const ChannelList& channels, double seconds)
 {
-    const auto batches = static_cast<std::size_t>(seconds * kRate.hertz()) / kBlockSamples;
+    const SampleRate rate = channels.front().rate;
+    const std::size_t blockSize = blockSamples(rate);
+    const auto batches = static_cast<std::size_t>(seconds * rate.hertz()) / blockSize;
     std::vector<SampleBlocks> pool(batches);
     for (std::size_t b = 0; b < batches; ++b) {
         for (std::size_t c = 0; c < channels.size(); ++c) {
             auto block = std::make_shared<SampleBlock>();
             block->channelId = channels[c].id;
-            block->startIndex = b * kBlockSamples;
-            block->rate = kRate;
-            RawSamples codes(kBlockSamples);
-            for (std::size_t i = 0; i < kBlockSamples; ++i) {
-                const double t = static_cast<double>(block->startIndex + i) / kRate.hertz();
+            block->startIndex = b * blockSize;
+            block->rate = rate;
+            RawSamples codes(blockSize);
+            for (std::size_t i = 0; i < blockSize; ++i) {
+                const double t = static_cast<double>(block->startIndex + i) / rate.hertz();
                 codes[i] = static_cast<std::int32_t>(
                     1e6 * std::sin(2.0 * 3.14159265358979 * (50.0 + static_cast<double>(c)) * t) +
                     static_cast<double>((i * 7919 + c) % 101));
@@ -135,43 +143,85 @@ Display fullDisplay(const ChannelList& channels)
     return display;
 }
 
+// CPU time of the whole process: the worker's, as the caller only waits. On a
+// loaded machine it varies far less than the wall time.
+double processCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 // Every channel displayed with a 10 s window and the spectrum of the first:
-// the worker does what it does in use.
-void BM_WorkerCyclePerSample(benchmark::State& state)
+// the worker does what it does in use. Reports ns per channel-sample.
+void runWorker(benchmark::State& state, bool firstAcquisition)
 {
     const ChannelList channels = benchChannels(static_cast<std::size_t>(state.range(0)));
     const auto pool = std::make_shared<const std::vector<SampleBlocks>>(makeBatches(channels, 5.0));
-    auto owned = std::make_unique<PoolSource>(channels, pool);
-    PoolSource& source = *owned;
-    AcquisitionEngine engine(std::move(owned));
     Display display;
     display.spectrumChannel = channels.front().id;
     for (const ChannelDescriptor& channel : channels)
-        display.displayed.push_back(channel.id);
-    poll(engine, display);
+        if (display.displayed.size() < AcquisitionEngine::kMaxDisplayedChannels)
+            display.displayed.push_back(channel.id);
+    std::size_t samples = 0;
+    for (const SampleBlocks& batch : *pool)
+        for (const SampleBlockPtr& block : batch)
+            samples += block->size();
 
-    const double samples = static_cast<double>(pool->size() * kBlockSamples * channels.size());
-    for (auto _ : state) {
-        source.arm();
+    std::unique_ptr<AcquisitionEngine> engine;
+    PoolSource* source = nullptr;
+    auto build = [&] {
+        engine.reset();
+        auto owned = std::make_unique<PoolSource>(channels, pool);
+        source = owned.get();
+        engine = std::make_unique<AcquisitionEngine>(std::move(owned));
+        poll(*engine, display);
+    };
+    double cpuSeconds = 0.0;
+    auto acquire = [&] {
+        source->arm();
         const auto begin = std::chrono::steady_clock::now();
-        engine.start();
-        source.waitDrained();
+        const double cpuBegin = processCpuSeconds();
+        engine->start();
+        source->waitDrained();
         const auto end = std::chrono::steady_clock::now();
-        engine.stop();
-        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        cpuSeconds += processCpuSeconds() - cpuBegin;
+        engine->stop();
+        return std::chrono::duration<double>(end - begin).count();
+    };
+    build();
+    if (!firstAcquisition)
+        acquire();
+    cpuSeconds = 0.0;
+    for (auto _ : state) {
+        if (firstAcquisition) {
+            state.PauseTiming();
+            build();
+            state.ResumeTiming();
+        }
+        state.SetIterationTime(acquire());
     }
-    state.counters["ns/sample"] = benchmark::Counter(samples * static_cast<double>(state.iterations()) / 1e9,
-                                                     benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    state.SetItemsProcessed(static_cast<std::int64_t>(samples) * state.iterations());
+    const double total = static_cast<double>(samples) * static_cast<double>(state.iterations());
+    state.counters["ns_per_channel_sample"] =
+        benchmark::Counter(total / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["cpu_ns_per_channel_sample"] = cpuSeconds * 1e9 / total;
+    state.SetItemsProcessed(static_cast<std::int64_t>(total));
 }
-BENCHMARK(BM_WorkerCyclePerSample)->Arg(1)->Arg(9)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// An engine that has acquired 60 s on 16 channels, stopped so that only the
-// measured calls touch it.
+// An engine that acquired before: its buffers' memory is reused.
+void BM_WorkerSteadyState(benchmark::State& state) { runWorker(state, false); }
+BENCHMARK(BM_WorkerSteadyState)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A new engine each time: the history's memory is touched for the first time.
+void BM_WorkerFirstAcquisition(benchmark::State& state) { runWorker(state, true); }
+BENCHMARK(BM_WorkerFirstAcquisition)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// An engine that has acquired 61 s on 16 channels at 38.4 kS/s, stopped so
+// that only the measured calls touch it.
 struct FilledEngine {
     FilledEngine()
     {
-        const auto pool = std::make_shared<const std::vector<SampleBlocks>>(makeBatches(channels, 60.0));
+        const auto pool = std::make_shared<const std::vector<SampleBlocks>>(makeBatches(channels, 61.0));
         auto owned = std::make_unique<PoolSource>(channels, pool);
         PoolSource& source = *owned;
         engine = std::make_unique<AcquisitionEngine>(std::move(owned));
@@ -182,7 +232,7 @@ struct FilledEngine {
         engine->stop();
     }
 
-    ChannelList channels = benchChannels(16);
+    ChannelList channels = benchChannels(16, kPublishRate);
     Display display = fullDisplay(channels);
     std::unique_ptr<AcquisitionEngine> engine;
 };

@@ -82,21 +82,25 @@ void residentMemoryPerChannel(benchmark::State& state)
         std::vector<std::unique_ptr<DisplayBuffer>> buffers;
         for (int c = 0; c < kChannels; ++c) {
             buffers.push_back(std::make_unique<DisplayBuffer>());
+            buffers.back()->reserveFor(hz); // as the engine sizes a channel's history
             Feeder feeder(hz);
             feeder.fillSeconds(*buffers.back(), 61.0);
         }
         const double perChannel = (residentBytes() - before) / kChannels;
         state.counters["MiB_per_channel"] = perChannel / (1024.0 * 1024.0);
+        state.counters["bytes_per_retained_sample"] =
+            perChannel / static_cast<double>(buffers.front()->points.size());
         state.counters["points"] = static_cast<double>(buffers.front()->points.size());
         state.counters["bins"] = static_cast<double>(buffers.front()->bins.size());
     }
 }
-BENCHMARK(residentMemoryPerChannel)->Arg(4800)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(residentMemoryPerChannel)->Arg(4800)->Arg(38400)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void appendSample(benchmark::State& state)
 {
     const double hz = static_cast<double>(state.range(0));
     DisplayBuffer buffer;
+    buffer.reserveFor(hz);
     Feeder feeder(hz);
     feeder.fillSeconds(buffer, 61.0);
     for (auto _ : state)
@@ -113,6 +117,7 @@ void plotSeriesFullHistory(benchmark::State& state)
     const double hz = static_cast<double>(state.range(0));
     const double window = static_cast<double>(state.range(1));
     DisplayBuffer buffer;
+    buffer.reserveFor(hz);
     Feeder feeder(hz);
     feeder.fillSeconds(buffer, 61.0);
     ChannelDescriptor channel;
@@ -135,6 +140,7 @@ void statisticsOfSixtySeconds(benchmark::State& state)
 {
     const double hz = static_cast<double>(state.range(0));
     DisplayBuffer buffer;
+    buffer.reserveFor(hz);
     Feeder feeder(hz);
     feeder.fillSeconds(buffer, 61.0);
     for (auto _ : state)
@@ -160,6 +166,7 @@ void publishSixteenChannelsEightLongWindows(benchmark::State& state)
         channels[c].rate = SampleRate{static_cast<std::uint64_t>(hz), 1};
         ids.push_back(channels[c].id);
         buffers.push_back(std::make_unique<DisplayBuffer>());
+        buffers.back()->reserveFor(hz);
         Feeder feeder(hz);
         feeder.fillSeconds(*buffers.back(), 61.0);
         settings.slowestStep = std::max(settings.slowestStep, plotSampleStep(channels[c], buffers.back().get()));

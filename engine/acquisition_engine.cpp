@@ -102,6 +102,8 @@ void AcquisitionEngine::start()
         std::lock_guard lock(mutex_);
         if (anyTaskRecorderFinalizingLocked())
             throw std::logic_error("Wait for recording finalization");
+        spareBuffers_.clear();
+        spareBuffers_.merge(buffers_);
         buffers_.clear();
         spectrum_.reset();
         spectrumEndIndex_ = 0;

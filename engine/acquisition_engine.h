@@ -227,9 +227,9 @@ private:
     void startPhase();
     void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
     const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block, const SampleBlockPtr& previous);
-    SampleEvaluation evaluate(const SampleBlock& block, std::uint64_t i, const ChannelDescriptor& channel,
-                              bool afterJump) const;
+    class BlockEvaluator;
     const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block) const;
+    Buffer& bufferLocked(const std::string& id, const ChannelDescriptor& channel);
     void failLocked(const std::string& message);
     void endPhase();
     void updateSpectrum(std::unique_lock<std::mutex>& lock);
@@ -281,6 +281,8 @@ private:
     std::thread worker_;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Buffer> buffers_;
+    // Buffers of the last acquisition, emptied when their channel delivers again.
+    std::unordered_map<std::string, Buffer> spareBuffers_;
     std::string error_;
 
     mutable EngineSnapshot published_;

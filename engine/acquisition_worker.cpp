@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 namespace mirast {
@@ -16,7 +17,121 @@ namespace {
 
 constexpr const char* kUnknownFailure = "Unexpected acquisition failure";
 
+// Sample times of a block from its period, worked out once: when the first
+// and the last time are valid, so is every time between them (times grow
+// with the index), and each is computed as SampleBlock::secondsAt computes
+// it. Otherwise every sample asks secondsAt, which reports the fault.
+class BlockTimes {
+public:
+    explicit BlockTimes(const SampleBlock& block) : block_(block)
+    {
+        try {
+            block.secondsAt(0);
+            block.secondsAt(block.size() - 1);
+        } catch (const std::exception&) {
+            return;
+        }
+        if (block.samplePeriod) {
+            kind_ = Kind::period;
+            step_ = *block.samplePeriod;
+            anchor_ = *block.timeAnchor;
+        } else {
+            kind_ = block.timeAnchor ? Kind::anchoredRate : Kind::rate;
+            step_ = block.rate.hertz();
+            anchor_ = block.timeAnchor.value_or(0.0);
+        }
+    }
+
+    double at(std::uint64_t i) const
+    {
+        switch (kind_) {
+        case Kind::period:
+            return step_ * static_cast<double>(i) + anchor_;
+        case Kind::anchoredRate:
+            return static_cast<double>(i) / step_ + anchor_;
+        case Kind::rate:
+            return static_cast<double>(block_.startIndex + i) / step_;
+        default:
+            return block_.secondsAt(i);
+        }
+    }
+
+private:
+    enum class Kind { checked, period, anchoredRate, rate };
+    const SampleBlock& block_;
+    Kind kind_ = Kind::checked;
+    double step_ = 0.0;
+    double anchor_ = 0.0;
+};
+
+// The channel's input limit of outsideInputRange, computed once per block.
+std::optional<double> inputLimit(const ChannelDescriptor& channel)
+{
+    if (channel.calculated)
+        return std::nullopt;
+    if (channel.input != InputKind::bridge)
+        return channel.voltageLimit;
+    if (!channel.bridgeLimitMvPerV || channel.gain == 0)
+        return std::nullopt;
+    return channel.gain * kAdcFullScale * *channel.bridgeLimitMvPerV / 1000.0;
+}
+
 } // namespace
+
+// What stays the same for every sample of a block, worked out once, so that
+// a sample costs its arithmetic and no look-ups.
+class AcquisitionEngine::BlockEvaluator {
+public:
+    BlockEvaluator(const SampleBlock& block, const ChannelDescriptor& channel, bool afterJump)
+        : block_(block), channel_(channel), times_(block), limit_(inputLimit(channel)),
+          startGap_(afterJump || (block.flags & BlockFlag::kGapBefore) != 0)
+    {
+        const ScaleModel& scale = channel.scale;
+        if (block.holdsRaw())
+            codes_ = block.raw().data();
+        else
+            doubles_ = block.values().data();
+        general_ = scale.voltageInput;
+        linear_ = !scale.valid || scale.points.size() < 2 || scale.referenceFrequencyHz;
+        const bool calibrationQuiet = !scale.valid || scale.referenceFrequencyHz;
+        neverOutsideScale_ = calibrationQuiet && !(scale.points.empty() && (block.flags & BlockFlag::kOutsideRange)) &&
+                             !scale.voltageInput;
+    }
+
+    SampleEvaluation operator()(std::uint64_t i) const
+    {
+        SampleEvaluation e;
+        const ScaleModel& scale = channel_.scale;
+        e.raw = codes_ ? static_cast<double>(codes_[i]) : doubles_[i];
+        e.input = general_ ? block_.scaleInputAt(i, scale) : e.raw;
+        if (!std::isfinite(e.input))
+            e.value = e.input;
+        else if (!scale.valid)
+            e.value = e.input;
+        else if (linear_)
+            e.value = scale.factor * e.input + scale.offset;
+        else
+            e.value = scaledValue(e.input, scale);
+        e.outsideInput = limit_ && std::abs(e.raw) > *limit_;
+        e.overRange = std::isfinite(e.value) &&
+                      (e.outsideInput || (!neverOutsideScale_ && block_.outsideScale(e.input, scale)));
+        e.time = times_.at(i);
+        e.startGap = i == 0 && startGap_;
+        return e;
+    }
+
+private:
+    const SampleBlock& block_;
+    const ChannelDescriptor& channel_;
+    BlockTimes times_;
+    std::optional<double> limit_;
+    const std::int32_t* codes_ = nullptr;
+    const double* doubles_ = nullptr;
+    bool general_ = false;
+    bool linear_ = false;
+    bool neverOutsideScale_ = false;
+    bool startGap_ = false;
+};
 
 void AcquisitionEngine::run()
 {
@@ -123,26 +238,12 @@ const ChannelDescriptor& AcquisitionEngine::checkedChannelLocked(const SampleBlo
     return *channel;
 }
 
-AcquisitionEngine::SampleEvaluation AcquisitionEngine::evaluate(const SampleBlock& block, std::uint64_t i,
-                                                                const ChannelDescriptor& channel, bool afterJump) const
-{
-    SampleEvaluation e;
-    e.raw = block.rawAt(i);
-    e.input = block.scaleInputAt(i, channel.scale);
-    e.value = std::isfinite(e.input) ? scaledValue(e.input, channel.scale) : e.input;
-    e.outsideInput = outsideInputRange(channel, e.raw);
-    e.overRange = std::isfinite(e.value) && (e.outsideInput || block.outsideScale(e.input, channel.scale));
-    e.time = block.secondsAt(i);
-    e.startGap = i == 0 && (afterJump || (block.flags & BlockFlag::kGapBefore) != 0);
-    return e;
-}
-
 const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlockPtr& pointer,
                                                                const SampleBlockPtr& previous)
 {
     const ChannelDescriptor& channel = checkedChannelLocked(pointer);
     const SampleBlock& block = *pointer;
-    Buffer& buffer = buffers_[block.channelId];
+    Buffer& buffer = bufferLocked(block.channelId, channel);
     if (buffer.hasPrevious) {
         if (block.startIndex < buffer.nextIndex)
             throw std::runtime_error("Source sample index went backwards");
@@ -158,8 +259,11 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     std::uint32_t accumulated = block.flags;
     bool lastOutside = false;
     const std::uint64_t size = block.size();
+    const BlockEvaluator evaluate(block, channel, afterJump);
+    DisplaySample sample;
+    sample.blockFlags = block.flags;
     for (std::uint64_t i = 0; i < size; ++i) {
-        const SampleEvaluation e = evaluate(block, i, channel, afterJump);
+        const SampleEvaluation e = evaluate(i);
         const bool finite = std::isfinite(e.value);
         observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
                              e.startGap || buffer.pendingGap);
@@ -176,12 +280,35 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
         }
         if (e.overRange)
             accumulated |= BlockFlag::kOutsideRange;
-        buffer.recordFinite({e.time, e.value, e.raw, e.overRange, e.startGap, block.startIndex + i, block.flags});
+        sample.time = e.time;
+        sample.value = e.value;
+        sample.raw = e.raw;
+        sample.outside = e.overRange;
+        sample.startGap = e.startGap;
+        sample.index = block.startIndex + i;
+        buffer.recordFinite(sample);
         lastOutside = e.overRange;
     }
     recordBlockLocked(pointer, accumulated, previous);
     buffer.endBlock(block.startIndex, size, block.secondsAt(size - 1), accumulated, lastOutside);
     return channel;
+}
+
+AcquisitionEngine::Buffer& AcquisitionEngine::bufferLocked(const std::string& id, const ChannelDescriptor& channel)
+{
+    if (const auto found = buffers_.find(id); found != buffers_.end())
+        return found->second;
+    // The storage of the last acquisition's buffer is reused: sizing and
+    // touching a minute of history anew costs more than the samples it holds.
+    auto node = spareBuffers_.extract(id);
+    if (node.empty()) {
+        Buffer& created = buffers_.try_emplace(id).first->second;
+        created.reserveFor(channel.rate.hertz());
+        return created;
+    }
+    node.mapped().reset();
+    node.mapped().reserveFor(channel.rate.hertz());
+    return buffers_.insert(std::move(node)).position->second;
 }
 
 void AcquisitionEngine::updateSpectrum(std::unique_lock<std::mutex>& lock)

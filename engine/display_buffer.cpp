@@ -264,6 +264,34 @@ bool DisplayBuffer::beginBlock(std::uint64_t startIndex)
     return true;
 }
 
+void DisplayBuffer::reserveFor(double hertz)
+{
+    if (!std::isfinite(hertz) || hertz <= 0.0)
+        return;
+    // A minute of points and the bins' margin of a second, with room for a
+    // clock a little faster than its rate: a ring wraps through all of its
+    // slots, so every slot beyond what the history holds would be resident
+    // for nothing. A source that outruns it makes the ring grow once.
+    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 0.1))) + 64);
+    bins.reserve(static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64);
+    // Only a monotone signal needs many candidates; they grow when it comes.
+    minCandidates.reserve(256);
+    maxCandidates.reserve(256);
+}
+
+void DisplayBuffer::reset()
+{
+    DisplayBuffer fresh;
+    fresh.points = std::move(points);
+    fresh.minCandidates = std::move(minCandidates);
+    fresh.maxCandidates = std::move(maxCandidates);
+    fresh.bins = std::move(bins);
+    fresh.trace = std::move(trace);
+    fresh.history = std::move(history);
+    *this = std::move(fresh);
+    clearDisplay();
+}
+
 void DisplayBuffer::recordFinite(const DisplaySample& sample)
 {
     lastRaw = sample.raw;
@@ -423,6 +451,8 @@ void DisplayBuffer::appendHistory(const Bin& bin)
             else
                 rebuilt.back().merge(old);
         }
+        // A new vector rather than a merge in place: the old one's memory goes
+        // back, and half of it would stay resident for nothing.
         history = std::move(rebuilt);
     }
 }

@@ -2,12 +2,12 @@
 
 #include "core/channel_descriptor.h"
 #include "core/channel_types.h"
+#include "engine/history_ring.h"
 #include "engine/plot_series.h"
 #include "core/window_statistics.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <string>
 #include <vector>
@@ -184,10 +184,10 @@ struct DisplayBuffer {
     static constexpr double kWindowSeconds = 10.0;
     static constexpr std::size_t kMaxHistoryBins = 3200;
 
-    std::deque<PlotPoint> points;
-    std::deque<PlotPoint> minCandidates; // increasing values; front = window minimum
-    std::deque<PlotPoint> maxCandidates; // decreasing values; front = window maximum
-    std::deque<Bin> bins;                // the last one is still open
+    HistoryRing<PlotPoint> points;
+    HistoryRing<PlotPoint> minCandidates; // increasing values; front = window minimum
+    HistoryRing<PlotPoint> maxCandidates; // decreasing values; front = window maximum
+    HistoryRing<Bin> bins;                // the last one is still open
     std::vector<Bin> history;            // closed bins merged to historyBinWidth keys
     std::int64_t historyBinWidth = 1;
     double windowSum = 0.0;
@@ -213,6 +213,12 @@ struct DisplayBuffer {
     std::uint32_t lastFlags = 0;
     // Derived from bins; kept in step by the operations below.
     BinTrace trace;
+
+    // Sizes the storage for a full history at `hertz` samples per second, so
+    // that acquiring never allocates.
+    void reserveFor(double hertz);
+    // Back to a new buffer's state, keeping the storage for the next acquisition.
+    void reset();
 
     // Counts the samples skipped before a block and tells whether the block
     // begins with a discontinuity. The worker has already refused blocks that

@@ -12,7 +12,7 @@ namespace mirast {
 namespace {
 
 using Bin = DisplayBuffer::Bin;
-using BinIterator = std::deque<Bin>::const_iterator;
+using BinIterator = HistoryRing<Bin>::const_iterator;
 
 // Raw samples serve windows up to this span; longer ones are drawn from bins.
 constexpr double kRawWindowSeconds = 1.0;
@@ -203,16 +203,63 @@ double windowFrom(double start, double step, const PlotSettings& settings, doubl
     return from;
 }
 
-std::vector<PlotPoint> rawPoints(const std::deque<PlotPoint>& points, double from)
+// The raw points of a short window where they lie: thinEnvelope reads them
+// once, where a copy for peakEnvelope would write and read them again.
+class RawRange {
+public:
+    RawRange(HistoryRing<PlotPoint>::const_iterator first, std::uint64_t size) : first_(first), size_(size) {}
+
+    std::uint64_t size() const { return size_; }
+    const PlotPoint& at(std::uint64_t i) const { return first_[static_cast<std::ptrdiff_t>(i)]; }
+
+    std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t first, std::uint64_t last) const
+    {
+        auto point = first_ + static_cast<std::ptrdiff_t>(first);
+        double low = point->value;
+        double high = low;
+        std::uint64_t lo = first;
+        std::uint64_t hi = first;
+        for (std::uint64_t i = first + 1; i <= last; ++i) {
+            const double v = (++point)->value;
+            if (v < low) {
+                low = v;
+                lo = i;
+            }
+            if (v > high) {
+                high = v;
+                hi = i;
+            }
+        }
+        return {lo, hi};
+    }
+
+    std::pair<bool, bool> marks(std::uint64_t first, std::uint64_t last) const
+    {
+        bool gap = false;
+        bool outside = false;
+        auto point = first_ + static_cast<std::ptrdiff_t>(first);
+        for (std::uint64_t i = first; i <= last; ++i, ++point) {
+            gap = gap || point->gap;
+            outside = outside || point->flag;
+        }
+        return {gap, outside};
+    }
+
+private:
+    HistoryRing<PlotPoint>::const_iterator first_;
+    std::uint64_t size_;
+};
+
+RawRange rawPoints(const HistoryRing<PlotPoint>& points, double from)
 {
     auto first =
         std::lower_bound(points.begin(), points.end(), from, [](const PlotPoint& p, double t) { return p.t < t; });
     if (first != points.begin())
         --first;
-    return std::vector<PlotPoint>(first, points.end());
+    return RawRange(first, static_cast<std::uint64_t>(points.end() - first));
 }
 
-BinIterator firstBinFrom(const std::deque<Bin>& bins, std::int64_t key)
+BinIterator firstBinFrom(const HistoryRing<Bin>& bins, std::int64_t key)
 {
     return std::lower_bound(bins.begin(), bins.end(), key, [](const Bin& b, std::int64_t k) { return b.key < k; });
 }
@@ -241,11 +288,12 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
             return series;
         }
     }
+    if (!whole && window <= kRawWindowSeconds && raw) {
+        series.points = thinEnvelope(rawPoints(points, from), kMaxPlotPoints);
+        return series;
+    }
     std::vector<PlotPoint> list;
-    if (!whole && window <= kRawWindowSeconds && raw)
-        list = rawPoints(points, from);
-    else
-        series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start), settings);
+    series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start), settings);
     series.points = peakEnvelope(std::span<const PlotPoint>(list), kMaxPlotPoints);
     return series;
 }

@@ -442,5 +442,63 @@ TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
     EXPECT_EQ(buffer.statistics(60.0).count, 2u);
 }
 
+void expectSamePoints(const std::vector<PlotPoint>& actual, const std::vector<PlotPoint>& expected)
+{
+    ASSERT_EQ(actual.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const PlotPoint& a = actual[i];
+        const PlotPoint& e = expected[i];
+        ASSERT_TRUE(a.t == e.t && a.value == e.value && a.gap == e.gap && a.flag == e.flag) << "point " << i;
+    }
+}
+
+// The engine hands a channel the last acquisition's buffer, reset, instead
+// of a new one: nothing of the earlier stream may show, also where the
+// storage was sized for a lower rate and has to grow while wrapped.
+TEST(DisplayBufferReuse, ResetBufferAnswersAsANewOne)
+{
+    const ChannelDescriptor channel = testing::makeChannel("a");
+    DisplayBuffer reused;
+    reused.reserveFor(500.0);
+    RandomStream earlier(2000.0, 3, 0.01, 0.05, 0.01);
+    earlier.feedUntil(reused, 75.0);
+    reused.reset();
+    reused.reserveFor(500.0);
+    DisplayBuffer fresh;
+    RandomStream later(2000.0, 4, 0.01, 0.05, 0.01);
+    RandomStream same(2000.0, 4, 0.01, 0.05, 0.01);
+    later.feedUntil(reused, 70.0);
+    same.feedUntil(fresh, 70.0);
+
+    for (const double seconds : {0.1, 5.0, 60.0})
+        expectStatistics(reused.statistics(seconds), fresh.statistics(seconds));
+    ChannelSnapshot a;
+    ChannelSnapshot b;
+    reused.fillReadings(a, channel);
+    fresh.fillReadings(b, channel);
+    EXPECT_EQ(a.sampleCount, b.sampleCount);
+    EXPECT_EQ(a.missingSamples, b.missingSamples);
+    EXPECT_EQ(a.nonFiniteSamples, b.nonFiniteSamples);
+    EXPECT_EQ(a.overallMin, b.overallMin);
+    EXPECT_EQ(a.overallMax, b.overallMax);
+    EXPECT_EQ(a.mean, b.mean);
+    EXPECT_EQ(a.std, b.std);
+    EXPECT_EQ(a.min, b.min);
+    EXPECT_EQ(a.max, b.max);
+    EXPECT_EQ(a.outsideRange, b.outsideRange);
+    for (const PlotDisplayType type : {PlotDisplayType::raw, PlotDisplayType::mean}) {
+        PlotSettings settings;
+        settings.type = type;
+        settings.slowestStep = plotSampleStep(channel, &fresh);
+        for (const double window : {0.25, 1.0, 10.0, 60.0, 0.0}) {
+            SCOPED_TRACE(window);
+            const PlotSeries x = reused.plotSeries(channel, window, settings);
+            const PlotSeries y = fresh.plotSeries(channel, window, settings);
+            EXPECT_EQ(x.bucketSeconds, y.bucketSeconds);
+            expectSamePoints(x.points, y.points);
+        }
+    }
+}
+
 } // namespace
 } // namespace mirast

@@ -114,8 +114,9 @@ TEST(ControllerReplay, RecordedSimulatorReplaysAndExportsWhatTheEngineMeasured)
     }
     // The engine stopped right after the last recorded block.
     for (const ChannelSnapshot& c : controller->snapshot().channels)
-        if (c.id == live.id)
+        if (c.id == live.id) {
             EXPECT_EQ(c.value, last);
+        }
 }
 
 TEST(ControllerReplay, RefusesRecordingWhileStoppedAndKeepsTheReplayOnFailure)

@@ -291,8 +291,9 @@ TEST_F(DeviceConnections, AStepFailingAfterTheInstallLeavesAConsistentController
         for (const bool fromSimulator : {true, false}) {
             const std::string name = std::to_string(static_cast<int>(failing)) + (fromSimulator ? " sim" : " dev");
             auto controller = bench_.controller();
-            if (!fromSimulator)
+            if (!fromSimulator) {
                 ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port))) << name;
+            }
             controller->setDeviceChangeProbe([failing](DeviceChangeStep step) {
                 if (step == failing)
                     throw std::runtime_error("step failed");

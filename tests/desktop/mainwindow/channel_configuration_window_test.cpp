@@ -58,8 +58,9 @@ protected:
     void open(bool multiple = false)
     {
         window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
-        if (multiple)
+        if (multiple) {
             ASSERT_TRUE(controller().setScenario(true));
+        }
     }
     Controller& controller() { return window->controller(); }
     SensorNameplateForm& form() { return *window->nameplateForm(); }

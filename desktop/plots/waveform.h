@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/channel_types.h"
+#include "desktop/plots/shared_plot_points.h"
 #include "desktop/plots/waveform_trace_lines.h"
 
 #include <QColor>
@@ -35,7 +36,7 @@ public:
         QString name;
         QString unit;
         QColor color;
-        std::vector<PlotPoint> points;
+        SharedPlotPoints points;
         QString error;
         double revealSeconds = 0.0;
         std::string channelId;
@@ -147,7 +148,7 @@ public:
     bool externalHeader() const { return externalHeader_; }
 
     const std::vector<Trace>& traces() const { return traces_; }
-    const std::vector<PlotPoint>& points() const { return points_; }
+    const std::vector<PlotPoint>& points() const { return points_.vector(); }
     const QString& valueTitle() const { return valueTitle_; }
     const QString& statusText() const { return statusText_; }
     double displaySeconds() const { return displaySeconds_; }
@@ -263,7 +264,7 @@ private:
     QString tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const;
     bool wallClockLabels() const;
 
-    std::vector<PlotPoint> points_;
+    SharedPlotPoints points_;
     std::vector<Trace> traces_;
     double now_ = 0.0;
     std::optional<double> stopTime_;

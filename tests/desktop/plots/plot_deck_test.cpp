@@ -6,9 +6,11 @@
 #include "desktop/plots/plot_frame_header.h"
 #include "desktop/plots/waveform.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -442,6 +444,46 @@ TEST_F(PlotDeckTest, HeaderHidesDefaultTextsAndStacksWhenNarrow)
 
     deck->setConfiguration({frame({"dev/ch0"})}, 0, std::nullopt);
     EXPECT_EQ(deck->views()[0].waveform->minimumHeight(), 0) << "a single frame sets no minimum";
+}
+
+TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
+{
+    struct Case {
+        int deckWidth;
+        bool twoRows;
+    };
+    for (const Case& c : {Case{900, false}, Case{230, true}}) {
+        SCOPED_TRACE(c.deckWidth);
+        deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+        deck->resize(c.deckWidth, 700);
+        deck->setChannels(channels(2), "dev/ch0");
+        deck->setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 0, std::nullopt);
+        deck->show();
+        EngineSnapshot snapshot;
+        snapshot.elapsed = 10.03;
+        deck->setSnapshot(snapshot);
+        QApplication::processEvents();
+        auto* header = find<PlotFrameHeader>(QStringLiteral("plotFrameHandle_1"));
+        auto* time = find<QLabel>(QStringLiteral("plotHeaderTime_1"));
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(header->twoRows(), c.twoRows);
+        ASSERT_TRUE(header->layout()->geometry().isValid());
+
+        snapshot.elapsed = 10.06;
+        deck->setSnapshot(snapshot);
+        EXPECT_EQ(time->text(), deck->views()[1].waveform->headerTime());
+        EXPECT_TRUE(time->text().contains(QStringLiteral("10.06")));
+        EXPECT_TRUE(header->layout()->geometry().isValid()) << "same extent: the grid keeps its layout";
+
+        snapshot.elapsed = 100.5;
+        deck->setSnapshot(snapshot);
+        EXPECT_FALSE(header->layout()->geometry().isValid()) << "a caption of another length is laid out again";
+        QApplication::processEvents();
+        EXPECT_TRUE(header->layout()->geometry().isValid());
+        EXPECT_EQ(header->twoRows(), c.twoRows);
+        if (!c.twoRows) EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
+    }
 }
 
 TEST_F(PlotDeckTest, ThemeRestylesTheCursorReading)

@@ -253,13 +253,14 @@ private:
     void paintAxisTitle(QPainter& painter, const PaintColors& colors, bool wallClock, double span);
     void paintTraces(QPainter& painter);
     // `direct`: the image spans are written into, when the painter allows it.
-    void paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+    void paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const SharedPlotPoints& series,
                      const QColor& color, double revealLimit, const std::optional<std::pair<double, double>>& band);
     bool paintColumns(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<QLineF>& lines,
                       const QColor& color);
-    bool paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+    bool paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct, const SharedPlotPoints& series,
                           const QColor& color, double revealLimit);
-    void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, double left, const QColor& color);
+    void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, const ColumnSpans& spans, double left,
+                          const QColor& color);
     void paintOverlays(QPainter& painter, const PaintColors& colors);
     QString tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const;
     bool wallClockLabels() const;

@@ -190,9 +190,9 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
         for (const std::string& id : view.channels) {
             const auto position = positions.find(id);
             if (position == positions.end()) continue;
-            const auto channel = byId.find(id);
-            traces.push_back(
-                buildTrace(position->second, channel == byId.end() ? nullptr : channel->second, span, viewBatch, shared));
+            const auto found = byId.find(id);
+            const ChannelSnapshot* channel = found == byId.end() ? nullptr : found->second;
+            traces.push_back(buildTrace(position->second, channel, span, viewBatch, shared));
         }
         const bool acquiring = snapshot.elapsed >= 0;
         view.waveform->setSeries(std::move(traces), acquiring ? snapshot.elapsed : latest, acquiring, snapshot.running,

@@ -487,8 +487,8 @@ void Waveform::paintSeries(QPainter& painter, const ColumnSpanTarget* direct, co
     if (paintDenseSeries(painter, direct, series, color, revealLimit))
         return;
     TraceLines& lines = traceLines_;
-    buildTraceLines(series.vector(), TraceMapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_},
-                    revealLimit, band, lines);
+    const TraceMapping mapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_};
+    buildTraceLines(series.vector(), mapping, revealLimit, band, lines);
     if (!lines.normal.empty()) {
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         const double pixel = 1.0 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6);

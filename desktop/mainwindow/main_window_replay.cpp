@@ -362,9 +362,11 @@ void MainWindow::renderReplayWindow()
                 continue;
             const double zero = entry->second.zeroOffset;
             Waveform::Trace trace;
-            trace.points = archive ? archive->envelope(id, t0, t1) : memoryWindow(entry->second.points, t0, t1);
-            for (PlotPoint& p : trace.points)
+            std::vector<PlotPoint> points =
+                archive ? archive->envelope(id, t0, t1) : memoryWindow(entry->second.points, t0, t1);
+            for (PlotPoint& p : points)
                 p.value -= zero;
+            trace.points = std::move(points);
             trace.name = dataText(channel->name);
             trace.unit = channel->scale.valid ? QString::fromStdString(channel->sensor.unit) : QStringLiteral("count");
             trace.color = replayCurveColor(id);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -93,7 +94,10 @@ private:
     void giveDisplayLabel(Waveform* waveform);
     void giveEmptyHint(Waveform* waveform);
     void renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter);
-    Waveform::Trace buildTrace(std::size_t index, const ChannelSnapshot* channel, double span, double& batch) const;
+    // One shared copy per series of the snapshot, whatever the number of frames showing it.
+    using SharedSeries = std::unordered_map<const std::vector<PlotPoint>*, SharedPlotPoints>;
+    Waveform::Trace buildTrace(std::size_t index, const ChannelSnapshot* channel, double span, double& batch,
+                               SharedSeries& shared) const;
     void renderFrozen();
     void updateFrameControls(std::size_t index);
     void onLayoutChanged();

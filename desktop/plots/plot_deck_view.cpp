@@ -180,6 +180,7 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
     }
     std::unordered_map<std::string_view, std::size_t> positions;
     for (std::size_t k = 0; k < descriptors_.size(); ++k) positions.emplace(descriptors_[k].id, k);
+    SharedSeries shared;
     for (View& view : views_) {
         if (filter && view.waveform != filter) continue;
         const double span = view.waveform->autoX() ? 0.0 : view.waveform->displaySeconds();
@@ -189,8 +190,9 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
         for (const std::string& id : view.channels) {
             const auto position = positions.find(id);
             if (position == positions.end()) continue;
-            const auto channel = byId.find(id);
-            traces.push_back(buildTrace(position->second, channel == byId.end() ? nullptr : channel->second, span, viewBatch));
+            const auto found = byId.find(id);
+            const ChannelSnapshot* channel = found == byId.end() ? nullptr : found->second;
+            traces.push_back(buildTrace(position->second, channel, span, viewBatch, shared));
         }
         const bool acquiring = snapshot.elapsed >= 0;
         view.waveform->setSeries(std::move(traces), acquiring ? snapshot.elapsed : latest, acquiring, snapshot.running,
@@ -198,20 +200,20 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
     }
 }
 
-Waveform::Trace PlotDeck::buildTrace(std::size_t index, const ChannelSnapshot* channel, double span, double& batch) const
+Waveform::Trace PlotDeck::buildTrace(std::size_t index, const ChannelSnapshot* channel, double span, double& batch,
+                                     SharedSeries& shared) const
 {
     const ChannelDescriptor& descriptor = descriptors_[index];
     Waveform::Trace trace;
     if (channel) {
         const auto series = std::find_if(channel->series.begin(), channel->series.end(),
                                          [span](const PlotSeries& s) { return s.window == span; });
-        if (series != channel->series.end()) {
-            trace.points = series->points;
-            batch = std::max(batch, series->bucketSeconds);
-        } else {
-            trace.points = channel->points;
-            batch = std::max(batch, channel->bucketSeconds);
-        }
+        const bool matched = series != channel->series.end();
+        const std::vector<PlotPoint>& points = matched ? series->points : channel->points;
+        batch = std::max(batch, matched ? series->bucketSeconds : channel->bucketSeconds);
+        auto [held, added] = shared.try_emplace(&points);
+        if (added) held->second = points;
+        trace.points = held->second;
         trace.error = localize(QString::fromStdString(channel->status));
     }
     trace.name = dataText(descriptor.name);

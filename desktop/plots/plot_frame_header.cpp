@@ -26,7 +26,40 @@ bool defaultTitle(const QString& title)
     return title == uiText("时域波形") || title == QStringLiteral("时域波形");
 }
 
+// Whether a plain text laid out in these metrics takes exactly the room of the
+// old one, line breaks included: only digits differ, each replaced by a digit
+// of the same advance. The acquired time ticks on like this every refresh.
+bool sameExtent(const QFontMetrics& metrics, const QString& before, const QString& after)
+{
+    if (before.size() != after.size()) return false;
+    bool differs = false;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const QChar a = before[i];
+        const QChar b = after[i];
+        if (a == b) continue;
+        if (!a.isDigit() || !b.isDigit() || metrics.horizontalAdvance(a) != metrics.horizontalAdvance(b)) return false;
+        differs = true;
+    }
+    return !differs || metrics.horizontalAdvance(before) == metrics.horizontalAdvance(after);
+}
+
 } // namespace
+
+// The header's grid. A label that changes its text asks its layout to be
+// redone even when its size stays; with word-wrapped rows that means laying
+// out every label's text again on every refresh. While `quiet` is set the grid
+// ignores that request: the caller knows that no size hint changes.
+class PlotHeaderGrid : public QGridLayout {
+public:
+    using QGridLayout::QGridLayout;
+
+    void invalidate() override
+    {
+        if (!quiet) QGridLayout::invalidate();
+    }
+
+    bool quiet = false;
+};
 
 PlotFrameHeader::PlotFrameHeader(PlotCanvasFrame* frame, Waveform* waveform, const QString& title, int index,
                                  bool singleFrame)
@@ -36,7 +69,7 @@ PlotFrameHeader::PlotFrameHeader(PlotCanvasFrame* frame, Waveform* waveform, con
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     frame->addMoveHandle(this);
     button_ = new DisplaySettingsButton(nullptr);
-    grid_ = new QGridLayout(this);
+    grid_ = new PlotHeaderGrid(this);
     grid_->setContentsMargins(0, 0, 0, 0);
     grid_->setVerticalSpacing(2);
     title_ = addLabel(frame, "plotHeaderTitle_", index, Qt::PlainText);
@@ -68,7 +101,9 @@ QLabel* PlotFrameHeader::addLabel(PlotCanvasFrame* frame, const char* prefix, in
 void PlotFrameHeader::setText(QLabel* label, const QString& text)
 {
     if (label->text() != text) {
+        grid_->quiet = label->textFormat() == Qt::PlainText && sameExtent(label->fontMetrics(), label->text(), text);
         label->setText(text);
+        grid_->quiet = false;
         label->setToolTip(text);
         if (label == legend_) {
             legendText_ = QTextDocumentFragment::fromHtml(text).toPlainText();
@@ -127,7 +162,7 @@ void PlotFrameHeader::applyWidths(bool twoRows, int needed, const int* widths)
             label->setMinimumWidth(0);
             label->setMaximumWidth(kNoLimit);
         }
-        grid_->setRowMinimumHeight(0, 0);
+        setRowMinimumHeight(0);
         return;
     }
     for (std::size_t i = 0; i < counted.size(); ++i) {
@@ -136,7 +171,13 @@ void PlotFrameHeader::applyWidths(bool twoRows, int needed, const int* widths)
     }
     cursor_->setMinimumWidth(0);
     cursor_->setMaximumWidth(std::max(width() - needed, 0));
-    grid_->setRowMinimumHeight(0, singleRowHeight_);
+    setRowMinimumHeight(singleRowHeight_);
+}
+
+// The grid lays itself out again on every call, even with an unchanged height.
+void PlotFrameHeader::setRowMinimumHeight(int height)
+{
+    if (grid_->rowMinimumHeight(0) != height) grid_->setRowMinimumHeight(0, height);
 }
 
 void PlotFrameHeader::placeLabels(bool twoRows)
@@ -190,7 +231,7 @@ void PlotFrameHeader::applyTheme()
     stylePlotCursorReading(*cursor_);
     updateSingleRowHeight();
     if (arranged_ && !twoRows_) {
-        grid_->setRowMinimumHeight(0, singleRowHeight_);
+        setRowMinimumHeight(singleRowHeight_);
         cursor_->setMaximumHeight(singleRowHeight_);
     }
     arrange();

@@ -7,13 +7,13 @@
 #include <optional>
 #include <utility>
 
-class QGridLayout;
 class QLabel;
 
 namespace mirast::desktop {
 
 class DisplaySettingsButton;
 class PlotCanvasFrame;
+class PlotHeaderGrid;
 class Waveform;
 
 // The row above a plot frame's Waveform: settings button, title, display
@@ -44,11 +44,12 @@ private:
     void setText(QLabel* label, const QString& text);
     int textWidth(const QLabel* label) const;
     void applyWidths(bool twoRows, int needed, const int* widths);
+    void setRowMinimumHeight(int height);
     void placeLabels(bool twoRows);
 
     DisplaySettingsButton* button_ = nullptr;
     Waveform* waveform_ = nullptr;
-    QGridLayout* grid_ = nullptr;
+    PlotHeaderGrid* grid_ = nullptr;
     QLabel* title_ = nullptr;
     QLabel* type_ = nullptr;
     QLabel* cursor_ = nullptr;

@@ -427,12 +427,7 @@ void Waveform::setSeries(std::vector<Trace> traces, double now, bool acquiring, 
     reveals_ = nextReveals(traces, now, acquiring);
     acquiring_ = acquiring;
     traces_ = std::move(traces);
-    // Into the buffer the last refresh left: no fresh memory per frame.
-    if (traces_.empty()) {
-        points_.clear();
-    } else {
-        points_.assign(traces_.front().points.begin(), traces_.front().points.end());
-    }
+    points_ = traces_.empty() ? SharedPlotPoints() : traces_.front().points;
     valueTitle_ = traces_.size() == 1 ? traces_.front().unit : uiText("数值（单位见图例）");
     hasSeries_ = true;
     statusText_ = acquiring_ ? uiText("等待采样数据") : QString();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/channel_types.h"
+#include "desktop/plots/shared_plot_points.h"
 #include "desktop/plots/waveform_trace_lines.h"
 
 #include <QColor>
@@ -35,7 +36,7 @@ public:
         QString name;
         QString unit;
         QColor color;
-        std::vector<PlotPoint> points;
+        SharedPlotPoints points;
         QString error;
         double revealSeconds = 0.0;
         std::string channelId;
@@ -147,7 +148,7 @@ public:
     bool externalHeader() const { return externalHeader_; }
 
     const std::vector<Trace>& traces() const { return traces_; }
-    const std::vector<PlotPoint>& points() const { return points_; }
+    const std::vector<PlotPoint>& points() const { return points_.vector(); }
     const QString& valueTitle() const { return valueTitle_; }
     const QString& statusText() const { return statusText_; }
     double displaySeconds() const { return displaySeconds_; }
@@ -252,18 +253,19 @@ private:
     void paintAxisTitle(QPainter& painter, const PaintColors& colors, bool wallClock, double span);
     void paintTraces(QPainter& painter);
     // `direct`: the image spans are written into, when the painter allows it.
-    void paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+    void paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const SharedPlotPoints& series,
                      const QColor& color, double revealLimit, const std::optional<std::pair<double, double>>& band);
     bool paintColumns(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<QLineF>& lines,
                       const QColor& color);
-    bool paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+    bool paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct, const SharedPlotPoints& series,
                           const QColor& color, double revealLimit);
-    void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, double left, const QColor& color);
+    void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, const ColumnSpans& spans, double left,
+                          const QColor& color);
     void paintOverlays(QPainter& painter, const PaintColors& colors);
     QString tickLabel(double x, double from, double to, bool wallClock, bool daysDiffer) const;
     bool wallClockLabels() const;
 
-    std::vector<PlotPoint> points_;
+    SharedPlotPoints points_;
     std::vector<Trace> traces_;
     double now_ = 0.0;
     std::optional<double> stopTime_;

@@ -50,6 +50,28 @@ void extendRange(const std::vector<PlotPoint>& points, double from, double to, d
     high = h;
 }
 
+// Frames showing the same series over the same window find the same extent:
+// the first one scans, the others read what it found.
+void extendRange(const SharedPlotPoints& series, double from, double to, double& low, double& high)
+{
+    SeriesMemo* memo = series.memo();
+    if (!memo) return;
+    if (!memo->extent || memo->extent->from != from || memo->extent->to != to) {
+        double l = std::numeric_limits<double>::infinity();
+        double h = -l;
+        extendRange(series.vector(), from, to, l, h);
+        memo->extent = SeriesMemo::Extent{from, to, l, h};
+    }
+    low = std::min(low, memo->extent->low);
+    high = std::max(high, memo->extent->high);
+}
+
+bool sameMapping(const TraceMapping& a, const TraceMapping& b)
+{
+    return a.from == b.from && a.to == b.to && a.yMin == b.yMin && a.yMax == b.yMax && a.plot.x() == b.plot.x() &&
+           a.plot.y() == b.plot.y() && a.plot.width() == b.plot.width() && a.plot.height() == b.plot.height();
+}
+
 void shiftLines(std::vector<QLineF>& lines, double pixel)
 {
     for (QLineF& line : lines) {
@@ -458,15 +480,15 @@ void Waveform::paintTraces(QPainter& painter)
     }
 }
 
-void Waveform::paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const std::vector<PlotPoint>& series,
+void Waveform::paintSeries(QPainter& painter, const ColumnSpanTarget* direct, const SharedPlotPoints& series,
                            const QColor& color, double revealLimit,
                            const std::optional<std::pair<double, double>>& band)
 {
     if (paintDenseSeries(painter, direct, series, color, revealLimit))
         return;
     TraceLines& lines = traceLines_;
-    buildTraceLines(series, TraceMapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_},
-                    revealLimit, band, lines);
+    const TraceMapping mapping{paintedTimeRange_.first, paintedTimeRange_.second, yMin_, yMax_, plotRect_};
+    buildTraceLines(series.vector(), mapping, revealLimit, band, lines);
     if (!lines.normal.empty()) {
         const double ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
         const double pixel = 1.0 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6);
@@ -514,16 +536,17 @@ bool Waveform::paintColumns(QPainter& painter, const ColumnSpanTarget* direct, c
     const int columns = static_cast<int>(std::ceil(plotRect_.right() - left)) + 1;
     if (static_cast<double>(lines.size()) * 2 < columns) return false;
     buildColumnSpans(lines, left, columns, columnSpans_);
-    paintColumnSpans(painter, direct, left, color);
+    paintColumnSpans(painter, direct, columnSpans_, left, color);
     return true;
 }
 
 // A dense series whose window holds no over-range point and no reveal cut
 // goes straight from its points to column spans; building its lines first
 // costs as much again.
-bool Waveform::paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct,
-                                const std::vector<PlotPoint>& series, const QColor& color, double revealLimit)
+bool Waveform::paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direct, const SharedPlotPoints& shared,
+                                const QColor& color, double revealLimit)
 {
+    const std::vector<PlotPoint>& series = shared.vector();
     const auto [from, to] = paintedTimeRange_;
     if (!(revealLimit >= to) || painter.deviceTransform().type() > QTransform::TxTranslate) return false;
     const double left = std::floor(plotRect_.left());
@@ -532,26 +555,40 @@ bool Waveform::paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direc
     const auto end = std::upper_bound(series.begin() + static_cast<std::ptrdiff_t>(first), series.end(), to,
                                       [](double t, const PlotPoint& p) { return t < p.t; });
     if (static_cast<double>(end - series.begin() - static_cast<std::ptrdiff_t>(first)) * 2 < columns) return false;
-    const std::optional<std::size_t> segments =
-        buildColumnSpans(series, TraceMapping{from, to, yMin_, yMax_, plotRect_}, left, columns, columnSpans_);
-    if (!segments || static_cast<double>(*segments) * 2 < columns) return false;
-    paintColumnSpans(painter, direct, left, color);
+    const TraceMapping mapping{from, to, yMin_, yMax_, plotRect_};
+    // Frames of the same size showing the series over the same window and
+    // value range cover the same columns: the first one builds them.
+    SeriesMemo* memo = shared.memo();
+    if (!memo) return false;
+    const bool known = memo->columns && sameMapping(memo->columns->mapping, mapping) && memo->columns->left == left &&
+                       memo->columns->columns == columns;
+    if (!known) {
+        SeriesMemo::Columns& built = memo->columns ? *memo->columns : memo->columns.emplace();
+        built.segments = buildColumnSpans(series, mapping, left, columns, built.spans);
+        built.mapping = mapping;
+        built.left = left;
+        built.columns = columns;
+    }
+    const SeriesMemo::Columns& found = *memo->columns;
+    if (!found.segments || static_cast<double>(*found.segments) * 2 < columns) return false;
+    paintColumnSpans(painter, direct, found.spans, left, color);
     return true;
 }
 
-void Waveform::paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, double left, const QColor& color)
+void Waveform::paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, const ColumnSpans& spans,
+                                double left, const QColor& color)
 {
     if (direct && color.alpha() == 255) {
-        fillColumnSpans(columnSpans_, static_cast<int>(left), color.rgba(), *direct);
+        fillColumnSpans(spans, static_cast<int>(left), color.rgba(), *direct);
         return;
     }
     columnRects_.clear();
     // Rows a little beyond the plot are enough: the clip cuts there anyway.
     const int lowest = static_cast<int>(std::floor(plotRect_.top())) - 2;
     const int highest = static_cast<int>(std::ceil(plotRect_.bottom())) + 2;
-    for (int c = columnSpans_.first; c <= columnSpans_.last; ++c) {
+    for (int c = spans.first; c <= spans.last; ++c) {
         const auto i = static_cast<std::size_t>(c);
-        const auto rows = columnSpanRows(columnSpans_.low[i], columnSpans_.high[i], lowest, highest);
+        const auto rows = columnSpanRows(spans.low[i], spans.high[i], lowest, highest);
         if (!rows) continue;
         columnRects_.emplace_back(static_cast<int>(left) + c, rows->first, 2, rows->second - rows->first + 1);
     }

@@ -6,9 +6,11 @@
 #include "desktop/plots/plot_frame_header.h"
 #include "desktop/plots/waveform.h"
 
+#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLayout>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -270,6 +272,37 @@ TEST_F(PlotDeckTest, RendersTheSeriesOfTheViewSpan)
     EXPECT_EQ(second->traces()[0].points.front().value, 1.0) << "no 3 s series: the first window";
 }
 
+TEST_F(PlotDeckTest, FramesShowingAChannelShareOneSeriesThatOutlivesTheSnapshot)
+{
+    deck->setChannels(channels(2), "dev/ch0");
+    deck->setConfiguration({frame({"dev/ch0", "dev/ch1"}), frame({"dev/ch0"}), frame({"dev/ch0"}, 7)}, 0, std::nullopt);
+    {
+        EngineSnapshot snapshot;
+        snapshot.elapsed = 10;
+        for (int i = 0; i < 2; ++i) {
+            ChannelSnapshot c;
+            c.id = "dev/ch" + std::to_string(i);
+            c.points = ramp(0, 9, 1.0 + i);
+            c.series.push_back(PlotSeries{7, 0.02, ramp(2, 9, 5.0)});
+            snapshot.channels.push_back(c);
+        }
+        deck->setSnapshot(snapshot);
+    }
+    const auto& a = deck->views()[0].waveform->traces();
+    const auto& b = deck->views()[1].waveform->traces();
+    const auto& c = deck->views()[2].waveform->traces();
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_TRUE(a[0].points.sameSeries(b[0].points)) << "one copy of the channel's window for both frames";
+    EXPECT_FALSE(a[0].points.sameSeries(c[0].points)) << "the 7 s frame draws the 7 s series";
+    EXPECT_FALSE(a[0].points.sameSeries(a[1].points));
+    EXPECT_EQ(b[0].points.back().value, 1.0) << "the snapshot is gone, the plotted points stay";
+    EXPECT_EQ(a[1].points.front().value, 2.0);
+    EXPECT_EQ(c[0].points.front().value, 5.0);
+    EXPECT_EQ(deck->views()[1].waveform->points().size(), 2u) << "the primary series is the first trace's";
+}
+
 TEST_F(PlotDeckTest, FreezingRendersEachViewFromTheSnapshotOfItsSpan)
 {
     deck->setChannels(channels(4), "dev/ch0");
@@ -411,6 +444,46 @@ TEST_F(PlotDeckTest, HeaderHidesDefaultTextsAndStacksWhenNarrow)
 
     deck->setConfiguration({frame({"dev/ch0"})}, 0, std::nullopt);
     EXPECT_EQ(deck->views()[0].waveform->minimumHeight(), 0) << "a single frame sets no minimum";
+}
+
+TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
+{
+    struct Case {
+        int deckWidth;
+        bool twoRows;
+    };
+    for (const Case& c : {Case{900, false}, Case{230, true}}) {
+        SCOPED_TRACE(c.deckWidth);
+        deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+        deck->resize(c.deckWidth, 700);
+        deck->setChannels(channels(2), "dev/ch0");
+        deck->setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 0, std::nullopt);
+        deck->show();
+        EngineSnapshot snapshot;
+        snapshot.elapsed = 10.03;
+        deck->setSnapshot(snapshot);
+        QApplication::processEvents();
+        auto* header = find<PlotFrameHeader>(QStringLiteral("plotFrameHandle_1"));
+        auto* time = find<QLabel>(QStringLiteral("plotHeaderTime_1"));
+        ASSERT_NE(header, nullptr);
+        ASSERT_NE(time, nullptr);
+        EXPECT_EQ(header->twoRows(), c.twoRows);
+        ASSERT_TRUE(header->layout()->geometry().isValid());
+
+        snapshot.elapsed = 10.06;
+        deck->setSnapshot(snapshot);
+        EXPECT_EQ(time->text(), deck->views()[1].waveform->headerTime());
+        EXPECT_TRUE(time->text().contains(QStringLiteral("10.06")));
+        EXPECT_TRUE(header->layout()->geometry().isValid()) << "same extent: the grid keeps its layout";
+
+        snapshot.elapsed = 100.5;
+        deck->setSnapshot(snapshot);
+        EXPECT_FALSE(header->layout()->geometry().isValid()) << "a caption of another length is laid out again";
+        QApplication::processEvents();
+        EXPECT_TRUE(header->layout()->geometry().isValid());
+        EXPECT_EQ(header->twoRows(), c.twoRows);
+        if (!c.twoRows) EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
+    }
 }
 
 TEST_F(PlotDeckTest, ThemeRestylesTheCursorReading)

@@ -38,9 +38,11 @@ protected:
         t.unit = QStringLiteral("N");
         t.color = Qt::blue;
         t.channelId = std::move(id);
+        std::vector<PlotPoint> points;
         int i = 0;
         for (double x = from; x <= to + 1e-9; x += 0.5, ++i)
-            t.points.push_back({x, i % 2 ? -1.0 : 1.0, false, false});
+            points.push_back({x, i % 2 ? -1.0 : 1.0, false, false});
+        t.points = std::move(points);
         return {t};
     }
 

@@ -239,6 +239,67 @@ TEST_F(WaveformPaint, DirectSpansPaintWhatRectangleFillsPaint)
     }
 }
 
+// Waveforms handed one shared series (the deck's frames showing a channel)
+// reuse what another paint found in it only when it holds for them: another
+// size, Y range or window paints as if each had its own copy of the points.
+TEST(WaveformSharedSeries, PaintsAsIfEachWaveformHadItsOwnCopy)
+{
+    struct Case {
+        const char* what;
+        QSize size;
+        std::optional<std::pair<double, double>> yRange; // none: automatic Y
+        double seconds;
+    };
+    const std::vector<Case> cases{
+        {"the same frame", QSize(600, 300), std::make_pair(-1.0, 1.0), 10},
+        {"another size", QSize(500, 263), std::make_pair(-1.0, 1.0), 10},
+        {"another Y range", QSize(600, 300), std::make_pair(-2.0, 0.5), 10},
+        {"another window", QSize(600, 300), std::make_pair(-1.0, 1.0), 4},
+        {"automatic Y", QSize(600, 300), std::nullopt, 10},
+        {"automatic Y over another window", QSize(600, 300), std::nullopt, 2},
+    };
+    auto traceOf = [](SharedPlotPoints points) {
+        Waveform::Trace t;
+        t.name = QStringLiteral("a");
+        t.color = kBlue;
+        t.points = std::move(points);
+        t.channelId = "a";
+        return t;
+    };
+    auto prepare = [](Waveform& w, const Case& c) {
+        w.resize(c.size);
+        w.setExternalHeader(true);
+        w.setDisplaySeconds(c.seconds);
+        w.setAutoY(!c.yRange);
+        if (c.yRange) w.setYRange(c.yRange->first, c.yRange->second);
+    };
+    auto paint = [](Waveform& w) {
+        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        w.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        return image;
+    };
+    const SharedPlotPoints shared = denseCurve(0.8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Waveform first;
+        prepare(first, Case{"", QSize(600, 300), std::nullopt, 10});
+        Waveform second;
+        Waveform alone;
+        prepare(second, c);
+        prepare(alone, c);
+        first.setSeries({traceOf(shared)}, 10, false, false, 0, std::nullopt);
+        second.setSeries({traceOf(shared)}, 10, false, false, 0, std::nullopt);
+        alone.setSeries({traceOf(denseCurve(0.8))}, 10, false, false, 0, std::nullopt);
+        const QImage before = paint(first);
+        const QImage image = paint(second);
+        EXPECT_EQ(image, paint(alone));
+        EXPECT_EQ(second.yMin(), alone.yMin());
+        EXPECT_EQ(second.yMax(), alone.yMax());
+        EXPECT_EQ(paint(first), before) << "the first frame painted again after the second";
+    }
+}
+
 // Clipping at the plot's edges: a curve running far over the range touches
 // no pixel above or below the plot, nor left or right of it.
 TEST_F(WaveformPaint, DenseCurvesStayInsideThePlot)

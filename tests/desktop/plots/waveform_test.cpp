@@ -148,8 +148,9 @@ TEST(WaveformHeader, TextsDescribeSpanUnitsAndOverRange)
 {
     Waveform w;
     std::vector<Waveform::Trace> traces;
-    traces.push_back(trace("a<b", ramp(0, 1, 0.5), "x"));
-    traces.back().points[1].flag = true;
+    std::vector<PlotPoint> points = ramp(0, 1, 0.5);
+    points[1].flag = true;
+    traces.push_back(trace("a<b", std::move(points), "x"));
     w.setSeries(traces, 65.25, true, true, 0, std::nullopt);
     EXPECT_EQ(w.headerType(false), QString());
     EXPECT_EQ(w.headerType(true), QStringLiteral("实时值 · N"));

@@ -482,7 +482,9 @@ TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
         QApplication::processEvents();
         EXPECT_TRUE(header->layout()->geometry().isValid());
         EXPECT_EQ(header->twoRows(), c.twoRows);
-        if (!c.twoRows) EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
+        if (!c.twoRows) {
+            EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
+        }
     }
 }
 

@@ -71,9 +71,13 @@ void paintWaveform(benchmark::State& state, bool dense)
     auto waveform = std::make_unique<Waveform>();
     waveform->setExternalHeader(true);
     waveform->resize(1200, 360);
-    waveform->setSeries(std::move(traces), kSeconds, true, true, 0.033, kSeconds);
     QImage image(1200, 360, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
+        // Every refresh brings new series, so nothing found in the last
+        // paint's points may carry over into the timed one.
+        state.PauseTiming();
+        waveform->setSeries(traces, kSeconds, true, true, 0.033, kSeconds);
+        state.ResumeTiming();
         waveform->render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
         benchmark::DoNotOptimize(image.constBits());
     }

@@ -2,6 +2,7 @@
 // opening it in the window until the first envelopes are painted, and one
 // pan/zoom step of a deck of 8 frames (envelope queries of every frame and
 // the paint of the deck).
+#include "bench_folder.h"
 #include "core/scale_model.h"
 #include "desktop/controller/metadata_fixture.h"
 #include "desktop/controller/replay_opening.h"
@@ -46,24 +47,6 @@ QApplication& application()
     return app;
 }
 
-class BenchFolder {
-public:
-    BenchFolder()
-        : path_(std::filesystem::temp_directory_path() / ("mirast-replay-view-bench-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(path_);
-    }
-    ~BenchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 ChannelList benchChannels()
 {
     ChannelList channels;
@@ -93,7 +76,7 @@ SampleBlock noisyBlock(const std::string& id, std::uint64_t start, std::mt19937&
 // Eight channels in plain pages with a tail index: the file size is the decoded size.
 const std::filesystem::path& largeRecording()
 {
-    static BenchFolder folder;
+    static BenchFolder folder("mirast-replay-view-bench-");
     static const std::filesystem::path path = [] {
         const auto p = folder / "large.mra";
         testing::ReplayRecordingBuilder builder(p, testing::metadataFor(benchChannels()).toStdString(),

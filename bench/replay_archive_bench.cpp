@@ -4,6 +4,7 @@
 // decompression of its pages), and the latency of the window queries of the
 // replay view over a recording of more than 1 GB. MIRAST_SCAN_BENCH_FILE and
 // MIRAST_TAIL_BENCH_FILE keep the large recordings across runs.
+#include "bench_folder.h"
 #include "recording/replay_archive.h"
 
 #include "core/electrical_companion.h"
@@ -53,28 +54,9 @@ constexpr std::size_t kTailEntries = 150'000;
 constexpr std::size_t kTailBlockSamples = 100;
 const auto kDecode = &testing::decodeReplayMetadata;
 
-// Recordings in a folder of this process, removed when the benchmark ends.
-class BenchFolder {
-public:
-    BenchFolder()
-        : path_(std::filesystem::temp_directory_path() / ("mirast-replay-bench-" + std::to_string(::getpid())))
-    {
-        std::filesystem::create_directories(path_);
-    }
-    ~BenchFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
-
 BenchFolder& folder()
 {
-    static BenchFolder f;
+    static BenchFolder f("mirast-replay-bench-");
     return f;
 }
 

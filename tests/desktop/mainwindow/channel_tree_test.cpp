@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
 
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
@@ -32,12 +33,7 @@ class ChannelTreeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        installLanguage(*qApp, QStringLiteral("zh_CN"));
-        setCurrentTheme(UiTheme::Light, false);
-        window = std::make_unique<MainWindow>(
-            nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
-            [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
+        window = testing::makeFreshSimulatorWindow();
     }
     void TearDown() override { window.reset(); }
 

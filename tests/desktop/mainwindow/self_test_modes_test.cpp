@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/self_test_modes.h"
+#include "window_fixture.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -31,12 +32,7 @@ class SensorSettingsCheckTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        installLanguage(*qApp, QStringLiteral("zh_CN"));
-        setCurrentTheme(UiTheme::Light, false);
-        window = std::make_unique<MainWindow>(
-            nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },
-            [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
+        window = testing::makeFreshSimulatorWindow();
     }
     void TearDown() override { window.reset(); }
 

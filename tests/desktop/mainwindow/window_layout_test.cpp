@@ -32,10 +32,7 @@ class WindowLayoutTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        installLanguage(*qApp, QStringLiteral("zh_CN"));
-        setCurrentTheme(UiTheme::Light, false);
-        window = testing::makeSimulatorWindow();
+        window = testing::makeFreshSimulatorWindow();
     }
     void TearDown() override
     {

@@ -40,10 +40,7 @@ class WindowThemeTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        QSettings().clear();
-        installLanguage(*qApp, QStringLiteral("zh_CN"));
-        setCurrentTheme(UiTheme::Light, false);
-        window = testing::makeSimulatorWindow();
+        window = testing::makeFreshSimulatorWindow();
         window->resize(1440, 960);
         window->show();
         testing::drainEvents();

@@ -54,4 +54,17 @@ inline const ChannelDescriptor* channelById(const ChannelList& channels, const s
     return nullptr;
 }
 
+// The measurement type a channel measures now: its capabilities' current type,
+// else the type that follows from its input kind.
+inline MeasurementType effectiveMeasurementType(const ChannelDescriptor& channel)
+{
+    if (channel.capabilities)
+        return channel.capabilities->current;
+    if (channel.input == InputKind::voltage)
+        return MeasurementType::voltage;
+    if (channel.input == InputKind::iepe)
+        return MeasurementType::iepe;
+    return MeasurementType::bridge;
+}
+
 } // namespace mirast

@@ -36,24 +36,13 @@ ChannelDescriptor& findIn(ChannelList& list, const std::string& id)
     return *const_cast<ChannelDescriptor*>(find(list, id));
 }
 
-MeasurementType effectiveType(const ChannelDescriptor& d)
-{
-    if (d.capabilities)
-        return d.capabilities->current;
-    if (d.input == InputKind::voltage)
-        return MeasurementType::voltage;
-    if (d.input == InputKind::iepe)
-        return MeasurementType::iepe;
-    return MeasurementType::bridge;
-}
-
 // Whether the engine's values of `s` still describe the device's fresh `q`
 // on the device that was just changed.
 bool stillFits(const ChannelDescriptor& q, const ChannelDescriptor& s, const std::string& configuredId)
 {
     if (s.input == InputKind::bridge && (!s.measurementSwitchable || q.id == configuredId || q.gain != s.gain))
         return false;
-    if (q.input != s.input || effectiveType(q) != effectiveType(s) || q.sensor.serial != s.sensor.serial)
+    if (q.input != s.input || effectiveMeasurementType(q) != effectiveMeasurementType(s) || q.sensor.serial != s.sensor.serial)
         return false;
     if (!s.scale.points.empty() && (!(q.rate == s.rate) || q.gain != s.gain || q.sixWire != s.sixWire))
         return false;
@@ -262,7 +251,7 @@ void AcquisitionEngine::configureMeasurementType(const std::string& id, Measurem
 
     const ChannelList fresh = source_->channels();
     const ChannelDescriptor* f = find(fresh, id);
-    if (!f || effectiveType(*f) != type || (range && f->voltageLimit != range))
+    if (!f || effectiveMeasurementType(*f) != type || (range && f->voltageLimit != range))
         throw std::runtime_error("Input mode readback differs");
     ChannelList physical = physicalChannelsLocked();
     ChannelDescriptor& target = findIn(physical, id);

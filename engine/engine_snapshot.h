@@ -57,6 +57,15 @@ struct EngineSnapshot {
     std::uint32_t captureFlags = 0;
     std::string captureError;
     AmplitudeSpectrumPtr spectrum; // shared read-only, never copied deeply
+
+    // The part of the channel with this id; null when the snapshot has none.
+    const ChannelSnapshot* channel(const std::string& id) const
+    {
+        for (const ChannelSnapshot& entry : channels)
+            if (entry.id == id)
+                return &entry;
+        return nullptr;
+    }
 };
 
 } // namespace mirast

@@ -16,14 +16,6 @@ constexpr double kDisplayWindowSeconds = 10.0;
 constexpr qint64 kProgressIntervalMs = 30000;
 constexpr std::size_t kMaxVisiblePlotChannels = 16;
 
-const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& reading : snapshot.channels)
-        if (reading.id == id)
-            return &reading;
-    return nullptr;
-}
-
 bool anySamples(const EngineSnapshot& snapshot)
 {
     return std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
@@ -42,7 +34,7 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
                           {QStringLiteral("configuredSps"), channel.rate.hertz()},
                           {QStringLiteral("gain"), channel.gain},
                           {QStringLiteral("sixWire"), channel.sixWire}};
-        if (const ChannelSnapshot* reading = findReading(snapshot, channel.id))
+        if (const ChannelSnapshot* reading = snapshot.channel(channel.id))
             input.insert(QStringLiteral("publishedSamples"), QString::number(reading->sampleCount));
         inputs.append(input);
     }

@@ -12,14 +12,6 @@ namespace {
 
 constexpr const char* kVoltageNameplateRevision = "voltage-nameplate-v1";
 
-const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& reading : snapshot.channels)
-        if (reading.id == id)
-            return &reading;
-    return nullptr;
-}
-
 [[noreturn]] void refuse(const char* source)
 {
     throw std::logic_error(uiString(source));
@@ -57,7 +49,7 @@ bool Controller::tare()
         const ChannelDescriptor* channel = selectedChannel();
         if (channel && channel->calculated)
             refuse("请选择物理输入通道执行此操作");
-        const ChannelSnapshot* reading = findReading(snapshot_, selectedChannelId_);
+        const ChannelSnapshot* reading = snapshot_.channel(selectedChannelId_);
         // A non-finite reading would make the offset, and every later value,
         // non-finite until gross.
         if (!channel || !reading || !channel->scale.valid || reading->sampleCount == 0 || !reading->status.empty() ||

@@ -15,14 +15,6 @@ namespace {
 constexpr std::int64_t kStabilizeMs = 200;
 constexpr std::uint64_t kStabilizeSamples = 2;
 
-const ChannelSnapshot* findReading(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& reading : snapshot.channels)
-        if (reading.id == id)
-            return &reading;
-    return nullptr;
-}
-
 void addOnce(std::vector<std::string>& list, const std::string& id)
 {
     if (std::find(list.begin(), list.end(), id) == list.end())
@@ -264,7 +256,7 @@ void Controller::advanceTaskStabilizing(const std::string& taskId)
     const bool settled =
         elapsedMs(run.stabilizeTimer) >= kStabilizeMs &&
         std::all_of(run.waitChannels.begin(), run.waitChannels.end(), [&](const std::string& id) {
-            const ChannelSnapshot* reading = findReading(snapshot_, id);
+            const ChannelSnapshot* reading = snapshot_.channel(id);
             return reading && reading->sampleCount >= kStabilizeSamples;
         });
     if (!settled) {
@@ -323,7 +315,7 @@ void Controller::advanceTaskTaring(const std::string& taskId)
         const WindowStatistics statistics = engine_->windowStatistics(entry.channel, entry.seconds);
         if (statistics.count > 0 && std::isfinite(statistics.mean))
             return statistics.mean;
-        const ChannelSnapshot* reading = findReading(snapshot_, entry.channel);
+        const ChannelSnapshot* reading = snapshot_.channel(entry.channel);
         if (reading && reading->sampleCount > 0 && reading->status.empty())
             return reading->value;
         return std::nullopt;

@@ -8,17 +8,6 @@
 
 namespace mirast::desktop {
 
-MeasurementType effectiveMeasurementType(const ChannelDescriptor& channel)
-{
-    if (channel.capabilities)
-        return channel.capabilities->current;
-    if (channel.input == InputKind::voltage)
-        return MeasurementType::voltage;
-    if (channel.input == InputKind::iepe)
-        return MeasurementType::iepe;
-    return MeasurementType::bridge;
-}
-
 bool isTtlChannel(const ChannelDescriptor& channel)
 {
     return channel.capabilities && channel.capabilities->current == MeasurementType::ttl;

@@ -13,9 +13,6 @@
 
 namespace mirast::desktop {
 
-// The measurement type a channel measures now: its capabilities' current type,
-// else the type that follows from its input kind.
-MeasurementType effectiveMeasurementType(const ChannelDescriptor& channel);
 bool isTtlChannel(const ChannelDescriptor& channel);
 // Nameplate kind, numbered like SensorType (4 for an engineering input).
 int nameplateKind(const ChannelDescriptor& channel);

@@ -15,18 +15,10 @@ namespace {
 constexpr std::uint32_t kInvalidConditionFlag = 1;
 constexpr std::uint32_t kOutOfRangeFlag = 8;
 
-const ChannelSnapshot* snapshotEntry(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& entry : snapshot.channels)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
-}
-
 // The state of a running acquisition as one channel shows it.
 void describeRunning(const ChannelDescriptor* channel, const EngineSnapshot& snapshot, DeviceStatusCard& card)
 {
-    const ChannelSnapshot* entry = channel ? snapshotEntry(snapshot, channel->id) : nullptr;
+    const ChannelSnapshot* entry = channel ? snapshot.channel(channel->id) : nullptr;
     const char* colour = DeviceStatusColour::waiting;
     if (!entry) {
         card.subtitle = uiText("等待采样数据");

@@ -22,17 +22,6 @@ namespace {
 
 constexpr std::uint64_t kLargestSerial = std::numeric_limits<std::uint32_t>::max();
 
-MeasurementType measurementTypeOf(const ChannelDescriptor& channel)
-{
-    if (channel.capabilities)
-        return channel.capabilities->current;
-    if (channel.input == InputKind::voltage)
-        return MeasurementType::voltage;
-    if (channel.input == InputKind::iepe)
-        return MeasurementType::iepe;
-    return MeasurementType::bridge;
-}
-
 bool takesSerialDrafts(const ChannelDescriptor* channel)
 {
     return channel && !channel->calculated && channel->input == InputKind::bridge;
@@ -106,7 +95,7 @@ void CalibrationPanel::syncSensorTypes()
     const ChannelDescriptor* channel = controller->selectedChannel();
     std::optional<std::pair<std::string, MeasurementType>> key;
     if (channel)
-        key.emplace(channel->id, measurementTypeOf(*channel));
+        key.emplace(channel->id, effectiveMeasurementType(*channel));
     const bool changed = key != sensorTypeKey;
     sensorTypeKey = key;
 

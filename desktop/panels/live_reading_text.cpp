@@ -5,14 +5,6 @@
 namespace mirast::desktop {
 namespace {
 
-const ChannelSnapshot* findSnapshot(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id)
-            return &channel;
-    return nullptr;
-}
-
 bool hasData(const ChannelSnapshot* s) { return s && s->sampleCount != 0; }
 
 bool pointMode(const ChannelDescriptor& channel)
@@ -39,8 +31,8 @@ QString pointModeText(const ChannelDescriptor& channel, const ChannelSnapshot* s
 // "/voltage" companion; a part whose status reports a fault shows a dash.
 QString deviceText(const ChannelDescriptor& channel, const EngineSnapshot& snapshot, int decimals)
 {
-    const ChannelSnapshot* companion = findSnapshot(snapshot, channel.id + "/voltage");
-    const ChannelSnapshot* own = findSnapshot(snapshot, channel.id);
+    const ChannelSnapshot* companion = snapshot.channel(channel.id + "/voltage");
+    const ChannelSnapshot* own = snapshot.channel(channel.id);
     const QString dash = QStringLiteral("—");
     const QString voltage = hasData(companion) && companion->status.empty()
                                 ? QString::number(companion->value, 'f', 3) + QStringLiteral(" µV")
@@ -65,7 +57,7 @@ QString rawCodeText(const ChannelDescriptor* channel, const ChannelSnapshot* s, 
 QString liveReadingText(const ChannelDescriptor* channel, const EngineSnapshot& snapshot, bool hardwareConnected,
                         int decimals)
 {
-    const ChannelSnapshot* own = channel ? findSnapshot(snapshot, channel->id) : nullptr;
+    const ChannelSnapshot* own = channel ? snapshot.channel(channel->id) : nullptr;
     if (channel && pointMode(*channel))
         return pointModeText(*channel, own, decimals);
     if (channel && hardwareConnected)

@@ -24,13 +24,6 @@ namespace {
 constexpr std::uint32_t kOutsideRangeFlag = 8;
 const char* const kAlarmColor = "#bf2026";
 
-const ChannelSnapshot* findChannel(const EngineSnapshot& snapshot, const std::string& id)
-{
-    for (const ChannelSnapshot& channel : snapshot.channels)
-        if (channel.id == id) return &channel;
-    return nullptr;
-}
-
 // The readings of a channel snapshot without its plot points, which a card never shows.
 ChannelSnapshot readingsOf(const ChannelSnapshot& channel)
 {
@@ -96,7 +89,7 @@ void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapsho
     const std::string id = cardChannelId(card).toStdString();
     const std::size_t position = descriptorIndex(id);
     const ChannelDescriptor* descriptor = position < visibleChannels_.size() ? &visibleChannels_[position] : nullptr;
-    const ChannelSnapshot* channel = findChannel(snapshot, id);
+    const ChannelSnapshot* channel = snapshot.channel(id);
     const bool available = channel != nullptr && channel->sampleCount != 0 && channel->status.empty();
     updateActivity(card, snapshot, channel, descriptor);
     const bool outOfRange = available && (channel->flags & kOutsideRangeFlag) != 0;

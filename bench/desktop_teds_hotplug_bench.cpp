@@ -9,6 +9,7 @@
 
 #include "desktop/controller/controller.h"
 #include "tqx500/serial_transport.h"
+#include "support/teds_load_cell_sample.h"
 #include "tqx500/teds_codec.h"
 
 #include <QCoreApplication>
@@ -53,21 +54,6 @@ private:
     std::shared_ptr<std::atomic<int>> delayMs_;
 };
 
-std::vector<std::uint8_t> loadCellImage()
-{
-    tqx500::TedsBridgeWriteSpec spec;
-    spec.manufacturerId = 14000;
-    spec.serial = 4711;
-    spec.manufacturer = "MIRAST";
-    spec.unitCode = 47;
-    spec.minPhysical = -5.0;
-    spec.maxPhysical = 5.0;
-    spec.sensitivity = 2.0;
-    spec.bridgeType = 2;
-    const auto image = tqx500::encodeTedsBridgeImage(spec);
-    return {image.begin(), image.end()};
-}
-
 void ensureApplication()
 {
     static int argc = 1;
@@ -94,7 +80,7 @@ void BM_TedsHotplugTick(benchmark::State& state)
     header.manufacturerId = 14000;
     header.serial = 4711;
     header.romId = 0x2D;
-    device->setTeds(header, loadCellImage());
+    device->setTeds(header, mirast::testing::loadCellTedsImage());
     testing::Tqx500EmulatorPty line(device);
     const tqx500::SerialEndpoint endpoint{line.path(), "BENCH-1"};
     auto delay = std::make_shared<std::atomic<int>>(0);

@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "tqx500/protocol.h"
+#include "support/teds_load_cell_sample.h"
 #include "tqx500/teds_codec.h"
 
 #include <QJsonArray>
@@ -15,27 +16,11 @@ namespace wire = mirast::testing::wire;
 
 constexpr std::uint32_t kTedsSerial = 4711;
 
-std::vector<std::uint8_t> loadCellImage()
-{
-    tqx500::TedsBridgeWriteSpec spec;
-    spec.manufacturerId = 14000;
-    spec.serial = kTedsSerial;
-    spec.manufacturer = "MIRAST";
-    spec.modelText = "LC-5";
-    spec.unitCode = 47;
-    spec.minPhysical = -5.0;
-    spec.maxPhysical = 5.0;
-    spec.sensitivity = 2.0;
-    spec.bridgeType = 2;
-    const auto image = tqx500::encodeTedsBridgeImage(spec);
-    return {image.begin(), image.end()};
-}
-
 // The basic TEDS and the template stream with their bits flipped: the chip
 // answers, but nothing in it can be trusted.
 std::vector<std::uint8_t> damagedImage()
 {
-    std::vector<std::uint8_t> image = loadCellImage();
+    std::vector<std::uint8_t> image = mirast::testing::loadCellTedsImage(kTedsSerial);
     for (std::size_t i = 0; i < 48; ++i)
         image[i] ^= 0x5A;
     return image;
@@ -110,7 +95,7 @@ TEST_F(DeviceCalibration, TedsReadOnConnectionReplacesTheNameplateOnlyWhenItIsSo
         bool applied;
     };
     const Case cases[] = {
-        {"load cell image", loadCellImage(), 0, true, true},
+        {"load cell image", mirast::testing::loadCellTedsImage(kTedsSerial), 0, true, true},
         {"no TEDS chip", std::nullopt, 2, false, false},
         {"damaged image", damagedImage(), 0, false, false},
     };
@@ -169,7 +154,7 @@ TEST_F(DeviceCalibration, ReadingTedsOnRequestAppliesItAndALostChipRestoresTheDe
     EXPECT_FALSE(controller->readTeds());
     EXPECT_EQ(messages_->last(), uiText("未读到有效 TEDS：%1。").arg(uiText("未检测到 TEDS 芯片（可能未接传感器或传感器不带 TEDS）")));
 
-    bench_.emulator(endpoint)->setTeds(tedsHeader(), loadCellImage());
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
     EXPECT_TRUE(controller->readTeds());
     EXPECT_TRUE(controller->hasTedsOverride());
     EXPECT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kTedsSerial));
@@ -177,7 +162,7 @@ TEST_F(DeviceCalibration, ReadingTedsOnRequestAppliesItAndALostChipRestoresTheDe
                                      .arg("4711", "2.0000", "5", "kN"));
     const auto read = controller->tedsReadout();
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->memory, loadCellImage());
+    EXPECT_EQ(read->memory, mirast::testing::loadCellTedsImage(kTedsSerial));
 
     bench_.emulator(endpoint)->setTedsError(2);
     EXPECT_FALSE(controller->readTeds());

@@ -4,6 +4,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/teds_card.h"
+#include "support/teds_load_cell_sample.h"
 #include "tqx500/teds_codec.h"
 
 #include <QLabel>
@@ -11,22 +12,6 @@
 
 namespace mirast::desktop::testing {
 namespace {
-
-std::vector<std::uint8_t> loadCellImage()
-{
-    tqx500::TedsBridgeWriteSpec spec;
-    spec.manufacturerId = 14000;
-    spec.serial = 4711;
-    spec.manufacturer = "MIRAST";
-    spec.modelText = "LC-5";
-    spec.unitCode = 47;
-    spec.minPhysical = -5.0;
-    spec.maxPhysical = 5.0;
-    spec.sensitivity = 2.0;
-    spec.bridgeType = 2;
-    const auto image = tqx500::encodeTedsBridgeImage(spec);
-    return {image.begin(), image.end()};
-}
 
 class TedsCardTest : public ControllerTest {
 protected:
@@ -61,7 +46,7 @@ TEST_F(TedsCardTest, DeviceReadoutFillsTheCardBannerAndRawView)
     header.manufacturerId = 14000;
     header.serial = 4711;
     header.romId = 0x2D;
-    bench_.emulator(endpoint)->setTeds(header, loadCellImage());
+    bench_.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage());
     auto controller = bench_.controller();
     ASSERT_TRUE(controller->connectTqx500(QString()));
     for (const ChannelDescriptor& channel : controller->channels())

@@ -6,6 +6,7 @@
 #include "desktop/foundation/combo_options_model.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/physical_quantity.h"
+#include "desktop/panels/calibration_panel.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -25,16 +26,6 @@ namespace {
 
 constexpr std::uint8_t kNoUnit = 255;
 constexpr int kFirstSoftwareUnit = 51;
-
-QWidget* comboField(QComboBox* combo, int width)
-{
-    auto* field = new QWidget;
-    field->setFixedSize(width, 36);
-    auto* layout = new QHBoxLayout(field);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(combo);
-    return field;
-}
 
 QDoubleSpinBox* numberField(const char* objectName, int width, const char* toolTip)
 {
@@ -103,7 +94,7 @@ void SensorNameplateForm::build()
                            static_cast<int>(unit.code));
     }
     unit_->setCurrentIndex(-1);
-    form_->addRow(uiText("传感器单位"), comboField(unit_, 320));
+    form_->addRow(uiText("传感器单位"), CalibrationPanel::comboField(unit_, 320));
 
     sensitivity_ = numberField("sensorSensitivityInput", 176, "填写传感器铭牌灵敏度；0 表示尚未设置");
     sensitivity_->setDecimals(6);
@@ -116,7 +107,7 @@ void SensorNameplateForm::build()
     auto* sensitivityRow = new QHBoxLayout;
     sensitivityRow->setSpacing(6);
     sensitivityRow->addWidget(sensitivity_);
-    sensitivityRow->addWidget(comboField(sensitivityUnit_, 138));
+    sensitivityRow->addWidget(CalibrationPanel::comboField(sensitivityUnit_, 138));
     form_->addRow(uiText("传感器灵敏度"), sensitivityRow);
 
     range_ = numberField("sensorRangeInput", 320, "填写所选单位下的满量程");

@@ -399,7 +399,8 @@ void ReplayArchive::appendEntry(Channel& c, Entry&& e)
     if (e.moments.max.value > s.max)
         s.max = e.moments.max.value;
     s.flags |= e.moments.flags;
-    c.entries.push_back(std::move(e));
+    if (!summariesOnly_)
+        c.entries.push_back(std::move(e));
 }
 
 void ReplayArchive::flushLocked(std::vector<Staged>& staged)

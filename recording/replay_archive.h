@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -185,7 +186,7 @@ private:
     // Indexes `block`, through `pass` when the decoding threads worked it out.
     void indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation, const SampleBlockPtr& block,
                           bool reconstructed, const ReplayBlockPass* pass = nullptr);
-    static void appendEntry(Channel& c, Entry&& e);
+    void appendEntry(Channel& c, Entry&& e);
     const ChannelDescriptor* rebuildDescriptor(const std::string& channelId) const;
 
     void runLoader(MetadataDecoder decoder, Clock clock);
@@ -193,6 +194,14 @@ private:
     void signalReady(std::exception_ptr error);
 
     bool tryLoadFromTailIndex(MetadataDecoder decoder);
+    // Indexes every entry of `content`; with `summariesOnly`, keeps only the
+    // channels' summaries and answers false, at the first entry that needs its
+    // block read, instead of reading it.
+    bool indexTailEntries(const mra::TailIndexContent& content, const std::vector<std::uint64_t>& entriesByKey,
+                          bool summariesOnly);
+    void resetChannelStates();
+    // Builds the entries that the open through the tail index left for the first query.
+    void buildDeferredEntriesLocked() const;
     void reserveEntries(const std::vector<mra::TailIndexKey>& keys, const std::vector<std::uint64_t>& entriesByKey);
     // What the entries of one tail-index key share.
     struct TailKey {
@@ -202,7 +211,7 @@ private:
         Channel* rebuildChannel = nullptr;
     };
     std::vector<TailKey> tailKeys(const std::vector<mra::TailIndexKey>& keys);
-    void indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next);
+    bool indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next);
     bool tailFormA(Channel& c, const RecordingIndexEntry& e, const RecordingIndexEntry& voltage);
     bool tailFormB(Channel& c, Channel& c2, const RecordingIndexEntry& e, const ChannelDescriptor& rebuild);
     bool tailFormC(Channel& c, const RecordingIndexEntry& e);
@@ -234,6 +243,13 @@ private:
     std::condition_variable readyCondition_;
     bool ready_ = false;
     std::exception_ptr loaderError_;
+    // The tail index whose entries are not built yet (see buildDeferredEntriesLocked); guarded by mutex_.
+    struct DeferredTail {
+        mra::TailIndexContent content;
+        std::vector<std::uint64_t> entriesByKey;
+    };
+    mutable std::unique_ptr<DeferredTail> deferredTail_;
+    bool summariesOnly_ = false; // appendEntry keeps the summary but not the entry
     Notify notify_;
     mutable std::thread loader_;
 };

@@ -46,6 +46,7 @@ std::pair<std::size_t, std::size_t> ReplayArchive::range(const Channel& c, doubl
 
 const ReplayArchive::Channel* ReplayArchive::findIndexed(const std::string& channelId) const
 {
+    buildDeferredEntriesLocked();
     const auto it = channelMap_.find(channelId);
     if (it == channelMap_.end() || !it->second.firstIndex || it->second.entries.empty())
         return nullptr;

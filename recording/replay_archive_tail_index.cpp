@@ -76,6 +76,10 @@ bool rawMayLeaveInputRange(const ChannelDescriptor& d, const RecordingIndexEntry
 
 } // namespace
 
+// A fresh process pays for every page of memory it writes first: the open
+// keeps only what the summaries need and leaves the entries, which only the
+// queries read, to the first of them. An entry whose block has to be read
+// makes the open index everything at once, as the read may fail.
 bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
 {
     if (!decoder)
@@ -88,26 +92,71 @@ bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
     if (!index)
         return false;
     initChannels(index->metadata, decoder);
+    if (indexTailEntries(index->content, index->entriesByKey, true)) {
+        deferredTail_ = std::make_unique<DeferredTail>(
+            DeferredTail{std::move(index->content), std::move(index->entriesByKey)});
+    } else {
+        resetChannelStates();
+        indexTailEntries(index->content, index->entriesByKey, false);
+    }
+    file_.metadata = index->metadata;
+    file_.complete = true;
+    return true;
+}
+
+bool ReplayArchive::indexTailEntries(const mra::TailIndexContent& content,
+                                     const std::vector<std::uint64_t>& entriesByKey, bool summariesOnly)
+{
+    summariesOnly_ = summariesOnly;
+    struct Restore {
+        bool& flag;
+        ~Restore() { flag = false; }
+    } restore{summariesOnly_};
     // The entries are decoded one ahead of the one indexed, straight from the
     // content: a recording companion is recognised by the entry after its channel's.
-    mra::TailIndexDecoder entries(index->content.span());
-    reserveEntries(entries.keys(), index->entriesByKey);
+    mra::TailIndexDecoder entries(content.span());
+    if (!summariesOnly)
+        reserveEntries(entries.keys(), entriesByKey);
     const std::vector<TailKey> keys = tailKeys(entries.keys());
     RecordingIndexEntry current;
     RecordingIndexEntry next;
     std::uint16_t key = 0;
     if (entries.size() > 0)
         key = entries.next(current);
-    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+    bool complete = true;
+    for (std::uint64_t i = 0; complete && i < entries.size(); ++i) {
         const bool more = i + 1 < entries.size();
         const std::uint16_t nextKey = more ? entries.next(next) : 0;
-        indexTailEntry(current, keys[key], more ? &next : nullptr);
+        complete = indexTailEntry(current, keys[key], more ? &next : nullptr);
         std::swap(current, next);
         key = nextKey;
     }
-    file_.metadata = index->metadata;
-    file_.complete = true;
-    return true;
+    return complete;
+}
+
+void ReplayArchive::resetChannelStates()
+{
+    for (auto& [id, c] : channelMap_) {
+        c.firstIndex.reset();
+        c.nextIndex.reset();
+        c.pendingGap = false;
+        c.summary = ReplaySummary{};
+        c.entries.clear();
+    }
+}
+
+// The same pass as the open's, over the same entries, so the summaries come
+// out as they were; only the entries are kept this time. The index is
+// complete from the open on: building its entries late does not change what
+// any query answers, so this runs inside the const queries.
+void ReplayArchive::buildDeferredEntriesLocked() const
+{
+    if (!deferredTail_)
+        return;
+    const std::unique_ptr<DeferredTail> tail = std::move(deferredTail_);
+    auto& self = const_cast<ReplayArchive&>(*this);
+    self.resetChannelStates();
+    self.indexTailEntries(tail->content, tail->entriesByKey, false);
 }
 
 // Growing the entry vectors one entry at a time would copy them over and over
@@ -169,7 +218,7 @@ template <typename Channel> void checkIndex(const Channel& c, const ChannelDescr
 
 } // namespace
 
-void ReplayArchive::indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next)
+bool ReplayArchive::indexTailEntry(const RecordingIndexEntry& e, const TailKey& key, const RecordingIndexEntry* next)
 {
     if (!key.channel)
         fail("Recorded blocks do not match metadata");
@@ -188,8 +237,12 @@ void ReplayArchive::indexTailEntry(const RecordingIndexEntry& e, const TailKey& 
         indexed = tailFormB(c, *key.rebuildChannel, e, *rebuild);
     else
         indexed = tailFormC(c, e);
-    if (!indexed)
-        tailFallback(e, voltage, rebuild);
+    if (indexed)
+        return true;
+    if (summariesOnly_)
+        return false;
+    tailFallback(e, voltage, rebuild);
+    return true;
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #include "recording/recording_format.h"
 
 #include "recording/memory_prefault.h"
+#include "recording/raw_code_sums.h"
 
 #include <zstd.h>
 
@@ -9,11 +10,13 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <istream>
 #include <limits>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <unordered_map>
@@ -333,16 +336,42 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
+[[gnu::target("avx2")]] double lowestOf(__m256i v)
+{
+    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return _mm_cvtsi128_si32(m);
+}
+
+[[gnu::target("avx2")]] double highestOf(__m256i v)
+{
+    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
+    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
+    return _mm_cvtsi128_si32(m);
+}
+
 // Eight samples at a time in one pass: bytes widen to codes in one step, the
 // deltas are summed up within each half of the register, the lower half's
-// total is carried into the upper half and the total so far into both.
-[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+// total is carried into the upper half and the total so far into both. With
+// `Summed`, the codes also enter the index's sums while still in the
+// register, in the groups and the order of sumRawCodes.
+template <bool Summed>
+[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out,
+                                                 RawCodeSums* sums)
 {
+    constexpr std::size_t kStretch = RawCodeSums::kStretch;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i lowLast = _mm256_set1_epi32(3);
     const __m256i highLast = _mm256_set1_epi32(7);
     __m256i running = zero;
+    const auto origin = static_cast<double>(static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0))));
+    rawsums::Lanes lanes(origin);
+    __m256i lo = zero;
+    __m256i hi = zero;
+    std::size_t stretch = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i e = widenBytes(planes + i);
@@ -356,26 +385,241 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
         d = _mm256_add_epi32(d, running);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
         running = _mm256_permutevar8x32_epi32(d, highLast);
+        if constexpr (Summed) {
+            const bool opens = i % kStretch == 0;
+            lo = opens ? d : _mm256_min_epi32(lo, d);
+            hi = opens ? d : _mm256_max_epi32(hi, d);
+            if ((i + 8) % kStretch == 0)
+                sums->stretches[stretch++] = {lowestOf(lo), highestOf(hi)};
+            lanes.add(rawsums::Doubles(_mm256_cvtepi32_pd(_mm256_castsi256_si128(d))),
+                      rawsums::Doubles(_mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))));
+        }
     }
+    // A stretch whose groups are not stored yet goes on with the tail.
+    bool open = Summed && i % kStretch != 0;
+    double low = open ? lowestOf(lo) : 0.0;
+    double high = open ? highestOf(hi) : 0.0;
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
     for (; i < n; ++i) {
         total += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
         out[i] = static_cast<std::int32_t>(total);
+        if constexpr (Summed) {
+            const double x = out[i];
+            low = i % kStretch == 0 ? x : std::min(low, x);
+            high = i % kStretch == 0 ? x : std::max(high, x);
+            open = true;
+            lanes.addOne(x);
+        }
+    }
+    if constexpr (Summed) {
+        if (open)
+            sums->stretches[stretch] = {low, high};
+        lanes.finish(*sums);
+        sums->origin = origin;
+        sums->count = n;
+        sums->known = true;
     }
 }
 #endif
 
-RawSamples decodeRawPlanes(ByteSpan area, std::size_t n)
-{
-    RawSamples samples(n);
 #ifdef MIRAST_X86_TARGETS
+#define MIRAST_WIDEST "avx512f,avx512bw,avx512vl,avx512vbmi"
+
+// Byte b of the sixteen codes of a register, 4 j + k, is byte j of plane k.
+alignas(64) constexpr std::array<std::uint8_t, 64> kPlaneInterleave = [] {
+    std::array<std::uint8_t, 64> order{};
+    for (std::size_t b = 0; b < 64; ++b)
+        order[b] = static_cast<std::uint8_t>(16 * (b % 4) + b / 4);
+    return order;
+}();
+
+// Keeps a product from being fused with the addition that follows it: the
+// sums must round as those of sumRawCodes do.
+[[gnu::target(MIRAST_WIDEST)]] inline __m512d unfused(__m512d v)
+{
+    asm("" : "+v"(v));
+    return v;
+}
+
+[[gnu::target(MIRAST_WIDEST)]] inline void addCodes(__m512d x, __m512d o, __m512d& sum, __m512d& squares)
+{
+    const __m512d dx = _mm512_sub_pd(x, o);
+    sum = _mm512_add_pd(sum, dx);
+    squares = _mm512_add_pd(squares, unfused(_mm512_mul_pd(dx, dx)));
+}
+
+// Sixteen samples at a time: the four planes' bytes are interleaved into
+// codes by one byte permutation and the deltas summed up across the whole
+// register. With `Summed`, the codes enter the sums eight at a time, the
+// lower four and the upper four in the two halves of one register, as the
+// two registers of sumRawCodes take them.
+template <bool Summed>
+[[gnu::target(MIRAST_WIDEST)]] void decodeRawPlanesWidest(const std::uint8_t* planes, std::size_t n,
+                                                           std::int32_t* out, RawCodeSums* sums)
+{
+    constexpr std::size_t kStretch = RawCodeSums::kStretch;
+    const __m512i zero = _mm512_setzero_si512();
+    const __m512i one = _mm512_set1_epi32(1);
+    const __m512i last = _mm512_set1_epi32(15);
+    const __m512i interleave = _mm512_load_si512(kPlaneInterleave.data());
+    const auto origin =
+        static_cast<double>(static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0))));
+    const __m512d o = _mm512_set1_pd(origin);
+    __m512d sum = _mm512_setzero_pd();
+    __m512d squares = _mm512_setzero_pd();
+    __m512i running = zero;
+    __m512i lo = zero;
+    __m512i hi = zero;
+    std::size_t stretch = 0;
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m512i e = _mm512_castsi128_si512(_mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + i)));
+        e = _mm512_inserti32x4(e, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + n + i)), 1);
+        e = _mm512_inserti32x4(e, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 2 * n + i)), 2);
+        e = _mm512_inserti32x4(e, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 3 * n + i)), 3);
+        e = _mm512_permutexvar_epi8(interleave, e);
+        __m512i d = _mm512_xor_si512(_mm512_srli_epi32(e, 1), _mm512_sub_epi32(zero, _mm512_and_si512(e, one)));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 15));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 14));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 12));
+        d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 8));
+        d = _mm512_add_epi32(d, running);
+        _mm512_storeu_si512(out + i, d);
+        running = _mm512_permutexvar_epi32(last, d);
+        if constexpr (Summed) {
+            const bool opens = i % kStretch == 0;
+            lo = opens ? d : _mm512_min_epi32(lo, d);
+            hi = opens ? d : _mm512_max_epi32(hi, d);
+            if ((i + 16) % kStretch == 0)
+                sums->stretches[stretch++] = {static_cast<double>(_mm512_reduce_min_epi32(lo)),
+                                              static_cast<double>(_mm512_reduce_max_epi32(hi))};
+            addCodes(_mm512_cvtepi32_pd(_mm512_castsi512_si256(d)), o, sum, squares);
+            addCodes(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(d, 1)), o, sum, squares);
+        }
+    }
+    auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(running)));
+    const std::size_t groups = i;
+    for (; i < n; ++i) {
+        total += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
+        out[i] = static_cast<std::int32_t>(total);
+    }
+    if constexpr (Summed) {
+        // The rest: one more group of eight where there is one, then one by one.
+        i = groups;
+        bool open = i % kStretch != 0;
+        double low = open ? _mm512_reduce_min_epi32(lo) : 0.0;
+        double high = open ? _mm512_reduce_max_epi32(hi) : 0.0;
+        for (std::size_t end = i + 8 <= n ? i + 8 : i; i < n; ++i) {
+            const double x = out[i];
+            low = open ? std::min(low, x) : x;
+            high = open ? std::max(high, x) : x;
+            open = true;
+            if (i + 1 == end)
+                addCodes(_mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + end - 8))), o,
+                         sum, squares);
+        }
+        if (open)
+            sums->stretches[stretch] = {low, high};
+        rawsums::Lanes lanes(origin);
+        lanes.sum[0] = rawsums::Doubles(_mm512_castpd512_pd256(sum));
+        lanes.sum[1] = rawsums::Doubles(_mm512_extractf64x4_pd(sum, 1));
+        lanes.squares[0] = rawsums::Doubles(_mm512_castpd512_pd256(squares));
+        lanes.squares[1] = rawsums::Doubles(_mm512_extractf64x4_pd(squares, 1));
+        for (i = groups + (groups + 8 <= n ? 8 : 0); i < n; ++i)
+            lanes.addOne(out[i]);
+        lanes.finish(*sums);
+        sums->origin = origin;
+        sums->count = n;
+        sums->known = true;
+    }
+}
+#endif
+
+// Sample buffers of decoded blocks come back here when the block goes, so
+// that a scan, which decodes block after block of the same size, neither
+// clears every buffer before it overwrites it nor takes fresh memory for it.
+class SampleBufferPool {
+public:
+    static SampleBufferPool& instance()
+    {
+        // Never destroyed: blocks may still go during exit.
+        static auto* pool = new SampleBufferPool;
+        return *pool;
+    }
+
+    // A buffer of n codes whose values are left as they were.
+    RawSamples take(std::size_t n)
+    {
+        RawSamples samples;
+        {
+            std::lock_guard lock(mutex_);
+            if (!free_.empty() && free_.back().capacity() >= n) {
+                samples = std::move(free_.back());
+                free_.pop_back();
+                bytes_ -= samples.capacity() * sizeof(std::int32_t);
+            }
+        }
+        samples.resize(n);
+        return samples;
+    }
+
+    void give(RawSamples&& samples)
+    {
+        const std::size_t bytes = samples.capacity() * sizeof(std::int32_t);
+        if (bytes < kSmallest)
+            return;
+        std::lock_guard lock(mutex_);
+        if (bytes_ + bytes > kMostBytes)
+            return;
+        bytes_ += bytes;
+        free_.push_back(std::move(samples));
+    }
+
+private:
+    static constexpr std::size_t kSmallest = 16 * 1024;
+    static constexpr std::size_t kMostBytes = 16 << 20;
+
+    std::mutex mutex_;
+    std::vector<RawSamples> free_;
+    std::size_t bytes_ = 0;
+};
+
+struct ReturnSampleBuffer {
+    void operator()(SampleBlock* block) const
+    {
+        if (block->holdsRaw())
+            SampleBufferPool::instance().give(std::move(std::get<RawSamples>(block->samples)));
+        delete block;
+    }
+};
+
+// With `sums`, also the index's sums of the codes (n >= 1).
+RawSamples decodeRawPlanes(ByteSpan area, std::size_t n, RawCodeSums* sums)
+{
+    // Every code is written below.
+    RawSamples samples = SampleBufferPool::instance().take(n);
+#ifdef MIRAST_X86_TARGETS
+    static const bool widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    if (widest) {
+        if (sums)
+            decodeRawPlanesWidest<true>(area.data(), n, samples.data(), sums);
+        else
+            decodeRawPlanesWidest<false>(area.data(), n, samples.data(), nullptr);
+        return samples;
+    }
     static const bool wide = __builtin_cpu_supports("avx2");
     if (wide) {
-        decodeRawPlanesWide(area.data(), n, samples.data());
+        if (sums)
+            decodeRawPlanesWide<true>(area.data(), n, samples.data(), sums);
+        else
+            decodeRawPlanesWide<false>(area.data(), n, samples.data(), nullptr);
         return samples;
     }
 #endif
     decodeRawPlanesInto(area.data(), n, samples.data());
+    if (sums)
+        sumRawCodes(samples.data(), n, *sums);
     return samples;
 }
 
@@ -494,7 +738,8 @@ private:
     std::uint64_t position_ = 0;
 };
 
-void decodeSamples(SampleBlock& block, ByteSpan area, std::size_t n, bool raw, std::uint8_t frameType)
+void decodeSamples(SampleBlock& block, ByteSpan area, std::size_t n, bool raw, std::uint8_t frameType,
+                   RawCodeSums* sums)
 {
     switch (frameType) {
     case FrameType::kPackedBlock:
@@ -506,7 +751,7 @@ void decodeSamples(SampleBlock& block, ByteSpan area, std::size_t n, bool raw, s
     case FrameType::kInnerDeltaBlock:
     case FrameType::kInnerXorBlock:
         if (raw)
-            block.samples = decodeRawPlanes(area, n);
+            block.samples = decodeRawPlanes(area, n, sums);
         else
             block.samples = decodeValuePlanes(area, n, frameType == FrameType::kInnerXorBlock);
         return;
@@ -867,7 +1112,7 @@ void decodePage(ByteSpan payload, Bytes& content)
     }
 }
 
-SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version)
+SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version, RawCodeSums* sums)
 {
     if (position > content.size() || content.size() - position < kInnerFrameOverhead)
         fail("Truncated block payload");
@@ -876,20 +1121,22 @@ SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::u
     const bool typeAllowed = type == FrameType::kInnerDeltaBlock || (type == FrameType::kInnerXorBlock && version >= 6);
     if (!typeAllowed || length > content.size() - position - kInnerFrameOverhead)
         fail("Invalid sample frame in recording page");
-    auto block = decodeBlock(content.subspan(position + kInnerFrameOverhead, length), version, type);
+    auto block = decodeBlock(content.subspan(position + kInnerFrameOverhead, length), version, type, sums);
     position += kInnerFrameOverhead + length;
     return block;
 }
 
-SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType)
+SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType, RawCodeSums* sums)
 {
+    if (sums)
+        sums->known = false;
     if (record.size() < 2)
         fail("Truncated block payload");
     std::uint64_t position = 0;
     const std::uint64_t idLength = get(record, position, 2);
     if (idLength < 1 || idLength > kMaxChannelIdBytes || idLength > record.size() - position)
         fail("Invalid channel ID length");
-    auto block = std::make_shared<SampleBlock>();
+    std::shared_ptr<SampleBlock> block(new SampleBlock, ReturnSampleBuffer{});
     block->channelId.assign(reinterpret_cast<const char*>(record.data() + position), idLength);
     position += idLength;
     block->startIndex = get(record, position, 8);
@@ -911,7 +1158,7 @@ SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t 
     if (!areaFits)
         fail("Invalid sample payload length");
 
-    decodeSamples(*block, record.subspan(head, area), count, raw, frameType);
+    decodeSamples(*block, record.subspan(head, area), count, raw, frameType, sums);
     decodeTrailer(*block, record, head + area, version);
     block->secondsAt(0);
     block->secondsAt(count - 1);

@@ -13,6 +13,8 @@
 
 namespace mirast {
 
+struct RawCodeSums;
+
 // Where a block record lies in a recording file.
 struct RecordingLocation {
     std::uint64_t frameOffset = 0;  // type byte of the outer page or block frame
@@ -123,8 +125,12 @@ inline ByteSpan framePayload(const Bytes& frame) { return ByteSpan(frame).subspa
 
 std::string decodeMetadataFrame(ByteSpan payload);
 void decodePage(ByteSpan payload, Bytes& content);
-SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version);
-SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType);
+// With `sums`, a block of raw codes in byte planes also gets the replay
+// index's sums of its codes, worked out while they are decoded (`known` tells).
+SampleBlockPtr decodePageBlock(ByteSpan content, std::uint64_t& position, std::uint32_t version,
+                               RawCodeSums* sums = nullptr);
+SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t frameType,
+                           RawCodeSums* sums = nullptr);
 // The decompressed content of a tail-index frame, in a buffer that is not
 // cleared before the decompression fills it (a long index holds megabytes).
 struct TailIndexContent {

@@ -1,6 +1,7 @@
 #include "recording/recording_reader.h"
 
 #include "recording/memory_prefault.h"
+#include "recording/raw_code_sums.h"
 #include "recording/task_pool.h"
 
 #include <algorithm>
@@ -69,12 +70,12 @@ struct CheckedFrame {
     std::exception_ptr pageError; // what ended the page's decoding after `blocks`
 };
 
-BlockDigestPtr digestOf(const BlockDigester* digester, const SampleBlock& block)
+BlockDigestPtr digestOf(const BlockDigester* digester, const SampleBlock& block, const RawCodeSums& sums)
 {
     if (!digester)
         return nullptr;
     try {
-        return (*digester)(block);
+        return (*digester)(block, sums.known ? &sums : nullptr);
     } catch (...) {
         return nullptr;
     }
@@ -94,10 +95,11 @@ CheckedFrame checkAndDecode(mra::Bytes frame, std::uint32_t checksum, std::uint3
             pageContent(type, mra::framePayload(frame), content);
             if (content.empty())
                 fail("Empty recording page");
+            RawCodeSums sums;
             for (std::uint64_t position = 0; position < content.size();) {
                 const auto inner = static_cast<std::uint32_t>(position);
-                SampleBlockPtr block = mra::decodePageBlock(content, position, version);
-                BlockDigestPtr digest = digestOf(digester, *block);
+                SampleBlockPtr block = mra::decodePageBlock(content, position, version, digester ? &sums : nullptr);
+                BlockDigestPtr digest = digestOf(digester, *block, sums);
                 checked.blocks.push_back({inner, std::move(block), std::move(digest)});
             }
         } catch (...) {

@@ -24,9 +24,11 @@ struct BlockDigest {
     virtual ~BlockDigest() = default;
 };
 using BlockDigestPtr = std::unique_ptr<BlockDigest>;
-// Runs on the decoding threads, for several blocks at once. A block whose
-// digester throws or answers nothing reaches the callback without digest.
-using BlockDigester = std::function<BlockDigestPtr(const SampleBlock&)>;
+// Runs on the decoding threads, for several blocks at once, with the sums of
+// the block's raw codes worked out as they were decoded (null where the block
+// holds none). A block whose digester throws or answers nothing reaches the
+// callback without digest.
+using BlockDigester = std::function<BlockDigestPtr(const SampleBlock&, const RawCodeSums*)>;
 
 // Hooks of a scan; empty functions are skipped.
 struct ScanControl {

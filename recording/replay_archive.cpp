@@ -267,13 +267,13 @@ std::function<BlockDigester(const std::string&)> ReplayArchive::digesterFor(Meta
         }
         for (std::size_t i = 0; i < known->channels.size(); ++i)
             known->byId.emplace(known->channels[i].id, i);
-        return [known](const SampleBlock& block) -> BlockDigestPtr {
+        return [known](const SampleBlock& block, const RawCodeSums* sums) -> BlockDigestPtr {
             const ChannelDescriptor* d = known->find(block.channelId);
             if (!d)
                 return nullptr;
             auto digest = std::make_unique<Digest>();
             if (!d->scale.voltageInput)
-                digest->plain = passOverBlock(block, *d);
+                digest->plain = passOverBlock(block, *d, sums);
             const ChannelDescriptor* c = known->find(voltageCompanionId(block.channelId));
             if (!c || !rebuildsVoltage(*c))
                 return digest;

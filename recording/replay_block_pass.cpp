@@ -1,6 +1,7 @@
 #include "recording/replay_block_pass.h"
 
 #include "core/scale_model.h"
+#include "recording/raw_code_sums.h"
 #include "recording/replay_sample_walk.h"
 
 #include <algorithm>
@@ -87,93 +88,8 @@ double inputLimit(const ChannelDescriptor& d)
     return kInfinity;
 }
 
-constexpr std::uint64_t kStretch = 512;
-constexpr std::uint64_t kMaxRawPassSamples = 262'144;
-
-// The smallest and largest code of a stretch of samples.
-struct Extremes {
-    double low;
-    double high;
-};
-
-// Sums of the codes less `origin` and of their squares. The codes and their
-// differences are whole numbers that a double holds exactly.
-struct CodeSums {
-    double sum = 0.0;
-    double squares = 0.0;
-};
-
-// The sums of a block and the extremes of each of its stretches, four lanes
-// at a time; wider registers, where the processor has them, run the same
-// lanes in the same order, so the sums come out the same.
-[[gnu::always_inline]] inline CodeSums sumCodesIn(const std::int32_t* s, std::uint64_t n, double origin,
-                                                   Extremes* stretches)
-{
-    using Doubles = double __attribute__((vector_size(32)));
-    using Codes = std::int32_t __attribute__((vector_size(16)));
-    const Doubles o = {origin, origin, origin, origin};
-    Doubles sum[2] = {};
-    Doubles squares[2] = {};
-    double tail = 0.0;
-    double tailSquares = 0.0;
-    for (std::uint64_t begin = 0, k = 0; begin < n; begin += kStretch, ++k) {
-        const std::uint64_t end = std::min(n, begin + kStretch);
-        const double first = s[begin];
-        Doubles lo = {first, first, first, first};
-        Doubles hi = lo;
-        std::uint64_t i = begin;
-        for (; i + 8 <= end; i += 8) {
-            Codes ca;
-            Codes cb;
-            std::memcpy(&ca, s + i, sizeof ca);
-            std::memcpy(&cb, s + i + 4, sizeof cb);
-            const Doubles a = __builtin_convertvector(ca, Doubles);
-            const Doubles b = __builtin_convertvector(cb, Doubles);
-            lo = a < lo ? a : lo;
-            hi = a > hi ? a : hi;
-            lo = b < lo ? b : lo;
-            hi = b > hi ? b : hi;
-            const Doubles da = a - o;
-            const Doubles db = b - o;
-            sum[0] += da;
-            sum[1] += db;
-            squares[0] += da * da;
-            squares[1] += db * db;
-        }
-        double low = std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3]));
-        double high = std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]));
-        for (; i < end; ++i) {
-            const double x = s[i];
-            low = std::min(low, x);
-            high = std::max(high, x);
-            tail += x - origin;
-            tailSquares += (x - origin) * (x - origin);
-        }
-        stretches[k] = {low, high};
-    }
-    const Doubles total = sum[0] + sum[1];
-    const Doubles totalSquares = squares[0] + squares[1];
-    return {((total[0] + total[1]) + (total[2] + total[3])) + tail,
-            ((totalSquares[0] + totalSquares[1]) + (totalSquares[2] + totalSquares[3])) + tailSquares};
-}
-
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-[[gnu::target("avx2")]] CodeSums sumCodesWide(const std::int32_t* s, std::uint64_t n, double origin,
-                                                Extremes* stretches)
-{
-    return sumCodesIn(s, n, origin, stretches);
-}
-#endif
-
-CodeSums sumCodes(const std::int32_t* s, std::uint64_t n, double origin, Extremes* stretches)
-{
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
-        return sumCodesWide(s, n, origin, stretches);
-#endif
-    return sumCodesIn(s, n, origin, stretches);
-}
+constexpr std::uint64_t kStretch = RawCodeSums::kStretch;
+constexpr std::uint64_t kMaxRawPassSamples = RawCodeSums::kMaxSamples;
 
 // A scale that maps each input by one factor, with everything the loops need
 // held in locals. Limits that do not apply are infinite, so that every sample
@@ -212,12 +128,13 @@ struct LinearScale {
         return (std::abs(x) > limit) | (std::abs(u) > rating) | (u - u != 0.0);
     }
 
-    template <typename Sample> ReplayBlockPass pass(const Sample* samples, std::uint64_t n) const
+    template <typename Sample>
+    ReplayBlockPass pass(const Sample* samples, std::uint64_t n, const RawCodeSums* sums) const
     {
         ReplayBlockPass r;
         bool fast = false;
         if constexpr (std::is_same_v<Sample, std::int32_t>)
-            fast = scaled ? rawPass<true>(samples, n, r) : rawPass<false>(samples, n, r);
+            fast = scaled ? rawPass<true>(samples, n, sums, r) : rawPass<false>(samples, n, sums, r);
         if (!fast)
             r = scaled ? exactPass<true>(samples, n) : exactPass<false>(samples, n);
         r.flagged = r.any && (r.flagged || blockFlag);
@@ -230,16 +147,23 @@ struct LinearScale {
     // of vector registers; the extremes of each stretch of samples are kept,
     // so that their first samples are found again without a second pass over
     // the whole block. False, with `r` untouched, for any other block.
-    template <bool Scaled> bool rawPass(const std::int32_t* s, std::uint64_t n, ReplayBlockPass& r) const
+    // `given`, when it holds the sums of these codes, spares the pass over them.
+    template <bool Scaled>
+    bool rawPass(const std::int32_t* s, std::uint64_t n, const RawCodeSums* given, ReplayBlockPass& r) const
     {
         constexpr double kLowest = std::numeric_limits<std::int32_t>::min();
         constexpr double kHighest = std::numeric_limits<std::int32_t>::max();
         if (n == 0 || n > kMaxRawPassSamples || !std::isfinite(valueOf<Scaled>(kLowest)) ||
             !std::isfinite(valueOf<Scaled>(kHighest)))
             return false;
-        const double origin = s[0];
-        std::array<Extremes, kMaxRawPassSamples / kStretch> stretches; // left unset: filled up to n
-        const CodeSums sums = sumCodes(s, n, origin, stretches.data());
+        RawCodeSums own;
+        if (!given || !given->known || given->count != n) {
+            sumRawCodes(s, n, own);
+            given = &own;
+        }
+        const RawCodeSums& sums = *given;
+        const auto& stretches = sums.stretches;
+        const double origin = sums.origin;
         double lo = origin;
         double hi = origin;
         for (std::uint64_t k = 0; k * kStretch < n; ++k) {
@@ -333,14 +257,15 @@ struct LinearScale {
 
 } // namespace
 
-ReplayBlockPass passOverBlock(const SampleBlock& block, const ChannelDescriptor& descriptor)
+ReplayBlockPass passOverBlock(const SampleBlock& block, const ChannelDescriptor& descriptor,
+                              const RawCodeSums* sums)
 {
     const ScaleModel& s = descriptor.scale;
     if (s.voltageInput || !s.points.empty())
         return walkPass(block, descriptor);
     const LinearScale linear(block, descriptor);
-    return block.holdsRaw() ? linear.pass(block.raw().data(), block.size())
-                            : linear.pass(block.values().data(), block.size());
+    return block.holdsRaw() ? linear.pass(block.raw().data(), block.size(), sums)
+                            : linear.pass(block.values().data(), block.size(), nullptr);
 }
 
 } // namespace mirast::desktop

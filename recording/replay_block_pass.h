@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+namespace mirast {
+struct RawCodeSums;
+}
+
 namespace mirast::desktop {
 
 // What the replay archive indexes of one block, found in one pass over its
@@ -31,7 +35,10 @@ struct ReplayBlockPass {
     double m2 = 0.0;
 };
 
-// The pass over `block` (carrying its companion where the scale needs one).
-ReplayBlockPass passOverBlock(const SampleBlock& block, const ChannelDescriptor& descriptor);
+// The pass over `block` (carrying its companion where the scale needs one);
+// `sums`, when given, are those of the block's raw codes, worked out as they
+// were decoded.
+ReplayBlockPass passOverBlock(const SampleBlock& block, const ChannelDescriptor& descriptor,
+                              const RawCodeSums* sums = nullptr);
 
 } // namespace mirast::desktop

@@ -1,4 +1,5 @@
 #include "recording/recording_reader.h"
+#include "recording/raw_code_sums.h"
 
 #include "byte_builder.h"
 #include "recording_test_util.h"
@@ -254,6 +255,7 @@ struct SeenBlock : BlockDigest {
     std::string metadata;
     std::string channelId;
     std::uint64_t size = 0;
+    std::optional<RawCodeSums> sums;
 };
 
 TEST(RecordingReader, HandsEachPageBlockWithWhatTheDigesterMadeOfIt)
@@ -265,11 +267,13 @@ TEST(RecordingReader, HandsEachPageBlockWithWhatTheDigesterMadeOfIt)
     ScanControl control;
     control.digester = [&asked](const std::string& metadata) -> BlockDigester {
         asked.push_back(metadata);
-        return [metadata](const SampleBlock& block) -> BlockDigestPtr {
+        return [metadata](const SampleBlock& block, const RawCodeSums* sums) -> BlockDigestPtr {
             auto seen = std::make_unique<SeenBlock>();
             seen->metadata = metadata;
             seen->channelId = block.channelId;
             seen->size = block.size();
+            if (sums)
+                seen->sums = *sums;
             return seen;
         };
     };
@@ -287,6 +291,16 @@ TEST(RecordingReader, HandsEachPageBlockWithWhatTheDigesterMadeOfIt)
         EXPECT_EQ(seen->metadata, "{}");
         EXPECT_EQ(seen->channelId, block->channelId);
         EXPECT_EQ(seen->size, block->size());
+        // The sums worked out while decoding are those of the decoded codes.
+        ASSERT_TRUE(seen->sums.has_value());
+        RawCodeSums summed;
+        sumRawCodes(block->raw().data(), block->size(), summed);
+        EXPECT_EQ(seen->sums->count, summed.count);
+        EXPECT_EQ(seen->sums->origin, summed.origin);
+        EXPECT_EQ(seen->sums->sum, summed.sum);
+        EXPECT_EQ(seen->sums->squares, summed.squares);
+        EXPECT_EQ(seen->sums->stretches[0].low, summed.stretches[0].low);
+        EXPECT_EQ(seen->sums->stretches[0].high, summed.stretches[0].high);
     }
 
     // A digester that fails, or none at all, leaves the blocks as they are.
@@ -296,7 +310,7 @@ TEST(RecordingReader, HandsEachPageBlockWithWhatTheDigesterMadeOfIt)
         failing.digester = [throws](const std::string&) -> BlockDigester {
             if (!throws)
                 return {};
-            return [](const SampleBlock&) -> BlockDigestPtr { throw std::runtime_error("digest"); };
+            return [](const SampleBlock&, const RawCodeSums*) -> BlockDigestPtr { throw std::runtime_error("digest"); };
         };
         handed.clear();
         const auto file = reader.scanDigested(keep, kNoLimit, failing);

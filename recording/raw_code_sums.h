@@ -1,18 +1,17 @@
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 
 namespace mirast {
 
 // What the replay index takes from the codes of a raw block: the sums of the
 // codes less the first one and of their squares, and the smallest and largest
 // code of each stretch of kStretch samples, so that the first sample of an
-// extreme is found again within one stretch. Worked out either over decoded
-// samples (sumRawCodes) or while the samples are decoded, in the same lanes
-// and the same order, so that both give the same bits.
+// extreme is found again within one stretch. Both sums are exact before the
+// one rounding to a double, so that however a processor adds them up (over
+// decoded samples in sumRawCodes, or while the samples are decoded) they come
+// out the same.
 struct RawCodeSums {
     static constexpr std::uint64_t kStretch = 512;
     static constexpr std::uint64_t kMaxSamples = 262'144;
@@ -37,43 +36,42 @@ void sumRawCodes(const std::int32_t* s, std::uint64_t n, RawCodeSums& sums);
 
 namespace rawsums {
 
-using Doubles = double __attribute__((vector_size(32)));
+// Whole-number totals of the codes less the origin, in which lanes of vector
+// registers are gathered stretch by stretch.
+struct Totals {
+    std::int64_t sum = 0;
+    unsigned __int128 squares = 0;
 
-// Running state of the sums, fed eight codes at a time and then the tail one
-// by one; every caller feeds the same groups in the same order.
-struct Lanes {
-    Doubles o;
-    Doubles sum[2] = {};
-    Doubles squares[2] = {};
-    double tail = 0.0;
-    double tailSquares = 0.0;
-
-    explicit Lanes(double origin) : o{origin, origin, origin, origin} {}
-
-    [[gnu::always_inline]] void add(const Doubles& a, const Doubles& b)
+    // Codes one by one, for stretches whose codes lie too far from the origin
+    // for the lanes and for the last few samples.
+    void add(const std::int32_t* s, std::uint64_t n, std::int64_t origin)
     {
-        const Doubles da = a - o;
-        const Doubles db = b - o;
-        sum[0] += da;
-        sum[1] += db;
-        squares[0] += da * da;
-        squares[1] += db * db;
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const std::int64_t d = s[i] - origin;
+            const auto magnitude = static_cast<std::uint64_t>(d < 0 ? -d : d);
+            sum += d;
+            squares += magnitude * magnitude;
+        }
     }
 
-    [[gnu::always_inline]] void addOne(double x)
+    void finish(RawCodeSums& r, std::uint64_t n, std::int32_t origin) const
     {
-        tail += x - o[0];
-        tailSquares += (x - o[0]) * (x - o[0]);
-    }
-
-    void finish(RawCodeSums& r) const
-    {
-        const Doubles total = sum[0] + sum[1];
-        const Doubles totalSquares = squares[0] + squares[1];
-        r.sum = ((total[0] + total[1]) + (total[2] + total[3])) + tail;
-        r.squares = ((totalSquares[0] + totalSquares[1]) + (totalSquares[2] + totalSquares[3])) + tailSquares;
+        r.sum = static_cast<double>(sum);
+        r.squares = static_cast<double>(squares);
+        r.origin = origin;
+        r.count = n;
+        r.known = true;
     }
 };
+
+// Lanes add codes less the origin as 32-bit sums and 64-bit squares: exact
+// over a stretch while every code lies within this distance of the origin.
+inline constexpr std::int64_t kLaneReach = std::int64_t{1} << 24;
+
+inline bool withinLaneReach(std::int64_t low, std::int64_t high, std::int64_t origin)
+{
+    return high - origin < kLaneReach && origin - low < kLaneReach;
+}
 
 } // namespace rawsums
 } // namespace mirast

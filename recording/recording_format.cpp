@@ -336,42 +336,16 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
     return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
 }
 
-[[gnu::target("avx2")]] double lowestOf(__m256i v)
-{
-    __m128i m = _mm_min_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_min_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
-}
-
-[[gnu::target("avx2")]] double highestOf(__m256i v)
-{
-    __m128i m = _mm_max_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0x4E));
-    m = _mm_max_epi32(m, _mm_shuffle_epi32(m, 0xB1));
-    return _mm_cvtsi128_si32(m);
-}
-
 // Eight samples at a time in one pass: bytes widen to codes in one step, the
 // deltas are summed up within each half of the register, the lower half's
-// total is carried into the upper half and the total so far into both. With
-// `Summed`, the codes also enter the index's sums while still in the
-// register, in the groups and the order of sumRawCodes.
-template <bool Summed>
-[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out,
-                                                 RawCodeSums* sums)
+// total is carried into the upper half and the total so far into both.
+[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
 {
-    constexpr std::size_t kStretch = RawCodeSums::kStretch;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i one = _mm256_set1_epi32(1);
     const __m256i lowLast = _mm256_set1_epi32(3);
     const __m256i highLast = _mm256_set1_epi32(7);
     __m256i running = zero;
-    const auto origin = static_cast<double>(static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0))));
-    rawsums::Lanes lanes(origin);
-    __m256i lo = zero;
-    __m256i hi = zero;
-    std::size_t stretch = 0;
     std::size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         __m256i e = widenBytes(planes + i);
@@ -385,39 +359,11 @@ template <bool Summed>
         d = _mm256_add_epi32(d, running);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
         running = _mm256_permutevar8x32_epi32(d, highLast);
-        if constexpr (Summed) {
-            const bool opens = i % kStretch == 0;
-            lo = opens ? d : _mm256_min_epi32(lo, d);
-            hi = opens ? d : _mm256_max_epi32(hi, d);
-            if ((i + 8) % kStretch == 0)
-                sums->stretches[stretch++] = {lowestOf(lo), highestOf(hi)};
-            lanes.add(rawsums::Doubles(_mm256_cvtepi32_pd(_mm256_castsi256_si128(d))),
-                      rawsums::Doubles(_mm256_cvtepi32_pd(_mm256_extracti128_si256(d, 1))));
-        }
     }
-    // A stretch whose groups are not stored yet goes on with the tail.
-    bool open = Summed && i % kStretch != 0;
-    double low = open ? lowestOf(lo) : 0.0;
-    double high = open ? highestOf(hi) : 0.0;
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
     for (; i < n; ++i) {
         total += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
         out[i] = static_cast<std::int32_t>(total);
-        if constexpr (Summed) {
-            const double x = out[i];
-            low = i % kStretch == 0 ? x : std::min(low, x);
-            high = i % kStretch == 0 ? x : std::max(high, x);
-            open = true;
-            lanes.addOne(x);
-        }
-    }
-    if constexpr (Summed) {
-        if (open)
-            sums->stretches[stretch] = {low, high};
-        lanes.finish(*sums);
-        sums->origin = origin;
-        sums->count = n;
-        sums->known = true;
     }
 }
 #endif
@@ -433,26 +379,26 @@ alignas(64) constexpr std::array<std::uint8_t, 64> kPlaneInterleave = [] {
     return order;
 }();
 
-// Keeps a product from being fused with the addition that follows it: the
-// sums must round as those of sumRawCodes do.
-[[gnu::target(MIRAST_WIDEST)]] inline __m512d unfused(__m512d v)
+// Adds the lanes of a stretch (or of its first part) to the totals, or the
+// codes one by one when some code lies beyond the lanes' reach.
+[[gnu::target(MIRAST_WIDEST)]] void gatherLanes(rawsums::Totals& totals, __m512i sum, __m512i squares,
+                                                std::int32_t low, std::int32_t high, const std::int32_t* codes,
+                                                std::size_t count, std::int32_t origin)
 {
-    asm("" : "+v"(v));
-    return v;
-}
-
-[[gnu::target(MIRAST_WIDEST)]] inline void addCodes(__m512d x, __m512d o, __m512d& sum, __m512d& squares)
-{
-    const __m512d dx = _mm512_sub_pd(x, o);
-    sum = _mm512_add_pd(sum, dx);
-    squares = _mm512_add_pd(squares, unfused(_mm512_mul_pd(dx, dx)));
+    if (!rawsums::withinLaneReach(low, high, origin)) {
+        totals.add(codes, count, origin);
+        return;
+    }
+    totals.sum += _mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_cvtepi32_epi64(_mm512_castsi512_si256(sum)),
+                                                           _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(sum, 1))));
+    totals.squares += static_cast<std::uint64_t>(_mm512_reduce_add_epi64(squares));
 }
 
 // Sixteen samples at a time: the four planes' bytes are interleaved into
 // codes by one byte permutation and the deltas summed up across the whole
-// register. With `Summed`, the codes enter the sums eight at a time, the
-// lower four and the upper four in the two halves of one register, as the
-// two registers of sumRawCodes take them.
+// register. With `Summed`, the codes enter the sums while still in the
+// register: differences from the origin and their squares in whole-number
+// lanes, gathered stretch by stretch.
 template <bool Summed>
 [[gnu::target(MIRAST_WIDEST)]] void decodeRawPlanesWidest(const std::uint8_t* planes, std::size_t n,
                                                            std::int32_t* out, RawCodeSums* sums)
@@ -462,11 +408,11 @@ template <bool Summed>
     const __m512i one = _mm512_set1_epi32(1);
     const __m512i last = _mm512_set1_epi32(15);
     const __m512i interleave = _mm512_load_si512(kPlaneInterleave.data());
-    const auto origin =
-        static_cast<double>(static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0))));
-    const __m512d o = _mm512_set1_pd(origin);
-    __m512d sum = _mm512_setzero_pd();
-    __m512d squares = _mm512_setzero_pd();
+    const auto origin = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0)));
+    const __m512i o = _mm512_set1_epi32(origin);
+    rawsums::Totals totals;
+    __m512i sum = zero;
+    __m512i squares = zero;
     __m512i running = zero;
     __m512i lo = zero;
     __m512i hi = zero;
@@ -490,11 +436,19 @@ template <bool Summed>
             const bool opens = i % kStretch == 0;
             lo = opens ? d : _mm512_min_epi32(lo, d);
             hi = opens ? d : _mm512_max_epi32(hi, d);
-            if ((i + 16) % kStretch == 0)
-                sums->stretches[stretch++] = {static_cast<double>(_mm512_reduce_min_epi32(lo)),
-                                              static_cast<double>(_mm512_reduce_max_epi32(hi))};
-            addCodes(_mm512_cvtepi32_pd(_mm512_castsi512_si256(d)), o, sum, squares);
-            addCodes(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(d, 1)), o, sum, squares);
+            const __m512i dx = _mm512_sub_epi32(d, o);
+            sum = _mm512_add_epi32(sum, dx);
+            const __m512i up = _mm512_srli_epi64(dx, 32);
+            squares = _mm512_add_epi64(squares, _mm512_mul_epi32(dx, dx));
+            squares = _mm512_add_epi64(squares, _mm512_mul_epi32(up, up));
+            if ((i + 16) % kStretch == 0) {
+                const std::int32_t low = _mm512_reduce_min_epi32(lo);
+                const std::int32_t high = _mm512_reduce_max_epi32(hi);
+                sums->stretches[stretch++] = {static_cast<double>(low), static_cast<double>(high)};
+                gatherLanes(totals, sum, squares, low, high, out + i + 16 - kStretch, kStretch, origin);
+                sum = zero;
+                squares = zero;
+            }
         }
     }
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm512_castsi512_si128(running)));
@@ -504,33 +458,24 @@ template <bool Summed>
         out[i] = static_cast<std::int32_t>(total);
     }
     if constexpr (Summed) {
-        // The rest: one more group of eight where there is one, then one by one.
-        i = groups;
-        bool open = i % kStretch != 0;
-        double low = open ? _mm512_reduce_min_epi32(lo) : 0.0;
-        double high = open ? _mm512_reduce_max_epi32(hi) : 0.0;
-        for (std::size_t end = i + 8 <= n ? i + 8 : i; i < n; ++i) {
-            const double x = out[i];
-            low = open ? std::min(low, x) : x;
-            high = open ? std::max(high, x) : x;
-            open = true;
-            if (i + 1 == end)
-                addCodes(_mm512_cvtepi32_pd(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(out + end - 8))), o,
-                         sum, squares);
+        // The open stretch's lanes, then the rest one by one.
+        const std::size_t opened = groups - groups % kStretch;
+        std::int32_t low = 0;
+        std::int32_t high = 0;
+        if (opened < groups) {
+            low = _mm512_reduce_min_epi32(lo);
+            high = _mm512_reduce_max_epi32(hi);
+            gatherLanes(totals, sum, squares, low, high, out + opened, groups - opened, origin);
         }
-        if (open)
-            sums->stretches[stretch] = {low, high};
-        rawsums::Lanes lanes(origin);
-        lanes.sum[0] = rawsums::Doubles(_mm512_castpd512_pd256(sum));
-        lanes.sum[1] = rawsums::Doubles(_mm512_extractf64x4_pd(sum, 1));
-        lanes.squares[0] = rawsums::Doubles(_mm512_castpd512_pd256(squares));
-        lanes.squares[1] = rawsums::Doubles(_mm512_extractf64x4_pd(squares, 1));
-        for (i = groups + (groups + 8 <= n ? 8 : 0); i < n; ++i)
-            lanes.addOne(out[i]);
-        lanes.finish(*sums);
-        sums->origin = origin;
-        sums->count = n;
-        sums->known = true;
+        totals.add(out + groups, n - groups, origin);
+        for (i = groups; i < n; ++i) {
+            const bool opens = i % kStretch == 0;
+            low = opens ? out[i] : std::min(low, out[i]);
+            high = opens ? out[i] : std::max(high, out[i]);
+        }
+        if (groups < n || opened < groups)
+            sums->stretches[stretch] = {static_cast<double>(low), static_cast<double>(high)};
+        totals.finish(*sums, n, origin);
     }
 }
 #endif
@@ -609,15 +554,13 @@ RawSamples decodeRawPlanes(ByteSpan area, std::size_t n, RawCodeSums* sums)
         return samples;
     }
     static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide) {
-        if (sums)
-            decodeRawPlanesWide<true>(area.data(), n, samples.data(), sums);
-        else
-            decodeRawPlanesWide<false>(area.data(), n, samples.data(), nullptr);
-        return samples;
-    }
-#endif
+    if (wide)
+        decodeRawPlanesWide(area.data(), n, samples.data());
+    else
+        decodeRawPlanesInto(area.data(), n, samples.data());
+#else
     decodeRawPlanesInto(area.data(), n, samples.data());
+#endif
     if (sums)
         sumRawCodes(samples.data(), n, *sums);
     return samples;

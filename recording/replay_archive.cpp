@@ -86,6 +86,7 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
     if (tryLoadFromTailIndex(decoder))
         return;
     std::lock_guard readerLock(readerMutex_);
+    scanFileSize_ = reader_.fileSize();
     ScanControl control;
     control.digester = digesterFor(decoder);
     file_ = scanWithReader(
@@ -102,7 +103,8 @@ ReplayArchive::ReplayArchive(const std::filesystem::path& path, MetadataDecoder 
 {
     if (tryLoadFromTailIndex(decoder))
         return;
-    fileSize_.store(reader_.fileSize(), std::memory_order_relaxed);
+    scanFileSize_ = reader_.fileSize();
+    fileSize_.store(scanFileSize_, std::memory_order_relaxed);
     loading_.store(true, std::memory_order_relaxed);
     if (!clock)
         clock = [] { return std::chrono::steady_clock::now(); };
@@ -382,7 +384,22 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
     e.moments.min = at(pass->min);
     e.moments.max = at(pass->max);
     e.moments.flags = pass->flagged ? 1 : 0;
+    reserveAhead(c, location);
     appendEntry(c, std::move(e));
+}
+
+// Doubling the entries of a long recording copies them over and over into
+// fresh memory; once a fair part of the file is read, the channel's share of
+// it so far tells how many entries it will have.
+void ReplayArchive::reserveAhead(Channel& c, RecordingLocation location) const
+{
+    std::vector<Entry>& entries = c.entries;
+    if (entries.size() < entries.capacity() || entries.size() < 64 || location.frameOffset == 0 ||
+        location.frameOffset < scanFileSize_ / 64)
+        return;
+    const double share = static_cast<double>(scanFileSize_) / static_cast<double>(location.frameOffset);
+    const auto expected = static_cast<std::size_t>(static_cast<double>(entries.size()) * share * 1.02) + 64;
+    entries.reserve(std::max(expected, 2 * entries.size()));
 }
 
 void ReplayArchive::appendEntry(Channel& c, Entry&& e)

@@ -187,6 +187,7 @@ private:
     void indexBlockLocked(RecordingLocation location, RecordingLocation voltageLocation, const SampleBlockPtr& block,
                           bool reconstructed, const ReplayBlockPass* pass = nullptr);
     void appendEntry(Channel& c, Entry&& e);
+    void reserveAhead(Channel& c, RecordingLocation location) const;
     const ChannelDescriptor* rebuildDescriptor(const std::string& channelId) const;
 
     void runLoader(MetadataDecoder decoder, Clock clock);
@@ -250,6 +251,7 @@ private:
     };
     mutable std::unique_ptr<DeferredTail> deferredTail_;
     bool summariesOnly_ = false; // appendEntry keeps the summary but not the entry
+    std::uint64_t scanFileSize_ = 0; // of the file being scanned, for reserveAhead
     Notify notify_;
     mutable std::thread loader_;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <condition_variable>
@@ -289,6 +290,62 @@ TEST_F(ReplayArchiveMixed, TailIndexScanAndLoaderGiveTheSameAnswersAsTheSamples)
                 EXPECT_EQ(sa.spectrum->amplitudes, sb.spectrum->amplitudes);
             }
         }
+    }
+}
+
+void expectSameSummary(const desktop::ReplaySummary& a, const desktop::ReplaySummary& b)
+{
+    ASSERT_TRUE(a.first && a.last && b.first && b.last);
+    expectSamePoint(*a.first, *b.first);
+    expectSamePoint(*a.last, *b.last);
+    EXPECT_EQ(bits(a.min), bits(b.min));
+    EXPECT_EQ(bits(a.max), bits(b.max));
+    EXPECT_EQ(a.flags, b.flags);
+}
+
+// An index whose every entry stands for its block leaves the entries to the
+// first query: the summaries before it, and every answer after it, are those
+// of a scan, and the first query changes no summary.
+TEST(ReplayArchiveTail, EntriesLeftToTheFirstQueryAnswerAsAScan)
+{
+    const MixedRecording mixed;
+    TempDir dir;
+    const std::vector<std::string> ids{"tqx500/c/ch1", "tqx500/e/ch1"};
+    const auto write = [&](const std::string& name, bool tailIndex) {
+        ReplayRecordingBuilder builder(dir / name, testing::encodeReplayMetadata(mixed.channels),
+                                       {4, tailIndex, true});
+        for (const SampleBlock& b : mixed.blocks) {
+            if (std::find(ids.begin(), ids.end(), b.channelId) != ids.end())
+                builder.add(b);
+        }
+        builder.finish();
+        return dir / name;
+    };
+    const ReplayArchive tail(write("tail.mra", true), kDecode);
+    const ReplayArchive scan(write("scan.mra", false), kDecode);
+    std::vector<desktop::ReplaySummary> before;
+    for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const auto a = tail.summaryCopy(id);
+        const auto b = scan.summaryCopy(id);
+        ASSERT_TRUE(a && b);
+        expectSameSummary(*a, *b);
+        before.push_back(*a);
+    }
+    for (std::size_t k = 0; k < ids.size(); ++k) {
+        const std::string& id = ids[k];
+        SCOPED_TRACE(id);
+        const double begin = before[k].first->t;
+        const double end = before[k].last->t;
+        for (const auto& [t0, t1] : {std::pair{begin - 1, end + 1}, std::pair{begin + 0.3 * (end - begin), begin + 0.31 * (end - begin)}}) {
+            const auto wa = tail.envelope(id, t0, t1);
+            const auto wb = scan.envelope(id, t0, t1);
+            ASSERT_EQ(wa.size(), wb.size());
+            for (std::size_t i = 0; i < wa.size(); ++i)
+                expectSamePoint(wa[i], wb[i]);
+            expectSameStatistics(tail.statistics(id, t0, t1), scan.statistics(id, t0, t1));
+        }
+        expectSameSummary(*tail.summaryCopy(id), before[k]);
     }
 }
 

@@ -1,6 +1,5 @@
 #include "recording/recording_reader.h"
 
-#include "recording/memory_prefault.h"
 #include "recording/raw_code_sums.h"
 #include "recording/task_pool.h"
 
@@ -13,6 +12,10 @@
 #include <optional>
 #include <stdexcept>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -146,6 +149,71 @@ struct AheadFrame {
     std::future<CheckedFrame> checked;
     std::optional<CheckedFrame> done; // checked on the scanning thread
 };
+
+// A read-only view of part of a file through a mapping: the page cache
+// already holds a recording just written or opened, while a buffer read into
+// would be faulted in, cleared and copied page by page. Empty where the part
+// cannot be mapped.
+class MappedBytes {
+public:
+    MappedBytes(const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length)
+    {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || length == 0) {
+            closeAnd(fd);
+            return;
+        }
+        const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+        const std::uint64_t start = offset / page * page;
+        mappedLength_ = length + (offset - start);
+        void* at = ::mmap(nullptr, mappedLength_, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, static_cast<off_t>(start));
+        closeAnd(fd);
+        if (at == MAP_FAILED)
+            return;
+        mapping_ = at;
+        bytes_ = mra::ByteSpan(static_cast<const std::uint8_t*>(at) + (offset - start), length);
+    }
+    ~MappedBytes()
+    {
+        if (mapping_)
+            ::munmap(mapping_, mappedLength_);
+    }
+    MappedBytes(const MappedBytes&) = delete;
+    MappedBytes& operator=(const MappedBytes&) = delete;
+
+    mra::ByteSpan bytes() const { return bytes_; }
+
+private:
+    static void closeAnd(int fd)
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+    void* mapping_ = nullptr;
+    std::uint64_t mappedLength_ = 0;
+    mra::ByteSpan bytes_;
+};
+
+std::uint32_t le32(const std::uint8_t* p)
+{
+    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+}
+
+// The payload of the tail-index frame that `bytes` starts with, once its
+// length and checksum hold; nothing otherwise.
+std::optional<mra::ByteSpan> tailPayload(mra::ByteSpan bytes)
+{
+    if (bytes.size() < mra::kFrameOverhead || bytes[0] != mra::FrameType::kTailIndex)
+        return std::nullopt;
+    const std::uint64_t length = le32(bytes.data() + 1);
+    if (length > mra::kMaxFramePayload || length > bytes.size() - mra::kFrameOverhead)
+        return std::nullopt;
+    if (crc32(bytes.first(5 + length)) != le32(bytes.data() + 5 + length))
+        return std::nullopt;
+    return bytes.subspan(5, length);
+}
 
 } // namespace
 
@@ -454,16 +522,12 @@ std::optional<RecordingTailIndexContent> RecordingReader::readTailIndexContent()
         index.metadata = metadataText(frame[0], mra::framePayload(frame));
         if (index.metadata.empty())
             return std::nullopt;
-        // The index of a long recording fills megabytes read into fresh memory.
         const std::uint64_t tailFrame = std::min(size - kFooterFrame - t, mra::kMaxFramePayload + mra::kFrameOverhead);
-        if (frame.capacity() < tailFrame) {
-            frame = mra::Bytes();
-            frame.reserve(tailFrame);
-            prefaultForWrite(frame.data(), frame.capacity());
-        }
-        if (!frameAt(t, frame).empty() || frame[0] != mra::FrameType::kTailIndex)
+        const MappedBytes mapped(path_, t, tailFrame);
+        const std::optional<mra::ByteSpan> payload = tailPayload(mapped.bytes());
+        if (!payload)
             return std::nullopt;
-        index.content = mra::tailIndexContent(mra::framePayload(frame));
+        index.content = mra::tailIndexContent(*payload);
         // Every entry is checked before any is used, one entry's room at a time.
         mra::TailIndexDecoder entries(index.content.span());
         if (entries.size() != footer.blockCount)

@@ -4,6 +4,7 @@
 #include "core/scale_model.h"
 #include "recording/replay_block_pass.h"
 #include "recording/replay_sample_walk.h"
+#include "recording/memory_prefault.h"
 
 #include <algorithm>
 #include <cmath>
@@ -389,8 +390,9 @@ void ReplayArchive::indexBlockLocked(RecordingLocation location, RecordingLocati
 }
 
 // Doubling the entries of a long recording copies them over and over into
-// fresh memory; once a fair part of the file is read, the channel's share of
-// it so far tells how many entries it will have.
+// fresh memory, faulted in page by page as entries arrive; once a fair part
+// of the file is read, the channel's share of it so far tells how many
+// entries it will have, and their memory is mapped in one call.
 void ReplayArchive::reserveAhead(Channel& c, RecordingLocation location) const
 {
     std::vector<Entry>& entries = c.entries;
@@ -400,6 +402,7 @@ void ReplayArchive::reserveAhead(Channel& c, RecordingLocation location) const
     const double share = static_cast<double>(scanFileSize_) / static_cast<double>(location.frameOffset);
     const auto expected = static_cast<std::size_t>(static_cast<double>(entries.size()) * share * 1.02) + 64;
     entries.reserve(std::max(expected, 2 * entries.size()));
+    prefaultForWrite(entries.data() + entries.size(), (entries.capacity() - entries.size()) * sizeof(Entry));
 }
 
 void ReplayArchive::appendEntry(Channel& c, Entry&& e)

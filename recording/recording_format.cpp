@@ -406,6 +406,7 @@ template <bool Summed>
     constexpr std::size_t kStretch = RawCodeSums::kStretch;
     const __m512i zero = _mm512_setzero_si512();
     const __m512i one = _mm512_set1_epi32(1);
+    const __m512i ones = _mm512_set1_epi32(-1);
     const __m512i last = _mm512_set1_epi32(15);
     const __m512i interleave = _mm512_load_si512(kPlaneInterleave.data());
     const auto origin = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0)));
@@ -424,7 +425,10 @@ template <bool Summed>
         e = _mm512_inserti32x4(e, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 2 * n + i)), 2);
         e = _mm512_inserti32x4(e, _mm_loadu_si128(reinterpret_cast<const __m128i*>(planes + 3 * n + i)), 3);
         e = _mm512_permutexvar_epi8(interleave, e);
-        __m512i d = _mm512_xor_si512(_mm512_srli_epi32(e, 1), _mm512_sub_epi32(zero, _mm512_and_si512(e, one)));
+        // An odd code stands for a negative delta: its half, inverted.
+        const __mmask16 negative = _mm512_test_epi32_mask(e, one);
+        __m512i d = _mm512_srli_epi32(e, 1);
+        d = _mm512_mask_xor_epi32(d, negative, d, ones);
         d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 15));
         d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 14));
         d = _mm512_add_epi32(d, _mm512_alignr_epi32(d, zero, 12));

@@ -559,6 +559,9 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
         status_ = RecordingStatus{RecordingState::kRecording, path, 0, {}, 0, {}};
     }
     try {
+        // Its threads keep their warm contexts from one recording to the next.
+        if (compressionThreads_ > 0 && !ownPool_)
+            ownPool_ = std::make_unique<TaskPool>(compressionThreads_);
         thread_ = std::thread(&RecordingWriter::run, this, metadata);
     } catch (const std::exception& e) {
         failWith(e.what());
@@ -677,10 +680,7 @@ void RecordingWriter::run(std::string metadata)
         metadata.clear();
         metadata.shrink_to_fit();
 
-        std::optional<TaskPool> ownPool;
-        if (compressionThreads_ > 0)
-            ownPool.emplace(compressionThreads_);
-        TaskPool& pool = ownPool ? *ownPool : sharedCompressionPool();
+        TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
         PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
         std::vector<SampleBlockPtr> batch;
         batch.reserve(kBatchBlocks);

@@ -10,12 +10,15 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace mirast {
+
+class TaskPool;
 
 // Writes one .mra recording at a time on a thread of its own, fed through a
 // bounded queue so that the producer never waits for the disk.
@@ -26,9 +29,10 @@ public:
     static constexpr std::uint64_t kDefaultQueueLimitBytes = 16'777'216;
 
     // `clock` times the page deadlines; the steady clock when empty. Pages are
-    // compressed on `compressionThreads` threads of the writer's own, or with 0
-    // on the threads every writer of the process shares (one per core, at most
-    // 8); the file is the same for any number.
+    // compressed on `compressionThreads` threads of the writer's own, started
+    // by the first recording and kept for the next ones, or with 0 on the
+    // threads every writer of the process shares (one per core, at most 8);
+    // the file is the same for any number.
     explicit RecordingWriter(std::uint64_t queueLimitBytes, Clock clock = {}, std::size_t compressionThreads = 0);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
@@ -72,6 +76,7 @@ private:
     RecordingStatus status_;
     Clock clock_;
     const std::size_t compressionThreads_;
+    std::unique_ptr<TaskPool> ownPool_;
     std::thread thread_;
 };
 

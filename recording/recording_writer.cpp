@@ -121,10 +121,10 @@ SampleBlock& timingOf(const PendingRecord& record)
 // from the record's anchor and mean period. In rare cases no period reproduces
 // that time; the record would then end an ulp before its last sample, and a
 // replay at that sample's time, or a window ending there, would miss it.
-bool keepsLastSampleTime(const PendingRecord& record, const SampleBlock& block, double lastSeconds)
+bool keepsLastSampleTime(const PendingRecord& record, std::uint64_t blockSize, double lastSeconds)
 {
     SampleBlock& timing = timingOf(record);
-    const std::uint64_t lastIndex = record.count + block.size() - 1;
+    const std::uint64_t lastIndex = record.count + blockSize - 1;
     timing.samplePeriod = meanPeriod(*timing.timeAnchor, lastSeconds, lastIndex);
     return timing.secondsAt(lastIndex) == lastSeconds;
 }
@@ -293,7 +293,8 @@ public:
             addEntry(std::move(block), endSeconds, taken, true);
             return;
         }
-        if (block->size() == 0 || pending_.empty()) {
+        const std::uint64_t size = block->size();
+        if (size == 0 || pending_.empty()) {
             addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
@@ -303,17 +304,17 @@ public:
             return;
         }
         PendingRecord& entry = pending_[last];
-        if (!canMerge(entry, *block, firstSeconds, endSeconds)) {
+        if (!canMerge(entry, *block, size, firstSeconds, endSeconds)) {
             addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
-        const std::uint64_t grows = block->size() * sampleWidth(*block);
+        const std::uint64_t grows = size * sampleWidth(*block);
         if (pageEstimate_ + grows > kPageBytes) {
             writePage();
             addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
-        merge(entry, std::move(block), endSeconds);
+        merge(entry, std::move(block), size, endSeconds);
         follows(last);
         pageEstimate_ += grows;
         if (pageEstimate_ >= kPageBytes)
@@ -379,10 +380,12 @@ private:
         }
     }
 
-    static bool canMerge(const PendingRecord& entry, const SampleBlock& block, double firstSeconds, double endSeconds)
+    // `size`: the block's; `firstSeconds`, `endSeconds`: the times of its first and last samples.
+    static bool canMerge(const PendingRecord& entry, const SampleBlock& block, std::uint64_t size,
+                         double firstSeconds, double endSeconds)
     {
         const SampleBlock& into = *entry.head;
-        if (entry.closed || entry.count == 0 || block.size() == 0)
+        if (entry.closed || entry.count == 0 || size == 0)
             return false;
         if (into.holdsRaw() != block.holdsRaw() || !(into.rate == block.rate))
             return false;
@@ -393,7 +396,7 @@ private:
             return false;
         if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != entry.count)
             return false;
-        if (entry.count + block.size() > mra::kMaxBlockSamples)
+        if (entry.count + size > mra::kMaxBlockSamples)
             return false;
         if (into.timeAnchor.has_value() != block.timeAnchor.has_value())
             return false;
@@ -401,7 +404,7 @@ private:
             return into.tag == block.tag;
         const double t = firstSeconds;
         return t > entry.endSeconds && t - entry.endSeconds <= mergeGapOf(entry, block) &&
-               keepsLastSampleTime(entry, block, endSeconds);
+               keepsLastSampleTime(entry, size, endSeconds);
     }
 
     static double mergeGap(const SampleRate& rate) { return std::max(4.0 / rate.hertz(), 0.5); }
@@ -414,9 +417,9 @@ private:
         return same ? entry.mergeGap : mergeGap(block.rate);
     }
 
-    static void merge(PendingRecord& entry, SampleBlockPtr block, double endSeconds)
+    static void merge(PendingRecord& entry, SampleBlockPtr block, std::uint64_t size, double endSeconds)
     {
-        entry.count += block->size();
+        entry.count += size;
         entry.endSeconds = endSeconds;
         if (entry.head->timeAnchor)
             entry.samplePeriod = meanPeriod(*entry.head->timeAnchor, entry.endSeconds, entry.count - 1);

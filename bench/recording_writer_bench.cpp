@@ -1,7 +1,8 @@
 // Throughput of the recording writer from enqueue to a finished file, the size
 // of the file against the raw samples, how long a full page takes to reach
-// the disk once its last block is queued, and the writer beside a bare zstd
-// pass over the same pages on one thread.
+// the disk once its last block is queued, and how the writer scales with the
+// cores it is given beside bare zstd over the same pages on those cores.
+#include "bench_folder.h"
 #include "recording/recording_format.h"
 #include "recording/recording_writer.h"
 
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
 #include <sys/resource.h>
 
 #include <barrier>
@@ -16,6 +18,8 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -29,7 +33,8 @@ constexpr std::uint64_t kQueueLimit = 1ULL << 32;
 
 std::filesystem::path benchPath()
 {
-    return std::filesystem::temp_directory_path() / "mirast-recording-writer-bench.mra";
+    static const BenchFolder folder("mirast-recording-writer-bench-");
+    return folder / "bench.mra";
 }
 
 // A bridge-like signal: a slow sine over much of the 24-bit range plus noise,
@@ -65,20 +70,25 @@ SampleBlocks makeStream(bool raw, std::size_t blocksPerChannel)
     return blocks;
 }
 
+// A device hands over blocks it has just filled; these were made long before,
+// so the producer asks for them a few places ahead instead of waiting on each.
+constexpr std::size_t kProducerAhead = 8;
+
+void prefetchBlock(const SampleBlock& block)
+{
+    const auto* bytes = reinterpret_cast<const char*>(&block);
+    for (std::size_t offset = 0; offset < sizeof(SampleBlock); offset += 64)
+        __builtin_prefetch(bytes + offset);
+}
+
 void writeAll(const SampleBlocks& blocks)
 {
     std::filesystem::remove(benchPath());
     RecordingWriter writer(kQueueLimit);
     writer.start(benchPath(), "{\"channels\":[]}");
-    // A device hands over blocks it has just filled; these were made long
-    // before, so the producer asks for them ahead instead of waiting on each.
-    constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i + kAhead < blocks.size()) {
-            const auto* bytes = reinterpret_cast<const char*>(blocks[i + kAhead].get());
-            for (std::size_t offset = 0; offset < sizeof(SampleBlock); offset += 64)
-                __builtin_prefetch(bytes + offset);
-        }
+        if (i + kProducerAhead < blocks.size())
+            prefetchBlock(*blocks[i + kProducerAhead]);
         writer.enqueue(blocks[i]);
     }
     writer.finish();
@@ -243,55 +253,133 @@ void compressWarmOn(const std::vector<mra::Bytes>& pages, std::size_t threads, S
     });
 }
 
-// The writer from the first enqueue to the finished file, beside zstd at the
-// recording's level over the same page bytes, in one run: ZSTD_compress on one
-// thread (zstd1), a warm context on one thread (zstd1_warm) and warm contexts
-// on as many threads as the writer compresses on (zstdN_warm). The target
-// reads writer_per_cores_zstd1 = writer / (cores x zstd1); on a loaded machine
-// writer_per_zstdN_warm shows what the free cores allow, and
-// writer_cpu_per_zstd1_cpu the processor time the writer spends (all of its
-// threads and the producer's enqueue) per processor time of bare zstd, beside
-// zstdN_cpu_per_zstd1_cpu, the same for zstd alone on all those threads.
-void BM_WriterBesideBareZstd(benchmark::State& state)
+// The first `count` cores of those the process may run on, or nothing when it
+// may run on fewer.
+std::optional<cpu_set_t> firstCores(std::size_t count)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return std::nullopt;
+    cpu_set_t chosen;
+    CPU_ZERO(&chosen);
+    std::size_t taken = 0;
+    for (int cpu = 0; cpu < CPU_SETSIZE && taken < count; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    }
+    if (taken < count)
+        return std::nullopt;
+    return chosen;
+}
+
+// Confines the calling thread, and every thread it starts while confined, to
+// a set of cores; the old set comes back at the end of the scope.
+class CoreConfinement {
+public:
+    explicit CoreConfinement(const cpu_set_t& cores)
+    {
+        CPU_ZERO(&previous_);
+        sched_getaffinity(0, sizeof previous_, &previous_);
+        confined_ = sched_setaffinity(0, sizeof cores, &cores) == 0;
+    }
+    ~CoreConfinement() { sched_setaffinity(0, sizeof previous_, &previous_); }
+    CoreConfinement(const CoreConfinement&) = delete;
+    CoreConfinement& operator=(const CoreConfinement&) = delete;
+
+    bool confined() const { return confined_; }
+
+private:
+    cpu_set_t previous_;
+    bool confined_ = false;
+};
+
+// One stream per shape for the whole process: making 24 M noisy samples takes
+// longer than writing them.
+const SampleBlocks& noisyStreamOf(std::size_t channels, std::size_t perBlock)
+{
+    static std::map<std::pair<std::size_t, std::size_t>, SampleBlocks> streams;
+    auto& blocks = streams[{channels, perBlock}];
+    if (blocks.empty())
+        blocks = noisyStream(channels, perBlock, 24'000'000);
+    return blocks;
+}
+
+void writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
+{
+    std::filesystem::remove(benchPath());
+    writer.start(benchPath(), "{\"channels\":[]}");
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        if (i + kProducerAhead < blocks.size())
+            prefetchBlock(*blocks[i + kProducerAhead]);
+        writer.enqueue(blocks[i]);
+    }
+    writer.finish();
+    writer.wait();
+    if (writer.status().state != RecordingState::kFinished)
+        throw std::runtime_error(writer.status().error);
+}
+
+// How the writer scales with the cores it is given. The whole process (the
+// producer, the writer thread and a pool of as many compression threads as
+// cores) is confined to N cores, and in the same run zstd at the recording's
+// level compresses the same page bytes on those cores: ZSTD_compress on one
+// thread (zstd1) and warm contexts on N threads (zstdN). The target reads
+// writer_per_N_zstd1 = writer / (N x zstd1); writer_per_zstdN shows what the
+// cores allow zstd itself, which on a machine whose cores do not scale
+// linearly is the real ceiling. writer_cpu_per_zstd1_cpu is the processor time
+// of every thread of the writer and of its producer per processor time of
+// warm zstd on one thread: everything beyond 1 is the writer's own work.
+void BM_WriterScaling(benchmark::State& state)
 {
     const auto channels = static_cast<std::size_t>(state.range(0));
     const auto perBlock = static_cast<std::size_t>(state.range(1));
-    const auto blocks = noisyStream(channels, perBlock, 24'000'000);
+    const auto cores = static_cast<std::size_t>(state.range(2));
+    const auto chosen = firstCores(cores);
+    if (!chosen) {
+        state.SkipWithError("fewer cores than asked for");
+        return;
+    }
+    const SampleBlocks& blocks = noisyStreamOf(channels, perBlock);
+    const CoreConfinement confinement(*chosen);
+    if (!confinement.confined()) {
+        state.SkipWithError("cannot confine the process to the cores");
+        return;
+    }
     const double samples = static_cast<double>(blocks.size() * perBlock);
-    const std::size_t cores = RecordingWriter::sharedCompressionThreads();
     mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
-    Spent writer;
+    RecordingWriter writer(kQueueLimit, {}, cores);
+    Spent written;
     Spent fresh;
     Spent warm;
     Spent parallel;
-    writeAll(blocks); // the writer's threads start and warm up once per process
+    writeWith(writer, blocks); // the pool's threads warm up once
     for (auto _ : state) {
-        measure(writer, [&] { writeAll(blocks); });
+        measure(written, [&] { writeWith(writer, blocks); });
         const auto pages = pagesOf(benchPath());
         measure(fresh, [&] { compressFresh(pages, out); });
         compressWarmOn(pages, 1, warm);
         compressWarmOn(pages, cores, parallel);
     }
     const double total = samples * static_cast<double>(state.iterations()) / 1e6;
-    const double writerRate = total / writer.wall;
+    const double writerRate = total / written.wall;
     const double freshRate = total / fresh.wall;
-    state.counters["cores"] = static_cast<double>(cores);
     state.counters["writer_Msamples_s"] = writerRate;
     state.counters["zstd1_Msamples_s"] = freshRate;
-    state.counters["zstd1_warm_Msamples_s"] = total / warm.wall;
-    state.counters["zstdN_warm_Msamples_s"] = total / parallel.wall;
-    state.counters["writer_per_zstd1"] = writerRate / freshRate;
-    state.counters["writer_per_cores_zstd1"] = writerRate / (static_cast<double>(cores) * freshRate);
-    state.counters["writer_per_zstdN_warm"] = parallel.wall / writer.wall;
-    state.counters["writer_cpu_per_zstd1_cpu"] = writer.processor / fresh.processor;
-    state.counters["zstdN_cpu_per_zstd1_cpu"] = parallel.processor / fresh.processor;
+    state.counters["zstdN_Msamples_s"] = total / parallel.wall;
+    state.counters["writer_per_N_zstd1"] = writerRate / (static_cast<double>(cores) * freshRate);
+    state.counters["writer_per_zstdN"] = parallel.wall / written.wall;
+    state.counters["writer_cpu_per_zstd1_cpu"] = written.processor / warm.processor;
+    state.counters["zstdN_cpu_per_zstd1_cpu"] = parallel.processor / warm.processor;
     std::filesystem::remove(benchPath());
 }
-BENCHMARK(BM_WriterBesideBareZstd)
-    ->Args({16, 480})
-    ->Args({64, 15})
-    ->ArgNames({"channels", "block"})
+BENCHMARK(BM_WriterScaling)
+    ->ArgsProduct({{16}, {480}, {1, 2, 4, 8}})
+    ->ArgsProduct({{64}, {15}, {1, 2, 4, 8}})
+    ->ArgNames({"channels", "block", "cores"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3);
+    ->Iterations(2);
 
 } // namespace

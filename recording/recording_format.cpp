@@ -963,19 +963,29 @@ std::uint64_t footerPayloadSize(std::uint32_t version) { return version <= 3 ? 8
 
 std::optional<Bytes> compress(ByteSpan content)
 {
-    ZstdContexts& contexts = zstdContexts();
-    if (!contexts.compress && !(contexts.compress = ZSTD_createCCtx()))
-        return std::nullopt;
     // A scratch buffer kept by the thread: a fresh bound-sized one would be
     // cleared and faulted in page by page for every call.
     thread_local Bytes scratch;
     scratch.resize(std::max<std::size_t>(scratch.size(), ZSTD_compressBound(content.size())));
-    const std::size_t size = ZSTD_compressCCtx(contexts.compress, scratch.data(), scratch.size(), content.data(),
+    const auto size = compressInto(content, scratch);
+    if (!size)
+        return std::nullopt;
+    return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(*size));
+}
+
+std::optional<std::size_t> compressInto(ByteSpan content, std::span<std::uint8_t> out)
+{
+    ZstdContexts& contexts = zstdContexts();
+    if (!contexts.compress && !(contexts.compress = ZSTD_createCCtx()))
+        return std::nullopt;
+    const std::size_t size = ZSTD_compressCCtx(contexts.compress, out.data(), out.size(), content.data(),
                                                content.size(), kCompressionLevel);
     if (ZSTD_isError(size))
         return std::nullopt;
-    return Bytes(scratch.begin(), scratch.begin() + static_cast<std::ptrdiff_t>(size));
+    return size;
 }
+
+std::size_t compressBound(std::size_t contentSize) { return ZSTD_compressBound(contentSize); }
 
 void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload)
 {

@@ -107,6 +107,10 @@ std::uint64_t footerPayloadSize(std::uint32_t version);
 
 // One zstd frame at level 9; nothing when zstd reports an error.
 std::optional<Bytes> compress(ByteSpan content);
+// The same frame written into `out`, which holds at least compressBound of the
+// content's size: the frame's size, or nothing when zstd reports an error.
+std::optional<std::size_t> compressInto(ByteSpan content, std::span<std::uint8_t> out);
+std::size_t compressBound(std::size_t contentSize);
 
 void appendFrame(Bytes& out, std::uint8_t type, ByteSpan payload);
 // One write of type, length, payload and CRC-32. Runtime errors "Recording frame

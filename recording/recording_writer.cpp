@@ -37,9 +37,10 @@ bool isVoltageChannel(const std::string& id)
            id.compare(id.size() - kVoltageSuffix.size(), kVoltageSuffix.size(), kVoltageSuffix) == 0;
 }
 
-// Why a block cannot become a block record; empty when it can. Checked when the
-// block is queued so that one bad block never costs the page it would share.
-std::string refusalOf(const SampleBlock* block)
+// Why a block cannot become a block record; empty when it can, with the times
+// of its first and last samples. Checked when the block is queued so that one
+// bad block never costs the page it would share.
+std::string refusalOf(const SampleBlock* block, double& firstSeconds, double& lastSeconds)
 {
     const std::uint64_t n = block ? block->size() : 0;
     if (!block || block->channelId.empty() || block->channelId.size() > mra::kMaxChannelIdBytes || n < 1 ||
@@ -47,8 +48,8 @@ std::string refusalOf(const SampleBlock* block)
         return "Invalid sample block dimensions";
     try {
         block->rate.hertz();
-        block->secondsAt(0);
-        block->secondsAt(n - 1);
+        firstSeconds = block->secondsAt(0);
+        lastSeconds = block->secondsAt(n - 1);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -89,6 +90,7 @@ struct PendingRecord {
     std::uint64_t count = 0;
     std::optional<double> samplePeriod; // the record's: the mean period once merged
     double endSeconds = 0.0;
+    double mergeGap = 0.0; // the widest step to a block merged after it, at the head's rate
     bool hasCompanion = false;
     std::uint32_t companionFlags = 0;
     bool closed = false;
@@ -102,9 +104,11 @@ double meanPeriod(double anchor, double lastSeconds, std::uint64_t lastIndex)
 }
 
 // The timing of `record` on a block without samples: what secondsAt needs.
-SampleBlock timingOf(const PendingRecord& record)
+// Kept by the writer thread, so that a small block merged is not a block
+// built and torn down.
+SampleBlock& timingOf(const PendingRecord& record)
 {
-    SampleBlock timing;
+    thread_local SampleBlock timing;
     timing.startIndex = record.head->startIndex;
     timing.rate = record.head->rate;
     timing.timeAnchor = record.head->timeAnchor;
@@ -117,10 +121,10 @@ SampleBlock timingOf(const PendingRecord& record)
 // from the record's anchor and mean period. In rare cases no period reproduces
 // that time; the record would then end an ulp before its last sample, and a
 // replay at that sample's time, or a window ending there, would miss it.
-bool keepsLastSampleTime(const PendingRecord& record, const SampleBlock& block, double lastSeconds)
+bool keepsLastSampleTime(const PendingRecord& record, std::uint64_t blockSize, double lastSeconds)
 {
-    SampleBlock timing = timingOf(record);
-    const std::uint64_t lastIndex = record.count + block.size() - 1;
+    SampleBlock& timing = timingOf(record);
+    const std::uint64_t lastIndex = record.count + blockSize - 1;
     timing.samplePeriod = meanPeriod(*timing.timeAnchor, lastSeconds, lastIndex);
     return timing.secondsAt(lastIndex) == lastSeconds;
 }
@@ -192,16 +196,56 @@ const SampleBlock& joined(const RecordParts& parts, SampleBlock& scratch)
 
 // A page as the compression threads hand it back.
 struct BuiltPage {
-    mra::Bytes frame; // the whole outer frame, checksum included
+    // The whole outer frame, checksum included, in its first frameSize bytes.
+    // The buffer goes back to the writer's spares once written, so that a page
+    // is neither faulted in afresh nor copied from a buffer of zstd's own.
+    mra::Bytes frame;
+    std::size_t frameSize = 0;
     bool compressionFailed = false;
     std::vector<RecordingIndexEntry> summaries; // frame offsets still to be set; empty when not asked for
     std::uint64_t records = 0;
     std::uint64_t decodedSize = 0;
 };
 
-BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate)
+void putLe32(std::uint8_t* to, std::uint64_t value)
+{
+    for (int i = 0; i < 4; ++i)
+        to[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// The page's outer frame: compressed when that is smaller, stored otherwise.
+void frameInto(BuiltPage& page, const mra::Bytes& content)
+{
+    constexpr std::size_t kHead = 5;
+    const std::size_t bound = std::max<std::size_t>(mra::compressBound(content.size()), content.size());
+    if (page.frame.size() < kHead + bound + 4)
+        page.frame.resize(kHead + bound + 4);
+    std::uint8_t* frame = page.frame.data();
+    const auto compressed = mra::compressInto(content, {frame + kHead, bound});
+    if (!compressed) {
+        page.compressionFailed = true;
+        return;
+    }
+    std::uint8_t type = mra::FrameType::kCompressedPage;
+    std::size_t size = *compressed;
+    if (size >= content.size()) {
+        type = mra::FrameType::kPage;
+        size = content.size();
+        std::copy(content.begin(), content.end(), frame + kHead);
+    }
+    if (size > mra::kMaxFramePayload)
+        throw std::runtime_error("Recording frame exceeds format bound");
+    frame[0] = type;
+    putLe32(frame + 1, size);
+    putLe32(frame + kHead + size, crc32({frame, kHead + size}));
+    page.frameSize = kHead + size + 4;
+}
+
+BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate,
+                    mra::Bytes frameBuffer)
 {
     BuiltPage page;
+    page.frame = std::move(frameBuffer);
     // Kept by the compression thread so that a page is not faulted in afresh every time.
     thread_local mra::Bytes content;
     // Records are encoded and summarised a few at a time, which summarises faster.
@@ -225,12 +269,7 @@ BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std
             mra::summarizeBlocks({blocks.data(), count}, {locations.data(), count}, page.summaries);
     }
     page.records = records.size();
-    const auto compressed = mra::compress(content);
-    page.compressionFailed = !compressed;
-    if (compressed && compressed->size() < content.size())
-        page.frame = mra::encodeFrame(mra::FrameType::kCompressedPage, *compressed);
-    else if (compressed)
-        page.frame = mra::encodeFrame(mra::FrameType::kPage, content);
+    frameInto(page, content);
     return page;
 }
 
@@ -246,35 +285,36 @@ public:
     bool hasPending() const { return !pending_.empty(); }
     TimePoint deadline() const { return deadline_; }
 
-    void place(SampleBlockPtr block, TimePoint taken)
+    // `firstSeconds`, `endSeconds`: the times of the block's first and last samples.
+    void place(SampleBlockPtr block, double firstSeconds, double endSeconds, TimePoint taken)
     {
         if (isVoltageChannel(block->channelId)) {
             closePartner(*block);
-            addEntry(std::move(block), taken, true);
+            addEntry(std::move(block), endSeconds, taken, true);
             return;
         }
-        if (block->size() == 0 || pending_.empty()) {
-            addEntry(std::move(block), taken, false);
+        const std::uint64_t size = block->size();
+        if (size == 0 || pending_.empty()) {
+            addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
         const std::size_t last = lastRecordOf(block->channelId);
         if (last == kNoRecord) {
-            addEntry(std::move(block), taken, false);
+            addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
         PendingRecord& entry = pending_[last];
-        const double endSeconds = block->secondsAt(block->size() - 1);
-        if (!canMerge(entry, *block, endSeconds)) {
-            addEntry(std::move(block), taken, false);
+        if (!canMerge(entry, *block, size, firstSeconds, endSeconds)) {
+            addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
-        const std::uint64_t grows = block->size() * sampleWidth(*block);
+        const std::uint64_t grows = size * sampleWidth(*block);
         if (pageEstimate_ + grows > kPageBytes) {
             writePage();
-            addEntry(std::move(block), taken, false);
+            addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
-        merge(entry, std::move(block), endSeconds);
+        merge(entry, std::move(block), size, endSeconds);
         follows(last);
         pageEstimate_ += grows;
         if (pageEstimate_ >= kPageBytes)
@@ -294,12 +334,18 @@ public:
         const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
         submittedRecords_ += records.size();
         const std::uint64_t estimate = pageEstimate_;
+        mra::Bytes buffer;
+        if (!spareFrames_.empty()) {
+            buffer = std::move(spareFrames_.back());
+            spareFrames_.pop_back();
+        }
         // The job releases the records itself: left to the future, the last
         // references to a page's blocks would be dropped on the writer thread.
-        inFlight_.push_back(pool_.run([records = std::move(records), summarize, estimate]() mutable {
-            const std::vector<RecordParts> owned = std::move(records);
-            return buildPage(owned, summarize, estimate);
-        }));
+        inFlight_.push_back(
+            pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer)]() mutable {
+                const std::vector<RecordParts> owned = std::move(records);
+                return buildPage(owned, summarize, estimate, std::move(buffer));
+            }));
         pending_.clear();
         lastOfChannel_.clear();
         previous_ = kNoRecord;
@@ -334,11 +380,12 @@ private:
         }
     }
 
-    // `endSeconds`: the time of the block's last sample.
-    static bool canMerge(const PendingRecord& entry, const SampleBlock& block, double endSeconds)
+    // `size`: the block's; `firstSeconds`, `endSeconds`: the times of its first and last samples.
+    static bool canMerge(const PendingRecord& entry, const SampleBlock& block, std::uint64_t size,
+                         double firstSeconds, double endSeconds)
     {
         const SampleBlock& into = *entry.head;
-        if (entry.closed || entry.count == 0 || block.size() == 0)
+        if (entry.closed || entry.count == 0 || size == 0)
             return false;
         if (into.holdsRaw() != block.holdsRaw() || !(into.rate == block.rate))
             return false;
@@ -349,27 +396,37 @@ private:
             return false;
         if (block.startIndex < into.startIndex || block.startIndex - into.startIndex != entry.count)
             return false;
-        if (entry.count + block.size() > mra::kMaxBlockSamples)
+        if (entry.count + size > mra::kMaxBlockSamples)
             return false;
         if (into.timeAnchor.has_value() != block.timeAnchor.has_value())
             return false;
         if (!into.timeAnchor)
             return into.tag == block.tag;
-        const double t = block.secondsAt(0);
-        return t > entry.endSeconds && t - entry.endSeconds <= std::max(4.0 / block.rate.hertz(), 0.5) &&
-               keepsLastSampleTime(entry, block, endSeconds);
+        const double t = firstSeconds;
+        return t > entry.endSeconds && t - entry.endSeconds <= mergeGapOf(entry, block) &&
+               keepsLastSampleTime(entry, size, endSeconds);
     }
 
-    static void merge(PendingRecord& entry, SampleBlockPtr block, double endSeconds)
+    static double mergeGap(const SampleRate& rate) { return std::max(4.0 / rate.hertz(), 0.5); }
+
+    // The rate's division once per record instead of once per block.
+    static double mergeGapOf(const PendingRecord& entry, const SampleBlock& block)
     {
-        entry.count += block->size();
+        const SampleRate& head = entry.head->rate;
+        const bool same = block.rate.numerator == head.numerator && block.rate.denominator == head.denominator;
+        return same ? entry.mergeGap : mergeGap(block.rate);
+    }
+
+    static void merge(PendingRecord& entry, SampleBlockPtr block, std::uint64_t size, double endSeconds)
+    {
+        entry.count += size;
         entry.endSeconds = endSeconds;
         if (entry.head->timeAnchor)
             entry.samplePeriod = meanPeriod(*entry.head->timeAnchor, entry.endSeconds, entry.count - 1);
         entry.merged.push_back(std::move(block));
     }
 
-    void addEntry(SampleBlockPtr block, TimePoint taken, bool closed)
+    void addEntry(SampleBlockPtr block, double endSeconds, TimePoint taken, bool closed)
     {
         const std::uint64_t estimate = mra::decodedBlockSize(*block);
         if (!pending_.empty() && pageEstimate_ + estimate > kPageBytes)
@@ -379,7 +436,8 @@ private:
         PendingRecord entry;
         entry.count = block->size();
         entry.samplePeriod = block->samplePeriod;
-        entry.endSeconds = block->size() > 0 ? block->secondsAt(block->size() - 1) : 0.0;
+        entry.endSeconds = endSeconds;
+        entry.mergeGap = mergeGap(block->rate);
         entry.hasCompanion = static_cast<bool>(block->companion);
         entry.companionFlags = block->companion ? block->companion->flags : 0;
         entry.closed = closed;
@@ -432,7 +490,9 @@ private:
             throw std::runtime_error("Cannot query recording offset");
         if (page.compressionFailed)
             throw std::runtime_error("Recording page compression failed");
-        mra::writeEncodedFrame(out_, page.frame);
+        mra::writeEncodedFrame(out_, {page.frame.data(), page.frameSize});
+        if (spareFrames_.size() <= 2 * pool_.size())
+            spareFrames_.push_back(std::move(page.frame));
         out_.flush();
         if (out_.fail())
             throw std::runtime_error("Recording page flush failed");
@@ -464,7 +524,9 @@ private:
         const auto content = mra::encodeTailIndex(index_);
         if (!content || content->size() > mra::kMaxTailIndexContent)
             return 0;
-        const auto compressed = mra::compress(*content);
+        // On a compression thread, whose context is warm, and not in a
+        // context the writer thread would make afresh for every recording.
+        const auto compressed = pool_.run([&content] { return mra::compress(*content); }).get();
         if (!compressed || compressed->empty() || compressed->size() > mra::kMaxFramePayload)
             return 0;
         const auto position = out_.tellp();
@@ -478,6 +540,7 @@ private:
     std::function<void(std::uint64_t)> published_;
     TaskPool& pool_;
     std::deque<std::future<BuiltPage>> inFlight_;
+    std::vector<mra::Bytes> spareFrames_;
     std::uint64_t submittedRecords_ = 0;
     std::vector<PendingRecord> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
@@ -551,14 +614,20 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
             throw std::runtime_error("Recording file already exists");
         throw std::runtime_error("Cannot create recording file");
     }
-    std::deque<Queued> released;
+    // Blocks a failed recording left are released outside the lock; the ring
+    // itself stays, grown as far as the last recordings needed.
+    std::vector<SampleBlockPtr> released;
     {
         std::lock_guard lock(mutex_);
-        released.swap(queue_);
+        while (!queue_.empty())
+            released.push_back(std::move(queue_.pop().block));
         queuedBytes_ = 0;
         status_ = RecordingStatus{RecordingState::kRecording, path, 0, {}, 0, {}};
     }
     try {
+        // Its threads keep their warm contexts from one recording to the next.
+        if (compressionThreads_ > 0 && !ownPool_)
+            ownPool_ = std::make_unique<TaskPool>(compressionThreads_);
         thread_ = std::thread(&RecordingWriter::run, this, metadata);
     } catch (const std::exception& e) {
         failWith(e.what());
@@ -568,7 +637,9 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
 
 void RecordingWriter::enqueue(SampleBlockPtr block)
 {
-    std::string refusal = refusalOf(block.get());
+    double firstSeconds = 0.0;
+    double lastSeconds = 0.0;
+    std::string refusal = refusalOf(block.get(), firstSeconds, lastSeconds);
     std::lock_guard lock(mutex_);
     if (status_.state != RecordingState::kRecording)
         return;
@@ -586,8 +657,29 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
         return;
     }
     queuedBytes_ += cost;
-    queue_.push_back({std::move(block), cost});
+    queue_.push({std::move(block), cost, firstSeconds, lastSeconds});
     wake_.notify_one();
+}
+
+void RecordingWriter::QueueRing::push(Queued queued)
+{
+    if (count == ring.size()) {
+        std::vector<Queued> grown(std::max<std::size_t>(2 * ring.size(), 64));
+        for (std::size_t i = 0; i < count; ++i)
+            grown[i] = std::move(ring[(head + i) & (ring.size() - 1)]);
+        ring.swap(grown);
+        head = 0;
+    }
+    ring[(head + count) & (ring.size() - 1)] = std::move(queued);
+    ++count;
+}
+
+RecordingWriter::Queued RecordingWriter::QueueRing::pop()
+{
+    Queued front = std::move(ring[head]);
+    head = (head + 1) & (ring.size() - 1);
+    --count;
+    return front;
 }
 
 void RecordingWriter::finish()
@@ -643,7 +735,7 @@ bool RecordingWriter::queueEmpty() const
 // batch of queued blocks into `batch` so that small blocks do not take the
 // lock one by one. Answers the state seen with the batch.
 template <typename Assembler>
-std::int32_t RecordingWriter::takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler)
+std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assembler& assembler)
 {
     std::unique_lock lock(mutex_);
     const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
@@ -659,9 +751,8 @@ std::int32_t RecordingWriter::takeBatch(std::vector<SampleBlockPtr>& batch, cons
         }
     }
     while (!queue_.empty() && batch.size() < kBatchBlocks) {
-        queuedBytes_ -= queue_.front().cost;
-        batch.push_back(std::move(queue_.front().block));
-        queue_.pop_front();
+        batch.push_back(queue_.pop());
+        queuedBytes_ -= batch.back().cost;
     }
     return status_.state;
 }
@@ -677,12 +768,9 @@ void RecordingWriter::run(std::string metadata)
         metadata.clear();
         metadata.shrink_to_fit();
 
-        std::optional<TaskPool> ownPool;
-        if (compressionThreads_ > 0)
-            ownPool.emplace(compressionThreads_);
-        TaskPool& pool = ownPool ? *ownPool : sharedCompressionPool();
+        TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
         PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
-        std::vector<SampleBlockPtr> batch;
+        std::vector<Queued> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {
             // Pages still compressing reach the file before the writer idles.
@@ -700,10 +788,11 @@ void RecordingWriter::run(std::string metadata)
             const auto taken = clock_();
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 if (i + kPrefetchBlocks < batch.size())
-                    prefetch(*batch[i + kPrefetchBlocks]);
+                    prefetch(*batch[i + kPrefetchBlocks].block);
                 if (assembler.hasPending() && taken >= assembler.deadline())
                     assembler.writePage();
-                assembler.place(std::move(batch[i]), taken);
+                Queued& next = batch[i];
+                assembler.place(std::move(next.block), next.firstSeconds, next.lastSeconds, taken);
             }
             batch.clear();
         }

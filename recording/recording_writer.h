@@ -7,15 +7,17 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace mirast {
+
+class TaskPool;
 
 // Writes one .mra recording at a time on a thread of its own, fed through a
 // bounded queue so that the producer never waits for the disk.
@@ -26,9 +28,10 @@ public:
     static constexpr std::uint64_t kDefaultQueueLimitBytes = 16'777'216;
 
     // `clock` times the page deadlines; the steady clock when empty. Pages are
-    // compressed on `compressionThreads` threads of the writer's own, or with 0
-    // on the threads every writer of the process shares (one per core, at most
-    // 8); the file is the same for any number.
+    // compressed on `compressionThreads` threads of the writer's own, started
+    // by the first recording and kept for the next ones, or with 0 on the
+    // threads every writer of the process shares (one per core, at most 8);
+    // the file is the same for any number.
     explicit RecordingWriter(std::uint64_t queueLimitBytes, Clock clock = {}, std::size_t compressionThreads = 0);
     ~RecordingWriter();
     RecordingWriter(const RecordingWriter&) = delete;
@@ -51,27 +54,44 @@ public:
 
 private:
     // A queued block with what it counts against the limit, so that taking it
-    // off the queue under the lock does not touch the block.
+    // off the queue under the lock does not touch the block, and the times of
+    // its first and last samples, found while checking it on the producer's
+    // thread and needed again to merge it on the writer's.
     struct Queued {
         SampleBlockPtr block;
         std::uint64_t cost = 0;
+        double firstSeconds = 0.0;
+        double lastSeconds = 0.0;
     };
 
     void run(std::string metadata);
     bool queueEmpty() const;
     template <typename Assembler>
-    std::int32_t takeBatch(std::vector<SampleBlockPtr>& batch, const Assembler& assembler);
+    std::int32_t takeBatch(std::vector<Queued>& batch, const Assembler& assembler);
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Queued> queue_;
+    // The queued blocks in a ring that doubles when full and is kept: a deque
+    // allocates on the producer's thread what the writer's thread frees, which
+    // for small blocks costs both more than the block itself.
+    struct QueueRing {
+        std::vector<Queued> ring; // a power of two of them, or none
+        std::size_t head = 0;
+        std::size_t count = 0;
+
+        bool empty() const { return count == 0; }
+        void push(Queued queued);
+        Queued pop();
+    };
+    QueueRing queue_;
     std::uint64_t queuedBytes_ = 0;
     const std::uint64_t queueLimitBytes_;
     RecordingStatus status_;
     Clock clock_;
     const std::size_t compressionThreads_;
+    std::unique_ptr<TaskPool> ownPool_;
     std::thread thread_;
 };
 

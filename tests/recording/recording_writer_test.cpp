@@ -761,5 +761,32 @@ TEST(RecordingWriter, PooledCompressionWritesTheBytesOfOneThread)
     }
 }
 
+// A writer's own threads, its queue and its frame buffers outlast a
+// recording; what one recording leaves in them must not reach the next.
+TEST(RecordingWriter, AWriterStartedAgainWritesWhatAFreshWriterWrites)
+{
+    const std::vector<std::vector<SampleBlockPtr>> streams = {
+        smallNoisyBlocks(64, 15, 300), incompressibleBlocks(), valuesWithCompanions(), smallNoisyBlocks(64, 15, 300)};
+    TempDir dir;
+    const auto record = [](RecordingWriter& writer, const std::filesystem::path& path,
+                           const std::vector<SampleBlockPtr>& blocks) {
+        writer.start(path, kMetadata);
+        for (const auto& b : blocks)
+            writer.enqueue(b);
+        writer.finish();
+        writer.wait();
+        EXPECT_EQ(writer.status().state, RecordingState::kFinished);
+        return fileBytes(path);
+    };
+    ManualClock clock;
+    RecordingWriter reused(kLargeQueue, clock.function(), 3);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        SCOPED_TRACE(i);
+        RecordingWriter fresh(kLargeQueue, clock.function(), 1);
+        const auto expected = record(fresh, dir / ("fresh" + std::to_string(i) + ".mra"), streams[i]);
+        EXPECT_TRUE(record(reused, dir / ("reused" + std::to_string(i) + ".mra"), streams[i]) == expected);
+    }
+}
+
 } // namespace
 } // namespace mirast

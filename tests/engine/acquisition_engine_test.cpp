@@ -529,9 +529,12 @@ TEST_F(EngineTest, PublicationsAreAtLeast33MillisecondsApart)
     ASSERT_TRUE(device->waitForReads(2)); // the first cycle publishes at once
     EXPECT_EQ(channelOf(take(*engine, view), "a").sampleCount, 1u);
     push({makeRawBlock("a", 1, {2}, k4800)});
-    EXPECT_EQ(channelOf(take(*engine, view), "a").sampleCount, 1u);
-    clock.advance(33ms);
     push({makeRawBlock("a", 2, {3}, k4800)});
+    EXPECT_EQ(channelOf(take(*engine, view), "a").sampleCount, 1u);
+    // The worker cycles on empty reads too: once the interval has passed, its
+    // next cycle publishes what it holds, new data or not.
+    clock.advance(33ms);
+    ASSERT_TRUE(device->waitForReads(device->reads() + 2));
     EXPECT_EQ(channelOf(take(*engine, view), "a").sampleCount, 3u);
     // Other display settings republish at once.
     View mean = view;

@@ -96,7 +96,8 @@ DisplayBuffer::Bin DisplayBuffer::Bin::of(std::int64_t key, const PlotPoint& poi
 {
     Bin bin;
     bin.key = key;
-    bin.min = bin.max = bin.first = bin.last = point;
+    bin.min = bin.max = bin.first = point;
+    bin.last.t = point.t;
     bin.anyGap = point.gap;
     bin.sum = point.value;
     bin.sumSquares = point.value * point.value;
@@ -116,7 +117,7 @@ void DisplayBuffer::Bin::add(const PlotPoint& point)
         max = point;
     anyGap = anyGap || point.gap;
     anyOutside = anyOutside || point.flag;
-    last = point;
+    last.t = point.t;
     sum += v;
     sumSquares += v * v;
     count += 1;
@@ -168,30 +169,48 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
     if (binStarts_.size() == 0)
         oldestKey_ = key;
     newestKey_ = key;
-    binStarts_.pushBack(end());
+    binStarts_.pushBack(static_cast<std::uint32_t>(end()));
     for (std::size_t i = 0; i < count; ++i) {
-        points_.pushBack(Entry{drawn[i], gaps_, outside_});
-        gaps_ += drawn[i].gap ? 1 : 0;
-        outside_ += drawn[i].flag ? 1 : 0;
-        const std::uint64_t position = end() - 1;
-        if ((position + 1) % kTraceLeaf == 0)
-            addLeaf(position / kTraceLeaf, summarise(position + 1 - kTraceLeaf, position));
+        const PlotPoint& p = drawn[i];
+        points_.pushBack(Entry{p.t, p.value, gaps_ | (p.gap ? kMark : 0u), outside_ | (p.flag ? kMark : 0u)});
+        gaps_ = (gaps_ + (p.gap ? 1u : 0u)) & kCount;
+        outside_ = (outside_ + (p.flag ? 1u : 0u)) & kCount;
+        if (end() % kTraceLeaf == 0)
+            addLeaf(end() / kTraceLeaf - 1);
     }
 }
 
-void BinTrace::addLeaf(std::uint64_t block, const Summary& leaf)
+// The first minimum and first maximum of the leaf's 8 points, as a walk
+// over them one by one finds them.
+void BinTrace::addLeaf(std::uint64_t block)
 {
+    const std::uint64_t first = block * kTraceLeaf;
+    Leaf leaf{points_[first].value, points_[first].value, 0, 0};
+    for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
+        const double v = points_[first + i].value;
+        if (v < leaf.minValue) {
+            leaf.minValue = v;
+            leaf.minOffset = i;
+        }
+        if (v > leaf.maxValue) {
+            leaf.maxValue = v;
+            leaf.maxOffset = i;
+        }
+    }
     // A leaf whose predecessor left before it arrived starts the ring afresh.
     if (leaves_.end() != block || leaves_.size() == 0)
         leaves_.restartAt(block);
     leaves_.pushBack(leaf);
 }
 
-const BinTrace::Summary* BinTrace::leaf(std::uint64_t block) const
+bool BinTrace::leaf(std::uint64_t block, Summary& out) const
 {
     if (block < leaves_.first() || block >= leaves_.end())
-        return nullptr;
-    return &leaves_[block];
+        return false;
+    const Leaf& leaf = leaves_[block];
+    out = Summary{leaf.minValue, leaf.maxValue, block * kTraceLeaf + leaf.minOffset,
+                  block * kTraceLeaf + leaf.maxOffset, true};
+    return true;
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -199,7 +218,7 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
     if (binStarts_.size() == 0)
         return;
     binStarts_.popFront();
-    const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : binStarts_[binStarts_.first()];
+    const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : startPosition(binStarts_[binStarts_.first()]);
     while (points_.first() < newFirst)
         points_.popFront();
     oldestKey_ = nextKey;
@@ -226,34 +245,33 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
     Summary s;
     std::uint64_t i = first;
     while (i <= last) {
-        const Summary* found = i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last ? leaf(i / kTraceLeaf) : nullptr;
-        if (found != nullptr) {
-            s.append(*found);
+        Summary found;
+        if (i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last && leaf(i / kTraceLeaf, found)) {
+            s.append(found);
             i += kTraceLeaf;
             continue;
         }
-        const double v = points_[i].point.value;
+        const double v = points_[i].value;
         s.append(Summary{v, v, i, i, true});
         ++i;
     }
     return s;
 }
 
-const BinTrace::Entry* BinTrace::after(std::uint64_t last) const
+// The marks counted before the point after `last`.
+std::uint32_t BinTrace::countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const
 {
-    return last + 1 < end() ? &points_[last + 1] : nullptr;
+    return last + 1 < end() ? points_[last + 1].*counter & kCount : total;
 }
 
 bool BinTrace::anyGap(std::uint64_t first, std::uint64_t last) const
 {
-    const Entry* next = after(last);
-    return (next ? next->gapsBefore : gaps_) != points_[first].gapsBefore;
+    return countBefore(last, &Entry::gaps, gaps_) != (points_[first].gaps & kCount);
 }
 
 bool BinTrace::anyOutside(std::uint64_t first, std::uint64_t last) const
 {
-    const Entry* next = after(last);
-    return (next ? next->outsideBefore : outside_) != points_[first].outsideBefore;
+    return countBefore(last, &Entry::outside, outside_) != (points_[first].outside & kCount);
 }
 
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)
@@ -277,6 +295,7 @@ void DisplayBuffer::reserveFor(double hertz)
     // Only a monotone signal needs many candidates; they grow when it comes.
     minCandidates.reserve(256);
     maxCandidates.reserve(256);
+    history.reserve(kMaxHistoryBins + 1);
 }
 
 void DisplayBuffer::reset()
@@ -334,8 +353,9 @@ void DisplayBuffer::dropOlderThanHistory(double newestTime)
         points.pop_front();
     // Bins reach a little further back so that a window's left edge, moved
     // out by a few sample steps, still finds its bins.
-    const std::int64_t oldestKey = millisecondKey(newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
-    while (!bins.empty() && bins.front().key < oldestKey) {
+    // key < floor(edge) holds exactly when key + 1 <= edge: no floor per sample.
+    const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0)) * 1000.0;
+    while (!bins.empty() && static_cast<double>(bins.front().key) + 1.0 <= oldestEdge) {
         bins.pop_front();
         // The newest bin is open and never in the trace; it never leaves here.
         if (!bins.empty())
@@ -420,11 +440,14 @@ void DisplayBuffer::dropFromWindow(double newestTime)
 
 void DisplayBuffer::addToBins(const PlotPoint& point)
 {
-    const std::int64_t key = millisecondKey(point.t);
-    if (!bins.empty() && bins.back().key == key) {
+    // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
+    // [key, key + 1): two comparisons instead of a floor per sample.
+    const double milliseconds = point.t * 1000.0;
+    if (!bins.empty() && milliseconds >= openBinFrom_ && milliseconds < openBinTo_) {
         bins.back().add(point);
         return;
     }
+    const std::int64_t key = millisecondKey(point.t);
     if (!bins.empty()) {
         appendHistory(bins.back());
         PlotPoint drawn[2];
@@ -433,28 +456,45 @@ void DisplayBuffer::addToBins(const PlotPoint& point)
         trace.closeBin(bins.back().key, drawn, count);
     }
     bins.push_back(Bin::of(key, point));
+    openBinFrom_ = static_cast<double>(key);
+    openBinTo_ = static_cast<double>(key + 1);
 }
 
 void DisplayBuffer::appendHistory(const Bin& bin)
 {
-    if (history.empty() || floorDiv(history.back().key, historyBinWidth) != floorDiv(bin.key, historyBinWidth))
-        history.push_back(bin);
-    else
+    if (!history.empty() && bin.key >= historyBucketFrom_ && bin.key < historyBucketTo_) {
         history.back().merge(bin);
+        return;
+    }
+    history.push_back(bin);
+    historyBucketOf(bin.key);
+    if (history.size() > kMaxHistoryBins)
+        halveHistory();
+}
+
+void DisplayBuffer::historyBucketOf(std::int64_t key)
+{
+    historyBucketFrom_ = floorDiv(key, historyBinWidth) * historyBinWidth;
+    historyBucketTo_ = historyBucketFrom_ + historyBinWidth;
+}
+
+// Merged in place, front to back: a bin is written only after every bin it
+// is made of has been read, and the storage sized once is never given back.
+void DisplayBuffer::halveHistory()
+{
     while (history.size() > kMaxHistoryBins) {
         historyBinWidth *= 2;
-        std::vector<Bin> rebuilt;
-        rebuilt.reserve(kMaxHistoryBins / 2 + 1);
-        for (const Bin& old : history) {
-            if (rebuilt.empty() || floorDiv(rebuilt.back().key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
-                rebuilt.push_back(old);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            const Bin& old = history[i];
+            if (kept == 0 || floorDiv(history[kept - 1].key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
+                history[kept++] = old;
             else
-                rebuilt.back().merge(old);
+                history[kept - 1].merge(old);
         }
-        // A new vector rather than a merge in place: the old one's memory goes
-        // back, and half of it would stay resident for nothing.
-        history = std::move(rebuilt);
+        history.resize(kept);
     }
+    historyBucketOf(history.back().key);
 }
 
 void DisplayBuffer::clearDisplay()

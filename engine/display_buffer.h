@@ -80,9 +80,13 @@ public:
     // Whether the trace stands for exactly these closed bins.
     bool matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const;
     // Position of the first point of the i-th closed bin.
-    std::uint64_t binStart(std::size_t i) const { return binStarts_[binStarts_.first() + i]; }
+    std::uint64_t binStart(std::size_t i) const { return startPosition(binStarts_[binStarts_.first() + i]); }
     std::uint64_t end() const { return points_.end(); }
-    const PlotPoint& at(std::uint64_t position) const { return points_[position].point; }
+    PlotPoint at(std::uint64_t position) const
+    {
+        const Entry& e = points_[position];
+        return PlotPoint{e.t, e.value, (e.gaps & kMark) != 0, (e.outside & kMark) != 0};
+    }
     // Extremes of the positions first to last, both included.
     Summary summarise(std::uint64_t first, std::uint64_t last) const;
     // Whether any point from first to last (both included) has a gap or an over flag.
@@ -90,20 +94,37 @@ public:
     bool anyOutside(std::uint64_t first, std::uint64_t last) const;
 
 private:
+    // 24 bytes a point: each counter holds, below its top bit, the points
+    // with that mark before this one (modulo 2^31, far more than a trace
+    // holds), and in its top bit this point's own mark.
     struct Entry {
-        PlotPoint point;
-        // Points with a gap or an over flag before this one, modulo 2^32.
-        std::uint32_t gapsBefore = 0;
-        std::uint32_t outsideBefore = 0;
+        double t = 0.0;
+        double value = 0.0;
+        std::uint32_t gaps = 0;
+        std::uint32_t outside = 0;
     };
+    // Extremes of the 8 points of a leaf, as offsets within it.
+    struct Leaf {
+        double minValue = 0.0;
+        double maxValue = 0.0;
+        std::uint8_t minOffset = 0;
+        std::uint8_t maxOffset = 0;
+    };
+    static constexpr std::uint32_t kMark = 0x80000000u;
+    static constexpr std::uint32_t kCount = kMark - 1;
 
-    void addLeaf(std::uint64_t block, const Summary& leaf);
-    const Summary* leaf(std::uint64_t block) const;
-    const Entry* after(std::uint64_t last) const;
+    // Bin starts are kept modulo 2^32: a trace never spans that many points.
+    std::uint64_t startPosition(std::uint32_t low) const
+    {
+        return end() - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end()) - low);
+    }
+    void addLeaf(std::uint64_t block);
+    bool leaf(std::uint64_t block, Summary& out) const;
+    std::uint32_t countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const;
 
     PositionRing<Entry> points_;
-    PositionRing<std::uint64_t> binStarts_;
-    PositionRing<Summary> leaves_; // leaf b: positions 8b to 8b + 7
+    PositionRing<std::uint32_t> binStarts_;
+    PositionRing<Leaf> leaves_; // leaf b: positions 8b to 8b + 7
     std::uint32_t gaps_ = 0;
     std::uint32_t outside_ = 0;
     std::int64_t oldestKey_ = 0;
@@ -143,17 +164,23 @@ struct PlotSettings {
 // sample recordFinite or recordNonFinite, then endBlock.
 struct DisplayBuffer {
     struct Bin {
+        // Of the last sample only the time is ever read; a whole point would
+        // cost every bin of a minute's history 16 bytes and every sample a copy.
+        struct Time {
+            double t = 0.0;
+        };
+
         std::int64_t key = 0; // floor(time × 1000) of its first sample
         PlotPoint min;
         PlotPoint max;
         PlotPoint first;
-        PlotPoint last;
-        bool anyGap = false;
+        Time last;
         double sum = 0.0;
         double sumSquares = 0.0;
         std::uint64_t count = 0;
         double mean = 0.0; // Welford
         double m2 = 0.0;   // Welford
+        bool anyGap = false;
         bool anyOutside = false;
 
         static Bin of(std::int64_t key, const PlotPoint& point);
@@ -243,6 +270,16 @@ struct DisplayBuffer {
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
 
 private:
+    // Milliseconds [from, to) of the open bin's key.
+    double openBinFrom_ = 0.0;
+    double openBinTo_ = 0.0;
+    // Keys [from, to) of the newest history bin's bucket of historyBinWidth keys.
+    std::int64_t historyBucketFrom_ = 0;
+    std::int64_t historyBucketTo_ = 0;
+
+    void historyBucketOf(std::int64_t key);
+    void halveHistory();
+
     void trackValidRun(const DisplaySample& sample, bool gap);
     void dropOlderThanHistory(double newestTime);
     void addToWindow(const PlotPoint& point);

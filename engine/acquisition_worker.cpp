@@ -282,36 +282,49 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     bool lastOutside = false;
     const std::uint64_t size = block.size();
     const BlockEvaluator evaluate(block, channel, afterJump);
-    DisplaySample sample;
-    sample.blockFlags = block.flags;
-    for (std::uint64_t i = 0; i < size; ++i) {
-        const SampleEvaluation e = evaluate(i);
-        const bool finite = std::isfinite(e.value);
-        if (observed)
-            observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
-                                 e.startGap || buffer.pendingGap);
-        if (capturing)
-            capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags, afterJump});
-        lastOutside = false;
-        if (!finite) {
-            if (!channel.calculated && !channel.scale.voltageInput)
-                throw std::runtime_error("Non-finite sample");
-            if (channel.scale.voltageInput)
-                accumulated |= BlockFlag::kInvalidComputed;
-            buffer.recordNonFinite();
-            continue;
+    // The display history takes the block in one pass once it is evaluated;
+    // what it would have said about a gap before each sample is followed here.
+    std::vector<DisplaySample>& samples = displaySamples_;
+    samples.resize(static_cast<std::size_t>(size));
+    bool pendingGap = buffer.pendingGap;
+    std::uint64_t i = 0;
+    try {
+        for (; i < size; ++i) {
+            const SampleEvaluation e = evaluate(i);
+            const bool finite = std::isfinite(e.value);
+            if (observed)
+                observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
+                                     e.startGap || pendingGap);
+            if (capturing)
+                capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags, afterJump});
+            DisplaySample& sample = samples[static_cast<std::size_t>(i)];
+            sample.finite = finite;
+            pendingGap = !finite;
+            lastOutside = false;
+            if (!finite) {
+                if (!channel.calculated && !channel.scale.voltageInput)
+                    throw std::runtime_error("Non-finite sample");
+                if (channel.scale.voltageInput)
+                    accumulated |= BlockFlag::kInvalidComputed;
+                continue;
+            }
+            if (e.overRange)
+                accumulated |= BlockFlag::kOutsideRange;
+            sample.time = e.time;
+            sample.value = e.value;
+            sample.raw = e.raw;
+            sample.outside = e.overRange;
+            sample.startGap = e.startGap;
+            sample.index = block.startIndex + i;
+            sample.blockFlags = block.flags;
+            lastOutside = e.overRange;
         }
-        if (e.overRange)
-            accumulated |= BlockFlag::kOutsideRange;
-        sample.time = e.time;
-        sample.value = e.value;
-        sample.raw = e.raw;
-        sample.outside = e.overRange;
-        sample.startGap = e.startGap;
-        sample.index = block.startIndex + i;
-        buffer.recordFinite(sample);
-        lastOutside = e.overRange;
+    } catch (...) {
+        // A failing sample fails the block after those before it were recorded.
+        buffer.recordSamples(samples.data(), static_cast<std::size_t>(i));
+        throw;
     }
+    buffer.recordSamples(samples.data(), samples.size());
     recordBlockLocked(pointer, accumulated, previous);
     buffer.endBlock(block.startIndex, size, block.secondsAt(size - 1), accumulated, lastOutside);
     return channel;

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 namespace mirast {
@@ -26,6 +28,20 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
 // one forward pass over the leaves (an eighth of the points' memory) beats the
 // cache misses of jumping between levels when many windows are thinned.
 constexpr std::uint64_t kTraceLeaf = 8;
+
+// A point whose two marks are written as one 8-byte word with the padding
+// after them: a copy reads that word whole, and a word pieced together from
+// single-byte stores stalls the load that follows them.
+inline PlotPoint markedPoint(double t, double value, bool gap, bool flag)
+{
+    static_assert(sizeof(PlotPoint) == 24 && offsetof(PlotPoint, gap) == 16 && offsetof(PlotPoint, flag) == 17);
+    PlotPoint point;
+    point.t = t;
+    point.value = value;
+    const std::uint64_t marks = static_cast<std::uint64_t>(gap) | (static_cast<std::uint64_t>(flag) << 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&point) + offsetof(PlotPoint, gap), &marks, sizeof marks);
+    return point;
+}
 
 double rootMeanSquare(double sumSquares, std::uint64_t count)
 {
@@ -94,36 +110,19 @@ struct StatisticsAccumulator {
 
 DisplayBuffer::Bin DisplayBuffer::Bin::of(std::int64_t key, const PlotPoint& point)
 {
-    Bin bin;
-    bin.key = key;
-    bin.min = bin.max = bin.first = point;
-    bin.last.t = point.t;
-    bin.anyGap = point.gap;
-    bin.sum = point.value;
-    bin.sumSquares = point.value * point.value;
-    bin.count = 1;
-    bin.mean = point.value;
-    bin.m2 = 0.0;
-    bin.anyOutside = point.flag;
-    return bin;
-}
-
-void DisplayBuffer::Bin::add(const PlotPoint& point)
-{
     const double v = point.value;
-    if (v < min.value)
-        min = point;
-    if (v > max.value)
-        max = point;
-    anyGap = anyGap || point.gap;
-    anyOutside = anyOutside || point.flag;
-    last.t = point.t;
-    sum += v;
-    sumSquares += v * v;
-    count += 1;
-    const double d = v - mean;
-    mean += d / static_cast<double>(count);
-    m2 += d * (v - mean);
+    return Bin{.key = key,
+               .min = point,
+               .max = point,
+               .first = point,
+               .last = {point.t},
+               .sum = v,
+               .sumSquares = v * v,
+               .count = 1,
+               .mean = v,
+               .m2 = 0.0,
+               .anyGap = point.gap,
+               .anyOutside = point.flag};
 }
 
 void DisplayBuffer::Bin::merge(const Bin& later)
@@ -311,7 +310,25 @@ void DisplayBuffer::reset()
     clearDisplay();
 }
 
-void DisplayBuffer::recordFinite(const DisplaySample& sample)
+void DisplayBuffer::recordFinite(const DisplaySample& sample) { recordSamples(&sample, 1); }
+
+void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t count)
+{
+    Window window{windowSum, windowSumSquares, windowMean, windowM2, windowCount};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (samples[i].finite)
+            recordOne(samples[i], window);
+        else
+            recordNonFinite();
+    }
+    windowSum = window.sum;
+    windowSumSquares = window.sumSquares;
+    windowMean = window.mean;
+    windowM2 = window.m2;
+    windowCount = window.count;
+}
+
+inline void DisplayBuffer::recordOne(const DisplaySample& sample, Window& window)
 {
     lastRaw = sample.raw;
     const bool gap = sample.startGap || pendingGap;
@@ -321,7 +338,7 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
     if (!gap && !points.empty())
         sampleInterval = sample.time - points.back().t;
 
-    const PlotPoint point{sample.time, sample.value, gap, sample.outside};
+    const PlotPoint point = markedPoint(sample.time, sample.value, gap, sample.outside);
     points.push_back(point);
     if (!hasOverall) {
         overallMin = overallMax = point.value;
@@ -330,9 +347,9 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
         overallMin = std::min(overallMin, point.value);
         overallMax = std::max(overallMax, point.value);
     }
-    addToWindow(point);
+    addToWindow(point, window);
     addToBins(point);
-    dropFromWindow(point.t);
+    dropFromWindow(point.t, window);
     dropOlderThanHistory(point.t);
 }
 
@@ -382,15 +399,15 @@ void DisplayBuffer::endBlock(std::uint64_t startIndex, std::uint64_t size, doubl
         lastFlags |= BlockFlag::kOutsideRange;
 }
 
-void DisplayBuffer::addToWindow(const PlotPoint& point)
+inline void DisplayBuffer::addToWindow(const PlotPoint& point, Window& window)
 {
     const double v = point.value;
-    windowCount += 1;
-    const double d = v - windowMean;
-    windowMean += d / static_cast<double>(windowCount);
-    windowM2 += d * (v - windowMean);
-    windowSum += v;
-    windowSumSquares += v * v;
+    window.count += 1;
+    const double d = v - window.mean;
+    window.mean += d / static_cast<double>(window.count);
+    window.m2 += d * (v - window.mean);
+    window.sum += v;
+    window.sumSquares += v * v;
     while (!minCandidates.empty() && minCandidates.back().value >= v)
         minCandidates.pop_back();
     minCandidates.push_back(point);
@@ -399,27 +416,27 @@ void DisplayBuffer::addToWindow(const PlotPoint& point)
     maxCandidates.push_back(point);
 }
 
-void DisplayBuffer::dropFromWindow(double newestTime)
+inline void DisplayBuffer::dropFromWindow(double newestTime, Window& window)
 {
     bool removed = false;
-    while (windowCount > 0) {
-        const PlotPoint& oldest = points[points.size() - windowCount];
+    while (window.count > 0) {
+        const PlotPoint& oldest = points[points.size() - window.count];
         if (oldest.t >= newestTime - kWindowSeconds)
             break;
         const double x = oldest.value;
-        if (windowCount == 1) {
-            windowCount = 0;
-            windowMean = 0.0;
-            windowM2 = 0.0;
+        if (window.count == 1) {
+            window.count = 0;
+            window.mean = 0.0;
+            window.m2 = 0.0;
         } else {
-            windowCount -= 1;
-            const double m = windowMean;
-            const double next = m + (m - x) / static_cast<double>(windowCount);
-            windowM2 = std::max(windowM2 - (x - m) * (x - next), 0.0);
-            windowMean = next;
+            window.count -= 1;
+            const double m = window.mean;
+            const double next = m + (m - x) / static_cast<double>(window.count);
+            window.m2 = std::max(window.m2 - (x - m) * (x - next), 0.0);
+            window.mean = next;
         }
-        windowSum -= x;
-        windowSumSquares -= x * x;
+        window.sum -= x;
+        window.sumSquares -= x * x;
         if (!minCandidates.empty() && minCandidates.front().t == oldest.t)
             minCandidates.pop_front();
         if (!maxCandidates.empty() && maxCandidates.front().t == oldest.t)
@@ -429,35 +446,48 @@ void DisplayBuffer::dropFromWindow(double newestTime)
     // After a pause longer than the window only the newest sample is left:
     // start its sums afresh so that no rounding residue of the removed ones
     // outlives them.
-    if (removed && windowCount == 1) {
+    if (removed && window.count == 1) {
         const double v = points.back().value;
-        windowSum = v;
-        windowSumSquares = v * v;
-        windowMean = v;
-        windowM2 = 0.0;
+        window.sum = v;
+        window.sumSquares = v * v;
+        window.mean = v;
+        window.m2 = 0.0;
     }
 }
 
-void DisplayBuffer::addToBins(const PlotPoint& point)
+inline void DisplayBuffer::addToBins(const PlotPoint& point)
 {
     // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
     // [key, key + 1): two comparisons instead of a floor per sample.
     const double milliseconds = point.t * 1000.0;
-    if (!bins.empty() && milliseconds >= openBinFrom_ && milliseconds < openBinTo_) {
+    if (!bins.empty() && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
         bins.back().add(point);
-        return;
-    }
+    else
+        openBin(point);
+}
+
+void DisplayBuffer::openBin(const PlotPoint& point)
+{
     const std::int64_t key = millisecondKey(point.t);
-    if (!bins.empty()) {
-        appendHistory(bins.back());
-        PlotPoint drawn[2];
-        std::size_t count = 0;
-        bins.back().drawPoints([&](const PlotPoint& point) { drawn[count++] = point; });
-        trace.closeBin(bins.back().key, drawn, count);
-    }
-    bins.push_back(Bin::of(key, point));
+    if (!bins.empty())
+        closeOpenBin();
+    bins.emplace_back_from([&] { return Bin::of(key, point); });
     openBinFrom_ = static_cast<double>(key);
     openBinTo_ = static_cast<double>(key + 1);
+}
+
+// As Bin::drawPoints draws it, with each point's marks written whole.
+void DisplayBuffer::closeOpenBin()
+{
+    const Bin& bin = bins.back();
+    appendHistory(bin);
+    const bool minFirst = bin.min.t <= bin.max.t;
+    const PlotPoint& early = minFirst ? bin.min : bin.max;
+    const PlotPoint& late = minFirst ? bin.max : bin.min;
+    const PlotPoint drawn[2] = {
+        markedPoint(early.t, early.value, early.gap || bin.anyGap, early.flag || (bin.anyOutside && !late.flag)),
+        markedPoint(late.t, late.value, late.gap || bin.anyGap, late.flag)};
+    trace.closeBin(bin.key, drawn, late.t != early.t ? 2 : 1);
 }
 
 void DisplayBuffer::appendHistory(const Bin& bin)

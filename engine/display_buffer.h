@@ -141,6 +141,7 @@ struct DisplaySample {
     bool startGap = false;        // first sample of a block after a discontinuity or flag 2
     std::uint64_t index = 0;      // stream index
     std::uint32_t blockFlags = 0; // flags of the block the sample came from
+    bool finite = true;           // false: only counted (DisplayBuffer::recordSamples)
 };
 
 // Display settings and engine state that shape plot data. The engine fills
@@ -184,7 +185,24 @@ struct DisplayBuffer {
         bool anyOutside = false;
 
         static Bin of(std::int64_t key, const PlotPoint& point);
-        void add(const PlotPoint& point);
+        // Inline: the worker adds every sample to its bin.
+        void add(const PlotPoint& point)
+        {
+            const double v = point.value;
+            if (v < min.value)
+                min = point;
+            if (v > max.value)
+                max = point;
+            anyGap = anyGap || point.gap;
+            anyOutside = anyOutside || point.flag;
+            last.t = point.t;
+            sum += v;
+            sumSquares += v * v;
+            count += 1;
+            const double d = v - mean;
+            mean += d / static_cast<double>(count);
+            m2 += d * (v - mean);
+        }
         // Folds a later bin into this one; key and first stay.
         void merge(const Bin& later);
         // Hands `draw` the one or two points a raw plot draws for the bin, in
@@ -253,6 +271,8 @@ struct DisplayBuffer {
     bool beginBlock(std::uint64_t startIndex);
     void recordFinite(const DisplaySample& sample);
     void recordNonFinite();
+    // recordFinite or recordNonFinite for each sample in turn, in one pass.
+    void recordSamples(const DisplaySample* samples, std::size_t count);
     // lastOutside: the block's last sample was finite and over range.
     void endBlock(std::uint64_t startIndex, std::uint64_t size, double lastSampleTime, std::uint32_t flags,
                   bool lastOutside);
@@ -277,14 +297,26 @@ private:
     std::int64_t historyBucketFrom_ = 0;
     std::int64_t historyBucketTo_ = 0;
 
+    void closeOpenBin();
     void historyBucketOf(std::int64_t key);
     void halveHistory();
 
+    // The statistics window's running sums, kept in registers over a block.
+    struct Window {
+        double sum;
+        double sumSquares;
+        double mean;
+        double m2;
+        std::uint64_t count;
+    };
+
+    [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Window& window);
     void trackValidRun(const DisplaySample& sample, bool gap);
     void dropOlderThanHistory(double newestTime);
-    void addToWindow(const PlotPoint& point);
-    void dropFromWindow(double newestTime);
-    void addToBins(const PlotPoint& point);
+    [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Window& window);
+    [[gnu::always_inline]] inline void dropFromWindow(double newestTime, Window& window);
+    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
+    void openBin(const PlotPoint& point);
     // Plot points drawn from bins, from `from` on; whole acquisition when
     // `start` is empty. Returns the bucket width of the combined types.
     double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,

@@ -161,6 +161,13 @@ void BinTrace::Summary::append(const Summary& later)
     }
 }
 
+void BinTrace::reserve(std::size_t bins)
+{
+    points_.reserve(2 * bins);
+    binStarts_.reserve(bins);
+    leaves_.reserve(2 * bins / kTraceLeaf + 1);
+}
+
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
 {
     if (binStarts_.size() != 0 && key <= newestKey_)
@@ -290,7 +297,9 @@ void DisplayBuffer::reserveFor(double hertz)
     // slots, so every slot beyond what the history holds would be resident
     // for nothing. A source that outruns it makes the ring grow once.
     points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 0.1))) + 64);
-    bins.reserve(static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64);
+    const auto binCount = static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64;
+    bins.reserve(binCount);
+    trace.reserve(binCount);
     // Only a monotone signal needs many candidates; they grow when it comes.
     minCandidates.reserve(256);
     maxCandidates.reserve(256);
@@ -364,7 +373,7 @@ void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap)
     }
 }
 
-void DisplayBuffer::dropOlderThanHistory(double newestTime)
+inline void DisplayBuffer::dropOlderThanHistory(double newestTime)
 {
     while (!points.empty() && points.front().t < newestTime - kHistorySeconds)
         points.pop_front();

@@ -7,6 +7,7 @@
 #include "core/window_statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,18 @@
 namespace mirast {
 
 struct ChannelSnapshot;
+
+// Default-constructs trivial elements by leaving them unwritten.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <typename U, typename... Args> void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Elements at consecutive absolute positions, the oldest leaving first. A
 // mask instead of a double-ended queue's division per access.
@@ -26,26 +39,33 @@ public:
     const T& operator[](std::uint64_t position) const { return slots_[position & mask_]; }
     // Empties the ring; the next element gets `position`.
     void restartAt(std::uint64_t position) { first_ = end_ = position; }
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > slots_.size())
+            grow(std::bit_ceil(capacity));
+    }
     void pushBack(const T& value)
     {
         if (size() == slots_.size())
-            grow();
+            grow(std::max<std::size_t>(64, slots_.size() * 2));
         slots_[end_ & mask_] = value;
         ++end_;
     }
     void popFront() { ++first_; }
 
 private:
-    void grow()
+    // Slots are left unwritten until used: what a short acquisition never
+    // reaches is never resident.
+    void grow(std::size_t capacity)
     {
-        std::vector<T> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        std::vector<T, UninitializedAllocator<T>> bigger(capacity);
         for (std::uint64_t p = first_; p != end_; ++p)
             bigger[p & (bigger.size() - 1)] = slots_[p & mask_];
         slots_ = std::move(bigger);
         mask_ = slots_.size() - 1;
     }
 
-    std::vector<T> slots_;
+    std::vector<T, UninitializedAllocator<T>> slots_;
     std::uint64_t mask_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t end_ = 0;
@@ -71,6 +91,8 @@ public:
         void append(const Summary& later);
     };
 
+    // Room for `bins` closed bins, so that closing them never allocates.
+    void reserve(std::size_t bins);
     // A bin closed with the one or two points it draws.
     void closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count);
     // The oldest closed bin left the history; `nextKey` is the new oldest one.
@@ -98,17 +120,17 @@ private:
     // with that mark before this one (modulo 2^31, far more than a trace
     // holds), and in its top bit this point's own mark.
     struct Entry {
-        double t = 0.0;
-        double value = 0.0;
-        std::uint32_t gaps = 0;
-        std::uint32_t outside = 0;
+        double t;
+        double value;
+        std::uint32_t gaps;
+        std::uint32_t outside;
     };
     // Extremes of the 8 points of a leaf, as offsets within it.
     struct Leaf {
-        double minValue = 0.0;
-        double maxValue = 0.0;
-        std::uint8_t minOffset = 0;
-        std::uint8_t maxOffset = 0;
+        double minValue;
+        double maxValue;
+        std::uint8_t minOffset;
+        std::uint8_t maxOffset;
     };
     static constexpr std::uint32_t kMark = 0x80000000u;
     static constexpr std::uint32_t kCount = kMark - 1;
@@ -312,7 +334,7 @@ private:
 
     [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Window& window);
     void trackValidRun(const DisplaySample& sample, bool gap);
-    void dropOlderThanHistory(double newestTime);
+    [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime);
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Window& window);
     [[gnu::always_inline]] inline void dropFromWindow(double newestTime, Window& window);
     [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);

@@ -232,11 +232,13 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
         leaves_.popFront();
 }
 
+// Positions start again from 0: the next acquisition writes the slots this
+// one wrote, where going on from here would fault in fresh memory.
 void BinTrace::clear()
 {
-    points_.restartAt(end());
-    binStarts_.restartAt(binStarts_.end());
-    leaves_.restartAt(leaves_.end());
+    points_.restartAt(0);
+    binStarts_.restartAt(0);
+    leaves_.restartAt(0);
     broken_ = false;
 }
 

@@ -21,7 +21,8 @@ using namespace mirast;
 
 constexpr std::size_t kBlock = 480;
 
-// Feeds samples one block at a time the way the worker does.
+// Feeds samples one block at a time the way the worker does: evaluated
+// first, then taken by the history in one pass.
 class Feeder {
 public:
     explicit Feeder(double hz) : hz_(hz), values_(4096)
@@ -33,16 +34,16 @@ public:
     void block(DisplayBuffer& buffer)
     {
         const bool jump = buffer.beginBlock(next_);
-        DisplaySample sample;
         for (std::size_t i = 0; i < kBlock; ++i) {
+            DisplaySample& sample = samples_[i];
             const std::uint64_t index = next_ + i;
             sample.time = static_cast<double>(index) / hz_;
             sample.value = values_[index % values_.size()];
             sample.raw = sample.value;
             sample.startGap = i == 0 && jump;
             sample.index = index;
-            buffer.recordFinite(sample);
         }
+        buffer.recordSamples(samples_.data(), kBlock);
         buffer.endBlock(next_, kBlock, static_cast<double>(next_ + kBlock - 1) / hz_, 0, false);
         next_ += kBlock;
     }
@@ -56,6 +57,7 @@ public:
 private:
     double hz_;
     std::vector<double> values_;
+    std::vector<DisplaySample> samples_ = std::vector<DisplaySample>(kBlock);
     std::uint64_t next_ = 0;
 };
 
@@ -92,6 +94,7 @@ void residentMemoryPerChannel(benchmark::State& state)
             perChannel / static_cast<double>(buffers.front()->points.size());
         state.counters["points"] = static_cast<double>(buffers.front()->points.size());
         state.counters["bins"] = static_cast<double>(buffers.front()->bins.size());
+        state.counters["bin_bytes"] = static_cast<double>(sizeof(DisplayBuffer::Bin));
     }
 }
 BENCHMARK(residentMemoryPerChannel)->Arg(4800)->Arg(38400)->Arg(100000)->Iterations(1)->Unit(benchmark::kMillisecond);

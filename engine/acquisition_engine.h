@@ -297,6 +297,7 @@ private:
     mutable SpectrumResolution spectrumResolution_ = SpectrumResolution::highResolution;
     mutable AmplitudeSpectrumPtr spectrum_;
     std::uint64_t spectrumEndIndex_ = 0;
+    std::vector<DisplaySample> displaySamples_; // the worker's block being evaluated
 
     CalibrationCapture capture_;
 };

@@ -93,9 +93,7 @@ public:
             doubles_ = block.values().data();
         general_ = scale.voltageInput;
         linear_ = !scale.valid || scale.points.size() < 2 || scale.referenceFrequencyHz;
-        const bool calibrationQuiet = !scale.valid || scale.referenceFrequencyHz;
-        neverOutsideScale_ = calibrationQuiet && !(scale.points.empty() && (block.flags & BlockFlag::kOutsideRange)) &&
-                             !scale.voltageInput;
+        scaleRange_ = scaleRangeOf(block, scale);
     }
 
     SampleEvaluation operator()(std::uint64_t i) const
@@ -113,14 +111,37 @@ public:
         else
             e.value = scaledValue(e.input, scale);
         e.outsideInput = limit_ && std::abs(e.raw) > *limit_;
-        e.overRange = std::isfinite(e.value) &&
-                      (e.outsideInput || (!neverOutsideScale_ && block_.outsideScale(e.input, scale)));
+        e.overRange = std::isfinite(e.value) && (e.outsideInput || outsideScale(e.input));
         e.time = times_.at(i);
         e.startGap = i == 0 && startGap_;
         return e;
     }
 
 private:
+    // Whether SampleBlock::outsideScale can answer differently per sample:
+    // its block and companion flags are the same for the whole block, and a
+    // calibration without output range or points never looks at the input.
+    enum class ScaleRange { never, always, perSample };
+
+    static ScaleRange scaleRangeOf(const SampleBlock& block, const ScaleModel& scale)
+    {
+        const bool flagged = (scale.points.empty() && (block.flags & BlockFlag::kOutsideRange)) ||
+                             (scale.voltageInput && block.companion &&
+                              (block.companion->flags & BlockFlag::kOutsideRange));
+        if (flagged)
+            return ScaleRange::always;
+        const bool quiet = !scale.valid || scale.referenceFrequencyHz ||
+                           (!(scale.outputRange && *scale.outputRange > 0.0) && scale.points.empty());
+        return quiet ? ScaleRange::never : ScaleRange::perSample;
+    }
+
+    bool outsideScale(double input) const
+    {
+        if (scaleRange_ == ScaleRange::perSample)
+            return block_.outsideScale(input, channel_.scale);
+        return scaleRange_ == ScaleRange::always;
+    }
+
     const SampleBlock& block_;
     const ChannelDescriptor& channel_;
     BlockTimes times_;
@@ -129,7 +150,7 @@ private:
     const double* doubles_ = nullptr;
     bool general_ = false;
     bool linear_ = false;
-    bool neverOutsideScale_ = false;
+    ScaleRange scaleRange_ = ScaleRange::perSample;
     bool startGap_ = false;
 };
 
@@ -255,40 +276,55 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
 
     constexpr std::uint32_t kUnusable = BlockFlag::kInvalid | BlockFlag::kOutsideRange | BlockFlag::kInvalidComputed;
     const bool usableBlock = (block.flags & kUnusable) == 0;
+    const bool observed = !triggerObservers_.empty();
     const bool capturing = capture_.active && capture_.channel == block.channelId;
     std::uint32_t accumulated = block.flags;
     bool lastOutside = false;
     const std::uint64_t size = block.size();
     const BlockEvaluator evaluate(block, channel, afterJump);
-    DisplaySample sample;
-    sample.blockFlags = block.flags;
-    for (std::uint64_t i = 0; i < size; ++i) {
-        const SampleEvaluation e = evaluate(i);
-        const bool finite = std::isfinite(e.value);
-        observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
-                             e.startGap || buffer.pendingGap);
-        if (capturing)
-            capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags, afterJump});
-        lastOutside = false;
-        if (!finite) {
-            if (!channel.calculated && !channel.scale.voltageInput)
-                throw std::runtime_error("Non-finite sample");
-            if (channel.scale.voltageInput)
-                accumulated |= BlockFlag::kInvalidComputed;
-            buffer.recordNonFinite();
-            continue;
+    // The display history takes the block in one pass once it is evaluated;
+    // what it would have said about a gap before each sample is followed here.
+    std::vector<DisplaySample>& samples = displaySamples_;
+    samples.resize(static_cast<std::size_t>(size));
+    bool pendingGap = buffer.pendingGap;
+    std::uint64_t i = 0;
+    try {
+        for (; i < size; ++i) {
+            const SampleEvaluation e = evaluate(i);
+            const bool finite = std::isfinite(e.value);
+            if (observed)
+                observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
+                                     e.startGap || pendingGap);
+            if (capturing)
+                capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags, afterJump});
+            DisplaySample& sample = samples[static_cast<std::size_t>(i)];
+            sample.finite = finite;
+            pendingGap = !finite;
+            lastOutside = false;
+            if (!finite) {
+                if (!channel.calculated && !channel.scale.voltageInput)
+                    throw std::runtime_error("Non-finite sample");
+                if (channel.scale.voltageInput)
+                    accumulated |= BlockFlag::kInvalidComputed;
+                continue;
+            }
+            if (e.overRange)
+                accumulated |= BlockFlag::kOutsideRange;
+            sample.time = e.time;
+            sample.value = e.value;
+            sample.raw = e.raw;
+            sample.outside = e.overRange;
+            sample.startGap = e.startGap;
+            sample.index = block.startIndex + i;
+            sample.blockFlags = block.flags;
+            lastOutside = e.overRange;
         }
-        if (e.overRange)
-            accumulated |= BlockFlag::kOutsideRange;
-        sample.time = e.time;
-        sample.value = e.value;
-        sample.raw = e.raw;
-        sample.outside = e.overRange;
-        sample.startGap = e.startGap;
-        sample.index = block.startIndex + i;
-        buffer.recordFinite(sample);
-        lastOutside = e.overRange;
+    } catch (...) {
+        // A failing sample fails the block after those before it were recorded.
+        buffer.recordSamples(samples.data(), static_cast<std::size_t>(i));
+        throw;
     }
+    buffer.recordSamples(samples.data(), samples.size());
     recordBlockLocked(pointer, accumulated, previous);
     buffer.endBlock(block.startIndex, size, block.secondsAt(size - 1), accumulated, lastOutside);
     return channel;

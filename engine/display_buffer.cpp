@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <stdexcept>
 
 namespace mirast {
@@ -26,6 +28,20 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
 // one forward pass over the leaves (an eighth of the points' memory) beats the
 // cache misses of jumping between levels when many windows are thinned.
 constexpr std::uint64_t kTraceLeaf = 8;
+
+// A point whose two marks are written as one 8-byte word with the padding
+// after them: a copy reads that word whole, and a word pieced together from
+// single-byte stores stalls the load that follows them.
+inline PlotPoint markedPoint(double t, double value, bool gap, bool flag)
+{
+    static_assert(sizeof(PlotPoint) == 24 && offsetof(PlotPoint, gap) == 16 && offsetof(PlotPoint, flag) == 17);
+    PlotPoint point;
+    point.t = t;
+    point.value = value;
+    const std::uint64_t marks = static_cast<std::uint64_t>(gap) | (static_cast<std::uint64_t>(flag) << 8);
+    std::memcpy(reinterpret_cast<unsigned char*>(&point) + offsetof(PlotPoint, gap), &marks, sizeof marks);
+    return point;
+}
 
 double rootMeanSquare(double sumSquares, std::uint64_t count)
 {
@@ -94,35 +110,19 @@ struct StatisticsAccumulator {
 
 DisplayBuffer::Bin DisplayBuffer::Bin::of(std::int64_t key, const PlotPoint& point)
 {
-    Bin bin;
-    bin.key = key;
-    bin.min = bin.max = bin.first = bin.last = point;
-    bin.anyGap = point.gap;
-    bin.sum = point.value;
-    bin.sumSquares = point.value * point.value;
-    bin.count = 1;
-    bin.mean = point.value;
-    bin.m2 = 0.0;
-    bin.anyOutside = point.flag;
-    return bin;
-}
-
-void DisplayBuffer::Bin::add(const PlotPoint& point)
-{
     const double v = point.value;
-    if (v < min.value)
-        min = point;
-    if (v > max.value)
-        max = point;
-    anyGap = anyGap || point.gap;
-    anyOutside = anyOutside || point.flag;
-    last = point;
-    sum += v;
-    sumSquares += v * v;
-    count += 1;
-    const double d = v - mean;
-    mean += d / static_cast<double>(count);
-    m2 += d * (v - mean);
+    return Bin{.key = key,
+               .min = point,
+               .max = point,
+               .first = point,
+               .last = {point.t},
+               .sum = v,
+               .sumSquares = v * v,
+               .count = 1,
+               .mean = v,
+               .m2 = 0.0,
+               .anyGap = point.gap,
+               .anyOutside = point.flag};
 }
 
 void DisplayBuffer::Bin::merge(const Bin& later)
@@ -161,6 +161,13 @@ void BinTrace::Summary::append(const Summary& later)
     }
 }
 
+void BinTrace::reserve(std::size_t bins)
+{
+    points_.reserve(2 * bins);
+    binStarts_.reserve(bins);
+    leaves_.reserve(2 * bins / kTraceLeaf + 1);
+}
+
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
 {
     if (binStarts_.size() != 0 && key <= newestKey_)
@@ -168,30 +175,48 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
     if (binStarts_.size() == 0)
         oldestKey_ = key;
     newestKey_ = key;
-    binStarts_.pushBack(end());
+    binStarts_.pushBack(static_cast<std::uint32_t>(end()));
     for (std::size_t i = 0; i < count; ++i) {
-        points_.pushBack(Entry{drawn[i], gaps_, outside_});
-        gaps_ += drawn[i].gap ? 1 : 0;
-        outside_ += drawn[i].flag ? 1 : 0;
-        const std::uint64_t position = end() - 1;
-        if ((position + 1) % kTraceLeaf == 0)
-            addLeaf(position / kTraceLeaf, summarise(position + 1 - kTraceLeaf, position));
+        const PlotPoint& p = drawn[i];
+        points_.pushBack(Entry{p.t, p.value, gaps_ | (p.gap ? kMark : 0u), outside_ | (p.flag ? kMark : 0u)});
+        gaps_ = (gaps_ + (p.gap ? 1u : 0u)) & kCount;
+        outside_ = (outside_ + (p.flag ? 1u : 0u)) & kCount;
+        if (end() % kTraceLeaf == 0)
+            addLeaf(end() / kTraceLeaf - 1);
     }
 }
 
-void BinTrace::addLeaf(std::uint64_t block, const Summary& leaf)
+// The first minimum and first maximum of the leaf's 8 points, as a walk
+// over them one by one finds them.
+void BinTrace::addLeaf(std::uint64_t block)
 {
+    const std::uint64_t first = block * kTraceLeaf;
+    Leaf leaf{points_[first].value, points_[first].value, 0, 0};
+    for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
+        const double v = points_[first + i].value;
+        if (v < leaf.minValue) {
+            leaf.minValue = v;
+            leaf.minOffset = i;
+        }
+        if (v > leaf.maxValue) {
+            leaf.maxValue = v;
+            leaf.maxOffset = i;
+        }
+    }
     // A leaf whose predecessor left before it arrived starts the ring afresh.
     if (leaves_.end() != block || leaves_.size() == 0)
         leaves_.restartAt(block);
     leaves_.pushBack(leaf);
 }
 
-const BinTrace::Summary* BinTrace::leaf(std::uint64_t block) const
+bool BinTrace::leaf(std::uint64_t block, Summary& out) const
 {
     if (block < leaves_.first() || block >= leaves_.end())
-        return nullptr;
-    return &leaves_[block];
+        return false;
+    const Leaf& leaf = leaves_[block];
+    out = Summary{leaf.minValue, leaf.maxValue, block * kTraceLeaf + leaf.minOffset,
+                  block * kTraceLeaf + leaf.maxOffset, true};
+    return true;
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -199,7 +224,7 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
     if (binStarts_.size() == 0)
         return;
     binStarts_.popFront();
-    const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : binStarts_[binStarts_.first()];
+    const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : startPosition(binStarts_[binStarts_.first()]);
     while (points_.first() < newFirst)
         points_.popFront();
     oldestKey_ = nextKey;
@@ -207,11 +232,13 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
         leaves_.popFront();
 }
 
+// Positions start again from 0: the next acquisition writes the slots this
+// one wrote, where going on from here would fault in fresh memory.
 void BinTrace::clear()
 {
-    points_.restartAt(end());
-    binStarts_.restartAt(binStarts_.end());
-    leaves_.restartAt(leaves_.end());
+    points_.restartAt(0);
+    binStarts_.restartAt(0);
+    leaves_.restartAt(0);
     broken_ = false;
 }
 
@@ -226,34 +253,33 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
     Summary s;
     std::uint64_t i = first;
     while (i <= last) {
-        const Summary* found = i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last ? leaf(i / kTraceLeaf) : nullptr;
-        if (found != nullptr) {
-            s.append(*found);
+        Summary found;
+        if (i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last && leaf(i / kTraceLeaf, found)) {
+            s.append(found);
             i += kTraceLeaf;
             continue;
         }
-        const double v = points_[i].point.value;
+        const double v = points_[i].value;
         s.append(Summary{v, v, i, i, true});
         ++i;
     }
     return s;
 }
 
-const BinTrace::Entry* BinTrace::after(std::uint64_t last) const
+// The marks counted before the point after `last`.
+std::uint32_t BinTrace::countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const
 {
-    return last + 1 < end() ? &points_[last + 1] : nullptr;
+    return last + 1 < end() ? points_[last + 1].*counter & kCount : total;
 }
 
 bool BinTrace::anyGap(std::uint64_t first, std::uint64_t last) const
 {
-    const Entry* next = after(last);
-    return (next ? next->gapsBefore : gaps_) != points_[first].gapsBefore;
+    return countBefore(last, &Entry::gaps, gaps_) != (points_[first].gaps & kCount);
 }
 
 bool BinTrace::anyOutside(std::uint64_t first, std::uint64_t last) const
 {
-    const Entry* next = after(last);
-    return (next ? next->outsideBefore : outside_) != points_[first].outsideBefore;
+    return countBefore(last, &Entry::outside, outside_) != (points_[first].outside & kCount);
 }
 
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)
@@ -273,10 +299,13 @@ void DisplayBuffer::reserveFor(double hertz)
     // slots, so every slot beyond what the history holds would be resident
     // for nothing. A source that outruns it makes the ring grow once.
     points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 0.1))) + 64);
-    bins.reserve(static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64);
+    const auto binCount = static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64;
+    bins.reserve(binCount);
+    trace.reserve(binCount);
     // Only a monotone signal needs many candidates; they grow when it comes.
     minCandidates.reserve(256);
     maxCandidates.reserve(256);
+    history.reserve(kMaxHistoryBins + 1);
 }
 
 void DisplayBuffer::reset()
@@ -292,7 +321,25 @@ void DisplayBuffer::reset()
     clearDisplay();
 }
 
-void DisplayBuffer::recordFinite(const DisplaySample& sample)
+void DisplayBuffer::recordFinite(const DisplaySample& sample) { recordSamples(&sample, 1); }
+
+void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t count)
+{
+    Window window{windowSum, windowSumSquares, windowMean, windowM2, windowCount};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (samples[i].finite)
+            recordOne(samples[i], window);
+        else
+            recordNonFinite();
+    }
+    windowSum = window.sum;
+    windowSumSquares = window.sumSquares;
+    windowMean = window.mean;
+    windowM2 = window.m2;
+    windowCount = window.count;
+}
+
+inline void DisplayBuffer::recordOne(const DisplaySample& sample, Window& window)
 {
     lastRaw = sample.raw;
     const bool gap = sample.startGap || pendingGap;
@@ -302,7 +349,7 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
     if (!gap && !points.empty())
         sampleInterval = sample.time - points.back().t;
 
-    const PlotPoint point{sample.time, sample.value, gap, sample.outside};
+    const PlotPoint point = markedPoint(sample.time, sample.value, gap, sample.outside);
     points.push_back(point);
     if (!hasOverall) {
         overallMin = overallMax = point.value;
@@ -311,9 +358,9 @@ void DisplayBuffer::recordFinite(const DisplaySample& sample)
         overallMin = std::min(overallMin, point.value);
         overallMax = std::max(overallMax, point.value);
     }
-    addToWindow(point);
+    addToWindow(point, window);
     addToBins(point);
-    dropFromWindow(point.t);
+    dropFromWindow(point.t, window);
     dropOlderThanHistory(point.t);
 }
 
@@ -328,14 +375,15 @@ void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap)
     }
 }
 
-void DisplayBuffer::dropOlderThanHistory(double newestTime)
+inline void DisplayBuffer::dropOlderThanHistory(double newestTime)
 {
     while (!points.empty() && points.front().t < newestTime - kHistorySeconds)
         points.pop_front();
     // Bins reach a little further back so that a window's left edge, moved
     // out by a few sample steps, still finds its bins.
-    const std::int64_t oldestKey = millisecondKey(newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0));
-    while (!bins.empty() && bins.front().key < oldestKey) {
+    // key < floor(edge) holds exactly when key + 1 <= edge: no floor per sample.
+    const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0)) * 1000.0;
+    while (!bins.empty() && static_cast<double>(bins.front().key) + 1.0 <= oldestEdge) {
         bins.pop_front();
         // The newest bin is open and never in the trace; it never leaves here.
         if (!bins.empty())
@@ -362,15 +410,15 @@ void DisplayBuffer::endBlock(std::uint64_t startIndex, std::uint64_t size, doubl
         lastFlags |= BlockFlag::kOutsideRange;
 }
 
-void DisplayBuffer::addToWindow(const PlotPoint& point)
+inline void DisplayBuffer::addToWindow(const PlotPoint& point, Window& window)
 {
     const double v = point.value;
-    windowCount += 1;
-    const double d = v - windowMean;
-    windowMean += d / static_cast<double>(windowCount);
-    windowM2 += d * (v - windowMean);
-    windowSum += v;
-    windowSumSquares += v * v;
+    window.count += 1;
+    const double d = v - window.mean;
+    window.mean += d / static_cast<double>(window.count);
+    window.m2 += d * (v - window.mean);
+    window.sum += v;
+    window.sumSquares += v * v;
     while (!minCandidates.empty() && minCandidates.back().value >= v)
         minCandidates.pop_back();
     minCandidates.push_back(point);
@@ -379,27 +427,27 @@ void DisplayBuffer::addToWindow(const PlotPoint& point)
     maxCandidates.push_back(point);
 }
 
-void DisplayBuffer::dropFromWindow(double newestTime)
+inline void DisplayBuffer::dropFromWindow(double newestTime, Window& window)
 {
     bool removed = false;
-    while (windowCount > 0) {
-        const PlotPoint& oldest = points[points.size() - windowCount];
+    while (window.count > 0) {
+        const PlotPoint& oldest = points[points.size() - window.count];
         if (oldest.t >= newestTime - kWindowSeconds)
             break;
         const double x = oldest.value;
-        if (windowCount == 1) {
-            windowCount = 0;
-            windowMean = 0.0;
-            windowM2 = 0.0;
+        if (window.count == 1) {
+            window.count = 0;
+            window.mean = 0.0;
+            window.m2 = 0.0;
         } else {
-            windowCount -= 1;
-            const double m = windowMean;
-            const double next = m + (m - x) / static_cast<double>(windowCount);
-            windowM2 = std::max(windowM2 - (x - m) * (x - next), 0.0);
-            windowMean = next;
+            window.count -= 1;
+            const double m = window.mean;
+            const double next = m + (m - x) / static_cast<double>(window.count);
+            window.m2 = std::max(window.m2 - (x - m) * (x - next), 0.0);
+            window.mean = next;
         }
-        windowSum -= x;
-        windowSumSquares -= x * x;
+        window.sum -= x;
+        window.sumSquares -= x * x;
         if (!minCandidates.empty() && minCandidates.front().t == oldest.t)
             minCandidates.pop_front();
         if (!maxCandidates.empty() && maxCandidates.front().t == oldest.t)
@@ -409,52 +457,85 @@ void DisplayBuffer::dropFromWindow(double newestTime)
     // After a pause longer than the window only the newest sample is left:
     // start its sums afresh so that no rounding residue of the removed ones
     // outlives them.
-    if (removed && windowCount == 1) {
+    if (removed && window.count == 1) {
         const double v = points.back().value;
-        windowSum = v;
-        windowSumSquares = v * v;
-        windowMean = v;
-        windowM2 = 0.0;
+        window.sum = v;
+        window.sumSquares = v * v;
+        window.mean = v;
+        window.m2 = 0.0;
     }
 }
 
-void DisplayBuffer::addToBins(const PlotPoint& point)
+inline void DisplayBuffer::addToBins(const PlotPoint& point)
+{
+    // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
+    // [key, key + 1): two comparisons instead of a floor per sample.
+    const double milliseconds = point.t * 1000.0;
+    if (!bins.empty() && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
+        bins.back().add(point);
+    else
+        openBin(point);
+}
+
+void DisplayBuffer::openBin(const PlotPoint& point)
 {
     const std::int64_t key = millisecondKey(point.t);
-    if (!bins.empty() && bins.back().key == key) {
-        bins.back().add(point);
-        return;
-    }
-    if (!bins.empty()) {
-        appendHistory(bins.back());
-        PlotPoint drawn[2];
-        std::size_t count = 0;
-        bins.back().drawPoints([&](const PlotPoint& point) { drawn[count++] = point; });
-        trace.closeBin(bins.back().key, drawn, count);
-    }
-    bins.push_back(Bin::of(key, point));
+    if (!bins.empty())
+        closeOpenBin();
+    bins.emplace_back_from([&] { return Bin::of(key, point); });
+    openBinFrom_ = static_cast<double>(key);
+    openBinTo_ = static_cast<double>(key + 1);
+}
+
+// As Bin::drawPoints draws it, with each point's marks written whole.
+void DisplayBuffer::closeOpenBin()
+{
+    const Bin& bin = bins.back();
+    appendHistory(bin);
+    const bool minFirst = bin.min.t <= bin.max.t;
+    const PlotPoint& early = minFirst ? bin.min : bin.max;
+    const PlotPoint& late = minFirst ? bin.max : bin.min;
+    const PlotPoint drawn[2] = {
+        markedPoint(early.t, early.value, early.gap || bin.anyGap, early.flag || (bin.anyOutside && !late.flag)),
+        markedPoint(late.t, late.value, late.gap || bin.anyGap, late.flag)};
+    trace.closeBin(bin.key, drawn, late.t != early.t ? 2 : 1);
 }
 
 void DisplayBuffer::appendHistory(const Bin& bin)
 {
-    if (history.empty() || floorDiv(history.back().key, historyBinWidth) != floorDiv(bin.key, historyBinWidth))
-        history.push_back(bin);
-    else
+    if (!history.empty() && bin.key >= historyBucketFrom_ && bin.key < historyBucketTo_) {
         history.back().merge(bin);
+        return;
+    }
+    history.push_back(bin);
+    historyBucketOf(bin.key);
+    if (history.size() > kMaxHistoryBins)
+        halveHistory();
+}
+
+void DisplayBuffer::historyBucketOf(std::int64_t key)
+{
+    historyBucketFrom_ = floorDiv(key, historyBinWidth) * historyBinWidth;
+    historyBucketTo_ = historyBucketFrom_ + historyBinWidth;
+}
+
+// Merged in place, front to back: a bin is written only after every bin it
+// is made of has been read, and the storage sized once is never given back.
+void DisplayBuffer::halveHistory()
+{
     while (history.size() > kMaxHistoryBins) {
         historyBinWidth *= 2;
-        std::vector<Bin> rebuilt;
-        rebuilt.reserve(kMaxHistoryBins / 2 + 1);
-        for (const Bin& old : history) {
-            if (rebuilt.empty() || floorDiv(rebuilt.back().key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
-                rebuilt.push_back(old);
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < history.size(); ++i) {
+            const Bin& old = history[i];
+            if (kept == 0 || floorDiv(history[kept - 1].key, historyBinWidth) != floorDiv(old.key, historyBinWidth))
+                history[kept++] = old;
             else
-                rebuilt.back().merge(old);
+                history[kept - 1].merge(old);
         }
-        // A new vector rather than a merge in place: the old one's memory goes
-        // back, and half of it would stay resident for nothing.
-        history = std::move(rebuilt);
+        history.resize(kept);
     }
+    historyBucketOf(history.back().key);
 }
 
 void DisplayBuffer::clearDisplay()

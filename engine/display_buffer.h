@@ -7,6 +7,7 @@
 #include "core/window_statistics.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +16,18 @@
 namespace mirast {
 
 struct ChannelSnapshot;
+
+// Default-constructs trivial elements by leaving them unwritten.
+template <typename T> struct UninitializedAllocator : std::allocator<T> {
+    template <typename U> struct rebind {
+        using other = UninitializedAllocator<U>;
+    };
+    template <typename U> void construct(U* place) noexcept { ::new (static_cast<void*>(place)) U; }
+    template <typename U, typename... Args> void construct(U* place, Args&&... args)
+    {
+        ::new (static_cast<void*>(place)) U(std::forward<Args>(args)...);
+    }
+};
 
 // Elements at consecutive absolute positions, the oldest leaving first. A
 // mask instead of a double-ended queue's division per access.
@@ -26,26 +39,33 @@ public:
     const T& operator[](std::uint64_t position) const { return slots_[position & mask_]; }
     // Empties the ring; the next element gets `position`.
     void restartAt(std::uint64_t position) { first_ = end_ = position; }
+    void reserve(std::size_t capacity)
+    {
+        if (capacity > slots_.size())
+            grow(std::bit_ceil(capacity));
+    }
     void pushBack(const T& value)
     {
         if (size() == slots_.size())
-            grow();
+            grow(std::max<std::size_t>(64, slots_.size() * 2));
         slots_[end_ & mask_] = value;
         ++end_;
     }
     void popFront() { ++first_; }
 
 private:
-    void grow()
+    // Slots are left unwritten until used: what a short acquisition never
+    // reaches is never resident.
+    void grow(std::size_t capacity)
     {
-        std::vector<T> bigger(std::max<std::size_t>(64, slots_.size() * 2));
+        std::vector<T, UninitializedAllocator<T>> bigger(capacity);
         for (std::uint64_t p = first_; p != end_; ++p)
             bigger[p & (bigger.size() - 1)] = slots_[p & mask_];
         slots_ = std::move(bigger);
         mask_ = slots_.size() - 1;
     }
 
-    std::vector<T> slots_;
+    std::vector<T, UninitializedAllocator<T>> slots_;
     std::uint64_t mask_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t end_ = 0;
@@ -71,6 +91,8 @@ public:
         void append(const Summary& later);
     };
 
+    // Room for `bins` closed bins, so that closing them never allocates.
+    void reserve(std::size_t bins);
     // A bin closed with the one or two points it draws.
     void closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count);
     // The oldest closed bin left the history; `nextKey` is the new oldest one.
@@ -80,9 +102,13 @@ public:
     // Whether the trace stands for exactly these closed bins.
     bool matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const;
     // Position of the first point of the i-th closed bin.
-    std::uint64_t binStart(std::size_t i) const { return binStarts_[binStarts_.first() + i]; }
+    std::uint64_t binStart(std::size_t i) const { return startPosition(binStarts_[binStarts_.first() + i]); }
     std::uint64_t end() const { return points_.end(); }
-    const PlotPoint& at(std::uint64_t position) const { return points_[position].point; }
+    PlotPoint at(std::uint64_t position) const
+    {
+        const Entry& e = points_[position];
+        return PlotPoint{e.t, e.value, (e.gaps & kMark) != 0, (e.outside & kMark) != 0};
+    }
     // Extremes of the positions first to last, both included.
     Summary summarise(std::uint64_t first, std::uint64_t last) const;
     // Whether any point from first to last (both included) has a gap or an over flag.
@@ -90,20 +116,37 @@ public:
     bool anyOutside(std::uint64_t first, std::uint64_t last) const;
 
 private:
+    // 24 bytes a point: each counter holds, below its top bit, the points
+    // with that mark before this one (modulo 2^31, far more than a trace
+    // holds), and in its top bit this point's own mark.
     struct Entry {
-        PlotPoint point;
-        // Points with a gap or an over flag before this one, modulo 2^32.
-        std::uint32_t gapsBefore = 0;
-        std::uint32_t outsideBefore = 0;
+        double t;
+        double value;
+        std::uint32_t gaps;
+        std::uint32_t outside;
     };
+    // Extremes of the 8 points of a leaf, as offsets within it.
+    struct Leaf {
+        double minValue;
+        double maxValue;
+        std::uint8_t minOffset;
+        std::uint8_t maxOffset;
+    };
+    static constexpr std::uint32_t kMark = 0x80000000u;
+    static constexpr std::uint32_t kCount = kMark - 1;
 
-    void addLeaf(std::uint64_t block, const Summary& leaf);
-    const Summary* leaf(std::uint64_t block) const;
-    const Entry* after(std::uint64_t last) const;
+    // Bin starts are kept modulo 2^32: a trace never spans that many points.
+    std::uint64_t startPosition(std::uint32_t low) const
+    {
+        return end() - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end()) - low);
+    }
+    void addLeaf(std::uint64_t block);
+    bool leaf(std::uint64_t block, Summary& out) const;
+    std::uint32_t countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const;
 
     PositionRing<Entry> points_;
-    PositionRing<std::uint64_t> binStarts_;
-    PositionRing<Summary> leaves_; // leaf b: positions 8b to 8b + 7
+    PositionRing<std::uint32_t> binStarts_;
+    PositionRing<Leaf> leaves_; // leaf b: positions 8b to 8b + 7
     std::uint32_t gaps_ = 0;
     std::uint32_t outside_ = 0;
     std::int64_t oldestKey_ = 0;
@@ -120,6 +163,7 @@ struct DisplaySample {
     bool startGap = false;        // first sample of a block after a discontinuity or flag 2
     std::uint64_t index = 0;      // stream index
     std::uint32_t blockFlags = 0; // flags of the block the sample came from
+    bool finite = true;           // false: only counted (DisplayBuffer::recordSamples)
 };
 
 // Display settings and engine state that shape plot data. The engine fills
@@ -143,21 +187,44 @@ struct PlotSettings {
 // sample recordFinite or recordNonFinite, then endBlock.
 struct DisplayBuffer {
     struct Bin {
+        // Of the last sample only the time is ever read; a whole point would
+        // cost every bin of a minute's history 16 bytes and every sample a copy.
+        struct Time {
+            double t = 0.0;
+        };
+
         std::int64_t key = 0; // floor(time × 1000) of its first sample
         PlotPoint min;
         PlotPoint max;
         PlotPoint first;
-        PlotPoint last;
-        bool anyGap = false;
+        Time last;
         double sum = 0.0;
         double sumSquares = 0.0;
         std::uint64_t count = 0;
         double mean = 0.0; // Welford
         double m2 = 0.0;   // Welford
+        bool anyGap = false;
         bool anyOutside = false;
 
         static Bin of(std::int64_t key, const PlotPoint& point);
-        void add(const PlotPoint& point);
+        // Inline: the worker adds every sample to its bin.
+        void add(const PlotPoint& point)
+        {
+            const double v = point.value;
+            if (v < min.value)
+                min = point;
+            if (v > max.value)
+                max = point;
+            anyGap = anyGap || point.gap;
+            anyOutside = anyOutside || point.flag;
+            last.t = point.t;
+            sum += v;
+            sumSquares += v * v;
+            count += 1;
+            const double d = v - mean;
+            mean += d / static_cast<double>(count);
+            m2 += d * (v - mean);
+        }
         // Folds a later bin into this one; key and first stay.
         void merge(const Bin& later);
         // Hands `draw` the one or two points a raw plot draws for the bin, in
@@ -226,6 +293,8 @@ struct DisplayBuffer {
     bool beginBlock(std::uint64_t startIndex);
     void recordFinite(const DisplaySample& sample);
     void recordNonFinite();
+    // recordFinite or recordNonFinite for each sample in turn, in one pass.
+    void recordSamples(const DisplaySample* samples, std::size_t count);
     // lastOutside: the block's last sample was finite and over range.
     void endBlock(std::uint64_t startIndex, std::uint64_t size, double lastSampleTime, std::uint32_t flags,
                   bool lastOutside);
@@ -243,11 +312,33 @@ struct DisplayBuffer {
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
 
 private:
+    // Milliseconds [from, to) of the open bin's key.
+    double openBinFrom_ = 0.0;
+    double openBinTo_ = 0.0;
+    // Keys [from, to) of the newest history bin's bucket of historyBinWidth keys.
+    std::int64_t historyBucketFrom_ = 0;
+    std::int64_t historyBucketTo_ = 0;
+
+    void closeOpenBin();
+    void historyBucketOf(std::int64_t key);
+    void halveHistory();
+
+    // The statistics window's running sums, kept in registers over a block.
+    struct Window {
+        double sum;
+        double sumSquares;
+        double mean;
+        double m2;
+        std::uint64_t count;
+    };
+
+    [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Window& window);
     void trackValidRun(const DisplaySample& sample, bool gap);
-    void dropOlderThanHistory(double newestTime);
-    void addToWindow(const PlotPoint& point);
-    void dropFromWindow(double newestTime);
-    void addToBins(const PlotPoint& point);
+    [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime);
+    [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Window& window);
+    [[gnu::always_inline]] inline void dropFromWindow(double newestTime, Window& window);
+    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
+    void openBin(const PlotPoint& point);
     // Plot points drawn from bins, from `from` on; whole acquisition when
     // `start` is empty. Returns the bucket width of the combined types.
     double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,

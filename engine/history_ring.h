@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <type_traits>
 #include <utility>
 
@@ -132,6 +133,15 @@ public:
             regrow(std::max<std::size_t>(64, capacity_ + capacity_ / 2));
         std::construct_at(slots_ + slot(size_), value);
         ++size_;
+    }
+    // Appends an element made by `make` (a prvalue, built in its slot).
+    template <typename Make> T& emplace_back_from(Make&& make)
+    {
+        if (size_ == capacity_)
+            regrow(std::max<std::size_t>(64, capacity_ + capacity_ / 2));
+        T* placed = ::new (static_cast<void*>(slots_ + slot(size_))) T(make());
+        ++size_;
+        return *placed;
     }
     void pop_front()
     {

@@ -376,6 +376,22 @@ TEST_F(EngineTest, StartWhileRunningIsRefused)
     EXPECT_FALSE(take(*engine).running);
 }
 
+// A block fails at its first non-finite sample; what came before it stays
+// in the display history, as it would had the block stopped there.
+TEST_F(EngineTest, SamplesBeforeAFailingSampleAreKept)
+{
+    build({makeChannel("a", "dev", k4800)});
+    engine->start();
+    pushFatal({makeValueBlock("a", 0, {1.0, 2.0, std::nan(""), 4.0}, k4800)});
+    const EngineSnapshot s = take(*engine, View().shown({"a"}).plots({{{"a"}, 1.0}}));
+    EXPECT_EQ(s.error, "Non-finite sample");
+    const ChannelSnapshot& a = channelOf(s, "a");
+    EXPECT_EQ(a.value, 2.0);
+    EXPECT_EQ(a.max, 2.0);
+    ASSERT_EQ(a.points.size(), 2u);
+    EXPECT_EQ(a.points[0].value, 1.0);
+}
+
 TEST_F(EngineTest, SnapshotCarriesReadingsAndPlotDataOfDisplayedChannels)
 {
     build({makeChannel("a", "dev", k4800), makeChannel("b", "dev", k4800)});

@@ -452,24 +452,9 @@ void expectSamePoints(const std::vector<PlotPoint>& actual, const std::vector<Pl
     }
 }
 
-// The engine hands a channel the last acquisition's buffer, reset, instead
-// of a new one: nothing of the earlier stream may show, also where the
-// storage was sized for a lower rate and has to grow while wrapped.
-TEST(DisplayBufferReuse, ResetBufferAnswersAsANewOne)
+// Readings, statistics and plot data of two buffers agree bit for bit.
+void expectSameAnswers(const DisplayBuffer& reused, const DisplayBuffer& fresh, const ChannelDescriptor& channel)
 {
-    const ChannelDescriptor channel = testing::makeChannel("a");
-    DisplayBuffer reused;
-    reused.reserveFor(500.0);
-    RandomStream earlier(2000.0, 3, 0.01, 0.05, 0.01);
-    earlier.feedUntil(reused, 75.0);
-    reused.reset();
-    reused.reserveFor(500.0);
-    DisplayBuffer fresh;
-    RandomStream later(2000.0, 4, 0.01, 0.05, 0.01);
-    RandomStream same(2000.0, 4, 0.01, 0.05, 0.01);
-    later.feedUntil(reused, 70.0);
-    same.feedUntil(fresh, 70.0);
-
     for (const double seconds : {0.1, 5.0, 60.0})
         expectStatistics(reused.statistics(seconds), fresh.statistics(seconds));
     ChannelSnapshot a;
@@ -497,6 +482,52 @@ TEST(DisplayBufferReuse, ResetBufferAnswersAsANewOne)
             EXPECT_EQ(x.bucketSeconds, y.bucketSeconds);
             expectSamePoints(x.points, y.points);
         }
+    }
+}
+
+// The engine hands a channel the last acquisition's buffer, reset, instead
+// of a new one: nothing of the earlier stream may show, also where the
+// storage was sized for a lower rate and has to grow while wrapped.
+TEST(DisplayBufferReuse, ResetBufferAnswersAsANewOne)
+{
+    const ChannelDescriptor channel = testing::makeChannel("a");
+    DisplayBuffer reused;
+    reused.reserveFor(500.0);
+    RandomStream earlier(2000.0, 3, 0.01, 0.05, 0.01);
+    earlier.feedUntil(reused, 75.0);
+    reused.reset();
+    reused.reserveFor(500.0);
+    DisplayBuffer fresh;
+    RandomStream later(2000.0, 4, 0.01, 0.05, 0.01);
+    RandomStream same(2000.0, 4, 0.01, 0.05, 0.01);
+    later.feedUntil(reused, 70.0);
+    same.feedUntil(fresh, 70.0);
+
+    expectSameAnswers(reused, fresh, channel);
+}
+
+// The worker hands the history a whole evaluated block; that must answer
+// exactly as the same samples recorded one at a time, across non-finite
+// samples, skipped indices, over-range marks and a history that wraps.
+TEST(DisplayBufferBlocks, OnePassOverABlockAnswersAsSampleBySample)
+{
+    const ChannelDescriptor channel = testing::makeChannel("a");
+    for (const double hz : {500.0, 4800.0}) {
+        SCOPED_TRACE(hz);
+        DisplayBuffer onePass;
+        DisplayBuffer bySample;
+        onePass.reserveFor(hz);
+        bySample.reserveFor(hz);
+        RandomStream whole(hz, 9, 0.02, 0.05, 0.01);
+        RandomStream single(hz, 9, 0.02, 0.05, 0.01);
+        whole.feedInOnePass(true);
+        whole.feedUntil(onePass, 75.0);
+        single.feedUntil(bySample, 75.0);
+        EXPECT_EQ(onePass.validRunStart, bySample.validRunStart);
+        EXPECT_EQ(onePass.hasValidRun, bySample.hasValidRun);
+        EXPECT_EQ(onePass.sampleInterval, bySample.sampleInterval);
+        EXPECT_EQ(onePass.history.size(), bySample.history.size());
+        expectSameAnswers(onePass, bySample, channel);
     }
 }
 

@@ -20,24 +20,28 @@ struct FedPoint {
 // Feeds one block of consecutive samples at `hz` (time = index / hz) into a
 // display buffer the way the acquisition worker does. Non-finite values are
 // recorded as such; `outside` marks over-range samples (empty = none).
+// `onePass` hands the whole block to recordSamples as the worker does.
 inline void feedBlock(DisplayBuffer& buffer, std::uint64_t startIndex, double hz, const std::vector<double>& values,
                       std::uint32_t flags = 0, const std::vector<bool>& outside = {},
-                      std::vector<FedPoint>* reference = nullptr)
+                      std::vector<FedPoint>* reference = nullptr, bool onePass = false)
 {
     const bool jump = buffer.beginBlock(startIndex);
     std::uint32_t accumulated = flags;
     bool lastOutside = false;
+    std::vector<DisplaySample> block(values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
         const double v = values[i];
         lastOutside = false;
         if (!std::isfinite(v)) {
-            buffer.recordNonFinite();
+            block[i].finite = false;
+            if (!onePass)
+                buffer.recordNonFinite();
             continue;
         }
         const bool over = !outside.empty() && outside[i];
         if (over)
             accumulated |= BlockFlag::kOutsideRange;
-        DisplaySample sample;
+        DisplaySample& sample = block[i];
         sample.time = static_cast<double>(startIndex + i) / hz;
         sample.value = v;
         sample.raw = v * 10.0;
@@ -45,11 +49,14 @@ inline void feedBlock(DisplayBuffer& buffer, std::uint64_t startIndex, double hz
         sample.startGap = i == 0 && (jump || (flags & BlockFlag::kGapBefore) != 0);
         sample.index = startIndex + i;
         sample.blockFlags = flags;
-        buffer.recordFinite(sample);
+        if (!onePass)
+            buffer.recordFinite(sample);
         if (reference)
             reference->push_back({sample.time, v, over});
         lastOutside = over;
     }
+    if (onePass)
+        buffer.recordSamples(block.data(), block.size());
     const std::uint64_t last = startIndex + values.size() - 1;
     buffer.endBlock(startIndex, values.size(), static_cast<double>(last) / hz, accumulated, lastOutside);
 }
@@ -82,14 +89,18 @@ public:
                     unit(random_) < nanChance_ ? std::nan("") : 100.0 + 40.0 * std::sin(t * 7.0) + noise(random_);
                 outside[i] = unit(random_) < outsideChance_;
             }
-            feedBlock(buffer, next_, hz_, values, 0, outside, &points);
+            feedBlock(buffer, next_, hz_, values, 0, outside, &points, onePass_);
             next_ += values.size();
         }
     }
 
+    // Blocks go to DisplayBuffer::recordSamples whole instead of sample by sample.
+    void feedInOnePass(bool onePass) { onePass_ = onePass; }
+
     std::vector<FedPoint> points;
 
 private:
+    bool onePass_ = false;
     double hz_;
     std::mt19937 random_;
     double nanChance_;

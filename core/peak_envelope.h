@@ -30,6 +30,9 @@ inline std::uint64_t envelopeBucketStart(std::uint64_t b, std::uint64_t interior
 // maximum; a not-a-number value never replaces an extreme) and marks(first,
 // last) (whether any point has a gap, an over-range flag), ranges inclusive.
 // Lists that summarise runs faster than a walk thin long windows cheaply.
+// A list may also give prefetch(first, last), a hint that those positions
+// are read soon: a long window's buckets lie far apart in memory, and
+// asking ahead hides the wait for them.
 template <typename List> std::vector<PlotPoint> thinEnvelope(const List& list, std::uint64_t maxPoints)
 {
     if (maxPoints < 4)
@@ -58,9 +61,15 @@ template <typename List> std::vector<PlotPoint> thinEnvelope(const List& list, s
     };
     const std::uint64_t buckets = (maxPoints - 2) / 2;
     const std::uint64_t interior = n - 2;
+    constexpr std::uint64_t kAhead = 4;
     for (std::uint64_t b = 0; b < buckets; ++b) {
         const std::uint64_t first = envelopeBucketStart(b, interior, buckets);
         const std::uint64_t lastInBucket = envelopeBucketStart(b + 1, interior, buckets) - 1;
+        if constexpr (requires { list.prefetch(first, lastInBucket); }) {
+            if (b + kAhead < buckets)
+                list.prefetch(envelopeBucketStart(b + kAhead, interior, buckets),
+                              envelopeBucketStart(b + kAhead + 1, interior, buckets) - 1);
+        }
         const auto [lo, hi] = list.extremes(first, lastInBucket);
         emit(std::min(lo, hi));
         if (lo != hi)

@@ -239,6 +239,24 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
     return s;
 }
 
+void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
+{
+    if (last < first || first < points_.first() || last >= points_.end())
+        return;
+    // The points a summary does not cover: the partial leaves at both ends,
+    // two entries to a cache line. The leaves between are read in order,
+    // which the processor foresees by itself.
+    const std::uint64_t leftEnd = std::min(last, first | (kTraceLeaf - 1));
+    for (std::uint64_t p = first; p <= leftEnd; p += 2)
+        __builtin_prefetch(&points_[p]);
+    for (std::uint64_t p = std::max(first, last & ~(kTraceLeaf - 1)); p <= last; p += 2)
+        __builtin_prefetch(&points_[p]);
+    if (last + 1 < points_.end())
+        __builtin_prefetch(&points_[last + 1]);
+    if (const Summary* s = leaf(first / kTraceLeaf + 1))
+        __builtin_prefetch(s);
+}
+
 const BinTrace::Entry* BinTrace::after(std::uint64_t last) const
 {
     return last + 1 < end() ? &points_[last + 1] : nullptr;

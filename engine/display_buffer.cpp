@@ -243,6 +243,10 @@ void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
 {
     if (last < first || first < points_.first() || last >= points_.end())
         return;
+    if (first == last) {
+        __builtin_prefetch(&points_[first]);
+        return;
+    }
     // The points a summary does not cover: the partial leaves at both ends,
     // two entries to a cache line. The leaves between are read in order,
     // which the processor foresees by itself.

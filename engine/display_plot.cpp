@@ -221,8 +221,9 @@ struct RunExtremes {
     std::uint64_t hi = 0;
     bool any = false;
 
-    // `run` holds positions base, base + 1, … Selects instead of branches:
-    // a noisy signal makes a new extreme a coin toss.
+    // `run` holds positions base, base + 1, … Branches rather than selects:
+    // a new extreme grows rarer along a run, and selects would chain every
+    // point to the one before.
     void scan(const PlotPoint* run, std::uint64_t count, std::uint64_t base)
     {
         if (count == 0)
@@ -234,12 +235,14 @@ struct RunExtremes {
         }
         for (std::uint64_t k = 0; k < count; ++k) {
             const double v = run[k].value;
-            const bool lower = v < low;
-            const bool higher = v > high;
-            low = lower ? v : low;
-            lo = lower ? base + k : lo;
-            high = higher ? v : high;
-            hi = higher ? base + k : hi;
+            if (v < low) {
+                low = v;
+                lo = base + k;
+            }
+            if (v > high) {
+                high = v;
+                hi = base + k;
+            }
         }
     }
 };

@@ -193,4 +193,33 @@ void publishSixteenChannelsEightLongWindows(benchmark::State& state)
 }
 BENCHMARK(publishSixteenChannelsEightLongWindows)->Arg(4800)->Arg(100000)->Unit(benchmark::kMillisecond);
 
+// One plot window (milliseconds, 0 = the whole acquisition) of the engine's
+// publication at 38.4 kS/s, thinned for one channel whose history stays in
+// the caches, and for 16 channels whose histories do not: where the time of
+// a publication goes, window by window.
+void plotWindowOfChannels(benchmark::State& state)
+{
+    constexpr std::size_t kChannels = 16;
+    const double hz = 38400.0;
+    const double window = static_cast<double>(state.range(0)) / 1000.0;
+    const auto used = static_cast<std::size_t>(state.range(1));
+    std::vector<ChannelDescriptor> channels(kChannels);
+    std::vector<std::unique_ptr<DisplayBuffer>> buffers;
+    PlotSettings settings;
+    for (std::size_t c = 0; c < used; ++c) {
+        channels[c].rate = SampleRate{static_cast<std::uint64_t>(hz), 1};
+        buffers.push_back(std::make_unique<DisplayBuffer>());
+        buffers.back()->reserveFor(hz);
+        Feeder feeder(hz);
+        feeder.fillSeconds(*buffers.back(), 61.0);
+        settings.slowestStep = std::max(settings.slowestStep, plotSampleStep(channels[c], buffers.back().get()));
+    }
+    for (auto _ : state)
+        for (std::size_t c = 0; c < used; ++c)
+            benchmark::DoNotOptimize(buffers[c]->plotSeries(channels[c], window, settings));
+}
+BENCHMARK(plotWindowOfChannels)
+    ->ArgsProduct({{250, 1000, 2000, 5000, 10000, 20000, 60000, 0}, {1, 16}})
+    ->Unit(benchmark::kMicrosecond);
+
 } // namespace

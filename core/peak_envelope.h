@@ -21,6 +21,9 @@ std::vector<PlotPoint> peakEnvelope(std::span<const PlotPoint> points, std::uint
 // First position of bucket b when `interior` points are cut into `buckets`.
 inline std::uint64_t envelopeBucketStart(std::uint64_t b, std::uint64_t interior, std::uint64_t buckets)
 {
+    std::uint64_t product = 0;
+    if (!__builtin_mul_overflow(b, interior, &product))
+        return product / buckets + 1;
     __extension__ typedef unsigned __int128 UInt128;
     return static_cast<std::uint64_t>(UInt128{b} * interior / buckets) + 1;
 }
@@ -30,17 +33,21 @@ inline std::uint64_t envelopeBucketStart(std::uint64_t b, std::uint64_t interior
 // maximum; a not-a-number value never replaces an extreme) and marks(first,
 // last) (whether any point has a gap, an over-range flag), ranges inclusive.
 // Lists that summarise runs faster than a walk thin long windows cheaply.
-template <typename List> std::vector<PlotPoint> thinEnvelope(const List& list, std::uint64_t maxPoints)
+// A list may also give prefetch(first, last), a hint that those positions
+// are read soon: a long window's buckets lie far apart in memory, and
+// asking ahead hides the wait for them. The overload with `out` reuses its
+// capacity.
+template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPoints, std::vector<PlotPoint>& out)
 {
     if (maxPoints < 4)
         throw std::invalid_argument("Envelope needs at least four points");
     const std::uint64_t n = list.size();
-    std::vector<PlotPoint> out;
+    out.clear();
     if (n <= maxPoints) {
         out.reserve(n);
         for (std::uint64_t i = 0; i < n; ++i)
             out.push_back(list.at(i));
-        return out;
+        return;
     }
     out.reserve(maxPoints);
     out.push_back(list.at(0));
@@ -58,15 +65,41 @@ template <typename List> std::vector<PlotPoint> thinEnvelope(const List& list, s
     };
     const std::uint64_t buckets = (maxPoints - 2) / 2;
     const std::uint64_t interior = n - 2;
+    const auto start = [&](std::uint64_t b) { return envelopeBucketStart(b, interior, buckets); };
+    constexpr bool kHinted = requires { list.prefetch(std::uint64_t{}, std::uint64_t{}); };
+    constexpr std::uint64_t kAhead = 4;
+    std::uint64_t aheadStart = start(std::min(kAhead, buckets));
+    std::uint64_t next = start(1);
+    // A bucket's extremes are found before the last one's are emitted, so
+    // that the points an emit reads are on their way meanwhile.
+    std::pair<std::uint64_t, std::uint64_t> found = list.extremes(1, next - 1);
     for (std::uint64_t b = 0; b < buckets; ++b) {
-        const std::uint64_t first = envelopeBucketStart(b, interior, buckets);
-        const std::uint64_t lastInBucket = envelopeBucketStart(b + 1, interior, buckets) - 1;
-        const auto [lo, hi] = list.extremes(first, lastInBucket);
+        const auto [lo, hi] = found;
+        if constexpr (kHinted) {
+            list.prefetch(lo, lo);
+            list.prefetch(hi, hi);
+            if (b + kAhead < buckets) {
+                const std::uint64_t aheadEnd = start(b + kAhead + 1);
+                list.prefetch(aheadStart, aheadEnd - 1);
+                aheadStart = aheadEnd;
+            }
+        }
+        if (b + 1 < buckets) {
+            const std::uint64_t first = next;
+            next = start(b + 2);
+            found = list.extremes(first, next - 1);
+        }
         emit(std::min(lo, hi));
         if (lo != hi)
             emit(std::max(lo, hi));
     }
     emit(n - 1);
+}
+
+template <typename List> std::vector<PlotPoint> thinEnvelope(const List& list, std::uint64_t maxPoints)
+{
+    std::vector<PlotPoint> out;
+    thinEnvelope(list, maxPoints, out);
     return out;
 }
 

@@ -266,6 +266,29 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
     return s;
 }
 
+void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
+{
+    if (last < first || first < points_.first() || last >= points_.end())
+        return;
+    if (first == last) {
+        __builtin_prefetch(&points_[first]);
+        return;
+    }
+    // The points a summary does not cover: the partial leaves at both ends,
+    // two 24-byte entries a step, so that every cache line is asked for. The
+    // leaves between are read in order, which the processor foresees itself.
+    const std::uint64_t leftEnd = std::min(last, first | (kTraceLeaf - 1));
+    for (std::uint64_t p = first; p <= leftEnd; p += 2)
+        __builtin_prefetch(&points_[p]);
+    for (std::uint64_t p = std::max(first, last & ~(kTraceLeaf - 1)); p <= last; p += 2)
+        __builtin_prefetch(&points_[p]);
+    if (last + 1 < points_.end())
+        __builtin_prefetch(&points_[last + 1]);
+    const std::uint64_t nextLeaf = first / kTraceLeaf + 1;
+    if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
+        __builtin_prefetch(&leaves_[nextLeaf]);
+}
+
 // The marks counted before the point after `last`.
 std::uint32_t BinTrace::countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const
 {

@@ -114,6 +114,8 @@ public:
     // Whether any point from first to last (both included) has a gap or an over flag.
     bool anyGap(std::uint64_t first, std::uint64_t last) const;
     bool anyOutside(std::uint64_t first, std::uint64_t last) const;
+    // Asks the processor to fetch what summarise(first, last) will read.
+    void prefetch(std::uint64_t first, std::uint64_t last) const;
 
 private:
     // 24 bytes a point: each counter holds, below its top bit, the points

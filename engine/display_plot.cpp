@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <span>
 
 namespace mirast {
@@ -87,6 +88,15 @@ public:
         if (to >= m)
             scan(s, tail_, m, std::max(from, m) - m, to - m);
         return {s.minIndex, s.maxIndex};
+    }
+
+    // Asks for the memory that extremes(from, to) and an emit in it will read.
+    void prefetch(std::uint64_t from, std::uint64_t to) const
+    {
+        const std::uint64_t h = head_.size();
+        const std::uint64_t m = h + middle_;
+        if (to >= h && from < m)
+            trace_.prefetch(first_ + std::max(from, h) - h, first_ + std::min(to, m - 1) - h);
     }
 
     // Whether any point of list positions from to to has a gap, an over flag.
@@ -203,51 +213,89 @@ double windowFrom(double start, double step, const PlotSettings& settings, doubl
     return from;
 }
 
-// The raw points of a short window where they lie: thinEnvelope reads them
-// once, where a copy for peakEnvelope would write and read them again.
-class RawRange {
-public:
-    RawRange(HistoryRing<PlotPoint>::const_iterator first, std::uint64_t size) : first_(first), size_(size) {}
+// First minimum and first maximum of a run of points.
+struct RunExtremes {
+    double low = 0.0;
+    double high = 0.0;
+    std::uint64_t lo = 0;
+    std::uint64_t hi = 0;
+    bool any = false;
 
-    std::uint64_t size() const { return size_; }
-    const PlotPoint& at(std::uint64_t i) const { return first_[static_cast<std::ptrdiff_t>(i)]; }
-
-    std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t first, std::uint64_t last) const
+    // `run` holds positions base, base + 1, … Branches rather than selects:
+    // a new extreme grows rarer along a run, and selects would chain every
+    // point to the one before.
+    void scan(const PlotPoint* run, std::uint64_t count, std::uint64_t base)
     {
-        auto point = first_ + static_cast<std::ptrdiff_t>(first);
-        double low = point->value;
-        double high = low;
-        std::uint64_t lo = first;
-        std::uint64_t hi = first;
-        for (std::uint64_t i = first + 1; i <= last; ++i) {
-            const double v = (++point)->value;
+        if (count == 0)
+            return;
+        if (!any) {
+            low = high = run[0].value;
+            lo = hi = base;
+            any = true;
+        }
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const double v = run[k].value;
             if (v < low) {
                 low = v;
-                lo = i;
+                lo = base + k;
             }
             if (v > high) {
                 high = v;
-                hi = i;
+                hi = base + k;
             }
         }
-        return {lo, hi};
+    }
+};
+
+// The raw points of a short window where they lie, as the one or two
+// contiguous runs of the ring: thinEnvelope reads them once, where a copy
+// for peakEnvelope would write and read them again, and a walk over plain
+// memory spares the ring's index arithmetic per point.
+class RawRange {
+public:
+    RawRange(std::span<const PlotPoint> older, std::span<const PlotPoint> newer) : older_(older), newer_(newer) {}
+
+    std::uint64_t size() const { return older_.size() + newer_.size(); }
+    const PlotPoint& at(std::uint64_t i) const { return i < older_.size() ? older_[i] : newer_[i - older_.size()]; }
+
+    std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t first, std::uint64_t last) const
+    {
+        RunExtremes e;
+        forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t base) {
+            e.scan(run, count, base);
+        });
+        return {e.lo, e.hi};
     }
 
     std::pair<bool, bool> marks(std::uint64_t first, std::uint64_t last) const
     {
         bool gap = false;
         bool outside = false;
-        auto point = first_ + static_cast<std::ptrdiff_t>(first);
-        for (std::uint64_t i = first; i <= last; ++i, ++point) {
-            gap = gap || point->gap;
-            outside = outside || point->flag;
-        }
+        forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t) {
+            for (std::uint64_t k = 0; k < count; ++k) {
+                gap |= run[k].gap;
+                outside |= run[k].flag;
+            }
+        });
         return {gap, outside};
     }
 
 private:
-    HistoryRing<PlotPoint>::const_iterator first_;
-    std::uint64_t size_;
+    // Hands `visit` the parts of positions first to last (both included)
+    // in each run, older first.
+    template <typename Visit> void forRuns(std::uint64_t first, std::uint64_t last, Visit&& visit) const
+    {
+        const std::uint64_t split = older_.size();
+        if (first < split)
+            visit(older_.data() + first, std::min(last + 1, split) - first, first);
+        if (last >= split) {
+            const std::uint64_t from = std::max(first, split);
+            visit(newer_.data() + (from - split), last + 1 - from, from);
+        }
+    }
+
+    std::span<const PlotPoint> older_;
+    std::span<const PlotPoint> newer_;
 };
 
 RawRange rawPoints(const HistoryRing<PlotPoint>& points, double from)
@@ -256,7 +304,28 @@ RawRange rawPoints(const HistoryRing<PlotPoint>& points, double from)
         std::lower_bound(points.begin(), points.end(), from, [](const PlotPoint& p, double t) { return p.t < t; });
     if (first != points.begin())
         --first;
-    return RawRange(first, static_cast<std::uint64_t>(points.end() - first));
+    const std::size_t begin = static_cast<std::size_t>(first - points.begin());
+    const std::size_t end = points.size();
+    // The ring wraps at most once: past the wrap, addresses stop following
+    // positions.
+    const PlotPoint* base = &points[begin];
+    const auto address = [](const PlotPoint* p) { return reinterpret_cast<std::uintptr_t>(p); };
+    const auto contiguous = [&](std::size_t i) {
+        return address(&points[i]) == address(base) + (i - begin) * sizeof(PlotPoint);
+    };
+    std::size_t low = begin + 1;
+    std::size_t high = end;
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (contiguous(mid))
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    const std::span<const PlotPoint> older(base, low - begin);
+    const std::span<const PlotPoint> newer =
+        low < end ? std::span<const PlotPoint>(&points[low], end - low) : std::span<const PlotPoint>();
+    return RawRange(older, newer);
 }
 
 BinIterator firstBinFrom(const HistoryRing<Bin>& bins, std::int64_t key)

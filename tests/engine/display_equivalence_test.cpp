@@ -434,5 +434,42 @@ TEST(DisplayEquivalence, ShapedStreamsMatchTheBinByBinWalk)
     }
 }
 
+// A short raw window is thinned where its points lie in the ring; the
+// ring's wrap splits them in two runs. The wrap is met at the window's start,
+// middle and end, with a bucket boundary at every offset from it over the
+// many blocks fed.
+TEST(DisplayEquivalence, ShortWindowsAcrossTheRingsWrap)
+{
+    const double hz = 4800.0;
+    const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{4800, 1});
+    DisplayBuffer buffer;
+    buffer.reserveFor(hz); // a fixed capacity, so that the ring wraps rather than grows
+    Stream stream(hz, 7, false);
+    stream.feedUntil(buffer, 61.0);
+    PlotSettings settings;
+    settings.slowestStep = plotSampleStep(channel, &buffer);
+    int straddled = 0;
+    for (double until = 61.0; until < 140.0 && straddled < 40; until += 0.013) {
+        stream.feedUntil(buffer, until);
+        const auto& points = buffer.points;
+        const auto first = static_cast<std::size_t>(
+            std::lower_bound(points.begin(), points.end(), points.back().t - 1.2,
+                             [](const PlotPoint& p, double t) { return p.t < t; }) -
+            points.begin());
+        const auto span = static_cast<std::ptrdiff_t>(points.size() - 1 - first);
+        if (&points.back() - &points[first] == span)
+            continue;
+        ++straddled;
+        for (const double window : {0.1, 0.5, 1.0}) {
+            SCOPED_TRACE(::testing::Message() << "at " << until << " window " << window);
+            expectIdentical(buffer.plotSeries(channel, window, settings),
+                            referencePlot(buffer, channel, window, settings));
+        }
+        if (::testing::Test::HasFailure())
+            return;
+    }
+    EXPECT_GE(straddled, 40);
+}
+
 } // namespace
 } // namespace mirast

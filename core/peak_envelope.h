@@ -52,7 +52,7 @@ template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPo
     out.reserve(maxPoints);
     out.push_back(list.at(0));
     std::uint64_t last = 0;
-    const auto emit = [&](std::uint64_t q) {
+    const auto emitPoint = [&](std::uint64_t q) {
         PlotPoint p = list.at(q);
         if (q > last + 1) {
             const auto [gap, outside] = list.marks(last + 1, q - 1);
@@ -89,11 +89,11 @@ template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPo
             next = start(b + 2);
             found = list.extremes(first, next - 1);
         }
-        emit(std::min(lo, hi));
+        emitPoint(std::min(lo, hi));
         if (lo != hi)
-            emit(std::max(lo, hi));
+            emitPoint(std::max(lo, hi));
     }
-    emit(n - 1);
+    emitPoint(n - 1);
 }
 
 template <typename List> std::vector<PlotPoint> thinEnvelope(const List& list, std::uint64_t maxPoints)

@@ -165,11 +165,11 @@ void Tqx500Emulator::execute(const Command& command)
     if (!answering_ || scripted.answer == Tqx500Answer::silent)
         return;
     if (!supports(command.op)) {
-        emit(wire::rejectFrame(command.op, command.seq, kErrorRefused));
+        emitBytes(wire::rejectFrame(command.op, command.seq, kErrorRefused));
         return;
     }
     if (scripted.answer == Tqx500Answer::reject) {
-        emit(wire::rejectFrame(command.op, command.seq, scripted.errorCode));
+        emitBytes(wire::rejectFrame(command.op, command.seq, scripted.errorCode));
         return;
     }
     if (scripted.answer == Tqx500Answer::errorAck) {
@@ -190,14 +190,14 @@ void Tqx500Emulator::execute(const Command& command)
 
 void Tqx500Emulator::answer(const Command& command, std::uint8_t error)
 {
-    emit(wire::ackFrame(command.op, command.seq, error));
+    emitBytes(wire::ackFrame(command.op, command.seq, error));
 }
 
 void Tqx500Emulator::answerData(const Command& command, Tqx500Answer mode, const Bytes& data)
 {
     if (mode == Tqx500Answer::ackThenData)
         answer(command, 0);
-    emit(data);
+    emitBytes(data);
     if (mode == Tqx500Answer::dataThenAck)
         answer(command, 0);
 }
@@ -604,11 +604,11 @@ void Tqx500Emulator::emitFrame(std::size_t count)
     }
     if (!streaming_)
         return;
-    emit(wire::samplesFrame(frame));
+    emitBytes(wire::samplesFrame(frame));
     samplesSent_ += count;
 }
 
-void Tqx500Emulator::emit(const Bytes& frame) { output_.insert(output_.end(), frame.begin(), frame.end()); }
+void Tqx500Emulator::emitBytes(const Bytes& frame) { output_.insert(output_.end(), frame.begin(), frame.end()); }
 
 Bytes Tqx500Emulator::takeOutput(std::size_t maxBytes)
 {
@@ -689,7 +689,7 @@ void Tqx500Emulator::overrideValidMask(std::optional<std::uint16_t> mask)
 void Tqx500Emulator::injectUnknownFrame(std::uint8_t type)
 {
     std::lock_guard lock(mutex_);
-    emit(Bytes{type, 0, 0, 0, 0, 0, 0, 0});
+    emitBytes(Bytes{type, 0, 0, 0, 0, 0, 0, 0});
 }
 
 void Tqx500Emulator::injectBytes(std::span<const std::uint8_t> bytes)

@@ -137,7 +137,7 @@ private:
     double sampleIntervalMs() const;
     void emitDueFrames();
     void emitFrame(std::size_t count);
-    void emit(const wire::Bytes& frame);
+    void emitBytes(const wire::Bytes& frame);
 
     mutable std::mutex mutex_;
     Tqx500EmulatorConfig config_;

@@ -473,35 +473,46 @@ void BM_ScanOneThreadBesideReadFloor(benchmark::State& state)
 BENCHMARK(BM_ScanOneThreadBesideReadFloor)->Unit(benchmark::kSecond)->Iterations(1);
 
 // Child: opens the recording through its tail index and answers how long the
-// open took up to the first summary.
+// open took up to the first summary and up to the first whole envelope.
 int openThroughTailIndex(const char* path)
 {
     const auto start = Clock::now();
     ReplayArchive archive(path, kDecode);
     const auto first = archive.summaryCopy("dev/ch0");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (!first || !archive.summaryCopy("dev/ch15"))
+    if (!first || !archive.summaryCopy("dev/ch15") || !first->last)
         return 3;
-    std::printf("%.6f\n", seconds);
+    // What a replay view asks next: the whole recording of one channel.
+    benchmark::DoNotOptimize(archive.envelope("dev/ch0", 0.0, first->last->t));
+    const double drawn = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("%.6f %.6f\n", seconds, drawn);
     return 0;
 }
 
 // Opening a 2 GB recording through its tail index in a process that starts
 // for it, the recording itself in the page cache: the open up to the first
-// summary, and the whole process from its start to its exit.
+// summary, up to the envelope of one whole channel, and the whole process from
+// its start to its exit.
 void BM_OpenTailIndexInFreshProcess(benchmark::State& state)
 {
     const auto& path = tailIndexedRecording();
     double open = 0.0;
+    double drawn = 0.0;
     double process = 0.0;
     for (auto _ : state) {
         double p = 0.0;
-        open += std::stod(runSelf({"--open-through-tail-index", path.string()}, p));
+        std::istringstream answer(runSelf({"--open-through-tail-index", path.string()}, p));
+        double o = 0.0;
+        double d = 0.0;
+        answer >> o >> d;
+        open += o;
+        drawn += d;
         process += p;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["file_GB"] = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
     state.counters["open_ms"] = open / n * 1e3;
+    state.counters["open_and_first_envelope_ms"] = drawn / n * 1e3;
     state.counters["process_ms"] = process / n * 1e3;
 }
 BENCHMARK(BM_OpenTailIndexInFreshProcess)->Unit(benchmark::kMillisecond)->Iterations(5);

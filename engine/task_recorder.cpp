@@ -60,6 +60,18 @@ std::uint64_t firstIndexAtOrAfter(const SampleBlock& block, double t)
     return low;
 }
 
+// A segment's edges are a trigger or end time plus or minus a span, so a
+// sample lying exactly on an edge can come out one rounding step either side
+// of it, and a window would hold one sample more or less depending on where
+// the trigger fell. Within a nanosecond of an edge a sample counts as on it,
+// the same slack the pre-trigger history check allows.
+constexpr double kEdgeSlack = 1e-9;
+
+std::uint64_t firstIndexAtOrAfterEdge(const SampleBlock& block, double edge)
+{
+    return firstIndexAtOrAfter(block, edge - kEdgeSlack);
+}
+
 SampleBlockPtr slice(const SampleBlockPtr& block, std::uint64_t from, std::uint64_t to)
 {
     if (from == 0 && to == block->size())
@@ -521,8 +533,8 @@ void TaskRecorder::enqueue(const SampleBlockPtr& block, bool companionReproducib
 
 void TaskRecorder::writeBlock(const SampleBlockPtr& block)
 {
-    const std::uint64_t from = firstIndexAtOrAfter(*block, segmentStart_);
-    const std::uint64_t to = firstIndexAtOrAfter(*block, segmentEnd_);
+    const std::uint64_t from = firstIndexAtOrAfterEdge(*block, segmentStart_);
+    const std::uint64_t to = firstIndexAtOrAfterEdge(*block, segmentEnd_);
     if (from >= to)
         return;
     writer_.enqueue(slice(block, from, to));
@@ -564,8 +576,10 @@ void TaskRecorder::flushTriggeredBlocks(double limit)
 {
     for (Retained* retained : unwrittenInArrivalOrder(streams_)) {
         const SampleBlock& block = *retained->block;
-        const std::uint64_t from = std::max(retained->written, firstIndexAtOrAfter(block, segmentStart_));
-        const std::uint64_t to = firstIndexAtOrAfter(block, limit);
+        const std::uint64_t from = std::max(retained->written, firstIndexAtOrAfterEdge(block, segmentStart_));
+        // An observed end channel's time is a sample's own time, not an edge.
+        const std::uint64_t to =
+            limit == segmentEnd_ ? firstIndexAtOrAfterEdge(block, limit) : firstIndexAtOrAfter(block, limit);
         if (from < to) {
             writer_.enqueue(slice(retained->block, from, to));
             wroteData_ = true;
@@ -690,7 +704,7 @@ bool TaskRecorder::updateRecording()
         }
     }
     const bool reached = std::all_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
-        return entry.second.latest && *entry.second.latest >= segmentEnd_;
+        return entry.second.latest && *entry.second.latest >= segmentEnd_ - kEdgeSlack;
     });
     if (reached) {
         if (!wroteData_) {

@@ -514,6 +514,24 @@ TEST_F(TaskRecorderTest, RisingEdgeRecordsItsWindowAndReArmsForTheNextSegment)
     EXPECT_EQ(recorder.retainedBytes(), 0u);
 }
 
+// For some trigger samples the segment start (trigger − 0.5 s) rounds just
+// past the sample on it: 1.1 − 0.5 and 2.2 − 0.5 come out above 0.6 and 1.7.
+// The window holds its samples wherever the trigger falls.
+TEST_F(TaskRecorderTest, TriggerWindowHoldsItsSamplesWhereverItsEdgesRound)
+{
+    for (const std::size_t edge : {30u, 11u, 22u, 44u}) {
+        SCOPED_TRACE(edge);
+        FakeSegmentWriter segmentWriter;
+        TaskRecorder taskRecorder{segmentWriter, clock.clock()};
+        target = &taskRecorder;
+        taskRecorder.arm(output(), risingEdge(5, 0.5, 1.0), channels);
+        stream("a", 0, runs({{edge, 0.0}, {20, 10.0}}));
+        ASSERT_EQ(segmentWriter.segments.size(), 1u);
+        EXPECT_EQ(segmentWriter.times(0, "a"), tenthsFrom(edge - 5, 15));
+    }
+    target = &recorder;
+}
+
 TEST_F(TaskRecorderTest, WithoutMaximumTheTaskReArmsAfterEverySegment)
 {
     recorder.arm(output(), risingEdge(5, 0.0, 0.5), channels);

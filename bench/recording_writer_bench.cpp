@@ -81,10 +81,10 @@ void prefetchBlock(const SampleBlock& block)
         __builtin_prefetch(bytes + offset);
 }
 
-void writeAll(const SampleBlocks& blocks)
+
+void writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
 {
     std::filesystem::remove(benchPath());
-    RecordingWriter writer(kQueueLimit);
     writer.start(benchPath(), "{\"channels\":[]}");
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         if (i + kProducerAhead < blocks.size())
@@ -95,6 +95,12 @@ void writeAll(const SampleBlocks& blocks)
     writer.wait();
     if (writer.status().state != RecordingState::kFinished)
         throw std::runtime_error(writer.status().error);
+}
+
+void writeAll(const SampleBlocks& blocks)
+{
+    RecordingWriter writer(kQueueLimit);
+    writeWith(writer, blocks);
 }
 
 // Sixty seconds of four channels per iteration.
@@ -307,20 +313,6 @@ const SampleBlocks& noisyStreamOf(std::size_t channels, std::size_t perBlock)
     return blocks;
 }
 
-void writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
-{
-    std::filesystem::remove(benchPath());
-    writer.start(benchPath(), "{\"channels\":[]}");
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-        if (i + kProducerAhead < blocks.size())
-            prefetchBlock(*blocks[i + kProducerAhead]);
-        writer.enqueue(blocks[i]);
-    }
-    writer.finish();
-    writer.wait();
-    if (writer.status().state != RecordingState::kFinished)
-        throw std::runtime_error(writer.status().error);
-}
 
 // How the writer scales with the cores it is given. The whole process (the
 // producer, the writer thread and a pool of as many compression threads as

@@ -34,6 +34,7 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -427,6 +428,15 @@ std::string runSelf(const std::vector<std::string>& args, double& seconds)
     return text;
 }
 
+// Runs this bench again with `args` and answers the two figures it printed.
+std::pair<double, double> runSelfForTwoFigures(const std::vector<std::string>& args, double& seconds)
+{
+    std::istringstream answer(runSelf(args, seconds));
+    std::pair<double, double> figures{0.0, 0.0};
+    answer >> figures.first >> figures.second;
+    return figures;
+}
+
 // Child: confined to the core it starts on, so that the scan decodes on its
 // own thread, it reads the pages bare and then indexes them.
 int scanOnOneCore(const char* path)
@@ -457,10 +467,7 @@ void BM_ScanOneThreadBesideReadFloor(benchmark::State& state)
     double scan = 0.0;
     for (auto _ : state) {
         double process = 0.0;
-        std::istringstream answer(runSelf({"--scan-on-one-core", path.string()}, process));
-        double f = 0.0;
-        double s = 0.0;
-        answer >> f >> s;
+        const auto [f, s] = runSelfForTwoFigures({"--scan-on-one-core", path.string()}, process);
         floor += f;
         scan += s;
     }
@@ -501,10 +508,7 @@ void BM_OpenTailIndexInFreshProcess(benchmark::State& state)
     double process = 0.0;
     for (auto _ : state) {
         double p = 0.0;
-        std::istringstream answer(runSelf({"--open-through-tail-index", path.string()}, p));
-        double o = 0.0;
-        double d = 0.0;
-        answer >> o >> d;
+        const auto [o, d] = runSelfForTwoFigures({"--open-through-tail-index", path.string()}, p);
         open += o;
         drawn += d;
         process += p;

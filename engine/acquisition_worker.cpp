@@ -42,6 +42,29 @@ public:
         }
     }
 
+    // Whether at() computes the times itself instead of asking the block.
+    bool computed() const { return kind_ != Kind::checked; }
+
+    // Calls `f` with a function of the index that gives at(i) without the
+    // per-sample choice of kind; needs computed().
+    template <typename F> void withTimes(F&& f) const
+    {
+        const double step = step_;
+        const double anchor = anchor_;
+        const std::uint64_t start = block_.startIndex;
+        switch (kind_) {
+        case Kind::period:
+            f([=](std::uint64_t i) { return step * static_cast<double>(i) + anchor; });
+            break;
+        case Kind::anchoredRate:
+            f([=](std::uint64_t i) { return static_cast<double>(i) / step + anchor; });
+            break;
+        default:
+            f([=](std::uint64_t i) { return static_cast<double>(start + i) / step; });
+            break;
+        }
+    }
+
     double at(std::uint64_t i) const
     {
         switch (kind_) {
@@ -96,6 +119,29 @@ public:
         scaleRange_ = scaleRangeOf(block, scale);
     }
 
+    // Whether fillPlain can take the block: a sample's value is its code or a
+    // line through it, its range check is the same for the whole block and
+    // its time comes from the block's period.
+    bool plain() const
+    {
+        return !general_ && (linear_ || !channel_.scale.valid) && scaleRange_ != ScaleRange::perSample &&
+               times_.computed();
+    }
+
+    // What operator() and the worker's loop make of samples from `i` on for a
+    // block that nobody observes, without their per-sample choices; stops at
+    // the first sample whose value is not finite, which the general path
+    // takes, and returns its index (the block's size when there is none).
+    std::uint64_t fillPlain(std::uint64_t i, DisplaySample* out, std::uint32_t& accumulated, bool& lastOutside) const
+    {
+        std::uint64_t stop = i;
+        times_.withTimes([&](auto time) {
+            stop = codes_ ? fillPlain(i, codes_, time, out, accumulated, lastOutside)
+                          : fillPlain(i, doubles_, time, out, accumulated, lastOutside);
+        });
+        return stop;
+    }
+
     SampleEvaluation operator()(std::uint64_t i) const
     {
         SampleEvaluation e;
@@ -118,6 +164,45 @@ public:
     }
 
 private:
+    template <typename Code, typename Time>
+    std::uint64_t fillPlain(std::uint64_t i, const Code* codes, Time time, DisplaySample* out,
+                            std::uint32_t& accumulated, bool& lastOutside) const
+    {
+        const ScaleModel& scale = channel_.scale;
+        const bool scaled = scale.valid;
+        const double factor = scale.factor;
+        const double offset = scale.offset;
+        const bool limited = limit_.has_value();
+        const double limit = limit_.value_or(0.0);
+        const bool alwaysOutside = scaleRange_ == ScaleRange::always;
+        const std::uint64_t start = block_.startIndex;
+        const std::uint32_t flags = block_.flags;
+        const std::uint64_t size = block_.size();
+        bool anyOutside = false;
+        bool outside = lastOutside;
+        for (; i < size; ++i) {
+            const double raw = static_cast<double>(codes[i]);
+            const double value = scaled ? factor * raw + offset : raw;
+            if (!std::isfinite(value))
+                break;
+            outside = (limited && std::abs(raw) > limit) || alwaysOutside;
+            anyOutside = anyOutside || outside;
+            DisplaySample& sample = out[i];
+            sample.finite = true;
+            sample.time = time(i);
+            sample.value = value;
+            sample.raw = raw;
+            sample.outside = outside;
+            sample.startGap = i == 0 && startGap_;
+            sample.index = start + i;
+            sample.blockFlags = flags;
+        }
+        if (anyOutside)
+            accumulated |= BlockFlag::kOutsideRange;
+        lastOutside = outside;
+        return i;
+    }
+
     // Whether SampleBlock::outsideScale can answer differently per sample:
     // its block and companion flags are the same for the whole block, and a
     // calibration without output range or points never looks at the input.
@@ -288,6 +373,11 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     samples.resize(static_cast<std::size_t>(size));
     bool pendingGap = buffer.pendingGap;
     std::uint64_t i = 0;
+    if (!observed && !capturing && evaluate.plain()) {
+        i = evaluate.fillPlain(0, samples.data(), accumulated, lastOutside);
+        if (i > 0)
+            pendingGap = false;
+    }
     try {
         for (; i < size; ++i) {
             const SampleEvaluation e = evaluate(i);

@@ -340,72 +340,163 @@ void DisplayBuffer::reset()
     fresh.bins = std::move(bins);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
+    fresh.written_ = written_;
     *this = std::move(fresh);
     clearDisplay();
 }
 
 void DisplayBuffer::recordFinite(const DisplaySample& sample) { recordSamples(&sample, 1); }
 
-void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t count)
+namespace {
+
+std::uintptr_t addressOf(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
+
+} // namespace
+
+// The slots a block is about to write were last written a whole acquisition
+// ago and are long out of the caches; with many channels no hardware
+// prefetcher follows that many streams, so the block asks for them itself.
+// Only slots written before are asked for: a request for memory never
+// written costs the fault it was meant to save.
+void DisplayBuffer::prefetchSlots(const DisplaySample* samples, std::size_t count)
 {
-    Window window{windowSum, windowSumSquares, windowMean, windowM2, windowCount};
-    for (std::size_t i = 0; i < count; ++i) {
-        if (samples[i].finite)
-            recordOne(samples[i], window);
-        else
-            recordNonFinite();
+    if (count == 0)
+        return;
+    if (points.size() + count <= points.capacity() && points.capacity() == written_.pointsCapacity)
+        for (std::size_t k = 0; k < count; k += 2)
+            if (const PlotPoint* slot = &points[points.size() + k]; addressOf(slot) <= written_.pointsTop)
+                __builtin_prefetch(slot, 1);
+    const double span = (samples[count - 1].time - samples[0].time) * 1000.0;
+    if (!(span >= 0.0 && span < 256.0) || bins.capacity() != written_.binsCapacity)
+        return;
+    const auto opened = static_cast<std::size_t>(span) + 2;
+    if (bins.size() + opened > bins.capacity())
+        return;
+    for (std::size_t k = 0; k < opened; ++k) {
+        const Bin* slot = &bins[bins.size() + k];
+        if (addressOf(slot) > written_.binsTop)
+            continue;
+        for (std::size_t offset = 0; offset < sizeof(Bin); offset += 64)
+            __builtin_prefetch(reinterpret_cast<const char*>(slot) + offset, 1);
     }
-    windowSum = window.sum;
-    windowSumSquares = window.sumSquares;
-    windowMean = window.mean;
-    windowM2 = window.m2;
-    windowCount = window.count;
 }
 
-inline void DisplayBuffer::recordOne(const DisplaySample& sample, Window& window)
+// A ring's slots are written in address order until it wraps, and all of
+// them once it has; storage sized anew has been written up to its newest element.
+template <typename Ring>
+void DisplayBuffer::WrittenSlots::note(const Ring& ring, std::uintptr_t before, std::uintptr_t& top,
+                                       std::size_t& capacity)
 {
-    lastRaw = sample.raw;
-    const bool gap = sample.startGap || pendingGap;
-    trackValidRun(sample, gap);
-    anyOutside = anyOutside || sample.outside;
-    pendingGap = false;
-    if (!gap && !points.empty())
-        sampleInterval = sample.time - points.back().t;
+    if (ring.empty())
+        return;
+    const std::uintptr_t newest = addressOf(&ring.back());
+    if (ring.capacity() != capacity) {
+        capacity = ring.capacity();
+        top = newest;
+    } else if (newest < before) {
+        top = UINTPTR_MAX;
+    } else {
+        top = std::max(top, newest);
+    }
+}
+
+void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t count)
+{
+    prefetchSlots(samples, count);
+    const std::uintptr_t pointsBefore = points.empty() ? 0 : addressOf(&points.back());
+    const std::uintptr_t binsBefore = bins.empty() ? 0 : addressOf(&bins.back());
+    Running run{.sum = windowSum,
+                .sumSquares = windowSumSquares,
+                .mean = windowMean,
+                .m2 = windowM2,
+                .count = windowCount,
+                .overallMin = overallMin,
+                .overallMax = overallMax,
+                .sampleInterval = sampleInterval,
+                .previousTime = points.empty() ? 0.0 : points.back().t,
+                .validRunStart = validRunStart,
+                .nonFinite = nonFiniteSamples,
+                .lastFinite = nullptr,
+                .hasPrevious = !points.empty(),
+                .hasOverall = hasOverall,
+                .pendingGap = pendingGap,
+                .anyOutside = anyOutside,
+                .hasValidRun = hasValidRun};
+    for (std::size_t i = 0; i < count; ++i) {
+        if (samples[i].finite) {
+            recordOne(samples[i], run);
+        } else {
+            run.hasValidRun = false;
+            run.nonFinite += 1;
+            run.pendingGap = true;
+        }
+    }
+    windowSum = run.sum;
+    windowSumSquares = run.sumSquares;
+    windowMean = run.mean;
+    windowM2 = run.m2;
+    windowCount = run.count;
+    overallMin = run.overallMin;
+    overallMax = run.overallMax;
+    sampleInterval = run.sampleInterval;
+    validRunStart = run.validRunStart;
+    nonFiniteSamples = run.nonFinite;
+    if (run.lastFinite)
+        lastRaw = run.lastFinite->raw;
+    hasOverall = run.hasOverall;
+    pendingGap = run.pendingGap;
+    anyOutside = run.anyOutside;
+    hasValidRun = run.hasValidRun;
+    written_.note(points, pointsBefore, written_.pointsTop, written_.pointsCapacity);
+    written_.note(bins, binsBefore, written_.binsTop, written_.binsCapacity);
+}
+
+inline void DisplayBuffer::recordOne(const DisplaySample& sample, Running& run)
+{
+    run.lastFinite = &sample;
+    const bool gap = sample.startGap || run.pendingGap;
+    trackValidRun(sample, gap, run);
+    run.anyOutside = run.anyOutside || sample.outside;
+    run.pendingGap = false;
+    if (!gap && run.hasPrevious)
+        run.sampleInterval = sample.time - run.previousTime;
+    run.previousTime = sample.time;
+    run.hasPrevious = true;
 
     const PlotPoint point = markedPoint(sample.time, sample.value, gap, sample.outside);
     points.push_back(point);
-    if (!hasOverall) {
-        overallMin = overallMax = point.value;
-        hasOverall = true;
+    if (!run.hasOverall) {
+        run.overallMin = run.overallMax = point.value;
+        run.hasOverall = true;
     } else {
-        overallMin = std::min(overallMin, point.value);
-        overallMax = std::max(overallMax, point.value);
+        run.overallMin = std::min(run.overallMin, point.value);
+        run.overallMax = std::max(run.overallMax, point.value);
     }
-    addToWindow(point, window);
+    addToWindow(point, run);
     addToBins(point);
-    dropFromWindow(point.t, window);
-    dropOlderThanHistory(point.t);
+    dropFromWindow(point, run);
+    dropOlderThanHistory(point.t, run.sampleInterval);
 }
 
-void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap)
+inline void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap, Running& run)
 {
     const bool invalidBlock = (sample.blockFlags & (BlockFlag::kInvalid | BlockFlag::kInvalidComputed)) != 0;
     if (sample.outside || invalidBlock) {
-        hasValidRun = false;
-    } else if (gap || !hasValidRun) {
-        validRunStart = sample.index;
-        hasValidRun = true;
+        run.hasValidRun = false;
+    } else if (gap || !run.hasValidRun) {
+        run.validRunStart = sample.index;
+        run.hasValidRun = true;
     }
 }
 
-inline void DisplayBuffer::dropOlderThanHistory(double newestTime)
+inline void DisplayBuffer::dropOlderThanHistory(double newestTime, double interval)
 {
     while (!points.empty() && points.front().t < newestTime - kHistorySeconds)
         points.pop_front();
     // Bins reach a little further back so that a window's left edge, moved
     // out by a few sample steps, still finds its bins.
     // key < floor(edge) holds exactly when key + 1 <= edge: no floor per sample.
-    const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0)) * 1000.0;
+    const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * interval, 1.0)) * 1000.0;
     while (!bins.empty() && static_cast<double>(bins.front().key) + 1.0 <= oldestEdge) {
         bins.pop_front();
         // The newest bin is open and never in the trace; it never leaves here.
@@ -433,7 +524,7 @@ void DisplayBuffer::endBlock(std::uint64_t startIndex, std::uint64_t size, doubl
         lastFlags |= BlockFlag::kOutsideRange;
 }
 
-inline void DisplayBuffer::addToWindow(const PlotPoint& point, Window& window)
+inline void DisplayBuffer::addToWindow(const PlotPoint& point, Running& window)
 {
     const double v = point.value;
     window.count += 1;
@@ -450,8 +541,9 @@ inline void DisplayBuffer::addToWindow(const PlotPoint& point, Window& window)
     maxCandidates.push_back(point);
 }
 
-inline void DisplayBuffer::dropFromWindow(double newestTime, Window& window)
+inline void DisplayBuffer::dropFromWindow(const PlotPoint& newest, Running& window)
 {
+    const double newestTime = newest.t;
     bool removed = false;
     while (window.count > 0) {
         const PlotPoint& oldest = points[points.size() - window.count];
@@ -481,7 +573,7 @@ inline void DisplayBuffer::dropFromWindow(double newestTime, Window& window)
     // start its sums afresh so that no rounding residue of the removed ones
     // outlives them.
     if (removed && window.count == 1) {
-        const double v = points.back().value;
+        const double v = newest.value;
         window.sum = v;
         window.sumSquares = v * v;
         window.mean = v;

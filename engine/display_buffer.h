@@ -325,20 +325,45 @@ private:
     void historyBucketOf(std::int64_t key);
     void halveHistory();
 
-    // The statistics window's running sums, kept in registers over a block.
-    struct Window {
+    // What every sample of a block changes, kept in registers over the block.
+    struct Running {
         double sum;
         double sumSquares;
         double mean;
         double m2;
-        std::uint64_t count;
+        std::uint64_t count; // of the statistics window
+        double overallMin;
+        double overallMax;
+        double sampleInterval;
+        double previousTime;
+        std::uint64_t validRunStart;
+        std::uint64_t nonFinite;
+        const DisplaySample* lastFinite;
+        bool hasPrevious;
+        bool hasOverall;
+        bool pendingGap;
+        bool anyOutside;
+        bool hasValidRun;
     };
 
-    [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Window& window);
-    void trackValidRun(const DisplaySample& sample, bool gap);
-    [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime);
-    [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Window& window);
-    [[gnu::always_inline]] inline void dropFromWindow(double newestTime, Window& window);
+    // How far the points and bins rings' present storage has been written.
+    struct WrittenSlots {
+        std::uintptr_t pointsTop = 0;
+        std::size_t pointsCapacity = 0;
+        std::uintptr_t binsTop = 0;
+        std::size_t binsCapacity = 0;
+
+        template <typename Ring>
+        static void note(const Ring& ring, std::uintptr_t before, std::uintptr_t& top, std::size_t& capacity);
+    };
+    WrittenSlots written_;
+
+    void prefetchSlots(const DisplaySample* samples, std::size_t count);
+    [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Running& run);
+    [[gnu::always_inline]] inline void trackValidRun(const DisplaySample& sample, bool gap, Running& run);
+    [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime, double interval);
+    [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Running& window);
+    [[gnu::always_inline]] inline void dropFromWindow(const PlotPoint& newest, Running& window);
     [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
     void openBin(const PlotPoint& point);
     // Plot points drawn from bins, from `from` on; whole acquisition when

@@ -459,6 +459,79 @@ TEST_F(EngineTest, NonFiniteSamplesAreAcceptedOnCalculatedAndVoltageScaledChanne
     engine->stop();
 }
 
+SampleBlockPtr withPeriod(const SampleBlockPtr& block, double period, double anchor)
+{
+    auto timed = std::make_shared<SampleBlock>(*block);
+    timed->samplePeriod = period;
+    timed->timeAnchor = anchor;
+    return timed;
+}
+
+// Blocks that nobody observes take the worker's tight loop; what it makes of
+// each sample is what the per-sample evaluation makes of it.
+TEST_F(EngineTest, EverySampleIsScaledTimedAndRangeChecked)
+{
+    const double nan = std::nan("");
+    ChannelDescriptor scaled = voltageChannel("v", k10, 5.0);
+    scaled.scale.valid = true;
+    scaled.scale.factor = 0.5;
+    scaled.scale.offset = -1.0;
+    ChannelDescriptor computed = makeChannel("c", "dev", k10);
+    computed.calculated = true;
+    const auto at = [](int i) { return static_cast<double>(i) / 10.0; };
+    struct Case {
+        const char* name;
+        SampleBlockPtr block;
+        std::vector<PlotPoint> points;
+        bool outside;
+        std::uint64_t nonFinite;
+    };
+    const std::vector<Case> cases = {
+        {"codes through the line, beyond the input limit flagged",
+         makeRawBlock("v", 0, {2, 6, -7, 4}, k10),
+         {{at(0), 0.0, false, false}, {at(1), 2.0, false, true}, {at(2), -4.5, false, true}, {at(3), 1.0, false, false}},
+         true,
+         0},
+        {"a value that is not finite breaks the line",
+         makeValueBlock("c", 0, {1.0, nan, 3.0, 4.0}, k10),
+         {{at(0), 1.0, false, false}, {at(2), 3.0, true, false}, {at(3), 4.0, false, false}},
+         false,
+         1},
+        {"times from the block's period",
+         withPeriod(makeValueBlock("c", 0, {1.0, 2.0, 3.0}, k10), 0.25, 2.0),
+         {{2.0, 1.0, false, false}, {2.25, 2.0, false, false}, {2.5, 3.0, false, false}},
+         false,
+         0},
+        {"a block over range marks every sample",
+         makeValueBlock("c", 0, {1.0, 2.0}, k10, BlockFlag::kOutsideRange),
+         {{at(0), 1.0, false, true}, {at(1), 2.0, false, true}},
+         true,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = std::make_shared<FakeDevice>();
+        build({scaled, computed});
+        engine->start();
+        push({c.block});
+        const std::string& id = c.block->channelId;
+        const EngineSnapshot s = take(*engine, View().shown({id}).plots({{{id}, 1.0}}));
+        EXPECT_EQ(s.error, "");
+        const ChannelSnapshot& channel = channelOf(s, id);
+        ASSERT_EQ(channel.points.size(), c.points.size());
+        for (std::size_t i = 0; i < c.points.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(channel.points[i].t, c.points[i].t);
+            EXPECT_EQ(channel.points[i].value, c.points[i].value);
+            EXPECT_EQ(channel.points[i].gap, c.points[i].gap);
+            EXPECT_EQ(channel.points[i].flag, c.points[i].flag);
+        }
+        EXPECT_EQ(channel.outsideRange, c.outside);
+        EXPECT_EQ(channel.nonFiniteSamples, c.nonFinite);
+        engine.reset();
+    }
+}
+
 std::vector<double> sine(std::uint64_t start, std::size_t n, double hz)
 {
     std::vector<double> v(n);

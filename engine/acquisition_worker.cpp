@@ -26,8 +26,8 @@ public:
     explicit BlockTimes(const SampleBlock& block) : block_(block)
     {
         try {
-            block.secondsAt(0);
-            block.secondsAt(block.size() - 1);
+            first_ = block.secondsAt(0);
+            last_ = block.secondsAt(block.size() - 1);
         } catch (const std::exception&) {
             return;
         }
@@ -44,6 +44,9 @@ public:
 
     // Whether at() computes the times itself instead of asking the block.
     bool computed() const { return kind_ != Kind::checked; }
+    // The block's first and last time; the block reports a fault of either.
+    double first() const { return computed() ? first_ : block_.secondsAt(0); }
+    double last() const { return computed() ? last_ : block_.secondsAt(block_.size() - 1); }
 
     // Calls `f` with a function of the index that gives at(i) without the
     // per-sample choice of kind; needs computed().
@@ -85,6 +88,8 @@ private:
     Kind kind_ = Kind::checked;
     double step_ = 0.0;
     double anchor_ = 0.0;
+    double first_ = 0.0;
+    double last_ = 0.0;
 };
 
 // The channel's input limit of outsideInputRange, computed once per block.
@@ -105,8 +110,9 @@ std::optional<double> inputLimit(const ChannelDescriptor& channel)
 // a sample costs its arithmetic and no look-ups.
 class AcquisitionEngine::BlockEvaluator {
 public:
-    BlockEvaluator(const SampleBlock& block, const ChannelDescriptor& channel, bool afterJump)
-        : block_(block), channel_(channel), times_(block), limit_(inputLimit(channel)),
+    BlockEvaluator(const SampleBlock& block, const BlockTimes& times, const ChannelDescriptor& channel,
+                   bool afterJump)
+        : block_(block), channel_(channel), times_(times), limit_(inputLimit(channel)),
           startGap_(afterJump || (block.flags & BlockFlag::kGapBefore) != 0)
     {
         const ScaleModel& scale = channel.scale;
@@ -229,7 +235,7 @@ private:
 
     const SampleBlock& block_;
     const ChannelDescriptor& channel_;
-    BlockTimes times_;
+    const BlockTimes& times_;
     std::optional<double> limit_;
     const std::int32_t* codes_ = nullptr;
     const double* doubles_ = nullptr;
@@ -350,10 +356,11 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     const ChannelDescriptor& channel = checkedChannelLocked(pointer);
     const SampleBlock& block = *pointer;
     Buffer& buffer = bufferLocked(block.channelId, channel);
+    const BlockTimes times(block);
     if (buffer.hasPrevious) {
         if (block.startIndex < buffer.nextIndex)
             throw std::runtime_error("Source sample index went backwards");
-        if (block.secondsAt(0) <= buffer.lastTime)
+        if (times.first() <= buffer.lastTime)
             throw std::runtime_error("Source sample time went backwards or repeated");
     }
     const bool afterJump = buffer.beginBlock(block.startIndex);
@@ -366,7 +373,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     std::uint32_t accumulated = block.flags;
     bool lastOutside = false;
     const std::uint64_t size = block.size();
-    const BlockEvaluator evaluate(block, channel, afterJump);
+    const BlockEvaluator evaluate(block, times, channel, afterJump);
     // The display history takes the block in one pass once it is evaluated;
     // what it would have said about a gap before each sample is followed here.
     std::vector<DisplaySample>& samples = displaySamples_;
@@ -416,7 +423,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     }
     buffer.recordSamples(samples.data(), samples.size());
     recordBlockLocked(pointer, accumulated, previous);
-    buffer.endBlock(block.startIndex, size, block.secondsAt(size - 1), accumulated, lastOutside);
+    buffer.endBlock(block.startIndex, size, times.last(), accumulated, lastOutside);
     return channel;
 }
 

@@ -228,7 +228,8 @@ private:
     void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
     const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block, const SampleBlockPtr& previous);
     class BlockEvaluator;
-    const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block) const;
+    const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block);
+    const ChannelDescriptor* blockChannelLocked(const std::string& id);
     Buffer& bufferLocked(const std::string& id, const ChannelDescriptor& channel);
     void failLocked(const std::string& message);
     void endPhase();
@@ -298,6 +299,7 @@ private:
     mutable AmplitudeSpectrumPtr spectrum_;
     std::uint64_t spectrumEndIndex_ = 0;
     std::vector<DisplaySample> displaySamples_; // the worker's block being evaluated
+    std::size_t channelHint_ = 0;               // where the worker looks for the next block's channel first
 
     CalibrationCapture capture_;
 };

@@ -340,14 +340,32 @@ void AcquisitionEngine::cycle(Clock::time_point& nextPublish, Clock::time_point&
     blocks.clear();
 }
 
-const ChannelDescriptor& AcquisitionEngine::checkedChannelLocked(const SampleBlockPtr& block) const
+const ChannelDescriptor& AcquisitionEngine::checkedChannelLocked(const SampleBlockPtr& block)
 {
     if (!block || block->size() == 0 || block->size() > std::numeric_limits<std::uint64_t>::max() - block->startIndex)
         throw std::runtime_error("Invalid sample block");
-    const ChannelDescriptor* channel = findChannelLocked(block->channelId);
+    const ChannelDescriptor* channel = blockChannelLocked(block->channelId);
     if (!channel || !(channel->rate == block->rate))
         throw std::runtime_error("Source channel/rate differs from configuration snapshot");
     return *channel;
+}
+
+// A read hands out its blocks in the same channel order every time, so the
+// search starts after the previous block's channel: with many channels a
+// search from the front compares half of their ids for every block. Ids are
+// unique, as the buffers keyed by them already take for granted.
+const ChannelDescriptor* AcquisitionEngine::blockChannelLocked(const std::string& id)
+{
+    const std::size_t n = channels_.size();
+    const std::size_t start = channelHint_ < n ? channelHint_ : 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t i = start + k < n ? start + k : start + k - n;
+        if (channels_[i].id == id) {
+            channelHint_ = i + 1;
+            return &channels_[i];
+        }
+    }
+    return nullptr;
 }
 
 const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlockPtr& pointer,

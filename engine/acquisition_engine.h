@@ -198,7 +198,8 @@ private:
     void checkTaskStartLocked() const;
     bool channelBusyInTaskRecordingLocked(const std::string& channelId) const;
     TaskRecordingStatus aggregateTaskStatusLocked() const;
-    bool companionReproducibleLocked(const SampleBlock& block, const SampleBlockPtr& previous) const;
+    bool companionReproducibleLocked(const SampleBlock& block, const ChannelDescriptor& own,
+                                     const SampleBlockPtr& previous) const;
     TaskClock taskClock() const;
 
     RecordingWriter manualWriter_{kRecordingQueueLimit};
@@ -254,7 +255,9 @@ private:
     void beginTriggerObservationLocked(const std::string& channelId);
     void observeTriggerLocked(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
     // `previous`: the block before it in this batch as delivered, or null.
-    void recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags, const SampleBlockPtr& previous);
+    // `channel`: the block's own.
+    void recordBlockLocked(const SampleBlockPtr& block, const ChannelDescriptor& channel, std::uint32_t accumulatedFlags,
+                           const SampleBlockPtr& previous);
     void updateTasksLocked();
     bool anyTaskRecorderActiveLocked() const;
     bool anyTaskRecorderFinalizingLocked() const;

@@ -440,7 +440,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
         throw;
     }
     buffer.recordSamples(samples.data(), samples.size());
-    recordBlockLocked(pointer, accumulated, previous);
+    recordBlockLocked(pointer, channel, accumulated, previous);
     buffer.endBlock(block.startIndex, size, times.last(), accumulated, lastOutside);
     return channel;
 }

@@ -115,22 +115,22 @@ void AcquisitionEngine::waitForRecordingWriters() { waitForRecording(); }
 
 // A companion is left out of a file only where a reader rebuilds it bit for
 // bit from the raw partner right before it and the companion's own table.
-bool AcquisitionEngine::companionReproducibleLocked(const SampleBlock& block, const SampleBlockPtr& previous) const
+bool AcquisitionEngine::companionReproducibleLocked(const SampleBlock& block, const ChannelDescriptor& own,
+                                                    const SampleBlockPtr& previous) const
 {
-    const ChannelDescriptor* own = findChannelLocked(block.channelId);
-    if (!own || !own->deviceCalculated || !own->deviceElectricalByChop || !own->deviceElectrical ||
-        own->deviceElectrical->points.size() < 2)
+    if (!own.deviceCalculated || !own.deviceElectricalByChop || !own.deviceElectrical ||
+        own.deviceElectrical->points.size() < 2)
         return false;
     if (!previous || previous->companion.get() != &block)
         return false;
     const ChannelDescriptor* partner = findChannelLocked(previous->channelId);
-    if (!partner || partner->deviceCalculated || !electricalTableFor(*partner, *own))
+    if (!partner || partner->deviceCalculated || !electricalTableFor(*partner, own))
         return false;
-    return canReconstructElectricalVoltage(*previous, block, *partner, *own);
+    return canReconstructElectricalVoltage(*previous, block, *partner, own);
 }
 
-void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block, std::uint32_t accumulatedFlags,
-                                          const SampleBlockPtr& previous)
+void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block, const ChannelDescriptor& channel,
+                                          std::uint32_t accumulatedFlags, const SampleBlockPtr& previous)
 {
     SampleBlockPtr toRecord = block;
     if (accumulatedFlags != block->flags) {
@@ -138,7 +138,7 @@ void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block, std::uint
         flagged->flags = accumulatedFlags;
         toRecord = std::move(flagged);
     }
-    const bool reproducible = companionReproducibleLocked(*block, previous);
+    const bool reproducible = companionReproducibleLocked(*block, channel, previous);
     bool taskActive = false;
     for (auto& [id, slot] : tasks_) {
         if (!slot.recorder->active())

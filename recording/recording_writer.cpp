@@ -16,6 +16,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include <pthread.h>
+
 namespace mirast {
 namespace {
 
@@ -28,6 +30,9 @@ constexpr std::size_t kBatchBlocks = 256;
 constexpr std::size_t kPrefetchBlocks = 8;
 constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 constexpr std::string_view kVoltageSuffix = "/voltage";
+// What profilers and debuggers show for the writer's threads.
+constexpr const char* kWriterThreadName = "mra-writer";
+constexpr const char* kCompressionThreadName = "mra-compress";
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
 
@@ -194,12 +199,31 @@ const SampleBlock& joined(const RecordParts& parts, SampleBlock& scratch)
     return scratch;
 }
 
+} // namespace
+
+// Left uninitialised when made: zstd writes every byte that is written out.
+struct PageFrameBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+
+    std::uint8_t* reserve(std::size_t size)
+    {
+        if (capacity < size) {
+            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            capacity = size;
+        }
+        return bytes.get();
+    }
+};
+
+namespace {
+
 // A page as the compression threads hand it back.
 struct BuiltPage {
     // The whole outer frame, checksum included, in its first frameSize bytes.
     // The buffer goes back to the writer's spares once written, so that a page
     // is neither faulted in afresh nor copied from a buffer of zstd's own.
-    mra::Bytes frame;
+    PageFrameBuffer frame;
     std::size_t frameSize = 0;
     bool compressionFailed = false;
     std::vector<RecordingIndexEntry> summaries; // frame offsets still to be set; empty when not asked for
@@ -218,9 +242,7 @@ void frameInto(BuiltPage& page, const mra::Bytes& content)
 {
     constexpr std::size_t kHead = 5;
     const std::size_t bound = std::max<std::size_t>(mra::compressBound(content.size()), content.size());
-    if (page.frame.size() < kHead + bound + 4)
-        page.frame.resize(kHead + bound + 4);
-    std::uint8_t* frame = page.frame.data();
+    std::uint8_t* frame = page.frame.reserve(kHead + bound + 4);
     const auto compressed = mra::compressInto(content, {frame + kHead, bound});
     if (!compressed) {
         page.compressionFailed = true;
@@ -241,8 +263,11 @@ void frameInto(BuiltPage& page, const mra::Bytes& content)
     page.frameSize = kHead + size + 4;
 }
 
-BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate,
-                    mra::Bytes frameBuffer)
+// Releases the records' blocks as soon as they are encoded, while they are
+// still in this core's cache: after zstd has passed over the page they would
+// each be fetched again only to drop a reference.
+BuiltPage buildPage(std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate,
+                    PageFrameBuffer frameBuffer)
 {
     BuiltPage page;
     page.frame = std::move(frameBuffer);
@@ -267,6 +292,10 @@ BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std
         }
         if (summarize)
             mra::summarizeBlocks({blocks.data(), count}, {locations.data(), count}, page.summaries);
+        for (std::size_t k = 0; k < count; ++k) {
+            records[first + k].head.reset();
+            records[first + k].merged.clear();
+        }
     }
     page.records = records.size();
     frameInto(page, content);
@@ -277,8 +306,9 @@ BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std
 // pages and keeps the counters and summaries for the tail index and footer.
 class PageAssembler {
 public:
-    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool)
-        : out_(out), published_(std::move(published)), pool_(pool)
+    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool,
+                  std::vector<PageFrameBuffer>& spareFrames)
+        : out_(out), published_(std::move(published)), pool_(pool), spareFrames_(spareFrames)
     {
     }
 
@@ -334,7 +364,7 @@ public:
         const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
         submittedRecords_ += records.size();
         const std::uint64_t estimate = pageEstimate_;
-        mra::Bytes buffer;
+        PageFrameBuffer buffer;
         if (!spareFrames_.empty()) {
             buffer = std::move(spareFrames_.back());
             spareFrames_.pop_back();
@@ -343,7 +373,7 @@ public:
         // references to a page's blocks would be dropped on the writer thread.
         inFlight_.push_back(
             pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer)]() mutable {
-                const std::vector<RecordParts> owned = std::move(records);
+                std::vector<RecordParts> owned = std::move(records);
                 return buildPage(owned, summarize, estimate, std::move(buffer));
             }));
         pending_.clear();
@@ -490,7 +520,7 @@ private:
             throw std::runtime_error("Cannot query recording offset");
         if (page.compressionFailed)
             throw std::runtime_error("Recording page compression failed");
-        mra::writeEncodedFrame(out_, {page.frame.data(), page.frameSize});
+        mra::writeEncodedFrame(out_, {page.frame.bytes.get(), page.frameSize});
         if (spareFrames_.size() <= 2 * pool_.size())
             spareFrames_.push_back(std::move(page.frame));
         out_.flush();
@@ -540,7 +570,7 @@ private:
     std::function<void(std::uint64_t)> published_;
     TaskPool& pool_;
     std::deque<std::future<BuiltPage>> inFlight_;
-    std::vector<mra::Bytes> spareFrames_;
+    std::vector<PageFrameBuffer>& spareFrames_;
     std::uint64_t submittedRecords_ = 0;
     std::vector<PendingRecord> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
@@ -559,7 +589,7 @@ private:
 // Never destroyed, so that a writer ending during exit still finds it.
 TaskPool& sharedCompressionPool()
 {
-    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(kMaxCompressionThreads));
+    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(kMaxCompressionThreads), kCompressionThreadName);
     return *pool;
 }
 
@@ -627,7 +657,7 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
     try {
         // Its threads keep their warm contexts from one recording to the next.
         if (compressionThreads_ > 0 && !ownPool_)
-            ownPool_ = std::make_unique<TaskPool>(compressionThreads_);
+            ownPool_ = std::make_unique<TaskPool>(compressionThreads_, kCompressionThreadName);
         thread_ = std::thread(&RecordingWriter::run, this, metadata);
     } catch (const std::exception& e) {
         failWith(e.what());
@@ -759,6 +789,7 @@ std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assemb
 
 void RecordingWriter::run(std::string metadata)
 {
+    pthread_setname_np(pthread_self(), kWriterThreadName);
     try {
         std::ofstream out(status().path, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -769,7 +800,7 @@ void RecordingWriter::run(std::string metadata)
         metadata.shrink_to_fit();
 
         TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
-        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
+        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_);
         std::vector<Queued> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {

@@ -18,6 +18,7 @@
 namespace mirast {
 
 class TaskPool;
+struct PageFrameBuffer;
 
 // Writes one .mra recording at a time on a thread of its own, fed through a
 // bounded queue so that the producer never waits for the disk.
@@ -92,6 +93,9 @@ private:
     Clock clock_;
     const std::size_t compressionThreads_;
     std::unique_ptr<TaskPool> ownPool_;
+    // Frame buffers of written pages, kept for the next pages and the next
+    // recordings: a buffer made afresh is faulted in page by page.
+    std::vector<PageFrameBuffer> spareFrames_;
     std::thread thread_;
 };
 

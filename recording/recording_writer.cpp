@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
@@ -302,15 +303,41 @@ BuiltPage buildPage(std::vector<RecordParts>& records, bool summarize, std::uint
     return page;
 }
 
+// A page on the compression threads. `done`, and with it the page or the
+// failure, is set under the writer's mutex and announced on its condition, so
+// that the writer thread waits for blocks and finished pages at once: waiting
+// on one page while blocks queue up, or on blocks while pages lie finished,
+// leaves compression threads idle.
+struct PageSlot {
+    bool done = false;
+    BuiltPage page;
+    std::exception_ptr failure;
+};
+
 // State of the writer thread: merges blocks into records, collects records into
 // pages and keeps the counters and summaries for the tail index and footer.
 class PageAssembler {
 public:
     PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool,
-                  std::vector<PageFrameBuffer>& spareFrames)
-        : out_(out), published_(std::move(published)), pool_(pool), spareFrames_(spareFrames)
+                  std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex, std::condition_variable& wake)
+        : out_(out), published_(std::move(published)), pool_(pool), spareFrames_(spareFrames), mutex_(mutex),
+          wake_(wake)
     {
     }
+
+    // Pages still on the compression threads announce themselves on the
+    // writer's mutex and condition: they must be done before those can go.
+    ~PageAssembler()
+    {
+        std::unique_lock lock(mutex_);
+        for (const auto& slot : inFlight_)
+            wake_.wait(lock, [&slot] { return slot->done; });
+    }
+    PageAssembler(const PageAssembler&) = delete;
+    PageAssembler& operator=(const PageAssembler&) = delete;
+
+    // Whether the oldest page handed on is built; asked with the writer's mutex held.
+    bool oldestDoneLocked() const { return !inFlight_.empty() && inFlight_.front()->done; }
 
     bool hasPending() const { return !pending_.empty(); }
     TimePoint deadline() const { return deadline_; }
@@ -369,22 +396,44 @@ public:
             buffer = std::move(spareFrames_.back());
             spareFrames_.pop_back();
         }
-        // The job releases the records itself: left to the future, the last
+        // The job releases the records itself: left to the writer, the last
         // references to a page's blocks would be dropped on the writer thread.
-        inFlight_.push_back(
-            pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer)]() mutable {
-                std::vector<RecordParts> owned = std::move(records);
-                return buildPage(owned, summarize, estimate, std::move(buffer));
-            }));
+        auto slot = std::make_shared<PageSlot>();
+        inFlight_.push_back(slot);
+        pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer), slot,
+                   &mutex = mutex_, &wake = wake_]() mutable {
+            std::vector<RecordParts> owned = std::move(records);
+            BuiltPage page;
+            std::exception_ptr failure;
+            try {
+                page = buildPage(owned, summarize, estimate, std::move(buffer));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            owned.clear();
+            // Announced under the lock: once the writer sees the page done, the
+            // job touches neither the mutex nor the condition again.
+            std::lock_guard lock(mutex);
+            slot->page = std::move(page);
+            slot->failure = failure;
+            slot->done = true;
+            wake.notify_all();
+        });
         pending_.clear();
         lastOfChannel_.clear();
         previous_ = kNoRecord;
         pageEstimate_ = 0;
-        while (inFlight_.size() >= 2 * pool_.size() || (!inFlight_.empty() && isReady(inFlight_.front())))
+        while (inFlight_.size() >= 2 * pool_.size())
             writeOldest();
+        writeDone();
     }
 
-    bool hasInFlight() const { return !inFlight_.empty(); }
+    // Writes the pages at the front that are built, without waiting for any.
+    void writeDone()
+    {
+        while (oldestDone())
+            writeOldest();
+    }
 
     void writeInFlight()
     {
@@ -505,16 +554,23 @@ private:
         previous_ = record;
     }
 
-    static bool isReady(const std::future<BuiltPage>& page)
+    bool oldestDone() const
     {
-        return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        std::lock_guard lock(mutex_);
+        return oldestDoneLocked();
     }
 
     void writeOldest()
     {
-        std::future<BuiltPage> future = std::move(inFlight_.front());
+        const std::shared_ptr<PageSlot> slot = inFlight_.front();
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [&slot] { return slot->done; });
+        }
         inFlight_.pop_front();
-        BuiltPage page = future.get();
+        if (slot->failure)
+            std::rethrow_exception(slot->failure);
+        BuiltPage page = std::move(slot->page);
         const auto position = out_.tellp();
         if (out_.fail() || position < 0)
             throw std::runtime_error("Cannot query recording offset");
@@ -569,7 +625,9 @@ private:
     std::ofstream& out_;
     std::function<void(std::uint64_t)> published_;
     TaskPool& pool_;
-    std::deque<std::future<BuiltPage>> inFlight_;
+    std::mutex& mutex_;
+    std::condition_variable& wake_;
+    std::deque<std::shared_ptr<PageSlot>> inFlight_;
     std::vector<PageFrameBuffer>& spareFrames_;
     std::uint64_t submittedRecords_ = 0;
     std::vector<PendingRecord> pending_;
@@ -755,28 +813,27 @@ void RecordingWriter::failWith(const std::string& message)
     status_.error = message;
 }
 
-bool RecordingWriter::queueEmpty() const
-{
-    std::lock_guard lock(mutex_);
-    return queue_.empty();
-}
-
-// Waits for blocks, the page deadline or a change of state; moves up to a
-// batch of queued blocks into `batch` so that small blocks do not take the
-// lock one by one. Answers the state seen with the batch.
+// Waits for blocks, a built page, the page deadline or a change of state;
+// moves up to a batch of queued blocks into `batch` so that small blocks do
+// not take the lock one by one. Answers the state seen with the batch.
 template <typename Assembler>
-std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assembler& assembler)
+std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assembler& assembler, bool& deadlinePassed)
 {
     std::unique_lock lock(mutex_);
-    const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
+    const auto ready = [this, &assembler] {
+        return !queue_.empty() || status_.state != RecordingState::kRecording || assembler.oldestDoneLocked();
+    };
+    deadlinePassed = false;
     if (!assembler.hasPending()) {
         wake_.wait(lock, ready);
     } else {
         // Waits in steps of the injected clock so that a test clock decides the deadline.
         while (!ready()) {
             const auto now = clock_();
-            if (now >= assembler.deadline())
+            if (now >= assembler.deadline()) {
+                deadlinePassed = true;
                 break;
+            }
             wake_.wait_for(lock, assembler.deadline() - now);
         }
     }
@@ -800,18 +857,20 @@ void RecordingWriter::run(std::string metadata)
         metadata.shrink_to_fit();
 
         TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
-        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_);
+        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_,
+                                mutex_, wake_);
         std::vector<Queued> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {
-            // Pages still compressing reach the file before the writer idles.
-            if (assembler.hasInFlight() && queueEmpty())
-                assembler.writeInFlight();
-            const std::int32_t state = takeBatch(batch, assembler);
+            bool deadlinePassed = false;
+            const std::int32_t state = takeBatch(batch, assembler, deadlinePassed);
+            // Built pages reach the file as soon as the writer sees them, also while it idles.
+            assembler.writeDone();
             if (batch.empty()) {
                 if (state != RecordingState::kRecording)
                     break;
-                assembler.writePage();
+                if (deadlinePassed)
+                    assembler.writePage();
                 continue;
             }
             // The blocks of a batch are taken at one time: reading the clock

@@ -66,9 +66,8 @@ private:
     };
 
     void run(std::string metadata);
-    bool queueEmpty() const;
     template <typename Assembler>
-    std::int32_t takeBatch(std::vector<Queued>& batch, const Assembler& assembler);
+    std::int32_t takeBatch(std::vector<Queued>& batch, const Assembler& assembler, bool& deadlinePassed);
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 

@@ -304,10 +304,12 @@ BuiltPage buildPage(std::vector<RecordParts>& records, bool summarize, std::uint
 }
 
 // A page on the compression threads. `done`, and with it the page or the
-// failure, is set under the writer's mutex and announced on its condition, so
-// that the writer thread waits for blocks and finished pages at once: waiting
-// on one page while blocks queue up, or on blocks while pages lie finished,
-// leaves compression threads idle.
+// failure, is set under the writer's mutex and announced on its condition for
+// blocks, so that the writer thread waits for blocks and finished pages at
+// once: waiting on one page while blocks queue up, or on blocks while pages
+// lie finished, leaves compression threads idle. A writer waiting for one page
+// only waits on a condition of pages alone, which the producer's blocks do
+// not wake.
 struct PageSlot {
     bool done = false;
     BuiltPage page;
@@ -319,9 +321,10 @@ struct PageSlot {
 class PageAssembler {
 public:
     PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool,
-                  std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex, std::condition_variable& wake)
+                  std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex, std::condition_variable& wake,
+                  std::condition_variable& pageDone)
         : out_(out), published_(std::move(published)), pool_(pool), spareFrames_(spareFrames), mutex_(mutex),
-          wake_(wake)
+          wake_(wake), pageDone_(pageDone)
     {
     }
 
@@ -331,7 +334,7 @@ public:
     {
         std::unique_lock lock(mutex_);
         for (const auto& slot : inFlight_)
-            wake_.wait(lock, [&slot] { return slot->done; });
+            pageDone_.wait(lock, [&slot] { return slot->done; });
     }
     PageAssembler(const PageAssembler&) = delete;
     PageAssembler& operator=(const PageAssembler&) = delete;
@@ -401,7 +404,7 @@ public:
         auto slot = std::make_shared<PageSlot>();
         inFlight_.push_back(slot);
         pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer), slot,
-                   &mutex = mutex_, &wake = wake_]() mutable {
+                   &mutex = mutex_, &wake = wake_, &pageDone = pageDone_]() mutable {
             std::vector<RecordParts> owned = std::move(records);
             BuiltPage page;
             std::exception_ptr failure;
@@ -412,12 +415,13 @@ public:
             }
             owned.clear();
             // Announced under the lock: once the writer sees the page done, the
-            // job touches neither the mutex nor the condition again.
+            // job touches neither the mutex nor the conditions again.
             std::lock_guard lock(mutex);
             slot->page = std::move(page);
             slot->failure = failure;
             slot->done = true;
             wake.notify_all();
+            pageDone.notify_all();
         });
         pending_.clear();
         lastOfChannel_.clear();
@@ -565,7 +569,7 @@ private:
         const std::shared_ptr<PageSlot> slot = inFlight_.front();
         {
             std::unique_lock lock(mutex_);
-            wake_.wait(lock, [&slot] { return slot->done; });
+            pageDone_.wait(lock, [&slot] { return slot->done; });
         }
         inFlight_.pop_front();
         if (slot->failure)
@@ -627,6 +631,7 @@ private:
     TaskPool& pool_;
     std::mutex& mutex_;
     std::condition_variable& wake_;
+    std::condition_variable& pageDone_;
     std::deque<std::shared_ptr<PageSlot>> inFlight_;
     std::vector<PageFrameBuffer>& spareFrames_;
     std::uint64_t submittedRecords_ = 0;
@@ -858,7 +863,7 @@ void RecordingWriter::run(std::string metadata)
 
         TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
         PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_,
-                                mutex_, wake_);
+                                mutex_, wake_, pageDone_);
         std::vector<Queued> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {

@@ -72,7 +72,8 @@ private:
     void failWith(const std::string& message);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;     // blocks, state changes and built pages
+    std::condition_variable pageDone_; // built pages alone
     // The queued blocks in a ring that doubles when full and is kept: a deque
     // allocates on the producer's thread what the writer's thread frees, which
     // for small blocks costs both more than the block itself.

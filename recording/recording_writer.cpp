@@ -750,8 +750,13 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
         return;
     }
     queuedBytes_ += cost;
+    // The writer waits for blocks only with the queue empty and takes all it
+    // finds: a wake for every block would make the producer enter the kernel
+    // for each one until the writer runs.
+    const bool wasEmpty = queue_.empty();
     queue_.push({std::move(block), cost, firstSeconds, lastSeconds});
-    wake_.notify_one();
+    if (wasEmpty)
+        wake_.notify_one();
 }
 
 void RecordingWriter::QueueRing::push(Queued queued)

@@ -236,8 +236,7 @@ bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Byt
 // Byte k of code i lies at plane k, offset i. The codes are made and spread
 // over the planes in one pass: a page's samples are then read once, and no
 // array of codes is allocated and cleared for every record.
-template <typename T, unsigned Width, typename Code>
-void writePlanes(std::size_t n, Bytes& out, Code code)
+template <typename T, unsigned Width, typename Code> void writePlanes(std::size_t n, Bytes& out, Code code)
 {
     const std::size_t base = out.size();
     out.resize(base + n * Width);

@@ -403,8 +403,8 @@ public:
         // references to a page's blocks would be dropped on the writer thread.
         auto slot = std::make_shared<PageSlot>();
         inFlight_.push_back(slot);
-        pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer), slot,
-                   &mutex = mutex_, &wake = wake_, &pageDone = pageDone_]() mutable {
+        pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer), slot, &mutex = mutex_,
+                   &wake = wake_, &pageDone = pageDone_]() mutable {
             std::vector<RecordParts> owned = std::move(records);
             BuiltPage page;
             std::exception_ptr failure;
@@ -867,8 +867,9 @@ void RecordingWriter::run(std::string metadata)
         metadata.shrink_to_fit();
 
         TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
-        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_,
-                                mutex_, wake_, pageDone_);
+        PageAssembler assembler(
+            out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_, mutex_, wake_,
+            pageDone_);
         std::vector<Queued> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {

@@ -233,18 +233,18 @@ bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Byt
     return decompressInto(payload, out.data(), out.size());
 }
 
-// Byte k of e[i] lies at plane k, offset i.
-template <typename T> void writePlanes(const std::vector<T>& e, unsigned width, Bytes& out)
+// Byte k of code i lies at plane k, offset i. The codes are made and spread
+// over the planes in one pass: a page's samples are then read once, and no
+// array of codes is allocated and cleared for every record.
+template <typename T, unsigned Width, typename Code> void writePlanes(std::size_t n, Bytes& out, Code code)
 {
-    const std::size_t n = e.size();
     const std::size_t base = out.size();
-    out.resize(base + n * width);
-    std::uint8_t* area = out.data() + base;
-    for (unsigned k = 0; k < width; ++k) {
-        std::uint8_t* plane = area + k * n;
-        const unsigned shift = 8 * k;
-        for (std::size_t i = 0; i < n; ++i)
-            plane[i] = static_cast<std::uint8_t>(e[i] >> shift);
+    out.resize(base + n * Width);
+    std::uint8_t* __restrict area = out.data() + base;
+    for (std::size_t i = 0; i < n; ++i) {
+        const T e = code(i);
+        for (unsigned k = 0; k < Width; ++k)
+            area[k * n + i] = static_cast<std::uint8_t>(e >> (8 * k));
     }
 }
 
@@ -259,33 +259,29 @@ template <typename T, unsigned Width> T planeCode(const std::uint8_t* area, std:
 
 void encodeRawPlanes(const RawSamples& samples, Bytes& out)
 {
-    std::vector<std::uint32_t> e(samples.size());
-    std::uint32_t previous = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto s = static_cast<std::uint32_t>(samples[i]);
-        e[i] = zigzag32(s - previous);
-        previous = s;
-    }
-    writePlanes(e, 4, out);
+    const std::int32_t* __restrict codes = samples.data();
+    writePlanes<std::uint32_t, 4>(samples.size(), out, [codes](std::size_t i) {
+        const auto s = static_cast<std::uint32_t>(codes[i]);
+        const std::uint32_t previous = i == 0 ? 0 : static_cast<std::uint32_t>(codes[i - 1]);
+        return zigzag32(s - previous);
+    });
 }
 
 void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
 {
-    std::vector<std::uint64_t> e(samples.size());
-    std::uint64_t previous = 0;
-    std::uint64_t previousDelta = 0;
-    for (std::size_t i = 0; i < samples.size(); ++i) {
-        const auto b = std::bit_cast<std::uint64_t>(samples[i]);
-        if (xorDoubles) {
-            e[i] = b ^ previous;
-        } else {
-            const std::uint64_t delta = b - previous;
-            e[i] = zigzag64(delta - previousDelta);
-            previousDelta = delta;
-        }
-        previous = b;
+    const double* __restrict values = samples.data();
+    const auto bits = [values](std::size_t i) { return std::bit_cast<std::uint64_t>(values[i]); };
+    if (xorDoubles) {
+        writePlanes<std::uint64_t, 8>(samples.size(), out,
+                                      [bits](std::size_t i) { return bits(i) ^ (i == 0 ? 0 : bits(i - 1)); });
+        return;
     }
-    writePlanes(e, 8, out);
+    // The second difference: the delta of each step from the step before.
+    writePlanes<std::uint64_t, 8>(samples.size(), out, [bits](std::size_t i) {
+        const std::uint64_t previous = i == 0 ? 0 : bits(i - 1);
+        const std::uint64_t beforePrevious = i < 2 ? 0 : bits(i - 2);
+        return zigzag64((bits(i) - previous) - (previous - beforePrevious));
+    });
 }
 
 // Replaces each delta by the sum of the deltas up to it (wrapping like the

@@ -9,12 +9,15 @@
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <exception>
 #include <future>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
 #include <vector>
+
+#include <pthread.h>
 
 namespace mirast {
 namespace {
@@ -28,6 +31,9 @@ constexpr std::size_t kBatchBlocks = 256;
 constexpr std::size_t kPrefetchBlocks = 8;
 constexpr std::size_t kNoRecord = static_cast<std::size_t>(-1);
 constexpr std::string_view kVoltageSuffix = "/voltage";
+// What profilers and debuggers show for the writer's threads.
+constexpr const char* kWriterThreadName = "mra-writer";
+constexpr const char* kCompressionThreadName = "mra-compress";
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
 
@@ -194,12 +200,31 @@ const SampleBlock& joined(const RecordParts& parts, SampleBlock& scratch)
     return scratch;
 }
 
+} // namespace
+
+// Left uninitialised when made: zstd writes every byte that is written out.
+struct PageFrameBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t capacity = 0;
+
+    std::uint8_t* reserve(std::size_t size)
+    {
+        if (capacity < size) {
+            bytes = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+            capacity = size;
+        }
+        return bytes.get();
+    }
+};
+
+namespace {
+
 // A page as the compression threads hand it back.
 struct BuiltPage {
     // The whole outer frame, checksum included, in its first frameSize bytes.
     // The buffer goes back to the writer's spares once written, so that a page
     // is neither faulted in afresh nor copied from a buffer of zstd's own.
-    mra::Bytes frame;
+    PageFrameBuffer frame;
     std::size_t frameSize = 0;
     bool compressionFailed = false;
     std::vector<RecordingIndexEntry> summaries; // frame offsets still to be set; empty when not asked for
@@ -218,9 +243,7 @@ void frameInto(BuiltPage& page, const mra::Bytes& content)
 {
     constexpr std::size_t kHead = 5;
     const std::size_t bound = std::max<std::size_t>(mra::compressBound(content.size()), content.size());
-    if (page.frame.size() < kHead + bound + 4)
-        page.frame.resize(kHead + bound + 4);
-    std::uint8_t* frame = page.frame.data();
+    std::uint8_t* frame = page.frame.reserve(kHead + bound + 4);
     const auto compressed = mra::compressInto(content, {frame + kHead, bound});
     if (!compressed) {
         page.compressionFailed = true;
@@ -241,8 +264,11 @@ void frameInto(BuiltPage& page, const mra::Bytes& content)
     page.frameSize = kHead + size + 4;
 }
 
-BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate,
-                    mra::Bytes frameBuffer)
+// Releases the records' blocks as soon as they are encoded, while they are
+// still in this core's cache: after zstd has passed over the page they would
+// each be fetched again only to drop a reference.
+BuiltPage buildPage(std::vector<RecordParts>& records, bool summarize, std::uint64_t estimate,
+                    PageFrameBuffer frameBuffer)
 {
     BuiltPage page;
     page.frame = std::move(frameBuffer);
@@ -267,20 +293,54 @@ BuiltPage buildPage(const std::vector<RecordParts>& records, bool summarize, std
         }
         if (summarize)
             mra::summarizeBlocks({blocks.data(), count}, {locations.data(), count}, page.summaries);
+        for (std::size_t k = 0; k < count; ++k) {
+            records[first + k].head.reset();
+            records[first + k].merged.clear();
+        }
     }
     page.records = records.size();
     frameInto(page, content);
     return page;
 }
 
+// A page on the compression threads. `done`, and with it the page or the
+// failure, is set under the writer's mutex and announced on its condition for
+// blocks, so that the writer thread waits for blocks and finished pages at
+// once: waiting on one page while blocks queue up, or on blocks while pages
+// lie finished, leaves compression threads idle. A writer waiting for one page
+// only waits on a condition of pages alone, which the producer's blocks do
+// not wake.
+struct PageSlot {
+    bool done = false;
+    BuiltPage page;
+    std::exception_ptr failure;
+};
+
 // State of the writer thread: merges blocks into records, collects records into
 // pages and keeps the counters and summaries for the tail index and footer.
 class PageAssembler {
 public:
-    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool)
-        : out_(out), published_(std::move(published)), pool_(pool)
+    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool,
+                  std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex, std::condition_variable& wake,
+                  std::condition_variable& pageDone)
+        : out_(out), published_(std::move(published)), pool_(pool), spareFrames_(spareFrames), mutex_(mutex),
+          wake_(wake), pageDone_(pageDone)
     {
     }
+
+    // Pages still on the compression threads announce themselves on the
+    // writer's mutex and condition: they must be done before those can go.
+    ~PageAssembler()
+    {
+        std::unique_lock lock(mutex_);
+        for (const auto& slot : inFlight_)
+            pageDone_.wait(lock, [&slot] { return slot->done; });
+    }
+    PageAssembler(const PageAssembler&) = delete;
+    PageAssembler& operator=(const PageAssembler&) = delete;
+
+    // Whether the oldest page handed on is built; asked with the writer's mutex held.
+    bool oldestDoneLocked() const { return !inFlight_.empty() && inFlight_.front()->done; }
 
     bool hasPending() const { return !pending_.empty(); }
     TimePoint deadline() const { return deadline_; }
@@ -334,27 +394,50 @@ public:
         const bool summarize = submittedRecords_ <= mra::kMaxTailIndexEntries;
         submittedRecords_ += records.size();
         const std::uint64_t estimate = pageEstimate_;
-        mra::Bytes buffer;
+        PageFrameBuffer buffer;
         if (!spareFrames_.empty()) {
             buffer = std::move(spareFrames_.back());
             spareFrames_.pop_back();
         }
-        // The job releases the records itself: left to the future, the last
+        // The job releases the records itself: left to the writer, the last
         // references to a page's blocks would be dropped on the writer thread.
-        inFlight_.push_back(
-            pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer)]() mutable {
-                const std::vector<RecordParts> owned = std::move(records);
-                return buildPage(owned, summarize, estimate, std::move(buffer));
-            }));
+        auto slot = std::make_shared<PageSlot>();
+        inFlight_.push_back(slot);
+        pool_.run([records = std::move(records), summarize, estimate, buffer = std::move(buffer), slot, &mutex = mutex_,
+                   &wake = wake_, &pageDone = pageDone_]() mutable {
+            std::vector<RecordParts> owned = std::move(records);
+            BuiltPage page;
+            std::exception_ptr failure;
+            try {
+                page = buildPage(owned, summarize, estimate, std::move(buffer));
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            owned.clear();
+            // Announced under the lock: once the writer sees the page done, the
+            // job touches neither the mutex nor the conditions again.
+            std::lock_guard lock(mutex);
+            slot->page = std::move(page);
+            slot->failure = failure;
+            slot->done = true;
+            wake.notify_all();
+            pageDone.notify_all();
+        });
         pending_.clear();
         lastOfChannel_.clear();
         previous_ = kNoRecord;
         pageEstimate_ = 0;
-        while (inFlight_.size() >= 2 * pool_.size() || (!inFlight_.empty() && isReady(inFlight_.front())))
+        while (inFlight_.size() >= 2 * pool_.size())
             writeOldest();
+        writeDone();
     }
 
-    bool hasInFlight() const { return !inFlight_.empty(); }
+    // Writes the pages at the front that are built, without waiting for any.
+    void writeDone()
+    {
+        while (oldestDone())
+            writeOldest();
+    }
 
     void writeInFlight()
     {
@@ -475,22 +558,29 @@ private:
         previous_ = record;
     }
 
-    static bool isReady(const std::future<BuiltPage>& page)
+    bool oldestDone() const
     {
-        return page.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+        std::lock_guard lock(mutex_);
+        return oldestDoneLocked();
     }
 
     void writeOldest()
     {
-        std::future<BuiltPage> future = std::move(inFlight_.front());
+        const std::shared_ptr<PageSlot> slot = inFlight_.front();
+        {
+            std::unique_lock lock(mutex_);
+            pageDone_.wait(lock, [&slot] { return slot->done; });
+        }
         inFlight_.pop_front();
-        BuiltPage page = future.get();
+        if (slot->failure)
+            std::rethrow_exception(slot->failure);
+        BuiltPage page = std::move(slot->page);
         const auto position = out_.tellp();
         if (out_.fail() || position < 0)
             throw std::runtime_error("Cannot query recording offset");
         if (page.compressionFailed)
             throw std::runtime_error("Recording page compression failed");
-        mra::writeEncodedFrame(out_, {page.frame.data(), page.frameSize});
+        mra::writeEncodedFrame(out_, {page.frame.bytes.get(), page.frameSize});
         if (spareFrames_.size() <= 2 * pool_.size())
             spareFrames_.push_back(std::move(page.frame));
         out_.flush();
@@ -539,8 +629,11 @@ private:
     std::ofstream& out_;
     std::function<void(std::uint64_t)> published_;
     TaskPool& pool_;
-    std::deque<std::future<BuiltPage>> inFlight_;
-    std::vector<mra::Bytes> spareFrames_;
+    std::mutex& mutex_;
+    std::condition_variable& wake_;
+    std::condition_variable& pageDone_;
+    std::deque<std::shared_ptr<PageSlot>> inFlight_;
+    std::vector<PageFrameBuffer>& spareFrames_;
     std::uint64_t submittedRecords_ = 0;
     std::vector<PendingRecord> pending_;
     std::unordered_map<std::string, std::size_t> lastOfChannel_;
@@ -559,7 +652,7 @@ private:
 // Never destroyed, so that a writer ending during exit still finds it.
 TaskPool& sharedCompressionPool()
 {
-    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(kMaxCompressionThreads));
+    static TaskPool* pool = new TaskPool(TaskPool::coreThreads(kMaxCompressionThreads), kCompressionThreadName);
     return *pool;
 }
 
@@ -627,7 +720,7 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
     try {
         // Its threads keep their warm contexts from one recording to the next.
         if (compressionThreads_ > 0 && !ownPool_)
-            ownPool_ = std::make_unique<TaskPool>(compressionThreads_);
+            ownPool_ = std::make_unique<TaskPool>(compressionThreads_, kCompressionThreadName);
         thread_ = std::thread(&RecordingWriter::run, this, metadata);
     } catch (const std::exception& e) {
         failWith(e.what());
@@ -657,8 +750,13 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
         return;
     }
     queuedBytes_ += cost;
+    // The writer waits for blocks only with the queue empty and takes all it
+    // finds: a wake for every block would make the producer enter the kernel
+    // for each one until the writer runs.
+    const bool wasEmpty = queue_.empty();
     queue_.push({std::move(block), cost, firstSeconds, lastSeconds});
-    wake_.notify_one();
+    if (wasEmpty)
+        wake_.notify_one();
 }
 
 void RecordingWriter::QueueRing::push(Queued queued)
@@ -725,28 +823,27 @@ void RecordingWriter::failWith(const std::string& message)
     status_.error = message;
 }
 
-bool RecordingWriter::queueEmpty() const
-{
-    std::lock_guard lock(mutex_);
-    return queue_.empty();
-}
-
-// Waits for blocks, the page deadline or a change of state; moves up to a
-// batch of queued blocks into `batch` so that small blocks do not take the
-// lock one by one. Answers the state seen with the batch.
+// Waits for blocks, a built page, the page deadline or a change of state;
+// moves up to a batch of queued blocks into `batch` so that small blocks do
+// not take the lock one by one. Answers the state seen with the batch.
 template <typename Assembler>
-std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assembler& assembler)
+std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assembler& assembler, bool& deadlinePassed)
 {
     std::unique_lock lock(mutex_);
-    const auto ready = [this] { return !queue_.empty() || status_.state != RecordingState::kRecording; };
+    const auto ready = [this, &assembler] {
+        return !queue_.empty() || status_.state != RecordingState::kRecording || assembler.oldestDoneLocked();
+    };
+    deadlinePassed = false;
     if (!assembler.hasPending()) {
         wake_.wait(lock, ready);
     } else {
         // Waits in steps of the injected clock so that a test clock decides the deadline.
         while (!ready()) {
             const auto now = clock_();
-            if (now >= assembler.deadline())
+            if (now >= assembler.deadline()) {
+                deadlinePassed = true;
                 break;
+            }
             wake_.wait_for(lock, assembler.deadline() - now);
         }
     }
@@ -759,6 +856,7 @@ std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assemb
 
 void RecordingWriter::run(std::string metadata)
 {
+    pthread_setname_np(pthread_self(), kWriterThreadName);
     try {
         std::ofstream out(status().path, std::ios::binary | std::ios::trunc);
         if (!out)
@@ -769,18 +867,21 @@ void RecordingWriter::run(std::string metadata)
         metadata.shrink_to_fit();
 
         TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
-        PageAssembler assembler(out, [this](std::uint64_t records) { setPublished(records); }, pool);
+        PageAssembler assembler(
+            out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_, mutex_, wake_,
+            pageDone_);
         std::vector<Queued> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {
-            // Pages still compressing reach the file before the writer idles.
-            if (assembler.hasInFlight() && queueEmpty())
-                assembler.writeInFlight();
-            const std::int32_t state = takeBatch(batch, assembler);
+            bool deadlinePassed = false;
+            const std::int32_t state = takeBatch(batch, assembler, deadlinePassed);
+            // Built pages reach the file as soon as the writer sees them, also while it idles.
+            assembler.writeDone();
             if (batch.empty()) {
                 if (state != RecordingState::kRecording)
                     break;
-                assembler.writePage();
+                if (deadlinePassed)
+                    assembler.writePage();
                 continue;
             }
             // The blocks of a batch are taken at one time: reading the clock

@@ -18,6 +18,7 @@
 namespace mirast {
 
 class TaskPool;
+struct PageFrameBuffer;
 
 // Writes one .mra recording at a time on a thread of its own, fed through a
 // bounded queue so that the producer never waits for the disk.
@@ -65,14 +66,14 @@ private:
     };
 
     void run(std::string metadata);
-    bool queueEmpty() const;
     template <typename Assembler>
-    std::int32_t takeBatch(std::vector<Queued>& batch, const Assembler& assembler);
+    std::int32_t takeBatch(std::vector<Queued>& batch, const Assembler& assembler, bool& deadlinePassed);
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;     // blocks, state changes and built pages
+    std::condition_variable pageDone_; // built pages alone
     // The queued blocks in a ring that doubles when full and is kept: a deque
     // allocates on the producer's thread what the writer's thread frees, which
     // for small blocks costs both more than the block itself.
@@ -92,6 +93,9 @@ private:
     Clock clock_;
     const std::size_t compressionThreads_;
     std::unique_ptr<TaskPool> ownPool_;
+    // Frame buffers of written pages, kept for the next pages and the next
+    // recordings: a buffer made afresh is faulted in page by page.
+    std::vector<PageFrameBuffer> spareFrames_;
     std::thread thread_;
 };
 

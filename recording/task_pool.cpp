@@ -2,16 +2,17 @@
 
 #include <algorithm>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace mirast {
 
-TaskPool::TaskPool(std::size_t threads)
+TaskPool::TaskPool(std::size_t threads, const char* name)
 {
     threads_.reserve(threads);
     try {
         for (std::size_t i = 0; i < threads; ++i)
-            threads_.emplace_back(&TaskPool::work, this);
+            threads_.emplace_back(&TaskPool::work, this, name);
     } catch (...) {
         // Without threads, the jobs still run on the one or more that did start.
         if (threads_.empty())
@@ -51,8 +52,10 @@ void TaskPool::post(std::function<void()> job)
     wake_.notify_one();
 }
 
-void TaskPool::work()
+void TaskPool::work(const char* name)
 {
+    if (name)
+        pthread_setname_np(pthread_self(), name);
     for (;;) {
         std::function<void()> job;
         {

@@ -17,7 +17,8 @@ namespace mirast {
 // future taken from `run` is always satisfied.
 class TaskPool {
 public:
-    explicit TaskPool(std::size_t threads);
+    // `name` (at most 15 bytes) names the threads for profilers and debuggers.
+    explicit TaskPool(std::size_t threads, const char* name = nullptr);
     ~TaskPool();
     TaskPool(const TaskPool&) = delete;
     TaskPool& operator=(const TaskPool&) = delete;
@@ -40,7 +41,7 @@ public:
 
 private:
     void post(std::function<void()> job);
-    void work();
+    void work(const char* name);
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -317,13 +317,14 @@ void DisplayBuffer::reserveFor(double hertz)
 {
     if (!std::isfinite(hertz) || hertz <= 0.0)
         return;
-    // A minute of points and the bins' margin of a second, with room for a
-    // clock a little faster than its rate: a ring wraps through all of its
-    // slots, so every slot beyond what the history holds would be resident
-    // for nothing. A source that outruns it makes the ring grow once.
-    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 0.1))) + 64);
+    // A minute and the bins' margin of a second, with room for a clock a
+    // little faster than its rate: the points stay stored as far back as the
+    // bins reach. A ring wraps through all of its slots, so every slot beyond
+    // what the history holds would be resident for nothing. A source that
+    // outruns it makes the ring grow once.
+    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 1.1))) + 64);
     const auto binCount = static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64;
-    bins.reserve(binCount);
+    closedBins_.reserve(binCount);
     trace.reserve(binCount);
     // Only a monotone signal needs many candidates; they grow when it comes.
     minCandidates.reserve(256);
@@ -337,7 +338,7 @@ void DisplayBuffer::reset()
     fresh.points = std::move(points);
     fresh.minCandidates = std::move(minCandidates);
     fresh.maxCandidates = std::move(maxCandidates);
-    fresh.bins = std::move(bins);
+    fresh.closedBins_ = std::move(closedBins_);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
     *this = std::move(fresh);
@@ -370,7 +371,7 @@ inline void DisplayBuffer::recordOne(const DisplaySample& sample, Window& window
     anyOutside = anyOutside || sample.outside;
     pendingGap = false;
     if (!gap && !points.empty())
-        sampleInterval = sample.time - points.back().t;
+        sampleInterval = sample.time - points.timeAt(points.endPosition() - 1);
 
     const PlotPoint point = markedPoint(sample.time, sample.value, gap, sample.outside);
     points.push_back(point);
@@ -400,18 +401,30 @@ void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap)
 
 inline void DisplayBuffer::dropOlderThanHistory(double newestTime)
 {
-    while (!points.empty() && points.front().t < newestTime - kHistorySeconds)
+    while (!points.empty() && points.timeAt(points.firstPosition()) < newestTime - kHistorySeconds)
         points.pop_front();
     // Bins reach a little further back so that a window's left edge, moved
     // out by a few sample steps, still finds its bins.
     // key < floor(edge) holds exactly when key + 1 <= edge: no floor per sample.
     const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0)) * 1000.0;
-    while (!bins.empty() && static_cast<double>(bins.front().key) + 1.0 <= oldestEdge) {
-        bins.pop_front();
-        // The newest bin is open and never in the trace; it never leaves here.
-        if (!bins.empty())
-            trace.dropOldestBin(bins.front().key);
+    if (hasOpenBin_ && static_cast<double>(bins().key(0)) + 1.0 <= oldestEdge)
+        dropOldBins(oldestEdge);
+}
+
+// The newest bin is open and never in the trace; it leaves only when every
+// bin does.
+void DisplayBuffer::dropOldBins(double oldestEdge)
+{
+    while (!closedBins_.empty() && static_cast<double>(closedBins_.front().key()) + 1.0 <= oldestEdge) {
+        closedBins_.pop_front();
+        trace.dropOldestBin(bins().key(0));
     }
+    if (closedBins_.empty() && static_cast<double>(openBin_.key) + 1.0 <= oldestEdge)
+        hasOpenBin_ = false;
+    if (!closedBins_.empty())
+        points.releaseBefore(startOf(closedBins_.front()));
+    else
+        points.releaseBefore(hasOpenBin_ ? openStart_ : points.endPosition());
 }
 
 void DisplayBuffer::recordNonFinite()
@@ -494,18 +507,21 @@ inline void DisplayBuffer::addToBins(const PlotPoint& point)
     // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
     // [key, key + 1): two comparisons instead of a floor per sample.
     const double milliseconds = point.t * 1000.0;
-    if (!bins.empty() && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
-        bins.back().add(point);
+    if (hasOpenBin_ && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
+        openBin_.add(point);
     else
         openBin(point);
 }
 
+// `point` is the newest of the points already.
 void DisplayBuffer::openBin(const PlotPoint& point)
 {
     const std::int64_t key = millisecondKey(point.t);
-    if (!bins.empty())
+    if (hasOpenBin_)
         closeOpenBin();
-    bins.emplace_back_from([&] { return Bin::of(key, point); });
+    openBin_ = Bin::of(key, point);
+    openStart_ = points.endPosition() - 1;
+    hasOpenBin_ = true;
     openBinFrom_ = static_cast<double>(key);
     openBinTo_ = static_cast<double>(key + 1);
 }
@@ -513,8 +529,13 @@ void DisplayBuffer::openBin(const PlotPoint& point)
 // As Bin::drawPoints draws it, with each point's marks written whole.
 void DisplayBuffer::closeOpenBin()
 {
-    const Bin& bin = bins.back();
+    const Bin& bin = openBin_;
     appendHistory(bin);
+    closedBins_.push_back(ClosedBin{bin.sum, bin.sumSquares, bin.mean, bin.m2,
+                                    (static_cast<std::uint64_t>(bin.key) << 2) |
+                                        (static_cast<std::uint64_t>(bin.anyOutside) << 1) |
+                                        static_cast<std::uint64_t>(bin.anyGap),
+                                    static_cast<std::uint32_t>(openStart_)});
     const bool minFirst = bin.min.t <= bin.max.t;
     const PlotPoint& early = minFirst ? bin.min : bin.max;
     const PlotPoint& late = minFirst ? bin.max : bin.min;
@@ -566,7 +587,8 @@ void DisplayBuffer::clearDisplay()
     points.clear();
     minCandidates.clear();
     maxCandidates.clear();
-    bins.clear();
+    closedBins_.clear();
+    hasOpenBin_ = false;
     trace.clear();
     history.clear();
     historyBinWidth = 1;
@@ -585,15 +607,21 @@ WindowStatistics DisplayBuffer::statistics(double seconds) const
         return acc.result;
     const double from = points.back().t - seconds;
     const std::int64_t k0 = millisecondKey(from);
-    auto bin =
-        std::lower_bound(bins.begin(), bins.end(), k0, [](const Bin& b, std::int64_t key) { return b.key < key; });
-    for (; bin != bins.end(); ++bin) {
-        if (bin->first.t >= from) {
-            acc.addBin(*bin);
-        } else if (bin->last.t >= from) {
+    const BinView bins = this->bins();
+    for (std::size_t i = bins.lowerKey(k0); i < bins.size(); ++i) {
+        // A later key means a later first sample: floor and the product
+        // with 1000 both keep order.
+        if (bins.key(i) > k0) {
+            acc.addBin(bins.summary(i));
+            continue;
+        }
+        const Bin bin = bins[i];
+        if (bin.first.t >= from) {
+            acc.addBin(bin);
+        } else if (bin.last.t >= from) {
             auto point = std::lower_bound(points.begin(), points.end(), from,
                                           [](const PlotPoint& p, double t) { return p.t < t; });
-            for (; point != points.end() && point->t <= bin->last.t; ++point)
+            for (; point != points.end() && (*point).t <= bin.last.t; ++point)
                 acc.addPoint(*point);
         }
     }

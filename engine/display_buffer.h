@@ -3,6 +3,7 @@
 #include "core/channel_descriptor.h"
 #include "core/channel_types.h"
 #include "engine/history_ring.h"
+#include "engine/point_ring.h"
 #include "engine/plot_series.h"
 #include "core/window_statistics.h"
 
@@ -249,14 +250,15 @@ struct DisplayBuffer {
         }
     };
 
+    class BinView;
+
     static constexpr double kHistorySeconds = 60.0;
     static constexpr double kWindowSeconds = 10.0;
     static constexpr std::size_t kMaxHistoryBins = 3200;
 
-    HistoryRing<PlotPoint> points;
+    PointRing points;
     HistoryRing<PlotPoint> minCandidates; // increasing values; front = window minimum
     HistoryRing<PlotPoint> maxCandidates; // decreasing values; front = window maximum
-    HistoryRing<Bin> bins;                // the last one is still open
     std::vector<Bin> history;            // closed bins merged to historyBinWidth keys
     std::int64_t historyBinWidth = 1;
     double windowSum = 0.0;
@@ -280,8 +282,13 @@ struct DisplayBuffer {
     std::uint64_t validRunStart = 0;
     bool hasValidRun = false;
     std::uint32_t lastFlags = 0;
-    // Derived from bins; kept in step by the operations below.
+    // Derived from bins; kept in step by the operations below. Closed bins
+    // read their extremes from it.
     BinTrace trace;
+
+    // The one-millisecond bins of the history, oldest first; the last one is
+    // still open.
+    BinView bins() const;
 
     // Sizes the storage for a full history at `hertz` samples per second, so
     // that acquiring never allocates.
@@ -314,6 +321,29 @@ struct DisplayBuffer {
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
 
 private:
+    // A closed bin as it waits in the history: what cannot be read elsewhere.
+    // Its first and last sample and its count come from the points (the bin
+    // runs to the next one's start), its extremes from the trace, which holds
+    // them as the points it draws. Packed to 44 bytes: at 4.8 kS/s a bin
+    // holds fewer than five samples.
+#pragma pack(push, 4)
+    struct ClosedBin {
+        double sum;
+        double sumSquares;
+        double mean;
+        double m2;
+        std::uint64_t keyMarks; // key × 4 + anyOutside × 2 + anyGap
+        std::uint32_t start;    // position of the first sample, modulo 2^32
+
+        std::int64_t key() const { return static_cast<std::int64_t>(keyMarks) >> 2; }
+    };
+#pragma pack(pop)
+
+    HistoryRing<ClosedBin> closedBins_;
+    Bin openBin_;
+    std::uint64_t openStart_ = 0; // position of the open bin's first sample
+    bool hasOpenBin_ = false;
+
     // Milliseconds [from, to) of the open bin's key.
     double openBinFrom_ = 0.0;
     double openBinTo_ = 0.0;
@@ -337,6 +367,14 @@ private:
     [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Window& window);
     void trackValidRun(const DisplaySample& sample, bool gap);
     [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime);
+    void dropOldBins(double oldestEdge);
+    // Full position of a closed bin's first sample: the points never span
+    // 2^32 positions.
+    std::uint64_t startOf(const ClosedBin& bin) const
+    {
+        const std::uint64_t end = points.endPosition();
+        return end - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end) - bin.start);
+    }
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Window& window);
     [[gnu::always_inline]] inline void dropFromWindow(double newestTime, Window& window);
     [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
@@ -349,6 +387,194 @@ private:
     // from the trace; empty when the trace cannot serve it.
     std::optional<std::vector<PlotPoint>> tracePoints(double from) const;
 };
+
+// Bins by index as whole Bin values, rebuilt for closed bins.
+class DisplayBuffer::BinView {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Bin;
+        using difference_type = std::ptrdiff_t;
+        using reference = Bin;
+        struct pointer {
+            Bin bin;
+            const Bin* operator->() const { return &bin; }
+        };
+
+        const_iterator() = default;
+        const_iterator(const DisplayBuffer* buffer, std::size_t index) : buffer_(buffer), index_(index) {}
+
+        Bin operator*() const { return BinView(*buffer_)[index_]; }
+        pointer operator->() const { return pointer{**this}; }
+        Bin operator[](difference_type n) const { return BinView(*buffer_)[index_ + static_cast<std::size_t>(n)]; }
+        std::size_t index() const { return index_; }
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        const_iterator& operator--()
+        {
+            --index_;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            const_iterator before = *this;
+            --index_;
+            return before;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            index_ += static_cast<std::size_t>(n);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n)
+        {
+            index_ -= static_cast<std::size_t>(n);
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
+        {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
+
+    private:
+        const DisplayBuffer* buffer_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = Bin;
+
+    explicit BinView(const DisplayBuffer& buffer) : buffer_(&buffer) {}
+
+    std::size_t size() const { return closed() + (buffer_->hasOpenBin_ ? 1 : 0); }
+    bool empty() const { return !buffer_->hasOpenBin_; }
+    std::size_t closed() const { return buffer_->closedBins_.size(); }
+    Bin operator[](std::size_t i) const;
+    // Bin i for a walk that combines bins: all but its first sample and the
+    // times and marks of its extremes, which are left as a new Bin has them.
+    Bin summary(std::size_t i) const;
+    Bin front() const { return (*this)[0]; }
+    // The open bin.
+    const Bin& back() const { return buffer_->openBin_; }
+    const_iterator begin() const { return {buffer_, 0}; }
+    const_iterator end() const { return {buffer_, size()}; }
+
+    // Cheap parts of bin i, for searches and walks.
+    std::int64_t key(std::size_t i) const
+    {
+        return i < closed() ? buffer_->closedBins_[i].key() : buffer_->openBin_.key;
+    }
+    // Index of the first bin whose key is not below `key` (keys in order).
+    std::size_t lowerKey(std::int64_t key) const;
+
+private:
+    std::uint64_t start(std::size_t i) const;
+
+    const DisplayBuffer* buffer_;
+};
+
+inline DisplayBuffer::BinView DisplayBuffer::bins() const { return BinView(*this); }
+
+inline std::uint64_t DisplayBuffer::BinView::start(std::size_t i) const
+{
+    return i < closed() ? buffer_->startOf(buffer_->closedBins_[i]) : buffer_->openStart_;
+}
+
+inline std::size_t DisplayBuffer::BinView::lowerKey(std::int64_t key) const
+{
+    // The probes of std::lower_bound, so that keys out of order give its answer too.
+    std::size_t first = 0;
+    std::size_t length = size();
+    while (length > 0) {
+        const std::size_t half = length >> 1;
+        if (this->key(first + half) < key) {
+            first += half + 1;
+            length -= half + 1;
+        } else {
+            length = half;
+        }
+    }
+    return first;
+}
+
+inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) const
+{
+    const std::size_t n = closed();
+    if (i >= n)
+        return buffer_->openBin_;
+    const ClosedBin& c = buffer_->closedBins_[i];
+    const std::uint64_t first = start(i);
+    const std::uint64_t next = start(i + 1);
+    Bin bin;
+    bin.key = c.key();
+    bin.first = buffer_->points.at(first);
+    bin.last.t = buffer_->points.timeAt(next - 1);
+    bin.sum = c.sum;
+    bin.sumSquares = c.sumSquares;
+    bin.count = next - first;
+    bin.mean = c.mean;
+    bin.m2 = c.m2;
+    bin.anyGap = (c.keyMarks & 1) != 0;
+    bin.anyOutside = (c.keyMarks & 2) != 0;
+    // The trace holds the extremes as drawn: in time order, marks folded in,
+    // which drawing them again leaves as they are. Two points have distinct
+    // values: an extreme moves only for a value strictly beyond it.
+    const BinTrace& trace = buffer_->trace;
+    const std::uint64_t drawn = trace.binStart(i);
+    const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+    const PlotPoint early = trace.at(drawn);
+    if (drawnEnd - drawn < 2) {
+        bin.min = bin.max = early;
+    } else {
+        const PlotPoint late = trace.at(drawn + 1);
+        const bool minFirst = early.value < late.value;
+        bin.min = minFirst ? early : late;
+        bin.max = minFirst ? late : early;
+    }
+    return bin;
+}
+
+inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i) const
+{
+    const std::size_t n = closed();
+    if (i >= n)
+        return buffer_->openBin_;
+    const ClosedBin& c = buffer_->closedBins_[i];
+    const std::uint64_t first = start(i);
+    const std::uint64_t next = start(i + 1);
+    Bin bin;
+    bin.key = c.key();
+    bin.last.t = buffer_->points.timeAt(next - 1);
+    bin.sum = c.sum;
+    bin.sumSquares = c.sumSquares;
+    bin.count = next - first;
+    bin.mean = c.mean;
+    bin.m2 = c.m2;
+    bin.anyGap = (c.keyMarks & 1) != 0;
+    bin.anyOutside = (c.keyMarks & 2) != 0;
+    const BinTrace& trace = buffer_->trace;
+    const std::uint64_t drawn = trace.binStart(i);
+    const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+    const double early = trace.at(drawn).value;
+    const double late = drawnEnd - drawn < 2 ? early : trace.at(drawn + 1).value;
+    bin.min.value = std::min(early, late);
+    bin.max.value = std::max(early, late);
+    return bin;
+}
 
 // Throws the invalid argument of a statistics window outside 0.1 to 60 s.
 void checkStatisticsWindow(double seconds);

@@ -407,7 +407,7 @@ inline void DisplayBuffer::dropOlderThanHistory(double newestTime)
     // out by a few sample steps, still finds its bins.
     // key < floor(edge) holds exactly when key + 1 <= edge: no floor per sample.
     const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * sampleInterval, 1.0)) * 1000.0;
-    if (hasOpenBin_ && static_cast<double>(bins().key(0)) + 1.0 <= oldestEdge)
+    if (hasOpenBin_ && static_cast<double>(oldestKey_) + 1.0 <= oldestEdge)
         dropOldBins(oldestEdge);
 }
 
@@ -415,9 +415,10 @@ inline void DisplayBuffer::dropOlderThanHistory(double newestTime)
 // bin does.
 void DisplayBuffer::dropOldBins(double oldestEdge)
 {
-    while (!closedBins_.empty() && static_cast<double>(closedBins_.front().key()) + 1.0 <= oldestEdge) {
+    while (!closedBins_.empty() && static_cast<double>(oldestKey_) + 1.0 <= oldestEdge) {
         closedBins_.pop_front();
-        trace.dropOldestBin(bins().key(0));
+        oldestKey_ = bins().key(0);
+        trace.dropOldestBin(oldestKey_);
     }
     if (closedBins_.empty() && static_cast<double>(openBin_.key) + 1.0 <= oldestEdge)
         hasOpenBin_ = false;
@@ -521,6 +522,8 @@ void DisplayBuffer::openBin(const PlotPoint& point)
         closeOpenBin();
     openBin_ = Bin::of(key, point);
     openStart_ = points.endPosition() - 1;
+    if (!hasOpenBin_)
+        oldestKey_ = key;
     hasOpenBin_ = true;
     openBinFrom_ = static_cast<double>(key);
     openBinTo_ = static_cast<double>(key + 1);
@@ -532,10 +535,8 @@ void DisplayBuffer::closeOpenBin()
     const Bin& bin = openBin_;
     appendHistory(bin);
     closedBins_.push_back(ClosedBin{bin.sum, bin.sumSquares, bin.mean, bin.m2,
-                                    (static_cast<std::uint64_t>(bin.key) << 2) |
-                                        (static_cast<std::uint64_t>(bin.anyOutside) << 1) |
-                                        static_cast<std::uint64_t>(bin.anyGap),
-                                    static_cast<std::uint32_t>(openStart_)});
+                                    (static_cast<std::uint32_t>(openStart_) & kStartMask) |
+                                        (bin.anyGap ? kStartGap : 0u) | (bin.anyOutside ? kStartOutside : 0u)});
     const bool minFirst = bin.min.t <= bin.max.t;
     const PlotPoint& early = minFirst ? bin.min : bin.max;
     const PlotPoint& late = minFirst ? bin.max : bin.min;
@@ -608,13 +609,8 @@ WindowStatistics DisplayBuffer::statistics(double seconds) const
     const double from = points.back().t - seconds;
     const std::int64_t k0 = millisecondKey(from);
     const BinView bins = this->bins();
-    for (std::size_t i = bins.lowerKey(k0); i < bins.size(); ++i) {
-        // A later key means a later first sample: floor and the product
-        // with 1000 both keep order.
-        if (bins.key(i) > k0) {
-            acc.addBin(bins.summary(i));
-            continue;
-        }
+    const std::size_t n = bins.size();
+    const auto visit = [&](std::size_t i) {
         const Bin bin = bins[i];
         if (bin.first.t >= from) {
             acc.addBin(bin);
@@ -624,6 +620,22 @@ WindowStatistics DisplayBuffer::statistics(double seconds) const
             for (; point != points.end() && (*point).t <= bin.last.t; ++point)
                 acc.addPoint(*point);
         }
+    };
+    // A later key means a later first sample (floor and the product with
+    // 1000 both keep order), so that such a bin is added whole without
+    // reading its first sample; with keys in order, every bin after it too.
+    std::size_t i = bins.lowerKey(k0);
+    for (; i < n && bins.key(i) <= k0; ++i)
+        visit(i);
+    if (bins.keysAscending()) {
+        bins.forEachSummary(i, false, [&](const Bin& bin) { acc.addBin(bin); });
+        return acc.finish();
+    }
+    for (; i < n; ++i) {
+        if (bins.key(i) > k0)
+            acc.addBin(bins.summary(i, false));
+        else
+            visit(i);
     }
     return acc.finish();
 }

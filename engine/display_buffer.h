@@ -157,6 +157,15 @@ private:
     bool broken_ = false; // keys went back: the trace no longer stands for the bins
 };
 
+// floor(seconds × 1000), the key of a one-millisecond bin; truncation
+// mended for negative times instead of a call to floor.
+inline std::int64_t millisecondKeyOf(double seconds)
+{
+    const double milliseconds = seconds * 1000.0;
+    const auto truncated = static_cast<std::int64_t>(milliseconds);
+    return static_cast<double>(truncated) > milliseconds ? truncated - 1 : truncated;
+}
+
 // One finite sample as the acquisition worker evaluated it.
 struct DisplaySample {
     double time = 0.0;
@@ -322,26 +331,30 @@ struct DisplayBuffer {
 
 private:
     // A closed bin as it waits in the history: what cannot be read elsewhere.
-    // Its first and last sample and its count come from the points (the bin
-    // runs to the next one's start), its extremes from the trace, which holds
-    // them as the points it draws. Packed to 44 bytes: at 4.8 kS/s a bin
-    // holds fewer than five samples.
+    // Its first and last sample, its count and its key come from the points
+    // (the bin runs to the next one's start), its extremes from the trace,
+    // which holds them as the points it draws. Packed to 36 bytes: at
+    // 4.8 kS/s a bin holds fewer than five samples.
 #pragma pack(push, 4)
     struct ClosedBin {
         double sum;
         double sumSquares;
         double mean;
         double m2;
-        std::uint64_t keyMarks; // key × 4 + anyOutside × 2 + anyGap
-        std::uint32_t start;    // position of the first sample, modulo 2^32
+        std::uint32_t startMarks; // anyOutside × 2^31 + anyGap × 2^30 + first position modulo 2^30
 
-        std::int64_t key() const { return static_cast<std::int64_t>(keyMarks) >> 2; }
+        bool anyGap() const { return (startMarks & kStartGap) != 0; }
+        bool anyOutside() const { return (startMarks & kStartOutside) != 0; }
     };
 #pragma pack(pop)
+    static constexpr std::uint32_t kStartGap = 1u << 30;
+    static constexpr std::uint32_t kStartOutside = 1u << 31;
+    static constexpr std::uint32_t kStartMask = kStartGap - 1;
 
     HistoryRing<ClosedBin> closedBins_;
     Bin openBin_;
     std::uint64_t openStart_ = 0; // position of the open bin's first sample
+    std::int64_t oldestKey_ = 0;  // of the oldest bin, read per sample
     bool hasOpenBin_ = false;
 
     // Milliseconds [from, to) of the open bin's key.
@@ -369,11 +382,11 @@ private:
     [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime);
     void dropOldBins(double oldestEdge);
     // Full position of a closed bin's first sample: the points never span
-    // 2^32 positions.
+    // 2^30 positions.
     std::uint64_t startOf(const ClosedBin& bin) const
     {
         const std::uint64_t end = points.endPosition();
-        return end - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end) - bin.start);
+        return end - ((static_cast<std::uint32_t>(end) - bin.startMarks) & kStartMask);
     }
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Window& window);
     [[gnu::always_inline]] inline void dropFromWindow(double newestTime, Window& window);
@@ -465,8 +478,17 @@ public:
     std::size_t closed() const { return buffer_->closedBins_.size(); }
     Bin operator[](std::size_t i) const;
     // Bin i for a walk that combines bins: all but its first sample and the
-    // times and marks of its extremes, which are left as a new Bin has them.
-    Bin summary(std::size_t i) const;
+    // times and marks of its extremes, which are left as a new Bin has them;
+    // without `lastTime` its key and last time are left too.
+    Bin summary(std::size_t i, bool lastTime = true) const;
+    // summary(i) for each bin from `from` on, in turn, the open one too.
+    template <typename Visit> void forEachSummary(std::size_t from, bool lastTime, Visit&& visit) const;
+    // Whether every key is above the one before.
+    bool keysAscending() const
+    {
+        const std::size_t n = closed();
+        return n == 0 || (buffer_->trace.matches(n, key(0), key(n - 1)) && buffer_->openBin_.key > key(n - 1));
+    }
     Bin front() const { return (*this)[0]; }
     // The open bin.
     const Bin& back() const { return buffer_->openBin_; }
@@ -476,7 +498,7 @@ public:
     // Cheap parts of bin i, for searches and walks.
     std::int64_t key(std::size_t i) const
     {
-        return i < closed() ? buffer_->closedBins_[i].key() : buffer_->openBin_.key;
+        return i < closed() ? millisecondKeyOf(buffer_->points.timeAt(start(i))) : buffer_->openBin_.key;
     }
     // Index of the first bin whose key is not below `key` (keys in order).
     std::size_t lowerKey(std::int64_t key) const;
@@ -520,7 +542,7 @@ inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) cons
     const std::uint64_t first = start(i);
     const std::uint64_t next = start(i + 1);
     Bin bin;
-    bin.key = c.key();
+    bin.key = millisecondKeyOf(buffer_->points.timeAt(first));
     bin.first = buffer_->points.at(first);
     bin.last.t = buffer_->points.timeAt(next - 1);
     bin.sum = c.sum;
@@ -528,8 +550,8 @@ inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) cons
     bin.count = next - first;
     bin.mean = c.mean;
     bin.m2 = c.m2;
-    bin.anyGap = (c.keyMarks & 1) != 0;
-    bin.anyOutside = (c.keyMarks & 2) != 0;
+    bin.anyGap = c.anyGap();
+    bin.anyOutside = c.anyOutside();
     // The trace holds the extremes as drawn: in time order, marks folded in,
     // which drawing them again leaves as they are. Two points have distinct
     // values: an extreme moves only for a value strictly beyond it.
@@ -548,7 +570,7 @@ inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) cons
     return bin;
 }
 
-inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i) const
+inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i, bool lastTime) const
 {
     const std::size_t n = closed();
     if (i >= n)
@@ -557,15 +579,17 @@ inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i) const
     const std::uint64_t first = start(i);
     const std::uint64_t next = start(i + 1);
     Bin bin;
-    bin.key = c.key();
-    bin.last.t = buffer_->points.timeAt(next - 1);
+    if (lastTime) {
+        bin.key = millisecondKeyOf(buffer_->points.timeAt(first));
+        bin.last.t = buffer_->points.timeAt(next - 1);
+    }
     bin.sum = c.sum;
     bin.sumSquares = c.sumSquares;
     bin.count = next - first;
     bin.mean = c.mean;
     bin.m2 = c.m2;
-    bin.anyGap = (c.keyMarks & 1) != 0;
-    bin.anyOutside = (c.keyMarks & 2) != 0;
+    bin.anyGap = c.anyGap();
+    bin.anyOutside = c.anyOutside();
     const BinTrace& trace = buffer_->trace;
     const std::uint64_t drawn = trace.binStart(i);
     const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
@@ -574,6 +598,45 @@ inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i) const
     bin.min.value = std::min(early, late);
     bin.max.value = std::max(early, late);
     return bin;
+}
+
+// Each bin's start and drawn points are the end of the one before: read once.
+template <typename Visit>
+void DisplayBuffer::BinView::forEachSummary(std::size_t from, bool lastTime, Visit&& visit) const
+{
+    const std::size_t n = closed();
+    const PointRing& points = buffer_->points;
+    const BinTrace& trace = buffer_->trace;
+    if (from < n) {
+        std::uint64_t first = start(from);
+        std::uint64_t drawn = trace.binStart(from);
+        Bin bin;
+        for (std::size_t i = from; i < n; ++i) {
+            const ClosedBin& c = buffer_->closedBins_[i];
+            const std::uint64_t next = start(i + 1);
+            const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+            if (lastTime) {
+                bin.key = millisecondKeyOf(points.timeAt(first));
+                bin.last.t = points.timeAt(next - 1);
+            }
+            bin.sum = c.sum;
+            bin.sumSquares = c.sumSquares;
+            bin.count = next - first;
+            bin.mean = c.mean;
+            bin.m2 = c.m2;
+            bin.anyGap = c.anyGap();
+            bin.anyOutside = c.anyOutside();
+            const double early = trace.at(drawn).value;
+            const double late = drawnEnd - drawn < 2 ? early : trace.at(drawn + 1).value;
+            bin.min.value = std::min(early, late);
+            bin.max.value = std::max(early, late);
+            visit(static_cast<const Bin&>(bin));
+            first = next;
+            drawn = drawnEnd;
+        }
+    }
+    if (from <= n && buffer_->hasOpenBin_)
+        visit(buffer_->openBin_);
 }
 
 // Throws the invalid argument of a statistics window outside 0.1 to 60 s.

@@ -415,8 +415,7 @@ double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from, std::
     BucketWriter writer(list, settings.type, bucketKeys);
     for (const Bin& bin : closed)
         writer.add(bin);
-    for (std::size_t i = visitFrom.index(); i < bins.size(); ++i)
-        writer.add(bins.summary(i));
+    bins.forEachSummary(visitFrom.index(), true, [&](const Bin& bin) { writer.add(bin); });
     writer.finish();
     return static_cast<double>(bucketKeys) / 1000.0;
 }

@@ -417,7 +417,7 @@ void DisplayBuffer::dropOldBins(double oldestEdge)
 {
     while (!closedBins_.empty() && static_cast<double>(oldestKey_) + 1.0 <= oldestEdge) {
         closedBins_.pop_front();
-        oldestKey_ = bins().key(0);
+        oldestKey_ = closedBins_.empty() ? openBin_.key : millisecondKeyOf(points.timeAt(startOf(closedBins_.front())));
         trace.dropOldestBin(oldestKey_);
     }
     if (closedBins_.empty() && static_cast<double>(openBin_.key) + 1.0 <= oldestEdge)
@@ -537,6 +537,7 @@ void DisplayBuffer::closeOpenBin()
     closedBins_.push_back(ClosedBin{bin.sum, bin.sumSquares, bin.mean, bin.m2,
                                     (static_cast<std::uint32_t>(openStart_) & kStartMask) |
                                         (bin.anyGap ? kStartGap : 0u) | (bin.anyOutside ? kStartOutside : 0u)});
+    newestClosedKey_ = bin.key;
     const bool minFirst = bin.min.t <= bin.max.t;
     const PlotPoint& early = minFirst ? bin.min : bin.max;
     const PlotPoint& late = minFirst ? bin.max : bin.min;

@@ -355,6 +355,7 @@ private:
     Bin openBin_;
     std::uint64_t openStart_ = 0; // position of the open bin's first sample
     std::int64_t oldestKey_ = 0;  // of the oldest bin, read per sample
+    std::int64_t newestClosedKey_ = 0;
     bool hasOpenBin_ = false;
 
     // Milliseconds [from, to) of the open bin's key.
@@ -487,7 +488,9 @@ public:
     bool keysAscending() const
     {
         const std::size_t n = closed();
-        return n == 0 || (buffer_->trace.matches(n, key(0), key(n - 1)) && buffer_->openBin_.key > key(n - 1));
+        return n == 0 ||
+               (buffer_->trace.matches(n, buffer_->oldestKey_, buffer_->newestClosedKey_) &&
+                buffer_->openBin_.key > buffer_->newestClosedKey_);
     }
     Bin front() const { return (*this)[0]; }
     // The open bin.
@@ -498,7 +501,14 @@ public:
     // Cheap parts of bin i, for searches and walks.
     std::int64_t key(std::size_t i) const
     {
-        return i < closed() ? millisecondKeyOf(buffer_->points.timeAt(start(i))) : buffer_->openBin_.key;
+        const std::size_t n = closed();
+        if (i >= n)
+            return buffer_->openBin_.key;
+        if (i == 0)
+            return buffer_->oldestKey_;
+        if (i + 1 == n)
+            return buffer_->newestClosedKey_;
+        return millisecondKeyOf(buffer_->points.timeAt(start(i)));
     }
     // Index of the first bin whose key is not below `key` (keys in order).
     std::size_t lowerKey(std::int64_t key) const;
@@ -518,9 +528,24 @@ inline std::uint64_t DisplayBuffer::BinView::start(std::size_t i) const
 
 inline std::size_t DisplayBuffer::BinView::lowerKey(std::int64_t key) const
 {
-    // The probes of std::lower_bound, so that keys out of order give its answer too.
     std::size_t first = 0;
     std::size_t length = size();
+    if (length != 0 && keysAscending()) {
+        // Keys ascend by one a bin at least, and by exactly one while no
+        // millisecond goes without a sample: the answer is at most this
+        // guess, and most often the guess itself. Each probe of a key reads
+        // a sample, far from the bin in memory.
+        const std::int64_t oldest = buffer_->oldestKey_;
+        if (key <= oldest)
+            return 0;
+        const auto guess = static_cast<std::uint64_t>(key - oldest);
+        if (guess < length) {
+            if (this->key(guess - 1) < key)
+                return guess;
+            length = guess;
+        }
+    }
+    // The probes of std::lower_bound, so that keys out of order give its answer too.
     while (length > 0) {
         const std::size_t half = length >> 1;
         if (this->key(first + half) < key) {

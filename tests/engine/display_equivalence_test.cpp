@@ -434,6 +434,34 @@ TEST(DisplayEquivalence, ShapedStreamsMatchTheBinByBinWalk)
     }
 }
 
+// The buffer searches bins from the key a bin per millisecond gives and adds
+// later bins whole while keys ascend; a stream whose times step back (which
+// the worker refuses, the buffer does not) must still get the answers of the
+// plain walk, before the stepped-back bins leave the history and after.
+TEST(DisplayEquivalence, TimesSteppingBackMatchTheBinByBinWalk)
+{
+    const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{4800, 1});
+    DisplayBuffer buffer;
+    std::vector<double> values(480);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<double>((i * 7) % 23);
+    std::uint64_t index = 0;
+    const auto feedSeconds = [&](double seconds) {
+        for (double fed = 0.0; fed < seconds; fed += 0.1) {
+            testing::feedBlock(buffer, index, 4800.0, values);
+            index += values.size();
+        }
+    };
+    feedSeconds(20.0);
+    index -= 4800 * 5; // five seconds back
+    feedSeconds(3.0);
+    const auto bins = buffer.bins();
+    ASSERT_FALSE(bins.keysAscending());
+    compareEverything(buffer, channel);
+    feedSeconds(70.0);
+    compareEverything(buffer, channel);
+}
+
 // A short raw window is thinned where its points lie in the ring; the
 // ring's wrap splits them in two runs. The wrap is met at the window's start,
 // middle and end, with a bucket boundary at every offset from it over the

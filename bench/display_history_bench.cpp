@@ -93,7 +93,7 @@ void residentMemoryPerChannel(benchmark::State& state)
         state.counters["bytes_per_retained_sample"] =
             perChannel / static_cast<double>(buffers.front()->points.size());
         state.counters["points"] = static_cast<double>(buffers.front()->points.size());
-        state.counters["bins"] = static_cast<double>(buffers.front()->bins.size());
+        state.counters["bins"] = static_cast<double>(buffers.front()->bins().size());
         state.counters["bin_bytes"] = static_cast<double>(sizeof(DisplayBuffer::Bin));
     }
 }

@@ -317,13 +317,14 @@ void DisplayBuffer::reserveFor(double hertz)
 {
     if (!std::isfinite(hertz) || hertz <= 0.0)
         return;
-    // A minute of points and the bins' margin of a second, with room for a
-    // clock a little faster than its rate: a ring wraps through all of its
-    // slots, so every slot beyond what the history holds would be resident
-    // for nothing. A source that outruns it makes the ring grow once.
-    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 0.1))) + 64);
+    // A minute and the bins' margin of a second, with room for a clock a
+    // little faster than its rate: the points stay stored as far back as the
+    // bins reach. A ring wraps through all of its slots, so every slot beyond
+    // what the history holds would be resident for nothing. A source that
+    // outruns it makes the ring grow once.
+    points.reserve(static_cast<std::size_t>(std::ceil(hertz * (kHistorySeconds + 1.1))) + 64);
     const auto binCount = static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64;
-    bins.reserve(binCount);
+    closedBins_.reserve(binCount);
     trace.reserve(binCount);
     // Only a monotone signal needs many candidates; they grow when it comes.
     minCandidates.reserve(256);
@@ -337,74 +338,17 @@ void DisplayBuffer::reset()
     fresh.points = std::move(points);
     fresh.minCandidates = std::move(minCandidates);
     fresh.maxCandidates = std::move(maxCandidates);
-    fresh.bins = std::move(bins);
+    fresh.closedBins_ = std::move(closedBins_);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
-    fresh.written_ = written_;
     *this = std::move(fresh);
     clearDisplay();
 }
 
 void DisplayBuffer::recordFinite(const DisplaySample& sample) { recordSamples(&sample, 1); }
 
-namespace {
-
-std::uintptr_t addressOf(const void* p) { return reinterpret_cast<std::uintptr_t>(p); }
-
-} // namespace
-
-// The slots a block is about to write were last written a whole acquisition
-// ago and are long out of the caches; with many channels no hardware
-// prefetcher follows that many streams, so the block asks for them itself.
-// Only slots written before are asked for: a request for memory never
-// written costs the fault it was meant to save.
-void DisplayBuffer::prefetchSlots(const DisplaySample* samples, std::size_t count)
-{
-    if (count == 0)
-        return;
-    if (points.size() + count <= points.capacity() && points.capacity() == written_.pointsCapacity)
-        for (std::size_t k = 0; k < count; k += 2)
-            if (const PlotPoint* slot = &points[points.size() + k]; addressOf(slot) <= written_.pointsTop)
-                __builtin_prefetch(slot, 1);
-    const double span = (samples[count - 1].time - samples[0].time) * 1000.0;
-    if (!(span >= 0.0 && span < 256.0) || bins.capacity() != written_.binsCapacity)
-        return;
-    const auto opened = static_cast<std::size_t>(span) + 2;
-    if (bins.size() + opened > bins.capacity())
-        return;
-    for (std::size_t k = 0; k < opened; ++k) {
-        const Bin* slot = &bins[bins.size() + k];
-        if (addressOf(slot) > written_.binsTop)
-            continue;
-        for (std::size_t offset = 0; offset < sizeof(Bin); offset += 64)
-            __builtin_prefetch(reinterpret_cast<const char*>(slot) + offset, 1);
-    }
-}
-
-// A ring's slots are written in address order until it wraps, and all of
-// them once it has; storage sized anew has been written up to its newest element.
-template <typename Ring>
-void DisplayBuffer::WrittenSlots::note(const Ring& ring, std::uintptr_t before, std::uintptr_t& top,
-                                       std::size_t& capacity)
-{
-    if (ring.empty())
-        return;
-    const std::uintptr_t newest = addressOf(&ring.back());
-    if (ring.capacity() != capacity) {
-        capacity = ring.capacity();
-        top = newest;
-    } else if (newest < before) {
-        top = UINTPTR_MAX;
-    } else {
-        top = std::max(top, newest);
-    }
-}
-
 void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t count)
 {
-    prefetchSlots(samples, count);
-    const std::uintptr_t pointsBefore = points.empty() ? 0 : addressOf(&points.back());
-    const std::uintptr_t binsBefore = bins.empty() ? 0 : addressOf(&bins.back());
     Running run{.sum = windowSum,
                 .sumSquares = windowSumSquares,
                 .mean = windowMean,
@@ -413,7 +357,7 @@ void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t coun
                 .overallMin = overallMin,
                 .overallMax = overallMax,
                 .sampleInterval = sampleInterval,
-                .previousTime = points.empty() ? 0.0 : points.back().t,
+                .previousTime = points.empty() ? 0.0 : points.timeAt(points.endPosition() - 1),
                 .validRunStart = validRunStart,
                 .nonFinite = nonFiniteSamples,
                 .lastFinite = nullptr,
@@ -447,8 +391,6 @@ void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t coun
     pendingGap = run.pendingGap;
     anyOutside = run.anyOutside;
     hasValidRun = run.hasValidRun;
-    written_.note(points, pointsBefore, written_.pointsTop, written_.pointsCapacity);
-    written_.note(bins, binsBefore, written_.binsTop, written_.binsCapacity);
 }
 
 inline void DisplayBuffer::recordOne(const DisplaySample& sample, Running& run)
@@ -491,18 +433,31 @@ inline void DisplayBuffer::trackValidRun(const DisplaySample& sample, bool gap, 
 
 inline void DisplayBuffer::dropOlderThanHistory(double newestTime, double interval)
 {
-    while (!points.empty() && points.front().t < newestTime - kHistorySeconds)
+    while (!points.empty() && points.timeAt(points.firstPosition()) < newestTime - kHistorySeconds)
         points.pop_front();
     // Bins reach a little further back so that a window's left edge, moved
     // out by a few sample steps, still finds its bins.
     // key < floor(edge) holds exactly when key + 1 <= edge: no floor per sample.
     const double oldestEdge = (newestTime - kHistorySeconds - std::max(4.0 * interval, 1.0)) * 1000.0;
-    while (!bins.empty() && static_cast<double>(bins.front().key) + 1.0 <= oldestEdge) {
-        bins.pop_front();
-        // The newest bin is open and never in the trace; it never leaves here.
-        if (!bins.empty())
-            trace.dropOldestBin(bins.front().key);
+    if (hasOpenBin_ && static_cast<double>(oldestKey_) + 1.0 <= oldestEdge)
+        dropOldBins(oldestEdge);
+}
+
+// The newest bin is open and never in the trace; it leaves only when every
+// bin does.
+void DisplayBuffer::dropOldBins(double oldestEdge)
+{
+    while (!closedBins_.empty() && static_cast<double>(oldestKey_) + 1.0 <= oldestEdge) {
+        closedBins_.pop_front();
+        oldestKey_ = closedBins_.empty() ? openBin_.key : millisecondKeyOf(points.timeAt(startOf(closedBins_.front())));
+        trace.dropOldestBin(oldestKey_);
     }
+    if (closedBins_.empty() && static_cast<double>(openBin_.key) + 1.0 <= oldestEdge)
+        hasOpenBin_ = false;
+    if (!closedBins_.empty())
+        points.releaseBefore(startOf(closedBins_.front()));
+    else
+        points.releaseBefore(hasOpenBin_ ? openStart_ : points.endPosition());
 }
 
 void DisplayBuffer::recordNonFinite()
@@ -586,18 +541,23 @@ inline void DisplayBuffer::addToBins(const PlotPoint& point)
     // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
     // [key, key + 1): two comparisons instead of a floor per sample.
     const double milliseconds = point.t * 1000.0;
-    if (!bins.empty() && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
-        bins.back().add(point);
+    if (hasOpenBin_ && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
+        openBin_.add(point);
     else
         openBin(point);
 }
 
+// `point` is the newest of the points already.
 void DisplayBuffer::openBin(const PlotPoint& point)
 {
     const std::int64_t key = millisecondKey(point.t);
-    if (!bins.empty())
+    if (hasOpenBin_)
         closeOpenBin();
-    bins.emplace_back_from([&] { return Bin::of(key, point); });
+    openBin_ = Bin::of(key, point);
+    openStart_ = points.endPosition() - 1;
+    if (!hasOpenBin_)
+        oldestKey_ = key;
+    hasOpenBin_ = true;
     openBinFrom_ = static_cast<double>(key);
     openBinTo_ = static_cast<double>(key + 1);
 }
@@ -605,8 +565,12 @@ void DisplayBuffer::openBin(const PlotPoint& point)
 // As Bin::drawPoints draws it, with each point's marks written whole.
 void DisplayBuffer::closeOpenBin()
 {
-    const Bin& bin = bins.back();
+    const Bin& bin = openBin_;
     appendHistory(bin);
+    closedBins_.push_back(ClosedBin{bin.sum, bin.sumSquares, bin.mean, bin.m2,
+                                    (static_cast<std::uint32_t>(openStart_) & kStartMask) |
+                                        (bin.anyGap ? kStartGap : 0u) | (bin.anyOutside ? kStartOutside : 0u)});
+    newestClosedKey_ = bin.key;
     const bool minFirst = bin.min.t <= bin.max.t;
     const PlotPoint& early = minFirst ? bin.min : bin.max;
     const PlotPoint& late = minFirst ? bin.max : bin.min;
@@ -658,7 +622,8 @@ void DisplayBuffer::clearDisplay()
     points.clear();
     minCandidates.clear();
     maxCandidates.clear();
-    bins.clear();
+    closedBins_.clear();
+    hasOpenBin_ = false;
     trace.clear();
     history.clear();
     historyBinWidth = 1;
@@ -677,17 +642,34 @@ WindowStatistics DisplayBuffer::statistics(double seconds) const
         return acc.result;
     const double from = points.back().t - seconds;
     const std::int64_t k0 = millisecondKey(from);
-    auto bin =
-        std::lower_bound(bins.begin(), bins.end(), k0, [](const Bin& b, std::int64_t key) { return b.key < key; });
-    for (; bin != bins.end(); ++bin) {
-        if (bin->first.t >= from) {
-            acc.addBin(*bin);
-        } else if (bin->last.t >= from) {
+    const BinView bins = this->bins();
+    const std::size_t n = bins.size();
+    const auto visit = [&](std::size_t i) {
+        const Bin bin = bins[i];
+        if (bin.first.t >= from) {
+            acc.addBin(bin);
+        } else if (bin.last.t >= from) {
             auto point = std::lower_bound(points.begin(), points.end(), from,
                                           [](const PlotPoint& p, double t) { return p.t < t; });
-            for (; point != points.end() && point->t <= bin->last.t; ++point)
+            for (; point != points.end() && (*point).t <= bin.last.t; ++point)
                 acc.addPoint(*point);
         }
+    };
+    // A later key means a later first sample (floor and the product with
+    // 1000 both keep order), so that such a bin is added whole without
+    // reading its first sample; with keys in order, every bin after it too.
+    std::size_t i = bins.lowerKey(k0);
+    for (; i < n && bins.key(i) <= k0; ++i)
+        visit(i);
+    if (bins.keysAscending()) {
+        bins.forEachSummary(i, false, [&](const Bin& bin) { acc.addBin(bin); });
+        return acc.finish();
+    }
+    for (; i < n; ++i) {
+        if (bins.key(i) > k0)
+            acc.addBin(bins.summary(i, false));
+        else
+            visit(i);
     }
     return acc.finish();
 }

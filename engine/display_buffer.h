@@ -3,6 +3,7 @@
 #include "core/channel_descriptor.h"
 #include "core/channel_types.h"
 #include "engine/history_ring.h"
+#include "engine/point_ring.h"
 #include "engine/plot_series.h"
 #include "core/window_statistics.h"
 
@@ -156,6 +157,15 @@ private:
     bool broken_ = false; // keys went back: the trace no longer stands for the bins
 };
 
+// floor(seconds × 1000), the key of a one-millisecond bin; truncation
+// mended for negative times instead of a call to floor.
+inline std::int64_t millisecondKeyOf(double seconds)
+{
+    const double milliseconds = seconds * 1000.0;
+    const auto truncated = static_cast<std::int64_t>(milliseconds);
+    return static_cast<double>(truncated) > milliseconds ? truncated - 1 : truncated;
+}
+
 // One finite sample as the acquisition worker evaluated it.
 struct DisplaySample {
     double time = 0.0;
@@ -249,14 +259,15 @@ struct DisplayBuffer {
         }
     };
 
+    class BinView;
+
     static constexpr double kHistorySeconds = 60.0;
     static constexpr double kWindowSeconds = 10.0;
     static constexpr std::size_t kMaxHistoryBins = 3200;
 
-    HistoryRing<PlotPoint> points;
+    PointRing points;
     HistoryRing<PlotPoint> minCandidates; // increasing values; front = window minimum
     HistoryRing<PlotPoint> maxCandidates; // decreasing values; front = window maximum
-    HistoryRing<Bin> bins;                // the last one is still open
     std::vector<Bin> history;            // closed bins merged to historyBinWidth keys
     std::int64_t historyBinWidth = 1;
     double windowSum = 0.0;
@@ -280,8 +291,13 @@ struct DisplayBuffer {
     std::uint64_t validRunStart = 0;
     bool hasValidRun = false;
     std::uint32_t lastFlags = 0;
-    // Derived from bins; kept in step by the operations below.
+    // Derived from bins; kept in step by the operations below. Closed bins
+    // read their extremes from it.
     BinTrace trace;
+
+    // The one-millisecond bins of the history, oldest first; the last one is
+    // still open.
+    BinView bins() const;
 
     // Sizes the storage for a full history at `hertz` samples per second, so
     // that acquiring never allocates.
@@ -314,6 +330,34 @@ struct DisplayBuffer {
     void fillReadings(ChannelSnapshot& snapshot, const ChannelDescriptor& channel) const;
 
 private:
+    // A closed bin as it waits in the history: what cannot be read elsewhere.
+    // Its first and last sample, its count and its key come from the points
+    // (the bin runs to the next one's start), its extremes from the trace,
+    // which holds them as the points it draws. Packed to 36 bytes: at
+    // 4.8 kS/s a bin holds fewer than five samples.
+#pragma pack(push, 4)
+    struct ClosedBin {
+        double sum;
+        double sumSquares;
+        double mean;
+        double m2;
+        std::uint32_t startMarks; // anyOutside × 2^31 + anyGap × 2^30 + first position modulo 2^30
+
+        bool anyGap() const { return (startMarks & kStartGap) != 0; }
+        bool anyOutside() const { return (startMarks & kStartOutside) != 0; }
+    };
+#pragma pack(pop)
+    static constexpr std::uint32_t kStartGap = 1u << 30;
+    static constexpr std::uint32_t kStartOutside = 1u << 31;
+    static constexpr std::uint32_t kStartMask = kStartGap - 1;
+
+    HistoryRing<ClosedBin> closedBins_;
+    Bin openBin_;
+    std::uint64_t openStart_ = 0; // position of the open bin's first sample
+    std::int64_t oldestKey_ = 0;  // of the oldest bin, read per sample
+    std::int64_t newestClosedKey_ = 0;
+    bool hasOpenBin_ = false;
+
     // Milliseconds [from, to) of the open bin's key.
     double openBinFrom_ = 0.0;
     double openBinTo_ = 0.0;
@@ -346,22 +390,17 @@ private:
         bool hasValidRun;
     };
 
-    // How far the points and bins rings' present storage has been written.
-    struct WrittenSlots {
-        std::uintptr_t pointsTop = 0;
-        std::size_t pointsCapacity = 0;
-        std::uintptr_t binsTop = 0;
-        std::size_t binsCapacity = 0;
-
-        template <typename Ring>
-        static void note(const Ring& ring, std::uintptr_t before, std::uintptr_t& top, std::size_t& capacity);
-    };
-    WrittenSlots written_;
-
-    void prefetchSlots(const DisplaySample* samples, std::size_t count);
     [[gnu::always_inline]] inline void recordOne(const DisplaySample& sample, Running& run);
     [[gnu::always_inline]] inline void trackValidRun(const DisplaySample& sample, bool gap, Running& run);
     [[gnu::always_inline]] inline void dropOlderThanHistory(double newestTime, double interval);
+    void dropOldBins(double oldestEdge);
+    // Full position of a closed bin's first sample: the points never span
+    // 2^30 positions.
+    std::uint64_t startOf(const ClosedBin& bin) const
+    {
+        const std::uint64_t end = points.endPosition();
+        return end - ((static_cast<std::uint32_t>(end) - bin.startMarks) & kStartMask);
+    }
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Running& window);
     [[gnu::always_inline]] inline void dropFromWindow(const PlotPoint& newest, Running& window);
     [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
@@ -374,6 +413,268 @@ private:
     // from the trace; empty when the trace cannot serve it.
     std::optional<std::vector<PlotPoint>> tracePoints(double from) const;
 };
+
+// Bins by index as whole Bin values, rebuilt for closed bins.
+class DisplayBuffer::BinView {
+public:
+    class const_iterator {
+    public:
+        using iterator_category = std::random_access_iterator_tag;
+        using value_type = Bin;
+        using difference_type = std::ptrdiff_t;
+        using reference = Bin;
+        struct pointer {
+            Bin bin;
+            const Bin* operator->() const { return &bin; }
+        };
+
+        const_iterator() = default;
+        const_iterator(const DisplayBuffer* buffer, std::size_t index) : buffer_(buffer), index_(index) {}
+
+        Bin operator*() const { return BinView(*buffer_)[index_]; }
+        pointer operator->() const { return pointer{**this}; }
+        Bin operator[](difference_type n) const { return BinView(*buffer_)[index_ + static_cast<std::size_t>(n)]; }
+        std::size_t index() const { return index_; }
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        const_iterator operator++(int)
+        {
+            const_iterator before = *this;
+            ++index_;
+            return before;
+        }
+        const_iterator& operator--()
+        {
+            --index_;
+            return *this;
+        }
+        const_iterator operator--(int)
+        {
+            const_iterator before = *this;
+            --index_;
+            return before;
+        }
+        const_iterator& operator+=(difference_type n)
+        {
+            index_ += static_cast<std::size_t>(n);
+            return *this;
+        }
+        const_iterator& operator-=(difference_type n)
+        {
+            index_ -= static_cast<std::size_t>(n);
+            return *this;
+        }
+        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
+        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
+        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
+        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
+        {
+            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
+        }
+        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
+        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
+
+    private:
+        const DisplayBuffer* buffer_ = nullptr;
+        std::size_t index_ = 0;
+    };
+    using iterator = const_iterator;
+    using value_type = Bin;
+
+    explicit BinView(const DisplayBuffer& buffer) : buffer_(&buffer) {}
+
+    std::size_t size() const { return closed() + (buffer_->hasOpenBin_ ? 1 : 0); }
+    bool empty() const { return !buffer_->hasOpenBin_; }
+    std::size_t closed() const { return buffer_->closedBins_.size(); }
+    Bin operator[](std::size_t i) const;
+    // Bin i for a walk that combines bins: all but its first sample and the
+    // times and marks of its extremes, which are left as a new Bin has them;
+    // without `lastTime` its key and last time are left too.
+    Bin summary(std::size_t i, bool lastTime = true) const;
+    // summary(i) for each bin from `from` on, in turn, the open one too.
+    template <typename Visit> void forEachSummary(std::size_t from, bool lastTime, Visit&& visit) const;
+    // Whether every key is above the one before.
+    bool keysAscending() const
+    {
+        const std::size_t n = closed();
+        return n == 0 ||
+               (buffer_->trace.matches(n, buffer_->oldestKey_, buffer_->newestClosedKey_) &&
+                buffer_->openBin_.key > buffer_->newestClosedKey_);
+    }
+    Bin front() const { return (*this)[0]; }
+    // The open bin.
+    const Bin& back() const { return buffer_->openBin_; }
+    const_iterator begin() const { return {buffer_, 0}; }
+    const_iterator end() const { return {buffer_, size()}; }
+
+    // Cheap parts of bin i, for searches and walks.
+    std::int64_t key(std::size_t i) const
+    {
+        const std::size_t n = closed();
+        if (i >= n)
+            return buffer_->openBin_.key;
+        if (i == 0)
+            return buffer_->oldestKey_;
+        if (i + 1 == n)
+            return buffer_->newestClosedKey_;
+        return millisecondKeyOf(buffer_->points.timeAt(start(i)));
+    }
+    // Index of the first bin whose key is not below `key` (keys in order).
+    std::size_t lowerKey(std::int64_t key) const;
+
+private:
+    std::uint64_t start(std::size_t i) const;
+
+    const DisplayBuffer* buffer_;
+};
+
+inline DisplayBuffer::BinView DisplayBuffer::bins() const { return BinView(*this); }
+
+inline std::uint64_t DisplayBuffer::BinView::start(std::size_t i) const
+{
+    return i < closed() ? buffer_->startOf(buffer_->closedBins_[i]) : buffer_->openStart_;
+}
+
+inline std::size_t DisplayBuffer::BinView::lowerKey(std::int64_t key) const
+{
+    std::size_t first = 0;
+    std::size_t length = size();
+    if (length != 0 && keysAscending()) {
+        // Keys ascend by one a bin at least, and by exactly one while no
+        // millisecond goes without a sample: the answer is at most this
+        // guess, and most often the guess itself. Each probe of a key reads
+        // a sample, far from the bin in memory.
+        const std::int64_t oldest = buffer_->oldestKey_;
+        if (key <= oldest)
+            return 0;
+        const auto guess = static_cast<std::uint64_t>(key - oldest);
+        if (guess < length) {
+            if (this->key(guess - 1) < key)
+                return guess;
+            length = guess;
+        }
+    }
+    // The probes of std::lower_bound, so that keys out of order give its answer too.
+    while (length > 0) {
+        const std::size_t half = length >> 1;
+        if (this->key(first + half) < key) {
+            first += half + 1;
+            length -= half + 1;
+        } else {
+            length = half;
+        }
+    }
+    return first;
+}
+
+inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) const
+{
+    const std::size_t n = closed();
+    if (i >= n)
+        return buffer_->openBin_;
+    const ClosedBin& c = buffer_->closedBins_[i];
+    const std::uint64_t first = start(i);
+    const std::uint64_t next = start(i + 1);
+    Bin bin;
+    bin.key = millisecondKeyOf(buffer_->points.timeAt(first));
+    bin.first = buffer_->points.at(first);
+    bin.last.t = buffer_->points.timeAt(next - 1);
+    bin.sum = c.sum;
+    bin.sumSquares = c.sumSquares;
+    bin.count = next - first;
+    bin.mean = c.mean;
+    bin.m2 = c.m2;
+    bin.anyGap = c.anyGap();
+    bin.anyOutside = c.anyOutside();
+    // The trace holds the extremes as drawn: in time order, marks folded in,
+    // which drawing them again leaves as they are. Two points have distinct
+    // values: an extreme moves only for a value strictly beyond it.
+    const BinTrace& trace = buffer_->trace;
+    const std::uint64_t drawn = trace.binStart(i);
+    const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+    const PlotPoint early = trace.at(drawn);
+    if (drawnEnd - drawn < 2) {
+        bin.min = bin.max = early;
+    } else {
+        const PlotPoint late = trace.at(drawn + 1);
+        const bool minFirst = early.value < late.value;
+        bin.min = minFirst ? early : late;
+        bin.max = minFirst ? late : early;
+    }
+    return bin;
+}
+
+inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i, bool lastTime) const
+{
+    const std::size_t n = closed();
+    if (i >= n)
+        return buffer_->openBin_;
+    const ClosedBin& c = buffer_->closedBins_[i];
+    const std::uint64_t first = start(i);
+    const std::uint64_t next = start(i + 1);
+    Bin bin;
+    if (lastTime) {
+        bin.key = millisecondKeyOf(buffer_->points.timeAt(first));
+        bin.last.t = buffer_->points.timeAt(next - 1);
+    }
+    bin.sum = c.sum;
+    bin.sumSquares = c.sumSquares;
+    bin.count = next - first;
+    bin.mean = c.mean;
+    bin.m2 = c.m2;
+    bin.anyGap = c.anyGap();
+    bin.anyOutside = c.anyOutside();
+    const BinTrace& trace = buffer_->trace;
+    const std::uint64_t drawn = trace.binStart(i);
+    const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+    const double early = trace.at(drawn).value;
+    const double late = drawnEnd - drawn < 2 ? early : trace.at(drawn + 1).value;
+    bin.min.value = std::min(early, late);
+    bin.max.value = std::max(early, late);
+    return bin;
+}
+
+// Each bin's start and drawn points are the end of the one before: read once.
+template <typename Visit>
+void DisplayBuffer::BinView::forEachSummary(std::size_t from, bool lastTime, Visit&& visit) const
+{
+    const std::size_t n = closed();
+    const PointRing& points = buffer_->points;
+    const BinTrace& trace = buffer_->trace;
+    if (from < n) {
+        std::uint64_t first = start(from);
+        std::uint64_t drawn = trace.binStart(from);
+        Bin bin;
+        for (std::size_t i = from; i < n; ++i) {
+            const ClosedBin& c = buffer_->closedBins_[i];
+            const std::uint64_t next = start(i + 1);
+            const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+            if (lastTime) {
+                bin.key = millisecondKeyOf(points.timeAt(first));
+                bin.last.t = points.timeAt(next - 1);
+            }
+            bin.sum = c.sum;
+            bin.sumSquares = c.sumSquares;
+            bin.count = next - first;
+            bin.mean = c.mean;
+            bin.m2 = c.m2;
+            bin.anyGap = c.anyGap();
+            bin.anyOutside = c.anyOutside();
+            const double early = trace.at(drawn).value;
+            const double late = drawnEnd - drawn < 2 ? early : trace.at(drawn + 1).value;
+            bin.min.value = std::min(early, late);
+            bin.max.value = std::max(early, late);
+            visit(static_cast<const Bin&>(bin));
+            first = next;
+            drawn = drawnEnd;
+        }
+    }
+    if (from <= n && buffer_->hasOpenBin_)
+        visit(buffer_->openBin_);
+}
 
 // Throws the invalid argument of a statistics window outside 0.1 to 60 s.
 void checkStatisticsWindow(double seconds);

@@ -13,7 +13,8 @@ namespace mirast {
 namespace {
 
 using Bin = DisplayBuffer::Bin;
-using BinIterator = HistoryRing<Bin>::const_iterator;
+using BinView = DisplayBuffer::BinView;
+using BinIterator = BinView::const_iterator;
 
 // Raw samples serve windows up to this span; longer ones are drawn from bins.
 constexpr double kRawWindowSeconds = 1.0;
@@ -224,7 +225,7 @@ struct RunExtremes {
     // `run` holds positions base, base + 1, … Branches rather than selects:
     // a new extreme grows rarer along a run, and selects would chain every
     // point to the one before.
-    void scan(const PlotPoint* run, std::uint64_t count, std::uint64_t base)
+    void scan(const PointRing::Sample* run, std::uint64_t count, std::uint64_t base)
     {
         if (count == 0)
             return;
@@ -235,11 +236,11 @@ struct RunExtremes {
         }
         for (std::uint64_t k = 0; k < count; ++k) {
             const double v = run[k].value;
-            if (v < low) {
+            if (v < low) [[unlikely]] {
                 low = v;
                 lo = base + k;
             }
-            if (v > high) {
+            if (v > high) [[unlikely]] {
                 high = v;
                 hi = base + k;
             }
@@ -253,15 +254,18 @@ struct RunExtremes {
 // memory spares the ring's index arithmetic per point.
 class RawRange {
 public:
-    RawRange(std::span<const PlotPoint> older, std::span<const PlotPoint> newer) : older_(older), newer_(newer) {}
+    RawRange(const PointRing& points, std::uint64_t first)
+        : points_(points), first_(first), runs_(points.runs(first))
+    {
+    }
 
-    std::uint64_t size() const { return older_.size() + newer_.size(); }
-    const PlotPoint& at(std::uint64_t i) const { return i < older_.size() ? older_[i] : newer_[i - older_.size()]; }
+    std::uint64_t size() const { return points_.endPosition() - first_; }
+    PlotPoint at(std::uint64_t i) const { return points_.at(first_ + i); }
 
     std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t first, std::uint64_t last) const
     {
         RunExtremes e;
-        forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t base) {
+        forRuns(first, last, [&](const PointRing::Sample* run, std::uint64_t count, std::uint64_t base) {
             e.scan(run, count, base);
         });
         return {e.lo, e.hi};
@@ -269,15 +273,7 @@ public:
 
     std::pair<bool, bool> marks(std::uint64_t first, std::uint64_t last) const
     {
-        bool gap = false;
-        bool outside = false;
-        forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t) {
-            for (std::uint64_t k = 0; k < count; ++k) {
-                gap |= run[k].gap;
-                outside |= run[k].flag;
-            }
-        });
-        return {gap, outside};
+        return points_.anyMarks(first_ + first, first_ + last);
     }
 
 private:
@@ -285,52 +281,31 @@ private:
     // in each run, older first.
     template <typename Visit> void forRuns(std::uint64_t first, std::uint64_t last, Visit&& visit) const
     {
-        const std::uint64_t split = older_.size();
+        const std::uint64_t split = runs_.first.size();
         if (first < split)
-            visit(older_.data() + first, std::min(last + 1, split) - first, first);
+            visit(runs_.first.data() + first, std::min(last + 1, split) - first, first);
         if (last >= split) {
             const std::uint64_t from = std::max(first, split);
-            visit(newer_.data() + (from - split), last + 1 - from, from);
+            visit(runs_.second.data() + (from - split), last + 1 - from, from);
         }
     }
 
-    std::span<const PlotPoint> older_;
-    std::span<const PlotPoint> newer_;
+    const PointRing& points_;
+    std::uint64_t first_;
+    std::pair<std::span<const PointRing::Sample>, std::span<const PointRing::Sample>> runs_;
 };
 
-RawRange rawPoints(const HistoryRing<PlotPoint>& points, double from)
+RawRange rawPoints(const PointRing& points, double from)
 {
-    auto first =
-        std::lower_bound(points.begin(), points.end(), from, [](const PlotPoint& p, double t) { return p.t < t; });
-    if (first != points.begin())
+    std::size_t first = points.lowerTime(from);
+    if (first != 0)
         --first;
-    const std::size_t begin = static_cast<std::size_t>(first - points.begin());
-    const std::size_t end = points.size();
-    // The ring wraps at most once: past the wrap, addresses stop following
-    // positions.
-    const PlotPoint* base = &points[begin];
-    const auto address = [](const PlotPoint* p) { return reinterpret_cast<std::uintptr_t>(p); };
-    const auto contiguous = [&](std::size_t i) {
-        return address(&points[i]) == address(base) + (i - begin) * sizeof(PlotPoint);
-    };
-    std::size_t low = begin + 1;
-    std::size_t high = end;
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        if (contiguous(mid))
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    const std::span<const PlotPoint> older(base, low - begin);
-    const std::span<const PlotPoint> newer =
-        low < end ? std::span<const PlotPoint>(&points[low], end - low) : std::span<const PlotPoint>();
-    return RawRange(older, newer);
+    return RawRange(points, points.firstPosition() + first);
 }
 
-BinIterator firstBinFrom(const HistoryRing<Bin>& bins, std::int64_t key)
+BinIterator firstBinFrom(const BinView& bins, std::int64_t key)
 {
-    return std::lower_bound(bins.begin(), bins.end(), key, [](const Bin& b, std::int64_t k) { return b.key < k; });
+    return bins.begin() + static_cast<std::ptrdiff_t>(bins.lowerKey(key));
 }
 
 } // namespace
@@ -340,7 +315,7 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
 {
     PlotSeries series;
     series.window = window;
-    if (points.empty() || bins.empty())
+    if (points.empty() || bins().empty())
         return series;
     const std::size_t n = points.size();
     double step = n >= 2 ? points[n - 1].t - points[n - 2].t : 1.0 / channel.rate.hertz();
@@ -369,8 +344,9 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
 
 std::optional<std::vector<PlotPoint>> DisplayBuffer::tracePoints(double from) const
 {
+    const BinView bins = this->bins();
     const std::size_t closed = bins.size() - 1;
-    if (closed == 0 || !trace.matches(closed, bins.front().key, bins[closed - 1].key))
+    if (closed == 0 || !trace.matches(closed, bins.key(0), bins.key(closed - 1)))
         return std::nullopt;
     BinIterator found = firstBinFrom(bins, millisecondKey(from));
     if (found == bins.end())
@@ -401,6 +377,7 @@ double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from, std::
 {
     const bool raw = settings.type == PlotDisplayType::raw;
     const std::int64_t k0 = millisecondKey(from);
+    const BinView bins = this->bins();
     BinIterator found = firstBinFrom(bins, k0);
     if (found == bins.end())
         found = std::prev(bins.end());
@@ -438,8 +415,7 @@ double DisplayBuffer::binPoints(std::vector<PlotPoint>& list, double from, std::
     BucketWriter writer(list, settings.type, bucketKeys);
     for (const Bin& bin : closed)
         writer.add(bin);
-    for (BinIterator bin = visitFrom; bin != bins.end(); ++bin)
-        writer.add(*bin);
+    bins.forEachSummary(visitFrom.index(), true, [&](const Bin& bin) { writer.add(bin); });
     writer.finish();
     return static_cast<double>(bucketKeys) / 1000.0;
 }

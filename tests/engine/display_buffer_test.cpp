@@ -337,10 +337,10 @@ TEST(DisplayBufferBins, OneSampleBinsBelowOneKilohertzAndBoundedSpan)
         DisplayBuffer buffer;
         RandomStream stream(c.hz, 21, 0.0, 0.0, 0.0);
         stream.feedUntil(buffer, c.seconds);
-        for (const DisplayBuffer::Bin& bin : buffer.bins)
+        for (const DisplayBuffer::Bin& bin : buffer.bins())
             EXPECT_EQ(bin.count, 1u);
         const double newest = stream.points.back().t;
-        const double oldest = buffer.bins.front().first.t;
+        const double oldest = buffer.bins().front().first.t;
         EXPECT_LE(newest - oldest, c.reach + 1e-9);
         EXPECT_GT(newest - oldest, c.reach - 2.0 / c.hz - 1e-9);
         EXPECT_GE(buffer.points.front().t, newest - 60.0);
@@ -389,9 +389,9 @@ TEST(DisplayBufferBins, HistoryKeepsEverySampleInKeyOrder)
         stream.feedUntil(buffer, 15.0);
         EXPECT_LE(buffer.history.size(), DisplayBuffer::kMaxHistoryBins);
         const std::int64_t width = buffer.historyBinWidth;
-        std::uint64_t count = buffer.bins.back().count;
-        double sum = buffer.bins.back().sum;
-        bool anyOutside = buffer.bins.back().anyOutside;
+        std::uint64_t count = buffer.bins().back().count;
+        double sum = buffer.bins().back().sum;
+        bool anyOutside = buffer.bins().back().anyOutside;
         for (std::size_t i = 0; i < buffer.history.size(); ++i) {
             const DisplayBuffer::Bin& bin = buffer.history[i];
             count += bin.count;
@@ -416,7 +416,7 @@ TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
     feedBlock(buffer, 5010, 1000.0, {3.0, std::nan("")});
     buffer.clearDisplay();
     EXPECT_TRUE(buffer.points.empty());
-    EXPECT_TRUE(buffer.bins.empty());
+    EXPECT_TRUE(buffer.bins().empty());
     EXPECT_TRUE(buffer.history.empty());
     EXPECT_TRUE(buffer.minCandidates.empty());
     EXPECT_TRUE(buffer.maxCandidates.empty());

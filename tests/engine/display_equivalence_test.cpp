@@ -81,7 +81,7 @@ PlotSeries referencePlot(const DisplayBuffer& buf, const ChannelDescriptor& chan
 {
     PlotSeries series;
     series.window = window;
-    if (buf.points.empty() || buf.bins.empty())
+    if (buf.points.empty() || buf.bins().empty())
         return series;
     const std::size_t n = buf.points.size();
     double step = n >= 2 ? buf.points[n - 1].t - buf.points[n - 2].t : 1.0 / channel.rate.hertz();
@@ -105,10 +105,10 @@ PlotSeries referencePlot(const DisplayBuffer& buf, const ChannelDescriptor& chan
         list.assign(first, buf.points.end());
     } else {
         const std::int64_t k0 = refKey(from);
-        auto found = refLowerKey(buf.bins.begin(), buf.bins.end(), k0);
-        if (found == buf.bins.end())
-            found = std::prev(buf.bins.end());
-        if (raw && found != buf.bins.begin())
+        auto found = refLowerKey(buf.bins().begin(), buf.bins().end(), k0);
+        if (found == buf.bins().end())
+            found = std::prev(buf.bins().end());
+        if (raw && found != buf.bins().begin())
             --found;
         const Bin& firstBin = whole && !buf.history.empty() ? buf.history.front() : *found;
         const std::int64_t divisor = whole ? buf.historyBinWidth : 1;
@@ -122,11 +122,11 @@ PlotSeries referencePlot(const DisplayBuffer& buf, const ChannelDescriptor& chan
         std::vector<Bin> visit;
         if (whole) {
             visit.assign(buf.history.begin(), buf.history.end());
-            visit.push_back(buf.bins.back());
+            visit.push_back(buf.bins().back());
         } else {
             auto from0 =
-                raw ? found : refLowerKey(buf.bins.begin(), buf.bins.end(), refFloorDiv(k0, bucketKeys) * bucketKeys);
-            visit.assign(from0, buf.bins.end());
+                raw ? found : refLowerKey(buf.bins().begin(), buf.bins().end(), refFloorDiv(k0, bucketKeys) * bucketKeys);
+            visit.assign(from0, buf.bins().end());
         }
         if (raw) {
             refAdd(list, firstBin.first);
@@ -171,7 +171,7 @@ WindowStatistics referenceStatistics(const DisplayBuffer& buf, double seconds)
         r.max = r.count == 0 ? hi : std::max(r.max, hi);
     };
     const double from = buf.points.back().t - seconds;
-    for (auto b = refLowerKey(buf.bins.begin(), buf.bins.end(), refKey(from)); b != buf.bins.end(); ++b) {
+    for (auto b = refLowerKey(buf.bins().begin(), buf.bins().end(), refKey(from)); b != buf.bins().end(); ++b) {
         if (b->first.t >= from) {
             r.flags |= b->anyOutside ? 1 : 0;
             extremes(b->min.value, b->max.value);
@@ -434,6 +434,34 @@ TEST(DisplayEquivalence, ShapedStreamsMatchTheBinByBinWalk)
     }
 }
 
+// The buffer searches bins from the key a bin per millisecond gives and adds
+// later bins whole while keys ascend; a stream whose times step back (which
+// the worker refuses, the buffer does not) must still get the answers of the
+// plain walk, before the stepped-back bins leave the history and after.
+TEST(DisplayEquivalence, TimesSteppingBackMatchTheBinByBinWalk)
+{
+    const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{4800, 1});
+    DisplayBuffer buffer;
+    std::vector<double> values(480);
+    for (std::size_t i = 0; i < values.size(); ++i)
+        values[i] = static_cast<double>((i * 7) % 23);
+    std::uint64_t index = 0;
+    const auto feedSeconds = [&](double seconds) {
+        for (double fed = 0.0; fed < seconds; fed += 0.1) {
+            testing::feedBlock(buffer, index, 4800.0, values);
+            index += values.size();
+        }
+    };
+    feedSeconds(20.0);
+    index -= 4800 * 5; // five seconds back
+    feedSeconds(3.0);
+    const auto bins = buffer.bins();
+    ASSERT_FALSE(bins.keysAscending());
+    compareEverything(buffer, channel);
+    feedSeconds(70.0);
+    compareEverything(buffer, channel);
+}
+
 // A short raw window is thinned where its points lie in the ring; the
 // ring's wrap splits them in two runs. The wrap is met at the window's start,
 // middle and end, with a bucket boundary at every offset from it over the
@@ -457,7 +485,7 @@ TEST(DisplayEquivalence, ShortWindowsAcrossTheRingsWrap)
                              [](const PlotPoint& p, double t) { return p.t < t; }) -
             points.begin());
         const auto span = static_cast<std::ptrdiff_t>(points.size() - 1 - first);
-        if (&points.back() - &points[first] == span)
+        if (&points.sampleAt(points.endPosition() - 1) - &points.sampleAt(points.firstPosition() + first) == span)
             continue;
         ++straddled;
         for (const double window : {0.1, 0.5, 1.0}) {

@@ -163,9 +163,14 @@ void BinTrace::Summary::append(const Summary& later)
 
 void BinTrace::reserve(std::size_t bins)
 {
-    points_.reserve(2 * bins);
+    times_.reserve(2 * bins);
+    values_.reserve(2 * bins);
     binStarts_.reserve(bins);
     leaves_.reserve(2 * bins / kTraceLeaf + 1);
+    leafOffsets_.reserve(2 * bins / kTraceLeaf + 1);
+    // Slots no mark reaches are never written, so never resident.
+    gaps_.reserve(2 * bins);
+    outside_.reserve(2 * bins);
 }
 
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
@@ -178,9 +183,13 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
     binStarts_.pushBack(static_cast<std::uint32_t>(end()));
     for (std::size_t i = 0; i < count; ++i) {
         const PlotPoint& p = drawn[i];
-        points_.pushBack(Entry{p.t, p.value, gaps_ | (p.gap ? kMark : 0u), outside_ | (p.flag ? kMark : 0u)});
-        gaps_ = (gaps_ + (p.gap ? 1u : 0u)) & kCount;
-        outside_ = (outside_ + (p.flag ? 1u : 0u)) & kCount;
+        const std::uint64_t position = end();
+        if (p.gap)
+            gaps_.pushBack(position);
+        if (p.flag)
+            outside_.pushBack(position);
+        times_.pushBack(p.t);
+        values_.pushBack(p.value);
         if (end() % kTraceLeaf == 0)
             addLeaf(end() / kTraceLeaf - 1);
     }
@@ -191,32 +200,27 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
 void BinTrace::addLeaf(std::uint64_t block)
 {
     const std::uint64_t first = block * kTraceLeaf;
-    Leaf leaf{points_[first].value, points_[first].value, 0, 0};
+    Leaf leaf{values_[first], values_[first]};
+    std::uint8_t minOffset = 0;
+    std::uint8_t maxOffset = 0;
     for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
-        const double v = points_[first + i].value;
+        const double v = values_[first + i];
         if (v < leaf.minValue) {
             leaf.minValue = v;
-            leaf.minOffset = i;
+            minOffset = i;
         }
         if (v > leaf.maxValue) {
             leaf.maxValue = v;
-            leaf.maxOffset = i;
+            maxOffset = i;
         }
     }
     // A leaf whose predecessor left before it arrived starts the ring afresh.
-    if (leaves_.end() != block || leaves_.size() == 0)
+    if (leaves_.end() != block || leaves_.size() == 0) {
         leaves_.restartAt(block);
+        leafOffsets_.restartAt(block);
+    }
     leaves_.pushBack(leaf);
-}
-
-bool BinTrace::leaf(std::uint64_t block, Summary& out) const
-{
-    if (block < leaves_.first() || block >= leaves_.end())
-        return false;
-    const Leaf& leaf = leaves_[block];
-    out = Summary{leaf.minValue, leaf.maxValue, block * kTraceLeaf + leaf.minOffset,
-                  block * kTraceLeaf + leaf.maxOffset, true};
-    return true;
+    leafOffsets_.pushBack(static_cast<std::uint8_t>(minOffset | (maxOffset << 4)));
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -225,20 +229,32 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
         return;
     binStarts_.popFront();
     const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : startPosition(binStarts_[binStarts_.first()]);
-    while (points_.first() < newFirst)
-        points_.popFront();
+    while (values_.first() < newFirst) {
+        values_.popFront();
+        times_.popFront();
+    }
+    while (gaps_.size() != 0 && gaps_[gaps_.first()] < newFirst)
+        gaps_.popFront();
+    while (outside_.size() != 0 && outside_[outside_.first()] < newFirst)
+        outside_.popFront();
     oldestKey_ = nextKey;
-    while (leaves_.size() != 0 && (leaves_.first() + 1) * kTraceLeaf <= newFirst)
+    while (leaves_.size() != 0 && (leaves_.first() + 1) * kTraceLeaf <= newFirst) {
         leaves_.popFront();
+        leafOffsets_.popFront();
+    }
 }
 
 // Positions start again from 0: the next acquisition writes the slots this
 // one wrote, where going on from here would fault in fresh memory.
 void BinTrace::clear()
 {
-    points_.restartAt(0);
+    times_.restartAt(0);
+    values_.restartAt(0);
     binStarts_.restartAt(0);
     leaves_.restartAt(0);
+    leafOffsets_.restartAt(0);
+    gaps_.restartAt(0);
+    outside_.restartAt(0);
     broken_ = false;
 }
 
@@ -248,61 +264,130 @@ bool BinTrace::matches(std::size_t closedBins, std::int64_t oldestKey, std::int6
            (closedBins == 0 || (oldestKey_ == oldestKey && newestKey_ == newestKey));
 }
 
+bool BinTrace::MarkCursor::any(std::uint64_t first, std::uint64_t last)
+{
+    const Marks& marks = *marks_;
+    if (next_ > marks.first() && marks[next_ - 1] >= first)
+        next_ = marks.first(); // asked for an earlier range: search from the start
+    if (next_ < marks.end() && marks[next_] < first) {
+        std::uint64_t low = next_ + 1;
+        std::uint64_t high = marks.end();
+        while (low < high) {
+            const std::uint64_t mid = low + (high - low) / 2;
+            if (marks[mid] < first)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        next_ = low;
+    }
+    return next_ < marks.end() && marks[next_] <= last;
+}
+
+// Points first to last one by one; first <= last.
+void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const
+{
+    std::uint64_t i = first;
+    if (!s.any) {
+        s = Summary{values_[i], values_[i], i, i, true};
+        ++i;
+    }
+    for (; i <= last; ++i) {
+        const double v = values_[i];
+        if (v < s.minValue) {
+            s.minValue = v;
+            s.minIndex = i;
+        }
+        if (v > s.maxValue) {
+            s.maxValue = v;
+            s.maxIndex = i;
+        }
+    }
+}
+
+// Leaves firstBlock to endBlock (excluded); the winners' offsets are read
+// once at the end.
+void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
+{
+    std::uint64_t b = firstBlock;
+    const std::uint64_t none = ~std::uint64_t{0};
+    std::uint64_t minBlock = none;
+    std::uint64_t maxBlock = none;
+    double low = s.minValue;
+    double high = s.maxValue;
+    if (!s.any) {
+        low = leaves_[b].minValue;
+        high = leaves_[b].maxValue;
+        minBlock = maxBlock = b;
+        ++b;
+    }
+    for (; b < endBlock; ++b) {
+        const Leaf& leaf = leaves_[b];
+        if (leaf.minValue < low) {
+            low = leaf.minValue;
+            minBlock = b;
+        }
+        if (leaf.maxValue > high) {
+            high = leaf.maxValue;
+            maxBlock = b;
+        }
+    }
+    if (minBlock != none)
+        s.minIndex = minBlock * kTraceLeaf + (leafOffsets_[minBlock] & 0x0f);
+    if (maxBlock != none)
+        s.maxIndex = maxBlock * kTraceLeaf + (leafOffsets_[maxBlock] >> 4);
+    s.minValue = low;
+    s.maxValue = high;
+    s.any = true;
+}
+
 BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
 {
     Summary s;
-    std::uint64_t i = first;
-    while (i <= last) {
-        Summary found;
-        if (i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last && leaf(i / kTraceLeaf, found)) {
-            s.append(found);
-            i += kTraceLeaf;
-            continue;
-        }
-        const double v = points_[i].value;
-        s.append(Summary{v, v, i, i, true});
-        ++i;
+    if (last < first)
+        return s;
+    // The leaves wholly inside the range that the trace still holds.
+    const std::uint64_t firstBlock = std::max((first + kTraceLeaf - 1) / kTraceLeaf, leaves_.first());
+    const std::uint64_t endBlock = std::min((last + 1) / kTraceLeaf, leaves_.end());
+    if (leaves_.size() == 0 || firstBlock >= endBlock) {
+        scanValues(s, first, last);
+        return s;
     }
+    if (first < firstBlock * kTraceLeaf)
+        scanValues(s, first, firstBlock * kTraceLeaf - 1);
+    scanLeaves(s, firstBlock, endBlock);
+    if (endBlock * kTraceLeaf <= last)
+        scanValues(s, endBlock * kTraceLeaf, last);
     return s;
+}
+
+void BinTrace::prefetchPoint(std::uint64_t position) const
+{
+    if (position < values_.first() || position >= values_.end())
+        return;
+    __builtin_prefetch(&values_[position]);
+    __builtin_prefetch(&times_[position]);
 }
 
 void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
 {
-    if (last < first || first < points_.first() || last >= points_.end())
+    if (last < first || first < values_.first() || last >= values_.end())
         return;
     if (first == last) {
-        __builtin_prefetch(&points_[first]);
+        prefetchPoint(first);
         return;
     }
-    // The points a summary does not cover: the partial leaves at both ends,
-    // two 24-byte entries a step, so that every cache line is asked for. The
-    // leaves between are read in order, which the processor foresees itself.
-    const std::uint64_t leftEnd = std::min(last, first | (kTraceLeaf - 1));
-    for (std::uint64_t p = first; p <= leftEnd; p += 2)
-        __builtin_prefetch(&points_[p]);
-    for (std::uint64_t p = std::max(first, last & ~(kTraceLeaf - 1)); p <= last; p += 2)
-        __builtin_prefetch(&points_[p]);
-    if (last + 1 < points_.end())
-        __builtin_prefetch(&points_[last + 1]);
+    // The values a summary does not cover, the partial leaves at both ends
+    // (eight values a cache line, which a leaf may straddle), and the first
+    // leaves between: the rest of them are read in order, which the
+    // processor foresees itself.
+    __builtin_prefetch(&values_[first]);
+    __builtin_prefetch(&values_[std::min(last, first | (kTraceLeaf - 1))]);
+    __builtin_prefetch(&values_[last & ~(kTraceLeaf - 1)]);
+    __builtin_prefetch(&values_[last]);
     const std::uint64_t nextLeaf = first / kTraceLeaf + 1;
     if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
         __builtin_prefetch(&leaves_[nextLeaf]);
-}
-
-// The marks counted before the point after `last`.
-std::uint32_t BinTrace::countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const
-{
-    return last + 1 < end() ? points_[last + 1].*counter & kCount : total;
-}
-
-bool BinTrace::anyGap(std::uint64_t first, std::uint64_t last) const
-{
-    return countBefore(last, &Entry::gaps, gaps_) != (points_[first].gaps & kCount);
-}
-
-bool BinTrace::anyOutside(std::uint64_t first, std::uint64_t last) const
-{
-    return countBefore(last, &Entry::outside, outside_) != (points_[first].outside & kCount);
 }
 
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)

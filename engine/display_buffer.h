@@ -74,9 +74,13 @@ private:
 // The points a raw plot draws for the closed one-millisecond bins of a
 // display history (each bin's minimum and maximum in time order, flags folded
 // in), kept in step as bins close and leave, with the first minimum and first
-// maximum of each aligned run of 8 points and running counts of the flags.
-// Thinning a long window to its plot points then reads an eighth of the
-// summaries' memory a walk over every bin would, and no bin.
+// maximum of each aligned run of 8 points. Thinning a long window to its plot
+// points then reads the summaries of whole runs and no bin.
+//
+// Times, values and summaries lie in arrays of their own: finding a bucket's
+// extremes reads only values and summaries, and a cache line holds four
+// summaries or eight values instead of two and a half points. Marks are rare
+// and kept as the positions of the marked points.
 class BinTrace {
 public:
     // Extremes of a run of points; indices are positions.
@@ -91,6 +95,21 @@ public:
         void append(const Summary& later);
     };
 
+    // Positions of the points with one kind of mark, in increasing order.
+    using Marks = PositionRing<std::uint64_t>;
+
+    // Whether a range of positions holds a marked point. Ranges asked for in
+    // increasing order, as a thinning asks for them, cost a step or two each.
+    class MarkCursor {
+    public:
+        explicit MarkCursor(const Marks& marks) : marks_(&marks), next_(marks.first()) {}
+        bool any(std::uint64_t first, std::uint64_t last);
+
+    private:
+        const Marks* marks_;
+        std::uint64_t next_; // index of the first mark not below the last range's first position
+    };
+
     // Room for `bins` closed bins, so that closing them never allocates.
     void reserve(std::size_t bins);
     // A bin closed with the one or two points it draws.
@@ -103,39 +122,35 @@ public:
     bool matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const;
     // Position of the first point of the i-th closed bin.
     std::uint64_t binStart(std::size_t i) const { return startPosition(binStarts_[binStarts_.first() + i]); }
-    std::uint64_t end() const { return points_.end(); }
+    std::uint64_t end() const { return values_.end(); }
+    double time(std::uint64_t position) const { return times_[position]; }
+    double value(std::uint64_t position) const { return values_[position]; }
+    const Marks& gaps() const { return gaps_; }
+    const Marks& outside() const { return outside_; }
     PlotPoint at(std::uint64_t position) const
     {
-        const Entry& e = points_[position];
-        return PlotPoint{e.t, e.value, (e.gaps & kMark) != 0, (e.outside & kMark) != 0};
+        MarkCursor gap(gaps_);
+        MarkCursor over(outside_);
+        return PlotPoint{times_[position], values_[position], gap.any(position, position),
+                         over.any(position, position)};
     }
     // Extremes of the positions first to last, both included.
     Summary summarise(std::uint64_t first, std::uint64_t last) const;
     // Whether any point from first to last (both included) has a gap or an over flag.
-    bool anyGap(std::uint64_t first, std::uint64_t last) const;
-    bool anyOutside(std::uint64_t first, std::uint64_t last) const;
+    bool anyGap(std::uint64_t first, std::uint64_t last) const { return MarkCursor(gaps_).any(first, last); }
+    bool anyOutside(std::uint64_t first, std::uint64_t last) const { return MarkCursor(outside_).any(first, last); }
     // Asks the processor to fetch what summarise(first, last) will read.
     void prefetch(std::uint64_t first, std::uint64_t last) const;
+    // Asks the processor to fetch the point at a position.
+    void prefetchPoint(std::uint64_t position) const;
 
 private:
-    // 24 bytes a point: each counter holds, below its top bit, the points
-    // with that mark before this one (modulo 2^31, far more than a trace
-    // holds), and in its top bit this point's own mark.
-    struct Entry {
-        double t;
-        double value;
-        std::uint32_t gaps;
-        std::uint32_t outside;
-    };
-    // Extremes of the 8 points of a leaf, as offsets within it.
+    // Extremes of the 8 points of a leaf; which of them they are is kept
+    // apart, as only the winner of a run is ever asked for.
     struct Leaf {
         double minValue;
         double maxValue;
-        std::uint8_t minOffset;
-        std::uint8_t maxOffset;
     };
-    static constexpr std::uint32_t kMark = 0x80000000u;
-    static constexpr std::uint32_t kCount = kMark - 1;
 
     // Bin starts are kept modulo 2^32: a trace never spans that many points.
     std::uint64_t startPosition(std::uint32_t low) const
@@ -143,14 +158,16 @@ private:
         return end() - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end()) - low);
     }
     void addLeaf(std::uint64_t block);
-    bool leaf(std::uint64_t block, Summary& out) const;
-    std::uint32_t countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const;
+    void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
+    void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
-    PositionRing<Entry> points_;
+    PositionRing<double> times_;
+    PositionRing<double> values_;
     PositionRing<std::uint32_t> binStarts_;
-    PositionRing<Leaf> leaves_; // leaf b: positions 8b to 8b + 7
-    std::uint32_t gaps_ = 0;
-    std::uint32_t outside_ = 0;
+    PositionRing<Leaf> leaves_;               // leaf b: positions 8b to 8b + 7
+    PositionRing<std::uint8_t> leafOffsets_;  // minimum's offset in the low nibble, maximum's in the high
+    Marks gaps_;
+    Marks outside_;
     std::int64_t oldestKey_ = 0;
     std::int64_t newestKey_ = 0;
     bool broken_ = false; // keys went back: the trace no longer stands for the bins

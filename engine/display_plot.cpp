@@ -53,7 +53,9 @@ class TraceList {
 public:
     TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first, std::uint64_t end,
               std::vector<PlotPoint> tail)
-        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first)
+        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first),
+          pointGaps_(trace.gaps()), pointOutside_(trace.outside()), runGaps_(trace.gaps()),
+          runOutside_(trace.outside())
     {
     }
 
@@ -64,8 +66,10 @@ public:
         if (i < head_.size())
             return head_[i];
         i -= head_.size();
-        if (i < middle_)
-            return trace_.at(first_ + i);
+        if (i < middle_) {
+            const std::uint64_t p = first_ + i;
+            return PlotPoint{trace_.time(p), trace_.value(p), pointGaps_.any(p, p), pointOutside_.any(p, p)};
+        }
         return tail_[i - middle_];
     }
 
@@ -117,8 +121,8 @@ public:
         if (to >= h && from < m) {
             const std::uint64_t a = first_ + std::max(from, h) - h;
             const std::uint64_t z = first_ + std::min(to, m - 1) - h;
-            gap = gap || trace_.anyGap(a, z);
-            outside = outside || trace_.anyOutside(a, z);
+            gap = gap || runGaps_.any(a, z);
+            outside = outside || runOutside_.any(a, z);
         }
         if (to >= m)
             scanPart(tail_, std::max(from, m) - m, to - m);
@@ -140,6 +144,12 @@ private:
     const BinTrace& trace_;
     std::uint64_t first_;
     std::uint64_t middle_;
+    // The thinning reads points and the runs between them in increasing
+    // order, each kind apart: one cursor each keeps every look-up a step.
+    mutable BinTrace::MarkCursor pointGaps_;
+    mutable BinTrace::MarkCursor pointOutside_;
+    mutable BinTrace::MarkCursor runGaps_;
+    mutable BinTrace::MarkCursor runOutside_;
 };
 
 double bucketValue(const Bin& bucket, PlotDisplayType type)
@@ -390,7 +400,7 @@ std::optional<std::vector<PlotPoint>> DisplayBuffer::tracePoints(double from) co
     const std::uint64_t first = trace.binStart(f + 1);
     const std::uint64_t end = trace.end();
     // Later bins always draw later points; anything else is left to the walk.
-    if (trace.at(first).t <= head.back().t || tail.front().t <= trace.at(end - 1).t)
+    if (trace.time(first) <= head.back().t || tail.front().t <= trace.time(end - 1))
         return std::nullopt;
     const TraceList list(std::move(head), trace, first, end, std::move(tail));
     return thinEnvelope(list, kMaxPlotPoints);

@@ -67,28 +67,41 @@ template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPo
     const std::uint64_t interior = n - 2;
     const auto start = [&](std::uint64_t b) { return envelopeBucketStart(b, interior, buckets); };
     constexpr bool kHinted = requires { list.prefetch(std::uint64_t{}, std::uint64_t{}); };
+    // A bucket's extremes are found kLead buckets before they are emitted,
+    // so that the points an emit reads are on their way meanwhile; a
+    // bucket's points are asked for kAhead buckets before its extremes.
+    constexpr std::uint64_t kLead = 4;
     constexpr std::uint64_t kAhead = 4;
-    std::uint64_t aheadStart = start(std::min(kAhead, buckets));
-    std::uint64_t next = start(1);
-    // A bucket's extremes are found before the last one's are emitted, so
-    // that the points an emit reads are on their way meanwhile.
-    std::pair<std::uint64_t, std::uint64_t> found = list.extremes(1, next - 1);
-    for (std::uint64_t b = 0; b < buckets; ++b) {
-        const auto [lo, hi] = found;
+    std::pair<std::uint64_t, std::uint64_t> found[kLead];
+    std::uint64_t findStart = start(0);
+    std::uint64_t aheadStart = findStart;
+    std::uint64_t ahead = 0;
+    const auto askAhead = [&](std::uint64_t upTo) {
         if constexpr (kHinted) {
-            list.prefetch(lo, lo);
-            list.prefetch(hi, hi);
-            if (b + kAhead < buckets) {
-                const std::uint64_t aheadEnd = start(b + kAhead + 1);
+            for (; ahead < std::min(upTo, buckets); ++ahead) {
+                const std::uint64_t aheadEnd = start(ahead + 1);
                 list.prefetch(aheadStart, aheadEnd - 1);
                 aheadStart = aheadEnd;
             }
         }
-        if (b + 1 < buckets) {
-            const std::uint64_t first = next;
-            next = start(b + 2);
-            found = list.extremes(first, next - 1);
+    };
+    const auto find = [&](std::uint64_t b) {
+        askAhead(b + 1 + kAhead);
+        const std::uint64_t findEnd = start(b + 1);
+        const auto extremes = list.extremes(findStart, findEnd - 1);
+        findStart = findEnd;
+        if constexpr (kHinted) {
+            list.prefetch(extremes.first, extremes.first);
+            list.prefetch(extremes.second, extremes.second);
         }
+        found[b % kLead] = extremes;
+    };
+    for (std::uint64_t b = 0; b < std::min(kLead, buckets); ++b)
+        find(b);
+    for (std::uint64_t b = 0; b < buckets; ++b) {
+        const auto [lo, hi] = found[b % kLead];
+        if (b + kLead < buckets)
+            find(b + kLead);
         emitPoint(std::min(lo, hi));
         if (lo != hi)
             emitPoint(std::max(lo, hi));

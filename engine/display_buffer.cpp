@@ -163,8 +163,7 @@ void BinTrace::Summary::append(const Summary& later)
 
 void BinTrace::reserve(std::size_t bins)
 {
-    times_.reserve(2 * bins);
-    values_.reserve(2 * bins);
+    points_.reserve(2 * bins);
     binStarts_.reserve(bins);
     leaves_.reserve(2 * bins / kTraceLeaf + 1);
     leafOffsets_.reserve(2 * bins / kTraceLeaf + 1);
@@ -188,8 +187,7 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
             gaps_.pushBack(position);
         if (p.flag)
             outside_.pushBack(position);
-        times_.pushBack(p.t);
-        values_.pushBack(p.value);
+        points_.pushBack(Point{p.t, p.value});
         if (end() % kTraceLeaf == 0)
             addLeaf(end() / kTraceLeaf - 1);
     }
@@ -200,11 +198,11 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
 void BinTrace::addLeaf(std::uint64_t block)
 {
     const std::uint64_t first = block * kTraceLeaf;
-    Leaf leaf{values_[first], values_[first]};
+    Leaf leaf{points_[first].value, points_[first].value};
     std::uint8_t minOffset = 0;
     std::uint8_t maxOffset = 0;
     for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
-        const double v = values_[first + i];
+        const double v = points_[first + i].value;
         if (v < leaf.minValue) {
             leaf.minValue = v;
             minOffset = i;
@@ -229,10 +227,8 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
         return;
     binStarts_.popFront();
     const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : startPosition(binStarts_[binStarts_.first()]);
-    while (values_.first() < newFirst) {
-        values_.popFront();
-        times_.popFront();
-    }
+    while (points_.first() < newFirst)
+        points_.popFront();
     while (gaps_.size() != 0 && gaps_[gaps_.first()] < newFirst)
         gaps_.popFront();
     while (outside_.size() != 0 && outside_[outside_.first()] < newFirst)
@@ -248,8 +244,7 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
 // one wrote, where going on from here would fault in fresh memory.
 void BinTrace::clear()
 {
-    times_.restartAt(0);
-    values_.restartAt(0);
+    points_.restartAt(0);
     binStarts_.restartAt(0);
     leaves_.restartAt(0);
     leafOffsets_.restartAt(0);
@@ -289,11 +284,11 @@ void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t last) c
 {
     std::uint64_t i = first;
     if (!s.any) {
-        s = Summary{values_[i], values_[i], i, i, true};
+        s = Summary{points_[i].value, points_[i].value, i, i, true};
         ++i;
     }
     for (; i <= last; ++i) {
-        const double v = values_[i];
+        const double v = points_[i].value;
         if (v < s.minValue) {
             s.minValue = v;
             s.minIndex = i;
@@ -361,30 +356,26 @@ BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) c
     return s;
 }
 
-void BinTrace::prefetchPoint(std::uint64_t position) const
-{
-    if (position < values_.first() || position >= values_.end())
-        return;
-    __builtin_prefetch(&values_[position]);
-    __builtin_prefetch(&times_[position]);
-}
-
 void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
 {
-    if (last < first || first < values_.first() || last >= values_.end())
+    if (last < first || first < points_.first() || last >= points_.end())
         return;
     if (first == last) {
-        prefetchPoint(first);
+        __builtin_prefetch(&points_[first]);
         return;
     }
-    // The values a summary does not cover, the partial leaves at both ends
-    // (eight values a cache line, which a leaf may straddle), and the first
-    // leaves between: the rest of them are read in order, which the
-    // processor foresees itself.
-    __builtin_prefetch(&values_[first]);
-    __builtin_prefetch(&values_[std::min(last, first | (kTraceLeaf - 1))]);
-    __builtin_prefetch(&values_[last & ~(kTraceLeaf - 1)]);
-    __builtin_prefetch(&values_[last]);
+    // The points a summary does not cover, the partial leaves at both ends
+    // (four points a cache line), and the first leaves between: the rest of
+    // them are read in order, which the processor foresees itself.
+    const std::uint64_t leftEnd = std::min(last, first | (kTraceLeaf - 1));
+    for (std::uint64_t p = first; p <= leftEnd; p += 4)
+        __builtin_prefetch(&points_[p]);
+    __builtin_prefetch(&points_[leftEnd]);
+    for (std::uint64_t p = std::max(first, last & ~(kTraceLeaf - 1)); p <= last; p += 4)
+        __builtin_prefetch(&points_[p]);
+    __builtin_prefetch(&points_[last]);
+    if (last + 1 < points_.end())
+        __builtin_prefetch(&points_[last + 1]);
     const std::uint64_t nextLeaf = first / kTraceLeaf + 1;
     if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
         __builtin_prefetch(&leaves_[nextLeaf]);

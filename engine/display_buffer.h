@@ -77,10 +77,10 @@ private:
 // maximum of each aligned run of 8 points. Thinning a long window to its plot
 // points then reads the summaries of whole runs and no bin.
 //
-// Times, values and summaries lie in arrays of their own: finding a bucket's
-// extremes reads only values and summaries, and a cache line holds four
-// summaries or eight values instead of two and a half points. Marks are rare
-// and kept as the positions of the marked points.
+// Points are 16 bytes, a time and a value: marks are rare and kept as the
+// positions of the marked points, and which point of a leaf is its extreme is
+// kept apart from the leaf's values. A cache line then holds four points or
+// four summaries where it held two and a half of either.
 class BinTrace {
 public:
     // Extremes of a run of points; indices are positions.
@@ -122,16 +122,16 @@ public:
     bool matches(std::size_t closedBins, std::int64_t oldestKey, std::int64_t newestKey) const;
     // Position of the first point of the i-th closed bin.
     std::uint64_t binStart(std::size_t i) const { return startPosition(binStarts_[binStarts_.first() + i]); }
-    std::uint64_t end() const { return values_.end(); }
-    double time(std::uint64_t position) const { return times_[position]; }
-    double value(std::uint64_t position) const { return values_[position]; }
+    std::uint64_t end() const { return points_.end(); }
+    double time(std::uint64_t position) const { return points_[position].t; }
+    double value(std::uint64_t position) const { return points_[position].value; }
     const Marks& gaps() const { return gaps_; }
     const Marks& outside() const { return outside_; }
     PlotPoint at(std::uint64_t position) const
     {
         MarkCursor gap(gaps_);
         MarkCursor over(outside_);
-        return PlotPoint{times_[position], values_[position], gap.any(position, position),
+        return PlotPoint{points_[position].t, points_[position].value, gap.any(position, position),
                          over.any(position, position)};
     }
     // Extremes of the positions first to last, both included.
@@ -141,10 +141,12 @@ public:
     bool anyOutside(std::uint64_t first, std::uint64_t last) const { return MarkCursor(outside_).any(first, last); }
     // Asks the processor to fetch what summarise(first, last) will read.
     void prefetch(std::uint64_t first, std::uint64_t last) const;
-    // Asks the processor to fetch the point at a position.
-    void prefetchPoint(std::uint64_t position) const;
 
 private:
+    struct Point {
+        double t;
+        double value;
+    };
     // Extremes of the 8 points of a leaf; which of them they are is kept
     // apart, as only the winner of a run is ever asked for.
     struct Leaf {
@@ -161,8 +163,7 @@ private:
     void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
     void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
-    PositionRing<double> times_;
-    PositionRing<double> values_;
+    PositionRing<Point> points_;
     PositionRing<std::uint32_t> binStarts_;
     PositionRing<Leaf> leaves_;               // leaf b: positions 8b to 8b + 7
     PositionRing<std::uint8_t> leafOffsets_;  // minimum's offset in the low nibble, maximum's in the high

@@ -259,7 +259,7 @@ bool BinTrace::matches(std::size_t closedBins, std::int64_t oldestKey, std::int6
            (closedBins == 0 || (oldestKey_ == oldestKey && newestKey_ == newestKey));
 }
 
-bool BinTrace::MarkCursor::any(std::uint64_t first, std::uint64_t last)
+bool BinTrace::MarkCursor::anyMarked(std::uint64_t first, std::uint64_t last)
 {
     const Marks& marks = *marks_;
     if (next_ > marks.first() && marks[next_ - 1] >= first)

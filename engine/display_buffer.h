@@ -103,9 +103,15 @@ public:
     class MarkCursor {
     public:
         explicit MarkCursor(const Marks& marks) : marks_(&marks), next_(marks.first()) {}
-        bool any(std::uint64_t first, std::uint64_t last);
+        // Inline: most traces hold no mark at all, and the thinning asks per point.
+        bool any(std::uint64_t first, std::uint64_t last)
+        {
+            return marks_->size() != 0 && anyMarked(first, last);
+        }
 
     private:
+        bool anyMarked(std::uint64_t first, std::uint64_t last);
+
         const Marks* marks_;
         std::uint64_t next_; // index of the first mark not below the last range's first position
     };

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <span>
 
 namespace mirast {
@@ -223,27 +226,93 @@ double windowFrom(double start, double step, const PlotSettings& settings, doubl
     return from;
 }
 
-// First minimum and first maximum of a run of points.
+// Whether a point has a gap or an over flag, both marks read as one word.
+inline std::uint16_t markBits(const PlotPoint& point)
+{
+    static_assert(offsetof(PlotPoint, flag) == offsetof(PlotPoint, gap) + 1);
+    std::uint16_t bits;
+    std::memcpy(&bits, &point.gap, sizeof bits);
+    return bits;
+}
+
+// First minimum and first maximum of a run of points, and whether any of
+// them is marked.
 struct RunExtremes {
     double low = 0.0;
     double high = 0.0;
     std::uint64_t lo = 0;
     std::uint64_t hi = 0;
     bool any = false;
+    bool marked = false;
 
-    // `run` holds positions base, base + 1, … Branches rather than selects:
-    // a new extreme grows rarer along a run, and selects would chain every
-    // point to the one before.
+    // `run` holds positions base, base + 1, … The extreme values come first,
+    // from four independent chains of minima and maxima, and then the first
+    // point holding each: one chain would wait on every point before it.
     void scan(const PlotPoint* run, std::uint64_t count, std::uint64_t base)
     {
         if (count == 0)
             return;
+        double mins[4];
+        double maxs[4];
+        std::fill(std::begin(mins), std::end(mins), run[0].value);
+        std::fill(std::begin(maxs), std::end(maxs), run[0].value);
+        std::uint16_t bits[4] = {0, 0, 0, 0};
+        std::uint64_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            for (int j = 0; j < 4; ++j) {
+                const double v = run[k + j].value;
+                mins[j] = v < mins[j] ? v : mins[j];
+                maxs[j] = v > maxs[j] ? v : maxs[j];
+                bits[j] |= markBits(run[k + j]);
+            }
+        }
+        for (; k < count; ++k) {
+            const double v = run[k].value;
+            mins[0] = v < mins[0] ? v : mins[0];
+            maxs[0] = v > maxs[0] ? v : maxs[0];
+            bits[0] |= markBits(run[k]);
+        }
+        marked = marked || (bits[0] | bits[1] | bits[2] | bits[3]) != 0;
+        double runLow = mins[0];
+        double runHigh = maxs[0];
+        for (int j = 1; j < 4; ++j) {
+            runLow = mins[j] < runLow ? mins[j] : runLow;
+            runHigh = maxs[j] > runHigh ? maxs[j] : runHigh;
+        }
+        if (runLow != runLow || runHigh != runHigh) {
+            scanInOrder(run, count, base); // a leading NaN holds its place as an extreme
+            return;
+        }
+        if (!any || runLow < low) {
+            low = runLow;
+            lo = base + firstEqual(run, runLow);
+        }
+        if (!any || runHigh > high) {
+            high = runHigh;
+            hi = base + firstEqual(run, runHigh);
+        }
+        any = true;
+    }
+
+private:
+    static std::uint64_t firstEqual(const PlotPoint* run, double value)
+    {
+        std::uint64_t k = 0;
+        while (!(run[k].value == value))
+            ++k;
+        return k;
+    }
+
+    void scanInOrder(const PlotPoint* run, std::uint64_t count, std::uint64_t base)
+    {
+        std::uint64_t k = 0;
         if (!any) {
             low = high = run[0].value;
             lo = hi = base;
             any = true;
+            k = 1;
         }
-        for (std::uint64_t k = 0; k < count; ++k) {
+        for (; k < count; ++k) {
             const double v = run[k].value;
             if (v < low) {
                 low = v;
@@ -274,11 +343,14 @@ public:
         forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t base) {
             e.scan(run, count, base);
         });
+        noteMarks(first, last, e.marked);
         return {e.lo, e.hi};
     }
 
     std::pair<bool, bool> marks(std::uint64_t first, std::uint64_t last) const
     {
+        if (first >= cleanFrom_ && last < cleanEnd_)
+            return {false, false};
         bool gap = false;
         bool outside = false;
         forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t) {
@@ -291,6 +363,20 @@ public:
     }
 
 private:
+    // Marks are rare: the runs that extremes() found unmarked spare the
+    // thinning's walk between the points it keeps. The envelope asks for
+    // the extremes of consecutive runs, so the unmarked ones join up.
+    void noteMarks(std::uint64_t first, std::uint64_t last, bool marked) const
+    {
+        if (marked) {
+            cleanFrom_ = cleanEnd_ = last + 1;
+            return;
+        }
+        if (first != cleanEnd_)
+            cleanFrom_ = first;
+        cleanEnd_ = last + 1;
+    }
+
     // Hands `visit` the parts of positions first to last (both included)
     // in each run, older first.
     template <typename Visit> void forRuns(std::uint64_t first, std::uint64_t last, Visit&& visit) const
@@ -306,6 +392,9 @@ private:
 
     std::span<const PlotPoint> older_;
     std::span<const PlotPoint> newer_;
+    // Positions [cleanFrom_, cleanEnd_) hold no marked point.
+    mutable std::uint64_t cleanFrom_ = 0;
+    mutable std::uint64_t cleanEnd_ = 0;
 };
 
 RawRange rawPoints(const HistoryRing<PlotPoint>& points, double from)

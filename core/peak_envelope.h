@@ -28,6 +28,35 @@ inline std::uint64_t envelopeBucketStart(std::uint64_t b, std::uint64_t interior
     return static_cast<std::uint64_t>(UInt128{b} * interior / buckets) + 1;
 }
 
+// The bucket starts envelopeBucketStart gives for b = 0, 1, 2, … in turn,
+// by a quotient and a remainder carried from one to the next instead of a
+// division each.
+class EnvelopeBucketStarts {
+public:
+    EnvelopeBucketStarts(std::uint64_t interior, std::uint64_t buckets)
+        : step_(interior / buckets), carry_(interior % buckets), buckets_(buckets)
+    {
+    }
+    // Start of the current bucket.
+    std::uint64_t start() const { return quotient_ + 1; }
+    void next()
+    {
+        quotient_ += step_;
+        remainder_ += carry_;
+        if (remainder_ >= buckets_) {
+            remainder_ -= buckets_;
+            ++quotient_;
+        }
+    }
+
+private:
+    std::uint64_t step_;
+    std::uint64_t carry_;
+    std::uint64_t buckets_;
+    std::uint64_t quotient_ = 0;
+    std::uint64_t remainder_ = 0;
+};
+
 // peakEnvelope over a list that need not be built: `List` gives size(),
 // at(i), extremes(first, last) (positions of the first minimum and the first
 // maximum; a not-a-number value never replaces an extreme) and marks(first,
@@ -65,7 +94,6 @@ template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPo
     };
     const std::uint64_t buckets = (maxPoints - 2) / 2;
     const std::uint64_t interior = n - 2;
-    const auto start = [&](std::uint64_t b) { return envelopeBucketStart(b, interior, buckets); };
     constexpr bool kHinted = requires { list.prefetch(std::uint64_t{}, std::uint64_t{}); };
     // A bucket's extremes are found kLead buckets before they are emitted,
     // so that the points an emit reads are on their way meanwhile; a
@@ -73,23 +101,23 @@ template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPo
     constexpr std::uint64_t kLead = 4;
     constexpr std::uint64_t kAhead = 4;
     std::pair<std::uint64_t, std::uint64_t> found[kLead];
-    std::uint64_t findStart = start(0);
-    std::uint64_t aheadStart = findStart;
+    EnvelopeBucketStarts findStarts(interior, buckets);
+    EnvelopeBucketStarts aheadStarts(interior, buckets);
     std::uint64_t ahead = 0;
     const auto askAhead = [&](std::uint64_t upTo) {
         if constexpr (kHinted) {
             for (; ahead < std::min(upTo, buckets); ++ahead) {
-                const std::uint64_t aheadEnd = start(ahead + 1);
-                list.prefetch(aheadStart, aheadEnd - 1);
-                aheadStart = aheadEnd;
+                const std::uint64_t aheadStart = aheadStarts.start();
+                aheadStarts.next();
+                list.prefetch(aheadStart, aheadStarts.start() - 1);
             }
         }
     };
     const auto find = [&](std::uint64_t b) {
         askAhead(b + 1 + kAhead);
-        const std::uint64_t findEnd = start(b + 1);
-        const auto extremes = list.extremes(findStart, findEnd - 1);
-        findStart = findEnd;
+        const std::uint64_t findStart = findStarts.start();
+        findStarts.next();
+        const auto extremes = list.extremes(findStart, findStarts.start() - 1);
         if constexpr (kHinted) {
             list.prefetch(extremes.first, extremes.first);
             list.prefetch(extremes.second, extremes.second);

@@ -23,11 +23,7 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
     return (key % width != 0 && key < 0) ? q - 1 : q;
 }
 
-// Points per leaf summary of a trace. Wider summaries over a few levels
-// answer a single run in fewer steps, but a window's plot buckets tile it, and
-// one forward pass over the leaves (an eighth of the points' memory) beats the
-// cache misses of jumping between levels when many windows are thinned.
-constexpr std::uint64_t kTraceLeaf = 8;
+constexpr std::uint64_t kTraceLeaf = BinTrace::kLeaf;
 
 // A point whose two marks are written as one 8-byte word with the padding
 // after them: a copy reads that word whole, and a word pieced together from
@@ -277,108 +273,6 @@ bool BinTrace::MarkCursor::anyMarked(std::uint64_t first, std::uint64_t last)
         next_ = low;
     }
     return next_ < marks.end() && marks[next_] <= last;
-}
-
-// Points first to last one by one; first <= last.
-void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const
-{
-    std::uint64_t i = first;
-    if (!s.any) {
-        s = Summary{points_[i].value, points_[i].value, i, i, true};
-        ++i;
-    }
-    for (; i <= last; ++i) {
-        const double v = points_[i].value;
-        if (v < s.minValue) {
-            s.minValue = v;
-            s.minIndex = i;
-        }
-        if (v > s.maxValue) {
-            s.maxValue = v;
-            s.maxIndex = i;
-        }
-    }
-}
-
-// Leaves firstBlock to endBlock (excluded); the winners' offsets are read
-// once at the end.
-void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
-{
-    std::uint64_t b = firstBlock;
-    const std::uint64_t none = ~std::uint64_t{0};
-    std::uint64_t minBlock = none;
-    std::uint64_t maxBlock = none;
-    double low = s.minValue;
-    double high = s.maxValue;
-    if (!s.any) {
-        low = leaves_[b].minValue;
-        high = leaves_[b].maxValue;
-        minBlock = maxBlock = b;
-        ++b;
-    }
-    for (; b < endBlock; ++b) {
-        const Leaf& leaf = leaves_[b];
-        if (leaf.minValue < low) {
-            low = leaf.minValue;
-            minBlock = b;
-        }
-        if (leaf.maxValue > high) {
-            high = leaf.maxValue;
-            maxBlock = b;
-        }
-    }
-    if (minBlock != none)
-        s.minIndex = minBlock * kTraceLeaf + (leafOffsets_[minBlock] & 0x0f);
-    if (maxBlock != none)
-        s.maxIndex = maxBlock * kTraceLeaf + (leafOffsets_[maxBlock] >> 4);
-    s.minValue = low;
-    s.maxValue = high;
-    s.any = true;
-}
-
-BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
-{
-    Summary s;
-    if (last < first)
-        return s;
-    // The leaves wholly inside the range that the trace still holds.
-    const std::uint64_t firstBlock = std::max((first + kTraceLeaf - 1) / kTraceLeaf, leaves_.first());
-    const std::uint64_t endBlock = std::min((last + 1) / kTraceLeaf, leaves_.end());
-    if (leaves_.size() == 0 || firstBlock >= endBlock) {
-        scanValues(s, first, last);
-        return s;
-    }
-    if (first < firstBlock * kTraceLeaf)
-        scanValues(s, first, firstBlock * kTraceLeaf - 1);
-    scanLeaves(s, firstBlock, endBlock);
-    if (endBlock * kTraceLeaf <= last)
-        scanValues(s, endBlock * kTraceLeaf, last);
-    return s;
-}
-
-void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
-{
-    if (last < first || first < points_.first() || last >= points_.end())
-        return;
-    if (first == last) {
-        __builtin_prefetch(&points_[first]);
-        return;
-    }
-    // The points a summary does not cover, the partial leaves at both ends
-    // (four points a cache line), and the first leaves between: the rest of
-    // them are read in order, which the processor foresees itself.
-    const std::uint64_t leftEnd = std::min(last, first | (kTraceLeaf - 1));
-    for (std::uint64_t p = first; p <= leftEnd; p += 4)
-        __builtin_prefetch(&points_[p]);
-    __builtin_prefetch(&points_[leftEnd]);
-    for (std::uint64_t p = std::max(first, last & ~(kTraceLeaf - 1)); p <= last; p += 4)
-        __builtin_prefetch(&points_[p]);
-    __builtin_prefetch(&points_[last]);
-    if (last + 1 < points_.end())
-        __builtin_prefetch(&points_[last + 1]);
-    const std::uint64_t nextLeaf = first / kTraceLeaf + 1;
-    if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
-        __builtin_prefetch(&leaves_[nextLeaf]);
 }
 
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)

@@ -83,6 +83,12 @@ private:
 // four summaries where it held two and a half of either.
 class BinTrace {
 public:
+    // Points per leaf summary. Wider summaries over a few levels answer a
+    // single run in fewer steps, but a window's plot buckets tile it, and one
+    // forward pass over the leaves beats the cache misses of jumping between
+    // levels when many windows are thinned.
+    static constexpr std::uint64_t kLeaf = 8;
+
     // Extremes of a run of points; indices are positions.
     struct Summary {
         double minValue = 0.0;
@@ -179,6 +185,110 @@ private:
     std::int64_t newestKey_ = 0;
     bool broken_ = false; // keys went back: the trace no longer stands for the bins
 };
+
+// Inline: a thinning asks for a summary and a prefetch per plot bucket, and
+// calls cost a short bucket more than its reads.
+// Points first to last one by one; first <= last.
+inline void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const
+{
+    std::uint64_t i = first;
+    if (!s.any) {
+        s = Summary{points_[i].value, points_[i].value, i, i, true};
+        ++i;
+    }
+    for (; i <= last; ++i) {
+        const double v = points_[i].value;
+        if (v < s.minValue) {
+            s.minValue = v;
+            s.minIndex = i;
+        }
+        if (v > s.maxValue) {
+            s.maxValue = v;
+            s.maxIndex = i;
+        }
+    }
+}
+
+// Leaves firstBlock to endBlock (excluded); the winners' offsets are read
+// once at the end.
+inline void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
+{
+    std::uint64_t b = firstBlock;
+    const std::uint64_t none = ~std::uint64_t{0};
+    std::uint64_t minBlock = none;
+    std::uint64_t maxBlock = none;
+    double low = s.minValue;
+    double high = s.maxValue;
+    if (!s.any) {
+        low = leaves_[b].minValue;
+        high = leaves_[b].maxValue;
+        minBlock = maxBlock = b;
+        ++b;
+    }
+    for (; b < endBlock; ++b) {
+        const Leaf& leaf = leaves_[b];
+        if (leaf.minValue < low) {
+            low = leaf.minValue;
+            minBlock = b;
+        }
+        if (leaf.maxValue > high) {
+            high = leaf.maxValue;
+            maxBlock = b;
+        }
+    }
+    if (minBlock != none)
+        s.minIndex = minBlock * kLeaf + (leafOffsets_[minBlock] & 0x0f);
+    if (maxBlock != none)
+        s.maxIndex = maxBlock * kLeaf + (leafOffsets_[maxBlock] >> 4);
+    s.minValue = low;
+    s.maxValue = high;
+    s.any = true;
+}
+
+inline BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
+{
+    Summary s;
+    if (last < first)
+        return s;
+    // The leaves wholly inside the range that the trace still holds.
+    const std::uint64_t firstBlock = std::max((first + kLeaf - 1) / kLeaf, leaves_.first());
+    const std::uint64_t endBlock = std::min((last + 1) / kLeaf, leaves_.end());
+    if (leaves_.size() == 0 || firstBlock >= endBlock) {
+        scanValues(s, first, last);
+        return s;
+    }
+    if (first < firstBlock * kLeaf)
+        scanValues(s, first, firstBlock * kLeaf - 1);
+    scanLeaves(s, firstBlock, endBlock);
+    if (endBlock * kLeaf <= last)
+        scanValues(s, endBlock * kLeaf, last);
+    return s;
+}
+
+inline void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
+{
+    if (last < first || first < points_.first() || last >= points_.end())
+        return;
+    if (first == last) {
+        __builtin_prefetch(&points_[first]);
+        return;
+    }
+    // The points a summary does not cover, the partial leaves at both ends
+    // (four points a cache line), and the first leaves between: the rest of
+    // them are read in order, which the processor foresees itself.
+    const std::uint64_t leftEnd = std::min(last, first | (kLeaf - 1));
+    for (std::uint64_t p = first; p <= leftEnd; p += 4)
+        __builtin_prefetch(&points_[p]);
+    __builtin_prefetch(&points_[leftEnd]);
+    for (std::uint64_t p = std::max(first, last & ~(kLeaf - 1)); p <= last; p += 4)
+        __builtin_prefetch(&points_[p]);
+    __builtin_prefetch(&points_[last]);
+    if (last + 1 < points_.end())
+        __builtin_prefetch(&points_[last + 1]);
+    const std::uint64_t nextLeaf = first / kLeaf + 1;
+    if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
+        __builtin_prefetch(&leaves_[nextLeaf]);
+}
 
 // One finite sample as the acquisition worker evaluated it.
 struct DisplaySample {

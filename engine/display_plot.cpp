@@ -57,31 +57,34 @@ public:
     TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first, std::uint64_t end,
               std::vector<PlotPoint> tail)
         : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first),
-          pointGaps_(trace.gaps()), pointOutside_(trace.outside()), runGaps_(trace.gaps()),
+          h_(head_.size()), m_(h_ + middle_), pointGaps_(trace.gaps()), pointOutside_(trace.outside()), runGaps_(trace.gaps()),
           runOutside_(trace.outside())
     {
     }
 
-    std::uint64_t size() const { return head_.size() + middle_ + tail_.size(); }
+    std::uint64_t size() const { return m_ + tail_.size(); }
 
     PlotPoint at(std::uint64_t i) const
     {
-        if (i < head_.size())
+        if (i < h_)
             return head_[i];
-        i -= head_.size();
-        if (i < middle_) {
-            const std::uint64_t p = first_ + i;
+        if (i < m_) {
+            const std::uint64_t p = first_ + i - h_;
             return PlotPoint{trace_.time(p), trace_.value(p), pointGaps_.any(p, p), pointOutside_.any(p, p)};
         }
-        return tail_[i - middle_];
+        return tail_[i - m_];
     }
 
     // First minimum and first maximum of list positions from to to, both included.
     std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t from, std::uint64_t to) const
     {
+        const std::uint64_t h = h_;
+        const std::uint64_t m = m_;
+        if (from >= h && to < m) {
+            const BinTrace::Summary run = trace_.summarise(first_ + from - h, first_ + to - h);
+            return {run.minIndex - first_ + h, run.maxIndex - first_ + h};
+        }
         BinTrace::Summary s;
-        const std::uint64_t h = head_.size();
-        const std::uint64_t m = h + middle_;
         if (from < h)
             scan(s, head_, 0, from, std::min(to, h - 1));
         if (to >= h && from < m) {
@@ -100,8 +103,8 @@ public:
     // Asks for the memory that extremes(from, to) and an emit in it will read.
     void prefetch(std::uint64_t from, std::uint64_t to) const
     {
-        const std::uint64_t h = head_.size();
-        const std::uint64_t m = h + middle_;
+        const std::uint64_t h = h_;
+        const std::uint64_t m = m_;
         if (to >= h && from < m)
             trace_.prefetch(first_ + std::max(from, h) - h, first_ + std::min(to, m - 1) - h);
     }
@@ -109,6 +112,9 @@ public:
     // Whether any point of list positions from to to has a gap, an over flag.
     std::pair<bool, bool> marks(std::uint64_t from, std::uint64_t to) const
     {
+        if (from >= h_ && to < m_)
+            return {runGaps_.any(first_ + from - h_, first_ + to - h_),
+                    runOutside_.any(first_ + from - h_, first_ + to - h_)};
         bool gap = false;
         bool outside = false;
         auto scanPart = [&](const std::vector<PlotPoint>& part, std::uint64_t a, std::uint64_t z) {
@@ -117,8 +123,8 @@ public:
                 outside = outside || part[i].flag;
             }
         };
-        const std::uint64_t h = head_.size();
-        const std::uint64_t m = h + middle_;
+        const std::uint64_t h = h_;
+        const std::uint64_t m = m_;
         if (from < h)
             scanPart(head_, from, std::min(to, h - 1));
         if (to >= h && from < m) {
@@ -147,6 +153,8 @@ private:
     const BinTrace& trace_;
     std::uint64_t first_;
     std::uint64_t middle_;
+    std::uint64_t h_; // list positions [h_, m_) are the trace's
+    std::uint64_t m_;
     // The thinning reads points and the runs between them in increasing
     // order, each kind apart: one cursor each keeps every look-up a step.
     mutable BinTrace::MarkCursor pointGaps_;

@@ -139,18 +139,8 @@ public:
     double value(std::uint64_t position) const { return points_[position].value; }
     const Marks& gaps() const { return gaps_; }
     const Marks& outside() const { return outside_; }
-    PlotPoint at(std::uint64_t position) const
-    {
-        MarkCursor gap(gaps_);
-        MarkCursor over(outside_);
-        return PlotPoint{points_[position].t, points_[position].value, gap.any(position, position),
-                         over.any(position, position)};
-    }
     // Extremes of the positions first to last, both included.
     Summary summarise(std::uint64_t first, std::uint64_t last) const;
-    // Whether any point from first to last (both included) has a gap or an over flag.
-    bool anyGap(std::uint64_t first, std::uint64_t last) const { return MarkCursor(gaps_).any(first, last); }
-    bool anyOutside(std::uint64_t first, std::uint64_t last) const { return MarkCursor(outside_).any(first, last); }
     // Asks the processor to fetch what summarise(first, last) will read.
     void prefetch(std::uint64_t first, std::uint64_t last) const;
 

@@ -110,10 +110,7 @@ public:
     public:
         explicit MarkCursor(const Marks& marks) : marks_(&marks), next_(marks.first()) {}
         // Inline: most traces hold no mark at all, and the thinning asks per point.
-        bool any(std::uint64_t first, std::uint64_t last)
-        {
-            return marks_->size() != 0 && anyMarked(first, last);
-        }
+        bool any(std::uint64_t first, std::uint64_t last) { return marks_->size() != 0 && anyMarked(first, last); }
 
     private:
         bool anyMarked(std::uint64_t first, std::uint64_t last);
@@ -167,8 +164,8 @@ private:
 
     PositionRing<Point> points_;
     PositionRing<std::uint32_t> binStarts_;
-    PositionRing<Leaf> leaves_;               // leaf b: positions 8b to 8b + 7
-    PositionRing<std::uint8_t> leafOffsets_;  // minimum's offset in the low nibble, maximum's in the high
+    PositionRing<Leaf> leaves_;              // leaf b: positions 8b to 8b + 7
+    PositionRing<std::uint8_t> leafOffsets_; // minimum's offset in the low nibble, maximum's in the high
     Marks gaps_;
     Marks outside_;
     std::int64_t oldestKey_ = 0;

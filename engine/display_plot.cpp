@@ -57,8 +57,8 @@ public:
     TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first, std::uint64_t end,
               std::vector<PlotPoint> tail)
         : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first),
-          h_(head_.size()), m_(h_ + middle_), pointGaps_(trace.gaps()), pointOutside_(trace.outside()), runGaps_(trace.gaps()),
-          runOutside_(trace.outside())
+          h_(head_.size()), m_(h_ + middle_), pointGaps_(trace.gaps()), pointOutside_(trace.outside()),
+          runGaps_(trace.gaps()), runOutside_(trace.outside())
     {
     }
 
@@ -348,9 +348,8 @@ public:
     std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t first, std::uint64_t last) const
     {
         RunExtremes e;
-        forRuns(first, last, [&](const PlotPoint* run, std::uint64_t count, std::uint64_t base) {
-            e.scan(run, count, base);
-        });
+        forRuns(first, last,
+                [&](const PlotPoint* run, std::uint64_t count, std::uint64_t base) { e.scan(run, count, base); });
         noteMarks(first, last, e.marked);
         return {e.lo, e.hi};
     }

@@ -234,11 +234,16 @@ const ChannelDescriptor* AcquisitionEngine::findChannelLocked(const std::string&
     return nullptr;
 }
 
+// Rewriting the last publication in place reuses memory that is still in
+// the caches. Nobody else can take a new reference without the mutex; the
+// fence orders the last reader's reads before the rewrite.
 void AcquisitionEngine::publish() const
 {
-    auto fresh = std::make_shared<EngineSnapshot>();
-    publish(*fresh, displaySeconds_, wholeHistory_, plotRequests_);
-    published_ = std::move(fresh);
+    if (published_.use_count() == 1)
+        std::atomic_thread_fence(std::memory_order_acquire);
+    else
+        published_ = std::make_shared<EngineSnapshot>();
+    publish(*published_, displaySeconds_, wholeHistory_, plotRequests_);
 }
 
 PlotSettings AcquisitionEngine::plotSettingsLocked(const std::vector<PlotRequest>& requests) const

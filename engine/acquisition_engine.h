@@ -285,9 +285,10 @@ private:
     std::unordered_map<std::string, Buffer> spareBuffers_;
     std::string error_;
 
-    // Replaced whole by each publication and never changed after it: a poll
-    // takes the pointer under the mutex and copies the plot data after it.
-    mutable std::shared_ptr<const EngineSnapshot> published_ = std::make_shared<const EngineSnapshot>();
+    // A poll takes the pointer under the mutex and copies the plot data after
+    // it; a publication rewrites the snapshot only when no poll holds it, and
+    // replaces it otherwise.
+    mutable std::shared_ptr<EngineSnapshot> published_ = std::make_shared<EngineSnapshot>();
     mutable std::string spectrumChannel_;
     mutable double displaySeconds_ = 10.0;
     mutable bool wholeHistory_ = false;

@@ -28,6 +28,35 @@ inline std::uint64_t envelopeBucketStart(std::uint64_t b, std::uint64_t interior
     return static_cast<std::uint64_t>(UInt128{b} * interior / buckets) + 1;
 }
 
+// The bucket starts envelopeBucketStart gives for b = 0, 1, 2, … in turn,
+// by a quotient and a remainder carried from one to the next instead of a
+// division each.
+class EnvelopeBucketStarts {
+public:
+    EnvelopeBucketStarts(std::uint64_t interior, std::uint64_t buckets)
+        : step_(interior / buckets), carry_(interior % buckets), buckets_(buckets)
+    {
+    }
+    // Start of the current bucket.
+    std::uint64_t start() const { return quotient_ + 1; }
+    void next()
+    {
+        quotient_ += step_;
+        remainder_ += carry_;
+        if (remainder_ >= buckets_) {
+            remainder_ -= buckets_;
+            ++quotient_;
+        }
+    }
+
+private:
+    std::uint64_t step_;
+    std::uint64_t carry_;
+    std::uint64_t buckets_;
+    std::uint64_t quotient_ = 0;
+    std::uint64_t remainder_ = 0;
+};
+
 // peakEnvelope over a list that need not be built: `List` gives size(),
 // at(i), extremes(first, last) (positions of the first minimum and the first
 // maximum; a not-a-number value never replaces an extreme) and marks(first,
@@ -65,30 +94,42 @@ template <typename List> void thinEnvelope(const List& list, std::uint64_t maxPo
     };
     const std::uint64_t buckets = (maxPoints - 2) / 2;
     const std::uint64_t interior = n - 2;
-    const auto start = [&](std::uint64_t b) { return envelopeBucketStart(b, interior, buckets); };
     constexpr bool kHinted = requires { list.prefetch(std::uint64_t{}, std::uint64_t{}); };
+    // A bucket's extremes are found kLead buckets before they are emitted,
+    // so that the points an emit reads are on their way meanwhile; a
+    // bucket's points are asked for kAhead buckets before its extremes.
+    constexpr std::uint64_t kLead = 4;
     constexpr std::uint64_t kAhead = 4;
-    std::uint64_t aheadStart = start(std::min(kAhead, buckets));
-    std::uint64_t next = start(1);
-    // A bucket's extremes are found before the last one's are emitted, so
-    // that the points an emit reads are on their way meanwhile.
-    std::pair<std::uint64_t, std::uint64_t> found = list.extremes(1, next - 1);
-    for (std::uint64_t b = 0; b < buckets; ++b) {
-        const auto [lo, hi] = found;
+    std::pair<std::uint64_t, std::uint64_t> found[kLead];
+    EnvelopeBucketStarts findStarts(interior, buckets);
+    EnvelopeBucketStarts aheadStarts(interior, buckets);
+    std::uint64_t ahead = 0;
+    const auto askAhead = [&](std::uint64_t upTo) {
         if constexpr (kHinted) {
-            list.prefetch(lo, lo);
-            list.prefetch(hi, hi);
-            if (b + kAhead < buckets) {
-                const std::uint64_t aheadEnd = start(b + kAhead + 1);
-                list.prefetch(aheadStart, aheadEnd - 1);
-                aheadStart = aheadEnd;
+            for (; ahead < std::min(upTo, buckets); ++ahead) {
+                const std::uint64_t aheadStart = aheadStarts.start();
+                aheadStarts.next();
+                list.prefetch(aheadStart, aheadStarts.start() - 1);
             }
         }
-        if (b + 1 < buckets) {
-            const std::uint64_t first = next;
-            next = start(b + 2);
-            found = list.extremes(first, next - 1);
+    };
+    const auto find = [&](std::uint64_t b) {
+        askAhead(b + 1 + kAhead);
+        const std::uint64_t findStart = findStarts.start();
+        findStarts.next();
+        const auto extremes = list.extremes(findStart, findStarts.start() - 1);
+        if constexpr (kHinted) {
+            list.prefetch(extremes.first, extremes.first);
+            list.prefetch(extremes.second, extremes.second);
         }
+        found[b % kLead] = extremes;
+    };
+    for (std::uint64_t b = 0; b < std::min(kLead, buckets); ++b)
+        find(b);
+    for (std::uint64_t b = 0; b < buckets; ++b) {
+        const auto [lo, hi] = found[b % kLead];
+        if (b + kLead < buckets)
+            find(b + kLead);
         emitPoint(std::min(lo, hi));
         if (lo != hi)
             emitPoint(std::max(lo, hi));

@@ -164,6 +164,7 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
     checkSnapshotArguments(displaySeconds, statisticsSeconds, displayedChannels, plotRequests);
     EngineSnapshot result;
     TaskWriters taskWriters;
+    std::shared_ptr<const EngineSnapshot> published;
     {
         std::lock_guard lock(mutex_);
         const bool spectrumChanged = spectrumEnabled != spectrumEnabled_ || spectrumChannel != spectrumChannel_ ||
@@ -185,7 +186,8 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
             plotRequests_ = plotRequests;
             publish();
         }
-        result = published_;
+        published = published_;
+        result.spectrum = published->spectrum;
         const bool running = running_.load();
         result.running = running;
         result.elapsed = startValid_ && running ? secondsSinceStartLocked(now()) : elapsedAtStop_;
@@ -194,6 +196,7 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
         taskWriters = copyTaskStatusesLocked(result);
     }
     copyRecordingStatus(result, taskWriters);
+    result.channels = published->channels;
     for (ChannelSnapshot& channel : result.channels)
         if (channel.id != spectrumChannel && !contains(displayedChannels, channel.id))
             channel.points.clear();
@@ -231,7 +234,17 @@ const ChannelDescriptor* AcquisitionEngine::findChannelLocked(const std::string&
     return nullptr;
 }
 
-void AcquisitionEngine::publish() const { publish(published_, displaySeconds_, wholeHistory_, plotRequests_); }
+// Rewriting the last publication in place reuses memory that is still in
+// the caches. Nobody else can take a new reference without the mutex; the
+// fence orders the last reader's reads before the rewrite.
+void AcquisitionEngine::publish() const
+{
+    if (published_.use_count() == 1)
+        std::atomic_thread_fence(std::memory_order_acquire);
+    else
+        published_ = std::make_shared<EngineSnapshot>();
+    publish(*published_, displaySeconds_, wholeHistory_, plotRequests_);
+}
 
 PlotSettings AcquisitionEngine::plotSettingsLocked(const std::vector<PlotRequest>& requests) const
 {

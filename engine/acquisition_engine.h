@@ -289,7 +289,10 @@ private:
     std::unordered_map<std::string, Buffer> spareBuffers_;
     std::string error_;
 
-    mutable EngineSnapshot published_;
+    // A poll takes the pointer under the mutex and copies the plot data after
+    // it; a publication rewrites the snapshot only when no poll holds it, and
+    // replaces it otherwise.
+    mutable std::shared_ptr<EngineSnapshot> published_ = std::make_shared<EngineSnapshot>();
     mutable std::string spectrumChannel_;
     mutable double displaySeconds_ = 10.0;
     mutable bool wholeHistory_ = false;

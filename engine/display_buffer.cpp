@@ -23,11 +23,7 @@ std::int64_t floorDiv(std::int64_t key, std::int64_t width)
     return (key % width != 0 && key < 0) ? q - 1 : q;
 }
 
-// Points per leaf summary of a trace. Wider summaries over a few levels
-// answer a single run in fewer steps, but a window's plot buckets tile it, and
-// one forward pass over the leaves (an eighth of the points' memory) beats the
-// cache misses of jumping between levels when many windows are thinned.
-constexpr std::uint64_t kTraceLeaf = 8;
+constexpr std::uint64_t kTraceLeaf = BinTrace::kLeaf;
 
 // A point whose two marks are written as one 8-byte word with the padding
 // after them: a copy reads that word whole, and a word pieced together from
@@ -166,6 +162,10 @@ void BinTrace::reserve(std::size_t bins)
     points_.reserve(2 * bins);
     binStarts_.reserve(bins);
     leaves_.reserve(2 * bins / kTraceLeaf + 1);
+    leafOffsets_.reserve(2 * bins / kTraceLeaf + 1);
+    // Slots no mark reaches are never written, so never resident.
+    gaps_.reserve(2 * bins);
+    outside_.reserve(2 * bins);
 }
 
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
@@ -178,9 +178,12 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
     binStarts_.pushBack(static_cast<std::uint32_t>(end()));
     for (std::size_t i = 0; i < count; ++i) {
         const PlotPoint& p = drawn[i];
-        points_.pushBack(Entry{p.t, p.value, gaps_ | (p.gap ? kMark : 0u), outside_ | (p.flag ? kMark : 0u)});
-        gaps_ = (gaps_ + (p.gap ? 1u : 0u)) & kCount;
-        outside_ = (outside_ + (p.flag ? 1u : 0u)) & kCount;
+        const std::uint64_t position = end();
+        if (p.gap)
+            gaps_.pushBack(position);
+        if (p.flag)
+            outside_.pushBack(position);
+        points_.pushBack(Point{p.t, p.value});
         if (end() % kTraceLeaf == 0)
             addLeaf(end() / kTraceLeaf - 1);
     }
@@ -191,32 +194,27 @@ void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t co
 void BinTrace::addLeaf(std::uint64_t block)
 {
     const std::uint64_t first = block * kTraceLeaf;
-    Leaf leaf{points_[first].value, points_[first].value, 0, 0};
+    Leaf leaf{points_[first].value, points_[first].value};
+    std::uint8_t minOffset = 0;
+    std::uint8_t maxOffset = 0;
     for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
         const double v = points_[first + i].value;
         if (v < leaf.minValue) {
             leaf.minValue = v;
-            leaf.minOffset = i;
+            minOffset = i;
         }
         if (v > leaf.maxValue) {
             leaf.maxValue = v;
-            leaf.maxOffset = i;
+            maxOffset = i;
         }
     }
     // A leaf whose predecessor left before it arrived starts the ring afresh.
-    if (leaves_.end() != block || leaves_.size() == 0)
+    if (leaves_.end() != block || leaves_.size() == 0) {
         leaves_.restartAt(block);
+        leafOffsets_.restartAt(block);
+    }
     leaves_.pushBack(leaf);
-}
-
-bool BinTrace::leaf(std::uint64_t block, Summary& out) const
-{
-    if (block < leaves_.first() || block >= leaves_.end())
-        return false;
-    const Leaf& leaf = leaves_[block];
-    out = Summary{leaf.minValue, leaf.maxValue, block * kTraceLeaf + leaf.minOffset,
-                  block * kTraceLeaf + leaf.maxOffset, true};
-    return true;
+    leafOffsets_.pushBack(static_cast<std::uint8_t>(minOffset | (maxOffset << 4)));
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -227,9 +225,15 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
     const std::uint64_t newFirst = binStarts_.size() == 0 ? end() : startPosition(binStarts_[binStarts_.first()]);
     while (points_.first() < newFirst)
         points_.popFront();
+    while (gaps_.size() != 0 && gaps_[gaps_.first()] < newFirst)
+        gaps_.popFront();
+    while (outside_.size() != 0 && outside_[outside_.first()] < newFirst)
+        outside_.popFront();
     oldestKey_ = nextKey;
-    while (leaves_.size() != 0 && (leaves_.first() + 1) * kTraceLeaf <= newFirst)
+    while (leaves_.size() != 0 && (leaves_.first() + 1) * kTraceLeaf <= newFirst) {
         leaves_.popFront();
+        leafOffsets_.popFront();
+    }
 }
 
 // Positions start again from 0: the next acquisition writes the slots this
@@ -239,6 +243,9 @@ void BinTrace::clear()
     points_.restartAt(0);
     binStarts_.restartAt(0);
     leaves_.restartAt(0);
+    leafOffsets_.restartAt(0);
+    gaps_.restartAt(0);
+    outside_.restartAt(0);
     broken_ = false;
 }
 
@@ -248,61 +255,24 @@ bool BinTrace::matches(std::size_t closedBins, std::int64_t oldestKey, std::int6
            (closedBins == 0 || (oldestKey_ == oldestKey && newestKey_ == newestKey));
 }
 
-BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
+bool BinTrace::MarkCursor::anyMarked(std::uint64_t first, std::uint64_t last)
 {
-    Summary s;
-    std::uint64_t i = first;
-    while (i <= last) {
-        Summary found;
-        if (i % kTraceLeaf == 0 && i + kTraceLeaf - 1 <= last && leaf(i / kTraceLeaf, found)) {
-            s.append(found);
-            i += kTraceLeaf;
-            continue;
+    const Marks& marks = *marks_;
+    if (next_ > marks.first() && marks[next_ - 1] >= first)
+        next_ = marks.first(); // asked for an earlier range: search from the start
+    if (next_ < marks.end() && marks[next_] < first) {
+        std::uint64_t low = next_ + 1;
+        std::uint64_t high = marks.end();
+        while (low < high) {
+            const std::uint64_t mid = low + (high - low) / 2;
+            if (marks[mid] < first)
+                low = mid + 1;
+            else
+                high = mid;
         }
-        const double v = points_[i].value;
-        s.append(Summary{v, v, i, i, true});
-        ++i;
+        next_ = low;
     }
-    return s;
-}
-
-void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
-{
-    if (last < first || first < points_.first() || last >= points_.end())
-        return;
-    if (first == last) {
-        __builtin_prefetch(&points_[first]);
-        return;
-    }
-    // The points a summary does not cover: the partial leaves at both ends,
-    // two 24-byte entries a step, so that every cache line is asked for. The
-    // leaves between are read in order, which the processor foresees itself.
-    const std::uint64_t leftEnd = std::min(last, first | (kTraceLeaf - 1));
-    for (std::uint64_t p = first; p <= leftEnd; p += 2)
-        __builtin_prefetch(&points_[p]);
-    for (std::uint64_t p = std::max(first, last & ~(kTraceLeaf - 1)); p <= last; p += 2)
-        __builtin_prefetch(&points_[p]);
-    if (last + 1 < points_.end())
-        __builtin_prefetch(&points_[last + 1]);
-    const std::uint64_t nextLeaf = first / kTraceLeaf + 1;
-    if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
-        __builtin_prefetch(&leaves_[nextLeaf]);
-}
-
-// The marks counted before the point after `last`.
-std::uint32_t BinTrace::countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const
-{
-    return last + 1 < end() ? points_[last + 1].*counter & kCount : total;
-}
-
-bool BinTrace::anyGap(std::uint64_t first, std::uint64_t last) const
-{
-    return countBefore(last, &Entry::gaps, gaps_) != (points_[first].gaps & kCount);
-}
-
-bool BinTrace::anyOutside(std::uint64_t first, std::uint64_t last) const
-{
-    return countBefore(last, &Entry::outside, outside_) != (points_[first].outside & kCount);
+    return next_ < marks.end() && marks[next_] <= last;
 }
 
 bool DisplayBuffer::beginBlock(std::uint64_t startIndex)

@@ -75,11 +75,21 @@ private:
 // The points a raw plot draws for the closed one-millisecond bins of a
 // display history (each bin's minimum and maximum in time order, flags folded
 // in), kept in step as bins close and leave, with the first minimum and first
-// maximum of each aligned run of 8 points and running counts of the flags.
-// Thinning a long window to its plot points then reads an eighth of the
-// summaries' memory a walk over every bin would, and no bin.
+// maximum of each aligned run of 8 points. Thinning a long window to its plot
+// points then reads the summaries of whole runs and no bin.
+//
+// Points are 16 bytes, a time and a value: marks are rare and kept as the
+// positions of the marked points, and which point of a leaf is its extreme is
+// kept apart from the leaf's values. A cache line then holds four points or
+// four summaries where it held two and a half of either.
 class BinTrace {
 public:
+    // Points per leaf summary. Wider summaries over a few levels answer a
+    // single run in fewer steps, but a window's plot buckets tile it, and one
+    // forward pass over the leaves beats the cache misses of jumping between
+    // levels when many windows are thinned.
+    static constexpr std::uint64_t kLeaf = 8;
+
     // Extremes of a run of points; indices are positions.
     struct Summary {
         double minValue = 0.0;
@@ -90,6 +100,24 @@ public:
 
         // Appends a later run: equal extremes keep the earlier point.
         void append(const Summary& later);
+    };
+
+    // Positions of the points with one kind of mark, in increasing order.
+    using Marks = PositionRing<std::uint64_t>;
+
+    // Whether a range of positions holds a marked point. Ranges asked for in
+    // increasing order, as a thinning asks for them, cost a step or two each.
+    class MarkCursor {
+    public:
+        explicit MarkCursor(const Marks& marks) : marks_(&marks), next_(marks.first()) {}
+        // Inline: most traces hold no mark at all, and the thinning asks per point.
+        bool any(std::uint64_t first, std::uint64_t last) { return marks_->size() != 0 && anyMarked(first, last); }
+
+    private:
+        bool anyMarked(std::uint64_t first, std::uint64_t last);
+
+        const Marks* marks_;
+        std::uint64_t next_; // index of the first mark not below the last range's first position
     };
 
     // Room for `bins` closed bins, so that closing them never allocates.
@@ -105,38 +133,46 @@ public:
     // Position of the first point of the i-th closed bin.
     std::uint64_t binStart(std::size_t i) const { return startPosition(binStarts_[binStarts_.first() + i]); }
     std::uint64_t end() const { return points_.end(); }
+    double time(std::uint64_t position) const { return points_[position].t; }
+    double value(std::uint64_t position) const { return points_[position].value; }
+    // A point with its marks; a mark is looked up among the few marked
+    // positions, so this suits a read per bin, not a walk over points.
     PlotPoint at(std::uint64_t position) const
     {
-        const Entry& e = points_[position];
-        return PlotPoint{e.t, e.value, (e.gaps & kMark) != 0, (e.outside & kMark) != 0};
+        return PlotPoint{points_[position].t, points_[position].value, marked(gaps_, position),
+                         marked(outside_, position)};
     }
+    const Marks& gaps() const { return gaps_; }
+    const Marks& outside() const { return outside_; }
     // Extremes of the positions first to last, both included.
     Summary summarise(std::uint64_t first, std::uint64_t last) const;
-    // Whether any point from first to last (both included) has a gap or an over flag.
-    bool anyGap(std::uint64_t first, std::uint64_t last) const;
-    bool anyOutside(std::uint64_t first, std::uint64_t last) const;
     // Asks the processor to fetch what summarise(first, last) will read.
     void prefetch(std::uint64_t first, std::uint64_t last) const;
 
 private:
-    // 24 bytes a point: each counter holds, below its top bit, the points
-    // with that mark before this one (modulo 2^31, far more than a trace
-    // holds), and in its top bit this point's own mark.
-    struct Entry {
+    static bool marked(const Marks& marks, std::uint64_t position)
+    {
+        std::uint64_t low = marks.first();
+        std::uint64_t high = marks.end();
+        while (low < high) {
+            const std::uint64_t mid = low + (high - low) / 2;
+            if (marks[mid] < position)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        return low < marks.end() && marks[low] == position;
+    }
+    struct Point {
         double t;
         double value;
-        std::uint32_t gaps;
-        std::uint32_t outside;
     };
-    // Extremes of the 8 points of a leaf, as offsets within it.
+    // Extremes of the 8 points of a leaf; which of them they are is kept
+    // apart, as only the winner of a run is ever asked for.
     struct Leaf {
         double minValue;
         double maxValue;
-        std::uint8_t minOffset;
-        std::uint8_t maxOffset;
     };
-    static constexpr std::uint32_t kMark = 0x80000000u;
-    static constexpr std::uint32_t kCount = kMark - 1;
 
     // Bin starts are kept modulo 2^32: a trace never spans that many points.
     std::uint64_t startPosition(std::uint32_t low) const
@@ -144,18 +180,123 @@ private:
         return end() - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end()) - low);
     }
     void addLeaf(std::uint64_t block);
-    bool leaf(std::uint64_t block, Summary& out) const;
-    std::uint32_t countBefore(std::uint64_t last, std::uint32_t Entry::*counter, std::uint32_t total) const;
+    void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
+    void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
-    PositionRing<Entry> points_;
+    PositionRing<Point> points_;
     PositionRing<std::uint32_t> binStarts_;
-    PositionRing<Leaf> leaves_; // leaf b: positions 8b to 8b + 7
-    std::uint32_t gaps_ = 0;
-    std::uint32_t outside_ = 0;
+    PositionRing<Leaf> leaves_;              // leaf b: positions 8b to 8b + 7
+    PositionRing<std::uint8_t> leafOffsets_; // minimum's offset in the low nibble, maximum's in the high
+    Marks gaps_;
+    Marks outside_;
     std::int64_t oldestKey_ = 0;
     std::int64_t newestKey_ = 0;
     bool broken_ = false; // keys went back: the trace no longer stands for the bins
 };
+
+// Inline: a thinning asks for a summary and a prefetch per plot bucket, and
+// calls cost a short bucket more than its reads.
+// Points first to last one by one; first <= last.
+inline void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const
+{
+    std::uint64_t i = first;
+    if (!s.any) {
+        s = Summary{points_[i].value, points_[i].value, i, i, true};
+        ++i;
+    }
+    for (; i <= last; ++i) {
+        const double v = points_[i].value;
+        if (v < s.minValue) {
+            s.minValue = v;
+            s.minIndex = i;
+        }
+        if (v > s.maxValue) {
+            s.maxValue = v;
+            s.maxIndex = i;
+        }
+    }
+}
+
+// Leaves firstBlock to endBlock (excluded); the winners' offsets are read
+// once at the end.
+inline void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
+{
+    std::uint64_t b = firstBlock;
+    const std::uint64_t none = ~std::uint64_t{0};
+    std::uint64_t minBlock = none;
+    std::uint64_t maxBlock = none;
+    double low = s.minValue;
+    double high = s.maxValue;
+    if (!s.any) {
+        low = leaves_[b].minValue;
+        high = leaves_[b].maxValue;
+        minBlock = maxBlock = b;
+        ++b;
+    }
+    for (; b < endBlock; ++b) {
+        const Leaf& leaf = leaves_[b];
+        if (leaf.minValue < low) {
+            low = leaf.minValue;
+            minBlock = b;
+        }
+        if (leaf.maxValue > high) {
+            high = leaf.maxValue;
+            maxBlock = b;
+        }
+    }
+    if (minBlock != none)
+        s.minIndex = minBlock * kLeaf + (leafOffsets_[minBlock] & 0x0f);
+    if (maxBlock != none)
+        s.maxIndex = maxBlock * kLeaf + (leafOffsets_[maxBlock] >> 4);
+    s.minValue = low;
+    s.maxValue = high;
+    s.any = true;
+}
+
+inline BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
+{
+    Summary s;
+    if (last < first)
+        return s;
+    // The leaves wholly inside the range that the trace still holds.
+    const std::uint64_t firstBlock = std::max((first + kLeaf - 1) / kLeaf, leaves_.first());
+    const std::uint64_t endBlock = std::min((last + 1) / kLeaf, leaves_.end());
+    if (leaves_.size() == 0 || firstBlock >= endBlock) {
+        scanValues(s, first, last);
+        return s;
+    }
+    if (first < firstBlock * kLeaf)
+        scanValues(s, first, firstBlock * kLeaf - 1);
+    scanLeaves(s, firstBlock, endBlock);
+    if (endBlock * kLeaf <= last)
+        scanValues(s, endBlock * kLeaf, last);
+    return s;
+}
+
+inline void BinTrace::prefetch(std::uint64_t first, std::uint64_t last) const
+{
+    if (last < first || first < points_.first() || last >= points_.end())
+        return;
+    if (first == last) {
+        __builtin_prefetch(&points_[first]);
+        return;
+    }
+    // The points a summary does not cover, the partial leaves at both ends
+    // (four points a cache line), and the first leaves between: the rest of
+    // them are read in order, which the processor foresees itself.
+    const std::uint64_t leftEnd = std::min(last, first | (kLeaf - 1));
+    for (std::uint64_t p = first; p <= leftEnd; p += 4)
+        __builtin_prefetch(&points_[p]);
+    __builtin_prefetch(&points_[leftEnd]);
+    for (std::uint64_t p = std::max(first, last & ~(kLeaf - 1)); p <= last; p += 4)
+        __builtin_prefetch(&points_[p]);
+    __builtin_prefetch(&points_[last]);
+    if (last + 1 < points_.end())
+        __builtin_prefetch(&points_[last + 1]);
+    const std::uint64_t nextLeaf = first / kLeaf + 1;
+    if (nextLeaf >= leaves_.first() && nextLeaf < leaves_.end())
+        __builtin_prefetch(&leaves_[nextLeaf]);
+}
 
 // floor(seconds × 1000), the key of a one-millisecond bin; truncation
 // mended for negative times instead of a call to floor.

@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <iterator>
 #include <span>
 
 namespace mirast {
@@ -54,28 +57,35 @@ class TraceList {
 public:
     TraceList(std::vector<PlotPoint> head, const BinTrace& trace, std::uint64_t first, std::uint64_t end,
               std::vector<PlotPoint> tail)
-        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first)
+        : head_(std::move(head)), tail_(std::move(tail)), trace_(trace), first_(first), middle_(end - first),
+          h_(head_.size()), m_(h_ + middle_), pointGaps_(trace.gaps()), pointOutside_(trace.outside()),
+          runGaps_(trace.gaps()), runOutside_(trace.outside())
     {
     }
 
-    std::uint64_t size() const { return head_.size() + middle_ + tail_.size(); }
+    std::uint64_t size() const { return m_ + tail_.size(); }
 
     PlotPoint at(std::uint64_t i) const
     {
-        if (i < head_.size())
+        if (i < h_)
             return head_[i];
-        i -= head_.size();
-        if (i < middle_)
-            return trace_.at(first_ + i);
-        return tail_[i - middle_];
+        if (i < m_) {
+            const std::uint64_t p = first_ + i - h_;
+            return PlotPoint{trace_.time(p), trace_.value(p), pointGaps_.any(p, p), pointOutside_.any(p, p)};
+        }
+        return tail_[i - m_];
     }
 
     // First minimum and first maximum of list positions from to to, both included.
     std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t from, std::uint64_t to) const
     {
+        const std::uint64_t h = h_;
+        const std::uint64_t m = m_;
+        if (from >= h && to < m) {
+            const BinTrace::Summary run = trace_.summarise(first_ + from - h, first_ + to - h);
+            return {run.minIndex - first_ + h, run.maxIndex - first_ + h};
+        }
         BinTrace::Summary s;
-        const std::uint64_t h = head_.size();
-        const std::uint64_t m = h + middle_;
         if (from < h)
             scan(s, head_, 0, from, std::min(to, h - 1));
         if (to >= h && from < m) {
@@ -94,8 +104,8 @@ public:
     // Asks for the memory that extremes(from, to) and an emit in it will read.
     void prefetch(std::uint64_t from, std::uint64_t to) const
     {
-        const std::uint64_t h = head_.size();
-        const std::uint64_t m = h + middle_;
+        const std::uint64_t h = h_;
+        const std::uint64_t m = m_;
         if (to >= h && from < m)
             trace_.prefetch(first_ + std::max(from, h) - h, first_ + std::min(to, m - 1) - h);
     }
@@ -103,6 +113,9 @@ public:
     // Whether any point of list positions from to to has a gap, an over flag.
     std::pair<bool, bool> marks(std::uint64_t from, std::uint64_t to) const
     {
+        if (from >= h_ && to < m_)
+            return {runGaps_.any(first_ + from - h_, first_ + to - h_),
+                    runOutside_.any(first_ + from - h_, first_ + to - h_)};
         bool gap = false;
         bool outside = false;
         auto scanPart = [&](const std::vector<PlotPoint>& part, std::uint64_t a, std::uint64_t z) {
@@ -111,15 +124,15 @@ public:
                 outside = outside || part[i].flag;
             }
         };
-        const std::uint64_t h = head_.size();
-        const std::uint64_t m = h + middle_;
+        const std::uint64_t h = h_;
+        const std::uint64_t m = m_;
         if (from < h)
             scanPart(head_, from, std::min(to, h - 1));
         if (to >= h && from < m) {
             const std::uint64_t a = first_ + std::max(from, h) - h;
             const std::uint64_t z = first_ + std::min(to, m - 1) - h;
-            gap = gap || trace_.anyGap(a, z);
-            outside = outside || trace_.anyOutside(a, z);
+            gap = gap || runGaps_.any(a, z);
+            outside = outside || runOutside_.any(a, z);
         }
         if (to >= m)
             scanPart(tail_, std::max(from, m) - m, to - m);
@@ -141,6 +154,14 @@ private:
     const BinTrace& trace_;
     std::uint64_t first_;
     std::uint64_t middle_;
+    std::uint64_t h_; // list positions [h_, m_) are the trace's
+    std::uint64_t m_;
+    // The thinning reads points and the runs between them in increasing
+    // order, each kind apart: one cursor each keeps every look-up a step.
+    mutable BinTrace::MarkCursor pointGaps_;
+    mutable BinTrace::MarkCursor pointOutside_;
+    mutable BinTrace::MarkCursor runGaps_;
+    mutable BinTrace::MarkCursor runOutside_;
 };
 
 double bucketValue(const Bin& bucket, PlotDisplayType type)
@@ -222,25 +243,76 @@ struct RunExtremes {
     std::uint64_t hi = 0;
     bool any = false;
 
-    // `run` holds positions base, base + 1, … Branches rather than selects:
-    // a new extreme grows rarer along a run, and selects would chain every
-    // point to the one before.
+    // `run` holds positions base, base + 1, … The extreme values come first,
+    // from four independent chains of minima and maxima, and then the first
+    // point holding each: one chain would wait on every point before it.
     void scan(const PointRing::Sample* run, std::uint64_t count, std::uint64_t base)
     {
         if (count == 0)
             return;
+        double mins[4];
+        double maxs[4];
+        std::fill(std::begin(mins), std::end(mins), run[0].value);
+        std::fill(std::begin(maxs), std::end(maxs), run[0].value);
+        std::uint64_t k = 0;
+        for (; k + 4 <= count; k += 4) {
+            for (int j = 0; j < 4; ++j) {
+                const double v = run[k + j].value;
+                mins[j] = v < mins[j] ? v : mins[j];
+                maxs[j] = v > maxs[j] ? v : maxs[j];
+            }
+        }
+        for (; k < count; ++k) {
+            const double v = run[k].value;
+            mins[0] = v < mins[0] ? v : mins[0];
+            maxs[0] = v > maxs[0] ? v : maxs[0];
+        }
+        double runLow = mins[0];
+        double runHigh = maxs[0];
+        for (int j = 1; j < 4; ++j) {
+            runLow = mins[j] < runLow ? mins[j] : runLow;
+            runHigh = maxs[j] > runHigh ? maxs[j] : runHigh;
+        }
+        if (runLow != runLow || runHigh != runHigh) {
+            scanInOrder(run, count, base); // a leading NaN holds its place as an extreme
+            return;
+        }
+        if (!any || runLow < low) {
+            low = runLow;
+            lo = base + firstEqual(run, runLow);
+        }
+        if (!any || runHigh > high) {
+            high = runHigh;
+            hi = base + firstEqual(run, runHigh);
+        }
+        any = true;
+    }
+
+private:
+    static std::uint64_t firstEqual(const PointRing::Sample* run, double value)
+    {
+        std::uint64_t k = 0;
+        while (!(run[k].value == value))
+            ++k;
+        return k;
+    }
+
+    void scanInOrder(const PointRing::Sample* run, std::uint64_t count, std::uint64_t base)
+    {
+        std::uint64_t k = 0;
         if (!any) {
             low = high = run[0].value;
             lo = hi = base;
             any = true;
+            k = 1;
         }
-        for (std::uint64_t k = 0; k < count; ++k) {
+        for (; k < count; ++k) {
             const double v = run[k].value;
-            if (v < low) [[unlikely]] {
+            if (v < low) {
                 low = v;
                 lo = base + k;
             }
-            if (v > high) [[unlikely]] {
+            if (v > high) {
                 high = v;
                 hi = base + k;
             }
@@ -366,7 +438,7 @@ std::optional<std::vector<PlotPoint>> DisplayBuffer::tracePoints(double from) co
     const std::uint64_t first = trace.binStart(f + 1);
     const std::uint64_t end = trace.end();
     // Later bins always draw later points; anything else is left to the walk.
-    if (trace.at(first).t <= head.back().t || tail.front().t <= trace.at(end - 1).t)
+    if (trace.time(first) <= head.back().t || tail.front().t <= trace.time(end - 1))
         return std::nullopt;
     const TraceList list(std::move(head), trace, first, end, std::move(tail));
     return thinEnvelope(list, kMaxPlotPoints);

@@ -147,5 +147,25 @@ TEST(PeakEnvelope, LongSeriesKeepEveryPeakWithinTheBudget)
     EXPECT_EQ(peakEnvelope(series(saw), 1601).size(), 1600u);
 }
 
+// Stepping from one bucket start to the next must land where the product
+// formula does, also where the product needs more than 64 bits.
+TEST(PeakEnvelope, SteppedBucketStartsEqualTheProductFormula)
+{
+    struct Case {
+        std::uint64_t interior;
+        std::uint64_t buckets;
+    };
+    const std::uint64_t huge = std::numeric_limits<std::uint64_t>::max() / 3;
+    const Case cases[] = {{1598, 799}, {1599, 799}, {38398, 799}, {120001, 799}, {800, 799}, {huge, 799}, {huge, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.interior << " in " << c.buckets);
+        EnvelopeBucketStarts starts(c.interior, c.buckets);
+        for (std::uint64_t b = 0; b <= c.buckets; ++b) {
+            ASSERT_EQ(starts.start(), envelopeBucketStart(b, c.interior, c.buckets)) << "bucket " << b;
+            starts.next();
+        }
+    }
+}
+
 } // namespace
 } // namespace mirast

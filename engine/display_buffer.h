@@ -4,6 +4,7 @@
 #include "core/channel_types.h"
 #include "engine/history_ring.h"
 #include "engine/point_ring.h"
+#include "engine/value_iterator.h"
 #include "engine/plot_series.h"
 #include "core/window_statistics.h"
 
@@ -558,70 +559,9 @@ private:
 // Bins by index as whole Bin values, rebuilt for closed bins.
 class DisplayBuffer::BinView {
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = Bin;
-        using difference_type = std::ptrdiff_t;
-        using reference = Bin;
-        struct pointer {
-            Bin bin;
-            const Bin* operator->() const { return &bin; }
-        };
-
-        const_iterator() = default;
-        const_iterator(const DisplayBuffer* buffer, std::size_t index) : buffer_(buffer), index_(index) {}
-
-        Bin operator*() const { return BinView(*buffer_)[index_]; }
-        pointer operator->() const { return pointer{**this}; }
-        Bin operator[](difference_type n) const { return BinView(*buffer_)[index_ + static_cast<std::size_t>(n)]; }
-        std::size_t index() const { return index_; }
-        const_iterator& operator++()
-        {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++index_;
-            return before;
-        }
-        const_iterator& operator--()
-        {
-            --index_;
-            return *this;
-        }
-        const_iterator operator--(int)
-        {
-            const_iterator before = *this;
-            --index_;
-            return before;
-        }
-        const_iterator& operator+=(difference_type n)
-        {
-            index_ += static_cast<std::size_t>(n);
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n)
-        {
-            index_ -= static_cast<std::size_t>(n);
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
-        {
-            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
-
-    private:
-        const DisplayBuffer* buffer_ = nullptr;
-        std::size_t index_ = 0;
-    };
+    static Bin binAt(const DisplayBuffer& buffer, std::size_t i) { return BinView(buffer)[i]; }
+    // Holds the buffer, not the view: bins() hands out temporary views.
+    using const_iterator = ValueIterator<DisplayBuffer, Bin, &BinView::binAt>;
     using iterator = const_iterator;
     using value_type = Bin;
 
@@ -667,7 +607,19 @@ public:
     std::size_t lowerKey(std::int64_t key) const;
 
 private:
+    // Closed bin i's samples [first, next) and drawn trace points [drawn, drawnEnd).
+    struct Bounds {
+        std::uint64_t first;
+        std::uint64_t next;
+        std::uint64_t drawn;
+        std::uint64_t drawnEnd;
+    };
+
     std::uint64_t start(std::size_t i) const;
+    Bounds bounds(std::size_t i) const;
+    // All of closed bin i but its first sample and the times and marks of
+    // its extremes; without `lastTime` its key and last time are left too.
+    void fillSummary(Bin& bin, std::size_t i, const Bounds& at, bool lastTime) const;
 
     const DisplayBuffer* buffer_;
 };
@@ -711,36 +663,50 @@ inline std::size_t DisplayBuffer::BinView::lowerKey(std::int64_t key) const
     return first;
 }
 
-inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) const
+inline void DisplayBuffer::BinView::fillSummary(Bin& bin, std::size_t i, const Bounds& at, bool lastTime) const
 {
-    const std::size_t n = closed();
-    if (i >= n)
-        return buffer_->openBin_;
     const ClosedBin& c = buffer_->closedBins_[i];
-    const std::uint64_t first = start(i);
-    const std::uint64_t next = start(i + 1);
-    Bin bin;
-    bin.key = millisecondKeyOf(buffer_->points.timeAt(first));
-    bin.first = buffer_->points.at(first);
-    bin.last.t = buffer_->points.timeAt(next - 1);
+    if (lastTime) {
+        bin.key = millisecondKeyOf(buffer_->points.timeAt(at.first));
+        bin.last.t = buffer_->points.timeAt(at.next - 1);
+    }
     bin.sum = c.sum;
     bin.sumSquares = c.sumSquares;
-    bin.count = next - first;
+    bin.count = at.next - at.first;
     bin.mean = c.mean;
     bin.m2 = c.m2;
     bin.anyGap = c.anyGap();
     bin.anyOutside = c.anyOutside();
+    const BinTrace& trace = buffer_->trace;
+    const double early = trace.value(at.drawn);
+    const double late = at.drawnEnd - at.drawn < 2 ? early : trace.value(at.drawn + 1);
+    bin.min.value = std::min(early, late);
+    bin.max.value = std::max(early, late);
+}
+
+inline DisplayBuffer::BinView::Bounds DisplayBuffer::BinView::bounds(std::size_t i) const
+{
+    const BinTrace& trace = buffer_->trace;
+    return Bounds{start(i), start(i + 1), trace.binStart(i), i + 1 < closed() ? trace.binStart(i + 1) : trace.end()};
+}
+
+inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) const
+{
+    if (i >= closed())
+        return buffer_->openBin_;
+    const Bounds at = bounds(i);
+    Bin bin;
+    fillSummary(bin, i, at, true);
+    bin.first = buffer_->points.at(at.first);
     // The trace holds the extremes as drawn: in time order, marks folded in,
     // which drawing them again leaves as they are. Two points have distinct
     // values: an extreme moves only for a value strictly beyond it.
     const BinTrace& trace = buffer_->trace;
-    const std::uint64_t drawn = trace.binStart(i);
-    const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
-    const PlotPoint early = trace.at(drawn);
-    if (drawnEnd - drawn < 2) {
+    const PlotPoint early = trace.at(at.drawn);
+    if (at.drawnEnd - at.drawn < 2) {
         bin.min = bin.max = early;
     } else {
-        const PlotPoint late = trace.at(drawn + 1);
+        const PlotPoint late = trace.at(at.drawn + 1);
         const bool minFirst = early.value < late.value;
         bin.min = minFirst ? early : late;
         bin.max = minFirst ? late : early;
@@ -750,31 +716,10 @@ inline DisplayBuffer::Bin DisplayBuffer::BinView::operator[](std::size_t i) cons
 
 inline DisplayBuffer::Bin DisplayBuffer::BinView::summary(std::size_t i, bool lastTime) const
 {
-    const std::size_t n = closed();
-    if (i >= n)
+    if (i >= closed())
         return buffer_->openBin_;
-    const ClosedBin& c = buffer_->closedBins_[i];
-    const std::uint64_t first = start(i);
-    const std::uint64_t next = start(i + 1);
     Bin bin;
-    if (lastTime) {
-        bin.key = millisecondKeyOf(buffer_->points.timeAt(first));
-        bin.last.t = buffer_->points.timeAt(next - 1);
-    }
-    bin.sum = c.sum;
-    bin.sumSquares = c.sumSquares;
-    bin.count = next - first;
-    bin.mean = c.mean;
-    bin.m2 = c.m2;
-    bin.anyGap = c.anyGap();
-    bin.anyOutside = c.anyOutside();
-    const BinTrace& trace = buffer_->trace;
-    const std::uint64_t drawn = trace.binStart(i);
-    const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
-    const double early = trace.at(drawn).value;
-    const double late = drawnEnd - drawn < 2 ? early : trace.at(drawn + 1).value;
-    bin.min.value = std::min(early, late);
-    bin.max.value = std::max(early, late);
+    fillSummary(bin, i, bounds(i), lastTime);
     return bin;
 }
 
@@ -783,34 +728,17 @@ template <typename Visit>
 void DisplayBuffer::BinView::forEachSummary(std::size_t from, bool lastTime, Visit&& visit) const
 {
     const std::size_t n = closed();
-    const PointRing& points = buffer_->points;
     const BinTrace& trace = buffer_->trace;
     if (from < n) {
-        std::uint64_t first = start(from);
-        std::uint64_t drawn = trace.binStart(from);
+        Bounds at{start(from), 0, trace.binStart(from), 0};
         Bin bin;
         for (std::size_t i = from; i < n; ++i) {
-            const ClosedBin& c = buffer_->closedBins_[i];
-            const std::uint64_t next = start(i + 1);
-            const std::uint64_t drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
-            if (lastTime) {
-                bin.key = millisecondKeyOf(points.timeAt(first));
-                bin.last.t = points.timeAt(next - 1);
-            }
-            bin.sum = c.sum;
-            bin.sumSquares = c.sumSquares;
-            bin.count = next - first;
-            bin.mean = c.mean;
-            bin.m2 = c.m2;
-            bin.anyGap = c.anyGap();
-            bin.anyOutside = c.anyOutside();
-            const double early = trace.at(drawn).value;
-            const double late = drawnEnd - drawn < 2 ? early : trace.at(drawn + 1).value;
-            bin.min.value = std::min(early, late);
-            bin.max.value = std::max(early, late);
+            at.next = start(i + 1);
+            at.drawnEnd = i + 1 < n ? trace.binStart(i + 1) : trace.end();
+            fillSummary(bin, i, at, lastTime);
             visit(static_cast<const Bin&>(bin));
-            first = next;
-            drawn = drawnEnd;
+            at.first = at.next;
+            at.drawn = at.drawnEnd;
         }
     }
     if (from <= n && buffer_->hasOpenBin_)

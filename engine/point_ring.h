@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/channel_types.h"
+#include "engine/value_iterator.h"
 
 #include <algorithm>
 #include <compare>
@@ -31,70 +32,9 @@ public:
         double value;
     };
 
+    static PlotPoint pointAt(const PointRing& ring, std::size_t i) { return ring[i]; }
     // Yields PlotPoints by value: there is no stored PlotPoint to refer to.
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = PlotPoint;
-        using difference_type = std::ptrdiff_t;
-        using reference = PlotPoint;
-        struct pointer {
-            PlotPoint point;
-            const PlotPoint* operator->() const { return &point; }
-        };
-
-        const_iterator() = default;
-        const_iterator(const PointRing* ring, std::size_t index) : ring_(ring), index_(index) {}
-
-        PlotPoint operator*() const { return (*ring_)[index_]; }
-        pointer operator->() const { return pointer{**this}; }
-        PlotPoint operator[](difference_type n) const { return (*ring_)[index_ + static_cast<std::size_t>(n)]; }
-        const_iterator& operator++()
-        {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++index_;
-            return before;
-        }
-        const_iterator& operator--()
-        {
-            --index_;
-            return *this;
-        }
-        const_iterator operator--(int)
-        {
-            const_iterator before = *this;
-            --index_;
-            return before;
-        }
-        const_iterator& operator+=(difference_type n)
-        {
-            index_ += static_cast<std::size_t>(n);
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n)
-        {
-            index_ -= static_cast<std::size_t>(n);
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
-        {
-            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
-
-    private:
-        const PointRing* ring_ = nullptr;
-        std::size_t index_ = 0;
-    };
+    using const_iterator = ValueIterator<PointRing, PlotPoint, &PointRing::pointAt>;
     using iterator = const_iterator;
     using value_type = PlotPoint;
 

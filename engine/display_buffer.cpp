@@ -260,18 +260,8 @@ bool BinTrace::MarkCursor::anyMarked(std::uint64_t first, std::uint64_t last)
     const Marks& marks = *marks_;
     if (next_ > marks.first() && marks[next_ - 1] >= first)
         next_ = marks.first(); // asked for an earlier range: search from the start
-    if (next_ < marks.end() && marks[next_] < first) {
-        std::uint64_t low = next_ + 1;
-        std::uint64_t high = marks.end();
-        while (low < high) {
-            const std::uint64_t mid = low + (high - low) / 2;
-            if (marks[mid] < first)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        next_ = low;
-    }
+    if (next_ < marks.end() && marks[next_] < first)
+        next_ = firstNotBelow(marks, next_ + 1, first);
     return next_ < marks.end() && marks[next_] <= last;
 }
 

@@ -151,18 +151,23 @@ public:
     void prefetch(std::uint64_t first, std::uint64_t last) const;
 
 private:
-    static bool marked(const Marks& marks, std::uint64_t position)
+    // Index of the first mark from index `from` on that is not below `position`.
+    static std::uint64_t firstNotBelow(const Marks& marks, std::uint64_t from, std::uint64_t position)
     {
-        std::uint64_t low = marks.first();
         std::uint64_t high = marks.end();
-        while (low < high) {
-            const std::uint64_t mid = low + (high - low) / 2;
+        while (from < high) {
+            const std::uint64_t mid = from + (high - from) / 2;
             if (marks[mid] < position)
-                low = mid + 1;
+                from = mid + 1;
             else
                 high = mid;
         }
-        return low < marks.end() && marks[low] == position;
+        return from;
+    }
+    static bool marked(const Marks& marks, std::uint64_t position)
+    {
+        const std::uint64_t i = firstNotBelow(marks, marks.first(), position);
+        return i < marks.end() && marks[i] == position;
     }
     struct Point {
         double t;

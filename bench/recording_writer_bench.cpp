@@ -13,6 +13,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <barrier>
 #include <chrono>
 #include <cmath>
@@ -231,24 +232,29 @@ void compressFresh(const std::vector<mra::Bytes>& pages, mra::Bytes& out)
 // The same with one context kept from page to page, as the writer's threads
 // do, on `threads` threads each taking every threads-th page: what the cores
 // this machine gives the writer can compress with nothing else to do. Each
-// thread warms its context on one page before the clocks start, as the
-// writer's threads are warm after their first page.
+// thread compresses its own copy of its pages into its own buffer with its own
+// context, so that the threads share no memory they write or read, and warms
+// the context on one page before the clocks start, as the writer's threads
+// are warm after their first page.
 void compressWarmOn(const std::vector<mra::Bytes>& pages, std::size_t threads, Spent& spent)
 {
     std::barrier start(static_cast<std::ptrdiff_t>(threads + 1));
     std::vector<std::thread> workers;
     for (std::size_t t = 0; t < threads; ++t) {
         workers.emplace_back([&pages, &start, t, threads] {
+            std::vector<mra::Bytes> own;
+            for (std::size_t i = t; i < pages.size(); i += threads)
+                own.push_back(pages[i]);
             mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
             ZSTD_CCtx* context = ZSTD_createCCtx();
             const auto compress = [&](const mra::Bytes& page) {
                 benchmark::DoNotOptimize(ZSTD_compressCCtx(context, out.data(), out.size(), page.data(), page.size(),
                                                            mra::kCompressionLevel));
             };
-            compress(pages[t % pages.size()]);
+            compress(own.empty() ? pages.front() : own.front());
             start.arrive_and_wait();
-            for (std::size_t i = t; i < pages.size(); i += threads)
-                compress(pages[i]);
+            for (const auto& page : own)
+                compress(page);
             ZSTD_freeCCtx(context);
         });
     }
@@ -302,28 +308,48 @@ private:
     bool confined_ = false;
 };
 
-// One stream per shape for the whole process: making 24 M noisy samples takes
-// longer than writing them.
+// One stream per shape for the whole process: making the noisy samples takes
+// longer than writing them. Each is written in a short slice (about half a
+// second on one core) so that the rounds alternate often.
 const SampleBlocks& noisyStreamOf(std::size_t channels, std::size_t perBlock)
 {
     static std::map<std::pair<std::size_t, std::size_t>, SampleBlocks> streams;
     auto& blocks = streams[{channels, perBlock}];
     if (blocks.empty())
-        blocks = noisyStream(channels, perBlock, 24'000'000);
+        blocks = noisyStream(channels, perBlock, 12'000'000);
     return blocks;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
 
 // How the writer scales with the cores it is given. The whole process (the
 // producer, the writer thread and a pool of as many compression threads as
-// cores) is confined to N cores, and in the same run zstd at the recording's
-// level compresses the same page bytes on those cores: ZSTD_compress on one
-// thread (zstd1) and warm contexts on N threads (zstdN). The target reads
-// writer_per_N_zstd1 = writer / (N x zstd1); writer_per_zstdN shows what the
-// cores allow zstd itself, which on a machine whose cores do not scale
-// linearly is the real ceiling. writer_cpu_per_zstd1_cpu is the processor time
-// of every thread of the writer and of its producer per processor time of
-// warm zstd on one thread: everything beyond 1 is the writer's own work.
+// cores) is confined to N cores. Every iteration is one round of short
+// slices over the same stream on those cores: the writer writing it, bare
+// ZSTD_compress of its page bytes at the recording's level on one thread
+// (zstd1), the same with a warm context on one thread (warm1) and warm
+// contexts on N threads (zstdN); the order of the slices alternates from round
+// to round. Other processes on a shared machine take cores from the slices
+// at random, so each ratio is formed within its round and the counters are
+// the medians over the rounds:
+//   writer_Msamples_s, zstd1_Msamples_s, zstdN_Msamples_s: wall-clock rates.
+//   writer_per_N_zstd1 = writer / (N x zstd1): the target, at least 0.6.
+//   writer_per_zstdN = writer / zstdN: the share of what zstd alone reaches
+//     on these N cores, the real ceiling when the cores do not scale.
+//   zstdN_per_N_zstd1 = zstdN / (N x zstd1): how far zstd itself scales on
+//     this machine; writer_per_N_zstd1 cannot exceed it by much.
+//   writer_cpu_per_zstd1_cpu: processor time of every thread of the process
+//     while the writer runs (producer, writer thread, compression threads)
+//     per processor time of warm1 over the same pages: the work per sample,
+//     which other processes hardly change. Everything beyond 1 is the
+//     writer's own work beside zstd.
+//   zstdN_cpu_per_zstd1_cpu: the same for zstdN: what N threads cost zstd
+//     itself in memory bandwidth and shared caches.
 void BM_WriterScaling(benchmark::State& state)
 {
     const auto channels = static_cast<std::size_t>(state.range(0));
@@ -340,41 +366,50 @@ void BM_WriterScaling(benchmark::State& state)
         state.SkipWithError("cannot confine the process to the cores");
         return;
     }
-    const double samples = static_cast<double>(blocks.size() * perBlock);
+    const double samples = static_cast<double>(blocks.size() * perBlock) / 1e6;
+    const double n = static_cast<double>(cores);
     mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
     RecordingWriter writer(kQueueLimit, {}, cores);
-    Spent written;
-    Spent fresh;
-    Spent warm;
-    Spent parallel;
     writeWith(writer, blocks); // the pool's threads warm up once
+    const auto pages = pagesOf(benchPath());
     std::filesystem::remove(benchPath());
+    std::map<std::string, std::vector<double>> rounds;
+    bool writerFirst = true;
     for (auto _ : state) {
-        measure(written, [&] { writeWith(writer, blocks); });
-        const auto pages = pagesOf(benchPath());
-        // Deleting a file of this size takes the kernel a while: not the writer's work.
-        std::filesystem::remove(benchPath());
+        Spent written, fresh, warm, parallel;
+        const auto writeSlice = [&] {
+            measure(written, [&] { writeWith(writer, blocks); });
+            // Deleting a file of this size takes the kernel a while: not the writer's work.
+            std::filesystem::remove(benchPath());
+        };
+        if (writerFirst)
+            writeSlice();
         measure(fresh, [&] { compressFresh(pages, out); });
         compressWarmOn(pages, 1, warm);
         compressWarmOn(pages, cores, parallel);
+        if (!writerFirst)
+            writeSlice();
+        writerFirst = !writerFirst;
+        const double writerRate = samples / written.wall;
+        const double zstd1 = samples / fresh.wall;
+        const double zstdN = samples / parallel.wall;
+        rounds["writer_Msamples_s"].push_back(writerRate);
+        rounds["zstd1_Msamples_s"].push_back(zstd1);
+        rounds["zstdN_Msamples_s"].push_back(zstdN);
+        rounds["writer_per_N_zstd1"].push_back(writerRate / (n * zstd1));
+        rounds["writer_per_zstdN"].push_back(writerRate / zstdN);
+        rounds["zstdN_per_N_zstd1"].push_back(zstdN / (n * zstd1));
+        rounds["writer_cpu_per_zstd1_cpu"].push_back(written.processor / warm.processor);
+        rounds["zstdN_cpu_per_zstd1_cpu"].push_back(parallel.processor / warm.processor);
     }
-    const double total = samples * static_cast<double>(state.iterations()) / 1e6;
-    const double writerRate = total / written.wall;
-    const double freshRate = total / fresh.wall;
-    state.counters["writer_Msamples_s"] = writerRate;
-    state.counters["zstd1_Msamples_s"] = freshRate;
-    state.counters["zstdN_Msamples_s"] = total / parallel.wall;
-    state.counters["writer_per_N_zstd1"] = writerRate / (static_cast<double>(cores) * freshRate);
-    state.counters["writer_per_zstdN"] = parallel.wall / written.wall;
-    state.counters["writer_cpu_per_zstd1_cpu"] = written.processor / warm.processor;
-    state.counters["zstdN_cpu_per_zstd1_cpu"] = parallel.processor / warm.processor;
-    std::filesystem::remove(benchPath());
+    for (const auto& [name, values] : rounds)
+        state.counters[name] = median(values);
 }
 BENCHMARK(BM_WriterScaling)
     ->ArgsProduct({{16}, {480}, {1, 2, 4, 8}})
     ->ArgsProduct({{64}, {15}, {1, 2, 4, 8}})
     ->ArgNames({"channels", "block", "cores"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(2);
+    ->Iterations(5);
 
 } // namespace

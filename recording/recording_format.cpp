@@ -1236,14 +1236,14 @@ void finishEntry(RecordingIndexEntry& e, const SampleBlock& block, const Summary
     e.validCount = summary.valid;
 }
 
-// One sample into a block's summary; `flag` collects clipping (raw codes) or
-// non-finite values (doubles).
+// One code into a block's summary; `flag` collects clipping.
 void summarizeSample(Summary& summary, bool& flag, std::int32_t code, std::uint32_t index)
 {
     flag = flag || code >= 8'388'607 || code <= -8'388'608;
     summary.add(static_cast<double>(code), index);
 }
 
+// One value into a block's summary; `flag` collects non-finite values.
 void summarizeSample(Summary& summary, bool& flag, double value, std::uint32_t index)
 {
     if ((std::bit_cast<std::uint64_t>(value) & kExponentMask) == kExponentMask) {
@@ -1283,6 +1283,143 @@ void summarizeLanes(const SampleBlock* const* blocks, std::size_t count, Summary
             summarizeSample(summaries[k], flags[k], data[k][i], static_cast<std::uint32_t>(i));
 }
 
+// Raw codes are all valid, so blocks side by side take the same step at the
+// same index and share vector operations. One mean's chain through its
+// divisions is long, so eight blocks go side by side to keep the divider busy.
+// Every operation is the scalar one lane by lane (no fused multiply-add),
+// which keeps each summary bit for bit what Summary::add makes.
+constexpr std::size_t kWideLanes = 8;
+
+#ifdef MIRAST_X86_TARGETS
+// Four lanes of the running summaries; extremes' indices are held as doubles.
+struct WideSummaries {
+    __m256d min, max, minIndex, maxIndex, mean, m2;
+};
+
+[[gnu::target("avx2")]] inline void addWide(WideSummaries& s, __m256d x, __m256d index, __m256d valid)
+{
+    const __m256d below = _mm256_cmp_pd(x, s.min, _CMP_LT_OQ);
+    const __m256d above = _mm256_cmp_pd(x, s.max, _CMP_GT_OQ);
+    s.min = _mm256_blendv_pd(s.min, x, below);
+    s.minIndex = _mm256_blendv_pd(s.minIndex, index, below);
+    s.max = _mm256_blendv_pd(s.max, x, above);
+    s.maxIndex = _mm256_blendv_pd(s.maxIndex, index, above);
+    const __m256d step = _mm256_sub_pd(x, s.mean);
+    const __m256d nextMean = _mm256_add_pd(s.mean, _mm256_div_pd(step, valid));
+    s.m2 = _mm256_add_pd(s.m2, _mm256_mul_pd(_mm256_sub_pd(x, nextMean), step));
+    s.mean = nextMean;
+}
+
+// Samples i..i+3 of four lanes, one register per sample.
+[[gnu::target("avx2")]] inline void loadFour(const std::int32_t* const* data, std::size_t i, __m256d* x)
+{
+    __m128 r0 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[0] + i)));
+    __m128 r1 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[1] + i)));
+    __m128 r2 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[2] + i)));
+    __m128 r3 = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(data[3] + i)));
+    _MM_TRANSPOSE4_PS(r0, r1, r2, r3);
+    x[0] = _mm256_cvtepi32_pd(_mm_castps_si128(r0));
+    x[1] = _mm256_cvtepi32_pd(_mm_castps_si128(r1));
+    x[2] = _mm256_cvtepi32_pd(_mm_castps_si128(r2));
+    x[3] = _mm256_cvtepi32_pd(_mm_castps_si128(r3));
+}
+
+[[gnu::target("avx2")]] inline __m256d loadOne(const std::int32_t* const* data, std::size_t i)
+{
+    return _mm256_cvtepi32_pd(_mm_setr_epi32(data[0][i], data[1][i], data[2][i], data[3][i]));
+}
+
+// The first `common` samples of eight lanes of codes (common >= 1).
+[[gnu::target("avx2")]] void summarizeWide(const std::array<const std::int32_t*, kWideLanes>& data,
+                                           std::size_t common, Summary* summaries, std::size_t count)
+{
+    WideSummaries lanes[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256d x = loadOne(&data[4 * h], 0);
+        lanes[h] = {x, x, _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd(), _mm256_setzero_pd()};
+        const __m256d one = _mm256_set1_pd(1.0);
+        const __m256d step = _mm256_sub_pd(x, lanes[h].mean);
+        const __m256d nextMean = _mm256_add_pd(lanes[h].mean, _mm256_div_pd(step, one));
+        lanes[h].m2 = _mm256_add_pd(lanes[h].m2, _mm256_mul_pd(_mm256_sub_pd(x, nextMean), step));
+        lanes[h].mean = nextMean;
+    }
+    std::size_t i = 1;
+    for (; i + 4 <= common; i += 4) {
+        __m256d low[4];
+        __m256d high[4];
+        loadFour(&data[0], i, low);
+        loadFour(&data[4], i, high);
+        for (std::size_t j = 0; j < 4; ++j) {
+            const __m256d index = _mm256_set1_pd(static_cast<double>(i + j));
+            const __m256d valid = _mm256_set1_pd(static_cast<double>(static_cast<std::uint32_t>(i + j + 1)));
+            addWide(lanes[0], low[j], index, valid);
+            addWide(lanes[1], high[j], index, valid);
+        }
+    }
+    for (; i < common; ++i) {
+        const __m256d index = _mm256_set1_pd(static_cast<double>(i));
+        const __m256d valid = _mm256_set1_pd(static_cast<double>(static_cast<std::uint32_t>(i + 1)));
+        addWide(lanes[0], loadOne(&data[0], i), index, valid);
+        addWide(lanes[1], loadOne(&data[4], i), index, valid);
+    }
+    alignas(32) double out[6][kWideLanes];
+    for (int h = 0; h < 2; ++h) {
+        _mm256_store_pd(&out[0][4 * h], lanes[h].min);
+        _mm256_store_pd(&out[1][4 * h], lanes[h].max);
+        _mm256_store_pd(&out[2][4 * h], lanes[h].minIndex);
+        _mm256_store_pd(&out[3][4 * h], lanes[h].maxIndex);
+        _mm256_store_pd(&out[4][4 * h], lanes[h].mean);
+        _mm256_store_pd(&out[5][4 * h], lanes[h].m2);
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        Summary& summary = summaries[k];
+        summary.any = true;
+        summary.valid = static_cast<std::uint32_t>(common);
+        summary.min = out[0][k];
+        summary.max = out[1][k];
+        summary.minIndex = static_cast<std::uint32_t>(out[2][k]);
+        summary.maxIndex = static_cast<std::uint32_t>(out[3][k]);
+        summary.mean = out[4][k];
+        summary.m2 = out[5][k];
+    }
+}
+#endif
+
+bool summarizesWide()
+{
+#ifdef MIRAST_X86_TARGETS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    return wide;
+#else
+    return false;
+#endif
+}
+
+// Summaries of up to eight blocks of raw codes side by side; lanes without a
+// block repeat the first block and are dropped.
+void summarizeRawWide(const SampleBlock* const* blocks, std::size_t count, Summary* summaries, bool* flags)
+{
+    std::array<const std::int32_t*, kWideLanes> data{};
+    std::array<std::size_t, kWideLanes> sizes{};
+    std::size_t common = std::numeric_limits<std::size_t>::max();
+    for (std::size_t k = 0; k < kWideLanes; ++k) {
+        const RawSamples& samples = blocks[k < count ? k : 0]->raw();
+        data[k] = samples.data();
+        sizes[k] = samples.size();
+        common = std::min(common, sizes[k]);
+    }
+#ifdef MIRAST_X86_TARGETS
+    if (common > 0)
+        summarizeWide(data, common, summaries, count);
+#endif
+    for (std::size_t k = 0; k < count; ++k) {
+        for (std::size_t i = common; i < sizes[k]; ++i)
+            summaries[k].add(static_cast<double>(data[k][i]), static_cast<std::uint32_t>(i));
+        // A code at either end of the range is the same as an extreme there.
+        flags[k] = summaries[k].any && (summaries[k].max >= 8'388'607.0 || summaries[k].min <= -8'388'608.0);
+    }
+}
+
 } // namespace
 
 RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation location)
@@ -1298,12 +1435,16 @@ void summarizeBlocks(std::span<const SampleBlock* const> blocks, std::span<const
 {
     for (std::size_t first = 0; first < blocks.size();) {
         const bool raw = blocks[first]->holdsRaw();
+        const bool wide = raw && summarizesWide();
+        const std::size_t lanes = wide ? kWideLanes : kSummaryLanes;
         std::size_t count = 1;
-        while (count < kSummaryLanes && first + count < blocks.size() && blocks[first + count]->holdsRaw() == raw)
+        while (count < lanes && first + count < blocks.size() && blocks[first + count]->holdsRaw() == raw)
             ++count;
-        std::array<Summary, kSummaryLanes> summaries{};
-        std::array<bool, kSummaryLanes> flags{};
-        if (raw)
+        std::array<Summary, kWideLanes> summaries{};
+        std::array<bool, kWideLanes> flags{};
+        if (wide)
+            summarizeRawWide(&blocks[first], count, summaries.data(), flags.data());
+        else if (raw)
             summarizeLanes<RawSamples>(&blocks[first], count, summaries.data(), flags.data());
         else
             summarizeLanes<ValueSamples>(&blocks[first], count, summaries.data(), flags.data());

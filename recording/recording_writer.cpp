@@ -274,8 +274,8 @@ BuiltPage buildPage(std::vector<RecordParts>& records, bool summarize, std::uint
     page.frame = std::move(frameBuffer);
     // Kept by the compression thread so that a page is not faulted in afresh every time.
     thread_local mra::Bytes content;
-    // Records are encoded and summarised a few at a time, which summarises faster.
-    constexpr std::size_t kGroup = 4;
+    // Records are encoded and summarised eight at a time, which summarises faster.
+    constexpr std::size_t kGroup = 8;
     thread_local std::array<SampleBlock, kGroup> scratch;
     content.clear();
     content.reserve(estimate);

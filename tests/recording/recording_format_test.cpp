@@ -567,22 +567,34 @@ void expectSameEntry(const RecordingIndexEntry& a, const RecordingIndexEntry& b)
     EXPECT_EQ(a.clipped, b.clipped);
 }
 
-// The running moments one block at a time, as recordings have always held them.
-std::pair<double, double> sequentialMoments(const SampleBlock& block)
+// The summary one sample at a time, as recordings have always held it: the
+// first extremes and the running moments of the valid samples.
+struct SequentialSummary {
+    double min = 0.0, max = 0.0, mean = 0.0, m2 = 0.0;
+    std::uint32_t minIndex = 0, maxIndex = 0, valid = 0;
+};
+
+SequentialSummary sequentialSummary(const SampleBlock& block)
 {
-    double mean = 0.0;
-    double m2 = 0.0;
-    std::uint32_t valid = 0;
+    SequentialSummary s;
     for (std::uint64_t i = 0; i < block.size(); ++i) {
         const double x = block.rawAt(i);
         if (!std::isfinite(x))
             continue;
-        ++valid;
-        const double next = mean + (x - mean) / valid;
-        m2 += (x - next) * (x - mean);
-        mean = next;
+        if (s.valid == 0 || x < s.min) {
+            s.min = x;
+            s.minIndex = static_cast<std::uint32_t>(i);
+        }
+        if (s.valid == 0 || x > s.max) {
+            s.max = x;
+            s.maxIndex = static_cast<std::uint32_t>(i);
+        }
+        ++s.valid;
+        const double next = s.mean + (x - s.mean) / s.valid;
+        s.m2 += (x - next) * (x - s.mean);
+        s.mean = next;
     }
-    return {mean, m2};
+    return s;
 }
 
 TEST(RecordingSummary, BlocksSummarisedSideBySideKeepTheirOwnRunningMoments)
@@ -603,13 +615,25 @@ TEST(RecordingSummary, BlocksSummarisedSideBySideKeepTheirOwnRunningMoments)
         return s;
     };
     // Four of a kind, lanes of unequal length, kinds interleaved and lone blocks.
-    const std::vector<SampleBlock> blocks = {
+    std::vector<SampleBlock> blocks = {
         rawBlock("a", codes(480)),   rawBlock("b", codes(480)),     rawBlock("c", codes(479)),
         rawBlock("d", codes(3)),     valueBlock("e", values(480)),  rawBlock("f", codes(15)),
         valueBlock("g", values(15)), valueBlock("h", values(1000)), valueBlock("i", values(999)),
         valueBlock("j", values(1)),  valueBlock("k", values(1000)), rawBlock("l", {8388607, -3, 5}),
         rawBlock("m", codes(1)),     valueBlock("n", {inf, -inf}),
     };
+    // Eight and more codes side by side: extremes tied and repeated, lanes
+    // ending at different samples, clipping only past the shortest lane.
+    blocks.push_back(rawBlock("o", {5, -2, 5, -2, 9, 9, -7, -7, 0}));
+    for (std::size_t n : {40, 41, 300, 2})
+        blocks.push_back(rawBlock("p" + std::to_string(n), codes(n)));
+    RawSamples late = codes(50);
+    late[47] = -8388608;
+    blocks.push_back(rawBlock("q", late));
+    for (std::size_t n : {64, 1, 33, 33, 33, 33, 33, 33, 33, 33, 17})
+        blocks.push_back(rawBlock("r" + std::to_string(blocks.size()), codes(n)));
+    RawSamples flat(30, -4);
+    blocks.push_back(rawBlock("s", flat));
     std::vector<const SampleBlock*> pointers;
     std::vector<RecordingLocation> locations;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
@@ -621,12 +645,21 @@ TEST(RecordingSummary, BlocksSummarisedSideBySideKeepTheirOwnRunningMoments)
     ASSERT_EQ(entries.size(), blocks.size());
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         SCOPED_TRACE(blocks[i].channelId);
-        const auto [mean, m2] = sequentialMoments(blocks[i]);
-        EXPECT_EQ(testing::bitsOf(entries[i].mean), testing::bitsOf(mean));
-        EXPECT_EQ(testing::bitsOf(entries[i].m2), testing::bitsOf(m2));
+        const SequentialSummary expected = sequentialSummary(blocks[i]);
+        EXPECT_EQ(testing::bitsOf(entries[i].mean), testing::bitsOf(expected.mean));
+        EXPECT_EQ(testing::bitsOf(entries[i].m2), testing::bitsOf(expected.m2));
+        EXPECT_EQ(entries[i].min, expected.min);
+        EXPECT_EQ(entries[i].minIndex, expected.minIndex);
+        EXPECT_EQ(entries[i].max, expected.max);
+        EXPECT_EQ(entries[i].maxIndex, expected.maxIndex);
+        EXPECT_EQ(entries[i].validCount, expected.valid);
+        EXPECT_EQ(entries[i].clipped, blocks[i].holdsRaw() && (expected.min <= -8388608 || expected.max >= 8388607));
         expectSameEntry(entries[i], mra::summarizeBlock(blocks[i], locations[i]));
     }
     EXPECT_TRUE(entries[11].clipped);
+    EXPECT_EQ(entries[14].minIndex, 6U);
+    EXPECT_EQ(entries[14].maxIndex, 4U);
+    EXPECT_TRUE(entries[19].clipped);
     EXPECT_TRUE(entries[13].nonFinite);
     EXPECT_EQ(entries[13].validCount, 0U);
 }

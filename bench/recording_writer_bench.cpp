@@ -309,14 +309,14 @@ private:
 };
 
 // One stream per shape for the whole process: making the noisy samples takes
-// longer than writing them. Each is written in a short slice (about half a
-// second on one core) so that the rounds alternate often.
+// longer than writing them. Each is written in a short slice (about a third
+// of a second on one core) so that the rounds alternate often.
 const SampleBlocks& noisyStreamOf(std::size_t channels, std::size_t perBlock)
 {
     static std::map<std::pair<std::size_t, std::size_t>, SampleBlocks> streams;
     auto& blocks = streams[{channels, perBlock}];
     if (blocks.empty())
-        blocks = noisyStream(channels, perBlock, 12'000'000);
+        blocks = noisyStream(channels, perBlock, 8'000'000);
     return blocks;
 }
 
@@ -410,6 +410,6 @@ BENCHMARK(BM_WriterScaling)
     ->ArgsProduct({{64}, {15}, {1, 2, 4, 8}})
     ->ArgNames({"channels", "block", "cores"})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(11);
 
 } // namespace

@@ -257,14 +257,59 @@ template <typename T, unsigned Width> T planeCode(const std::uint8_t* area, std:
     return e;
 }
 
+std::uint32_t rawPlaneCode(const std::int32_t* codes, std::size_t i)
+{
+    const auto s = static_cast<std::uint32_t>(codes[i]);
+    const std::uint32_t previous = i == 0 ? 0 : static_cast<std::uint32_t>(codes[i - 1]);
+    return zigzag32(s - previous);
+}
+
+#ifdef MIRAST_X86_TARGETS
+// Eight codes at a time: their zigzagged steps, bytes gathered by plane within
+// each half of the register, then the halves' four-byte groups interleaved so
+// that each quarter of the register is the eight bytes of one plane.
+[[gnu::target("avx2")]] void encodeRawPlanesWide(const std::int32_t* codes, std::size_t n, std::uint8_t* area)
+{
+    const __m256i byPlane = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                             9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const __m256i halves = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    std::size_t i = 1;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i now = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i));
+        const __m256i before = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(codes + i - 1));
+        const __m256i step = _mm256_sub_epi32(now, before);
+        const __m256i zigzag = _mm256_xor_si256(_mm256_slli_epi32(step, 1), _mm256_srai_epi32(step, 31));
+        const __m256i planes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(zigzag, byPlane), halves);
+        alignas(32) std::uint64_t lanes[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), planes);
+        for (unsigned k = 0; k < 4; ++k)
+            std::memcpy(area + k * n + i, &lanes[k], 8);
+    }
+    const auto put = [codes, n, area](std::size_t j) {
+        const std::uint32_t e = rawPlaneCode(codes, j);
+        for (unsigned k = 0; k < 4; ++k)
+            area[k * n + j] = static_cast<std::uint8_t>(e >> (8 * k));
+    };
+    put(0);
+    for (; i < n; ++i)
+        put(i);
+}
+#endif
+
 void encodeRawPlanes(const RawSamples& samples, Bytes& out)
 {
     const std::int32_t* __restrict codes = samples.data();
-    writePlanes<std::uint32_t, 4>(samples.size(), out, [codes](std::size_t i) {
-        const auto s = static_cast<std::uint32_t>(codes[i]);
-        const std::uint32_t previous = i == 0 ? 0 : static_cast<std::uint32_t>(codes[i - 1]);
-        return zigzag32(s - previous);
-    });
+#ifdef MIRAST_X86_TARGETS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        const std::size_t base = out.size();
+        out.resize(base + samples.size() * 4);
+        if (!samples.empty())
+            encodeRawPlanesWide(codes, samples.size(), out.data() + base);
+        return;
+    }
+#endif
+    writePlanes<std::uint32_t, 4>(samples.size(), out, [codes](std::size_t i) { return rawPlaneCode(codes, i); });
 }
 
 void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)

@@ -266,6 +266,32 @@ TEST(RecordingBlockEncoding, RoundTripsEveryBitPattern)
     }
 }
 
+// Byte k of the zigzagged step to code i lies at plane k, offset i, for every
+// length: whole groups of eight codes, the first code and the codes left over.
+TEST(RecordingBlockEncoding, RawCodesLieInBytePlanesOfTheirZigzaggedSteps)
+{
+    std::uint32_t state = 11;
+    for (const std::size_t n : {1, 2, 8, 9, 10, 16, 17, 24, 33, 480}) {
+        SCOPED_TRACE(n);
+        RawSamples codes(n);
+        for (auto& code : codes) {
+            state = state * 1664525U + 1013904223U;
+            code = static_cast<std::int32_t>(state);
+        }
+        codes[0] = std::numeric_limits<std::int32_t>::min();
+        const Bytes record = mra::encodeBlock(rawBlock("p", codes), true);
+        const std::size_t planes = 2 + 1 + 8 + 8 + 8 + 4 + 1 + 4;
+        ASSERT_EQ(record.size(), planes + 4 * n + 21);
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint32_t step =
+                static_cast<std::uint32_t>(codes[i]) - (i == 0 ? 0U : static_cast<std::uint32_t>(codes[i - 1]));
+            const std::uint32_t zigzag = (step << 1) ^ (0U - (step >> 31));
+            for (std::size_t k = 0; k < 4; ++k)
+                ASSERT_EQ(record[planes + k * n + i], static_cast<std::uint8_t>(zigzag >> (8 * k))) << i << " " << k;
+        }
+    }
+}
+
 TEST(RecordingBlockEncoding, RefusesBlocksThatCannotBeRecords)
 {
     SampleBlock longest = rawBlock(std::string(256, 'x'), RawSamples(mra::kMaxBlockSamples, 1));

@@ -350,13 +350,6 @@ double median(std::vector<double> values)
 //     writer's own work beside zstd.
 //   zstdN_cpu_per_zstd1_cpu: the same for zstdN: what N threads cost zstd
 //     itself in memory bandwidth and shared caches.
-// Other processes only ever slow a slice down, so the fastest round of each
-// is the nearest to what these cores give on a quiet machine; the *_best
-// counters are formed from those:
-//   writer_best_per_N_zstd1_best = fastest writer / (N x fastest zstd1).
-//   zstdN_best_per_N_zstd1_best = fastest zstdN / (N x fastest zstd1).
-//   writer_cpu_best_per_zstd1_cpu_best = least writer processor time per
-//     least warm1 processor time.
 void BM_WriterScaling(benchmark::State& state)
 {
     const auto channels = static_cast<std::size_t>(state.range(0));
@@ -381,8 +374,6 @@ void BM_WriterScaling(benchmark::State& state)
     const auto pages = pagesOf(benchPath());
     std::filesystem::remove(benchPath());
     std::map<std::string, std::vector<double>> rounds;
-    double bestWriter = 0.0, bestZstd1 = 0.0, bestZstdN = 0.0;
-    double leastWriterCpu = 1e300, leastWarmCpu = 1e300;
     bool writerFirst = true;
     for (auto _ : state) {
         Spent written, fresh, warm, parallel;
@@ -410,17 +401,9 @@ void BM_WriterScaling(benchmark::State& state)
         rounds["zstdN_per_N_zstd1"].push_back(zstdN / (n * zstd1));
         rounds["writer_cpu_per_zstd1_cpu"].push_back(written.processor / warm.processor);
         rounds["zstdN_cpu_per_zstd1_cpu"].push_back(parallel.processor / warm.processor);
-        bestWriter = std::max(bestWriter, writerRate);
-        bestZstd1 = std::max(bestZstd1, zstd1);
-        bestZstdN = std::max(bestZstdN, zstdN);
-        leastWriterCpu = std::min(leastWriterCpu, written.processor);
-        leastWarmCpu = std::min(leastWarmCpu, warm.processor);
     }
     for (const auto& [name, values] : rounds)
         state.counters[name] = median(values);
-    state.counters["writer_best_per_N_zstd1_best"] = bestWriter / (n * bestZstd1);
-    state.counters["zstdN_best_per_N_zstd1_best"] = bestZstdN / (n * bestZstd1);
-    state.counters["writer_cpu_best_per_zstd1_cpu_best"] = leastWriterCpu / leastWarmCpu;
 }
 BENCHMARK(BM_WriterScaling)
     ->ArgsProduct({{16}, {480}, {1, 2, 4, 8}})

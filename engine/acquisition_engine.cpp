@@ -194,13 +194,23 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
         result.error = error_;
         capture_.copyTo(result);
         taskWriters = copyTaskStatusesLocked(result);
+        snapshotCopies_.fetch_add(1, std::memory_order_relaxed);
     }
+    copyChannels(result, *published);
     copyRecordingStatus(result, taskWriters);
-    result.channels = published->channels;
     for (ChannelSnapshot& channel : result.channels)
         if (channel.id != spectrumChannel && !contains(displayedChannels, channel.id))
             channel.points.clear();
     return result;
+}
+
+void AcquisitionEngine::copyChannels(EngineSnapshot& result, const EngineSnapshot& published) const
+{
+    struct Done {
+        std::atomic<int>& copies;
+        ~Done() { copies.fetch_sub(1, std::memory_order_release); }
+    } done{snapshotCopies_};
+    result.channels = published.channels;
 }
 
 bool AcquisitionEngine::displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds,
@@ -235,13 +245,11 @@ const ChannelDescriptor* AcquisitionEngine::findChannelLocked(const std::string&
 }
 
 // Rewriting the last publication in place reuses memory that is still in
-// the caches. Nobody else can take a new reference without the mutex; the
-// fence orders the last reader's reads before the rewrite.
+// the caches. A poll counts itself in under the mutex and out once it has
+// copied; the acquiring load orders the last copy's reads before the rewrite.
 void AcquisitionEngine::publish() const
 {
-    if (published_.use_count() == 1)
-        std::atomic_thread_fence(std::memory_order_acquire);
-    else
+    if (snapshotCopies_.load(std::memory_order_acquire) != 0)
         published_ = std::make_shared<EngineSnapshot>();
     publish(*published_, displaySeconds_, wholeHistory_, plotRequests_);
 }

@@ -244,6 +244,8 @@ private:
     void publish(EngineSnapshot& target, double displaySeconds, bool wholeAcquisition,
                  const std::vector<PlotRequest>& requests) const;
     void publish() const;
+    // Outside the mutex; ends the poll's count in snapshotCopies_.
+    void copyChannels(EngineSnapshot& result, const EngineSnapshot& published) const;
     void fillReadingsLocked(EngineSnapshot& target) const;
     PlotSettings plotSettingsLocked(const std::vector<PlotRequest>& requests) const;
     bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
@@ -296,9 +298,10 @@ private:
     std::string error_;
 
     // A poll takes the pointer under the mutex and copies the plot data after
-    // it; a publication rewrites the snapshot only when no poll holds it, and
-    // replaces it otherwise.
+    // it; a publication rewrites the snapshot only when no poll is copying,
+    // and replaces it otherwise.
     mutable std::shared_ptr<EngineSnapshot> published_ = std::make_shared<EngineSnapshot>();
+    mutable std::atomic<int> snapshotCopies_{0};
     mutable std::string spectrumChannel_;
     mutable double displaySeconds_ = 10.0;
     mutable bool wholeHistory_ = false;

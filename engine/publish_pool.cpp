@@ -80,12 +80,12 @@ void PublishPool::startHelpers(std::size_t wanted)
         } catch (const std::system_error&) {
             return;
         }
-        pthread_setname_np(helpers_.back().native_handle(), "engine-publish");
     }
 }
 
 void PublishPool::helperLoop(std::size_t index)
 {
+    pthread_setname_np(pthread_self(), "engine-publish");
     std::uint64_t seen = 0;
     for (;;) {
         {

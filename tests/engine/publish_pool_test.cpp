@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -65,7 +66,7 @@ TEST(PublishPool, HelpersRunItemsAlongsideTheCallerUnderTheirName)
     std::condition_variable bothStarted;
     int started = 0;
     std::vector<std::string> names(2);
-    std::vector<bool> onCaller(2);
+    std::array<bool, 2> onCaller{}; // not vector<bool>: its bits share bytes
     const std::thread::id caller = std::this_thread::get_id();
     auto task = [&](std::size_t i) {
         char name[16] = {};

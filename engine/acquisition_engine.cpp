@@ -194,13 +194,23 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
         result.error = error_;
         capture_.copyTo(result);
         taskWriters = copyTaskStatusesLocked(result);
+        snapshotCopies_.fetch_add(1, std::memory_order_relaxed);
     }
+    copyChannels(result, *published);
     copyRecordingStatus(result, taskWriters);
-    result.channels = published->channels;
     for (ChannelSnapshot& channel : result.channels)
         if (channel.id != spectrumChannel && !contains(displayedChannels, channel.id))
             channel.points.clear();
     return result;
+}
+
+void AcquisitionEngine::copyChannels(EngineSnapshot& result, const EngineSnapshot& published) const
+{
+    struct Done {
+        std::atomic<int>& copies;
+        ~Done() { copies.fetch_sub(1, std::memory_order_release); }
+    } done{snapshotCopies_};
+    result.channels = published.channels;
 }
 
 bool AcquisitionEngine::displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds,
@@ -235,13 +245,11 @@ const ChannelDescriptor* AcquisitionEngine::findChannelLocked(const std::string&
 }
 
 // Rewriting the last publication in place reuses memory that is still in
-// the caches. Nobody else can take a new reference without the mutex; the
-// fence orders the last reader's reads before the rewrite.
+// the caches. A poll counts itself in under the mutex and out once it has
+// copied; the acquiring load orders the last copy's reads before the rewrite.
 void AcquisitionEngine::publish() const
 {
-    if (published_.use_count() == 1)
-        std::atomic_thread_fence(std::memory_order_acquire);
-    else
+    if (snapshotCopies_.load(std::memory_order_acquire) != 0)
         published_ = std::make_shared<EngineSnapshot>();
     publish(*published_, displaySeconds_, wholeHistory_, plotRequests_);
 }
@@ -277,20 +285,41 @@ void AcquisitionEngine::publish(EngineSnapshot& target, double displaySeconds, b
     }
     const double window = wholeAcquisition ? 0.0 : displaySeconds;
     const PlotSettings settings = plotSettingsLocked(requests);
-    target.channels.reserve(channels_.size());
-    for (const ChannelDescriptor& channel : channels_) {
-        ChannelSnapshot& snapshot = target.channels.emplace_back();
+    fillReadingsLocked(target);
+    auto plot = [&](std::size_t job) {
+        const PlotJob& j = plotJobs_[job];
+        const ChannelDescriptor& channel = channels_[j.channel];
+        fillPlotData(target.channels[j.channel], channel, *j.buffer, plotWindows(channel.id, requests, window),
+                     settings);
+    };
+    publishPool_.run(plotJobs_.size(), plot);
+}
+
+// Everything but the plot data, which takes nearly all of a publication's
+// time; the channels that need plot data are left in plotJobs_.
+void AcquisitionEngine::fillReadingsLocked(EngineSnapshot& target) const
+{
+    plotJobs_.clear();
+    target.channels.resize(channels_.size());
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        const ChannelDescriptor& channel = channels_[i];
+        ChannelSnapshot& snapshot = target.channels[i];
         snapshot.id = channel.id;
         if (channel.calculated && !channel.deviceCalculated)
             snapshot.status = calculatedChannelErrorLocked(channel);
         const auto found = buffers_.find(channel.id);
         if (found == buffers_.end())
             continue;
-        const Buffer& buffer = found->second;
-        buffer.fillReadings(snapshot, channel);
+        found->second.fillReadings(snapshot, channel);
         if (channel.id == spectrumChannel_ || contains(displayedChannels_, channel.id))
-            fillPlotData(snapshot, channel, buffer, plotWindows(channel.id, requests, window), settings);
+            plotJobs_.push_back({i, &found->second});
     }
+}
+
+void AcquisitionEngine::setPublishHelpers(std::size_t helpers)
+{
+    std::lock_guard lock(mutex_);
+    publishPool_.setHelperLimit(helpers);
 }
 
 WindowStatistics AcquisitionEngine::windowStatistics(const std::string& channelId, double seconds) const

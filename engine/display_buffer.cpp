@@ -504,16 +504,32 @@ inline void DisplayBuffer::addToBins(const PlotPoint& point)
     if (hasOpenBin_ && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
         openBin_.add(point);
     else
-        openBin(point);
+        openBin(point.t, point.value, static_cast<std::uint64_t>(point.gap) | (static_cast<std::uint64_t>(point.flag) << 8));
 }
 
-// `point` is the newest of the points already.
-void DisplayBuffer::openBin(const PlotPoint& point)
+// The newest of the points already. Scalars in registers and stores field by
+// field: a Bin built aside and copied in reads back its own unaligned
+// stores, which the processor cannot forward and waits out for every bin.
+void DisplayBuffer::openBin(double t, double value, std::uint64_t marks)
 {
-    const std::int64_t key = millisecondKey(point.t);
+    const std::int64_t key = millisecondKey(t);
     if (hasOpenBin_)
         closeOpenBin();
-    openBin_ = Bin::of(key, point);
+    Bin& bin = openBin_;
+    bin.key = key;
+    for (PlotPoint* point : {&bin.min, &bin.max, &bin.first}) {
+        point->t = t;
+        point->value = value;
+        std::memcpy(reinterpret_cast<unsigned char*>(point) + offsetof(PlotPoint, gap), &marks, sizeof marks);
+    }
+    bin.last.t = t;
+    bin.sum = value;
+    bin.sumSquares = value * value;
+    bin.count = 1;
+    bin.mean = value;
+    bin.m2 = 0.0;
+    bin.anyGap = (marks & 0xff) != 0;
+    bin.anyOutside = (marks >> 8) != 0;
     openStart_ = points.endPosition() - 1;
     if (!hasOpenBin_)
         oldestKey_ = key;

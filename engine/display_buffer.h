@@ -551,7 +551,8 @@ private:
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Running& window);
     [[gnu::always_inline]] inline void dropFromWindow(const PlotPoint& newest, Running& window);
     [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
-    void openBin(const PlotPoint& point);
+    // marks: the gap in the low byte, the over-range flag in the next.
+    void openBin(double t, double value, std::uint64_t marks);
     // Plot points drawn from bins, from `from` on; whole acquisition when
     // `start` is empty. Returns the bucket width of the combined types.
     double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mirast {
 
 namespace {
@@ -170,51 +174,21 @@ void BinTrace::reserve(std::size_t bins)
 
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
 {
-    if (binStarts_.size() != 0 && key <= newestKey_)
-        broken_ = true;
-    if (binStarts_.size() == 0)
-        oldestKey_ = key;
-    newestKey_ = key;
-    binStarts_.pushBack(static_cast<std::uint32_t>(end()));
-    for (std::size_t i = 0; i < count; ++i) {
-        const PlotPoint& p = drawn[i];
-        const std::uint64_t position = end();
-        if (p.gap)
-            gaps_.pushBack(position);
-        if (p.flag)
-            outside_.pushBack(position);
-        points_.pushBack(Point{p.t, p.value});
-        if (end() % kTraceLeaf == 0)
-            addLeaf(end() / kTraceLeaf - 1);
-    }
+    beginBin(key);
+    for (std::size_t i = 0; i < count; ++i)
+        appendPoint(drawn[i].t, drawn[i].value, drawn[i].gap, drawn[i].flag);
 }
 
-// The first minimum and first maximum of the leaf's 8 points, as a walk
-// over them one by one finds them.
-void BinTrace::addLeaf(std::uint64_t block)
+// The leaf just completed.
+void BinTrace::addLeaf(std::uint64_t block, Leaf leaf, std::uint8_t offsets)
 {
-    const std::uint64_t first = block * kTraceLeaf;
-    Leaf leaf{points_[first].value, points_[first].value};
-    std::uint8_t minOffset = 0;
-    std::uint8_t maxOffset = 0;
-    for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
-        const double v = points_[first + i].value;
-        if (v < leaf.minValue) {
-            leaf.minValue = v;
-            minOffset = i;
-        }
-        if (v > leaf.maxValue) {
-            leaf.maxValue = v;
-            maxOffset = i;
-        }
-    }
     // A leaf whose predecessor left before it arrived starts the ring afresh.
     if (leaves_.end() != block || leaves_.size() == 0) {
         leaves_.restartAt(block);
         leafOffsets_.restartAt(block);
     }
     leaves_.pushBack(leaf);
-    leafOffsets_.pushBack(static_cast<std::uint8_t>(minOffset | (maxOffset << 4)));
+    leafOffsets_.pushBack(offsets);
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -526,8 +500,15 @@ void DisplayBuffer::openBin(double t, double value, std::uint64_t marks)
     bin.sum = value;
     bin.sumSquares = value * value;
     bin.count = 1;
+    // One 16-byte store: the next sample's add reads the pair as one, and a
+    // read spanning two stores waits until both have left the store buffer.
+    static_assert(offsetof(Bin, m2) == offsetof(Bin, mean) + sizeof(double));
+#if defined(__SSE2__)
+    _mm_storeu_pd(&bin.mean, _mm_setr_pd(value, 0.0));
+#else
     bin.mean = value;
     bin.m2 = 0.0;
+#endif
     bin.anyGap = (marks & 0xff) != 0;
     bin.anyOutside = (marks >> 8) != 0;
     openStart_ = points.endPosition() - 1;
@@ -550,10 +531,10 @@ void DisplayBuffer::closeOpenBin()
     const bool minFirst = bin.min.t <= bin.max.t;
     const PlotPoint& early = minFirst ? bin.min : bin.max;
     const PlotPoint& late = minFirst ? bin.max : bin.min;
-    const PlotPoint drawn[2] = {
-        markedPoint(early.t, early.value, early.gap || bin.anyGap, early.flag || (bin.anyOutside && !late.flag)),
-        markedPoint(late.t, late.value, late.gap || bin.anyGap, late.flag)};
-    trace.closeBin(bin.key, drawn, late.t != early.t ? 2 : 1);
+    trace.beginBin(bin.key);
+    trace.appendPoint(early.t, early.value, early.gap || bin.anyGap, early.flag || (bin.anyOutside && !late.flag));
+    if (late.t != early.t)
+        trace.appendPoint(late.t, late.value, late.gap || bin.anyGap, late.flag);
 }
 
 void DisplayBuffer::appendHistory(const Bin& bin)

@@ -125,6 +125,10 @@ public:
     void reserve(std::size_t bins);
     // A bin closed with the one or two points it draws.
     void closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count);
+    // closeBin in steps for a caller that holds the points in registers: the
+    // bin, then each point it draws in time order.
+    void beginBin(std::int64_t key);
+    void appendPoint(double t, double value, bool gap, bool flag);
     // The oldest closed bin left the history; `nextKey` is the new oldest one.
     void dropOldestBin(std::int64_t nextKey);
     void clear();
@@ -185,7 +189,15 @@ private:
     {
         return end() - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end()) - low);
     }
-    void addLeaf(std::uint64_t block);
+    void addLeaf(std::uint64_t block, Leaf leaf, std::uint8_t offsets);
+    // Extremes of the leaf being filled and their offsets (minimum's in the
+    // low nibble), followed point by point: reading a leaf's points back
+    // when it is complete would wait for the stores of its newest ones. Kept
+    // apart, never as a pair: a read of both spanning their two stores would
+    // wait the same way.
+    double openLeafMin_ = 0.0;
+    std::uint64_t openLeafOffsets_ = 0;
+    double openLeafMax_ = 0.0;
     void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
     void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
@@ -199,6 +211,54 @@ private:
     std::int64_t newestKey_ = 0;
     bool broken_ = false; // keys went back: the trace no longer stands for the bins
 };
+
+// Inline: the worker closes a bin every millisecond of samples.
+inline void BinTrace::beginBin(std::int64_t key)
+{
+    if (binStarts_.size() != 0 && key <= newestKey_)
+        broken_ = true;
+    if (binStarts_.size() == 0)
+        oldestKey_ = key;
+    newestKey_ = key;
+    binStarts_.pushBack(static_cast<std::uint32_t>(end()));
+}
+
+// A leaf's extremes are its first minimum and first maximum, as a walk over
+// its points one by one finds them.
+inline void BinTrace::appendPoint(double t, double value, bool gap, bool flag)
+{
+    const std::uint64_t position = end();
+    if (gap)
+        gaps_.pushBack(position);
+    if (flag)
+        outside_.pushBack(position);
+    points_.pushBack(Point{t, value});
+    const auto offset = static_cast<std::uint8_t>(position % kLeaf);
+    if (offset == 0) {
+        openLeafMin_ = value;
+        openLeafMax_ = value;
+        openLeafOffsets_ = 0;
+        return;
+    }
+    double low = openLeafMin_;
+    double high = openLeafMax_;
+    std::uint64_t offsets = openLeafOffsets_;
+    if (value < low) {
+        low = value;
+        offsets = (offsets & 0xf0) | offset;
+    }
+    if (value > high) {
+        high = value;
+        offsets = (offsets & 0x0f) | (offset << 4);
+    }
+    if (offset == kLeaf - 1) {
+        addLeaf(position / kLeaf, Leaf{low, high}, static_cast<std::uint8_t>(offsets));
+        return;
+    }
+    openLeafMin_ = low;
+    openLeafMax_ = high;
+    openLeafOffsets_ = offsets;
+}
 
 // Inline: a thinning asks for a summary and a prefetch per plot bucket, and
 // calls cost a short bucket more than its reads.

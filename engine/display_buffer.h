@@ -473,8 +473,20 @@ struct DisplayBuffer {
     static constexpr std::size_t kMaxHistoryBins = 3200;
 
     PointRing points;
-    HistoryRing<PlotPoint> minCandidates; // increasing values; front = window minimum
-    HistoryRing<PlotPoint> maxCandidates; // decreasing values; front = window maximum
+    // A closed bin's minimum or maximum and the positions [start, end) of its samples.
+    struct BinExtreme {
+        std::uint64_t start;
+        std::uint64_t end;
+        double value;
+    };
+    // The statistics window's extremes come from closed bins: a sample costs
+    // no queue work, as a bin already follows its own extremes. Bins that
+    // left the window wholly may stay at the front until the next bin closes.
+    HistoryRing<BinExtreme> minBins; // increasing values; front = minimum of the bins after it
+    HistoryRing<BinExtreme> maxBins; // decreasing values; front = maximum of the bins after it
+    // Position of the newest sample whose value is zero: of equal extremes
+    // the newest is reported, which tells the sign of a zero.
+    std::uint64_t newestZero = 0;
     std::vector<Bin> history;            // closed bins merged to historyBinWidth keys
     std::int64_t historyBinWidth = 1;
     double windowSum = 0.0;
@@ -572,7 +584,7 @@ private:
     std::int64_t historyBucketFrom_ = 0;
     std::int64_t historyBucketTo_ = 0;
 
-    void closeOpenBin();
+    void closeOpenBin(std::uint64_t windowFirst);
     void historyBucketOf(std::int64_t key);
     void halveHistory();
 
@@ -590,6 +602,7 @@ private:
         std::uint64_t validRunStart;
         std::uint64_t nonFinite;
         const DisplaySample* lastFinite;
+        std::uint64_t newestZero;
         bool hasPrevious;
         bool hasOverall;
         bool pendingGap;
@@ -610,9 +623,13 @@ private:
     }
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Running& window);
     [[gnu::always_inline]] inline void dropFromWindow(const PlotPoint& newest, Running& window);
-    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
-    // marks: the gap in the low byte, the over-range flag in the next.
-    void openBin(double t, double value, std::uint64_t marks);
+    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point, const Running& window);
+    // marks: the gap in the low byte, the over-range flag in the next;
+    // windowFirst: a position at or before the statistics window's first.
+    void openBin(double t, double value, std::uint64_t marks, std::uint64_t windowFirst);
+    void addBinExtremes(std::uint64_t windowFirst);
+    // The statistics window's minimum and maximum; needs a sample in it.
+    std::pair<double, double> windowExtremes() const;
     // Plot points drawn from bins, from `from` on; whole acquisition when
     // `start` is empty. Returns the bucket width of the combined types.
     double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,

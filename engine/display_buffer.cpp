@@ -480,7 +480,7 @@ inline void DisplayBuffer::addToBins(const PlotPoint& point, const Running& wind
 // stores, which the processor cannot forward and waits out for every bin.
 void DisplayBuffer::openBin(double t, double value, std::uint64_t marks, std::uint64_t windowFirst)
 {
-    const std::int64_t key = millisecondKey(t);
+    const std::int64_t key = millisecondKeyOf(t);
     if (hasOpenBin_)
         closeOpenBin(windowFirst);
     Bin& bin = openBin_;

@@ -209,6 +209,10 @@ private:
 
     RecordingWriter manualWriter_{kRecordingQueueLimit};
     bool manualMetadataHasDeviceElectrical_ = false;
+    // Whether the manual writer may be recording: set when it starts, cleared
+    // when it is told to finish or abort. Without it and without tasks a
+    // block goes nowhere, and costs no copy, check or writer lock.
+    bool manualWriterStarted_ = false;
     std::unordered_map<std::string, TaskSlot> tasks_;
     std::vector<TaskRecorder*> triggerObservers_; // of the block being handled
     // ---- end of manual recording and acquisition tasks ----

@@ -9,6 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace mirast {
 
 namespace {
@@ -170,51 +174,21 @@ void BinTrace::reserve(std::size_t bins)
 
 void BinTrace::closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count)
 {
-    if (binStarts_.size() != 0 && key <= newestKey_)
-        broken_ = true;
-    if (binStarts_.size() == 0)
-        oldestKey_ = key;
-    newestKey_ = key;
-    binStarts_.pushBack(static_cast<std::uint32_t>(end()));
-    for (std::size_t i = 0; i < count; ++i) {
-        const PlotPoint& p = drawn[i];
-        const std::uint64_t position = end();
-        if (p.gap)
-            gaps_.pushBack(position);
-        if (p.flag)
-            outside_.pushBack(position);
-        points_.pushBack(Point{p.t, p.value});
-        if (end() % kTraceLeaf == 0)
-            addLeaf(end() / kTraceLeaf - 1);
-    }
+    beginBin(key);
+    for (std::size_t i = 0; i < count; ++i)
+        appendPoint(drawn[i].t, drawn[i].value, drawn[i].gap, drawn[i].flag);
 }
 
-// The first minimum and first maximum of the leaf's 8 points, as a walk
-// over them one by one finds them.
-void BinTrace::addLeaf(std::uint64_t block)
+// The leaf just completed.
+void BinTrace::addLeaf(std::uint64_t block, Leaf leaf, std::uint8_t offsets)
 {
-    const std::uint64_t first = block * kTraceLeaf;
-    Leaf leaf{points_[first].value, points_[first].value};
-    std::uint8_t minOffset = 0;
-    std::uint8_t maxOffset = 0;
-    for (std::uint8_t i = 1; i < kTraceLeaf; ++i) {
-        const double v = points_[first + i].value;
-        if (v < leaf.minValue) {
-            leaf.minValue = v;
-            minOffset = i;
-        }
-        if (v > leaf.maxValue) {
-            leaf.maxValue = v;
-            maxOffset = i;
-        }
-    }
     // A leaf whose predecessor left before it arrived starts the ring afresh.
     if (leaves_.end() != block || leaves_.size() == 0) {
         leaves_.restartAt(block);
         leafOffsets_.restartAt(block);
     }
     leaves_.pushBack(leaf);
-    leafOffsets_.pushBack(static_cast<std::uint8_t>(minOffset | (maxOffset << 4)));
+    leafOffsets_.pushBack(offsets);
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -286,9 +260,9 @@ void DisplayBuffer::reserveFor(double hertz)
     const auto binCount = static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64;
     closedBins_.reserve(binCount);
     trace.reserve(binCount);
-    // Only a monotone signal needs many candidates; they grow when it comes.
-    minCandidates.reserve(256);
-    maxCandidates.reserve(256);
+    // Only a monotone signal keeps many bins' extremes; they grow when it comes.
+    minBins.reserve(256);
+    maxBins.reserve(256);
     history.reserve(kMaxHistoryBins + 1);
 }
 
@@ -296,8 +270,8 @@ void DisplayBuffer::reset()
 {
     DisplayBuffer fresh;
     fresh.points = std::move(points);
-    fresh.minCandidates = std::move(minCandidates);
-    fresh.maxCandidates = std::move(maxCandidates);
+    fresh.minBins = std::move(minBins);
+    fresh.maxBins = std::move(maxBins);
     fresh.closedBins_ = std::move(closedBins_);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
@@ -321,6 +295,7 @@ void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t coun
                 .validRunStart = validRunStart,
                 .nonFinite = nonFiniteSamples,
                 .lastFinite = nullptr,
+                .newestZero = newestZero,
                 .hasPrevious = !points.empty(),
                 .hasOverall = hasOverall,
                 .pendingGap = pendingGap,
@@ -347,6 +322,7 @@ void DisplayBuffer::recordSamples(const DisplaySample* samples, std::size_t coun
     nonFiniteSamples = run.nonFinite;
     if (run.lastFinite)
         lastRaw = run.lastFinite->raw;
+    newestZero = run.newestZero;
     hasOverall = run.hasOverall;
     pendingGap = run.pendingGap;
     anyOutside = run.anyOutside;
@@ -374,8 +350,9 @@ inline void DisplayBuffer::recordOne(const DisplaySample& sample, Running& run)
         run.overallMin = std::min(run.overallMin, point.value);
         run.overallMax = std::max(run.overallMax, point.value);
     }
+    run.newestZero = point.value == 0.0 ? points.endPosition() - 1 : run.newestZero;
     addToWindow(point, run);
-    addToBins(point);
+    addToBins(point, run);
     dropFromWindow(point, run);
     dropOlderThanHistory(point.t, run.sampleInterval);
 }
@@ -448,12 +425,6 @@ inline void DisplayBuffer::addToWindow(const PlotPoint& point, Running& window)
     window.m2 += d * (v - window.mean);
     window.sum += v;
     window.sumSquares += v * v;
-    while (!minCandidates.empty() && minCandidates.back().value >= v)
-        minCandidates.pop_back();
-    minCandidates.push_back(point);
-    while (!maxCandidates.empty() && v >= maxCandidates.back().value)
-        maxCandidates.pop_back();
-    maxCandidates.push_back(point);
 }
 
 inline void DisplayBuffer::dropFromWindow(const PlotPoint& newest, Running& window)
@@ -478,10 +449,6 @@ inline void DisplayBuffer::dropFromWindow(const PlotPoint& newest, Running& wind
         }
         window.sum -= x;
         window.sumSquares -= x * x;
-        if (!minCandidates.empty() && minCandidates.front().t == oldest.t)
-            minCandidates.pop_front();
-        if (!maxCandidates.empty() && maxCandidates.front().t == oldest.t)
-            maxCandidates.pop_front();
         removed = true;
     }
     // After a pause longer than the window only the newest sample is left:
@@ -496,7 +463,7 @@ inline void DisplayBuffer::dropFromWindow(const PlotPoint& newest, Running& wind
     }
 }
 
-inline void DisplayBuffer::addToBins(const PlotPoint& point)
+inline void DisplayBuffer::addToBins(const PlotPoint& point, const Running& window)
 {
     // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
     // [key, key + 1): two comparisons instead of a floor per sample.
@@ -504,16 +471,40 @@ inline void DisplayBuffer::addToBins(const PlotPoint& point)
     if (hasOpenBin_ && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
         openBin_.add(point);
     else
-        openBin(point);
+        openBin(point.t, point.value, static_cast<std::uint64_t>(point.gap) | (static_cast<std::uint64_t>(point.flag) << 8),
+                points.endPosition() - window.count);
 }
 
-// `point` is the newest of the points already.
-void DisplayBuffer::openBin(const PlotPoint& point)
+// The newest of the points already. Scalars in registers and stores field by
+// field: a Bin built aside and copied in reads back its own unaligned
+// stores, which the processor cannot forward and waits out for every bin.
+void DisplayBuffer::openBin(double t, double value, std::uint64_t marks, std::uint64_t windowFirst)
 {
-    const std::int64_t key = millisecondKey(point.t);
+    const std::int64_t key = millisecondKeyOf(t);
     if (hasOpenBin_)
-        closeOpenBin();
-    openBin_ = Bin::of(key, point);
+        closeOpenBin(windowFirst);
+    Bin& bin = openBin_;
+    bin.key = key;
+    for (PlotPoint* point : {&bin.min, &bin.max, &bin.first}) {
+        point->t = t;
+        point->value = value;
+        std::memcpy(reinterpret_cast<unsigned char*>(point) + offsetof(PlotPoint, gap), &marks, sizeof marks);
+    }
+    bin.last.t = t;
+    bin.sum = value;
+    bin.sumSquares = value * value;
+    bin.count = 1;
+    // One 16-byte store: the next sample's add reads the pair as one, and a
+    // read spanning two stores waits until both have left the store buffer.
+    static_assert(offsetof(Bin, m2) == offsetof(Bin, mean) + sizeof(double));
+#if defined(__SSE2__)
+    _mm_storeu_pd(&bin.mean, _mm_setr_pd(value, 0.0));
+#else
+    bin.mean = value;
+    bin.m2 = 0.0;
+#endif
+    bin.anyGap = (marks & 0xff) != 0;
+    bin.anyOutside = (marks >> 8) != 0;
     openStart_ = points.endPosition() - 1;
     if (!hasOpenBin_)
         oldestKey_ = key;
@@ -523,10 +514,11 @@ void DisplayBuffer::openBin(const PlotPoint& point)
 }
 
 // As Bin::drawPoints draws it, with each point's marks written whole.
-void DisplayBuffer::closeOpenBin()
+void DisplayBuffer::closeOpenBin(std::uint64_t windowFirst)
 {
     const Bin& bin = openBin_;
     appendHistory(bin);
+    addBinExtremes(windowFirst);
     closedBins_.push_back(ClosedBin{bin.sum, bin.sumSquares, bin.mean, bin.m2,
                                     (static_cast<std::uint32_t>(openStart_) & kStartMask) |
                                         (bin.anyGap ? kStartGap : 0u) | (bin.anyOutside ? kStartOutside : 0u)});
@@ -534,10 +526,74 @@ void DisplayBuffer::closeOpenBin()
     const bool minFirst = bin.min.t <= bin.max.t;
     const PlotPoint& early = minFirst ? bin.min : bin.max;
     const PlotPoint& late = minFirst ? bin.max : bin.min;
-    const PlotPoint drawn[2] = {
-        markedPoint(early.t, early.value, early.gap || bin.anyGap, early.flag || (bin.anyOutside && !late.flag)),
-        markedPoint(late.t, late.value, late.gap || bin.anyGap, late.flag)};
-    trace.closeBin(bin.key, drawn, late.t != early.t ? 2 : 1);
+    trace.beginBin(bin.key);
+    trace.appendPoint(early.t, early.value, early.gap || bin.anyGap, early.flag || (bin.anyOutside && !late.flag));
+    if (late.t != early.t)
+        trace.appendPoint(late.t, late.value, late.gap || bin.anyGap, late.flag);
+}
+
+// The open bin as it closes, its samples ending with the newest point's
+// position. An equal later extreme replaces an earlier one.
+void DisplayBuffer::addBinExtremes(std::uint64_t windowFirst)
+{
+    const std::uint64_t end = points.endPosition() - 1;
+    const double low = openBin_.min.value;
+    const double high = openBin_.max.value;
+    while (!minBins.empty() && minBins.front().end <= windowFirst)
+        minBins.pop_front();
+    while (!minBins.empty() && minBins.back().value >= low)
+        minBins.pop_back();
+    minBins.push_back(BinExtreme{openStart_, end, low});
+    while (!maxBins.empty() && maxBins.front().end <= windowFirst)
+        maxBins.pop_front();
+    while (!maxBins.empty() && high >= maxBins.back().value)
+        maxBins.pop_back();
+    maxBins.push_back(BinExtreme{openStart_, end, high});
+}
+
+// Of the closed bins the window from `first` on holds, the extremes are
+// those of the queues' first bins that did not leave it wholly; of a bin
+// that left in part only the samples still in it count, and the queue's
+// next bin stands for every closed bin after it. A bin that left a queue for
+// a later one with an extreme as far out needs no look: the later one covers it.
+std::pair<double, double> DisplayBuffer::windowExtremes() const
+{
+    const std::uint64_t end = points.endPosition();
+    const std::uint64_t first = end - windowCount;
+    double low = points.sampleAt(end - 1).value;
+    double high = low;
+    const auto scan = [&](std::uint64_t from, std::uint64_t to) {
+        for (std::uint64_t p = from; p < to; ++p) {
+            const double v = points.sampleAt(p).value;
+            low = std::min(low, v);
+            high = std::max(high, v);
+        }
+    };
+    // The queue's first bin still in the window, its part that left scanned.
+    const auto firstHeld = [&](const HistoryRing<BinExtreme>& queue) {
+        std::size_t i = 0;
+        while (i < queue.size() && queue[i].end <= first)
+            ++i;
+        if (i < queue.size() && queue[i].start < first)
+            scan(first, queue[i++].end);
+        return i;
+    };
+    if (!hasOpenBin_ || openStart_ < first) {
+        scan(first, end);
+    } else {
+        low = std::min(low, openBin_.min.value);
+        high = std::max(high, openBin_.max.value);
+        if (const std::size_t i = firstHeld(minBins); i < minBins.size())
+            low = std::min(low, minBins[i].value);
+        if (const std::size_t i = firstHeld(maxBins); i < maxBins.size())
+            high = std::max(high, maxBins[i].value);
+    }
+    // Zeros of both signs compare equal: the newest one is the extreme.
+    if (low == 0.0)
+        low = points.sampleAt(newestZero).value;
+    if (high == 0.0)
+        high = points.sampleAt(newestZero).value;
+    return {low, high};
 }
 
 void DisplayBuffer::appendHistory(const Bin& bin)
@@ -580,8 +636,8 @@ void DisplayBuffer::halveHistory()
 void DisplayBuffer::clearDisplay()
 {
     points.clear();
-    minCandidates.clear();
-    maxCandidates.clear();
+    minBins.clear();
+    maxBins.clear();
     closedBins_.clear();
     hasOpenBin_ = false;
     trace.clear();
@@ -652,8 +708,9 @@ void DisplayBuffer::fillReadings(ChannelSnapshot& snapshot, const ChannelDescrip
     snapshot.overallMax = overallMax;
     snapshot.outsideRange = anyOutside;
     snapshot.std = rootMeanSquare(windowM2, windowCount);
-    snapshot.min = minCandidates.front().value;
-    snapshot.max = maxCandidates.front().value;
+    const auto [low, high] = windowExtremes();
+    snapshot.min = low;
+    snapshot.max = high;
     snapshot.mean = windowSum / static_cast<double>(windowCount);
     snapshot.rms = rootMeanSquare(windowSumSquares, windowCount);
 }

@@ -125,6 +125,10 @@ public:
     void reserve(std::size_t bins);
     // A bin closed with the one or two points it draws.
     void closeBin(std::int64_t key, const PlotPoint* drawn, std::size_t count);
+    // closeBin in steps for a caller that holds the points in registers: the
+    // bin, then each point it draws in time order.
+    void beginBin(std::int64_t key);
+    void appendPoint(double t, double value, bool gap, bool flag);
     // The oldest closed bin left the history; `nextKey` is the new oldest one.
     void dropOldestBin(std::int64_t nextKey);
     void clear();
@@ -185,7 +189,15 @@ private:
     {
         return end() - static_cast<std::uint32_t>(static_cast<std::uint32_t>(end()) - low);
     }
-    void addLeaf(std::uint64_t block);
+    void addLeaf(std::uint64_t block, Leaf leaf, std::uint8_t offsets);
+    // Extremes of the leaf being filled and their offsets (minimum's in the
+    // low nibble), followed point by point: reading a leaf's points back
+    // when it is complete would wait for the stores of its newest ones. Kept
+    // apart, never as a pair: a read of both spanning their two stores would
+    // wait the same way.
+    double openLeafMin_ = 0.0;
+    std::uint64_t openLeafOffsets_ = 0;
+    double openLeafMax_ = 0.0;
     void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
     void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
@@ -199,6 +211,54 @@ private:
     std::int64_t newestKey_ = 0;
     bool broken_ = false; // keys went back: the trace no longer stands for the bins
 };
+
+// Inline: the worker closes a bin every millisecond of samples.
+inline void BinTrace::beginBin(std::int64_t key)
+{
+    if (binStarts_.size() != 0 && key <= newestKey_)
+        broken_ = true;
+    if (binStarts_.size() == 0)
+        oldestKey_ = key;
+    newestKey_ = key;
+    binStarts_.pushBack(static_cast<std::uint32_t>(end()));
+}
+
+// A leaf's extremes are its first minimum and first maximum, as a walk over
+// its points one by one finds them.
+inline void BinTrace::appendPoint(double t, double value, bool gap, bool flag)
+{
+    const std::uint64_t position = end();
+    if (gap)
+        gaps_.pushBack(position);
+    if (flag)
+        outside_.pushBack(position);
+    points_.pushBack(Point{t, value});
+    const auto offset = static_cast<std::uint8_t>(position % kLeaf);
+    if (offset == 0) {
+        openLeafMin_ = value;
+        openLeafMax_ = value;
+        openLeafOffsets_ = 0;
+        return;
+    }
+    double low = openLeafMin_;
+    double high = openLeafMax_;
+    std::uint64_t offsets = openLeafOffsets_;
+    if (value < low) {
+        low = value;
+        offsets = (offsets & 0xf0) | offset;
+    }
+    if (value > high) {
+        high = value;
+        offsets = (offsets & 0x0f) | (offset << 4);
+    }
+    if (offset == kLeaf - 1) {
+        addLeaf(position / kLeaf, Leaf{low, high}, static_cast<std::uint8_t>(offsets));
+        return;
+    }
+    openLeafMin_ = low;
+    openLeafMax_ = high;
+    openLeafOffsets_ = offsets;
+}
 
 // Inline: a thinning asks for a summary and a prefetch per plot bucket, and
 // calls cost a short bucket more than its reads.
@@ -413,8 +473,20 @@ struct DisplayBuffer {
     static constexpr std::size_t kMaxHistoryBins = 3200;
 
     PointRing points;
-    HistoryRing<PlotPoint> minCandidates; // increasing values; front = window minimum
-    HistoryRing<PlotPoint> maxCandidates; // decreasing values; front = window maximum
+    // A closed bin's minimum or maximum and the positions [start, end) of its samples.
+    struct BinExtreme {
+        std::uint64_t start;
+        std::uint64_t end;
+        double value;
+    };
+    // The statistics window's extremes come from closed bins: a sample costs
+    // no queue work, as a bin already follows its own extremes. Bins that
+    // left the window wholly may stay at the front until the next bin closes.
+    HistoryRing<BinExtreme> minBins; // increasing values; front = minimum of the bins after it
+    HistoryRing<BinExtreme> maxBins; // decreasing values; front = maximum of the bins after it
+    // Position of the newest sample whose value is zero: of equal extremes
+    // the newest is reported, which tells the sign of a zero.
+    std::uint64_t newestZero = 0;
     std::vector<Bin> history;            // closed bins merged to historyBinWidth keys
     std::int64_t historyBinWidth = 1;
     double windowSum = 0.0;
@@ -512,7 +584,7 @@ private:
     std::int64_t historyBucketFrom_ = 0;
     std::int64_t historyBucketTo_ = 0;
 
-    void closeOpenBin();
+    void closeOpenBin(std::uint64_t windowFirst);
     void historyBucketOf(std::int64_t key);
     void halveHistory();
 
@@ -530,6 +602,7 @@ private:
         std::uint64_t validRunStart;
         std::uint64_t nonFinite;
         const DisplaySample* lastFinite;
+        std::uint64_t newestZero;
         bool hasPrevious;
         bool hasOverall;
         bool pendingGap;
@@ -550,8 +623,13 @@ private:
     }
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Running& window);
     [[gnu::always_inline]] inline void dropFromWindow(const PlotPoint& newest, Running& window);
-    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
-    void openBin(const PlotPoint& point);
+    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point, const Running& window);
+    // marks: the gap in the low byte, the over-range flag in the next;
+    // windowFirst: a position at or before the statistics window's first.
+    void openBin(double t, double value, std::uint64_t marks, std::uint64_t windowFirst);
+    void addBinExtremes(std::uint64_t windowFirst);
+    // The statistics window's minimum and maximum; needs a sample in it.
+    std::pair<double, double> windowExtremes() const;
     // Plot points drawn from bins, from `from` on; whole acquisition when
     // `start` is empty. Returns the bucket width of the combined types.
     double binPoints(std::vector<PlotPoint>& list, double from, std::optional<double> start,

@@ -73,6 +73,7 @@ void AcquisitionEngine::startRecording(const std::filesystem::path& path, const 
         throw std::logic_error(kPreviewRequired);
     manualMetadataHasDeviceElectrical_ = hasDeviceElectricalMarker(metadata);
     manualWriter_.start(path, metadata);
+    manualWriterStarted_ = true;
 }
 
 void AcquisitionEngine::stopRecording()
@@ -81,7 +82,7 @@ void AcquisitionEngine::stopRecording()
     if (anyTaskRecorderActiveLocked())
         stopRecordersLocked("");
     else
-        manualWriter_.finish();
+        finishManualRecording();
 }
 
 void AcquisitionEngine::waitForRecording()
@@ -107,9 +108,15 @@ bool AcquisitionEngine::manualWriterFinishing() const
 void AcquisitionEngine::abortRecordingsLocked(const std::string& reason)
 {
     manualWriter_.abort(kInterruptedPrefix + reason);
+    manualWriterStarted_ = false;
 }
 
-void AcquisitionEngine::finishManualRecording() { manualWriter_.finish(); }
+// Under the engine mutex or while no worker runs.
+void AcquisitionEngine::finishManualRecording()
+{
+    manualWriter_.finish();
+    manualWriterStarted_ = false;
+}
 
 void AcquisitionEngine::waitForRecordingWriters() { waitForRecording(); }
 
@@ -132,6 +139,8 @@ bool AcquisitionEngine::companionReproducibleLocked(const SampleBlock& block, co
 void AcquisitionEngine::recordBlockLocked(const SampleBlockPtr& block, const ChannelDescriptor& channel,
                                           std::uint32_t accumulatedFlags, const SampleBlockPtr& previous)
 {
+    if (!manualWriterStarted_ && tasks_.empty())
+        return;
     SampleBlockPtr toRecord = block;
     if (accumulatedFlags != block->flags) {
         auto flagged = std::make_shared<SampleBlock>(*block);

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -152,6 +153,57 @@ TEST(DisplayBufferReadings, TenSecondWindowAndExtremesEqualBruteForce)
             EXPECT_EQ(snapshot.raw, stream.points.back().value * 10.0);
             EXPECT_EQ(buffer.windowCount, expected.count);
             EXPECT_EQ(snapshot.sampleCount, stream.points.size() + snapshot.nonFiniteSamples);
+        }
+    }
+}
+
+// The window's extremes after every block, where they sit in a bin that
+// leaves the window in part, in a long monotone run and in the open bin, and
+// the sign of a zero extreme: the newest of the equal values.
+TEST(DisplayBufferReadings, WindowExtremesFollowEveryBlock)
+{
+    struct Case {
+        const char* name;
+        double hz;
+        double (*signal)(std::uint64_t i, double hz);
+    };
+    const Case cases[] = {
+        {"rising ramp", 2000.0, [](std::uint64_t i, double) { return static_cast<double>(i); }},
+        {"falling ramp", 2000.0, [](std::uint64_t i, double) { return -static_cast<double>(i); }},
+        {"sine in 16-sample bins", 16000.0,
+         [](std::uint64_t i, double hz) { return std::sin(2.0 * 3.14159265358979 * 0.07 * static_cast<double>(i) / hz); }},
+        {"spikes", 4800.0,
+         [](std::uint64_t i, double) { return i % 997 == 0 ? 1e3 : (i % 1301 == 0 ? -1e3 : 0.5 * static_cast<double>(i % 7)); }},
+        {"signed zeros", 1000.0, [](std::uint64_t i, double) { return i % 3 == 0 ? 0.0 : (i % 3 == 1 ? -0.0 : 1.0); }},
+    };
+    const ChannelDescriptor channel = testing::makeChannel("a");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DisplayBuffer buffer;
+        std::vector<FedPoint> reference;
+        const auto block = static_cast<std::uint64_t>(c.hz / 50.0);
+        for (std::uint64_t start = 0; start < static_cast<std::uint64_t>(c.hz * 12.5); start += block) {
+            std::vector<double> values(block);
+            for (std::uint64_t i = 0; i < block; ++i)
+                values[i] = c.signal(start + i, c.hz);
+            feedBlock(buffer, start, c.hz, values, 0, {}, &reference);
+            ChannelSnapshot snapshot;
+            buffer.fillReadings(snapshot, channel);
+            const double from = reference.back().t - 10.0;
+            const auto held = std::lower_bound(reference.begin(), reference.end(), from,
+                                               [](const FedPoint& p, double t) { return p.t < t; });
+            const FedPoint* low = nullptr;
+            const FedPoint* high = nullptr;
+            for (const FedPoint& p : std::span(held, reference.end())) {
+                if (!low || p.value <= low->value)
+                    low = &p;
+                if (!high || p.value >= high->value)
+                    high = &p;
+            }
+            ASSERT_EQ(std::signbit(snapshot.min), std::signbit(low->value)) << "block at " << start;
+            ASSERT_EQ(snapshot.min, low->value) << "block at " << start;
+            ASSERT_EQ(std::signbit(snapshot.max), std::signbit(high->value)) << "block at " << start;
+            ASSERT_EQ(snapshot.max, high->value) << "block at " << start;
         }
     }
 }
@@ -418,8 +470,8 @@ TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
     EXPECT_TRUE(buffer.points.empty());
     EXPECT_TRUE(buffer.bins().empty());
     EXPECT_TRUE(buffer.history.empty());
-    EXPECT_TRUE(buffer.minCandidates.empty());
-    EXPECT_TRUE(buffer.maxCandidates.empty());
+    EXPECT_TRUE(buffer.minBins.empty());
+    EXPECT_TRUE(buffer.maxBins.empty());
     EXPECT_EQ(buffer.historyBinWidth, 1);
     EXPECT_EQ(buffer.windowCount, 0u);
     EXPECT_FALSE(buffer.hasOverall);

@@ -408,12 +408,7 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
         series.points = thinEnvelope(rawPoints(points, from), kMaxPlotPoints);
         return series;
     }
-    // The list is thinned and dropped at once, and at its size (the whole
-    // acquisition's is 150 kB) a fresh one per call is memory the allocator
-    // hands back to the system and faults in again page by page: kept per
-    // thread, it is written where the last one was.
-    thread_local std::vector<PlotPoint> list;
-    list.clear();
+    std::vector<PlotPoint> list;
     series.bucketSeconds = binPoints(list, from, whole ? std::nullopt : std::optional(start), settings);
     series.points = peakEnvelope(std::span<const PlotPoint>(list), kMaxPlotPoints);
     return series;

@@ -167,6 +167,8 @@ void BinTrace::reserve(std::size_t bins)
     binStarts_.reserve(bins);
     leaves_.reserve(2 * bins / kTraceLeaf + 1);
     leafOffsets_.reserve(2 * bins / kTraceLeaf + 1);
+    coarse_.reserve(2 * bins / BinTrace::kCoarse + 1);
+    coarseOffsets_.reserve(2 * bins / BinTrace::kCoarse + 1);
     // Slots no mark reaches are never written, so never resident.
     gaps_.reserve(2 * bins);
     outside_.reserve(2 * bins);
@@ -189,6 +191,36 @@ void BinTrace::addLeaf(std::uint64_t block, Leaf leaf, std::uint8_t offsets)
     }
     leaves_.pushBack(leaf);
     leafOffsets_.pushBack(offsets);
+    // Only a group whose leaves and points are all still held.
+    const std::uint64_t groupEnd = block + 1;
+    if (groupEnd % kCoarseLeaves == 0 && leaves_.first() + kCoarseLeaves <= groupEnd &&
+        points_.first() <= (groupEnd - kCoarseLeaves) * kTraceLeaf)
+        addCoarse(block / kCoarseLeaves);
+}
+
+// The first minimum and first maximum of the group's leaves, as a walk over
+// its points one by one finds them: once every kCoarseLeaves leaves, from
+// leaves still in the cache.
+void BinTrace::addCoarse(std::uint64_t group)
+{
+    const std::uint64_t firstBlock = group * kCoarseLeaves;
+    std::uint64_t minBlock = firstBlock;
+    std::uint64_t maxBlock = firstBlock;
+    for (std::uint64_t b = firstBlock + 1; b < firstBlock + kCoarseLeaves; ++b) {
+        if (leaves_[b].minValue < leaves_[minBlock].minValue)
+            minBlock = b;
+        if (leaves_[b].maxValue > leaves_[maxBlock].maxValue)
+            maxBlock = b;
+    }
+    const std::uint64_t minIndex = minBlock * kTraceLeaf + (leafOffsets_[minBlock] & 0x0f);
+    const std::uint64_t maxIndex = maxBlock * kTraceLeaf + (leafOffsets_[maxBlock] >> 4);
+    if (coarse_.end() != group || coarse_.size() == 0) {
+        coarse_.restartAt(group);
+        coarseOffsets_.restartAt(group);
+    }
+    coarse_.pushBack(Coarse{leaves_[minBlock].minValue, leaves_[maxBlock].maxValue});
+    const std::uint64_t base = group * kCoarse;
+    coarseOffsets_.pushBack(static_cast<std::uint16_t>((minIndex - base) | ((maxIndex - base) << 8)));
 }
 
 void BinTrace::dropOldestBin(std::int64_t nextKey)
@@ -208,6 +240,10 @@ void BinTrace::dropOldestBin(std::int64_t nextKey)
         leaves_.popFront();
         leafOffsets_.popFront();
     }
+    while (coarse_.size() != 0 && (coarse_.first() + 1) * kCoarse <= newFirst) {
+        coarse_.popFront();
+        coarseOffsets_.popFront();
+    }
 }
 
 // Positions start again from 0: the next acquisition writes the slots this
@@ -218,6 +254,8 @@ void BinTrace::clear()
     binStarts_.restartAt(0);
     leaves_.restartAt(0);
     leafOffsets_.restartAt(0);
+    coarse_.restartAt(0);
+    coarseOffsets_.restartAt(0);
     gaps_.restartAt(0);
     outside_.restartAt(0);
     broken_ = false;

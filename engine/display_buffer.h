@@ -76,8 +76,9 @@ private:
 // The points a raw plot draws for the closed one-millisecond bins of a
 // display history (each bin's minimum and maximum in time order, flags folded
 // in), kept in step as bins close and leave, with the first minimum and first
-// maximum of each aligned run of 8 points. Thinning a long window to its plot
-// points then reads the summaries of whole runs and no bin.
+// maximum of each aligned run of 8 points and of each aligned run of 32.
+// Thinning a long window to its plot points then reads the summaries of
+// whole runs and no bin.
 //
 // Points are 16 bytes, a time and a value: marks are rare and kept as the
 // positions of the marked points, and which point of a leaf is its extreme is
@@ -85,11 +86,13 @@ private:
 // four summaries where it held two and a half of either.
 class BinTrace {
 public:
-    // Points per leaf summary. Wider summaries over a few levels answer a
-    // single run in fewer steps, but a window's plot buckets tile it, and one
-    // forward pass over the leaves beats the cache misses of jumping between
-    // levels when many windows are thinned.
+    // Points per leaf summary.
     static constexpr std::uint64_t kLeaf = 8;
+    // Leaves per coarse summary. A plot bucket of a minute's window spans
+    // some 150 points: its interior is read from a few coarse summaries, and
+    // only its two ends walk leaves one by one.
+    static constexpr std::uint64_t kCoarseLeaves = 4;
+    static constexpr std::uint64_t kCoarse = kLeaf * kCoarseLeaves;
 
     // Extremes of a run of points; indices are positions.
     struct Summary {
@@ -183,6 +186,8 @@ private:
         double minValue;
         double maxValue;
     };
+    // Extremes of kCoarse points.
+    using Coarse = Leaf;
 
     // Bin starts are kept modulo 2^32: a trace never spans that many points.
     std::uint64_t startPosition(std::uint32_t low) const
@@ -198,13 +203,18 @@ private:
     double openLeafMin_ = 0.0;
     std::uint64_t openLeafOffsets_ = 0;
     double openLeafMax_ = 0.0;
+    void addCoarse(std::uint64_t group);
     void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
     void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
+    void scanCoarse(Summary& s, std::uint64_t firstGroup, std::uint64_t endGroup) const;
+    void summariseLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
     PositionRing<Point> points_;
     PositionRing<std::uint32_t> binStarts_;
     PositionRing<Leaf> leaves_;              // leaf b: positions 8b to 8b + 7
     PositionRing<std::uint8_t> leafOffsets_; // minimum's offset in the low nibble, maximum's in the high
+    PositionRing<Coarse> coarse_;               // group g: leaves kCoarseLeaves g to kCoarseLeaves (g + 1) - 1
+    PositionRing<std::uint16_t> coarseOffsets_; // minimum's offset in the low byte, maximum's in the high
     Marks gaps_;
     Marks outside_;
     std::int64_t oldestKey_ = 0;
@@ -287,6 +297,8 @@ inline void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t 
 // once at the end.
 inline void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
 {
+    if (firstBlock >= endBlock)
+        return;
     std::uint64_t b = firstBlock;
     const std::uint64_t none = ~std::uint64_t{0};
     std::uint64_t minBlock = none;
@@ -319,6 +331,57 @@ inline void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint
     s.any = true;
 }
 
+// Coarse groups firstGroup to endGroup (excluded), as scanLeaves.
+inline void BinTrace::scanCoarse(Summary& s, std::uint64_t firstGroup, std::uint64_t endGroup) const
+{
+    std::uint64_t g = firstGroup;
+    const std::uint64_t none = ~std::uint64_t{0};
+    std::uint64_t minGroup = none;
+    std::uint64_t maxGroup = none;
+    double low = s.minValue;
+    double high = s.maxValue;
+    if (!s.any) {
+        low = coarse_[g].minValue;
+        high = coarse_[g].maxValue;
+        minGroup = maxGroup = g;
+        ++g;
+    }
+    for (; g < endGroup; ++g) {
+        const Coarse& c = coarse_[g];
+        if (c.minValue < low) {
+            low = c.minValue;
+            minGroup = g;
+        }
+        if (c.maxValue > high) {
+            high = c.maxValue;
+            maxGroup = g;
+        }
+    }
+    if (minGroup != none)
+        s.minIndex = minGroup * kCoarse + (coarseOffsets_[minGroup] & 0xff);
+    if (maxGroup != none)
+        s.maxIndex = maxGroup * kCoarse + (coarseOffsets_[maxGroup] >> 8);
+    s.minValue = low;
+    s.maxValue = high;
+    s.any = true;
+}
+
+// Whole leaves firstBlock to endBlock (excluded), through the coarse
+// groups wholly inside them.
+inline void BinTrace::summariseLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
+{
+    const std::uint64_t firstGroup =
+        std::max((firstBlock + kCoarseLeaves - 1) / kCoarseLeaves, coarse_.first());
+    const std::uint64_t endGroup = std::min(endBlock / kCoarseLeaves, coarse_.end());
+    if (coarse_.size() == 0 || firstGroup >= endGroup ) {
+        scanLeaves(s, firstBlock, endBlock);
+        return;
+    }
+    scanLeaves(s, firstBlock, firstGroup * kCoarseLeaves);
+    scanCoarse(s, firstGroup, endGroup);
+    scanLeaves(s, endGroup * kCoarseLeaves, endBlock);
+}
+
 inline BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t last) const
 {
     Summary s;
@@ -333,7 +396,7 @@ inline BinTrace::Summary BinTrace::summarise(std::uint64_t first, std::uint64_t 
     }
     if (first < firstBlock * kLeaf)
         scanValues(s, first, firstBlock * kLeaf - 1);
-    scanLeaves(s, firstBlock, endBlock);
+    summariseLeaves(s, firstBlock, endBlock);
     if (endBlock * kLeaf <= last)
         scanValues(s, endBlock * kLeaf, last);
     return s;

@@ -122,6 +122,39 @@ TEST(BinTrace, RunsAndMarksAnswerAsAWalkOverThePoints)
     }
 }
 
+// Summaries still answer as a walk when bins left mid-way through a run of
+// summarised points, or all of them left before new ones came, so that the
+// summaries start again part-way.
+TEST(BinTrace, SummariesAfterOldBinsLeftAnswerAsAWalk)
+{
+    struct Case {
+        std::size_t before;
+        std::size_t dropped;
+        std::size_t after;
+    };
+    const Case cases[] = {{200, 1, 200}, {200, 13, 150}, {120, 120, 300}, {5, 5, 90}, {300, 299, 40}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.before << " bins, " << c.dropped << " dropped, " << c.after << " more");
+        std::mt19937 random(static_cast<std::uint32_t>(c.before * 7 + c.dropped));
+        TraceFixture f;
+        f.trace.reserve(64);
+        f.feed(random, c.before, 1000000);
+        f.dropOldest(c.dropped);
+        f.feed(random, c.after, 1000000);
+        ASSERT_EQ(f.trace.binStart(0), f.first);
+        for (std::uint64_t a = f.first; a < f.all.size(); a += 5) {
+            for (std::uint64_t z = a; z < f.all.size(); z += 1 + (z - a) / 3) {
+                const BinTrace::Summary s = f.trace.summarise(a, z);
+                const BinTrace::Summary expected = walk(f.all, a, z);
+                ASSERT_EQ(s.minIndex, expected.minIndex) << a << ".." << z;
+                ASSERT_EQ(s.maxIndex, expected.maxIndex) << a << ".." << z;
+                ASSERT_EQ(s.minValue, expected.minValue);
+                ASSERT_EQ(s.maxValue, expected.maxValue);
+            }
+        }
+    }
+}
+
 // A cleared trace starts again at position 0 and holds nothing of before.
 TEST(BinTrace, ClearForgetsPointsAndMarks)
 {

@@ -301,6 +301,7 @@ void DisplayBuffer::reset()
     fresh.closedBins_ = std::move(closedBins_);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
+    fresh.rawSummary_ = std::move(rawSummary_);
     *this = std::move(fresh);
     clearDisplay();
 }
@@ -580,6 +581,7 @@ void DisplayBuffer::halveHistory()
 void DisplayBuffer::clearDisplay()
 {
     points.clear();
+    rawSummary_.clear();
     minCandidates.clear();
     maxCandidates.clear();
     closedBins_.clear();

@@ -1,0 +1,224 @@
+#include "engine/raw_summary.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <limits>
+
+namespace mirast {
+
+namespace {
+
+constexpr std::uint64_t kGroup = RawSummary::kGroup;
+
+bool sameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+} // namespace
+
+void RawSummary::clear()
+{
+    first_ = end_ = 0;
+    lastMarked_ = kNone;
+    lastTime_ = 0.0;
+}
+
+void RawSummary::reserve(std::uint64_t groups)
+{
+    if (groups <= groups_.size())
+        return;
+    const std::uint64_t capacity = std::bit_ceil(std::max<std::uint64_t>(groups, 64));
+    std::vector<Group> biggerGroups(capacity);
+    std::vector<std::uint8_t> biggerInfos(capacity);
+    for (std::uint64_t g = first_; g != end_; ++g) {
+        biggerGroups[g & (capacity - 1)] = groups_[g & mask_];
+        biggerInfos[g & (capacity - 1)] = infos_[g & mask_];
+    }
+    groups_ = std::move(biggerGroups);
+    infos_ = std::move(biggerInfos);
+    mask_ = capacity - 1;
+}
+
+void RawSummary::restartAt(const PointRing& points, std::uint64_t group)
+{
+    clear();
+    first_ = end_ = group;
+    const std::uint64_t whole = points.endPosition() / kGroup;
+    if (whole > group)
+        reserve(whole - group);
+}
+
+void RawSummary::append(const PointRing& points, std::uint64_t g)
+{
+    if (end_ - first_ == groups_.size())
+        reserve(std::max<std::uint64_t>(64, groups_.size() * 2));
+    const std::uint64_t base = g * kGroup;
+    double low = points.sampleAt(base).value;
+    double high = low;
+    unsigned lo = 0;
+    unsigned hi = 0;
+    bool notANumber = low != low;
+    unsigned marks = points.marksAt(base);
+    for (unsigned k = 1; k < kGroup; ++k) {
+        const double v = points.sampleAt(base + k).value;
+        notANumber = notANumber || v != v;
+        marks |= points.marksAt(base + k);
+        if (v < low) {
+            low = v;
+            lo = k;
+        }
+        if (v > high) {
+            high = v;
+            hi = k;
+        }
+    }
+    if (notANumber)
+        low = high = std::nan("");
+    groups_[g & mask_] = Group{low, high};
+    infos_[g & mask_] = static_cast<std::uint8_t>(lo | (hi << 3));
+    if (marks != 0)
+        lastMarked_ = g;
+    end_ = g + 1;
+}
+
+void RawSummary::update(const PointRing& points)
+{
+    const std::uint64_t end = points.endPosition();
+    const std::uint64_t kept = points.keptFrom();
+    if (points.empty()) {
+        clear();
+        return;
+    }
+    // Positions start again from 0 when the ring is cleared: what the
+    // summary holds then no longer stands for the ring's points.
+    if (end_ > first_ && (end_ * kGroup > end || end_ * kGroup - 1 < kept ||
+                          !sameBits(points.timeAt(end_ * kGroup - 1), lastTime_)))
+        clear();
+    const double edge = points.back().t - kReachSeconds;
+    const std::uint64_t firstKept = (kept + kGroup - 1) / kGroup;
+    if (end_ == first_ || end_ < firstKept || points.timeAt(end_ * kGroup - 1) < edge) {
+        const std::uint64_t from = points.firstPosition() + points.lowerTime(edge);
+        restartAt(points, std::max(firstKept, from / kGroup));
+    }
+    while (first_ < end_ && (first_ < firstKept || points.timeAt(first_ * kGroup + kGroup - 1) < edge))
+        ++first_;
+    if (first_ == end_)
+        first_ = end_ = std::max(end_, firstKept);
+    for (std::uint64_t g = end_; g < end / kGroup; ++g)
+        append(points, g);
+    if (lastMarked_ != kNone && lastMarked_ < first_)
+        lastMarked_ = kNone;
+    if (end_ > first_)
+        lastTime_ = points.timeAt(end_ * kGroup - 1);
+}
+
+RawWindow::RawWindow(const PointRing& points, const RawSummary& summary, std::uint64_t first)
+    : points_(points), summary_(summary), first_(first), size_(points.endPosition() - first)
+{
+    const auto runs = points.runs(first);
+    older_ = runs.first.data();
+    newer_ = runs.second.data();
+    split_ = runs.first.size();
+    const std::uint64_t end = points.endPosition();
+    const std::uint64_t coveredFrom = summary.firstGroup() * kGroup;
+    const std::uint64_t coveredEnd = summary.endGroup() * kGroup;
+    const auto anyMarks = [&](std::uint64_t a, std::uint64_t z) {
+        const auto [gap, outside] = points.anyMarks(a, z);
+        return gap || outside;
+    };
+    if (coveredEnd <= coveredFrom || coveredEnd <= first) {
+        marked_ = size_ != 0 && anyMarks(first, end - 1);
+        coveredFrom_ = coveredEnd_ = 0;
+        return;
+    }
+    marked_ = (first < coveredFrom && anyMarks(first, coveredFrom - 1)) ||
+              summary.markedFrom(std::max(first, coveredFrom)) ||
+              (coveredEnd < end && anyMarks(coveredEnd, end - 1));
+    coveredFrom_ = summary.firstGroup();
+    coveredEnd_ = summary.endGroup();
+}
+
+std::pair<std::uint64_t, std::uint64_t> RawWindow::extremes(std::uint64_t first, std::uint64_t last) const
+{
+    if (first < split_ && last >= split_)
+        return extremesAcrossWrap(first, last);
+    // run[i - offset] is list position i: the bucket lies in one run.
+    const std::uint64_t offset = first < split_ ? 0 : split_;
+    const PointRing::Sample* run = first < split_ ? older_ : newer_;
+    double low = run[first - offset].value;
+    double high = low;
+    std::uint64_t lo = first;
+    std::uint64_t hi = first;
+    // A leading not-a-number value stays both extremes: nothing compares below or above it.
+    if (low != low || first == last)
+        return {first, first};
+    // Without branches: which point wins varies from point to point, and a
+    // mispredicted branch costs more than both selections.
+    const auto scan = [&](std::uint64_t i, std::uint64_t end) {
+        for (; i < end; ++i) {
+            const double v = run[i - offset].value;
+            const bool below = v < low;
+            const bool above = v > high;
+            low = below ? v : low;
+            lo = below ? i : lo;
+            high = above ? v : high;
+            hi = above ? i : hi;
+        }
+    };
+    // Whole groups inside the rest of the bucket that the summary holds.
+    const std::uint64_t groupFrom = std::max((first_ + first + kGroup) / kGroup, coveredFrom_);
+    const std::uint64_t groupEnd = std::min((first_ + last + 1) / kGroup, coveredEnd_);
+    if (groupFrom >= groupEnd) {
+        scan(first + 1, last + 1);
+        return {lo, hi};
+    }
+    const std::uint64_t inner = groupFrom * kGroup - first_;
+    const std::uint64_t after = groupEnd * kGroup - first_;
+    scan(first + 1, inner);
+    constexpr std::uint64_t none = ~std::uint64_t{0};
+    double groupLow = low;
+    double groupHigh = high;
+    std::uint64_t minGroup = none;
+    std::uint64_t maxGroup = none;
+    bool notANumber = false;
+    for (std::uint64_t g = groupFrom; g < groupEnd; ++g) {
+        const RawSummary::Group& group = summary_.group(g);
+        const bool below = group.min < groupLow;
+        const bool above = group.max > groupHigh;
+        groupLow = below ? group.min : groupLow;
+        minGroup = below ? g : minGroup;
+        groupHigh = above ? group.max : groupHigh;
+        maxGroup = above ? g : maxGroup;
+        notANumber = notANumber || group.min != group.min;
+    }
+    if (notANumber) {
+        scan(inner, after);
+    } else {
+        if (minGroup != none) {
+            low = groupLow;
+            lo = minGroup * kGroup + summary_.minOffset(minGroup) - first_;
+        }
+        if (maxGroup != none) {
+            high = groupHigh;
+            hi = maxGroup * kGroup + summary_.maxOffset(maxGroup) - first_;
+        }
+    }
+    scan(after, last + 1);
+    return {lo, hi};
+}
+
+// The rare bucket split by the ring's wrap: point by point.
+std::pair<std::uint64_t, std::uint64_t> RawWindow::extremesAcrossWrap(std::uint64_t first, std::uint64_t last) const
+{
+    std::uint64_t lo = first;
+    std::uint64_t hi = first;
+    for (std::uint64_t i = first + 1; i <= last; ++i) {
+        const double v = sample(i).value;
+        if (v < sample(lo).value)
+            lo = i;
+        if (v > sample(hi).value)
+            hi = i;
+    }
+    return {lo, hi};
+}
+
+} // namespace mirast

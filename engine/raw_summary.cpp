@@ -28,14 +28,17 @@ void RawSummary::reserve(std::uint64_t groups)
         return;
     const std::uint64_t capacity = std::bit_ceil(std::max<std::uint64_t>(groups, 64));
     std::vector<Group> biggerGroups(capacity);
-    std::vector<std::uint8_t> biggerInfos(capacity);
+    std::vector<std::uint16_t> biggerEdges(capacity * kGroup);
+    const std::uint64_t biggerPointMask = capacity * kGroup - 1;
     for (std::uint64_t g = first_; g != end_; ++g) {
         biggerGroups[g & (capacity - 1)] = groups_[g & mask_];
-        biggerInfos[g & (capacity - 1)] = infos_[g & mask_];
+        for (std::uint64_t p = g * kGroup; p != (g + 1) * kGroup; ++p)
+            biggerEdges[p & biggerPointMask] = edges_[p & pointMask_];
     }
     groups_ = std::move(biggerGroups);
-    infos_ = std::move(biggerInfos);
+    edges_ = std::move(biggerEdges);
     mask_ = capacity - 1;
+    pointMask_ = biggerPointMask;
 }
 
 void RawSummary::restartAt(const PointRing& points, std::uint64_t group)
@@ -49,35 +52,43 @@ void RawSummary::restartAt(const PointRing& points, std::uint64_t group)
 
 void RawSummary::append(const PointRing& points, std::uint64_t g)
 {
+    static_assert(kGroup <= 16, "offsets are kept in four bits");
     if (end_ - first_ == groups_.size())
         reserve(std::max<std::uint64_t>(64, groups_.size() * 2));
     const std::uint64_t base = g * kGroup;
-    double low = points.sampleAt(base).value;
-    double high = low;
-    unsigned lo = 0;
-    unsigned hi = 0;
-    bool notANumber = low != low;
-    unsigned marks = points.marksAt(base);
-    for (unsigned k = 1; k < kGroup; ++k) {
-        const double v = points.sampleAt(base + k).value;
-        notANumber = notANumber || v != v;
+    double v[kGroup];
+    bool notANumber = false;
+    unsigned marks = 0;
+    for (unsigned k = 0; k < kGroup; ++k) {
+        v[k] = points.sampleAt(base + k).value;
+        notANumber = notANumber || v[k] != v[k];
         marks |= points.marksAt(base + k);
-        if (v < low) {
-            low = v;
-            lo = k;
-        }
-        if (v > high) {
-            high = v;
-            hi = k;
-        }
     }
-    if (notANumber)
-        low = high = std::nan("");
-    groups_[g & mask_] = Group{low, high};
-    infos_[g & mask_] = static_cast<std::uint8_t>(lo | (hi << 3));
     if (marks != 0)
         lastMarked_ = g;
     end_ = g + 1;
+    if (notANumber) {
+        const double nan = std::nan("");
+        groups_[g & mask_] = Group{nan, nan};
+        return;
+    }
+    // From the end backwards a point equal to the extreme so far is the
+    // earlier one and takes its place.
+    unsigned lo = kGroup - 1;
+    unsigned hi = kGroup - 1;
+    for (unsigned k = kGroup; k-- > 0;) {
+        lo = v[k] <= v[lo] ? k : lo;
+        hi = v[k] >= v[hi] ? k : hi;
+        edges_[(base + k) & pointMask_] = static_cast<std::uint16_t>(lo | (hi << 4));
+    }
+    lo = hi = 0;
+    for (unsigned k = 0; k < kGroup; ++k) {
+        lo = v[k] < v[lo] ? k : lo;
+        hi = v[k] > v[hi] ? k : hi;
+        std::uint16_t& e = edges_[(base + k) & pointMask_];
+        e = static_cast<std::uint16_t>(e | (lo << 8) | (hi << 12));
+    }
+    groups_[g & mask_] = Group{v[lo], v[hi]};
 }
 
 void RawSummary::update(const PointRing& points)
@@ -153,34 +164,64 @@ std::pair<std::uint64_t, std::uint64_t> RawWindow::extremes(std::uint64_t first,
         return {first, first};
     // Without branches: which point wins varies from point to point, and a
     // mispredicted branch costs more than both selections.
+    const auto take = [&](double min, double max, std::uint64_t minAt, std::uint64_t maxAt) {
+        const bool below = min < low;
+        const bool above = max > high;
+        low = below ? min : low;
+        lo = below ? minAt : lo;
+        high = above ? max : high;
+        hi = above ? maxAt : hi;
+    };
     const auto scan = [&](std::uint64_t i, std::uint64_t end) {
         for (; i < end; ++i) {
             const double v = run[i - offset].value;
-            const bool below = v < low;
-            const bool above = v > high;
-            low = below ? v : low;
-            lo = below ? i : lo;
-            high = above ? v : high;
-            hi = above ? i : hi;
+            take(v, v, i, i);
         }
     };
-    // Whole groups inside the rest of the bucket that the summary holds.
-    const std::uint64_t groupFrom = std::max((first_ + first + kGroup) / kGroup, coveredFrom_);
-    const std::uint64_t groupEnd = std::min((first_ + last + 1) / kGroup, coveredEnd_);
-    if (groupFrom >= groupEnd) {
+    // Absolute positions from here: the rest of the bucket is a to z.
+    const std::uint64_t a = first_ + first + 1;
+    const std::uint64_t z = first_ + last;
+    const std::uint64_t ga = a / kGroup;
+    const std::uint64_t gz = z / kGroup;
+    if (ga < coveredFrom_ || gz >= coveredEnd_) {
         scan(first + 1, last + 1);
         return {lo, hi};
     }
-    const std::uint64_t inner = groupFrom * kGroup - first_;
-    const std::uint64_t after = groupEnd * kGroup - first_;
-    scan(first + 1, inner);
+    const auto whole = [&](std::uint64_t g) {
+        const RawSummary::Group& group = summary_.group(g);
+        return group.min == group.min;
+    };
+    // The extremes of part of a group, looked up where the group has no not-a-number value.
+    const auto takeEdge = [&](std::uint64_t g, std::uint64_t minOffset, std::uint64_t maxOffset) {
+        const std::uint64_t minAt = g * kGroup + minOffset - first_;
+        const std::uint64_t maxAt = g * kGroup + maxOffset - first_;
+        take(run[minAt - offset].value, run[maxAt - offset].value, minAt, maxAt);
+    };
+    if (ga == gz) {
+        if (a % kGroup == 0 && whole(ga)) {
+            const RawSummary::Edges e = summary_.edges(z);
+            takeEdge(ga, e.prefixMin, e.prefixMax);
+        } else if (z % kGroup == kGroup - 1 && whole(ga)) {
+            const RawSummary::Edges e = summary_.edges(a);
+            takeEdge(ga, e.suffixMin, e.suffixMax);
+        } else {
+            scan(first + 1, last + 1);
+        }
+        return {lo, hi};
+    }
+    if (whole(ga)) {
+        const RawSummary::Edges e = summary_.edges(a);
+        takeEdge(ga, e.suffixMin, e.suffixMax);
+    } else {
+        scan(first + 1, (ga + 1) * kGroup - first_);
+    }
     constexpr std::uint64_t none = ~std::uint64_t{0};
     double groupLow = low;
     double groupHigh = high;
     std::uint64_t minGroup = none;
     std::uint64_t maxGroup = none;
     bool notANumber = false;
-    for (std::uint64_t g = groupFrom; g < groupEnd; ++g) {
+    for (std::uint64_t g = ga + 1; g < gz; ++g) {
         const RawSummary::Group& group = summary_.group(g);
         const bool below = group.min < groupLow;
         const bool above = group.max > groupHigh;
@@ -191,18 +232,23 @@ std::pair<std::uint64_t, std::uint64_t> RawWindow::extremes(std::uint64_t first,
         notANumber = notANumber || group.min != group.min;
     }
     if (notANumber) {
-        scan(inner, after);
+        scan((ga + 1) * kGroup - first_, gz * kGroup - first_);
     } else {
         if (minGroup != none) {
             low = groupLow;
-            lo = minGroup * kGroup + summary_.minOffset(minGroup) - first_;
+            lo = minGroup * kGroup + summary_.edges(minGroup * kGroup + kGroup - 1).prefixMin - first_;
         }
         if (maxGroup != none) {
             high = groupHigh;
-            hi = maxGroup * kGroup + summary_.maxOffset(maxGroup) - first_;
+            hi = maxGroup * kGroup + summary_.edges(maxGroup * kGroup + kGroup - 1).prefixMax - first_;
         }
     }
-    scan(after, last + 1);
+    if (whole(gz)) {
+        const RawSummary::Edges e = summary_.edges(z);
+        takeEdge(gz, e.prefixMin, e.prefixMax);
+    } else {
+        scan(gz * kGroup - first_, last + 1);
+    }
     return {lo, hi};
 }
 

@@ -12,17 +12,19 @@
 namespace mirast {
 
 // The smallest and largest value of each aligned group of kGroup points of
-// the newest seconds of a points ring, so that thinning a short raw window
-// reads a bucket's inner groups instead of every point of it. Built on the
-// read side, from the points that arrived since the last read: the ingest
-// of samples pays nothing for it.
+// the newest seconds of a points ring, and for every point where the first
+// minimum and first maximum of its group lie up to it and from it on, so
+// that thinning a short raw window reads a bucket's inner groups and looks
+// up its two partial edge groups instead of reading every point of it.
+// Built on the read side, from the points that arrived since the last read:
+// the ingest of samples pays nothing for it.
 //
 // Covers whole groups from firstGroup() to endGroup() (exclusive); group g
 // holds positions kGroup × g to kGroup × g + kGroup - 1. Positions outside
 // are read from the ring itself.
 class RawSummary {
 public:
-    static constexpr std::uint64_t kGroup = 8;
+    static constexpr std::uint64_t kGroup = 16;
     // Short windows reach this far back at most, their margins included.
     static constexpr double kReachSeconds = 3.0;
 
@@ -33,6 +35,14 @@ public:
         double min;
         double max;
     };
+    // Offsets in its group of the first minimum and first maximum of the
+    // points of a group from the start to a point and from a point to the end.
+    struct Edges {
+        std::uint64_t prefixMin;
+        std::uint64_t prefixMax;
+        std::uint64_t suffixMin;
+        std::uint64_t suffixMax;
+    };
 
     // Brings the summary up to the ring's newest whole group and lets go of
     // groups the ring released or that lie beyond the reach.
@@ -42,9 +52,12 @@ public:
     std::uint64_t firstGroup() const { return first_; }
     std::uint64_t endGroup() const { return end_; }
     const Group& group(std::uint64_t g) const { return groups_[g & mask_]; }
-    // Offsets in the group of its first minimum and first maximum.
-    std::uint64_t minOffset(std::uint64_t g) const { return infos_[g & mask_] & 7u; }
-    std::uint64_t maxOffset(std::uint64_t g) const { return (infos_[g & mask_] >> 3) & 7u; }
+    // Of a point in a covered group without a not-a-number value.
+    Edges edges(std::uint64_t position) const
+    {
+        const unsigned e = edges_[position & pointMask_];
+        return Edges{(e >> 8) & 15u, e >> 12, e & 15u, (e >> 4) & 15u};
+    }
     // Whether a covered point from `position` on has a gap or an over flag.
     bool markedFrom(std::uint64_t position) const
     {
@@ -60,8 +73,11 @@ private:
     void reserve(std::uint64_t groups);
 
     std::vector<Group> groups_;
-    std::vector<std::uint8_t> infos_; // minimum's offset in bits 0-2, maximum's in bits 3-5
+    // Per point: suffix minimum, suffix maximum, prefix minimum, prefix
+    // maximum offsets, four bits each from the lowest.
+    std::vector<std::uint16_t> edges_;
     std::uint64_t mask_ = 0;
+    std::uint64_t pointMask_ = 0;
     std::uint64_t first_ = 0;
     std::uint64_t end_ = 0;
     std::uint64_t lastMarked_ = kNone; // newest covered group holding a mark

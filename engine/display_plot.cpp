@@ -276,7 +276,7 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
     }
     if (!whole && window <= kRawWindowSeconds && raw) {
         rawSummary_.update(points);
-        series.points = thinEnvelope(RawWindow(points, rawSummary_, rawFirst(points, from)), kMaxPlotPoints);
+        series.points = RawWindow(points, rawSummary_, rawFirst(points, from)).thin(kMaxPlotPoints);
         return series;
     }
     std::vector<PlotPoint> list;

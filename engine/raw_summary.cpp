@@ -1,5 +1,7 @@
 #include "engine/raw_summary.h"
 
+#include "core/peak_envelope.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -250,6 +252,41 @@ std::pair<std::uint64_t, std::uint64_t> RawWindow::extremes(std::uint64_t first,
         scan(gz * kGroup - first_, last + 1);
     }
     return {lo, hi};
+}
+
+std::vector<PlotPoint> RawWindow::thin(std::uint64_t maxPoints) const
+{
+    if (marked_ || maxPoints < 4 || size_ <= maxPoints)
+        return thinEnvelope(*this, maxPoints);
+    std::vector<PlotPoint> out;
+    out.reserve(maxPoints);
+    out.push_back(at(0));
+    const std::uint64_t buckets = (maxPoints - 2) / 2;
+    EnvelopeBucketStarts starts(size_ - 2, buckets);
+    // Asks for the edges of the bucket this many ahead, so that they are on
+    // their way while the ones before are read.
+    constexpr std::uint64_t kAhead = 4;
+    EnvelopeBucketStarts ahead(size_ - 2, buckets);
+    for (std::uint64_t b = 0; b < std::min(kAhead, buckets); ++b) {
+        const std::uint64_t from = ahead.start();
+        ahead.next();
+        prefetch(from, ahead.start() - 1);
+    }
+    for (std::uint64_t b = 0; b < buckets; ++b) {
+        if (b + kAhead < buckets) {
+            const std::uint64_t from = ahead.start();
+            ahead.next();
+            prefetch(from, ahead.start() - 1);
+        }
+        const std::uint64_t from = starts.start();
+        starts.next();
+        const auto [lo, hi] = extremes(from, starts.start() - 1);
+        out.push_back(at(std::min(lo, hi)));
+        if (lo != hi)
+            out.push_back(at(std::max(lo, hi)));
+    }
+    out.push_back(at(size_ - 1));
+    return out;
 }
 
 // The rare bucket split by the ring's wrap: point by point.

@@ -91,6 +91,10 @@ class RawWindow {
 public:
     RawWindow(const PointRing& points, const RawSummary& summary, std::uint64_t first);
 
+    // thinEnvelope(*this, maxPoints), by a plain loop over the buckets
+    // where no point of the window has a mark to carry.
+    std::vector<PlotPoint> thin(std::uint64_t maxPoints) const;
+
     std::uint64_t size() const { return size_; }
     PlotPoint at(std::uint64_t i) const
     {

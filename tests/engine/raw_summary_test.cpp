@@ -75,13 +75,16 @@ TEST(RawSummary, ThinsShortWindowsLikeTheCopiedPoints)
                     for (std::uint64_t p = first; p < end; ++p)
                         copied.push_back(ring.at(p));
                     const std::vector<PlotPoint> expected = peakEnvelope(std::span<const PlotPoint>(copied), 1600);
-                    const std::vector<PlotPoint> actual = thinEnvelope(RawWindow(ring, summary, first), 1600);
-                    ASSERT_EQ(actual.size(), expected.size());
-                    for (std::size_t i = 0; i < expected.size(); ++i) {
-                        const PlotPoint& a = actual[i];
-                        const PlotPoint& e = expected[i];
-                        ASSERT_TRUE(same(a.t, e.t) && same(a.value, e.value) && a.gap == e.gap && a.flag == e.flag)
-                            << "point " << i << ": " << a.t << " " << a.value << " expected " << e.t << " " << e.value;
+                    const RawWindow window(ring, summary, first);
+                    for (const std::vector<PlotPoint>& actual : {thinEnvelope(window, 1600), window.thin(1600)}) {
+                        ASSERT_EQ(actual.size(), expected.size());
+                        for (std::size_t i = 0; i < expected.size(); ++i) {
+                            const PlotPoint& a = actual[i];
+                            const PlotPoint& e = expected[i];
+                            ASSERT_TRUE(same(a.t, e.t) && same(a.value, e.value) && a.gap == e.gap && a.flag == e.flag)
+                                << "point " << i << ": " << a.t << " " << a.value << " expected " << e.t << " "
+                                << e.value;
+                        }
                     }
                 }
             }

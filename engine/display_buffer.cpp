@@ -313,6 +313,7 @@ void DisplayBuffer::reset()
     fresh.closedBins_ = std::move(closedBins_);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
+    fresh.rawSummary_ = std::move(rawSummary_);
     *this = std::move(fresh);
     clearDisplay();
 }
@@ -674,6 +675,7 @@ void DisplayBuffer::halveHistory()
 void DisplayBuffer::clearDisplay()
 {
     points.clear();
+    rawSummary_.clear();
     minBins.clear();
     maxBins.clear();
     closedBins_.clear();

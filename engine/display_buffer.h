@@ -6,6 +6,7 @@
 #include "engine/point_ring.h"
 #include "engine/value_iterator.h"
 #include "engine/plot_series.h"
+#include "engine/raw_summary.h"
 #include "core/window_statistics.h"
 
 #include <algorithm>
@@ -634,6 +635,12 @@ private:
     static constexpr std::uint32_t kStartMask = kStartGap - 1;
 
     HistoryRing<ClosedBin> closedBins_;
+    // Kept up to date by the reads of short raw windows, which plotSeries
+    // makes const. Every reader of a buffer in the engine holds the engine
+    // mutex, as the worker does while it records (acquisition_engine.cpp,
+    // acquisition_worker.cpp): reads never run at once with each other or
+    // with the recording.
+    mutable RawSummary rawSummary_;
     Bin openBin_;
     std::uint64_t openStart_ = 0; // position of the open bin's first sample
     std::int64_t oldestKey_ = 0;  // of the oldest bin, read per sample

@@ -235,144 +235,14 @@ double windowFrom(double start, double step, const PlotSettings& settings, doubl
     return from;
 }
 
-// First minimum and first maximum of a run of points.
-struct RunExtremes {
-    double low = 0.0;
-    double high = 0.0;
-    std::uint64_t lo = 0;
-    std::uint64_t hi = 0;
-    bool any = false;
-
-    // `run` holds positions base, base + 1, … The extreme values come first,
-    // from four independent chains of minima and maxima, and then the first
-    // point holding each: one chain would wait on every point before it.
-    void scan(const PointRing::Sample* run, std::uint64_t count, std::uint64_t base)
-    {
-        if (count == 0)
-            return;
-        double mins[4];
-        double maxs[4];
-        std::fill(std::begin(mins), std::end(mins), run[0].value);
-        std::fill(std::begin(maxs), std::end(maxs), run[0].value);
-        std::uint64_t k = 0;
-        for (; k + 4 <= count; k += 4) {
-            for (int j = 0; j < 4; ++j) {
-                const double v = run[k + j].value;
-                mins[j] = v < mins[j] ? v : mins[j];
-                maxs[j] = v > maxs[j] ? v : maxs[j];
-            }
-        }
-        for (; k < count; ++k) {
-            const double v = run[k].value;
-            mins[0] = v < mins[0] ? v : mins[0];
-            maxs[0] = v > maxs[0] ? v : maxs[0];
-        }
-        double runLow = mins[0];
-        double runHigh = maxs[0];
-        for (int j = 1; j < 4; ++j) {
-            runLow = mins[j] < runLow ? mins[j] : runLow;
-            runHigh = maxs[j] > runHigh ? maxs[j] : runHigh;
-        }
-        if (runLow != runLow || runHigh != runHigh) {
-            scanInOrder(run, count, base); // a leading NaN holds its place as an extreme
-            return;
-        }
-        if (!any || runLow < low) {
-            low = runLow;
-            lo = base + firstEqual(run, runLow);
-        }
-        if (!any || runHigh > high) {
-            high = runHigh;
-            hi = base + firstEqual(run, runHigh);
-        }
-        any = true;
-    }
-
-private:
-    static std::uint64_t firstEqual(const PointRing::Sample* run, double value)
-    {
-        std::uint64_t k = 0;
-        while (!(run[k].value == value))
-            ++k;
-        return k;
-    }
-
-    void scanInOrder(const PointRing::Sample* run, std::uint64_t count, std::uint64_t base)
-    {
-        std::uint64_t k = 0;
-        if (!any) {
-            low = high = run[0].value;
-            lo = hi = base;
-            any = true;
-            k = 1;
-        }
-        for (; k < count; ++k) {
-            const double v = run[k].value;
-            if (v < low) {
-                low = v;
-                lo = base + k;
-            }
-            if (v > high) {
-                high = v;
-                hi = base + k;
-            }
-        }
-    }
-};
-
-// The raw points of a short window where they lie, as the one or two
-// contiguous runs of the ring: thinEnvelope reads them once, where a copy
-// for peakEnvelope would write and read them again, and a walk over plain
-// memory spares the ring's index arithmetic per point.
-class RawRange {
-public:
-    RawRange(const PointRing& points, std::uint64_t first)
-        : points_(points), first_(first), runs_(points.runs(first))
-    {
-    }
-
-    std::uint64_t size() const { return points_.endPosition() - first_; }
-    PlotPoint at(std::uint64_t i) const { return points_.at(first_ + i); }
-
-    std::pair<std::uint64_t, std::uint64_t> extremes(std::uint64_t first, std::uint64_t last) const
-    {
-        RunExtremes e;
-        forRuns(first, last, [&](const PointRing::Sample* run, std::uint64_t count, std::uint64_t base) {
-            e.scan(run, count, base);
-        });
-        return {e.lo, e.hi};
-    }
-
-    std::pair<bool, bool> marks(std::uint64_t first, std::uint64_t last) const
-    {
-        return points_.anyMarks(first_ + first, first_ + last);
-    }
-
-private:
-    // Hands `visit` the parts of positions first to last (both included)
-    // in each run, older first.
-    template <typename Visit> void forRuns(std::uint64_t first, std::uint64_t last, Visit&& visit) const
-    {
-        const std::uint64_t split = runs_.first.size();
-        if (first < split)
-            visit(runs_.first.data() + first, std::min(last + 1, split) - first, first);
-        if (last >= split) {
-            const std::uint64_t from = std::max(first, split);
-            visit(runs_.second.data() + (from - split), last + 1 - from, from);
-        }
-    }
-
-    const PointRing& points_;
-    std::uint64_t first_;
-    std::pair<std::span<const PointRing::Sample>, std::span<const PointRing::Sample>> runs_;
-};
-
-RawRange rawPoints(const PointRing& points, double from)
+// Position of the first point a short window draws: the last one before
+// `from` leads the line into the window.
+std::uint64_t rawFirst(const PointRing& points, double from)
 {
     std::size_t first = points.lowerTime(from);
     if (first != 0)
         --first;
-    return RawRange(points, points.firstPosition() + first);
+    return points.firstPosition() + first;
 }
 
 BinIterator firstBinFrom(const BinView& bins, std::int64_t key)
@@ -405,7 +275,8 @@ PlotSeries DisplayBuffer::plotSeries(const ChannelDescriptor& channel, double wi
         }
     }
     if (!whole && window <= kRawWindowSeconds && raw) {
-        series.points = thinEnvelope(rawPoints(points, from), kMaxPlotPoints);
+        rawSummary_.update(points);
+        series.points = RawWindow(points, rawSummary_, rawFirst(points, from)).thin(kMaxPlotPoints);
         return series;
     }
     std::vector<PlotPoint> list;

@@ -499,5 +499,65 @@ TEST(DisplayEquivalence, ShortWindowsAcrossTheRingsWrap)
     EXPECT_GE(straddled, 40);
 }
 
+// Short raw windows are thinned from summaries of groups of points that each
+// read extends over the points that arrived since the one before: reads
+// often and seldom (the summary then starts afresh), between blocks that end
+// inside a group, as the ring wraps and releases old points, with over-range
+// and gap marks, skipped stretches and non-finite samples, and after the
+// display was cleared.
+TEST(DisplayEquivalence, ShortWindowsReadAsTheyArriveMatchTheWalk)
+{
+    struct Case {
+        std::uint64_t hz;
+        std::uint32_t seed;
+        bool coarse;
+        double readEvery; // seconds of samples between reads
+        double seconds;
+    };
+    const Case cases[] = {
+        {38400, 11, false, 0.033, 64.0}, {38400, 12, true, 4.1, 66.0}, {4800, 13, true, 0.0071, 63.0},
+        {100000, 14, false, 0.5, 62.5},  {1000, 15, false, 0.29, 64.0}, {250, 16, true, 0.7, 65.0},
+    };
+    for (const Case& c : cases) {
+        if (kInstrumented && c.hz > 5000)
+            continue;
+        SCOPED_TRACE(::testing::Message() << c.hz << " Hz, seed " << c.seed);
+        const double hz = static_cast<double>(c.hz);
+        const ChannelDescriptor channel = testing::makeChannel("a", "dev", SampleRate{c.hz, 1});
+        DisplayBuffer buffer;
+        buffer.reserveFor(hz); // a fixed capacity, so that the ring wraps rather than grows
+        Stream stream(hz, c.seed, c.coarse);
+        PlotSettings settings;
+        int reads = 0;
+        const auto compare = [&] {
+            if (buffer.points.empty())
+                return;
+            settings.slowestStep = plotSampleStep(channel, &buffer);
+            const double newest = buffer.points.back().t;
+            const std::optional<double> elapsedValues[] = {std::nullopt, newest + 0.05, newest + 1.0};
+            for (const double window : {0.05, 0.25, 0.5, 1.0}) {
+                settings.elapsed = elapsedValues[reads++ % 3];
+                SCOPED_TRACE(::testing::Message() << "at " << newest << " window " << window << " elapsed "
+                                                  << settings.elapsed.value_or(-1.0));
+                expectIdentical(buffer.plotSeries(channel, window, settings),
+                                referencePlot(buffer, channel, window, settings));
+            }
+        };
+        double until = 0.0;
+        for (; until < c.seconds && !::testing::Test::HasFatalFailure(); until += c.readEvery) {
+            stream.feedUntil(buffer, until);
+            // Reads at fast rates on the last seconds only: feeding is what the test waits for.
+            if (c.hz < 5000 || until > c.seconds - 2.5 || until < 2.0)
+                compare();
+        }
+        buffer.clearDisplay();
+        stream.feedUntil(buffer, until + 1.5);
+        SCOPED_TRACE("after clearing");
+        compare();
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+}
+
 } // namespace
 } // namespace mirast

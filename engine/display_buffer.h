@@ -208,6 +208,9 @@ private:
     void scanValues(Summary& s, std::uint64_t first, std::uint64_t last) const;
     void scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
     void scanCoarse(Summary& s, std::uint64_t firstGroup, std::uint64_t endGroup) const;
+    template <typename Entries, typename Offsets>
+    static void scanExtremes(Summary& s, const Entries& entries, const Offsets& offsets, std::uint64_t first,
+                             std::uint64_t end, std::uint64_t width, unsigned shift);
     void summariseLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const;
 
     PositionRing<Point> points_;
@@ -294,77 +297,56 @@ inline void BinTrace::scanValues(Summary& s, std::uint64_t first, std::uint64_t 
     }
 }
 
-// Leaves firstBlock to endBlock (excluded); the winners' offsets are read
-// once at the end.
-inline void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
+// Entries first to end (excluded) of a ring of extremes, continuing `s`; the
+// winners' offsets are read once at the end. A winner's point is its entry
+// times `width` plus its offset: the minimum's in the low `shift` bits.
+template <typename Entries, typename Offsets>
+inline void BinTrace::scanExtremes(Summary& s, const Entries& entries, const Offsets& offsets, std::uint64_t first,
+                                   std::uint64_t end, std::uint64_t width, unsigned shift)
 {
-    if (firstBlock >= endBlock)
+    if (first >= end)
         return;
-    std::uint64_t b = firstBlock;
+    std::uint64_t e = first;
     const std::uint64_t none = ~std::uint64_t{0};
-    std::uint64_t minBlock = none;
-    std::uint64_t maxBlock = none;
+    std::uint64_t minEntry = none;
+    std::uint64_t maxEntry = none;
     double low = s.minValue;
     double high = s.maxValue;
     if (!s.any) {
-        low = leaves_[b].minValue;
-        high = leaves_[b].maxValue;
-        minBlock = maxBlock = b;
-        ++b;
+        low = entries[e].minValue;
+        high = entries[e].maxValue;
+        minEntry = maxEntry = e;
+        ++e;
     }
-    for (; b < endBlock; ++b) {
-        const Leaf& leaf = leaves_[b];
-        if (leaf.minValue < low) {
-            low = leaf.minValue;
-            minBlock = b;
+    for (; e < end; ++e) {
+        const auto& entry = entries[e];
+        if (entry.minValue < low) {
+            low = entry.minValue;
+            minEntry = e;
         }
-        if (leaf.maxValue > high) {
-            high = leaf.maxValue;
-            maxBlock = b;
+        if (entry.maxValue > high) {
+            high = entry.maxValue;
+            maxEntry = e;
         }
     }
-    if (minBlock != none)
-        s.minIndex = minBlock * kLeaf + (leafOffsets_[minBlock] & 0x0f);
-    if (maxBlock != none)
-        s.maxIndex = maxBlock * kLeaf + (leafOffsets_[maxBlock] >> 4);
+    const std::uint64_t lowBits = (std::uint64_t{1} << shift) - 1;
+    if (minEntry != none)
+        s.minIndex = minEntry * width + (offsets[minEntry] & lowBits);
+    if (maxEntry != none)
+        s.maxIndex = maxEntry * width + (offsets[maxEntry] >> shift);
     s.minValue = low;
     s.maxValue = high;
     s.any = true;
 }
 
-// Coarse groups firstGroup to endGroup (excluded), as scanLeaves.
+inline void BinTrace::scanLeaves(Summary& s, std::uint64_t firstBlock, std::uint64_t endBlock) const
+{
+    scanExtremes(s, leaves_, leafOffsets_, firstBlock, endBlock, kLeaf, 4);
+}
+
 inline void BinTrace::scanCoarse(Summary& s, std::uint64_t firstGroup, std::uint64_t endGroup) const
 {
-    std::uint64_t g = firstGroup;
-    const std::uint64_t none = ~std::uint64_t{0};
-    std::uint64_t minGroup = none;
-    std::uint64_t maxGroup = none;
-    double low = s.minValue;
-    double high = s.maxValue;
-    if (!s.any) {
-        low = coarse_[g].minValue;
-        high = coarse_[g].maxValue;
-        minGroup = maxGroup = g;
-        ++g;
-    }
-    for (; g < endGroup; ++g) {
-        const Coarse& c = coarse_[g];
-        if (c.minValue < low) {
-            low = c.minValue;
-            minGroup = g;
-        }
-        if (c.maxValue > high) {
-            high = c.maxValue;
-            maxGroup = g;
-        }
-    }
-    if (minGroup != none)
-        s.minIndex = minGroup * kCoarse + (coarseOffsets_[minGroup] & 0xff);
-    if (maxGroup != none)
-        s.maxIndex = maxGroup * kCoarse + (coarseOffsets_[maxGroup] >> 8);
-    s.minValue = low;
-    s.maxValue = high;
-    s.any = true;
+    scanExtremes(s, coarse_, coarseOffsets_, firstGroup, endGroup, kCoarse, 8);
 }
 
 // Whole leaves firstBlock to endBlock (excluded), through the coarse

@@ -4,7 +4,7 @@
 #include "core/channel_types.h"
 #include "engine/history_ring.h"
 #include "engine/point_ring.h"
-#include "engine/value_iterator.h"
+#include "engine/index_iterator.h"
 #include "engine/plot_series.h"
 #include "engine/raw_summary.h"
 #include "core/window_statistics.h"
@@ -696,7 +696,7 @@ class DisplayBuffer::BinView {
 public:
     static Bin binAt(const DisplayBuffer& buffer, std::size_t i) { return BinView(buffer)[i]; }
     // Holds the buffer, not the view: bins() hands out temporary views.
-    using const_iterator = ValueIterator<DisplayBuffer, Bin, &BinView::binAt>;
+    using const_iterator = IndexIterator<DisplayBuffer, Bin, &BinView::binAt>;
     using iterator = const_iterator;
     using value_type = Bin;
 

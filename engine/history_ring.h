@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/index_iterator.h"
+
 #include <algorithm>
 #include <compare>
 #include <cstddef>
@@ -24,67 +26,8 @@ template <typename T> class HistoryRing {
     static_assert(std::is_trivially_copyable_v<T> && std::is_trivially_destructible_v<T>);
 
 public:
-    class const_iterator {
-    public:
-        using iterator_category = std::random_access_iterator_tag;
-        using value_type = T;
-        using difference_type = std::ptrdiff_t;
-        using reference = const T&;
-        using pointer = const T*;
-
-        const_iterator() = default;
-        const_iterator(const HistoryRing* ring, std::size_t index) : ring_(ring), index_(index) {}
-
-        reference operator*() const { return (*ring_)[index_]; }
-        pointer operator->() const { return &(*ring_)[index_]; }
-        reference operator[](difference_type n) const { return (*ring_)[index_ + static_cast<std::size_t>(n)]; }
-
-        const_iterator& operator++()
-        {
-            ++index_;
-            return *this;
-        }
-        const_iterator operator++(int)
-        {
-            const_iterator before = *this;
-            ++index_;
-            return before;
-        }
-        const_iterator& operator--()
-        {
-            --index_;
-            return *this;
-        }
-        const_iterator operator--(int)
-        {
-            const_iterator before = *this;
-            --index_;
-            return before;
-        }
-        const_iterator& operator+=(difference_type n)
-        {
-            index_ += static_cast<std::size_t>(n);
-            return *this;
-        }
-        const_iterator& operator-=(difference_type n)
-        {
-            index_ -= static_cast<std::size_t>(n);
-            return *this;
-        }
-        friend const_iterator operator+(const_iterator i, difference_type n) { return i += n; }
-        friend const_iterator operator+(difference_type n, const_iterator i) { return i += n; }
-        friend const_iterator operator-(const_iterator i, difference_type n) { return i -= n; }
-        friend difference_type operator-(const const_iterator& a, const const_iterator& b)
-        {
-            return static_cast<difference_type>(a.index_) - static_cast<difference_type>(b.index_);
-        }
-        friend bool operator==(const const_iterator& a, const const_iterator& b) { return a.index_ == b.index_; }
-        friend auto operator<=>(const const_iterator& a, const const_iterator& b) { return a.index_ <=> b.index_; }
-
-    private:
-        const HistoryRing* ring_ = nullptr;
-        std::size_t index_ = 0;
-    };
+    static const T& itemAt(const HistoryRing& ring, std::size_t i) { return ring[i]; }
+    using const_iterator = IndexIterator<HistoryRing, const T&, &HistoryRing::itemAt>;
     using iterator = const_iterator;
     using value_type = T;
 

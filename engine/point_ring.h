@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/channel_types.h"
-#include "engine/value_iterator.h"
+#include "engine/index_iterator.h"
 
 #include <algorithm>
 #include <compare>
@@ -34,7 +34,7 @@ public:
 
     static PlotPoint pointAt(const PointRing& ring, std::size_t i) { return ring[i]; }
     // Yields PlotPoints by value: there is no stored PlotPoint to refer to.
-    using const_iterator = ValueIterator<PointRing, PlotPoint, &PointRing::pointAt>;
+    using const_iterator = IndexIterator<PointRing, PlotPoint, &PointRing::pointAt>;
     using iterator = const_iterator;
     using value_type = PlotPoint;
 

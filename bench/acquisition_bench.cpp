@@ -244,12 +244,15 @@ FilledEngine& filled()
 }
 
 // Changed display settings make the poll publish before it copies; the
-// publication alone is this time minus BM_SnapshotCopy.
+// publication alone is this time minus BM_SnapshotCopy. The channels' plot
+// data is filled on helper threads too, which the CPU column, the calling
+// thread's, leaves out: cpu_us_per_publish counts the whole process.
 void BM_PublishSixteenChannelsEightWindows(benchmark::State& state)
 {
     FilledEngine& f = filled();
     Display display = f.display;
     std::size_t points = 0;
+    const double cpuBegin = processCpuSeconds();
     for (auto _ : state) {
         display.displaySeconds = display.displaySeconds == 10.0 ? 11.0 : 10.0;
         const EngineSnapshot snapshot = poll(*f.engine, display);
@@ -262,6 +265,8 @@ void BM_PublishSixteenChannelsEightWindows(benchmark::State& state)
         benchmark::DoNotOptimize(snapshot.channels.data());
     }
     state.counters["plotPoints"] = static_cast<double>(points);
+    state.counters["cpu_us_per_publish"] =
+        (processCpuSeconds() - cpuBegin) * 1e6 / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_PublishSixteenChannelsEightWindows)->Unit(benchmark::kMicrosecond);
 

@@ -285,20 +285,41 @@ void AcquisitionEngine::publish(EngineSnapshot& target, double displaySeconds, b
     }
     const double window = wholeAcquisition ? 0.0 : displaySeconds;
     const PlotSettings settings = plotSettingsLocked(requests);
-    target.channels.reserve(channels_.size());
-    for (const ChannelDescriptor& channel : channels_) {
-        ChannelSnapshot& snapshot = target.channels.emplace_back();
+    fillReadingsLocked(target);
+    auto plot = [&](std::size_t job) {
+        const PlotJob& j = plotJobs_[job];
+        const ChannelDescriptor& channel = channels_[j.channel];
+        fillPlotData(target.channels[j.channel], channel, *j.buffer, plotWindows(channel.id, requests, window),
+                     settings);
+    };
+    publishPool_.run(plotJobs_.size(), plot);
+}
+
+// Everything but the plot data, which takes nearly all of a publication's
+// time; the channels that need plot data are left in plotJobs_.
+void AcquisitionEngine::fillReadingsLocked(EngineSnapshot& target) const
+{
+    plotJobs_.clear();
+    target.channels.resize(channels_.size());
+    for (std::size_t i = 0; i < channels_.size(); ++i) {
+        const ChannelDescriptor& channel = channels_[i];
+        ChannelSnapshot& snapshot = target.channels[i];
         snapshot.id = channel.id;
         if (channel.calculated && !channel.deviceCalculated)
             snapshot.status = calculatedChannelErrorLocked(channel);
         const auto found = buffers_.find(channel.id);
         if (found == buffers_.end())
             continue;
-        const Buffer& buffer = found->second;
-        buffer.fillReadings(snapshot, channel);
+        found->second.fillReadings(snapshot, channel);
         if (channel.id == spectrumChannel_ || contains(displayedChannels_, channel.id))
-            fillPlotData(snapshot, channel, buffer, plotWindows(channel.id, requests, window), settings);
+            plotJobs_.push_back({i, &found->second});
     }
+}
+
+void AcquisitionEngine::setPublishHelpers(std::size_t helpers)
+{
+    std::lock_guard lock(mutex_);
+    publishPool_.setHelperLimit(helpers);
 }
 
 WindowStatistics AcquisitionEngine::windowStatistics(const std::string& channelId, double seconds) const

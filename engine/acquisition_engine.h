@@ -9,6 +9,7 @@
 #include "engine/display_buffer.h"
 #include "engine/engine_snapshot.h"
 #include "engine/plot_series.h"
+#include "engine/publish_pool.h"
 #include "engine/task_recorder.h"
 #include "engine/window_statistics.h"
 #include "recording/recording_writer.h"
@@ -147,6 +148,10 @@ public:
     WindowStatistics windowStatistics(const std::string& channelId, double seconds) const;
     // One snapshot per window (0 = whole acquisition) for a frozen display.
     std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows, double elapsed) const;
+    // Threads besides the publishing one that fill the channels' plot data,
+    // up to PublishPool::kMaxHelpers; 0 publishes on that thread alone. The
+    // default follows the cores.
+    void setPublishHelpers(std::size_t helpers);
     // Empties every display history and drops the spectrum; counters stay.
     void clearDisplayHistory();
 
@@ -245,6 +250,7 @@ private:
     void publish() const;
     // Outside the mutex; ends the poll's count in snapshotCopies_.
     void copyChannels(EngineSnapshot& result, const EngineSnapshot& published) const;
+    void fillReadingsLocked(EngineSnapshot& target) const;
     PlotSettings plotSettingsLocked(const std::vector<PlotRequest>& requests) const;
     bool displaySettingsDifferLocked(const std::string& spectrumChannel, double displaySeconds, bool wholeAcquisition,
                                      PlotDisplayType displayType, double statisticsSeconds,
@@ -315,6 +321,16 @@ private:
     std::size_t channelHint_ = 0;               // where the worker looks for the next block's channel first
 
     CalibrationCapture capture_;
+
+    // A channel of the publication in progress that gets plot data.
+    struct PlotJob {
+        std::size_t channel = 0;
+        const Buffer* buffer = nullptr;
+    };
+    mutable std::vector<PlotJob> plotJobs_;
+    // Its threads only read the buffers and write their own channel's part of
+    // the snapshot while the publishing thread holds the mutex and waits.
+    mutable PublishPool publishPool_;
 };
 
 } // namespace mirast

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <bit>
+#include <functional>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -434,6 +436,109 @@ TEST_F(EngineTest, PlotRequestsGiveOneSeriesPerDistinctWindow)
     EXPECT_EQ(a.series[0].window, 5.0);
     EXPECT_TRUE(channelOf(s, "b").series.empty());
     engine->stop();
+}
+
+bool sameBits(double a, double b)
+{
+    return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+void expectSamePoints(const std::vector<PlotPoint>& a, const std::vector<PlotPoint>& b, const std::string& where)
+{
+    ASSERT_EQ(a.size(), b.size()) << where;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ASSERT_TRUE(sameBits(a[i].t, b[i].t) && sameBits(a[i].value, b[i].value) && a[i].gap == b[i].gap &&
+                    a[i].flag == b[i].flag)
+            << where << " point " << i;
+}
+
+void expectSameChannels(const EngineSnapshot& serial, const EngineSnapshot& pooled)
+{
+    ASSERT_EQ(serial.channels.size(), pooled.channels.size());
+    for (std::size_t c = 0; c < serial.channels.size(); ++c) {
+        const ChannelSnapshot& a = serial.channels[c];
+        const ChannelSnapshot& b = pooled.channels[c];
+        EXPECT_EQ(a.id, b.id);
+        EXPECT_EQ(a.sampleCount, b.sampleCount) << a.id;
+        EXPECT_EQ(a.missingSamples, b.missingSamples) << a.id;
+        EXPECT_EQ(a.nonFiniteSamples, b.nonFiniteSamples) << a.id;
+        EXPECT_EQ(a.flags, b.flags) << a.id;
+        EXPECT_EQ(a.status, b.status) << a.id;
+        EXPECT_EQ(a.outsideRange, b.outsideRange) << a.id;
+        const std::vector<double> readingsA{a.value, a.min, a.max, a.mean, a.rms, a.raw, a.overallMin,
+                                            a.overallMax, a.std, a.time, a.sampleInterval, a.bucketSeconds};
+        const std::vector<double> readingsB{b.value, b.min, b.max, b.mean, b.rms, b.raw, b.overallMin,
+                                            b.overallMax, b.std, b.time, b.sampleInterval, b.bucketSeconds};
+        for (std::size_t i = 0; i < readingsA.size(); ++i)
+            EXPECT_TRUE(sameBits(readingsA[i], readingsB[i])) << a.id << " reading " << i;
+        expectSamePoints(a.points, b.points, a.id);
+        ASSERT_EQ(a.series.size(), b.series.size()) << a.id;
+        for (std::size_t s = 0; s < a.series.size(); ++s) {
+            EXPECT_TRUE(sameBits(a.series[s].window, b.series[s].window)) << a.id;
+            EXPECT_TRUE(sameBits(a.series[s].bucketSeconds, b.series[s].bucketSeconds)) << a.id;
+            expectSamePoints(a.series[s].points, b.series[s].points, a.id + " series " + std::to_string(s));
+        }
+    }
+}
+
+// Six seconds of six channels with lost samples, non-finite values and
+// readings outside the input, so that every window has bins, gaps and marks.
+void feedSixSeconds(const std::function<void(SampleBlocks)>& push)
+{
+    constexpr std::uint64_t kSecond = 4800;
+    for (std::uint64_t second = 0; second < 6; ++second) {
+        SampleBlocks batch;
+        for (const char* id : {"a", "b", "c", "d", "v"}) {
+            RawSamples codes(kSecond);
+            for (std::size_t i = 0; i < codes.size(); ++i)
+                codes[i] = static_cast<std::int32_t>(1000.0 * std::sin(0.001 * static_cast<double>(i * (id[0] - 'a' + 1))) +
+                                                      (i % 977 == 0 ? 4'000'000 : 0));
+            // Channel b loses the first tenth of every other second.
+            const std::uint64_t skip = id[0] == 'b' && second % 2 == 1 ? kSecond / 10 : 0;
+            codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(skip));
+            batch.push_back(makeRawBlock(id, second * kSecond + skip, std::move(codes), k4800));
+        }
+        ValueSamples values(kSecond);
+        for (std::size_t i = 0; i < values.size(); ++i)
+            values[i] = i % 1500 < 40 ? std::nan("") : std::cos(0.002 * static_cast<double>(i));
+        batch.push_back(makeValueBlock("x/voltage", second * kSecond, std::move(values), k4800));
+        push(std::move(batch));
+    }
+}
+
+TEST_F(EngineTest, PublishingOnHelperThreadsEqualsTheSerialPublication)
+{
+    ChannelDescriptor scaled = makeChannel("v", "dev", k4800);
+    scaled.scale.voltageInput = true;
+    scaled.scale.valid = true;
+    build({makeChannel("a", "dev", k4800), makeChannel("b", "dev", k4800), makeChannel("c", "dev", k4800),
+           makeChannel("d", "dev", k4800), scaled, deviceVoltageChannel("x/voltage", k4800)});
+    engine->start();
+    feedSixSeconds([&](SampleBlocks batch) { push(std::move(batch)); });
+    engine->stop();
+
+    const std::vector<std::string> all{"a", "b", "c", "d", "v", "x/voltage"};
+    for (const PlotDisplayType type : {PlotDisplayType::raw, PlotDisplayType::mean, PlotDisplayType::max}) {
+        View view = View().shown(all).plots({{{"a", "b", "v"}, 0.25},
+                                             {{"a", "c", "x/voltage"}, 1.0},
+                                             {{"b", "d", "x/voltage"}, 5.0},
+                                             {{"a", "d", "v", "x/voltage"}, 0.0},
+                                             {{"c", "b"}, 10.0},
+                                             {{"a", "x/voltage"}, 60.0}});
+        view.type = type;
+        View other = view;
+        other.displaySeconds = 11.0;
+        std::vector<EngineSnapshot> taken;
+        for (const std::size_t helpers : {0u, 3u}) {
+            engine->setPublishHelpers(helpers);
+            take(*engine, other); // a change of settings makes the next poll publish anew
+            taken.push_back(take(*engine, view));
+        }
+        EXPECT_EQ(taken[0].error, "");
+        EXPECT_FALSE(channelOf(taken[0], "b").series.empty());
+        EXPECT_GT(channelOf(taken[0], "x/voltage").nonFiniteSamples, 0u);
+        expectSameChannels(taken[0], taken[1]);
+    }
 }
 
 TEST_F(EngineTest, NonFiniteSamplesAreAcceptedOnCalculatedAndVoltageScaledChannels)

@@ -316,10 +316,11 @@ void AcquisitionEngine::fillReadingsLocked(EngineSnapshot& target) const
     }
 }
 
-void AcquisitionEngine::setPublishHelpers(std::size_t helpers)
+void AcquisitionEngine::setPublishHelpers(std::size_t helpers, std::chrono::nanoseconds spreadFrom)
 {
     std::lock_guard lock(mutex_);
     publishPool_.setHelperLimit(helpers);
+    publishPool_.setSpreadFrom(spreadFrom);
 }
 
 WindowStatistics AcquisitionEngine::windowStatistics(const std::string& channelId, double seconds) const

@@ -150,8 +150,10 @@ public:
     std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> windows, double elapsed) const;
     // Threads besides the publishing one that fill the channels' plot data,
     // up to PublishPool::kMaxHelpers; 0 publishes on that thread alone. The
-    // default follows the cores.
-    void setPublishHelpers(std::size_t helpers);
+    // default follows the cores. `spreadFrom` is the work of a publication
+    // from which the next one spreads (PublishPool::kSpreadFrom by default).
+    void setPublishHelpers(std::size_t helpers,
+                           std::chrono::nanoseconds spreadFrom = PublishPool::kSpreadFrom);
     // Empties every display history and drops the spectrum; counters stay.
     void clearDisplayHistory();
 

@@ -29,7 +29,8 @@ void PublishPool::setHelperLimit(std::size_t limit)
 
 void PublishPool::runErased(std::size_t count, void* context, Call call)
 {
-    const std::size_t wanted = count < 2 ? 0 : std::min(helperLimit_, count - 1);
+    const bool large = lastWork_ >= spreadFrom_;
+    const std::size_t wanted = count < 2 || !large ? 0 : std::min(helperLimit_, count - 1);
     if (wanted > 0)
         startHelpers(wanted);
     const std::size_t joining = std::min(wanted, helpers_.size());
@@ -43,6 +44,7 @@ void PublishPool::runErased(std::size_t count, void* context, Call call)
         call_ = call;
         count_ = count;
         next_.store(0, std::memory_order_relaxed);
+        work_.store(0, std::memory_order_relaxed);
         failure_ = nullptr;
         failedItem_ = count;
         joining_ = joining;
@@ -56,6 +58,7 @@ void PublishPool::runErased(std::size_t count, void* context, Call call)
         std::unique_lock lock(mutex_);
         open_ = false;
         done_.wait(lock, [this] { return busy_ == 0; });
+        lastWork_ = std::chrono::nanoseconds(work_.load(std::memory_order_relaxed));
         failure = std::move(failure_);
         failure_ = nullptr;
         context_ = nullptr;
@@ -66,6 +69,12 @@ void PublishPool::runErased(std::size_t count, void* context, Call call)
 
 void PublishPool::runSerially(std::size_t count, void* context, Call call)
 {
+    const auto begin = std::chrono::steady_clock::now();
+    struct Measured {
+        PublishPool& pool;
+        std::chrono::steady_clock::time_point begin;
+        ~Measured() { pool.lastWork_ = std::chrono::steady_clock::now() - begin; }
+    } measured{*this, begin};
     for (std::size_t i = 0; i < count; ++i)
         call(context, i);
 }
@@ -107,10 +116,11 @@ void PublishPool::helperLoop(std::size_t index)
 
 void PublishPool::takeItems()
 {
+    const auto begin = std::chrono::steady_clock::now();
     for (;;) {
         const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
         if (i >= count_)
-            return;
+            break;
         try {
             call_(context_, i);
         } catch (...) {
@@ -121,6 +131,8 @@ void PublishPool::takeItems()
             }
         }
     }
+    const auto spent = std::chrono::steady_clock::now() - begin;
+    work_.fetch_add(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count(), std::memory_order_relaxed);
 }
 
 } // namespace mirast

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -14,13 +15,19 @@ namespace mirast {
 // Spreads the independent channels of one publication over a few threads
 // kept for the engine's lifetime, so that the engine mutex is held for the
 // slowest share instead of the sum. The calling thread takes items too and
-// returns only when every item has returned. Helpers start on the first run
-// that can use them; a run never allocates.
+// returns only when every item has returned. A run spreads only when the
+// items of the run before took kSpreadFrom or more in all: waking helpers and
+// moving a channel's data to another core cost more than they save on a small
+// publication, and a process whose threads have run on several cores was
+// measured to ingest slower. Helpers start on the first run that spreads; a
+// run never allocates.
 // Not reentrant: the engine runs it under its mutex.
 class PublishPool {
 public:
     // At most this many helpers besides the caller.
     static constexpr std::size_t kMaxHelpers = 4;
+    // Work of one run, summed over its items, from which the next run spreads.
+    static constexpr std::chrono::nanoseconds kSpreadFrom = std::chrono::milliseconds(2);
 
     // As many helpers as this process has further cores, up to kMaxHelpers:
     // none on a single core.
@@ -34,6 +41,8 @@ public:
     // stay and sit out. Lets a comparison take the serial order.
     void setHelperLimit(std::size_t limit);
     std::size_t helperLimit() const { return helperLimit_; }
+    // Replaces kSpreadFrom; zero spreads every run that has helpers.
+    void setSpreadFrom(std::chrono::nanoseconds work) { spreadFrom_ = work; }
     // Threads started so far.
     std::size_t startedHelpers() const { return helpers_.size(); }
 
@@ -55,6 +64,10 @@ private:
     void takeItems();
 
     std::size_t helperLimit_ = 0;
+    std::chrono::nanoseconds spreadFrom_ = kSpreadFrom;
+    // The items' time in the last run, summed over the threads that ran them.
+    std::chrono::nanoseconds lastWork_{0};
+    std::atomic<std::int64_t> work_{0};
     std::vector<std::thread> helpers_;
 
     std::mutex mutex_;

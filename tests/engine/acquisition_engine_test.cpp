@@ -530,7 +530,7 @@ TEST_F(EngineTest, PublishingOnHelperThreadsEqualsTheSerialPublication)
         other.displaySeconds = 11.0;
         std::vector<EngineSnapshot> taken;
         for (const std::size_t helpers : {0u, 3u}) {
-            engine->setPublishHelpers(helpers);
+            engine->setPublishHelpers(helpers, std::chrono::nanoseconds(0));
             take(*engine, other); // a change of settings makes the next poll publish anew
             taken.push_back(take(*engine, view));
         }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -18,6 +19,7 @@ namespace {
 TEST(PublishPool, EveryItemRunsOnceWhateverTheHelpers)
 {
     PublishPool pool;
+    pool.setSpreadFrom(std::chrono::nanoseconds(0));
     for (const std::size_t helpers : {0u, 1u, 3u, 4u, 9u}) {
         pool.setHelperLimit(helpers);
         EXPECT_LE(pool.helperLimit(), PublishPool::kMaxHelpers);
@@ -62,6 +64,7 @@ TEST(PublishPool, HelpersRunItemsAlongsideTheCallerUnderTheirName)
 {
     PublishPool pool;
     pool.setHelperLimit(1);
+    pool.setSpreadFrom(std::chrono::nanoseconds(0));
     std::mutex mutex;
     std::condition_variable bothStarted;
     int started = 0;
@@ -87,6 +90,7 @@ TEST(PublishPool, HelpersRunItemsAlongsideTheCallerUnderTheirName)
 TEST(PublishPool, TheLowestFailingItemsExceptionLeavesAfterAllItemsRan)
 {
     PublishPool pool;
+    pool.setSpreadFrom(std::chrono::nanoseconds(0));
     for (const std::size_t helpers : {0u, 2u}) {
         pool.setHelperLimit(helpers);
         std::vector<int> runs(12, 0);
@@ -111,6 +115,38 @@ TEST(PublishPool, TheLowestFailingItemsExceptionLeavesAfterAllItemsRan)
         pool.run(after.size(), count);
         EXPECT_EQ(after, std::vector<int>(5, 1));
     }
+}
+
+// Small publications stay on the publishing thread; one whose items took the
+// threshold or more in all makes the next one spread, and a small one after
+// it brings the serial order back.
+TEST(PublishPool, SpreadsOnlyAfterARunOfEnoughWork)
+{
+    PublishPool pool;
+    pool.setHelperLimit(2);
+    pool.setSpreadFrom(std::chrono::milliseconds(5));
+    const std::thread::id caller = std::this_thread::get_id();
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    auto task = [&](std::size_t, std::chrono::microseconds sleep) {
+        std::this_thread::sleep_for(sleep);
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+    };
+    const auto runOf = [&](std::chrono::microseconds sleep) {
+        threads.clear();
+        auto item = [&](std::size_t i) { task(i, sleep); };
+        pool.run(6, item);
+        return threads;
+    };
+    const std::vector<std::thread::id> serial(6, caller);
+    EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial);
+    EXPECT_EQ(pool.startedHelpers(), 0u);
+    EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial); // 12 ms in all: the next run spreads
+    EXPECT_EQ(pool.startedHelpers(), 0u);
+    runOf(std::chrono::microseconds(10));
+    EXPECT_EQ(pool.startedHelpers(), 2u);
+    EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial); // the spread run took far less
 }
 
 } // namespace

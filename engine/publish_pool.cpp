@@ -29,7 +29,7 @@ void PublishPool::setHelperLimit(std::size_t limit)
 
 void PublishPool::runErased(std::size_t count, void* context, Call call)
 {
-    const bool large = lastWork_ >= spreadFrom_;
+    const bool large = largeRuns_ >= 2 || spreadFrom_.count() == 0;
     const std::size_t wanted = count < 2 || !large ? 0 : std::min(helperLimit_, count - 1);
     if (wanted > 0)
         startHelpers(wanted);
@@ -58,7 +58,7 @@ void PublishPool::runErased(std::size_t count, void* context, Call call)
         std::unique_lock lock(mutex_);
         open_ = false;
         done_.wait(lock, [this] { return busy_ == 0; });
-        lastWork_ = std::chrono::nanoseconds(work_.load(std::memory_order_relaxed));
+        recordWork(std::chrono::nanoseconds(work_.load(std::memory_order_relaxed)));
         failure = std::move(failure_);
         failure_ = nullptr;
         context_ = nullptr;
@@ -73,7 +73,7 @@ void PublishPool::runSerially(std::size_t count, void* context, Call call)
     struct Measured {
         PublishPool& pool;
         std::chrono::steady_clock::time_point begin;
-        ~Measured() { pool.lastWork_ = std::chrono::steady_clock::now() - begin; }
+        ~Measured() { pool.recordWork(std::chrono::steady_clock::now() - begin); }
     } measured{*this, begin};
     for (std::size_t i = 0; i < count; ++i)
         call(context, i);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,7 +17,8 @@ namespace mirast {
 // kept for the engine's lifetime, so that the engine mutex is held for the
 // slowest share instead of the sum. The calling thread takes items too and
 // returns only when every item has returned. A run spreads only when the
-// items of the run before took kSpreadFrom or more in all: waking helpers and
+// items of each of the two runs before took kSpreadFrom or more in all (one
+// slow run, as while fresh memory is first touched, is not enough): waking helpers and
 // moving a channel's data to another core cost more than they save on a small
 // publication, and a process whose threads have run on several cores was
 // measured to ingest slower. Helpers start on the first run that spreads; a
@@ -65,8 +67,10 @@ private:
 
     std::size_t helperLimit_ = 0;
     std::chrono::nanoseconds spreadFrom_ = kSpreadFrom;
-    // The items' time in the last run, summed over the threads that ran them.
-    std::chrono::nanoseconds lastWork_{0};
+    // Runs in a row, up to the last, whose items took spreadFrom_ or more in
+    // all, summed over the threads that ran them.
+    int largeRuns_ = 0;
+    void recordWork(std::chrono::nanoseconds work) { largeRuns_ = work >= spreadFrom_ ? std::min(largeRuns_ + 1, 2) : 0; }
     std::atomic<std::int64_t> work_{0};
     std::vector<std::thread> helpers_;
 

@@ -117,10 +117,10 @@ TEST(PublishPool, TheLowestFailingItemsExceptionLeavesAfterAllItemsRan)
     }
 }
 
-// Small publications stay on the publishing thread; one whose items took the
-// threshold or more in all makes the next one spread, and a small one after
-// it brings the serial order back.
-TEST(PublishPool, SpreadsOnlyAfterARunOfEnoughWork)
+// Small publications stay on the publishing thread; two in a row whose items
+// took the threshold or more in all make the next one spread, and a small
+// one after it brings the serial order back.
+TEST(PublishPool, SpreadsOnlyAfterRunsOfEnoughWork)
 {
     PublishPool pool;
     pool.setHelperLimit(2);
@@ -142,7 +142,10 @@ TEST(PublishPool, SpreadsOnlyAfterARunOfEnoughWork)
     const std::vector<std::thread::id> serial(6, caller);
     EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial);
     EXPECT_EQ(pool.startedHelpers(), 0u);
-    EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial); // 12 ms in all: the next run spreads
+    EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial); // 12 ms in all, but once
+    EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial);
+    EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial);
+    EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial); // twice in a row: the next run spreads
     EXPECT_EQ(pool.startedHelpers(), 0u);
     runOf(std::chrono::microseconds(10));
     EXPECT_EQ(pool.startedHelpers(), 2u);

@@ -18,11 +18,11 @@ namespace mirast {
 // slowest share instead of the sum. The calling thread takes items too and
 // returns only when every item has returned. A run spreads only when the
 // items of each of the two runs before took kSpreadFrom or more in all (one
-// slow run, as while fresh memory is first touched, is not enough): waking helpers and
-// moving a channel's data to another core cost more than they save on a small
-// publication, and a process whose threads have run on several cores was
-// measured to ingest slower. Helpers start on the first run that spreads; a
-// run never allocates.
+// slow run, as while fresh memory is first touched, is not enough): waking
+// helpers and moving a channel's data to another core cost more than they
+// save on a small publication, and the worker was measured to ingest slower
+// while helpers publish beside it. Helpers start on the first run that
+// spreads; a run never allocates.
 // Not reentrant: the engine runs it under its mutex.
 class PublishPool {
 public:

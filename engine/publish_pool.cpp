@@ -79,6 +79,11 @@ void PublishPool::runSerially(std::size_t count, void* context, Call call)
         call(context, i);
 }
 
+void PublishPool::recordWork(std::chrono::nanoseconds work)
+{
+    largeRuns_ = work >= spreadFrom_ ? std::min(largeRuns_ + 1, 2) : 0;
+}
+
 // A helper that cannot be started leaves its share to the others and the
 // caller; the publication goes on with fewer threads.
 void PublishPool::startHelpers(std::size_t wanted)

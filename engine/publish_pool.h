@@ -1,6 +1,5 @@
 #pragma once
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -64,13 +63,14 @@ private:
     void startHelpers(std::size_t wanted);
     void helperLoop(std::size_t index);
     void takeItems();
+    // Counts a finished run's work, summed over its items, into largeRuns_.
+    void recordWork(std::chrono::nanoseconds work);
 
     std::size_t helperLimit_ = 0;
     std::chrono::nanoseconds spreadFrom_ = kSpreadFrom;
     // Runs in a row, up to the last, whose items took spreadFrom_ or more in
     // all, summed over the threads that ran them.
     int largeRuns_ = 0;
-    void recordWork(std::chrono::nanoseconds work) { largeRuns_ = work >= spreadFrom_ ? std::min(largeRuns_ + 1, 2) : 0; }
     std::atomic<std::int64_t> work_{0};
     std::vector<std::thread> helpers_;
 

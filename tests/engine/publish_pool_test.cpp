@@ -140,16 +140,18 @@ TEST(PublishPool, SpreadsOnlyAfterRunsOfEnoughWork)
         return threads;
     };
     const std::vector<std::thread::id> serial(6, caller);
-    EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial);
+    // Items that do not sleep: their runs stay far below the threshold on a loaded machine too.
+    const auto quick = std::chrono::microseconds(0);
+    EXPECT_EQ(runOf(quick), serial);
     EXPECT_EQ(pool.startedHelpers(), 0u);
     EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial); // 12 ms in all, but once
-    EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial);
+    EXPECT_EQ(runOf(quick), serial);
     EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial);
     EXPECT_EQ(runOf(std::chrono::milliseconds(2)), serial); // twice in a row: the next run spreads
     EXPECT_EQ(pool.startedHelpers(), 0u);
-    runOf(std::chrono::microseconds(10));
+    runOf(quick);
     EXPECT_EQ(pool.startedHelpers(), 2u);
-    EXPECT_EQ(runOf(std::chrono::microseconds(10)), serial); // the spread run took far less
+    EXPECT_EQ(runOf(quick), serial); // the spread run took far less
 }
 
 } // namespace

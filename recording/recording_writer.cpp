@@ -323,8 +323,8 @@ public:
     PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool,
                   std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex, std::condition_variable& wake,
                   std::condition_variable& pageDone)
-        : out_(out), published_(std::move(published)), pool_(pool), spareFrames_(spareFrames), mutex_(mutex),
-          wake_(wake), pageDone_(pageDone)
+        : out_(out), published_(std::move(published)), pool_(pool), mutex_(mutex), wake_(wake), pageDone_(pageDone),
+          spareFrames_(spareFrames)
     {
     }
 
@@ -707,15 +707,17 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
             throw std::runtime_error("Recording file already exists");
         throw std::runtime_error("Cannot create recording file");
     }
-    // Blocks a failed recording left are released outside the lock; the ring
-    // itself stays, grown as far as the last recordings needed.
-    std::vector<SampleBlockPtr> released;
+    // Blocks a failed recording left are released outside the locks; the
+    // queue's chunks stay for the next recording.
+    std::vector<QueuedBlock> released;
     {
+        std::lock_guard produce(produceMutex_);
+        queue_.take(released, static_cast<std::size_t>(-1));
+        enqueuedBytes_ = 0;
+        dequeuedBytes_.store(0);
         std::lock_guard lock(mutex_);
-        while (!queue_.empty())
-            released.push_back(std::move(queue_.pop().block));
-        queuedBytes_ = 0;
         status_ = RecordingStatus{RecordingState::kRecording, path, 0, {}, 0, {}};
+        accepting_.store(true);
     }
     try {
         // Its threads keep their warm contexts from one recording to the next.
@@ -733,51 +735,48 @@ void RecordingWriter::enqueue(SampleBlockPtr block)
     double firstSeconds = 0.0;
     double lastSeconds = 0.0;
     std::string refusal = refusalOf(block.get(), firstSeconds, lastSeconds);
-    std::lock_guard lock(mutex_);
-    if (status_.state != RecordingState::kRecording)
+    std::lock_guard produce(produceMutex_);
+    if (!accepting_.load(std::memory_order_acquire))
         return;
     if (!refusal.empty()) {
-        ++status_.refusedBlocks;
-        if (status_.refusal.empty())
-            status_.refusal = std::move(refusal);
+        refuse(std::move(refusal));
         return;
     }
     const std::uint64_t cost = queueCost(*block);
-    if (cost > queueLimitBytes_ - queuedBytes_) {
-        status_.state = RecordingState::kFailed;
-        status_.error = "Recording queue overflow; file is incomplete";
-        wake_.notify_all();
+    const std::uint64_t queued = enqueuedBytes_ - dequeuedBytes_.load(std::memory_order_acquire);
+    if (cost > queueLimitBytes_ - queued) {
+        overflow();
         return;
     }
-    queuedBytes_ += cost;
-    // The writer waits for blocks only with the queue empty and takes all it
-    // finds: a wake for every block would make the producer enter the kernel
-    // for each one until the writer runs.
-    const bool wasEmpty = queue_.empty();
+    enqueuedBytes_ += cost;
     queue_.push({std::move(block), cost, firstSeconds, lastSeconds});
-    if (wasEmpty)
+    // Only a writer thread that found the queue empty waits to be woken; the
+    // first producer to see it waiting wakes it.
+    if (writerWaiting_.load(std::memory_order_seq_cst) && writerWaiting_.exchange(false)) {
+        std::lock_guard lock(mutex_);
         wake_.notify_one();
-}
-
-void RecordingWriter::QueueRing::push(Queued queued)
-{
-    if (count == ring.size()) {
-        std::vector<Queued> grown(std::max<std::size_t>(2 * ring.size(), 64));
-        for (std::size_t i = 0; i < count; ++i)
-            grown[i] = std::move(ring[(head + i) & (ring.size() - 1)]);
-        ring.swap(grown);
-        head = 0;
     }
-    ring[(head + count) & (ring.size() - 1)] = std::move(queued);
-    ++count;
 }
 
-RecordingWriter::Queued RecordingWriter::QueueRing::pop()
+void RecordingWriter::refuse(std::string reason)
 {
-    Queued front = std::move(ring[head]);
-    head = (head + 1) & (ring.size() - 1);
-    --count;
-    return front;
+    std::lock_guard lock(mutex_);
+    if (status_.state != RecordingState::kRecording)
+        return;
+    ++status_.refusedBlocks;
+    if (status_.refusal.empty())
+        status_.refusal = std::move(reason);
+}
+
+void RecordingWriter::overflow()
+{
+    std::lock_guard lock(mutex_);
+    if (status_.state != RecordingState::kRecording)
+        return;
+    status_.state = RecordingState::kFailed;
+    status_.error = "Recording queue overflow; file is incomplete";
+    accepting_.store(false);
+    wake_.notify_all();
 }
 
 void RecordingWriter::finish()
@@ -785,6 +784,7 @@ void RecordingWriter::finish()
     std::lock_guard lock(mutex_);
     if (status_.state == RecordingState::kRecording)
         status_.state = RecordingState::kFinishing;
+    accepting_.store(false);
     wake_.notify_all();
 }
 
@@ -795,6 +795,7 @@ void RecordingWriter::abort(std::string reason)
         status_.state = RecordingState::kFailed;
         status_.error = std::move(reason);
     }
+    accepting_.store(false);
     wake_.notify_all();
 }
 
@@ -821,37 +822,46 @@ void RecordingWriter::failWith(const std::string& message)
     std::lock_guard lock(mutex_);
     status_.state = RecordingState::kFailed;
     status_.error = message;
+    accepting_.store(false);
 }
 
 // Waits for blocks, a built page, the page deadline or a change of state;
-// moves up to a batch of queued blocks into `batch` so that small blocks do
-// not take the lock one by one. Answers the state seen with the batch.
+// moves up to a batch of queued blocks into `batch`. Answers the state seen
+// before the blocks were taken: once it is no longer recording, every block
+// queued before the change is among those taken now or later.
 template <typename Assembler>
-std::int32_t RecordingWriter::takeBatch(std::vector<Queued>& batch, const Assembler& assembler, bool& deadlinePassed)
+std::int32_t RecordingWriter::takeBatch(std::vector<QueuedBlock>& batch, const Assembler& assembler,
+                                        bool& deadlinePassed)
 {
     std::unique_lock lock(mutex_);
     const auto ready = [this, &assembler] {
-        return !queue_.empty() || status_.state != RecordingState::kRecording || assembler.oldestDoneLocked();
+        return queue_.hasBlocks() || status_.state != RecordingState::kRecording || assembler.oldestDoneLocked();
     };
     deadlinePassed = false;
-    if (!assembler.hasPending()) {
-        wake_.wait(lock, ready);
-    } else {
-        // Waits in steps of the injected clock so that a test clock decides the deadline.
-        while (!ready()) {
-            const auto now = clock_();
-            if (now >= assembler.deadline()) {
-                deadlinePassed = true;
-                break;
-            }
-            wake_.wait_for(lock, assembler.deadline() - now);
+    for (;;) {
+        // Announced before looking, so that a block pushed meanwhile is either
+        // seen here or wakes the wait below.
+        writerWaiting_.store(true, std::memory_order_seq_cst);
+        if (ready())
+            break;
+        if (!assembler.hasPending()) {
+            wake_.wait(lock);
+            continue;
         }
+        // Waits in steps of the injected clock so that a test clock decides the deadline.
+        const auto now = clock_();
+        if (now >= assembler.deadline()) {
+            deadlinePassed = true;
+            break;
+        }
+        wake_.wait_for(lock, assembler.deadline() - now);
     }
-    while (!queue_.empty() && batch.size() < kBatchBlocks) {
-        batch.push_back(queue_.pop());
-        queuedBytes_ -= batch.back().cost;
-    }
-    return status_.state;
+    writerWaiting_.store(false, std::memory_order_relaxed);
+    const std::int32_t state = status_.state;
+    lock.unlock();
+    const std::uint64_t cost = queue_.take(batch, kBatchBlocks);
+    dequeuedBytes_.store(dequeuedBytes_.load(std::memory_order_relaxed) + cost, std::memory_order_release);
+    return state;
 }
 
 void RecordingWriter::run(std::string metadata)
@@ -870,7 +880,7 @@ void RecordingWriter::run(std::string metadata)
         PageAssembler assembler(
             out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_, mutex_, wake_,
             pageDone_);
-        std::vector<Queued> batch;
+        std::vector<QueuedBlock> batch;
         batch.reserve(kBatchBlocks);
         for (;;) {
             bool deadlinePassed = false;
@@ -892,7 +902,7 @@ void RecordingWriter::run(std::string metadata)
                     prefetch(*batch[i + kPrefetchBlocks].block);
                 if (assembler.hasPending() && taken >= assembler.deadline())
                     assembler.writePage();
-                Queued& next = batch[i];
+                QueuedBlock& next = batch[i];
                 assembler.place(std::move(next.block), next.firstSeconds, next.lastSeconds, taken);
             }
             batch.clear();

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "core/sample_block.h"
+#include "recording/block_queue.h"
 #include "recording/recording_status.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -54,40 +56,25 @@ public:
     static std::size_t sharedCompressionThreads();
 
 private:
-    // A queued block with what it counts against the limit, so that taking it
-    // off the queue under the lock does not touch the block, and the times of
-    // its first and last samples, found while checking it on the producer's
-    // thread and needed again to merge it on the writer's.
-    struct Queued {
-        SampleBlockPtr block;
-        std::uint64_t cost = 0;
-        double firstSeconds = 0.0;
-        double lastSeconds = 0.0;
-    };
-
     void run(std::string metadata);
     template <typename Assembler>
-    std::int32_t takeBatch(std::vector<Queued>& batch, const Assembler& assembler, bool& deadlinePassed);
+    std::int32_t takeBatch(std::vector<QueuedBlock>& batch, const Assembler& assembler, bool& deadlinePassed);
+    void refuse(std::string reason);
+    void overflow();
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
 
     mutable std::mutex mutex_;
-    std::condition_variable wake_;     // blocks, state changes and built pages
+    std::condition_variable wake_;     // blocks while the writer waits, state changes and built pages
     std::condition_variable pageDone_; // built pages alone
-    // The queued blocks in a ring that doubles when full and is kept: a deque
-    // allocates on the producer's thread what the writer's thread frees, which
-    // for small blocks costs both more than the block itself.
-    struct QueueRing {
-        std::vector<Queued> ring; // a power of two of them, or none
-        std::size_t head = 0;
-        std::size_t count = 0;
-
-        bool empty() const { return count == 0; }
-        void push(Queued queued);
-        Queued pop();
-    };
-    QueueRing queue_;
-    std::uint64_t queuedBytes_ = 0;
+    // Producers take turns on their own lock: the writer thread takes blocks
+    // off the queue without it.
+    std::mutex produceMutex_;
+    BlockQueue queue_;
+    std::uint64_t enqueuedBytes_ = 0;               // the producers', under produceMutex_
+    std::atomic<std::uint64_t> dequeuedBytes_{0};  // the writer thread's
+    std::atomic<bool> accepting_{false};           // the state is recording
+    std::atomic<bool> writerWaiting_{false};       // the writer thread waits for blocks
     const std::uint64_t queueLimitBytes_;
     RecordingStatus status_;
     Clock clock_;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace mirast {
 namespace {
@@ -478,6 +479,46 @@ TEST(RecordingWriter, DestructionCompletesTheFile)
     EXPECT_EQ(file.footer->blockCount, 1U);
     ASSERT_TRUE(file.tailIndex);
     EXPECT_EQ(file.tailIndex->size(), 1U);
+}
+
+// Producers on two threads, each pausing now and then so that the writer
+// thread runs out of blocks and waits, then is woken by the next one.
+TEST(RecordingWriter, BlocksFromSeveralThreadsInTricklesAllReachTheFileInTheirOrder)
+{
+    constexpr std::uint64_t kBlocks = 3000;
+    constexpr std::size_t kSize = 5;
+    TempDir dir;
+    ManualClock clock;
+    RecordingWriter writer(kLargeQueue, clock.function());
+    writer.start(dir / "r.mra", kMetadata);
+    const auto produce = [&writer](const std::string& id) {
+        for (std::uint64_t k = 0; k < kBlocks; ++k) {
+            writer.enqueue(block(id, k * kSize, kSize));
+            if (k % 100 == 0)
+                std::this_thread::sleep_for(200us);
+        }
+    };
+    std::thread a(produce, "a");
+    std::thread b(produce, "b");
+    a.join();
+    b.join();
+    writer.finish();
+    writer.wait();
+    ASSERT_EQ(writer.status().state, RecordingState::kFinished);
+    const auto file = decodeFile(dir / "r.mra");
+    ASSERT_TRUE(file.footer);
+    std::map<std::string, std::vector<std::int32_t>> samples;
+    for (const auto& r : file.records) {
+        auto& to = samples[r.block->channelId];
+        EXPECT_EQ(r.block->startIndex, to.size());
+        to.insert(to.end(), r.block->raw().begin(), r.block->raw().end());
+    }
+    for (const std::string id : {"a", "b"}) {
+        SCOPED_TRACE(id);
+        ASSERT_EQ(samples[id].size(), kBlocks * kSize);
+        for (std::size_t i = 0; i < samples[id].size(); ++i)
+            ASSERT_EQ(samples[id][i], static_cast<std::int32_t>(i));
+    }
 }
 
 // Four channels at 4800 S/s for ten minutes in blocks of 100 ms: raw codes near

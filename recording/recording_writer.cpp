@@ -839,8 +839,10 @@ std::int32_t RecordingWriter::takeBatch(std::vector<QueuedBlock>& batch, const A
     };
     deadlinePassed = false;
     for (;;) {
-        // Announced before looking, so that a block pushed meanwhile is either
-        // seen here or wakes the wait below.
+        if (ready())
+            break;
+        // Announced before looking again, so that a block pushed meanwhile is
+        // either seen here or wakes the wait below.
         writerWaiting_.store(true, std::memory_order_seq_cst);
         if (ready())
             break;

@@ -55,17 +55,19 @@ private:
     void giveBack(Chunk* chunk);
 
     // Producer's: the chunk being filled and how far. A block counted in
-    // pushed_ is in place, and so is the chunk it lies in.
-    Chunk* tail_ = nullptr;
+    // pushed_ is in place, and so is the chunk it lies in. Each side's own
+    // state and the count between them lie in cache lines of their own, so
+    // that neither side's bookkeeping moves the other's lines between cores.
+    alignas(64) Chunk* tail_ = nullptr;
     std::uint32_t written_ = 0;
-    std::atomic<std::uint64_t> pushed_{0};
+    alignas(64) std::atomic<std::uint64_t> pushed_{0};
     // Consumer's: the chunk being emptied and how far.
-    Chunk* head_ = nullptr;
+    alignas(64) Chunk* head_ = nullptr;
     std::uint32_t read_ = 0;
     std::uint64_t taken_ = 0;
     // Every chunk made, for the destructor, and the emptied ones on their way
     // back to the producer.
-    std::mutex chunksMutex_;
+    alignas(64) std::mutex chunksMutex_;
     std::vector<std::unique_ptr<Chunk>> chunks_;
     std::vector<Chunk*> spares_;
 };

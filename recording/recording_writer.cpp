@@ -858,7 +858,8 @@ std::int32_t RecordingWriter::takeBatch(std::vector<QueuedBlock>& batch, const A
         }
         wake_.wait_for(lock, assembler.deadline() - now);
     }
-    writerWaiting_.store(false, std::memory_order_relaxed);
+    if (writerWaiting_.load(std::memory_order_relaxed))
+        writerWaiting_.store(false, std::memory_order_relaxed);
     const std::int32_t state = status_.state;
     lock.unlock();
     const std::uint64_t cost = queue_.take(batch, kBatchBlocks);

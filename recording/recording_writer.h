@@ -67,14 +67,16 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;     // blocks while the writer waits, state changes and built pages
     std::condition_variable pageDone_; // built pages alone
-    // Producers take turns on their own lock: the writer thread takes blocks
-    // off the queue without it.
-    std::mutex produceMutex_;
+    // What producers touch for every block lies in cache lines apart from
+    // what the writer thread and the compression threads write, so that
+    // neither moves the other's lines between cores. Producers take turns on
+    // their own lock: the writer thread takes blocks off the queue without it.
+    alignas(64) std::mutex produceMutex_;
+    std::uint64_t enqueuedBytes_ = 0; // under produceMutex_
+    alignas(64) std::atomic<bool> accepting_{false}; // the state is recording
+    alignas(64) std::atomic<std::uint64_t> dequeuedBytes_{0}; // the writer thread's
+    alignas(64) std::atomic<bool> writerWaiting_{false};      // the writer thread waits for blocks
     BlockQueue queue_;
-    std::uint64_t enqueuedBytes_ = 0;               // the producers', under produceMutex_
-    std::atomic<std::uint64_t> dequeuedBytes_{0};  // the writer thread's
-    std::atomic<bool> accepting_{false};           // the state is recording
-    std::atomic<bool> writerWaiting_{false};       // the writer thread waits for blocks
     const std::uint64_t queueLimitBytes_;
     RecordingStatus status_;
     Clock clock_;

@@ -179,6 +179,7 @@ TEST(RecordingWriter, MergesContiguousBlocksOfAChannelByItsRules)
         {"equal tags", {tagged(block("a", 0, 4), 7), tagged(block("a", 4, 4), 7)}, {8}},
         {"other tags", {tagged(block("a", 0, 4), 7), tagged(block("a", 4, 4), 8)}, {4, 4}},
         {"one tag", {block("a", 0, 4), tagged(block("a", 4, 4), 8)}, {4, 4}},
+        {"tag 0 and none", {tagged(block("a", 0, 4), 0), block("a", 4, 4)}, {4, 4}},
         {"other channel between", {block("a", 0, 4), block("b", 0, 4), block("a", 4, 4)}, {8, 4}},
         {"anchor within half a second", {block("a", 0, 4, 0, 1.0), block("a", 4, 4, 0, 1.0 + 3.0 / 4800 + 0.49)}, {8}},
         {"anchor beyond half a second",

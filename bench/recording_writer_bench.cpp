@@ -83,7 +83,9 @@ void prefetchBlock(const SampleBlock& block)
 }
 
 
-void writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
+// Answers the seconds from the last block queued to the finished file: the
+// pages still being compressed, the tail index and the footer.
+double writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
 {
     std::filesystem::remove(benchPath());
     writer.start(benchPath(), "{\"channels\":[]}");
@@ -92,10 +94,12 @@ void writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
             prefetchBlock(*blocks[i + kProducerAhead]);
         writer.enqueue(blocks[i]);
     }
+    const auto queued = std::chrono::steady_clock::now();
     writer.finish();
     writer.wait();
     if (writer.status().state != RecordingState::kFinished)
         throw std::runtime_error(writer.status().error);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - queued).count();
 }
 
 void writeAll(const SampleBlocks& blocks)
@@ -174,20 +178,30 @@ SampleBlocks noisyStream(std::size_t channels, std::size_t perBlock, std::uint64
     return blocks;
 }
 
-// The decoded pages of a written file, as the writer handed them to zstd.
-std::vector<mra::Bytes> pagesOf(const std::filesystem::path& path)
+// What a written file handed to zstd: its decoded pages and the content of
+// its tail index (empty without one).
+struct ZstdInput {
+    std::vector<mra::Bytes> pages;
+    mra::Bytes tailIndex;
+};
+
+ZstdInput zstdInputOf(const std::filesystem::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     in.seekg(8);
-    std::vector<mra::Bytes> pages;
+    ZstdInput input;
     mra::Bytes frame;
     while (mra::readFrame(in, frame).empty() && frame[0] != mra::FrameType::kFooter) {
         if (frame[0] == mra::FrameType::kCompressedPage)
-            mra::decodePage(mra::framePayload(frame), pages.emplace_back());
+            mra::decodePage(mra::framePayload(frame), input.pages.emplace_back());
         else if (frame[0] == mra::FrameType::kPage)
-            pages.emplace_back(frame.begin() + 5, frame.end());
+            input.pages.emplace_back(frame.begin() + 5, frame.end());
+        else if (frame[0] == mra::FrameType::kTailIndex) {
+            const auto content = mra::tailIndexContent(mra::framePayload(frame));
+            input.tailIndex.assign(content.bytes.get(), content.bytes.get() + content.size);
+        }
     }
-    return pages;
+    return input;
 }
 
 double secondsOf(const std::function<void()>& run)
@@ -350,6 +364,12 @@ double median(std::vector<double> values)
 //     writer's own work beside zstd.
 //   zstdN_cpu_per_zstd1_cpu: the same for zstdN: what N threads cost zstd
 //     itself in memory bandwidth and shared caches.
+//   drain_share: the part of the writer's wall time after the last block was
+//     queued: the blocks still queued, the pages still being compressed, the
+//     tail index and the footer. Small blocks keep the producer busy for the
+//     rest; large blocks are all queued at once and leave it near 1.
+//   tail_index_share: one ZSTD_compress of the file's tail-index content on
+//     one thread per the writer's wall time: the serial end of every file.
 void BM_WriterScaling(benchmark::State& state)
 {
     const auto channels = static_cast<std::size_t>(state.range(0));
@@ -371,14 +391,17 @@ void BM_WriterScaling(benchmark::State& state)
     mra::Bytes out(ZSTD_compressBound(mra::kMaxPageContent));
     RecordingWriter writer(kQueueLimit, {}, cores);
     writeWith(writer, blocks); // the pool's threads warm up once
-    const auto pages = pagesOf(benchPath());
+    const ZstdInput input = zstdInputOf(benchPath());
+    const auto& pages = input.pages;
+    out.resize(std::max(out.size(), ZSTD_compressBound(input.tailIndex.size())));
     std::filesystem::remove(benchPath());
     std::map<std::string, std::vector<double>> rounds;
     bool writerFirst = true;
     for (auto _ : state) {
         Spent written, fresh, warm, parallel;
+        double drained = 0.0;
         const auto writeSlice = [&] {
-            measure(written, [&] { writeWith(writer, blocks); });
+            measure(written, [&] { drained = writeWith(writer, blocks); });
             // Deleting a file of this size takes the kernel a while: not the writer's work.
             std::filesystem::remove(benchPath());
         };
@@ -390,6 +413,10 @@ void BM_WriterScaling(benchmark::State& state)
         if (!writerFirst)
             writeSlice();
         writerFirst = !writerFirst;
+        const double tailIndex = secondsOf([&] {
+            benchmark::DoNotOptimize(ZSTD_compress(out.data(), out.size(), input.tailIndex.data(),
+                                                   input.tailIndex.size(), mra::kCompressionLevel));
+        });
         const double writerRate = samples / written.wall;
         const double zstd1 = samples / fresh.wall;
         const double zstdN = samples / parallel.wall;
@@ -401,6 +428,8 @@ void BM_WriterScaling(benchmark::State& state)
         rounds["zstdN_per_N_zstd1"].push_back(zstdN / (n * zstd1));
         rounds["writer_cpu_per_zstd1_cpu"].push_back(written.processor / warm.processor);
         rounds["zstdN_cpu_per_zstd1_cpu"].push_back(parallel.processor / warm.processor);
+        rounds["drain_share"].push_back(drained / written.wall);
+        rounds["tail_index_share"].push_back(tailIndex / written.wall);
     }
     for (const auto& [name, values] : rounds)
         state.counters[name] = median(values);

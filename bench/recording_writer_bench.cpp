@@ -84,7 +84,8 @@ void prefetchBlock(const SampleBlock& block)
 
 
 // Answers the seconds from the last block queued to the finished file: the
-// pages still being compressed, the tail index and the footer.
+// blocks still queued, the pages still being compressed, the tail index and
+// the footer.
 double writeWith(RecordingWriter& writer, const SampleBlocks& blocks)
 {
     std::filesystem::remove(benchPath());

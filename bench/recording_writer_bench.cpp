@@ -344,7 +344,9 @@ double median(std::vector<double> values)
 
 // How the writer scales with the cores it is given. The whole process (the
 // producer, the writer thread and a pool of as many compression threads as
-// cores) is confined to N cores. Every iteration is one round of short
+// cores) is confined to N cores, or with `spare` cores beside them to N + spare
+// cores, which leaves the producer and the writer thread cores of their own
+// as on a machine larger than the pool. Every iteration is one round of short
 // slices over the same stream on those cores: the writer writing it, bare
 // ZSTD_compress of its page bytes at the recording's level on one thread
 // (zstd1), the same with a warm context on one thread (warm1) and warm
@@ -376,7 +378,8 @@ void BM_WriterScaling(benchmark::State& state)
     const auto channels = static_cast<std::size_t>(state.range(0));
     const auto perBlock = static_cast<std::size_t>(state.range(1));
     const auto cores = static_cast<std::size_t>(state.range(2));
-    const auto chosen = firstCores(cores);
+    const auto spare = static_cast<std::size_t>(state.range(3));
+    const auto chosen = firstCores(cores + spare);
     if (!chosen) {
         state.SkipWithError("fewer cores than asked for");
         return;
@@ -436,9 +439,10 @@ void BM_WriterScaling(benchmark::State& state)
         state.counters[name] = median(values);
 }
 BENCHMARK(BM_WriterScaling)
-    ->ArgsProduct({{16}, {480}, {1, 2, 4, 8}})
-    ->ArgsProduct({{64}, {15}, {1, 2, 4, 8}})
-    ->ArgNames({"channels", "block", "cores"})
+    ->ArgsProduct({{16}, {480}, {1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{64}, {15}, {1, 2, 4, 8}, {0}})
+    ->ArgsProduct({{64}, {15}, {2, 4}, {2}})
+    ->ArgNames({"channels", "block", "cores", "spare"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(11);
 

@@ -110,6 +110,23 @@ TEST(SerialTransport, LineIsSetTo115200EightDataBitsWithoutFlowControl)
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
+// Whatever the device sent before the port was opened (the tail of an
+// earlier session's stream) would cut the first frames at the wrong place.
+TEST(SerialTransport, BytesSentBeforeOpeningAreDiscarded)
+{
+    PtyDevice device;
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(device.fd(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(device.fd(), TCSANOW, &raw), 0);
+    device.send({0x82, 0x00, 0x01, 0x02, 0x03});
+    const auto transport = openSerialDevice({device.path(), ""});
+    EXPECT_TRUE(transport->read().empty());
+
+    device.send(everyByte());
+    EXPECT_EQ(readAtLeast(*transport, 256), everyByte());
+}
+
 TEST(SerialTransport, IdleReadReturnsNothing)
 {
     PtyDevice device;

@@ -12,8 +12,6 @@ namespace mirast::tqx500 {
 // Every serial failure reads "<source text>（系统错误 <errno>；...）"; the
 // catalog translates it through this pattern where the text is shown.
 inline constexpr std::string_view kSerialErrorPattern = "%1（系统错误 %2；请检查设备连接，并关闭占用串口的其他上位机）";
-inline constexpr std::string_view kSerialErrorPatternEnglish =
-    "%1 (system error %2; check the connection and close other applications using the serial port)";
 
 // The device file of a port: a bare name lives under /dev, a path is taken as is.
 std::string serialDevicePath(const std::string& port);

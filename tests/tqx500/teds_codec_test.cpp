@@ -430,6 +430,68 @@ TEST(TedsBridgeTemplate, UnusableContentGivesNoTemplate)
     EXPECT_FALSE(decodeTedsBridgeTemplate(Bytes(core.begin(), core.begin() + 25)));
 }
 
+// After page 0 (checksum at byte 8), a whole page that sums to zero gives up
+// its first byte as a checksum, a whole page that does not is all stream, and
+// a last partial page is taken as it is. Reading any of them one byte off
+// shifts the bridge and calibration fields.
+TEST(TedsBridgeTemplate, LaterPagesJoinTheStreamByTheirChecksum)
+{
+    BitWriter stream(62);
+    putBridgeCore(stream, 4, 0.0F, 100.0F, 0.0F, 0.002F);
+    stream.put(146, 2, 1);
+    stream.put(148, 18, 3499);
+    stream.put(172, 9, 49);
+    stream.put(181, 9, 9);
+    stream.put(190, 9, 99);
+    stream.put(199, 16, 9862);
+    stream.put(242, 11, 12);
+    putUserText(stream, 253, "MFR=Acme");
+
+    // Page 0 with its checksum at byte 8, then `page1` stream bytes from
+    // stream byte 23 on, behind a checksum byte when `checksum` is set.
+    const auto image = [&](std::size_t page1, bool checksum) {
+        const std::uint8_t basic[] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x01};
+        const std::size_t first = checksum ? 33 : 32;
+        Bytes memory(first + page1, 0);
+        std::copy(std::begin(basic), std::end(basic), memory.begin());
+        std::copy(stream.bytes.begin(), stream.bytes.begin() + 23, memory.begin() + 9);
+        std::copy(stream.bytes.begin() + 23, stream.bytes.begin() + 23 + static_cast<std::ptrdiff_t>(page1),
+                  memory.begin() + static_cast<std::ptrdiff_t>(first));
+        memory[8] = static_cast<std::uint8_t>(256 - std::accumulate(memory.begin(), memory.begin() + 32, 0U) % 256);
+        if (checksum)
+            memory[32] = static_cast<std::uint8_t>(256 - std::accumulate(memory.begin() + 32, memory.end(), 0U) % 256);
+        return memory;
+    };
+    const Bytes checksummed = image(31, true);
+    const Bytes unchecked = image(32, false);
+    ASSERT_NE(std::accumulate(unchecked.begin() + 32, unchecked.end(), 0U) % 256, 0U);
+    const Bytes partial = image(8, false);
+
+    struct Case {
+        const char* name;
+        const Bytes& memory;
+        std::uint16_t measurementId;
+        const char* manufacturer;
+    };
+    const Case cases[] = {
+        {"page 1 with its checksum", checksummed, 12, "Acme"},
+        {"page 1 without a checksum", unchecked, 12, "Acme"},
+        {"eight bytes of page 1", partial, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto decoded = decodeTedsBridgeTemplate(c.memory);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->bridgeType, 1);
+        EXPECT_NEAR(decoded->impedance, 350.0, 1e-9);
+        EXPECT_NEAR(decoded->excitationNominal, 5.0, 1e-9);
+        EXPECT_NEAR(decoded->excitationMin, 1.0, 1e-9);
+        EXPECT_NEAR(decoded->excitationMax, 10.0, 1e-9);
+        EXPECT_EQ(decoded->measurementId, c.measurementId);
+        EXPECT_EQ(decoded->manufacturer, c.manufacturer);
+    }
+}
+
 // Whatever the memory holds, decoding returns a template or nothing.
 TEST(TedsBridgeTemplate, DamagedMemoryNeverThrows)
 {

@@ -593,8 +593,10 @@ SampleBlockPtr RecordingReader::readBlock(RecordingLocation location)
         std::uint64_t position = location.offsetInPage;
         return mra::decodePageBlock(cachedPage_, position, version_);
     }
+    // A packed block frame before version 4 is still a block frame: decoding
+    // refuses its record with the record's own message.
     const bool block = type == mra::FrameType::kBlock || type == mra::FrameType::kPackedBlock;
-    if (version_ > 4 || location.offsetInPage != 0 || !block || !mra::outerFrameAllowed(type, version_))
+    if (version_ > 4 || location.offsetInPage != 0 || !block)
         fail("Invalid recording block offset");
     return mra::decodeBlock(payload, version_, type);
 }

@@ -494,6 +494,15 @@ TEST(RecordingReader, RefusesLocationsThatHoldNoBlock)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(errorOf([&] { reader.readBlock(c.location); }), c.error);
     }
+
+    // A packed block frame in a version 3 file is a block frame whose record
+    // that version cannot hold.
+    FileBuilder three("MRXDEV03");
+    three.metadata();
+    const std::uint64_t packedAt = three.offset();
+    three.frame(2, ByteBuilder().head("a", 0, 4800, 1, 0, 0, 3).raw({2, 0x2A}).trailer().bytes);
+    RecordingReader older(three.save(dir, "v3.mra"));
+    EXPECT_EQ(errorOf([&] { older.readBlock({packedAt, 0}); }), "Invalid sample payload length");
 }
 
 } // namespace

@@ -225,6 +225,7 @@ protected:
     void buildPropertiesDock();
     void buildStatusBar();
     void refreshAcquisitionBadge(const EngineSnapshot& snapshot);
+    void refreshTaskHint(const EngineSnapshot& snapshot);
     void refreshActions(const EngineSnapshot& snapshot);
     void refreshLiveCaption(const EngineSnapshot& snapshot);
     // ---- Live plots and the display editor (main_window_plots.cpp) ----
@@ -305,6 +306,7 @@ protected:
     QPushButton* editInspectorChannel_ = nullptr;
     QPushButton* showInspectorDetails_ = nullptr;
     QLabel* acquisitionBadge_ = nullptr;
+    QLabel* liveTaskHint_ = nullptr;
     QLabel* liveCaption_ = nullptr;
     Waveform* liveWaveform_ = nullptr;
     PlotDeck* liveDeck_ = nullptr;

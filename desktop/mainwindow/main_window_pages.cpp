@@ -117,9 +117,9 @@ void MainWindow::buildLivePage()
     header->addWidget(plainLabel(uiText("实时测量"), "sectionTitle", page));
     acquisitionBadge_ = plainLabel(QString(), "acquisitionBadge", page);
     header->addWidget(acquisitionBadge_);
-    QLabel* taskHint = plainLabel(QString(), "liveTaskHint", page);
-    taskHint->hide();
-    header->addWidget(taskHint);
+    liveTaskHint_ = plainLabel(QString(), "liveTaskHint", page);
+    liveTaskHint_->hide();
+    header->addWidget(liveTaskHint_);
     header->addStretch();
     layout->addLayout(header);
     liveCaption_ = plainLabel(QString(), "muted", page);

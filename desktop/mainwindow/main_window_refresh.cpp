@@ -1,6 +1,7 @@
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/foundation/widget_updates.h"
 #include "desktop/mainwindow/freeze_button.h"
+#include "desktop/mainwindow/live_task_hint.h"
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/panels/acquisition_task_panel.h"
@@ -57,6 +58,7 @@ void MainWindow::refreshSnapshot()
     refreshConfigurationState();
     refreshInspector();
     refreshAcquisitionBadge(snapshot);
+    refreshTaskHint(snapshot);
     refreshDeviceControls();
     if (displayFrozen_ && !snapshot.running) {
         displayFrozen_ = false;
@@ -93,6 +95,20 @@ void MainWindow::refreshAcquisitionBadge(const EngineSnapshot& snapshot)
     }
     setTextIfChanged(acquisitionBadge_, text);
     setStyleIfChanged(acquisitionBadge_, style + QStringLiteral("border-radius:12px;padding:5px 12px;font-size:12px;"));
+}
+
+void MainWindow::refreshTaskHint(const EngineSnapshot& snapshot)
+{
+    const LiveTaskHint hint = liveTaskHint(controller_.aggregateTaskStatus());
+    liveDeck_->setEmptyHint(hint.emptyHint);
+    if (!hint.shown) {
+        liveTaskHint_->hide();
+        return;
+    }
+    const bool writing = snapshot.task.state == TaskState::kRecording || snapshot.task.state == TaskState::kFinalizing;
+    setTextIfChanged(liveTaskHint_, hint.text);
+    setStyleIfChanged(liveTaskHint_, liveTaskHintStyle(writing, isDarkTheme()));
+    liveTaskHint_->show();
 }
 
 void MainWindow::refreshActions(const EngineSnapshot& snapshot)

@@ -6,6 +6,7 @@
 #include "recording/recording_writer.h"
 
 #include <fstream>
+#include <functional>
 
 namespace mirast::testing {
 namespace {
@@ -102,6 +103,57 @@ TEST_F(TaskRecorderFileTest, AnExistingSegmentFileFailsTheStart)
     std::string text;
     kept >> text;
     EXPECT_EQ(text, "keep");
+}
+
+
+// A later segment that cannot be created opens inside `update`, on the
+// worker's pass: the task fails with the writer's text, nothing escapes into
+// the acquisition, and what lies at the path is left as it was.
+TEST_F(TaskRecorderFileTest, ASegmentThatCannotBeCreatedFailsTheTriggerTask)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> obstruct;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {"file exists", [](const std::filesystem::path& dir) { std::ofstream(dir / "run-2.mra") << "keep"; },
+         "Recording file already exists"},
+        {"folder gone", [](const std::filesystem::path& dir) { std::filesystem::remove_all(dir); },
+         "Cannot create recording file"},
+    };
+    TriggerRecordingConfig config;
+    config.channel = "a";
+    config.condition = {TriggerCondition::kRisingEdge, 5.0, 0.0};
+    config.postSeconds = 0.5;
+    config.maxSegments = 0;
+    std::vector<double> edge(20, 0.0);
+    edge.resize(40, 10.0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::create_directories(folder);
+        RecordingWriter ownWriter{RecordingWriter::kDefaultQueueLimitBytes};
+        TaskRecorder task{ownWriter, clock.clock()};
+        target = &task;
+        task.arm(output(), config, channels);
+        stream("a", 0, edge);
+        ownWriter.wait();
+        ASSERT_EQ(task.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", "", 0, ""}));
+
+        c.obstruct(folder);
+        stream("a", 40, edge);
+        EXPECT_EQ(task.status(), (TaskRecordingStatus{TaskState::kFailed, 1, folder / "run-1.mra", c.error, 0, ""}));
+        EXPECT_FALSE(task.active());
+        EXPECT_EQ(ownWriter.status().state, RecordingState::kFinished) << "the failed start aborted no file";
+        if (std::filesystem::exists(folder / "run-2.mra")) {
+            std::ifstream kept(folder / "run-2.mra");
+            std::string text;
+            kept >> text;
+            EXPECT_EQ(text, "keep");
+        }
+        target = &fileRecorder;
+        std::filesystem::remove_all(folder);
+    }
 }
 
 } // namespace

@@ -464,6 +464,52 @@ TEST_F(ControllerTasks, TriggerTaskRecordsTheWindowAroundASimulatedEdge)
     EXPECT_EQ(task.value("triggerUnit").toString(), QStringLiteral("N"));
 }
 
+// The output folder vanishes after the task was accepted: a timed task is
+// refused by the engine when its recording starts, a trigger task fails in
+// the engine when its segment opens. Either way the task ends interrupted
+// with the reason, counts no file and gives the stream and the power back.
+TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReason)
+{
+    struct Case {
+        const char* name;
+        AcquisitionTaskMode mode;
+        QString reason;
+    };
+    const std::vector<Case> cases = {
+        {"timed", AcquisitionTaskMode::timed, QString::fromUtf8("采集任务的输出文件夹、文件名、通道或记录配置无效。")},
+        {"trigger", AcquisitionTaskMode::trigger, QStringLiteral("Cannot create recording file")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir output;
+        ASSERT_TRUE(output.isValid());
+        AcquisitionTaskSettings s = settings(c.mode);
+        s.outputDirectory = output.path();
+        s.startsAt = wall_.addSecs(1);
+        s.durationSeconds = 0.1;
+        s.triggerChannel = kBridge;
+        s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
+        s.preSeconds = 0.0;
+        s.postSeconds = 0.1;
+        ASSERT_TRUE(controller_->startAcquisitionTask(s));
+        ASSERT_TRUE(QDir(output.path()).removeRecursively());
+        wall_ = wall_.addSecs(1);
+        ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+
+        const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
+        EXPECT_EQ(status.message, QString::fromUtf8("采集任务已中断。") + QLatin1Char(' ') + c.reason);
+        EXPECT_EQ(status.files, 0u);
+        EXPECT_FALSE(status.active);
+        EXPECT_EQ(lastMessage(), status.message);
+        controller_->poll();
+        EXPECT_FALSE(controller_->snapshot().running);
+        EXPECT_EQ(controller_->acquisitionAwake(), nullptr);
+        const auto ended = linesOf(*controller_, "acquisition_task_ended");
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.back().value("message").toString(), status.message);
+    }
+}
+
 TEST_F(ControllerTasks, TaskMetadataDescribesTheTaskSetup)
 {
     struct Case {

@@ -81,7 +81,15 @@ OpenedReplay openReplay(const std::filesystem::path& path, ReplayArchive::Notify
     if (reader.canLoadIntoMemory(memoryLimit))
         return openInMemory(reader, memoryLimit);
     OpenedReplay replay;
-    auto archive = std::make_shared<const ReplayArchive>(path, &decodeMetadata, std::move(notify));
+    std::shared_ptr<const ReplayArchive> archive;
+    try {
+        archive = std::make_shared<const ReplayArchive>(path, &decodeMetadata, std::move(notify));
+    } catch (const std::runtime_error& error) {
+        // The archive keeps the source text of its refusals, as the whole
+        // measurement side does; a large file is refused in the language of
+        // the run just as a small one is.
+        throw std::runtime_error(localize(QString::fromUtf8(error.what())).toStdString());
+    }
     replay.file = archive->fileCopy();
     replay.channels = archive->channels();
     replay.archive = std::move(archive);

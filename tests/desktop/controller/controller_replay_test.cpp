@@ -3,6 +3,7 @@
 #include "desktop/controller/recording_metadata.h"
 #include "desktop/controller/replay_export.h"
 #include "desktop/controller/replay_opening.h"
+#include "desktop/foundation/i18n.h"
 #include "metadata_fixture.h"
 #include "recording/recording_reader.h"
 #include "support/fake_steady_clock.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFile>
 #include <QSignalSpy>
 #include <QStringList>
@@ -180,7 +182,8 @@ TEST(ControllerReplay, ArchiveAndMemoryGiveTheSameCsv)
     EXPECT_EQ(readAll(a), readAll(b));
 }
 
-std::string openError(const std::filesystem::path& path, const SampleBlocks& blocks, const ChannelList& channels)
+std::string openError(const std::filesystem::path& path, const SampleBlocks& blocks, const ChannelList& channels,
+                      std::uint64_t memoryLimit = kReplayMemoryLimit)
 {
     {
         testing::ReplayRecordingBuilder builder(path, testing::metadataFor(channels).toStdString(), {4, true, true});
@@ -189,7 +192,7 @@ std::string openError(const std::filesystem::path& path, const SampleBlocks& blo
         builder.finish();
     }
     try {
-        openReplay(path, {});
+        openReplay(path, {}, memoryLimit);
     } catch (const std::exception& e) {
         return e.what();
     }
@@ -238,6 +241,31 @@ TEST(ReplayOpening, VoltageScaleWithoutItsCompanionChannelIsRefused)
     QTemporaryDir dir;
     const ChannelList channels{testing::deviceBridge("tqx500/1")};
     EXPECT_EQ(openError(nativePath(dir.filePath("v.mra")), {}, channels), "记录缺少对应的固件校准电压通道");
+}
+
+// A small file is checked in memory, a large one by the archive; both refuse
+// in the language of the run.
+TEST(ReplayOpening, MissingCompanionRefusalIsTranslatedForSmallAndLargeFiles)
+{
+    const struct {
+        const char* language;
+        const char* text;
+    } cases[] = {
+        {"zh_CN", "记录缺少对应的固件校准电压通道"},
+        {"en", "The recording lacks the corresponding firmware-calibrated voltage channel"},
+        {"zh_TW", "記錄缺少對應的韌體校正電壓通道"},
+    };
+    QTemporaryDir dir;
+    const ChannelList channels{testing::deviceBridge("tqx500/1")};
+    int n = 0;
+    for (const auto& c : cases) {
+        installLanguage(*qApp, QString::fromLatin1(c.language));
+        for (const std::uint64_t limit : {kReplayMemoryLimit, std::uint64_t{0}}) {
+            const auto path = nativePath(dir.filePath(QString("v%1.mra").arg(n++)));
+            EXPECT_EQ(openError(path, {}, channels, limit), c.text) << c.language << " limit " << limit;
+        }
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
 }
 
 TEST(ReplayOpening, MissingCompanionBlocksAreRebuiltFromTheDeviceTable)

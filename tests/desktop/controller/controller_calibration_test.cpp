@@ -1,5 +1,6 @@
 #include "controller_fixture.h"
 
+#include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
 #include "desktop/foundation/i18n.h"
 
@@ -80,6 +81,111 @@ TEST_F(ControllerCalibrationTest, SimulatedBridgeCalibrationIsSavedRestoredAndSw
     EXPECT_EQ(readFile(path).value("enabled"), QJsonValue(true));
     EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 3u);
     EXPECT_TRUE(lastMessage(messages).startsWith(uiText("已启用多点标定；铭牌参数和原始点表均保留。")));
+}
+
+// A saved raw-code table read back under changed conditions: which change
+// still lets it be enabled, and what the user is told.
+TEST_F(ControllerCalibrationTest, SimulatedTableReadbackJudgesTheSavedBinding)
+{
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, std::nullopt));
+    ASSERT_TRUE(controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt));
+    ASSERT_EQ(controller->selectedChannel()->rate, (SampleRate{4800, 1}));
+    const QString path = controller->calibrationPath();
+    const QJsonObject saved = readFile(path);
+
+    const QString matching = uiText("已读取保存的点表；点击启用多点标定用于测量换算。");
+    const QString rateChanged =
+        uiText("点表已读取；采样率已变化，但采样模式相同，可启用原曲线。建议核对零点与已知载荷。");
+    const QString nameplate =
+        uiText("加载表绑定：%1 %2、%3 mV/V；当前铭牌：%4 %5、%6 mV/V。条件不匹配，请为当前传感器重新进行多点标定。");
+    struct Case {
+        const char* name;
+        const char* revision; // empty: as saved
+        QJsonObject binding;  // members replacing the saved ones
+        QString message;
+        bool canEnable;
+    };
+    const std::vector<Case> cases = {
+        {"as saved", "", {}, matching, true},
+        {"another rate", "", {{"rate", QJsonObject{{"numerator", "9600"}, {"denominator", "1"}}}}, rateChanged, true},
+        // The simulator has no chopper modes to cross.
+        {"a rate below 50 Hz",
+         "",
+         {{"rate", QJsonObject{{"numerator", "25"}, {"denominator", "1"}}}},
+         rateChanged,
+         true},
+        {"a raw code basis of the file only",
+         "",
+         {{"rawCodeBasis", "adc-reset-offset-v1"}},
+         uiText("点表已读取；滤波配置或ADC原始码基准已变化，需重新进行多点标定后才能启用。"),
+         false},
+        {"another sensitivity",
+         "",
+         {{"sensitivityMvPerV", 3.0}},
+         nameplate.arg("1000", "N", "3", "1000", "N", "2"),
+         false},
+        {"an unknown unit",
+         "",
+         {{"unitCode", 200}, {"range", 50.000001}},
+         nameplate.arg("50.000001", uiText("单位未确认"), "2", "1000", "N", "2"),
+         false},
+        {"another gain",
+         "",
+         {{"gain", 64}},
+         uiText("点表已读取；传感器、单位、增益或接线条件不匹配，暂不能启用。"),
+         false},
+        // An independent calibration carries its own unit and range.
+        {"independent with its own sensitivity",
+         "multipoint/2024-01-01T00:00:00.000Z",
+         {{"sensitivityMvPerV", 1.0}},
+         matching,
+         true},
+        {"independent without a range", "multipoint/2024-01-01T00:00:00.000Z", {{"range", 0}}, matching, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject file = saved;
+        QJsonObject binding = file.value("binding").toObject();
+        for (auto it = c.binding.begin(); it != c.binding.end(); ++it)
+            binding[it.key()] = it.value();
+        file["binding"] = binding;
+        if (*c.revision)
+            file["revision"] = c.revision;
+        writeJson(path, file);
+        QSignalSpy messages(controller.get(), &Controller::message);
+        ASSERT_TRUE(controller->recallLoadingCalibration()) << lastMessage(messages).toStdString();
+        EXPECT_EQ(lastMessage(messages), c.message);
+        EXPECT_EQ(controller->calibrationReadback()->canEnable, c.canEnable);
+        EXPECT_EQ(controller->calibrationReadback()->points.size(), kRawPoints.size());
+    }
+}
+
+TEST_F(ControllerCalibrationTest, SimulatedBridgeNameplateSerialIsADecimalBelowTwoToThe32OrUnknown)
+{
+    struct Case {
+        QString serial;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"unknown", "unknown"}, {"4294967295", "4294967295"}, {"4294967296", "DEMO-F001"}, {"12ab", "DEMO-F001"},
+        {"", "DEMO-F001"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.serial.toStdString());
+        QDir(folder_.path()).removeRecursively(); // no file of an earlier case restores its serial
+        auto controller = simulatorController();
+        ASSERT_EQ(controller->selectedChannel()->sensor.serial, "DEMO-F001");
+        QJsonObject file = voltageNameplateJson({3.0, 0.0, 4, 500.0});
+        file["serial"] = c.serial;
+        writeJson(calibrationFile(*controller->selectedChannel(), ".sim-bridge-nameplate.json"), file);
+        ASSERT_TRUE(controller->setScenario(false));
+        const ChannelDescriptor& channel = *controller->selectedChannel();
+        EXPECT_EQ(channel.sensor.serial, c.expected);
+        ASSERT_TRUE(channel.sensor.bridgeSettings);
+        EXPECT_EQ(channel.sensor.bridgeSettings->sensitivityMvPerV, 3.0);
+        EXPECT_EQ(channel.sensor.bridgeSettings->range, 500.0);
+    }
 }
 
 TEST_F(ControllerCalibrationTest, FailedSaveKeepsThePreviousCalibrationInForceAndOnDisk)

@@ -27,8 +27,14 @@ const Tokens& darkTokens()
         {"@sidebarCard", "#1a1e25"},
         {"@sidebar", "#14171c"},
         {"@textSecondary", "#a1a9b8"},
-        {"@runningChecked", "#4ade80"},
-        {"@running", "#22c55e"},
+        {"@taskTabHoverBorder", "#4b5563"},
+        {"@taskTabCheckedText", "#fbbf24"},
+        {"@taskTabBorder", "#2c313c"},
+        {"@taskTabBg", "#191d24"},
+        {"@runningBorder", "#22c55e"},
+        {"@runningText", "#4ade80"},
+        {"@runningBg", "#133122"},
+        {"@hintNormal", "#9ca3af"},
         {"@scrollHandle", "#3b4354"},
         {"@accentBgHover", "#3d2e14"},
         {"@accentHover", "#fbbf24"},
@@ -76,8 +82,14 @@ const Tokens& lightTokens()
         {"@sidebarCard", "#1a2b48"},
         {"@sidebar", "#14223b"},
         {"@textSecondary", "#52627b"},
-        {"@runningChecked", "#15803d"},
-        {"@running", "#16a34a"},
+        {"@taskTabHoverBorder", "#93b4f5"},
+        {"@taskTabCheckedText", "#1255c1"},
+        {"@taskTabBorder", "#d7e0eb"},
+        {"@taskTabBg", "#f8fafd"},
+        {"@runningBorder", "#16a34a"},
+        {"@runningText", "#15803d"},
+        {"@runningBg", "#e6f7ee"},
+        {"@hintNormal", "#5f6b7a"},
         {"@scrollHandle", "#c8d2df"},
         {"@accentBgHover", "#dce6ff"},
         {"@accentHover", "#244dc0"},
@@ -133,7 +145,7 @@ constexpr const char* kMainWindowHead =
     "QLabel#muted{color:@muted;font-size:12px;}\n"
     "QLabel#replayTimestamp{color:@textSecondary;font-size:12px;font-family:monospace;}\n"
     "QLabel#sectionTitle{color:@text;font-size:15px;font-weight:600;}\n"
-    "QLabel[triggerHint=\"normal\"]{color:@muted;font-size:12px;}\n"
+    "QLabel[triggerHint=\"normal\"]{color:@hintNormal;font-size:12px;}\n"
     "QLabel[triggerHint=\"error\"]{color:@error;font-size:12px;}\n"
     "QFrame#brandDivider{background:@border;border:0;min-width:1px;max-width:1px;}\n"
     "QFrame#controlsDivider{background:@border;border:0;min-width:1px;max-width:1px;}\n"
@@ -190,10 +202,11 @@ constexpr const char* kMainWindowHead =
     "QPushButton#excitationPreheat:checked{background:@accentBg;color:@accentText;border-color:@accent;font-weight:600;}\n"
     "QPushButton[objectName^=\"channelLowPass_\"]{padding:3px 8px;min-height:18px;font-size:12px;}\n"
     "QPushButton[objectName^=\"channelLowPass_\"]:checked{background:@accentBg;color:@accentText;border-color:@accent;}\n"
-    "QPushButton[taskTab=\"true\"]{background:transparent;border:1px solid @border;border-radius:6px;padding:5px 12px;color:@textSecondary;}\n"
-    "QPushButton[taskTab=\"true\"]:checked{background:@accentBg;color:@accentText;border-color:@accent;}\n"
-    "QPushButton[taskTab=\"true\"][taskRunning=\"true\"]{color:@running;border-color:@running;}\n"
-    "QPushButton[taskTab=\"true\"][taskRunning=\"true\"]:checked{color:@runningChecked;border-color:@runningChecked;}\n"
+    "QPushButton[taskTab=\"true\"]{background:@taskTabBg;color:@textSecondary;border:1px solid @taskTabBorder;border-radius:6px;padding:5px 12px;font-size:13px;}\n"
+    "QPushButton[taskTab=\"true\"]:hover{border-color:@taskTabHoverBorder;color:@text;}\n"
+    "QPushButton[taskTab=\"true\"]:checked{background:@accentBg;color:@taskTabCheckedText;border-color:@accent;font-weight:600;}\n"
+    "QPushButton[taskTab=\"true\"][taskRunning=\"true\"]{color:@runningText;border-color:@runningBorder;}\n"
+    "QPushButton[taskTab=\"true\"][taskRunning=\"true\"]:checked{background:@runningBg;color:@runningText;border-color:@runningBorder;font-weight:600;}\n"
     "QPushButton#addAcquisitionTask{background:transparent;border:1px dashed @borderStrong;color:@textSecondary;}\n"
     "QPushButton#addAcquisitionTask:hover{color:@accentText;border-color:@accent;}\n"
     "QPushButton#removeAcquisitionTask{background:transparent;color:@textSecondary;}\n"

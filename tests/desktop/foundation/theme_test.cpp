@@ -5,10 +5,13 @@
 #include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QGridLayout>
+#include <QImage>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStyle>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -132,8 +135,8 @@ TEST_F(ThemeTest, DarkWordmarkIsRecolouredKeepingItsAlpha)
 
 TEST_F(ThemeTest, StyleSheetsSelectTheirWidgetsInTheThemeColours)
 {
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 188);
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 187);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 189);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 188);
     EXPECT_TRUE(mainWindowStyleSheet(UiTheme::Dark).contains(QStringLiteral("#editInspectorChannel:hover")));
     EXPECT_FALSE(mainWindowStyleSheet(UiTheme::Light).contains(QStringLiteral("#editInspectorChannel:hover")));
     for (UiTheme theme : {UiTheme::Dark, UiTheme::Light}) {
@@ -154,6 +157,84 @@ TEST_F(ThemeTest, StyleSheetsSelectTheirWidgetsInTheThemeColours)
     EXPECT_TRUE(statusDockTitleStyleSheet(true, UiTheme::Dark).contains(QStringLiteral("#14171c")));
     EXPECT_TRUE(sidebarScrollStyleSheet(UiTheme::Dark).contains(QStringLiteral("QScrollArea#deviceSidebarScroll{background:#14171c;border:0;}")));
     EXPECT_TRUE(spectrumToggleStyleSheet(UiTheme::Dark).contains(QStringLiteral("color:#fbbf24;background:#332611;border:1px solid #f59e0b;")));
+}
+
+bool imageHasColour(const QImage& image, const QColor& colour)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixelColor(x, y) == colour) return true;
+        }
+    }
+    return false;
+}
+
+// The task panel's tab buttons and trigger hints get their whole look from
+// the window style sheet, through their dynamic properties.
+TEST_F(ThemeTest, TaskTabsAndTriggerHintsTakeTheirThemeColours)
+{
+    struct Case {
+        UiTheme theme;
+        bool checked;
+        bool running;
+        bool hovered;
+        const char* background;
+        const char* border;
+        const char* text;
+    };
+    const Case cases[] = {
+        {UiTheme::Dark, false, false, false, "#191d24", "#2c313c", "#a1a9b8"},
+        {UiTheme::Dark, false, false, true, "#191d24", "#4b5563", "#f3f4f6"},
+        {UiTheme::Dark, true, false, false, "#332611", "#f59e0b", "#fbbf24"},
+        {UiTheme::Dark, true, false, true, "#332611", "#f59e0b", "#fbbf24"},
+        {UiTheme::Dark, false, true, false, "#191d24", "#22c55e", "#4ade80"},
+        {UiTheme::Dark, true, true, false, "#133122", "#22c55e", "#4ade80"},
+        {UiTheme::Light, false, false, false, "#f8fafd", "#d7e0eb", "#52627b"},
+        {UiTheme::Light, false, false, true, "#f8fafd", "#93b4f5", "#17253d"},
+        {UiTheme::Light, true, false, false, "#eaf0ff", "#2f61e8", "#1255c1"},
+        {UiTheme::Light, false, true, false, "#f8fafd", "#16a34a", "#15803d"},
+        {UiTheme::Light, true, true, false, "#e6f7ee", "#16a34a", "#15803d"},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string(c.theme == UiTheme::Dark ? "dark" : "light") +
+                                 (c.checked ? " checked" : "") + (c.running ? " running" : "") +
+                                 (c.hovered ? " hovered" : "");
+        QWidget root;
+        root.setStyleSheet(mainWindowStyleSheet(c.theme));
+        auto* tab = new QPushButton(QStringLiteral("\u2588\u2588\u2588\u2588"), &root);
+        tab->setProperty("taskTab", true);
+        tab->setProperty("taskRunning", c.running);
+        tab->setCheckable(true);
+        tab->setChecked(c.checked);
+        tab->setFixedSize(140, 30);
+        root.resize(200, 60);
+        root.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&root));
+        QTest::mouseMove(c.hovered ? tab : &root, c.hovered ? QPoint(70, 15) : QPoint(180, 50));
+        const QImage image = tab->grab().toImage();
+        EXPECT_EQ(image.pixelColor(6, 15), QColor(c.background)) << name;
+        EXPECT_EQ(image.pixelColor(70, 0), QColor(c.border)) << name;
+        EXPECT_TRUE(imageHasColour(image, QColor(c.text))) << name;
+    }
+
+    struct Hint {
+        UiTheme theme;
+        const char* state;
+        const char* colour;
+    };
+    const Hint hints[] = {{UiTheme::Dark, "normal", "#9ca3af"},
+                          {UiTheme::Dark, "error", "#f87171"},
+                          {UiTheme::Light, "normal", "#5f6b7a"},
+                          {UiTheme::Light, "error", "#c62828"}};
+    for (const Hint& h : hints) {
+        QWidget root;
+        root.setStyleSheet(mainWindowStyleSheet(h.theme));
+        auto* label = new QLabel(QStringLiteral("C1 && C2"), &root);
+        label->setProperty("triggerHint", QString::fromLatin1(h.state));
+        label->ensurePolished();
+        EXPECT_EQ(label->palette().color(QPalette::WindowText), QColor(h.colour)) << h.state;
+        EXPECT_EQ(label->font().pixelSize(), 12) << h.state;
+    }
 }
 
 TEST_F(ThemeTest, TemplatesTakeTheObjectNameAndIndex)

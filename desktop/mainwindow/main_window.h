@@ -231,6 +231,9 @@ protected:
     // ---- Live plots and the display editor (main_window_plots.cpp) ----
     void connectLivePlots();
     void syncPlotRequests();
+    // The live deck's curve colours for the numeric cards and the status table's swatches.
+    void syncLiveCurveColours();
+    void refreshValuesTableColours();
     void refreshLivePlots(const EngineSnapshot& snapshot);
     void editDisplay(int frame);
     void onFreezeToggled();

@@ -11,6 +11,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QStackedWidget>
+#include <QTableView>
 
 #include <algorithm>
 
@@ -36,7 +38,10 @@ void MainWindow::connectLivePlots()
     connect(liveDeck_, &PlotDeck::editRequested, this, [this](int frame) { editDisplay(frame); });
     connect(liveDeck_, &PlotDeck::channelActivated, this,
             [this](const QString& id) { controller_.selectChannel(id.toStdString()); }, Qt::QueuedConnection);
-    connect(liveDeck_, &PlotDeck::configurationChanged, this, [this] { syncPlotRequests(); });
+    connect(liveDeck_, &PlotDeck::configurationChanged, this, [this] {
+        syncLiveCurveColours();
+        syncPlotRequests();
+    });
     connect(liveDeck_, &PlotDeck::plotRangesChanged, this, [this] { syncPlotRequests(); });
     connect(liveSpectrum_, &SpectrumPanel::resolutionChanged, this,
             [this](SpectrumResolution resolution) { controller_.setSpectrumResolution(resolution); });
@@ -52,6 +57,26 @@ void MainWindow::connectLivePlots()
 void MainWindow::syncPlotRequests()
 {
     controller_.setVisiblePlotChannels(liveDeck_->visibleChannels(), liveDeck_->plotRequests());
+}
+
+void MainWindow::syncLiveCurveColours()
+{
+    numericDeck_->setCurveColors(liveDeck_->appearance().curves);
+    if (!valuesTable_ || workspaces_->currentIndex() == replayPage)
+        return;
+    refreshValuesTableColours();
+    valuesTable_->viewport()->update();
+}
+
+// The replay page sets its own colours on the shared status table.
+void MainWindow::refreshValuesTableColours()
+{
+    if (!valuesTable_)
+        return;
+    QVariantMap colours;
+    for (const auto& [id, colour] : liveDeck_->appearance().curves)
+        colours.insert(QString::fromStdString(id), colour.name());
+    valuesTable_->setProperty("curveColors", colours);
 }
 
 void MainWindow::refreshLivePlots(const EngineSnapshot& snapshot)

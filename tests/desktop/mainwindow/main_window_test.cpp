@@ -368,6 +368,40 @@ TEST_F(MainWindowTest, PreviewOnTheSimulatorReachesThePlotsAndTheStatusNumbers)
     EXPECT_NE(reading, QStringLiteral("—")) << "the numeric cards show the live reading";
 }
 
+// A curve colour chosen for the live plots is the colour of the channel's
+// swatch in the status table and of its numeric card, on every page but
+// replay, which colours the shared table from the recording's plots.
+TEST_F(MainWindowTest, LiveCurveColoursReachTheStatusTableAndTheNumericCards)
+{
+    window->show();
+    auto* deck = find<PlotDeck>("plotDeck");
+    auto* values = find<QTableView>("valuesTable");
+    ASSERT_NE(deck, nullptr);
+    ASSERT_NE(values, nullptr);
+    const std::string id = window->controller().selectedChannelId();
+    ASSERT_FALSE(id.empty());
+    const QVariantMap expected{{QString::fromStdString(id), QStringLiteral("#abcdef")}};
+
+    PlotAppearance appearance = deck->appearance();
+    appearance.curves[id] = QColor(QStringLiteral("#ABCDEF"));
+    deck->setConfiguration(deck->frames(), deck->arrangement(), appearance);
+    EXPECT_EQ(values->property("curveColors").toMap(), expected);
+    auto* numbers = find<NumericDeck>("numericDeck");
+    ASSERT_NE(numbers, nullptr);
+    ASSERT_FALSE(numbers->cards().empty());
+    EXPECT_EQ(numbers->cards().front().valueLabel->styleSheet(), QStringLiteral("color:#abcdef;"));
+
+    tabs()->setCurrentIndex(3);
+    appearance.curves[id] = QColor(QStringLiteral("#123456"));
+    deck->setConfiguration(deck->frames(), deck->arrangement(), appearance);
+    emit window->controller().updated();
+    EXPECT_EQ(values->property("curveColors").toMap(), expected) << "the replay page keeps the table's colours";
+    tabs()->setCurrentIndex(1);
+    EXPECT_EQ(values->property("curveColors").toMap(),
+              (QVariantMap{{QString::fromStdString(id), QStringLiteral("#123456")}}))
+        << "back on the live page";
+}
+
 TEST_F(MainWindowTest, ControllerMessagesGoToTheStatusBar)
 {
     emit window->controller().message(QStringLiteral("  已打开  "));

@@ -79,10 +79,11 @@ void Source::configureSensor(const std::string& id, const BridgeSensorSettings& 
     const std::int64_t range = std::llround(settings.range * 1e3);
     if (sensitivity == 0 || range == 0)
         throw std::invalid_argument("灵敏度或量程小于设备可保存的最小精度");
-    std::uint32_t serial = 0;
+    // The current serial and direction come from the device; a failure here
+    // has changed nothing, so there is nothing to read back.
+    readSensor();
+    const std::uint32_t serial = sensorSerial.value_or(sensor_.serial);
     try {
-        readSensor();
-        serial = sensorSerial.value_or(sensor_.serial);
         const std::uint32_t unitWord =
             std::uint32_t{settings.unitCode} | std::uint32_t{sensor_.direction} << 8 | kSensorConfigured;
         request(kOpWriteSensor, kFrameAck, serial, wireInt(sensitivity), unitWord);

@@ -137,25 +137,43 @@ TEST(SourceConfigureSensor, RefusesAndReportsMismatches)
         const char* name;
         BridgeSensorSettings settings;
         std::uint8_t faultOp;
+        Tqx500Answer fault;
         std::string text;
-        std::size_t commands;
+        std::vector<std::uint8_t> ops;
     };
+    const BridgeSensorSettings valid{4, 2.0, 50.0, true};
     const std::vector<Case> cases = {
-        {"unknown unit", {51, 2.0, 50.0, true}, 0, "TQX500 固件不支持所选铭牌单位", 0},
-        {"sensitivity below storage", {4, 0.0000004, 50.0, true}, 0, "灵敏度或量程小于设备可保存的最小精度", 0},
+        {"unknown unit", {51, 2.0, 50.0, true}, 0, Tqx500Answer::normal, "TQX500 固件不支持所选铭牌单位", {}},
+        {"sensitivity below storage",
+         {4, 0.0000004, 50.0, true},
+         0,
+         Tqx500Answer::normal,
+         "灵敏度或量程小于设备可保存的最小精度",
+         {}},
         {"range ignored",
-         {4, 2.0, 50.0, true},
+         valid,
          kOpWriteSensorRange,
+         Tqx500Answer::ignored,
          "传感器参数读回不一致，请重新连接检查设备实际值",
-         4},
+         {21, 20, 24, 21}},
+        // A failed write is followed by one more read, so the descriptor shows
+        // what the device holds; the write's failure is the one reported.
+        {"nameplate rejected",
+         valid,
+         kOpWriteSensor,
+         Tqx500Answer::reject,
+         "TQX500 拒绝命令 20，错误码 5",
+         {21, 20, 21}},
+        // Nothing was written yet, so the failed first read is not repeated.
+        {"first read rejected", valid, kOpReadSensor, Tqx500Answer::reject, "TQX500 拒绝命令 21，错误码 5", {21}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bench bench;
         if (c.faultOp != 0)
-            bench.device->script(c.faultOp, Tqx500Answer::ignored);
+            bench.device->script(c.faultOp, c.fault);
         EXPECT_EQ(failureText([&] { bench.source->configureSensor(bench.channelId(), c.settings, 1u); }), c.text);
-        EXPECT_EQ(bench.sent().size(), c.commands);
+        EXPECT_EQ(bench.ops(), c.ops);
     }
 }
 

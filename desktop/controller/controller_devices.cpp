@@ -256,9 +256,10 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
 
 void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
 {
-    const bool preheat = wasHardware && engine_
-                             ? engine_->dataSource().excitationPreheatEnabled()
-                             : QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
+    // Devices already warm stay warm; otherwise the user's stored choice holds,
+    // also when the devices connected so far cannot pre-heat at all.
+    const bool preheat = (wasHardware && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
+                         QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
         engine_ = std::move(engine);

@@ -231,6 +231,37 @@ TEST_F(DeviceConnections, AddingADeviceKeepsTheOthersAndTheSelection)
     EXPECT_EQ(controller->selectedChannelId(), selected);
 }
 
+// The stored pre-heat choice reaches a device added next to one that cannot
+// pre-heat, whose group therefore reports pre-heat as off.
+TEST_F(DeviceConnections, AnAddedDeviceFollowsTheStoredPreheatChoice)
+{
+    struct Case {
+        bool stored;
+        std::uint8_t firstPatch; // 0.17.10 has no pre-heat, 0.17.19 has
+        bool preheated;
+    };
+    const Case cases[] = {
+        {true, 10, true},
+        {true, 19, true},
+        {false, 19, false},
+        {false, 10, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.stored) + " 0.17." + std::to_string(c.firstPatch);
+        QSettings().setValue("excitationPreheat/enabled", c.stored);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint first = bench.plug("TQX500-A-", DeviceBench::firmware(0, 17, c.firstPatch, "A"));
+        auto controller = bench.controller();
+        ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(first.port))) << name;
+        const tqx500::SerialEndpoint second = bench.plug("TQX500-B-", DeviceBench::firmware(0, 17, 19, "B"));
+
+        ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(second.port))) << name;
+        ASSERT_EQ(controller->hardwareContexts().size(), 2U) << name;
+        EXPECT_TRUE(controller->supportsExcitationPreheat()) << name;
+        EXPECT_EQ(controller->excitationPreheatEnabled(), c.preheated) << name;
+    }
+}
+
 TEST_F(DeviceConnections, EqualUsbIdentitiesNeedDistinctDeviceSerials)
 {
     struct Case {

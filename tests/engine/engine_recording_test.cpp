@@ -463,6 +463,56 @@ TEST_F(EngineRecordingTest, RemovedTaskIsJoinedAndStartsAfreshUnderItsId)
     engine->removeTaskRecording("missing");
 }
 
+// A file describes its channels' scales once, at its start; a new scale for a
+// channel being written would make the rest of its samples lie about their unit.
+TEST_F(EngineRecordingTest, AScaleChangeWaitsForTheRecordingsOfItsChannel)
+{
+    constexpr const char* kRefused = "请先停止记录，不能改变记录中的换算快照";
+    struct Case {
+        const char* name;
+        std::function<void(EngineRecordingTest&)> begin;
+        std::string onA; // what setScale on a and on b answer; "" = accepted
+        std::string onB;
+    };
+    const std::vector<Case> cases{
+        {"preview only", {}, "", ""},
+        {"manual recording", [](EngineRecordingTest& t) { t.engine->startRecording(t.folder / "m.mra", "{}"); },
+         kRefused, kRefused},
+        {"task recording a",
+         [](EngineRecordingTest& t) { t.engine->startTimedRecording("t", t.output("t", {"a"}), std::nullopt); },
+         kRefused, ""},
+        {"armed task",
+         [](EngineRecordingTest& t) { t.engine->armTriggerRecording("x", t.output("x"), risingEdgeAt5()); }, "", ""},
+    };
+    ScaleModel user;
+    user.revision = "user";
+    user.factor = 2.0;
+    user.valid = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = std::make_shared<FakeDevice>();
+        build();
+        engine->start();
+        if (c.begin)
+            c.begin(*this);
+        for (const auto& [id, expected] : {std::pair{"a", c.onA}, std::pair{"b", c.onB}}) {
+            SCOPED_TRACE(id);
+            const std::string answer = failureText([&] { engine->setScale(id, user, "kN"); });
+            EXPECT_EQ(answer, expected.empty() ? "no failure" : expected);
+            const ChannelDescriptor* channel = channelById(engine->channels(), id);
+            ASSERT_NE(channel, nullptr);
+            EXPECT_EQ(channel->scale.revision, expected.empty() ? "user" : "");
+        }
+        engine->stopRecording();
+        engine->waitForRecording();
+        // Once the files are closed the scale may change again.
+        EXPECT_EQ(failureText([&] { engine->setScale("a", user); }), "no failure");
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
 TEST_F(EngineRecordingTest, AFailureStopsEveryTaskWithItsText)
 {
     build();

@@ -140,8 +140,13 @@ bool Controller::selectCalibrationSensorQuantityUnchecked(const QString& categor
     }
     QSettings settings;
     settings.setValue(channelPreferenceKey("directVoltageSensors", id), direct);
-    if (changed)
+    if (changed) {
+        // The new sensor kind comes back with the source's bare scale; its
+        // own nameplate and voltage curve are kept in files of their own.
         reloadChannels();
+        if (const ChannelDescriptor* channel = findChannel(id))
+            restoreVoltageScale(*channel);
+    }
     const bool result = setPhysicalQuantity(id, category, QString(), false);
     if (changed)
         poll();

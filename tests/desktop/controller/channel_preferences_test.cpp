@@ -2,6 +2,8 @@
 
 #include "desktop/controller/channel_preferences.h"
 
+#include "core/scale_model.h"
+
 namespace mirast::desktop::testing {
 namespace {
 
@@ -133,6 +135,38 @@ TEST_F(ChannelPreferences, CalibrationQuantitySwitchesVoltageSensorsOnlyWhenItCh
     EXPECT_EQ(controller->selectedChannel()->directVoltage, wantDirect);
     EXPECT_EQ(storedQuantity(id).value("category").toString(), QStringLiteral("force"));
     EXPECT_NE(storedQuantity(id).value("useDefaultUnit"), QVariant(false));
+}
+
+// Direct-voltage and displacement sensors keep separate nameplates; switching
+// the sensor kind must bring back the nameplate scale of the kind chosen.
+TEST_F(ChannelPreferences, CalibrationQuantityRestoresTheNameplateOfTheChosenVoltageSensor)
+{
+    const std::string ai1 = "sim-measurements/AI1";
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->setScenario(true));
+    controller->selectChannel(ai1);
+    ASSERT_TRUE(controller->applyInputKind(ai1, InputKind::voltage, std::nullopt));
+    struct Case {
+        QString category;
+        double sensitivity;
+    };
+    const std::vector<Case> cases{{QStringLiteral("voltage"), 100.0}, {QStringLiteral("displacement"), 200.0}};
+    for (const Case& test : cases) {
+        ASSERT_TRUE(controller->selectCalibrationSensorQuantity(test.category)) << test.category.toStdString();
+        ASSERT_TRUE(controller->saveVoltageNameplate({test.sensitivity, 0.0, 17, 50.0})) << test.category.toStdString();
+    }
+    for (const Case& test : {cases[0], cases[1], cases[0]}) {
+        const std::string label = test.category.toStdString();
+        ASSERT_TRUE(controller->selectCalibrationSensorQuantity(test.category)) << label;
+        const ChannelDescriptor* channel = controller->selectedChannel();
+        ASSERT_TRUE(channel) << label;
+        EXPECT_EQ(channel->directVoltage, test.category == QLatin1String("voltage")) << label;
+        ASSERT_TRUE(channel->sensor.voltageNameplate) << label;
+        EXPECT_EQ(channel->sensor.voltageNameplate->sensitivity, test.sensitivity) << label;
+        const ScaleModel expected = voltageNameplateScale(InputKind::voltage, {test.sensitivity, 0.0, 17, 50.0});
+        EXPECT_TRUE(channel->scale.valid) << label;
+        EXPECT_EQ(channel->scale.factor, expected.factor) << label;
+    }
 }
 
 TEST_F(ChannelPreferences, CalibrationQuantityIsRefusedWhileAcquiring)

@@ -24,7 +24,11 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 on_screen() {
     if command -v xvfb-run >/dev/null 2>&1; then
         # A display number of its own keeps parallel runs on this machine apart.
-        env -u QT_QPA_PLATFORM xvfb-run -a -n $((100 + $$ % 800)) -s "-screen 0 1600x1000x24" "$@"
+        # The authority file lives in the run's own folder: left to make a
+        # temporary folder of its own, xvfb-run fails a run with exit code 5
+        # now and then when it cannot remove that folder on a loaded machine.
+        env -u QT_QPA_PLATFORM xvfb-run -a -n $((100 + $$ % 800)) -f "$work/Xauthority" \
+            -s "-screen 0 1600x1000x24" "$@"
     else
         QT_QPA_PLATFORM=offscreen "$@"
     fi

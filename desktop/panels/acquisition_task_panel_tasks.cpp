@@ -202,6 +202,8 @@ void AcquisitionTaskPanel::startAllTasks()
     if (firstFailure && *firstFailure == currentTask) {
         taskMessage = activeTask().lastError;
     } else if (firstFailure) {
+        // The editors were saved before the loop; saving again would hand the
+        // current draft the message of whichever start ran last.
         currentTask = *firstFailure;
         loadCurrentTaskDraft();
     } else {

@@ -117,6 +117,13 @@ bool sameParameters(const MultipointParameters& a, const MultipointParameters& b
     return a.unitCode == b.unitCode && a.range == b.range && a.referenceFrequencyHz == b.referenceFrequencyHz;
 }
 
+// The value a spin box shows for `value`: rounded to its decimals, then kept
+// within its limits, as QDoubleSpinBox::setValue does.
+double shownValue(const QDoubleSpinBox& spin, double value)
+{
+    return std::clamp(QString::number(value, 'f', spin.decimals()).toDouble(), spin.minimum(), spin.maximum());
+}
+
 void selectUnit(QComboBox& combo, std::uint8_t code)
 {
     int index = -1;
@@ -311,7 +318,12 @@ void CalibrationPanel::applyContextKey(const ChannelDescriptor& c)
     }
     const std::string key = contextKeyOf(c, controller->channels());
     const MultipointParameters p = controller->multipointParameters();
-    if (key == contextKey && sameParameters(p, storedParameters))
+    // The stored range is the one the editor shows. A controller range with
+    // more digits than the editor keeps is still the same parameter; taking it
+    // for a new one would discard the draft on every channel announcement.
+    MultipointParameters shown = p;
+    shown.range = shownValue(*loadingSensorRange, p.range);
+    if (key == contextKey && sameParameters(shown, storedParameters))
         return;
     contextKey = key;
     storedParameters = p;

@@ -535,5 +535,36 @@ TEST_F(AcquisitionTaskPanelTest, CountdownAndPeriodicTasksShowTheirStatesInTheir
     controller_->stopAcquisitionTask();
 }
 
+// The panel shows the first task whose start failed; the task that was on
+// screen keeps no message of another task's failure.
+TEST_F(AcquisitionTaskPanelTest, StartAllShowsTheFirstFailureWithoutLendingItToTheCurrentTask)
+{
+    chooseMode(3);
+    duration("acquisitionTaskDelaySeconds")->setValue(30.0);
+    click("addAcquisitionTask");
+    chooseMode(3);
+    duration("acquisitionTaskDelaySeconds")->setValue(30.0);
+    click("addAcquisitionTask");
+    chooseMode(3);
+    part<QLineEdit>("acquisitionTaskDirectory")->setText(folder_.filePath(QStringLiteral("absent")));
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+
+    QSignalSpy started(panel_.get(), &AcquisitionTaskPanel::taskStarted);
+    click("startAllAcquisitionTasks");
+    const QString refusal = QStringLiteral("请选择可写入的记录文件夹。");
+    EXPECT_TRUE(started.isEmpty());
+    EXPECT_EQ(panel_->currentTaskIndex(), 2u);
+    EXPECT_EQ(status(), refusal);
+    EXPECT_EQ(panel_->taskDrafts()[2].lastError, refusal);
+    EXPECT_TRUE(panel_->taskDrafts()[0].lastError.isEmpty());
+    EXPECT_TRUE(panel_->taskDrafts()[1].lastError.isEmpty());
+    EXPECT_TRUE(run("") && run("task_2"));
+
+    controller_->stopAcquisitionTask();
+    controller_->poll();
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    EXPECT_NE(status(), refusal);
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

@@ -1,5 +1,7 @@
 #include "calibration_panel_fixture.h"
 
+#include "desktop/foundation/physical_quantity.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -184,6 +186,25 @@ TEST_F(CalibrationPanelTest, ADraftSurvivesARenameButNotAnotherChannel)
     EXPECT_EQ(table->rowCount(), 0);
     EXPECT_FALSE(panel->calibrationDirty);
     EXPECT_EQ(part<QLabel>("calibrationStatus")->text(), "请设置加载点数、方向和满量程，再生成加载点表。");
+}
+
+// The editor shows three decimals; a nameplate range with more digits is the
+// same parameter, so a rename must not count as a new context.
+TEST_F(CalibrationPanelTest, ADraftSurvivesARenameWhenTheStoredRangeHasMoreDigitsThanShown)
+{
+    ChannelDescriptor voltage = calibratedVoltage("v");
+    voltage.directVoltage = true;
+    voltage.sensor.voltageNameplate = VoltageNameplateSettings{100.0, 0.0, 0, 12.3456};
+    voltage.sensor.voltageNameplate->unitCode = voltageCalibrationUnitCode(voltage);
+    build({voltage}, "v");
+    ASSERT_EQ(controller->multipointParameters().range, 12.3456);
+    EXPECT_EQ(part<QDoubleSpinBox>("loadingSensorRange")->value(), 12.346);
+    panel->generate();
+    auto* table = part<QTableWidget>("calibrationPoints");
+    ASSERT_GT(table->rowCount(), 0) << part<QLabel>("calibrationStatus")->text().toStdString();
+    ASSERT_TRUE(controller->renameChannel("v", "新名字"));
+    EXPECT_GT(table->rowCount(), 0);
+    EXPECT_TRUE(panel->calibrationDirty);
 }
 
 TEST_F(CalibrationPanelTest, NoSelectedChannelEmptiesThePanel)

@@ -164,6 +164,7 @@ void MainWindow::connectWidgets()
     connect(openRecording_, &QPushButton::clicked, this, [this] { openRecordingDialog(); });
     connect(tareReading_, &QPushButton::clicked, this, [this] { controller_.tare(); });
     connect(grossReading_, &QPushButton::clicked, this, [this] { controller_.gross(); });
+    connect(excitationPreheat_, &QPushButton::clicked, this, [this](bool on) { onExcitationPreheatClicked(on); });
 }
 
 void MainWindow::connectController()
@@ -239,6 +240,14 @@ void MainWindow::onPrimaryAction()
         leaveFrozenDisplay();
         showWorkspaceTab(1);
     }
+}
+
+// A refused change puts the switch back to what the device really does.
+void MainWindow::onExcitationPreheatClicked(bool on)
+{
+    if (!controller_.setExcitationPreheat(on))
+        excitationPreheat_->setChecked(controller_.excitationPreheatEnabled());
+    refreshSnapshot();
 }
 
 void MainWindow::onTaskStarted()

@@ -252,6 +252,7 @@ protected:
     void keepPhysicalSelection();
     void onPrimaryAction();
     void onRecordAction();
+    void onExcitationPreheatClicked(bool on);
     void onTaskStarted();
     void openRecordingDialog();
     void showWorkspaceTab(int tab);

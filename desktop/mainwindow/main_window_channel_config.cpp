@@ -8,6 +8,7 @@
 #include "desktop/mainwindow/channel_name_dialog.h"
 #include "desktop/mainwindow/low_pass_dialog.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
+#include "desktop/panels/calibration_panel.h"
 
 #include <QInputDialog>
 #include <QItemSelectionModel>
@@ -153,6 +154,11 @@ void MainWindow::refreshConfigurationState()
                                && recording != RecordingState::kFinishing;
     configPage_->refreshEnables(renameAllowed);
     nameplateForm_->refreshState();
+    // Calculated channels have no sensor of their own to calibrate.
+    if (calibrationPanel_) {
+        const ChannelDescriptor* selected = controller_.selectedChannel();
+        calibrationPanel_->setEnabled(selected && !selected->calculated);
+    }
 }
 
 void MainWindow::onNameplateDraftMarked()

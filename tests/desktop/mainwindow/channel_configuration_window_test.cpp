@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
@@ -345,6 +346,27 @@ TEST_F(ChannelConfigurationWindow, DetailsTextDescribesTheSelectedChannel)
     const QString text = find<QLabel>(QStringLiteral("channelProperties"))->text();
     EXPECT_TRUE(text.startsWith(QStringLiteral("<h3>AI1</h3><p>输入</p>"))) << text.toStdString();
     EXPECT_TRUE(text.endsWith(QStringLiteral("<p>数据来源：模拟器</p>"))) << text.toStdString();
+}
+
+// A calculated channel has no sensor to calibrate: the whole calibration
+// workspace, the nameplate form in it included, is disabled while it is selected.
+TEST_F(ChannelConfigurationWindow, CalibrationPanelIsDisabledForCalculatedChannels)
+{
+    open();
+    const std::string physical = controller().selectedChannelId();
+    ASSERT_TRUE(controller().setLowPass(physical, LowPassSettings{1, 0.0}));
+    const std::string filtered = channelWith([](const ChannelDescriptor& c) { return c.calculated; });
+    auto* panel = find<QScrollArea>(QStringLiteral("calibrationScrollArea"))->widget();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isEnabled());
+
+    select(filtered);
+    EXPECT_FALSE(panel->isEnabled());
+    EXPECT_FALSE(find(QStringLiteral("nameplateSettings"))->isEnabled());
+
+    select(physical);
+    EXPECT_TRUE(panel->isEnabled());
+    EXPECT_TRUE(find(QStringLiteral("nameplateSettings"))->isEnabled());
 }
 
 // Two emulated devices on their own terminals: every device channel gets its

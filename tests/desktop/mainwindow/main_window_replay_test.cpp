@@ -229,6 +229,20 @@ TEST_F(ReplayViewTest, PlayingFromTheEndStartsAtTheFirstTime)
     EXPECT_EQ(play->text(), QStringLiteral("播放"));
 }
 
+TEST_F(ReplayViewTest, RecordSnapshotDescribesTheSelectedChannelInTheHiddenDetails)
+{
+    auto* details = find<QLabel>("channelProperties");
+    const auto expected = [](const char* id) {
+        return QStringLiteral("<h3>记录快照</h3><p>name of %1<br>device math</p><hr><p>sensor of %1<br>S-1</p>"
+                              "<p>传感器单位：1<br>数据单位：1<br>标定：formula</p><p>时间轴：使用记录中的样本时间</p>")
+            .arg(QLatin1String(id));
+    };
+    EXPECT_EQ(details->text(), expected("math/a")) << "the serial belongs to the sensor text";
+    window->selectReplayChannel("math/b");
+    EXPECT_EQ(details->text(), expected("math/b"));
+    EXPECT_TRUE(details->isHidden()) << "the details dialog shows it, not the inspector";
+}
+
 TEST_F(ReplayViewTest, SpectrumArrivesFromItsTaskAndAReloadDropsItsArchive)
 {
     window->show();

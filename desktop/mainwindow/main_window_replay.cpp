@@ -434,6 +434,8 @@ void MainWindow::toggleReplay()
     replay_.clock.restart();
     replay_.playbackTimer->start();
     replay_.widgets.playPause->setText(uiText("暂停"));
+    // The device status card names the playback state.
+    refreshDeviceStatus();
 }
 
 void MainWindow::pauseReplay()
@@ -442,6 +444,7 @@ void MainWindow::pauseReplay()
         replay_.playbackTimer->stop();
     if (replay_.widgets.playPause)
         replay_.widgets.playPause->setText(uiText("播放"));
+    refreshDeviceStatus();
 }
 
 void MainWindow::playbackTick()

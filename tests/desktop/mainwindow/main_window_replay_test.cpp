@@ -243,6 +243,16 @@ TEST_F(ReplayViewTest, RecordSnapshotDescribesTheSelectedChannelInTheHiddenDetai
     EXPECT_TRUE(details->isHidden()) << "the details dialog shows it, not the inspector";
 }
 
+TEST_F(ReplayViewTest, PlaybackStateReachesTheDeviceStatusAtOnce)
+{
+    auto* status = find<QLabel>("sidebarDeviceInfo");
+    EXPECT_TRUE(status->text().contains(QStringLiteral("回放已暂停")));
+    find<QPushButton>("replayPlayPause")->click();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("播放中"))) << status->text().toStdString();
+    find<QPushButton>("replayPlayPause")->click();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("回放已暂停"))) << status->text().toStdString();
+}
+
 TEST_F(ReplayViewTest, SpectrumArrivesFromItsTaskAndAReloadDropsItsArchive)
 {
     window->show();

@@ -142,6 +142,8 @@ void MainWindow::reloadReplay()
     collectReplayData();
     restoreReplayDecks();
     configureReplayViews();
+    if (replayPageShown())
+        refreshChannelTree();
     refreshReplay();
     if (restore && !replay_.timeIndex.empty()) {
         const double first = replay_.timeIndex.front().t;
@@ -150,9 +152,6 @@ void MainWindow::reloadReplay()
     }
     replay_.loadedPath = path;
     updateReplayLoadProgress();
-    if (replayPageShown())
-        refreshChannelTree();
-    refreshDeviceStatus();
 }
 
 // Steps 5 to 7 of a reload: export candidates, selection and per-channel data.
@@ -221,9 +220,18 @@ void MainWindow::restoreReplayDecks()
 
 void MainWindow::refreshReplay()
 {
+    if (replayPageShown())
+        syncChannelTreeSelection();
+    refreshInspector();
+    refreshDeviceStatus();
     repointReplayTimeIndex();
-    if (!visibleReplayChannel(replay_.channelId))
+    if (!visibleReplayChannel(replay_.channelId)) {
+        // Nothing to play: the controls of the previous recording must not stay on.
+        enableReplayPlayback();
+        replay_.widgets.tare->setEnabled(false);
+        replay_.widgets.restore->setEnabled(false);
         return;
+    }
     replayDeck_->selectChannel(replay_.channelId);
     if (replay_.resetPosition) {
         replay_.resetPosition = false;
@@ -243,8 +251,6 @@ void MainWindow::refreshReplay()
     }
     valuesTable_->viewport()->update();
     showRecordSnapshot();
-    syncChannelTreeSelection();
-    refreshInspector();
 }
 
 void MainWindow::enableReplayPlayback()

@@ -253,6 +253,29 @@ TEST_F(ReplayViewTest, PlaybackStateReachesTheDeviceStatusAtOnce)
     EXPECT_TRUE(status->text().contains(QStringLiteral("回放已暂停"))) << status->text().toStdString();
 }
 
+TEST_F(ReplayViewTest, ARecordingWithoutVisibleChannelsLeavesNothingToPlay)
+{
+    window->seekReplay(3, nullptr);
+    const QString hidden = dir.filePath(QStringLiteral("hidden.mra"));
+    // The firmware's electrical channel alone: recorded, but never shown by itself.
+    const ChannelDescriptor companion = testing::deviceCompanion("tqx500/1");
+    SampleBlock block = valueBlock(companion.id, 0, {1, 2, 3});
+    block.rate = companion.rate;
+    testing::writeRecording(hidden, {companion}, {block});
+    ASSERT_TRUE(window->loadRecording(hidden)) << window->statusBar()->currentMessage().toStdString();
+    ASSERT_TRUE(window->controller().visibleReplayChannels().empty());
+    EXPECT_TRUE(state().channelId.empty());
+    EXPECT_TRUE(state().data.empty());
+    for (const char* name : {"replayPlayPause", "replayHome", "replaySpeed", "replayTare", "replayRestore",
+                             "toggleReplaySpectrum", "editReplayNumericDisplays"})
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
+    EXPECT_TRUE(find("replayNumericScrollArea")->isHidden());
+    EXPECT_TRUE(find("replayTimestamp")->isHidden());
+    for (const char* name : {"inspectorDevice", "inspectorValue_0", "inspectorValue_1", "inspectorValue_2",
+                             "inspectorValue_3", "inspectorValue_4", "inspectorValue_5"})
+        EXPECT_EQ(find<QLabel>(name)->text(), QStringLiteral("—")) << name;
+}
+
 TEST_F(ReplayViewTest, SpectrumArrivesFromItsTaskAndAReloadDropsItsArchive)
 {
     window->show();

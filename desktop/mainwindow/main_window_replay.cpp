@@ -142,6 +142,8 @@ void MainWindow::reloadReplay()
     collectReplayData();
     restoreReplayDecks();
     configureReplayViews();
+    if (replayPageShown())
+        refreshChannelTree();
     refreshReplay();
     if (restore && !replay_.timeIndex.empty()) {
         const double first = replay_.timeIndex.front().t;
@@ -150,9 +152,6 @@ void MainWindow::reloadReplay()
     }
     replay_.loadedPath = path;
     updateReplayLoadProgress();
-    if (replayPageShown())
-        refreshChannelTree();
-    refreshDeviceStatus();
 }
 
 // Steps 5 to 7 of a reload: export candidates, selection and per-channel data.
@@ -221,9 +220,18 @@ void MainWindow::restoreReplayDecks()
 
 void MainWindow::refreshReplay()
 {
+    if (replayPageShown())
+        syncChannelTreeSelection();
+    refreshInspector();
+    refreshDeviceStatus();
     repointReplayTimeIndex();
-    if (!visibleReplayChannel(replay_.channelId))
+    if (!visibleReplayChannel(replay_.channelId)) {
+        // Nothing to play: the controls of the previous recording must not stay on.
+        enableReplayPlayback();
+        replay_.widgets.tare->setEnabled(false);
+        replay_.widgets.restore->setEnabled(false);
         return;
+    }
     replayDeck_->selectChannel(replay_.channelId);
     if (replay_.resetPosition) {
         replay_.resetPosition = false;
@@ -243,8 +251,6 @@ void MainWindow::refreshReplay()
     }
     valuesTable_->viewport()->update();
     showRecordSnapshot();
-    syncChannelTreeSelection();
-    refreshInspector();
 }
 
 void MainWindow::enableReplayPlayback()
@@ -434,6 +440,8 @@ void MainWindow::toggleReplay()
     replay_.clock.restart();
     replay_.playbackTimer->start();
     replay_.widgets.playPause->setText(uiText("暂停"));
+    // The device status card names the playback state.
+    refreshDeviceStatus();
 }
 
 void MainWindow::pauseReplay()
@@ -442,6 +450,7 @@ void MainWindow::pauseReplay()
         replay_.playbackTimer->stop();
     if (replay_.widgets.playPause)
         replay_.widgets.playPause->setText(uiText("播放"));
+    refreshDeviceStatus();
 }
 
 void MainWindow::playbackTick()

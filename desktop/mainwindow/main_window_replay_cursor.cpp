@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/inspector_text.h"
 #include "desktop/mainwindow/replay_format.h"
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
@@ -51,11 +52,6 @@ QString rangePart(const ChannelDescriptor& c)
     if (c.scale.outputRange)
         return uiText("<br>量程：%1 %2").arg(generalNumber(*c.scale.outputRange), unit);
     return {};
-}
-
-QString recordedSensorText(const ChannelDescriptor& c)
-{
-    return dataText(c.sensor.name);
 }
 
 } // namespace
@@ -245,7 +241,7 @@ void MainWindow::showRecordSnapshot()
     const ChannelDescriptor* c = visibleReplayChannel(replay_.channelId);
     if (!label || !c)
         return;
-    QString sensor = recordedSensorText(*c).toHtmlEscaped();
+    QString sensor = inspectorSensorText(*c).toHtmlEscaped();
     sensor.replace(QLatin1Char('\n'), QStringLiteral("<br>"));
     const std::string dataUnit = c->scale.valid ? c->sensor.unit : std::string("count");
     const QString text = uiText("<h3>记录快照</h3><p>") + escapedData(c->name) + QStringLiteral("<br>") +
@@ -254,7 +250,6 @@ void MainWindow::showRecordSnapshot()
                          uiText("<br>数据单位：") + escapedData(dataUnit) + uiText("<br>标定：") +
                          escapedData(c->scale.revision) + uiText("</p><p>时间轴：使用记录中的样本时间</p>");
     label->setText(text);
-    label->show();
 }
 
 void MainWindow::editReplayDisplay(int frame)

@@ -229,6 +229,53 @@ TEST_F(ReplayViewTest, PlayingFromTheEndStartsAtTheFirstTime)
     EXPECT_EQ(play->text(), QStringLiteral("播放"));
 }
 
+TEST_F(ReplayViewTest, RecordSnapshotDescribesTheSelectedChannelInTheHiddenDetails)
+{
+    auto* details = find<QLabel>("channelProperties");
+    const auto expected = [](const char* id) {
+        return QStringLiteral("<h3>记录快照</h3><p>name of %1<br>device math</p><hr><p>sensor of %1<br>S-1</p>"
+                              "<p>传感器单位：1<br>数据单位：1<br>标定：formula</p><p>时间轴：使用记录中的样本时间</p>")
+            .arg(QLatin1String(id));
+    };
+    EXPECT_EQ(details->text(), expected("math/a")) << "the serial belongs to the sensor text";
+    window->selectReplayChannel("math/b");
+    EXPECT_EQ(details->text(), expected("math/b"));
+    EXPECT_TRUE(details->isHidden()) << "the details dialog shows it, not the inspector";
+}
+
+TEST_F(ReplayViewTest, PlaybackStateReachesTheDeviceStatusAtOnce)
+{
+    auto* status = find<QLabel>("sidebarDeviceInfo");
+    EXPECT_TRUE(status->text().contains(QStringLiteral("回放已暂停")));
+    find<QPushButton>("replayPlayPause")->click();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("播放中"))) << status->text().toStdString();
+    find<QPushButton>("replayPlayPause")->click();
+    EXPECT_TRUE(status->text().contains(QStringLiteral("回放已暂停"))) << status->text().toStdString();
+}
+
+TEST_F(ReplayViewTest, ARecordingWithoutVisibleChannelsLeavesNothingToPlay)
+{
+    window->seekReplay(3, nullptr);
+    const QString hidden = dir.filePath(QStringLiteral("hidden.mra"));
+    // The firmware's electrical channel alone: recorded, but never shown by itself.
+    const ChannelDescriptor companion = testing::deviceCompanion("tqx500/1");
+    SampleBlock block = valueBlock(companion.id, 0, {1, 2, 3});
+    block.rate = companion.rate;
+    testing::writeRecording(hidden, {companion}, {block});
+    ASSERT_TRUE(window->loadRecording(hidden)) << window->statusBar()->currentMessage().toStdString();
+    ASSERT_TRUE(window->controller().visibleReplayChannels().empty());
+    EXPECT_TRUE(state().channelId.empty());
+    EXPECT_TRUE(state().data.empty());
+    for (const char* name : {"replayPlayPause", "replayHome", "replaySpeed", "replayTare", "replayRestore",
+                             "toggleReplaySpectrum", "editReplayNumericDisplays"})
+        EXPECT_FALSE(find(name)->isEnabled()) << name;
+    EXPECT_TRUE(find("replayNumericScrollArea")->isHidden());
+    EXPECT_TRUE(find("replayTimestamp")->isHidden());
+    for (const char* name : {"inspectorDevice", "inspectorValue_0", "inspectorValue_1", "inspectorValue_2",
+                             "inspectorValue_3", "inspectorValue_4", "inspectorValue_5"})
+        EXPECT_EQ(find<QLabel>(name)->text(), QStringLiteral("—")) << name;
+}
+
 TEST_F(ReplayViewTest, SpectrumArrivesFromItsTaskAndAReloadDropsItsArchive)
 {
     window->show();

@@ -47,7 +47,7 @@ std::vector<PlotPoint> memoryWindow(const std::vector<PlotPoint>& points, double
     auto b = std::upper_bound(a, points.end(), t1, [](double t, const PlotPoint& p) { return t < p.t; });
     if (b != points.end())
         ++b;
-    return peakEnvelope(std::span<const PlotPoint>(&*a, static_cast<std::size_t>(b - a)), kCurvePoints);
+    return peakEnvelope(std::span<const PlotPoint>(a, b), kCurvePoints);
 }
 
 std::optional<std::pair<double, double>> replayValueBand(const ScaleModel& scale, double zero)

@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QSignalBlocker>
 #include <QSpinBox>
 #include <QTableWidget>
 
@@ -44,6 +45,16 @@ public:
 private:
     std::vector<std::unique_ptr<QSignalBlocker>> blockers_;
 };
+
+// Every rule row restored before lowers the limit of a minimum count to the
+// conditions present so far, so the draft's count is set once all its rows
+// are back; the refresh that follows applies the limit of the full rows.
+void restoreMinCount(QSpinBox* box, int value)
+{
+    const QSignalBlocker blocker(box);
+    box->setMaximum(8);
+    box->setValue(value);
+}
 
 class LoadingFlag {
 public:
@@ -149,13 +160,11 @@ void AcquisitionTaskPanel::writeEditors(const TaskDraft& d)
     upperThresholdField->setValue(d.upperThreshold);
     selectData(triggerGroupBox, d.triggerGroup);
     selectData(triggerLogicBox, d.triggerLogic);
-    triggerMinCountBox->setValue(d.triggerMinCount);
     triggerExpressionField->setText(d.triggerExpression);
     holdSecondsField->setValue(d.holdSeconds);
     selectData(endConditionBox, d.endCondition);
     endValueField->setValue(d.endValue);
     selectData(endLogicBox, d.endTriggerLogic);
-    endMinCountBox->setValue(d.endTriggerMinCount);
     endExpressionField->setText(d.endTriggerExpression);
     endHoldSecondsField->setValue(d.endHoldSeconds);
     endPostSecondsField->setValue(d.endPostSeconds);
@@ -195,6 +204,8 @@ void AcquisitionTaskPanel::loadCurrentTaskDraft()
         writeEditors(d);
         loadRules(d.extraTriggerRules, false);
         loadRules(d.endTriggerRules, true);
+        restoreMinCount(triggerMinCountBox, d.triggerMinCount);
+        restoreMinCount(endMinCountBox, d.endTriggerMinCount);
         channelSelection = d.channelSelection;
         channelAutoTare = d.channelAutoTare;
         channelTareSeconds = d.channelTareSeconds;

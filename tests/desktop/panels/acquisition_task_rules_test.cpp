@@ -172,6 +172,40 @@ TEST_F(TaskRulesPanelTest, LogicHintsPreviewAndCheckTheRows)
     EXPECT_EQ(hint->property("triggerHint").toString(), "normal");
 }
 
+// The rows of a draft come back one by one, each lowering the limit of the
+// minimum counts for a moment; the counts themselves must survive the switch.
+TEST_F(TaskRulesPanelTest, MinimumCountsSurviveASwitchOfTasks)
+{
+    for (int i = 0; i < 3; ++i)
+        click("addAcquisitionTaskTriggerChannel");
+    chooseData("acquisitionTaskTriggerLogic", 2);
+    auto* triggerCount = part<QSpinBox>("acquisitionTaskTriggerMinCount");
+    ASSERT_EQ(triggerCount->maximum(), 4);
+    triggerCount->setValue(4);
+    chooseData("acquisitionTaskEndCondition", 3);
+    click("addAcquisitionTaskEndTriggerChannel");
+    click("addAcquisitionTaskEndTriggerChannel");
+    chooseData("acquisitionTaskEndTriggerLogic", 2);
+    auto* endCount = part<QSpinBox>("acquisitionTaskEndTriggerMinCount");
+    ASSERT_EQ(endCount->maximum(), 3);
+    endCount->setValue(3);
+
+    click("addAcquisitionTask");
+    click("acquisitionTaskTab_0");
+    EXPECT_EQ(triggerCount->value(), 4);
+    EXPECT_EQ(triggerCount->maximum(), 4);
+    EXPECT_EQ(endCount->value(), 3);
+    EXPECT_EQ(endCount->maximum(), 3);
+    const AcquisitionTaskSettings s = panel_->settings();
+    EXPECT_EQ(s.triggerMinMatchCount, 4u);
+    EXPECT_EQ(s.endMinMatchCount, 3u);
+
+    click("acquisitionTaskTab_1");
+    click("acquisitionTaskTab_0");
+    EXPECT_EQ(panel_->taskDrafts()[0].triggerMinCount, 4);
+    EXPECT_EQ(panel_->taskDrafts()[0].endTriggerMinCount, 3);
+}
+
 TEST_F(TaskRulesPanelTest, ChannelTableChoicesReachTheTaskSettings)
 {
     auto* table = part<QTableWidget>("acquisitionTaskChannels");

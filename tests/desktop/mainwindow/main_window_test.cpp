@@ -6,6 +6,7 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/mainwindow/q_main.h"
+#include "desktop/panels/acquisition_task_panel.h"
 #include "desktop/panels/calibration_panel.h"
 #include "desktop/panels/math_panel.h"
 #include "desktop/panels/numeric_deck.h"
@@ -15,12 +16,16 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDialog>
 #include <QDockWidget>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSettings>
 #include <QSignalSpy>
@@ -36,6 +41,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace mirast::desktop {
@@ -296,6 +302,70 @@ TEST_F(MainWindowTest, FreezeKeepsThePlotsUntilThePreviewStops)
     EXPECT_FALSE(deck->frozen()) << "a stopped acquisition never leaves a frozen display behind";
     EXPECT_FALSE(freeze->isChecked());
     EXPECT_EQ(freeze->text(), uiText("冻结显示"));
+}
+
+TEST_F(MainWindowTest, StartingATaskLeavesTheFrozenDisplayForTheLiveTab)
+{
+    find<QPushButton>("primaryAction")->click();
+    find<QPushButton>("freezeDisplay")->click();
+    auto* deck = find<PlotDeck>("plotDeck");
+    ASSERT_TRUE(deck->frozen());
+    tabs()->setCurrentIndex(0);
+    emit window->findChild<AcquisitionTaskPanel*>()->taskStarted();
+    EXPECT_FALSE(deck->frozen());
+    EXPECT_EQ(tabs()->currentIndex(), 1);
+}
+
+// Rejects every modal dialog that opens while it lives and notes what it saw.
+class DialogRecorder {
+public:
+    explicit DialogRecorder(std::function<QString(QDialog&)> describe) : describe_(std::move(describe))
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                seen << describe_(*dialog);
+                dialog->reject();
+            }
+        });
+        timer_.start();
+    }
+    QStringList seen;
+
+private:
+    std::function<QString(QDialog&)> describe_;
+    QTimer timer_;
+};
+
+TEST_F(MainWindowTest, DisplayButtonsOpenTheLiveEditors)
+{
+    DialogRecorder recorder([](QDialog& dialog) {
+        auto* clock = dialog.findChild<QLabel*>(QStringLiteral("acquisitionClockStatus"));
+        return dialog.objectName() + (clock ? QStringLiteral(": ") + clock->text() : QString());
+    });
+    find<QPushButton>("editMeasurementDisplay")->click();
+    find<QPushButton>("editNumericDisplays")->click();
+    EXPECT_EQ(recorder.seen, (QStringList{QStringLiteral("plotEditor: 开始采集后显示计时"), QStringLiteral("numericEditor")}));
+}
+
+TEST_F(MainWindowTest, CancelledSaveDialogStartsNoRecordingAndEveryDialogOffersANewName)
+{
+    DialogRecorder recorder([](QDialog& dialog) {
+        auto* files = qobject_cast<QFileDialog*>(&dialog);
+        return files ? QFileInfo(files->selectedFiles().value(0)).fileName() : dialog.objectName();
+    });
+    auto* record = find<QPushButton>("recordAction");
+    find<QPushButton>("primaryAction")->click();
+    ASSERT_TRUE(record->isEnabled());
+    record->click();
+    record->click();
+    EXPECT_EQ(window->controller().snapshot().recording.state, 0);
+    EXPECT_EQ(record->text(), QStringLiteral("● 开始记录"));
+    ASSERT_EQ(recorder.seen.size(), 2);
+    const QRegularExpression name(QStringLiteral("^MIRAST_\\d{8}_\\d{6}_[0-9a-f]{6}\\.mra$"));
+    for (const QString& seen : recorder.seen)
+        EXPECT_TRUE(name.match(seen).hasMatch()) << seen.toStdString();
+    EXPECT_NE(recorder.seen[0], recorder.seen[1]) << "names within one second differ by their random part";
 }
 
 TEST(FreezeIndicatorIcon, PaintsTheSnowflakeInTheStateAndThemeColour)

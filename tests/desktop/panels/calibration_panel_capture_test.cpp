@@ -204,5 +204,34 @@ TEST_F(CalibrationPanelCapture, CancelDropsTheDraftAndATargetEditEmptiesItsRow)
     EXPECT_EQ(status_->text(), uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
 }
 
+// Points taken at one rate do not belong to a curve taken at another: the
+// rows and their readings stay in view, the captures go.
+TEST_F(CalibrationPanelCapture, ARateChangeKeepsTheRowsButDropsTheirCaptures)
+{
+    generateTwoPoints();
+    startPreview();
+    for (int row = 0; row < 2; ++row) {
+        table_->selectRow(row);
+        child<QPushButton>("captureCalibrationPoint")->click();
+        feed(1500 + 500 * row);
+        waitForCapture();
+    }
+    controller_->stopPreview();
+    ASSERT_TRUE(panel_->complete());
+
+    const ChannelDescriptor* channel = controller_->selectedChannel();
+    ASSERT_TRUE(controller_->applySettings({SampleRate{20, 1}, channel->gain, channel->sixWire}));
+    ASSERT_EQ(table_->rowCount(), 2);
+    EXPECT_EQ(cell(0, 1), "0.000");
+    EXPECT_EQ(cell(0, 2), "1500.000");
+    EXPECT_EQ(cell(1, 2), "2000.000");
+    for (int row = 0; row < 2; ++row)
+        EXPECT_EQ(cell(row, 4), uiText("采样率已变，待重采"));
+    EXPECT_EQ(status_->text(), uiText("采样率已变化，点表和读数已保留。新标定的各点需按当前采样率重新采集；"
+                                      "已保存曲线可单独读取或启用。"));
+    EXPECT_FALSE(panel_->complete());
+    EXPECT_FALSE(child<QPushButton>("saveLoadingCalibration")->isEnabled());
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

@@ -1,4 +1,5 @@
 #include "desktop/panels/math_panel.h"
+#include "desktop/panels/math_formula_rules.h"
 
 #include "desktop/controller/controller_fixture.h"
 
@@ -280,6 +281,36 @@ TEST_F(MathPanelRows, ReloadKeepsUnappliedRowsAndRefreshesAppliedOnes)
     EXPECT_EQ(table(*panel).rowCount(), 2);
     controller->poll();
     EXPECT_EQ(cell(*panel, 1, 4), QStringLiteral("未应用/未启用")); // disabled: no output channel
+}
+
+TEST_F(MathPanelRows, CellEditsFollowTheEditorAndControllerMessagesShowOnlyWhileVisible)
+{
+    auto controller = fakeController({namedChannel("a", "a"), namedChannel("b", "b")});
+    auto panel = shownPanel(*controller);
+    controller->selectChannel("b");
+    click(*panel, "addMathChannel"); // starts from the selected channel
+    EXPECT_EQ(editor(*panel).text(), QStringLiteral("[b]"));
+
+    table(*panel).item(0, 1)->setText(QStringLiteral("load"));
+    EXPECT_EQ(part<QLabel>(*panel, "mathEditingLabel")->text(), QStringLiteral("当前编辑：load"));
+    click(*panel, "addMathChannel");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* chip = panel->findChild<QPushButton*>(chipObjectName(table(*panel).item(0, 1)->data(Qt::UserRole).toString()));
+    ASSERT_NE(chip, nullptr); // the renamed row is offered to the new one under its new name
+    EXPECT_EQ(chip->property("channelToken").toString(), QStringLiteral("load"));
+
+    table(*panel).item(1, 2)->setText(QStringLiteral("[load] + 1"));
+    EXPECT_EQ(editor(*panel).text(), QStringLiteral("[load] + 1"));
+    click(*panel, "clearMathFormula");
+    EXPECT_TRUE(editor(*panel).text().isEmpty());
+    EXPECT_TRUE(cell(*panel, 1, 2).isEmpty());
+
+    panel->hide();
+    emit controller->message(QStringLiteral("hidden"));
+    EXPECT_TRUE(notice(*panel).isEmpty());
+    panel->show();
+    emit controller->message(QStringLiteral("shown"));
+    EXPECT_EQ(notice(*panel), QStringLiteral("shown"));
 }
 
 TEST_F(MathPanelRows, NewRowTakesTheSmallestUnusedNumberAndSixteenIsTheLimit)

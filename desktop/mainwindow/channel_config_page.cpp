@@ -478,7 +478,13 @@ void ChannelConfigPage::applyRate(const std::string& id, int index)
 {
     if (!controller_.canConfigure())
         return;
-    controller_.selectChannel(id);
+    // The rate goes to the selected channel, so another channel's box selects
+    // it first; a refused switch leaves the rate alone and the box shows the
+    // stored rate again.
+    if (actions_.selectChannel)
+        actions_.selectChannel(id);
+    else
+        controller_.selectChannel(id);
     const ChannelDescriptor* channel = controller_.selectedChannel();
     // The box keeps rounded millihertz for display only; the device gets the
     // exact rate it offers at that position.

@@ -21,6 +21,8 @@ class Controller;
 // What the configuration card asks of the window around it.
 struct ChannelConfigActions {
     std::function<bool()> calibrationInProgress;
+    // Selects a channel unless a calibration in progress on another refuses it.
+    std::function<void(const std::string&)> selectChannel;
     std::function<void()> refreshSelection;
     std::function<void(const std::string&)> openCalibration;
     std::function<void(const std::string&)> editLowPass;

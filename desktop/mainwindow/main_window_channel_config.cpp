@@ -53,6 +53,7 @@ QWidget* MainWindow::buildChannelSettingsTab()
     nameplateForm_ = new SensorNameplateForm(controller_, this);
     ChannelConfigActions actions;
     actions.calibrationInProgress = [this] { return nameplateForm_->calibrationLink().inProgress(); };
+    actions.selectChannel = [this](const std::string& id) { selectLiveCalibrationChannel(id); };
     actions.refreshSelection = [this] { refreshSelection(); };
     actions.openCalibration = [this](const std::string& id) { openChannelCalibration(id); };
     actions.editLowPass = [this](const std::string& id) { editLowPass(id); };

@@ -270,6 +270,17 @@ TEST_F(ChannelConfigurationWindow, ChannelSwitchIsRefusedDuringAnUnsavedCalibrat
     window->openChannelCalibration(other);
     EXPECT_EQ(controller().selectedChannelId(), selected);
 
+    // Another channel's rate box would select that channel first.
+    const SampleRate otherRate = controller().visibleChannels().at(1).rate;
+    auto* rate = find<QComboBox>(QStringLiteral("channelRateSelect_1"));
+    ASSERT_NE(rate, nullptr);
+    ASSERT_GE(rate->count(), 2);
+    window->statusBar()->clearMessage();
+    rate->setCurrentIndex(rate->currentIndex() == 0 ? 1 : 0);
+    EXPECT_EQ(controller().selectedChannelId(), selected);
+    EXPECT_EQ(controller().visibleChannels().at(1).rate, otherRate);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("请先保存或取消当前标定，再切换通道。"));
+
     form().setCalibrationLink({});
     window->openChannelCalibration(other);
     EXPECT_EQ(controller().selectedChannelId(), other);

@@ -219,6 +219,8 @@ void Waveform::paintAll(QPainter& painter)
     painter.fillRect(plotRect_, colors.plot);
     paintedTimeRange_ = {from, to};
     paintedValueRange_ = {yMin_, yMax_};
+    // An empty plot draws no time-axis title, so the area of one drawn earlier must not stay clickable.
+    axisTitleRect_ = QRectF();
 
     if (!externalHeader_) paintHeader(painter, colors.text);
     if (!hasPlotData()) {

@@ -231,6 +231,26 @@ TEST_F(WaveformInput, ClickingTheTimeAxisTitleTogglesTheClockAxis)
     EXPECT_TRUE(w.wallClockAxis());
 }
 
+TEST_F(WaveformInput, AnEmptyReplayPlotDrawsNoTimeAxisTitleAndSoCannotBeClickedThere)
+{
+    showReplay(0, 100);
+    w.setWallClockAxis(QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5)), 0, false);
+    paint();
+    const QPoint title(static_cast<int>(w.plotRect().center().x()), static_cast<int>(w.plotRect().bottom()) + 30);
+    // The channel turns out to hold no valid samples: the plot shows only its message.
+    w.setSeries({}, 0, false, false, 0, std::nullopt);
+    paint();
+    QSignalSpy toggled(&w, &Waveform::wallClockAxisToggled);
+    for (int dy = -12; dy <= 12; dy += 2) {
+        move(title + QPoint(0, dy));
+        EXPECT_NE(w.cursor().shape(), Qt::PointingHandCursor) << dy;
+        press(title + QPoint(0, dy));
+        release(title + QPoint(0, dy));
+    }
+    EXPECT_EQ(toggled.count(), 0);
+    EXPECT_FALSE(w.wallClockAxis());
+}
+
 TEST_F(WaveformInput, FrozenViewSelectsZoomsStepsBackAndPlacesTheLiveCursor)
 {
     showLive();

@@ -109,6 +109,37 @@ TEST_F(PlotCanvasGesture, DroppingOnAnotherSlotSwapsThePlaces)
     EXPECT_FALSE(canvas.dropSlot()->isVisible());
 }
 
+TEST_F(PlotCanvasGesture, DraggingBackOverItsOwnSlotUndoesTheReorderOnlyPastTheMargin)
+{
+    // The right frame's centre lands at x 249 over the left slot (0..399); the slot
+    // keeps counting up to 10 pixels outside its right edge.
+    const QPoint press = handleGlobal();
+    send(handle, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    send(handle, QEvent::MouseMove, press - QPoint(550, 0), Qt::NoButton);
+    ASSERT_TRUE(canvas.reordering());
+    send(handle, QEvent::MouseMove, press - QPoint(395, 0), Qt::NoButton); // centre x 404
+    EXPECT_TRUE(canvas.reordering());
+    EXPECT_TRUE(canvas.dropSlot()->isVisible());
+    send(handle, QEvent::MouseMove, press - QPoint(380, 0), Qt::NoButton); // centre x 419
+    EXPECT_FALSE(canvas.reordering());
+    EXPECT_FALSE(canvas.dropSlot()->isVisible());
+    send(handle, QEvent::MouseButtonRelease, press - QPoint(380, 0), Qt::LeftButton);
+    EXPECT_EQ(layoutChanges, 1);
+    EXPECT_NEAR(canvas.placements()[0].x(), 0.0, 1e-9) << "the other frame keeps its place";
+}
+
+TEST_F(PlotCanvasGesture, ResizingTheBottomStaysBetweenTheMinimumHeightAndTheCanvas)
+{
+    const QPoint bottom = left->mapToGlobal(QPoint(100, left->height() - 2));
+    send(left, QEvent::MouseButtonPress, bottom, Qt::LeftButton);
+    send(left, QEvent::MouseMove, bottom + QPoint(0, 900), Qt::NoButton);
+    EXPECT_EQ(left->y() + left->height(), canvas.height());
+    send(left, QEvent::MouseMove, bottom - QPoint(0, 900), Qt::NoButton);
+    EXPECT_EQ(left->height(), 280);
+    send(left, QEvent::MouseButtonRelease, bottom - QPoint(0, 900), Qt::LeftButton);
+    EXPECT_EQ(layoutChanges, 1);
+}
+
 TEST_F(PlotCanvasGesture, LockingEndsADragAndABodyPressStartsNothing)
 {
     int pressed = 0;

@@ -393,6 +393,32 @@ TEST_F(PlotDeckTest, PressingAFrameActivatesItsFirstChannel)
     EXPECT_EQ(activated[0][0].toString(), QStringLiteral("dev/ch1"));
 }
 
+TEST_F(PlotDeckTest, AFinishedGestureSavesThePlacementAndTheLockReachesRebuiltFrames)
+{
+    const auto list = channels(3);
+    deck->setChannels(list, "dev/ch0");
+    deck->show();
+    QApplication::processEvents();
+    QSignalSpy changed(deck.get(), &PlotDeck::configurationChanged);
+    auto* canvasFrame = deck->canvas()->items()[0].frame;
+    const QPoint edge(canvasFrame->width() - 2, 100);
+    QTest::mousePress(canvasFrame, Qt::LeftButton, {}, edge);
+    QTest::mouseMove(canvasFrame, edge - QPoint(300, 0));
+    QTest::mouseRelease(canvasFrame, Qt::LeftButton, {}, edge - QPoint(300, 0));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_TRUE(deck->customized()) << "moving or resizing a frame customizes the deck";
+    EXPECT_LT(deck->frames()[0].width, 1.0);
+    EXPECT_EQ(storedLayout(list), QJsonDocument(deck->configuration(false)).toJson(QJsonDocument::Compact));
+
+    deck->setLayoutLocked(true);
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 0, std::nullopt);
+    for (const PlotCanvas::Item& item : deck->canvas()->items()) EXPECT_TRUE(item.frame->layoutLocked());
+    auto* legend = find<QLabel>(QStringLiteral("plotHeaderLegend_1"));
+    EXPECT_EQ(legend->cursor().shape(), Qt::ArrowCursor);
+    deck->setLayoutLocked(false);
+    EXPECT_EQ(legend->cursor().shape(), Qt::OpenHandCursor);
+}
+
 TEST_F(PlotDeckTest, RefusesConfigurationsOverTheChannelLimit)
 {
     deck->setChannels(channels(17), "dev/ch0");

@@ -51,6 +51,7 @@ public:
     Qt::CheckState exportCheckState() const;
     void setAllExportChannelsChecked(bool checked);
     void setSnapshot(const EngineSnapshot& snapshot, bool replay);
+    const EngineSnapshot& snapshot() const { return snapshot_; }
 
 signals:
     void exportSelectionChanged();

@@ -196,8 +196,10 @@ void MainWindow::onPageChanged(int page)
     if (!replay)
         keepPhysicalSelection();
     exportCsv_->setVisible(replay);
+    // The configuration table holds what the display shows, which stays
+    // behind the controller while the display is frozen.
     if (!replay)
-        statusModel_->setSnapshot(controller_.snapshot(), false);
+        statusModel_->setSnapshot(configModel_->snapshot(), false);
     refreshChannelTree();
     tareReading_->setVisible(!replay);
     grossReading_->setVisible(!replay);

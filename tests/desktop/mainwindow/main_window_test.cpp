@@ -2,6 +2,7 @@
 #include "window_fixture.h"
 #include "desktop/mainwindow/freeze_button.h"
 
+#include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/theme_switch_button.h"
@@ -302,6 +303,37 @@ TEST_F(MainWindowTest, FreezeKeepsThePlotsUntilThePreviewStops)
     EXPECT_FALSE(deck->frozen()) << "a stopped acquisition never leaves a frozen display behind";
     EXPECT_FALSE(freeze->isChecked());
     EXPECT_EQ(freeze->text(), uiText("冻结显示"));
+}
+
+// The status table is frozen with the rest of the display; a page change
+// hands it the values the configuration table shows, not the newest ones.
+TEST_F(MainWindowTest, PageChangesKeepTheFrozenValuesInTheStatusTable)
+{
+    auto* values = find<QTableView>("valuesTable");
+    auto* config = find<QTableView>("configTable");
+    ASSERT_NE(values, nullptr);
+    ASSERT_NE(config, nullptr);
+    const auto valueTexts = [](QTableView* table) {
+        QStringList texts;
+        for (int row = 0; row < table->model()->rowCount(); ++row)
+            texts << table->model()->index(row, ChannelModel::valueColumn).data().toString();
+        return texts;
+    };
+    find<QPushButton>("primaryAction")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->controller().snapshot().elapsed > 0.5; }, 10000));
+    find<QPushButton>("freezeDisplay")->click();
+    const QStringList frozen = valueTexts(values);
+    ASSERT_EQ(valueTexts(config), frozen);
+    const double frozenAt = window->controller().snapshot().elapsed;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->controller().snapshot().elapsed > frozenAt + 1.0; }, 10000));
+
+    for (int tab : {0, 3, 2, 1}) {
+        tabs()->setCurrentIndex(tab);
+        if (tab != 3)
+            EXPECT_EQ(valueTexts(values), frozen) << "tab " << tab;
+    }
+    find<QPushButton>("freezeDisplay")->click();
+    EXPECT_NE(valueTexts(values), frozen) << "unfreezing shows the newest values again";
 }
 
 TEST_F(MainWindowTest, StartingATaskLeavesTheFrozenDisplayForTheLiveTab)

@@ -613,6 +613,34 @@ TEST_F(ControllerTasks, CalculatedChannelsAreNeitherTaredNorTriggers)
     controller_->stopAcquisitionTask();
 }
 
+// A periodic task that rests its stream between recordings must not leave a
+// task whose start falls in the same tick believing the stream still runs.
+TEST_F(ControllerTasks, TaskStartingAsAPeriodRestsStartsTheStreamAgain)
+{
+    AcquisitionTaskSettings periodic = settings(AcquisitionTaskMode::periodic, "a");
+    periodic.intervalSeconds = 10.0;
+    periodic.durationSeconds = 0.1;
+    periodic.repeatCount = 0;
+    ASSERT_TRUE(controller_->startAcquisitionTask(periodic));
+    AcquisitionTaskSettings timed = settings(AcquisitionTaskMode::timed, "b");
+    timed.startsAt = wall_.addSecs(1);
+    timed.durationSeconds.reset();
+    ASSERT_TRUE(controller_->startAcquisitionTask(timed));
+    ASSERT_TRUE(eventually([&] {
+        controller_->poll();
+        const auto engine = controller_->snapshot().tasks.find("a");
+        return engine != controller_->snapshot().tasks.end() && engine->second.state == TaskState::kCompleted;
+    }));
+
+    wall_ = wall_.addSecs(1);
+    controller_->advanceAcquisitionTask();
+    EXPECT_EQ(run("a")->phase, Controller::TaskRun::waiting);
+    ASSERT_NE(run("b"), nullptr) << controller_->acquisitionTaskStatus("b").message.toStdString();
+    EXPECT_EQ(run("b")->phase, Controller::TaskRun::timedRecording);
+    EXPECT_TRUE(controller_->snapshot().running);
+    controller_->stopAcquisitionTask();
+}
+
 class ControllerTare : public ControllerTasks {};
 
 TEST_F(ControllerTare, TareNeedsAFreshReadingAndGrossNeedsNone)

@@ -148,7 +148,7 @@ bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime
         const std::uint32_t count = run.settings.repeatCount;
         if (isPeriodic(run.settings) && (count == 0 || status.files < count)) {
             scheduleNextPeriod(taskId, now);
-            return true;
+            return taskRuns_.count(taskId) > 0;
         }
         endAcquisitionTask(taskId, uiText("采集任务已完成。"), false);
         return false;
@@ -165,8 +165,14 @@ bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime
 void Controller::scheduleNextPeriod(const std::string& taskId, const QDateTime& now)
 {
     engine_->removeTaskRecording(taskId);
-    if (!anyOtherTaskNeedsStream(taskId))
+    if (!anyOtherTaskNeedsStream(taskId)) {
         engine_->stop();
+        // A task whose start falls in this same tick must see the stream
+        // stopped, or it would hand its recording to a stopped engine.
+        poll();
+        if (!taskRuns_.count(taskId))
+            return;
+    }
     TaskRun& run = taskRuns_.at(taskId);
     run.phase = TaskRun::waiting;
     const std::int64_t interval = roundedMs(run.settings.intervalSeconds);

@@ -558,6 +558,89 @@ TEST_F(ControllerTasks, TaskMetadataDescribesTheTaskSetup)
     }
 }
 
+// Auto-tare collects its window once the stream runs, shifts the offset by
+// the window mean before the recording starts, and never again.
+TEST_F(ControllerTasks, AutoTareShiftsTheOffsetOnceBeforeRecording)
+{
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::countdown);
+    s.delaySeconds = 0.0;
+    s.durationSeconds.reset();
+    s.autoTareChannels = {{kBridge, 0.2}, {kBridge, 5.0}};
+    const double before = channelById(controller_->channels(), kBridge)->scale.offset;
+    QSignalSpy channelsChanged(controller_.get(), &Controller::channelsChanged);
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    ASSERT_EQ(run("t1")->phase, Controller::TaskRun::taring);
+    ASSERT_EQ(run("t1")->tareChannels.size(), 1u) << "only the first entry of a channel";
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("正在自动调零…"));
+
+    ASSERT_TRUE(tickUntil([&] { return run("t1")->phase != Controller::TaskRun::taring; }));
+    EXPECT_EQ(run("t1")->phase, Controller::TaskRun::timedRecording);
+    EXPECT_TRUE(run("t1")->tareDone);
+    EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("正在记录…"));
+    EXPECT_EQ(channelsChanged.count(), 1);
+    const double after = channelById(controller_->channels(), kBridge)->scale.offset;
+    EXPECT_NE(after, before);
+    EXPECT_EQ(channelById(controller_->engine().channels(), kBridge)->scale.offset, after);
+    controller_->stopAcquisitionTask();
+}
+
+// A calculated channel has no offset of its own to tare; a task that names
+// only such a channel records at once and is never held in taring.
+TEST_F(ControllerTasks, CalculatedChannelsAreNeitherTaredNorTriggers)
+{
+    MathChannelDefinition twice;
+    twice.id = "math/twice";
+    twice.name = "twice";
+    twice.inputX = kBridge;
+    twice.expression = "x*2";
+    ASSERT_TRUE(controller_->setMathChannels({twice}));
+    ASSERT_NE(channelById(controller_->visibleChannels(), "math/twice"), nullptr);
+
+    AcquisitionTaskSettings trigger = settings(AcquisitionTaskMode::trigger);
+    trigger.triggerChannel = "math/twice";
+    EXPECT_FALSE(controller_->startAcquisitionTask(trigger));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请选择一个有效的物理触发通道。"));
+
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::countdown);
+    s.delaySeconds = 0.0;
+    s.durationSeconds.reset();
+    s.autoTareChannels = {{"math/twice", 1.0}};
+    const double before = channelById(controller_->channels(), kBridge)->scale.offset;
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    EXPECT_EQ(run("t1")->phase, Controller::TaskRun::timedRecording);
+    EXPECT_TRUE(run("t1")->tareDone);
+    EXPECT_EQ(channelById(controller_->channels(), kBridge)->scale.offset, before);
+    controller_->stopAcquisitionTask();
+}
+
+// A periodic task that rests its stream between recordings must not leave a
+// task whose start falls in the same tick believing the stream still runs.
+TEST_F(ControllerTasks, TaskStartingAsAPeriodRestsStartsTheStreamAgain)
+{
+    AcquisitionTaskSettings periodic = settings(AcquisitionTaskMode::periodic, "a");
+    periodic.intervalSeconds = 10.0;
+    periodic.durationSeconds = 0.1;
+    periodic.repeatCount = 0;
+    ASSERT_TRUE(controller_->startAcquisitionTask(periodic));
+    AcquisitionTaskSettings timed = settings(AcquisitionTaskMode::timed, "b");
+    timed.startsAt = wall_.addSecs(1);
+    timed.durationSeconds.reset();
+    ASSERT_TRUE(controller_->startAcquisitionTask(timed));
+    ASSERT_TRUE(eventually([&] {
+        controller_->poll();
+        const auto engine = controller_->snapshot().tasks.find("a");
+        return engine != controller_->snapshot().tasks.end() && engine->second.state == TaskState::kCompleted;
+    }));
+
+    wall_ = wall_.addSecs(1);
+    controller_->advanceAcquisitionTask();
+    EXPECT_EQ(run("a")->phase, Controller::TaskRun::waiting);
+    ASSERT_NE(run("b"), nullptr) << controller_->acquisitionTaskStatus("b").message.toStdString();
+    EXPECT_EQ(run("b")->phase, Controller::TaskRun::timedRecording);
+    EXPECT_TRUE(controller_->snapshot().running);
+    controller_->stopAcquisitionTask();
+}
+
 class ControllerTare : public ControllerTasks {};
 
 TEST_F(ControllerTare, TareNeedsAFreshReadingAndGrossNeedsNone)

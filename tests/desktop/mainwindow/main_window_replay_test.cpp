@@ -6,14 +6,22 @@
 #include "desktop/plots/waveform.h"
 #include "replay_view_fixture.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabBar>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 
 #include <cmath>
 
@@ -371,6 +379,117 @@ TEST_F(ReplayViewTest, OpeningAnotherRecordingWhileOneLoadsReplacesIt)
     EXPECT_EQ(state().timeIndex.size(), 100u);
     QApplication::processEvents(); // progress posted by the cancelled loader finds the small recording
     EXPECT_EQ(state().timeIndex.size(), 100u);
+}
+
+// Later frames get new views with every deck rebuild; after an accepted edit
+// they must still place the cursor, pause playback and clear the cursor.
+TEST_F(ReplayViewTest, ViewsOfLaterFramesStayWiredAfterAnEdit)
+{
+    bool edited = false;
+    QTimer::singleShot(0, [&] {
+        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_TRUE(editor);
+        EXPECT_EQ(editor->windowTitle(), QStringLiteral("编辑回放显示"));
+        EXPECT_FALSE(editor->findChild<QTabWidget*>(QStringLiteral("displayEditorTabs"))->isTabVisible(1));
+        edited = true;
+        editor->accept();
+    });
+    window->editReplayDisplay(1);
+    ASSERT_TRUE(edited);
+    const auto views = find<PlotDeck>("replayPlotDeck")->replayViews();
+    ASSERT_EQ(views.size(), 2u);
+    Waveform* later = views[1].first;
+    EXPECT_EQ(later->replayBounds(), std::pair(0.0, 9.9));
+    emit later->replayCursorRequested(4.0);
+    EXPECT_DOUBLE_EQ(state().position, 4.0);
+    EXPECT_EQ(label(0), QStringLiteral("光标 4.000 s · 40.000 1"));
+    find<QPushButton>("replayPlayPause")->click();
+    emit later->replayInteractionStarted();
+    EXPECT_EQ(find<QPushButton>("replayPlayPause")->text(), QStringLiteral("播放"));
+    emit later->replayCursorCleared();
+    EXPECT_FALSE(state().cursorPlaced);
+    EXPECT_TRUE(label(0).isEmpty());
+}
+
+TEST_F(ReplayViewTest, AViewOfTwoChannelsNamesEachReading)
+{
+    PlotFrame both;
+    both.title = QStringLiteral("both");
+    both.channels = {"math/a", "math/b"};
+    PlotFrame single;
+    single.title = QStringLiteral("b");
+    single.channels = {"math/b"};
+    find<PlotDeck>("replayPlotDeck")->setConfiguration({both, single}, 0, PlotAppearance{});
+    window->configureReplayViews();
+    window->seekReplay(2.56, nullptr);
+    EXPECT_EQ(label(0), QStringLiteral("光标 2.560 s · name of math/a 26.000 1 / name of math/b 52.000 1"));
+    EXPECT_EQ(label(1), QStringLiteral("光标 2.560 s · 52.000 1"));
+}
+
+// More than a day long, so its ends fall on different dates in every time zone.
+TEST_F(ReplayViewTest, ClockAxisFromAnyViewDatesTheCursorOfEveryView)
+{
+    const QString file = dir.filePath(QStringLiteral("long.mra"));
+    std::vector<SampleBlock> blocks;
+    for (const char* id : {"math/a", "math/b"}) {
+        blocks.push_back(valueBlock(id, 0, {1, 2, 3}));
+        blocks.push_back(valueBlock(id, 900000, {4, 5, 6}));
+    }
+    testing::writeRecording(file, {testing::tenHertzChannel("math/a"), testing::tenHertzChannel("math/b")}, blocks);
+    ASSERT_TRUE(window->loadRecording(file));
+    window->seekReplay(90000.0, nullptr);
+    const auto views = find<PlotDeck>("replayPlotDeck")->replayViews();
+    ASSERT_EQ(views.size(), 2u);
+    emit views[1].first->wallClockAxisToggled(true);
+    EXPECT_TRUE(views[0].first->wallClockAxis());
+    const QDateTime at = window->controller().replayStart().toLocalTime().addMSecs(90000000);
+    EXPECT_EQ(label(0), QStringLiteral("光标 %1 · 4.000 1").arg(at.toString(QStringLiteral("MM-dd HH:mm:ss.zzz"))));
+    emit views[0].first->wallClockAxisToggled(false);
+    EXPECT_EQ(label(1), QStringLiteral("光标 90000.000 s · 4.000 1"));
+}
+
+TEST_F(ReplayViewTest, PlaybackNarrowsOnlyALongWholeViewToTenSeconds)
+{
+    const struct {
+        int samples;
+        std::pair<double, double> window;
+    } cases[] = {{600, {2.0, 12.0}}, {80, {0.0, 7.9}}};
+    for (const auto& c : cases) {
+        write(path, c.samples);
+        ASSERT_TRUE(window->loadRecording(path));
+        window->seekReplay(2.0, nullptr);
+        find<QPushButton>("replayPlayPause")->click();
+        const auto shown = find<PlotDeck>("replayPlotDeck")->replayViews().front().first->timeWindow();
+        EXPECT_NEAR(shown.first, c.window.first, 1e-9) << c.samples;
+        EXPECT_NEAR(shown.second, c.window.second, 1e-9) << c.samples;
+        window->pauseReplay();
+    }
+}
+
+TEST_F(ReplayViewTest, ExportAsksForAFileOnlyWithACheckedChannel)
+{
+    QString suggested;
+    int dialogs = 0;
+    const auto answer = [&] {
+        QTimer::singleShot(0, [&] {
+            if (auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveReplayCsv"))) {
+                ++dialogs;
+                EXPECT_EQ(dialog->windowTitle(), QStringLiteral("导出所选通道"));
+                suggested = dialog->selectedFiles().value(0);
+                dialog->reject();
+            }
+        });
+    };
+    answer();
+    window->exportReplayChannels();
+    QApplication::processEvents();
+    EXPECT_EQ(dialogs, 0) << "no channel checked";
+    QAbstractItemModel* model = find<QTableView>("valuesTable")->model();
+    ASSERT_TRUE(model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    answer();
+    window->exportReplayChannels();
+    EXPECT_EQ(dialogs, 1);
+    EXPECT_EQ(suggested, QFileInfo(path).absoluteDir().filePath(QStringLiteral("run1.csv")));
 }
 
 } // namespace

@@ -2,11 +2,13 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QLayout>
 #include <QMainWindow>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QRubberBand>
 #include <QStatusBar>
 #include <QStyle>
 #include <QToolButton>
@@ -335,6 +337,46 @@ TEST(StatusDocking, TitleButtonIconsFollowThemeAndDock)
         }
         EXPECT_EQ(image.pixelColor(0, 27).alpha(), 0);
     }
+}
+
+
+// While Qt drags one of the other docks, its drop indicator stays invisible and
+// the preview follows it as long as the pointer is near.
+TEST(StatusDocking, QtDropIndicatorIsReplacedByThePreview)
+{
+    DockedWindow w;
+    auto* band = new QRubberBand(QRubberBand::Rectangle, w.window.get());
+    band->setObjectName(QStringLiteral("qt_rubberband"));
+    band->setGeometry(100, 100, 300, 200);
+    band->show();
+    w.send(w.window.get(), QEvent::MouseMove, w.global(150, 150), Qt::LeftButton, Qt::NoButton);
+    drainEvents();
+    StatusDockPreview* preview = w.docking->preview();
+    EXPECT_TRUE(preview->isVisible());
+    auto* opacity = qobject_cast<QGraphicsOpacityEffect*>(band->graphicsEffect());
+    ASSERT_NE(opacity, nullptr);
+    EXPECT_EQ(opacity->opacity(), 0.0);
+    auto* animation = w.docking->findChild<QPropertyAnimation*>();
+    QRect expected = QRect(100, 100, 300, 200).adjusted(4, 4, -4, -4);
+    expected.moveTopLeft(w.window->mapToGlobal(expected.topLeft()));
+    EXPECT_EQ(animation->endValue().toRect(), expected);
+
+    w.send(w.window.get(), QEvent::MouseMove, w.global(800, 600), Qt::LeftButton, Qt::NoButton);
+    drainEvents();
+    EXPECT_FALSE(preview->isVisible()) << "pointer far from the indicator";
+    w.send(w.window.get(), QEvent::MouseMove, w.global(100 - 20, 150), Qt::LeftButton, Qt::NoButton);
+    drainEvents();
+    EXPECT_TRUE(preview->isVisible()) << "pointer within 24 px of the indicator";
+    band->hide();
+    drainEvents();
+    EXPECT_FALSE(preview->isVisible());
+
+    band->show();
+    drainEvents();
+    ASSERT_TRUE(preview->isVisible());
+    QEvent deactivate(QEvent::ApplicationDeactivate);
+    QApplication::sendEvent(qApp, &deactivate);
+    EXPECT_FALSE(preview->isVisible());
 }
 
 } // namespace

@@ -455,5 +455,67 @@ TEST(SourceAcquisition, ValuesTheDeviceDidNotComputeAreMarked)
     }
 }
 
+TEST(SourceAcquisition, TheTableStandsInOnlyWhereItApplies)
+{
+    // A code beyond the fast bank (built at 4800 Hz) without a device value.
+    struct Case {
+        const char* name;
+        std::uint8_t patch;
+        std::uint32_t rateMilliHz;
+        std::uint32_t voltageFlags;
+    };
+    const std::vector<Case> cases = {
+        {"own rate", 11, 4800000, BlockFlag::kOutsideRange},
+        {"other rate, one table per rate", 11, 2400000, BlockFlag::kInvalidComputed},
+        {"other rate, table chosen by chop", 12, 2400000, BlockFlag::kOutsideRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedDevice device;
+        device.version.patch = c.patch;
+        device.status.rateMilliHz = c.rateMilliHz;
+        const auto source = device.connect();
+        source->start();
+        frames::SamplesSpec spec;
+        spec.electrical = true;
+        spec.sequence = 1;
+        spec.codes = {5000000};
+        spec.nanovolts = {0};
+        device.script->push(frames::samples(spec));
+        const SampleBlocks blocks = source->read();
+        ASSERT_EQ(blocks.size(), 2u);
+        EXPECT_EQ(blocks[1]->flags, c.voltageFlags);
+        const double value = blocks[1]->values()[0];
+        if (c.voltageFlags == BlockFlag::kOutsideRange)
+            EXPECT_DOUBLE_EQ(value, 125000000);
+        else
+            EXPECT_TRUE(std::isnan(value));
+    }
+}
+
+TEST(SourceAcquisition, ARestartBeginsAFreshStream)
+{
+    ScriptedDevice device;
+    plainFirmware(device);
+    const auto source = device.connect();
+    source->start();
+    device.script->push(
+        frames::concat({frames::samples(plainFrame(40, 9000)), frames::samples(plainFrame(41, 9010))}));
+    ASSERT_EQ(source->read().size(), 2u);
+    source->stop();
+    device.clock.advance(3s);
+    source->start();
+    device.clock.advance(2ms);
+    // Sequence and device clock start over on the device; the stream index,
+    // the sequence check and the timeline must do so on this side too.
+    device.script->push(frames::samples(plainFrame(1, 5)));
+    const SampleBlocks blocks = source->read();
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0]->startIndex, 0u);
+    EXPECT_EQ(blocks[0]->flags, 0u);
+    EXPECT_DOUBLE_EQ(*blocks[0]->timeAnchor, 0.002);
+    EXPECT_DOUBLE_EQ(*blocks[0]->samplePeriod, 1.0 / 4800);
+}
+
 } // namespace
 } // namespace mirast::tqx500

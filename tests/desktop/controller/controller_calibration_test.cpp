@@ -328,6 +328,31 @@ TEST_F(ControllerCalibrationTest, InputConfigurationAndSimulatorStimulus)
     EXPECT_FALSE(controller->simulatedIepeRms());
 }
 
+// The calibration panel follows the bridge whose completion was changed; a
+// choice that changes nothing leaves the selection where it was.
+TEST_F(ControllerCalibrationTest, NewBridgeCompletionSelectsItsChannel)
+{
+    ChannelDescriptor first = mirast::testing::makeChannel("dev/ch1");
+    ChannelDescriptor second = mirast::testing::makeChannel("dev/ch2");
+    for (ChannelDescriptor* channel : {&first, &second}) {
+        channel->input = InputKind::bridge;
+        channel->bridgeType = BridgeType::full;
+        channel->supportedBridgeTypes = {BridgeType::full, BridgeType::half};
+    }
+    auto controller = fakeController({first, second});
+    controller->selectChannel(first.id);
+    QSignalSpy selection(controller.get(), &Controller::selectionChanged);
+
+    ASSERT_TRUE(controller->applyBridgeInput(second.id, BridgeType::full));
+    EXPECT_EQ(controller->selectedChannel()->id, first.id) << "unchanged completion";
+
+    ASSERT_TRUE(controller->applyBridgeInput(second.id, BridgeType::half));
+    ASSERT_TRUE(controller->selectedChannel());
+    EXPECT_EQ(controller->selectedChannel()->id, second.id);
+    EXPECT_EQ(controller->selectedChannel()->bridgeType, BridgeType::half);
+    EXPECT_TRUE(selection.isEmpty());
+}
+
 TEST_F(ControllerCalibrationTest, RefusalsWhileAcquiringAndTedsWithoutDevices)
 {
     auto controller = simulatorController();

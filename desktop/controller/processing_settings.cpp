@@ -226,8 +226,12 @@ void Controller::applyProcessing(std::vector<MathChannelDefinition> math, std::v
     lowPassDefinitions_ = std::move(lowPass);
 
     reloadChannels();
-    if (!selectedChannel())
+    if (!selectedChannel()) {
         selectedChannelId_ = channels_.empty() ? std::string() : channels_.front().id;
+        // The first channel may sit on another device than the one whose
+        // point limit and firmware tag a calculated channel left in place.
+        updateHardwareContext();
+    }
 
     QSettings settings;
     const QString key = mathSettingsKey();

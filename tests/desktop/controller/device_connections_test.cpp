@@ -97,6 +97,46 @@ TEST_F(DeviceConnections, FirmwareGivesTheProcessingTagAndThePointLimit)
     }
 }
 
+// The point limit and firmware tag are those of the device that owns the
+// selected channel, however the selection got there.
+TEST_F(DeviceConnections, TheFirmwareCopiesFollowTheSelectedChannelsDevice)
+{
+    bench_.plug("TQX500-A-", DeviceBench::firmware(0, 17, 9, "A"));
+    bench_.plug("TQX500-B-", DeviceBench::firmware(0, 17, 7, "B"));
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const std::vector<Controller::HardwareContext> contexts = controller->hardwareContexts();
+    ASSERT_EQ(contexts.size(), 2U);
+    const auto expectSelectedDevice = [&](const char* how) {
+        const ChannelDescriptor* selected = controller->selectedChannel();
+        ASSERT_NE(selected, nullptr) << how;
+        const auto owner = std::find_if(contexts.begin(), contexts.end(), [&](const Controller::HardwareContext& c) {
+            return c.deviceId == selected->deviceId;
+        });
+        ASSERT_NE(owner, contexts.end()) << how;
+        EXPECT_EQ(controller->firmwareTag(), owner->firmwareTag) << how;
+        EXPECT_EQ(controller->calibrationPointLimit(), owner->calibrationPointLimit) << how;
+    };
+    expectSelectedDevice("after connecting");
+
+    const std::string firstDevice = controller->channels().front().deviceId;
+    const auto other = std::find_if(controller->channels().begin(), controller->channels().end(),
+                                    [&](const ChannelDescriptor& c) { return c.deviceId != firstDevice; });
+    ASSERT_NE(other, controller->channels().end());
+    const std::string otherId = other->id;
+    controller->selectChannel(otherId);
+    expectSelectedDevice("selected on the other device");
+
+    // A calculated channel belongs to no device; when it goes away the
+    // selection falls back to the first channel, of the first device.
+    ASSERT_TRUE(controller->setLowPass(otherId, LowPassSettings{2, 0.0}));
+    controller->selectChannel("math/lowpass/" + otherId);
+    ASSERT_EQ(controller->selectedChannelId(), "math/lowpass/" + otherId);
+    ASSERT_TRUE(controller->setLowPass(otherId, std::nullopt));
+    ASSERT_EQ(controller->selectedChannel()->deviceId, firstDevice);
+    expectSelectedDevice("after the selected calculated channel was removed");
+}
+
 TEST_F(DeviceConnections, RefusalsChangeNothingAndSayWhy)
 {
     const tqx500::SerialEndpoint first = bench_.plug("TQX500-A-", "A");

@@ -247,6 +247,9 @@ void Controller::pollTedsHotplug()
         selectedChannelId_ = remembered;
         updateHardwareContext();
     }
+    // A stored calibration reinstalled after the last reload must reach the
+    // channel list, or views and tare would work from the template's scale.
+    reloadChannels();
     emit channelsChanged();
     poll();
     emit message(notice);

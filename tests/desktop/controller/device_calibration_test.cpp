@@ -174,6 +174,14 @@ TEST_F(DeviceCalibration, ReadingTedsOnRequestAppliesItAndALostChipRestoresTheDe
 
 const std::vector<CalibrationPoint> kPoints{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
 
+const ChannelDescriptor* channelOf(const std::vector<ChannelDescriptor>& channels, const std::string& id)
+{
+    for (const ChannelDescriptor& channel : channels)
+        if (channel.id == id)
+            return &channel;
+    return nullptr;
+}
+
 TEST_F(DeviceCalibration, PortableCalibrationIsWrittenToTheDeviceAndARefusedCommitKeepsThePrevious)
 {
     const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
@@ -200,6 +208,62 @@ TEST_F(DeviceCalibration, PortableCalibrationIsWrittenToTheDeviceAndARefusedComm
     EXPECT_EQ(controller->selectedChannel()->scale.points, scale.points);
     EXPECT_EQ(controller->selectedChannel()->scale.revision, scale.revision);
     EXPECT_EQ(device->commandCount(tqx500::kOpAbandonPortable), 1u);
+}
+
+// A sensor plugged into each of two devices while a third channel is
+// selected: the one whose calibration was taken with that very sensor gets
+// it back, and the channel list shows what the engine measures with.
+TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibration)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("USB-A", configuredDevice());
+    Tqx500EmulatorConfig calibrated = configuredDevice();
+    calibrated.version.deviceSerial = "EMU-CAL2";
+    calibrated.sensor.serial = kTedsSerial;
+    const tqx500::SerialEndpoint b = bench_.plug("USB-B", calibrated);
+    auto controller = bench_.controller();
+    messages_ = std::make_unique<Messages>(*controller);
+    ASSERT_TRUE(controller->setTqx500Connections({a.port, b.port}));
+    const std::string idA = "tqx500/USB-A/ch1";
+    const std::string idB = "tqx500/USB-B/ch1";
+    ASSERT_NE(channelOf(controller->channels(), idA), nullptr);
+    ASSERT_NE(channelOf(controller->channels(), idB), nullptr);
+
+    controller->selectChannel(idB);
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}));
+    ASSERT_TRUE(controller->useLoadingScale()) << messages_->last().toStdString();
+    controller->selectChannel(idA);
+
+    bench_.emulator(a)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    bench_.emulator(b)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    QTimer* timer = controller->findChild<QTimer*>("tedsHotplugTimer");
+    ASSERT_NE(timer, nullptr);
+    QSignalSpy applied(controller.get(), &Controller::tedsApplied);
+    messages_->clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+
+    ASSERT_EQ(applied.count(), 2);
+    EXPECT_EQ(applied.at(0).at(0).toString(), QString::fromStdString(idA));
+    EXPECT_EQ(applied.at(1).at(0).toString(), QString::fromStdString(idB));
+    EXPECT_EQ(controller->selectedChannelId(), idA);
+    EXPECT_EQ(messages_->all(),
+              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。")
+                                       .arg("4711", "2.0000", "5", "kN")});
+    EXPECT_EQ(linesOf(*controller, "teds_hotplug_read").size(), 2u);
+    EXPECT_TRUE(controller->hasTedsOverride(idA));
+    EXPECT_TRUE(controller->hasTedsOverride(idB));
+    EXPECT_EQ(channelOf(controller->channels(), idA)->scale.revision, "teds-template33-v1");
+    const std::vector<ChannelDescriptor> engineChannels = controller->engine().channels();
+    ASSERT_NE(channelOf(engineChannels, idB), nullptr);
+    const ScaleModel measured = channelOf(engineChannels, idB)->scale;
+    EXPECT_EQ(measured.points.size(), kPoints.size());
+    EXPECT_TRUE(measured.revision.starts_with("multipoint/"));
+    EXPECT_EQ(channelOf(controller->channels(), idB)->scale.revision, measured.revision);
+    EXPECT_EQ(channelOf(controller->channels(), idB)->scale.points, measured.points);
+
+    // The same sensors on the next tick change nothing.
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+    EXPECT_EQ(applied.count(), 2);
+    EXPECT_EQ(messages_->all().size(), 1u);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 
 namespace mirast::tqx500 {
 namespace {
@@ -218,9 +219,15 @@ Version writeFactoryDeviceSerial(Transport& transport, const std::string& serial
         try {
             return link.request(op, type, a, b, c);
         } catch (const std::runtime_error& error) {
-            if (std::string_view(error.what()).starts_with("TQX500 应答超时"))
+            // Only the device's own answers are translated; a failing serial
+            // port or a garbled line keeps its text, so it is not mistaken
+            // for a refusal.
+            const std::string_view text(error.what());
+            if (text.starts_with("TQX500 应答超时"))
                 throw std::runtime_error("序列号操作应答超时，请重新连接检查实际值");
-            throw std::runtime_error("设备拒绝序列号操作，请重新连接检查实际值");
+            if (text.starts_with("TQX500 拒绝命令"))
+                throw std::runtime_error("设备拒绝序列号操作，请重新连接检查实际值");
+            throw;
         }
     };
     const Version before = decodeVersion(ask(kOpReadVersion, kFrameVersion));

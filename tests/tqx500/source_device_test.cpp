@@ -349,5 +349,31 @@ TEST(FactoryDeviceSerial, RefusesABusyDevice)
     EXPECT_EQ(failureText([&] { writeFactoryDeviceSerial(transport, ""); }), "序列号须为1至24个可打印ASCII字符");
 }
 
+// The serial port failing is not the device refusing: the port's own text
+// must reach the user, so the fault is looked for in the right place.
+TEST(FactoryDeviceSerial, ReportsALineFailureAsItIs)
+{
+    class FailingWrites : public Transport {
+    public:
+        explicit FailingWrites(std::shared_ptr<testing::Tqx500Emulator> device) : inner_(std::move(device)) {}
+        void write(std::span<const std::uint8_t> bytes) override
+        {
+            // The version and status commands go out; the first serial piece fails.
+            if (++writes_ > 2)
+                throw std::runtime_error("TQX500 串口写入失败");
+            inner_.write(bytes);
+        }
+        std::vector<std::uint8_t> read() override { return inner_.read(); }
+
+    private:
+        testing::Tqx500EmulatorTransport inner_;
+        int writes_ = 0;
+    };
+    auto device = std::make_shared<testing::Tqx500Emulator>(firmware(17, 19));
+    FailingWrites transport(device);
+    EXPECT_EQ(failureText([&] { writeFactoryDeviceSerial(transport, "FACTORY-0001"); }), "TQX500 串口写入失败");
+    EXPECT_EQ(device->commandCount(kOpDeviceSerialChunk), 0u);
+}
+
 } // namespace
 } // namespace mirast::tqx500

@@ -182,6 +182,53 @@ TEST(ControllerReplay, ArchiveAndMemoryGiveTheSameCsv)
     EXPECT_EQ(readAll(a), readAll(b));
 }
 
+// Background tasks get their own archive for a small recording and share the
+// controller's for a large one; neither call changes the controller.
+TEST(ControllerReplay, ArchiveLoaderOpensAFreshArchiveOnlyForSmallFiles)
+{
+    QTemporaryDir dir;
+    testing::FakeSteadyClock clock(std::chrono::milliseconds(1));
+    auto controller = simulatedController(clock);
+    const std::string metadata = testing::metadataFor({testing::simulatedBridge()}).toStdString();
+    const auto write = [&](const QString& file, bool finished) {
+        testing::ReplayRecordingBuilder builder(nativePath(file), metadata, {1, false, false});
+        for (std::uint64_t b = 0; b < 8; ++b) {
+            SampleBlock block;
+            block.channelId = "sim/ch1";
+            block.startIndex = b * 10;
+            block.rate = {4800, 1};
+            block.samples = RawSamples(10, static_cast<std::int32_t>(b));
+            builder.add(block);
+        }
+        if (finished)
+            builder.finish();
+    };
+    const QString small = dir.filePath("small.mra");
+    // Without a footer the file cannot be read into memory and is indexed.
+    const QString indexed = dir.filePath("indexed.mra");
+    write(small, true);
+    write(indexed, false);
+
+    ASSERT_TRUE(controller->openRecording(small));
+    ASSERT_FALSE(controller->replayArchive());
+    const auto smallLoader = controller->replayArchiveLoader();
+    const std::shared_ptr<const ReplayArchive> first = smallLoader();
+    const std::shared_ptr<const ReplayArchive> second = smallLoader();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(first->channels().size(), 1u);
+    EXPECT_FALSE(controller->replayArchive());
+
+    ASSERT_TRUE(controller->openRecording(indexed));
+    const std::shared_ptr<const ReplayArchive> archive = controller->replayArchive();
+    ASSERT_TRUE(archive);
+    EXPECT_EQ(controller->replayArchiveLoader()(), archive);
+    // A loader taken earlier keeps the recording it was taken for.
+    EXPECT_NE(smallLoader(), archive);
+    controller->cancelReplayLoading();
+    EXPECT_FALSE(controller->replayLoadProgress().loading);
+}
+
 std::string openError(const std::filesystem::path& path, const SampleBlocks& blocks, const ChannelList& channels,
                       std::uint64_t memoryLimit = kReplayMemoryLimit)
 {

@@ -69,6 +69,35 @@ TEST_F(ControllerCore, SelectChannelIgnoresUnknownIdsAndPollsForKnownOnes)
     EXPECT_EQ(selection.count(), 2);
 }
 
+TEST_F(ControllerCore, RecalledCalibrationStaysWithItsChannelOnly)
+{
+    QTemporaryDir calibrations;
+    qputenv("MIRAST_CALIBRATION_DIR", calibrations.path().toUtf8());
+    const std::unique_ptr<const char, void (*)(const char*)> unset("", [](const char*) {
+        qunsetenv("MIRAST_CALIBRATION_DIR");
+    });
+    const std::vector<CalibrationPoint> points{{0.0, 0.0}, {50001.0, 500.0}, {100002.0, 1000.0}};
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->setScenario(true));
+    const std::string bridge = controller->selectedChannelId();
+    ASSERT_EQ(controller->selectedChannel()->input, InputKind::bridge);
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, std::nullopt));
+    ASSERT_TRUE(controller->saveLoadingCalibration(points, 3, std::nullopt, std::nullopt));
+    ASSERT_TRUE(controller->recallLoadingCalibration());
+    ASSERT_TRUE(controller->calibrationReadback().has_value());
+
+    controller->selectChannel(bridge);
+    EXPECT_TRUE(controller->calibrationReadback().has_value()) << "same channel again";
+    controller->selectChannel(controller->channels().back().id);
+    EXPECT_FALSE(controller->calibrationReadback().has_value()) << "another channel";
+
+    controller->selectChannel(bridge);
+    ASSERT_TRUE(controller->recallLoadingCalibration());
+    ASSERT_TRUE(controller->setScenario(true));
+    EXPECT_EQ(controller->selectedChannelId(), bridge);
+    EXPECT_FALSE(controller->calibrationReadback().has_value()) << "new scenario";
+}
+
 TEST_F(ControllerCore, MultipleScenarioSwitchesEngineAndAnnouncesIt)
 {
     auto controller = simulatorController();

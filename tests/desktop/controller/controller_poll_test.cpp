@@ -101,6 +101,36 @@ TEST_F(ControllerPoll, PollKeepsItsStatisticsUntilReset)
 
 // The source fails while the poll timer alone drives the controller: the
 // failure must surface through the log and the message, not end the program.
+TEST_F(ControllerPoll, FinishedManualRecordingIsLoggedAndAnnouncedByFileName)
+{
+    QTemporaryDir dir;
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(dir.filePath("manual.mra")));
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return controller->snapshot().recording.blocksWritten > 0;
+    }));
+    controller->stopRecording();
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return controller->snapshot().recording.state == RecordingState::kFinished;
+    }));
+
+    const std::vector<std::string> events = logEvents(*controller);
+    const auto started = std::find(events.begin(), events.end(), "recording_started");
+    const auto requested = std::find(started, events.end(), "recording_stop_requested");
+    const auto completed = std::find(requested, events.end(), "recording_completed");
+    EXPECT_NE(completed, events.end());
+    const QJsonValue blocks = linesOf(*controller, "recording_completed").front().value("blocks");
+    ASSERT_TRUE(blocks.isString()); // a decimal text, not a number
+    EXPECT_EQ(blocks.toString(), QString::number(controller->snapshot().recording.blocksWritten));
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last().at(0).toString(), QString::fromUtf8("记录已保存：manual.mra"));
+    controller->stopPreview();
+}
+
 TEST_F(ControllerFailures, ReadFailureSeenByTimerPollsIsReportedOnce)
 {
     auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});

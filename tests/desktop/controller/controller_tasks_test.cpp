@@ -250,6 +250,61 @@ TEST_F(ControllerTasks, GateRefusalsSpeakOnlyThroughMessages)
     EXPECT_TRUE(controller_->canStartAcquisitionTask());
 }
 
+TEST_F(ControllerTasks, ManualPreviewAndRecordingGiveWayToARunningTask)
+{
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+    letSamplesArrive();
+
+    // A second preview is refused by message alone; a manual recording goes
+    // through the failure report.
+    EXPECT_FALSE(controller_->startPreview());
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请先停止采集任务。"));
+    EXPECT_TRUE(linesOf(*controller_, "operation_error").empty());
+    EXPECT_FALSE(controller_->startRecording(folder_.filePath("manual.mra")));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请先停止采集任务。"));
+    const auto errors = linesOf(*controller_, "operation_error");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].value("reason").toString(), QString::fromUtf8("请先停止采集任务。"));
+    EXPECT_FALSE(QFileInfo::exists(folder_.filePath("manual.mra")));
+    EXPECT_TRUE(linesOf(*controller_, "recording_started").empty());
+
+    // Either stop button ends the task instead of reaching the engine.
+    struct Case {
+        const char* name;
+        std::function<void(Controller&)> stop;
+    };
+    const std::vector<Case> cases{{"stopPreview", [](Controller& c) { c.stopPreview(); }},
+                                  {"stopRecording", [](Controller& c) { c.stopRecording(); }}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!controller_->aggregateTaskStatus().active)
+            ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+        c.stop(*controller_);
+        EXPECT_FALSE(controller_->aggregateTaskStatus().active);
+        EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("采集任务已停止。"));
+        EXPECT_TRUE(linesOf(*controller_, "acquisition_stop_requested").empty());
+        EXPECT_TRUE(linesOf(*controller_, "recording_stop_requested").empty());
+    }
+}
+
+TEST_F(ControllerTasks, ClosingDuringATaskRecordingFinishesTheFileBeforeTheLastLine)
+{
+    ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+    letSamplesArrive();
+    const QString log = controller_->eventLogPath();
+    spy_.reset();
+    controller_.reset();
+
+    EXPECT_FALSE(inhibitor_->lockOpen());
+    const QStringList files = QDir(folder_.path()).entryList({QStringLiteral("*.mra")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(readRecording(nativePath(folder_.filePath(files.front()))).complete);
+    const auto lines = logLines(log);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().value("event").toString(), QStringLiteral("session_end"));
+    EXPECT_EQ(lines.back().value("acquisitionRunning"), QJsonValue(true)) << "as the last snapshot showed it";
+}
+
 TEST_F(ControllerTasks, PowerRequestIsTakenOnceAndReleasedWithTheLastTask)
 {
     ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "a")));

@@ -302,6 +302,33 @@ TEST_F(DeviceConnections, AnAddedDeviceFollowsTheStoredPreheatChoice)
     }
 }
 
+TEST_F(DeviceConnections, PreheatSwitchOnADeviceIsStoredForTheNextConnection)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint device = bench.plug("TQX500-A-", DeviceBench::firmware(0, 17, 19, "A"));
+    auto controller = bench.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(device.port)));
+    ASSERT_TRUE(controller->supportsExcitationPreheat());
+    Messages messages(*controller);
+
+    struct Step {
+        bool on;
+        const char* text;
+    };
+    const Step steps[] = {{true, "已开启激励预热；停采与标定期间将保持激励不断电。"}, {false, "已关闭激励预热。"}};
+    for (const Step& step : steps) {
+        EXPECT_TRUE(controller->setExcitationPreheat(step.on)) << step.on;
+        EXPECT_EQ(controller->excitationPreheatEnabled(), step.on);
+        EXPECT_EQ(QSettings().value("excitationPreheat/enabled").toBool(), step.on);
+        EXPECT_EQ(messages.last(), uiText(step.text));
+    }
+
+    ASSERT_TRUE(controller->setExcitationPreheat(true));
+    ASSERT_TRUE(controller->setScenario(false));
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(device.port)));
+    EXPECT_TRUE(controller->excitationPreheatEnabled());
+}
+
 TEST_F(DeviceConnections, EqualUsbIdentitiesNeedDistinctDeviceSerials)
 {
     struct Case {

@@ -268,28 +268,51 @@ TEST(MathChannels, FilterDecimatesByStreamIndex)
 
 TEST(MathChannels, FilterRestartsAfterAnInvalidSample)
 {
-    MathChannels math(baseChannels(), {filterDef("math/lp", "ch1", 4)});
-    ValueSamples samples = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100};
-    samples[5 - 3] = kNaN; // stream index 5
-    const SampleBlockPtr input = makeValueBlock("ch1", 3, samples);
-    const auto outputs = math.process(std::span(&input, 1), math.channels());
-    ASSERT_EQ(outputs.size(), 1u);
-    const auto& values = outputs[0]->values();
-    ASSERT_EQ(values.size(), 3u); // stream indices 4, 8 and 12
-    EXPECT_FALSE(std::isnan(values[0]));
-    EXPECT_TRUE(std::isnan(values[1]));
-    EXPECT_TRUE(outputs[0]->flags & BlockFlag::kInvalidComputed);
-    EXPECT_EQ(math.error("math/lp"), "低通输入存在无效样点");
+    // Stream index 5 is invalid, either as a value that is not finite or as a
+    // block flagged invalid; the sample emitted at index 8 covers it.
+    const ValueSamples samples = {10, 20, 30, 40, 50, 60, 70, 80, 90, 100}; // stream indices 3 to 12
+    ValueSamples withNaN = samples;
+    withNaN[5 - 3] = kNaN;
+    struct Case {
+        const char* label;
+        SampleBlocks blocks;
+        std::uint32_t flagsOfIndex8;
+    };
+    const Case cases[] = {
+        {"value not finite", {makeValueBlock("ch1", 3, withNaN)}, BlockFlag::kInvalidComputed},
+        {"block flagged invalid",
+         {makeValueBlock("ch1", 3, {10, 20}), makeValueBlock("ch1", 5, {30}, {}, BlockFlag::kInvalid),
+          makeValueBlock("ch1", 6, {40, 50, 60, 70, 80, 90, 100})},
+         BlockFlag::kInvalid | BlockFlag::kInvalidComputed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        MathChannels math(baseChannels(), {filterDef("math/lp", "ch1", 4)});
+        std::vector<double> values;
+        std::uint32_t lastFlags = 0;
+        for (const SampleBlockPtr& block : c.blocks) {
+            for (const SampleBlockPtr& output : math.process(std::span(&block, 1), math.channels())) {
+                const auto v = output->values();
+                values.insert(values.end(), v.begin(), v.end());
+                lastFlags = output->flags;
+            }
+        }
+        ASSERT_EQ(values.size(), 3u); // stream indices 4, 8 and 12
+        EXPECT_FALSE(std::isnan(values[0]));
+        EXPECT_TRUE(std::isnan(values[1]));
+        EXPECT_EQ(lastFlags, c.flagsOfIndex8);
+        EXPECT_EQ(math.error("math/lp"), "低通输入存在无效样点");
 
-    LowPass reference = LowPass::design(300.0, 4800.0);
-    double expected = 0.0;
-    for (std::size_t i = 3; i < samples.size(); ++i) // from stream index 6 on
-        expected = reference.process(samples[i]);
-    EXPECT_DOUBLE_EQ(values[2], expected);
+        LowPass reference = LowPass::design(300.0, 4800.0);
+        double expected = 0.0;
+        for (std::size_t i = 3; i < samples.size(); ++i) // from stream index 6 on
+            expected = reference.process(samples[i]);
+        EXPECT_DOUBLE_EQ(values[2], expected);
 
-    const SampleBlockPtr next = makeValueBlock("ch1", 13, {1, 2, 3, 4});
-    math.process(std::span(&next, 1), math.channels());
-    EXPECT_EQ(math.error("math/lp"), "");
+        const SampleBlockPtr next = makeValueBlock("ch1", 13, {1, 2, 3, 4});
+        math.process(std::span(&next, 1), math.channels());
+        EXPECT_EQ(math.error("math/lp"), "");
+    }
 }
 
 TEST(MathChannels, FilterRestartsAtAGap)
@@ -460,6 +483,19 @@ TEST(MathChannels, ResetForgetsWhereTheStreamWas)
     ASSERT_EQ(outputs.size(), 2u);
     EXPECT_EQ(outputs[0]->flags, 0u);
     EXPECT_EQ(outputs[1]->flags, 0u);
+
+    // Marks a decimating filter gathered for a sample it had not emitted yet
+    // belong to the old acquisition.
+    MathChannels decimating(baseChannels(), {filterDef("math/lp", "ch1", 4)});
+    const SampleBlockPtr invalid = makeValueBlock("ch1", 5, {kNaN}, {}, BlockFlag::kOutsideRange);
+    EXPECT_TRUE(decimating.process(std::span(&invalid, 1), decimating.channels()).empty());
+    decimating.reset();
+    const SampleBlockPtr fresh = makeValueBlock("ch1", 6, {2, 2, 2});
+    const auto filtered = decimating.process(std::span(&fresh, 1), decimating.channels());
+    ASSERT_EQ(filtered.size(), 1u);
+    EXPECT_EQ(filtered[0]->flags, 0u);
+    EXPECT_EQ(filtered[0]->values(), (std::vector<double>{2.0}));
+    EXPECT_EQ(decimating.error("math/lp"), "");
 }
 
 TEST(MathChannels, InconsistentStreamsFail)

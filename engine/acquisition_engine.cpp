@@ -100,7 +100,7 @@ void AcquisitionEngine::start()
         throw std::logic_error("Wait for recording finalization");
     {
         std::lock_guard lock(mutex_);
-        if (anyTaskRecorderFinalizingLocked())
+        if (anyTaskRecorderFinishingLocked())
             throw std::logic_error("Wait for recording finalization");
         spareBuffers_.clear();
         spareBuffers_.merge(buffers_);

@@ -274,7 +274,7 @@ private:
                            const SampleBlockPtr& previous);
     void updateTasksLocked();
     bool anyTaskRecorderActiveLocked() const;
-    bool anyTaskRecorderFinalizingLocked() const;
+    bool anyTaskRecorderFinishingLocked() const;
     bool manualWriterFinishing() const;
     void stopRecordersLocked(const std::string& reason);
     void abortRecordingsLocked(const std::string& reason);

@@ -144,7 +144,7 @@ bool AcquisitionEngine::canChangeDevices() const
 {
     std::lock_guard lock(mutex_);
     return !running_.load() && !manualRecordingActive() && !anyTaskRecorderActiveLocked() &&
-           !anyTaskRecorderFinalizingLocked();
+           !anyTaskRecorderFinishingLocked();
 }
 
 void AcquisitionEngine::clearBuffersAndPublishLocked()

@@ -176,7 +176,7 @@ bool AcquisitionEngine::anyTaskRecorderActiveLocked() const
     return false;
 }
 
-bool AcquisitionEngine::anyTaskRecorderFinalizingLocked() const
+bool AcquisitionEngine::anyTaskRecorderFinishingLocked() const
 {
     for (const auto& [id, slot] : tasks_)
         if (slot.recorder->status().state == TaskState::kFinalizing)

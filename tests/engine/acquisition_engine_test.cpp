@@ -896,6 +896,21 @@ TEST_F(EngineTest, CaptureTimesOutAfterFifteenSecondsWhateverItsLength)
     engine->stop();
 }
 
+TEST_F(EngineTest, LateSamplesStillCompleteACaptureWithinFifteenSeconds)
+{
+    clock.setStep(0ns);
+    build({makeChannel("a", "dev", k10)});
+    engine->start();
+    engine->beginCapture("a", 10.0);
+    clock.advance(15s);
+    push({makeRawBlock("a", 0, std::vector<std::int32_t>(100, 7), k10)});
+    const EngineSnapshot s = take(*engine);
+    EXPECT_TRUE(s.captureDone);
+    EXPECT_EQ(s.captureError, "");
+    EXPECT_EQ(s.captureCount, 100u);
+    engine->stop();
+}
+
 TEST_F(EngineTest, InterruptEndsTheCaptureWithItsReason)
 {
     build({makeChannel("a", "dev", k10)});

@@ -298,6 +298,33 @@ TEST_F(EngineRecordingTest, ManualRecordingAndTasksExcludeEachOther)
     }
 }
 
+// A capture refused beside a task leaves the last point's result as it was,
+// so the calibration workspace does not show a cleared or half-begun point.
+TEST_F(EngineRecordingTest, ACaptureWaitsForTheTasksAndKeepsTheLastPoint)
+{
+    build();
+    engine->start();
+    engine->beginCapture("a", 0.1);
+    streamAB(0, std::vector<double>(10, 3.0));
+    const EngineSnapshot before = take(*engine);
+    ASSERT_TRUE(before.captureDone);
+    ASSERT_EQ(before.captureCount, 2u);
+
+    engine->armTriggerRecording("x", output("x"), risingEdgeAt5());
+    EXPECT_EQ(failureText([&] { engine->beginCapture("a", 1.0); }), kCaptureRefusedText);
+    const EngineSnapshot refused = take(*engine);
+    EXPECT_FALSE(refused.captureActive);
+    EXPECT_TRUE(refused.captureDone);
+    EXPECT_EQ(refused.captureCount, before.captureCount);
+    EXPECT_EQ(refused.captureTarget, before.captureTarget);
+    EXPECT_EQ(refused.captureMean, before.captureMean);
+    EXPECT_EQ(refused.captureError, "");
+
+    engine->stopTaskRecording("x");
+    EXPECT_EQ(failureText([&] { engine->beginCapture("a", 1.0); }), "no failure");
+    EXPECT_TRUE(take(*engine).captureActive);
+}
+
 TEST_F(EngineRecordingTest, TimedTaskWritesItsSegmentFile)
 {
     build();

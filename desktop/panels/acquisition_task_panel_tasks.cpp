@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -87,6 +88,15 @@ void AcquisitionTaskPanel::refreshTaskBarStates()
                                      + taskModeName(tabMode));
         if (button->isChecked() != (i == currentTask))
             button->setChecked(i == currentTask);
+        // The style sheet draws the checked tab in weight 600, but a button
+        // measures its text in its own font: without the same weight here
+        // the tab would be too narrow for its caption.
+        QFont font = button->font();
+        const QFont::Weight weight = button->isChecked() ? QFont::DemiBold : QFont::Normal;
+        if (font.weight() != weight) {
+            font.setWeight(weight);
+            button->setFont(font);
+        }
         if (button->property("taskRunning").toBool() != running) {
             button->setProperty("taskRunning", running);
             button->style()->unpolish(button);

@@ -198,8 +198,11 @@ void MainWindow::onPageChanged(int page)
     exportCsv_->setVisible(replay);
     // The configuration table holds what the display shows, which stays
     // behind the controller while the display is frozen.
-    if (!replay)
+    if (!replay) {
         statusModel_->setSnapshot(configModel_->snapshot(), false);
+        // The replay page put its own colours on the shared table.
+        refreshValuesTableColours();
+    }
     refreshChannelTree();
     tareReading_->setVisible(!replay);
     grossReading_->setVisible(!replay);

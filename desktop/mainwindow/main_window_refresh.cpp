@@ -55,8 +55,6 @@ void MainWindow::refreshSelection()
 void MainWindow::refreshSnapshot()
 {
     const EngineSnapshot& snapshot = controller_.snapshot();
-    if (workspaces_->currentIndex() != replayPage)
-        refreshValuesTableColours();
     refreshConfigurationState();
     refreshInspector();
     refreshAcquisitionBadge(snapshot);

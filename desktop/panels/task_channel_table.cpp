@@ -50,13 +50,17 @@ protected:
     {
         QHeaderView::showEvent(event);
         updateChannelSection();
+        fitHeadingOnce();
     }
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
 
 private:
+    void fitHeadingOnce();
     void paintPlainSection(QPainter* painter, const QRect& rect, int logicalIndex) const;
     void paintInfoGlyph(QPainter* painter, const QRect& rect, int logicalIndex) const;
     void paintDivider(QPainter* painter, const QRect& rect, int logicalIndex) const;
+
+    bool headingFitted_ = false;
 };
 
 void TaskChannelHeader::updateChannelSection()
@@ -68,6 +72,11 @@ void TaskChannelHeader::updateChannelSection()
     option.widget = table;
     option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
     option.text = title->text();
+    // The heading is drawn in its own font (the style sheet's 14 px, weight
+    // 500), larger than the table's: the text rectangle must be sized in it,
+    // or the heading's last letters are cut.
+    option.font = title->font();
+    option.fontMetrics = title->fontMetrics();
     option.rect = QRect(sectionViewportPosition(0), 0, sectionSize(0), viewport()->height());
     QStyle* style = table->style();
     selectAll->setGeometry(style->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, table));
@@ -75,6 +84,20 @@ void TaskChannelHeader::updateChannelSection()
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
     title->setGeometry(text.left() + margin, option.rect.top(), std::max(0, text.width() - 2 * margin),
                        option.rect.height());
+}
+
+// The first column's width suits the Chinese heading; a longer translation
+// ("Channel") would be cut. Widened once, when the style sheet's font is
+// known, so that the user's own resizing is left alone afterwards.
+void TaskChannelHeader::fitHeadingOnce()
+{
+    if (headingFitted_ || count() == 0 || !title)
+        return;
+    headingFitted_ = true;
+    title->ensurePolished();
+    const int missing = title->fontMetrics().horizontalAdvance(title->text()) - title->width();
+    if (missing > 0)
+        resizeSection(0, sectionSize(0) + missing);
 }
 
 void TaskChannelHeader::paintPlainSection(QPainter* painter, const QRect& rect, int logicalIndex) const

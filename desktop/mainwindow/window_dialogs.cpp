@@ -59,6 +59,8 @@ QFrame* makeAboutCard(const char* objectName, const QString& heading, const std:
     for (const auto& [name, value] : rows) {
         QLabel* nameLabel = plainLabel(name, card);
         nameLabel->setFixedWidth(78);
+        // The column suits the Chinese names; longer translations wrap instead of being cut.
+        nameLabel->setWordWrap(true);
         nameLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         nameLabel->setStyleSheet(themed(rowStyle, dark, "#9ca3af", "#64748b"));
         QLabel* valueLabel = plainLabel(value, card);

@@ -140,6 +140,31 @@ TEST_F(WindowDialogsTest, AboutShowsTheRunAndCopiesItsEnvironment)
     EXPECT_EQ(lines[6], QStringLiteral("当前设备: 未连接真实采集器（当前为 TQX500 模拟模式）"));
 }
 
+// The name column is 78 pixels wide; the English names are longer and must
+// wrap within it rather than lose their ends.
+TEST_F(WindowDialogsTest, AboutShowsLongTranslatedNamesWhole)
+{
+    installLanguage(*qApp, QStringLiteral("en"));
+    int names = 0;
+    whileModal([&](QWidget* dialog) {
+        for (const char* card : {"aboutSoftwareCard", "aboutMachineCard"}) {
+            for (QLabel* label : dialog->findChild<QWidget*>(QString::fromLatin1(card))->findChildren<QLabel*>()) {
+                if (label->minimumWidth() != 78 || label->maximumWidth() != 78)
+                    continue;
+                ++names;
+                const QRect needed = label->fontMetrics().boundingRect(QRect(0, 0, label->width(), 1000),
+                                                                       Qt::TextWordWrap, label->text());
+                EXPECT_LE(needed.width(), label->contentsRect().width()) << label->text().toStdString();
+                EXPECT_LE(needed.height(), label->contentsRect().height()) << label->text().toStdString();
+            }
+        }
+        qobject_cast<QDialog*>(dialog)->accept();
+    });
+    window->showAbout();
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
+    EXPECT_EQ(names, 6);
+}
+
 TEST(EnvironmentInfo, ClaimsACopyOnlyWhenTheClipboardTookIt)
 {
     EXPECT_EQ(environmentInfoText(QStringLiteral("1.6.2"), {{QStringLiteral("a"), QStringLiteral("b c")}}),

@@ -526,7 +526,8 @@ TEST_F(EngineRecordingTest, AScaleChangeWaitsForTheRecordingsOfItsChannel)
             SCOPED_TRACE(id);
             const std::string answer = failureText([&] { engine->setScale(id, user, "kN"); });
             EXPECT_EQ(answer, expected.empty() ? "no failure" : expected);
-            const ChannelDescriptor* channel = channelById(engine->channels(), id);
+            const ChannelList channels = engine->channels(); // a copy: the pointer below points into it
+            const ChannelDescriptor* channel = channelById(channels, id);
             ASSERT_NE(channel, nullptr);
             EXPECT_EQ(channel->scale.revision, expected.empty() ? "user" : "");
         }

@@ -174,8 +174,14 @@ public:
     }
     void wait(const ReplayArchive& archive)
     {
-        std::unique_lock lock(mutex_);
-        woken_.wait(lock, [&] { return !archive.loadProgress().loading; });
+        {
+            std::unique_lock lock(mutex_);
+            woken_.wait(lock, [&] { return !archive.loadProgress().loading; });
+        }
+        // The loader clears the loading flag before its last notify: joining
+        // it (the load is over, so nothing is cancelled) lets the count of
+        // notifies be read complete.
+        archive.cancelLoading();
     }
     int calls()
     {

@@ -899,6 +899,22 @@ std::vector<ChannelKey> readKeys(ByteSpan content, std::uint64_t& position)
     return keys;
 }
 
+// The index is trusted instead of the pages it stands for, so it must not
+// bring in what a block itself could never hold: times a block refuses
+// ("Invalid sample timestamp", "Invalid sample period") and extremes of valid
+// samples that are not numbers. An index failing this is left unused and
+// the pages are scanned instead.
+bool plausibleTiming(const RecordingIndexEntry& e)
+{
+    const bool anchorOk = !e.timeAnchor || (std::isfinite(*e.timeAnchor) && *e.timeAnchor >= 0.0);
+    const bool periodOk = !e.samplePeriod || (e.timeAnchor && std::isfinite(*e.samplePeriod) && *e.samplePeriod > 0.0);
+    return anchorOk && periodOk;
+}
+
+// Only the extremes: the mean and the squared deviations of finite samples
+// may still overflow.
+bool finiteExtremes(const RecordingIndexEntry& e) { return std::isfinite(e.min) && std::isfinite(e.max); }
+
 // Fills every member of `e`, so that one entry can be read into again and again.
 std::uint16_t readEntry(ByteSpan content, std::uint64_t& position, const std::vector<ChannelKey>& keys,
                         RecordingIndexEntry& e)
@@ -933,7 +949,8 @@ std::uint16_t readEntry(ByteSpan content, std::uint64_t& position, const std::ve
     e.m2 = getDouble(content, position);
     e.validCount = static_cast<std::uint32_t>(get(content, position, 4));
     const bool indexOutside = e.minIndex >= e.count || e.maxIndex >= e.count;
-    if (e.count < 1 || e.count > kMaxBlockSamples || e.validCount > e.count || (indexOutside && e.validCount != 0))
+    if (e.count < 1 || e.count > kMaxBlockSamples || e.validCount > e.count || (indexOutside && e.validCount != 0) ||
+        !plausibleTiming(e) || (e.validCount != 0 && !finiteExtremes(e)))
         fail("Invalid tail index entry bounds");
     return static_cast<std::uint16_t>(key);
 }

@@ -766,8 +766,10 @@ TEST(RecordingTailIndex, ReadsTheLargestEntryCountAndRefusesOneMore)
 
 TEST(RecordingTailIndex, RefusesMalformedContentInOrder)
 {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
     const auto entry = [](std::uint16_t key, std::uint32_t count, std::uint8_t flags, std::uint32_t minIndex,
-                          std::uint32_t validCount) {
+                          std::uint32_t validCount, double anchor = 0.0, double period = 0.5, double min = 0.0) {
         return ByteBuilder()
             .u16(key)
             .u64(8)
@@ -776,11 +778,11 @@ TEST(RecordingTailIndex, RefusesMalformedContentInOrder)
             .u32(count)
             .u32(0)
             .u8(flags)
+            .f64(anchor)
+            .f64(period)
             .f64(0)
             .f64(0)
-            .f64(0)
-            .f64(0)
-            .f64(0)
+            .f64(min)
             .u32(minIndex)
             .f64(0)
             .u32(0)
@@ -796,6 +798,8 @@ TEST(RecordingTailIndex, RefusesMalformedContentInOrder)
     const Bytes good = entry(0, 2, 15, 1, 2);
     EXPECT_EQ(mra::decodeTailIndex(index(key, 1, good, 1)).size(), 1U);
     EXPECT_EQ(mra::decodeTailIndex(index(key, 1, entry(0, 2, 0, 9, 0), 1)).size(), 1U); // no valid sample
+    // Without valid samples the statistics are not read, and without the flags neither are the times.
+    EXPECT_EQ(mra::decodeTailIndex(index(key, 1, entry(0, 2, 0, 9, 0, kNaN, kNaN, kNaN), 1)).size(), 1U);
 
     Bytes trailing = index(key, 1, good, 1);
     trailing.push_back(0);
@@ -821,6 +825,14 @@ TEST(RecordingTailIndex, RefusesMalformedContentInOrder)
         {"count 262145", index(key, 1, entry(0, 262145, 0, 0, 1), 1), "Invalid tail index entry bounds"},
         {"valid above count", index(key, 1, entry(0, 2, 0, 0, 3), 1), "Invalid tail index entry bounds"},
         {"min index outside", index(key, 1, entry(0, 2, 0, 2, 1), 1), "Invalid tail index entry bounds"},
+        // Times and statistics no block could hold: the index would stand for pages that cannot exist.
+        {"anchor not a number", index(key, 1, entry(0, 2, 1, 0, 2, kNaN), 1), "Invalid tail index entry bounds"},
+        {"anchor negative", index(key, 1, entry(0, 2, 1, 0, 2, -5.0), 1), "Invalid tail index entry bounds"},
+        {"period 0", index(key, 1, entry(0, 2, 3, 0, 2, 1.0, 0.0), 1), "Invalid tail index entry bounds"},
+        {"period infinite", index(key, 1, entry(0, 2, 3, 0, 2, 1.0, kInf), 1), "Invalid tail index entry bounds"},
+        {"period without anchor", index(key, 1, entry(0, 2, 2, 0, 2), 1), "Invalid tail index entry bounds"},
+        {"minimum not a number", index(key, 1, entry(0, 2, 0, 0, 2, 0.0, 0.5, kNaN), 1),
+         "Invalid tail index entry bounds"},
         {"entry cut", index(key, 1, Bytes(good.begin(), good.end() - 1), 1), "Truncated block payload"},
         {"trailing byte", trailing, "Unexpected trailing tail index bytes"},
     };

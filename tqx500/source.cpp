@@ -127,6 +127,7 @@ Source::~Source()
 
 ChannelList Source::channels() const
 {
+    std::lock_guard lock(descriptorMutex_);
     if (hasElectricalTables_)
         return {descriptor_, voltageDescriptor_};
     return {descriptor_};
@@ -239,6 +240,7 @@ void Source::readSettings()
             throw std::runtime_error("TQX500 返回无效采集配置");
         throw std::runtime_error("TQX500 ADC未就绪，返回无效采集配置；请检查ADS1263通信和供电");
     }
+    std::lock_guard lock(descriptorMutex_);
     descriptor_.rate = SampleRate{status_.rateMilliHz, 1000};
     descriptor_.gain = status_.gain;
     descriptor_.sixWire = status_.sixWire;

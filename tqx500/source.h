@@ -135,6 +135,10 @@ private:
     std::uint32_t firmware_ = 0;
     DeviceStatus status_;
     SensorDescriptor sensor_;
+    // The start on the acquisition worker reads the device's settings into
+    // the descriptors while the controller copies them on its own thread:
+    // those writes and channels() take this lock.
+    mutable std::mutex descriptorMutex_;
     ChannelDescriptor descriptor_;
     ChannelDescriptor voltageDescriptor_;
     bool hasElectricalTables_ = false;

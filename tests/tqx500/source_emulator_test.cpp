@@ -10,12 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace mirast::tqx500 {
 namespace {
@@ -109,6 +111,32 @@ TEST(SourceOnEmulator, TenSecondsAt4800HzArriveWhole)
     source->stop();
     EXPECT_FALSE(bench.device->status().acquiring);
     EXPECT_FALSE(bench.device->status().excitationOn);
+}
+
+// The controller copies a device's channels on its own thread while the
+// acquisition worker starts the device and reads its settings into them.
+// Run under the thread sanitizer, this shows any unguarded write.
+TEST(SourceOnEmulator, ChannelsCanBeCopiedWhileAStartReadsTheSettings)
+{
+    Bench bench(firmware(17, 19, 100000));
+    const auto source = bench.connect();
+    std::atomic<bool> done{false};
+    std::string failure;
+    std::thread worker([&] {
+        failure = failureText([&] { source->start(); });
+        done = true;
+    });
+    std::size_t copies = 0;
+    while (!done) {
+        const ChannelList channels = source->channels();
+        EXPECT_EQ(channels.size(), 2u);
+        EXPECT_EQ(channels.front().rate, (SampleRate{100000, 1000}));
+        ++copies;
+    }
+    worker.join();
+    EXPECT_EQ(failure, "no failure");
+    EXPECT_GT(copies, 0u);
+    source->stop();
 }
 
 TEST(SourceOnEmulator, TenSecondsAt100HzWithElectricalFrames)

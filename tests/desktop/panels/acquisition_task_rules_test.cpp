@@ -4,7 +4,9 @@
 #include "desktop/panels/acquisition_task_panel.h"
 
 #include "desktop/controller/controller_fixture.h"
+#include "desktop/foundation/i18n.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -170,6 +172,17 @@ TEST_F(TaskRulesPanelTest, LogicHintsPreviewAndCheckTheRows)
     expression->clear(); // filled again at once
     EXPECT_EQ(expression->text(), "(C1 && C2) || C3");
     EXPECT_EQ(hint->property("triggerHint").toString(), "normal");
+}
+
+TEST_F(TaskRulesPanelTest, ExpressionHintReadsInTheInterfaceLanguage)
+{
+    click("addAcquisitionTaskTriggerChannel");
+    click("addAcquisitionTaskTriggerChannel");
+    installLanguage(*qApp, QStringLiteral("en"));
+    chooseData("acquisitionTaskTriggerLogic", 4);
+    const QString shown = part<QLabel>("acquisitionTaskTriggerLogicHint")->text();
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
+    EXPECT_EQ(shown, QStringLiteral("Valid expression · Supports C1-C3, &&, ||, !, parentheses"));
 }
 
 // The rows of a draft come back one by one, each lowering the limit of the

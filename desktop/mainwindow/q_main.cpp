@@ -157,7 +157,7 @@ bool openRequestedRecording(MainWindow& window, const QString& path, bool quiet)
     }
     if (!quiet) {
         QMessageBox box(QMessageBox::Critical, uiText("无法打开记录"),
-                        uiText("无法读取此 .mra 记录，请检查文件路径及文件内容。") + QLatin1Char('\n') + path,
+                        uiText("无法读取此 .mra 记录，请检查文件路径及文件内容。\n") + path,
                         QMessageBox::Ok, &window);
         box.setTextFormat(Qt::PlainText);
         box.exec();

@@ -95,6 +95,9 @@ void Controller::openEventLog()
     if (!eventLog_.open())
         return;
     eventLog_.setAutoRemove(false);
+    // On Linux the file is opened unnamed and only gets its name when asked
+    // for it; unnamed, it would vanish with the process.
+    eventLog_.fileName();
     logEvent("session_start", {{QStringLiteral("softwareVersion"), QString::fromLatin1(kSoftwareVersion)}});
 }
 

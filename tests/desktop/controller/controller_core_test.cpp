@@ -205,6 +205,21 @@ TEST_F(EventLog, EveryControllerKeepsItsOwnFileAndEndsItWithSessionEnd)
     EXPECT_TRUE(QFileInfo::exists(firstPath));
 }
 
+TEST_F(EventLog, FileIsKeptInTheLogsFolderWithoutAnyoneAskingForItsPath)
+{
+    // The program itself never asks for the path during a run; the file must
+    // still be there, with a name, once the controller is gone.
+    simulatorController().reset();
+
+    const QDir logs(QDir(appDataFolder()).filePath("logs"));
+    const QStringList names = logs.entryList(QDir::Files);
+    ASSERT_EQ(names.size(), 1) << names.join(' ').toStdString();
+    const auto lines = logLines(logs.filePath(names.front()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines.front().value("event").toString(), QStringLiteral("session_start"));
+    EXPECT_EQ(lines.back().value("event").toString(), QStringLiteral("session_end"));
+}
+
 TEST_F(EventLog, ControllerWithoutWritableDataFolderRunsWithoutLog)
 {
     const QByteArray home = qgetenv("HOME");

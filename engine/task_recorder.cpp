@@ -490,6 +490,9 @@ void TaskRecorder::finishUnlimited()
 {
     if (state() != TaskState::kRecording || std::isfinite(segmentEnd_))
         return;
+    // Blocks held back while the end rules were still deciding belong to this
+    // segment: write them before judging whether the segment has any data, so
+    // neither its tail is lost nor a segment of held-back samples counted empty.
     if (config_ && !endRules_.empty())
         flushTriggeredBlocks(segmentEnd_);
     if (!wroteData_) {

@@ -222,6 +222,24 @@ TEST_F(TaskRecorderTest, SegmentWithoutSamplesFails)
     }
 }
 
+// Samples held back while the end rules wait for their channel belong to the
+// open segment: finishing it writes them rather than failing it as empty.
+TEST_F(TaskRecorderTest, FinishUnlimitedWritesTheSamplesTheEndRulesHeldBack)
+{
+    TriggerRecordingConfig config = risingEdge(5, 0.0, std::nullopt);
+    config.endCondition = 3;
+    config.endRules = {{"b", {TriggerCondition::kLess, 0.0, 0.0}, 1}};
+    recorder.arm(output(), config, channels);
+    stream("a", 0, runs({{20, 0.0}, {20, 10.0}}));
+    ASSERT_EQ(recorder.status().state, TaskState::kRecording);
+    EXPECT_TRUE(writer.times(0, "a").empty()) << "the end channel has not been seen yet";
+
+    recorder.finishUnlimited();
+    EXPECT_EQ(recorder.status().state, TaskState::kFinalizing);
+    EXPECT_TRUE(writer.abortReasons.empty());
+    EXPECT_EQ(writer.times(0, "a"), tenthsFrom(20, 20));
+}
+
 // A user's stop keeps the recorded part as a complete file: the writer is
 // finished (last page, tail index, footer), never aborted.
 TEST_F(TaskRecorderTest, StopWhileRecordingFinishesTheSegment)

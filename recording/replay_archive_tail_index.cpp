@@ -248,7 +248,9 @@ bool ReplayArchive::indexTailEntry(const RecordingIndexEntry& e, const TailKey& 
 namespace {
 
 // The entry of four summary points, ordered so that the minimum holds the
-// smaller value (a falling scale exchanges them).
+// smaller value (a falling scale exchanges them). The gap mark goes with
+// sample 0 in whichever role it stands, as a scan of the block gives it: in a
+// one-sample entry the last point is that sample too.
 template <typename Entry>
 Entry tailEntry(const RecordingIndexEntry& e, const TailPoints& t, bool gap, std::uint64_t firstIndex)
 {

@@ -1,5 +1,7 @@
 #include "numeric_deck_fixture.h"
 
+#include "desktop/foundation/i18n.h"
+
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
@@ -194,6 +196,33 @@ TEST_F(NumericCardEditor, HintNamesTheScopeOfWholeSessionExtrema)
     replay.edit();
     EXPECT_EQ(liveHint, common + QStringLiteral("整段极值从本次采集开始。") + tail);
     EXPECT_EQ(replayHint, common + QStringLiteral("整段极值使用整份记录，拖动游标时立即刷新。") + tail);
+}
+
+// The hint is made of sentences translated one by one; in English they must
+// not run into each other as Chinese sentences do.
+TEST_F(NumericCardEditor, EnglishHintSeparatesItsSentences)
+{
+    installLanguage(*qApp, QStringLiteral("en"));
+    NumericDeck replay(nullptr, true);
+    QString liveHint;
+    QString replayHint;
+    whenEditorOpens(deck, [&](QDialog& dialog) {
+        liveHint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
+        dialog.reject();
+    });
+    deck.edit();
+    whenEditorOpens(replay, [&](QDialog& dialog) {
+        replayHint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
+        dialog.reject();
+    });
+    replay.edit();
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
+    for (const QString& hint : {liveHint, replayHint}) {
+        SCOPED_TRACE(hint.toStdString());
+        EXPECT_TRUE(hint.contains(QStringLiteral("interval. Whole-session extrema")));
+        EXPECT_TRUE(hint.contains(QStringLiteral(". Raw radix")));
+        EXPECT_FALSE(hint.endsWith(QLatin1Char(' ')));
+    }
 }
 
 // A channel-set change while the editor is open rebuilds the cards under it.

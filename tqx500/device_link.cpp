@@ -32,6 +32,7 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
                           std::chrono::milliseconds timeout)
 {
     discardStaleFrames();
+    misnumbered_.reset();
     ++sequence_;
     const Command packet = command(op, sequence_, a, b, c);
     transport_->write(packet);
@@ -44,6 +45,11 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
             return answer;
         }
         receive();
+    }
+    if (misnumbered_) {
+        Frame answer = std::move(*misnumbered_);
+        misnumbered_.reset();
+        return answer;
     }
     throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
 }
@@ -130,6 +136,11 @@ bool DeviceLink::takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& a
             answer = std::move(*it);
             queue_.erase(it);
             return true;
+        }
+        if (type == expectedType && !misnumbered_) {
+            misnumbered_ = std::move(*it);
+            it = queue_.erase(it);
+            continue;
         }
         if (keptForReader(frame))
             ++it;

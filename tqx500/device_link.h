@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 namespace mirast::tqx500 {
 
@@ -22,6 +23,9 @@ namespace mirast::tqx500 {
 // before a command is discarded when it is sent, and after a command that
 // got no answer the frames already on the line are read and discarded too:
 // a late answer to an earlier command must never pass for the current one.
+// A numbered answer that carries another number is set aside; when the right
+// one never comes it is handed over at the deadline, so the caller's decoder
+// reports the device's answer as invalid instead of as missing.
 class DeviceLink {
 public:
     static constexpr std::size_t kMaxQueuedFrames = 4096;
@@ -69,6 +73,7 @@ private:
     SourceClock clock_;
     FrameDecoder decoder_;
     std::deque<Frame> queue_;
+    std::optional<Frame> misnumbered_;
     std::uint16_t sequence_ = 0;
     bool keepSamples_ = false;
     bool lateAnswersPossible_ = false;

@@ -2,9 +2,11 @@
 
 #include "device_frames.h"
 #include "support/failure_text.h"
+#include "tqx500/teds_codec.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 namespace mirast::tqx500 {
@@ -145,6 +147,41 @@ TEST(DeviceLink, MatchesSequenceCarryingAnswersBySequence)
     });
     const Frame frame = f.link.request(53, 0x90);
     EXPECT_EQ(decodeMeasurementTypes(frame, f.link.sequence(), 0).current, MeasurementType::bridge);
+}
+
+// A device that answers only with another number: the answer is handed over
+// at the deadline, so the decoder reports it as invalid rather than missing.
+TEST(DeviceLink, AMisnumberedAnswerAloneReachesTheDecoderAtTheDeadline)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t op;
+        std::uint8_t type;
+        testing::Responder responder;
+        std::function<void(const Frame&, std::uint16_t)> decode;
+        std::string text;
+    };
+    const std::vector<Case> cases = {
+        {"measurement types", 53, 0x90,
+         [](const ScriptedCommand& c) { return frames::measurementTypes(c.seq + 1); },
+         [](const Frame& frame, std::uint16_t seq) { decodeMeasurementTypes(frame, seq, 0); },
+         "TQX500 测量类型应答无效"},
+        {"TEDS page", 54, 0x91,
+         [](const ScriptedCommand& c) {
+             return testing::wire::tedsPageFrame(0, static_cast<std::uint16_t>(c.seq - 1), 0, {}, 0);
+         },
+         [](const Frame& frame, std::uint16_t seq) { decodeTedsPage(frame, seq, 0); },
+         "Invalid TQX500 TEDS page response"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LinkFixture f;
+        f.script->on(c.op, c.responder);
+        const auto before = f.clock.now();
+        const Frame frame = f.link.request(c.op, c.type);
+        EXPECT_GE(f.clock.now() - before, 2000ms) << "the right answer was awaited first";
+        EXPECT_EQ(failureText([&] { c.decode(frame, f.link.sequence()); }), c.text);
+    }
 }
 
 TEST(DeviceLink, KeepsSampleFramesForTheReaderOnlyWhileAsked)

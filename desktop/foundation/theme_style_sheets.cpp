@@ -149,7 +149,7 @@ constexpr const char* kMainWindowHead =
     "QLabel[triggerHint=\"error\"]{color:@error;font-size:12px;}\n"
     "QFrame#brandDivider{background:@border;border:0;min-width:1px;max-width:1px;}\n"
     "QFrame#controlsDivider{background:@border;border:0;min-width:1px;max-width:1px;}\n"
-    "QFrame#taskTriggerDivider{background:@border;border:0;min-height:1px;max-height:1px;}\n"
+    "QFrame#taskTriggerDivider,QFrame#taskEndTriggerDivider{background:@border;border:0;min-height:1px;max-height:1px;}\n"
     "QToolBar#brandToolbar{background:@panel;border:0;border-bottom:1px solid @border;padding:0;spacing:0;}\n"
     "QWidget#brandHeader{background:@panel;}\n"
     "QMenuBar{background:@panel;color:@text;border:0;}\n"

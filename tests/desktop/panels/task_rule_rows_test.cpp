@@ -1,5 +1,7 @@
 #include "desktop/panels/task_rule_rows.h"
 
+#include "desktop/foundation/theme.h"
+
 #include "core/channel_descriptor.h"
 #include "engine/trigger_condition.h"
 
@@ -107,6 +109,24 @@ TEST(TaskRuleRows, EndRowsDefaultToLessAndAreCappedAtEight)
     auto* valueLabel = qobject_cast<QLabel*>(first.form->labelForField(first.threshold));
     EXPECT_EQ(valueLabel->text(), QString::fromUtf8("结束值"));
     EXPECT_NE(first.container->findChild<QFrame*>(QStringLiteral("taskEndTriggerDivider")), nullptr);
+}
+
+// Start and end rows are divided by the same faint one-pixel line in both
+// themes, not by the frame's default sunken line.
+TEST(TaskRuleRows, StartAndEndDividersShareTheThinLine)
+{
+    for (UiTheme theme : {UiTheme::Light, UiTheme::Dark}) {
+        for (RuleKind kind : {RuleKind::start, RuleKind::end}) {
+            RuleFixture f(kind);
+            f.host.setStyleSheet(mainWindowStyleSheet(theme));
+            ASSERT_TRUE(f.add());
+            auto* divider = f.rows.back().container->findChild<QFrame*>(
+                kind == RuleKind::start ? QStringLiteral("taskTriggerDivider") : QStringLiteral("taskEndTriggerDivider"));
+            ASSERT_NE(divider, nullptr);
+            divider->ensurePolished();
+            EXPECT_EQ(divider->maximumHeight(), 1) << (kind == RuleKind::start ? "start" : "end");
+        }
+    }
 }
 
 TEST(TaskRuleRows, NewRowsPickAFreeChannel)

@@ -177,23 +177,25 @@ TEST_F(NumericCardEditor, CardOfAVanishedChannelFollowsTheSelectionAfterApplying
     EXPECT_EQ(replay.cards()[0].channel, QString());
 }
 
+// The hint the editor dialog shows, read while it is open.
+QString editorHintOf(NumericDeck& deck)
+{
+    QString hint;
+    whenEditorOpens(deck, [&](QDialog& dialog) {
+        hint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
+        dialog.reject();
+    });
+    deck.edit();
+    return hint;
+}
+
 TEST_F(NumericCardEditor, HintNamesTheScopeOfWholeSessionExtrema)
 {
     const QString common = QStringLiteral("更新间隔同时作为统计时长：例如设为0.5秒，每0.5秒刷新最近0.5秒的平均值、RMS、AC RMS、最小值、最大值或峰峰值。实时值按此间隔刷新。");
     const QString tail = QStringLiteral("原始进制仅用于整数输入通道。");
     NumericDeck replay(nullptr, true);
-    QString liveHint;
-    QString replayHint;
-    whenEditorOpens(deck, [&](QDialog& dialog) {
-        liveHint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
-        dialog.reject();
-    });
-    deck.edit();
-    whenEditorOpens(replay, [&](QDialog& dialog) {
-        replayHint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
-        dialog.reject();
-    });
-    replay.edit();
+    const QString liveHint = editorHintOf(deck);
+    const QString replayHint = editorHintOf(replay);
     EXPECT_EQ(liveHint, common + QStringLiteral("整段极值从本次采集开始。") + tail);
     EXPECT_EQ(replayHint, common + QStringLiteral("整段极值使用整份记录，拖动游标时立即刷新。") + tail);
 }
@@ -204,18 +206,8 @@ TEST_F(NumericCardEditor, EnglishHintSeparatesItsSentences)
 {
     installLanguage(*qApp, QStringLiteral("en"));
     NumericDeck replay(nullptr, true);
-    QString liveHint;
-    QString replayHint;
-    whenEditorOpens(deck, [&](QDialog& dialog) {
-        liveHint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
-        dialog.reject();
-    });
-    deck.edit();
-    whenEditorOpens(replay, [&](QDialog& dialog) {
-        replayHint = dialog.findChild<QLabel*>(QStringLiteral("dialogHint"))->text();
-        dialog.reject();
-    });
-    replay.edit();
+    const QString liveHint = editorHintOf(deck);
+    const QString replayHint = editorHintOf(replay);
     installLanguage(*qApp, QStringLiteral("zh_CN"));
     for (const QString& hint : {liveHint, replayHint}) {
         SCOPED_TRACE(hint.toStdString());

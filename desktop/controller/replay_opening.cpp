@@ -90,6 +90,7 @@ OpenedReplay openReplay(const std::filesystem::path& path, ReplayArchive::Notify
         // the run just as a small one is.
         throw std::runtime_error(localize(QString::fromUtf8(error.what())).toStdString());
     }
+    replay.loading = archive->loadProgress().loading;
     replay.file = archive->fileCopy();
     replay.channels = archive->channels();
     replay.archive = std::move(archive);

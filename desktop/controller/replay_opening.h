@@ -22,6 +22,9 @@ struct OpenedReplay {
     RecordingFile file;
     ChannelList channels; // hidden "/voltage" companions included
     std::shared_ptr<const ReplayArchive> archive;
+    // Whether the archive was still loading when `file` was copied: read
+    // before the copy, so a false here means the copy is the final file.
+    bool loading = false;
 };
 
 // The path made from the text's UTF-16 code units as they are.

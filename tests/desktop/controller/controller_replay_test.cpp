@@ -168,6 +168,8 @@ TEST(ControllerReplay, ArchiveAndMemoryGiveTheSameCsv)
     const OpenedReplay archive = openReplay(path, {}, 0);
     ASSERT_FALSE(memory.archive);
     ASSERT_TRUE(archive.archive);
+    EXPECT_TRUE(archive.loading || archive.file.complete)
+        << "a copy taken once loading had ended is the whole intact file";
     EXPECT_EQ(memory.file.blocks.size(), 40u);
     const std::vector<std::string> ids{"sim/ch1"};
     const QDateTime start = recordingStartTime(memory.file.metadata);

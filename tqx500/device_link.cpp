@@ -32,25 +32,22 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
                           std::chrono::milliseconds timeout)
 {
     discardStaleFrames();
-    misnumbered_.reset();
     ++sequence_;
     const Command packet = command(op, sequence_, a, b, c);
     transport_->write(packet);
     lateAnswersPossible_ = true;
     const auto deadline = clock_.now() + timeout;
+    std::optional<Frame> misnumbered;
     while (clock_.now() < deadline) {
         Frame answer;
-        if (takeAnswer(op, expectedType, answer)) {
+        if (takeAnswer(op, expectedType, answer, misnumbered)) {
             lateAnswersPossible_ = false;
             return answer;
         }
         receive();
     }
-    if (misnumbered_) {
-        Frame answer = std::move(*misnumbered_);
-        misnumbered_.reset();
-        return answer;
-    }
+    if (misnumbered)
+        return std::move(*misnumbered);
     throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
 }
 
@@ -110,7 +107,8 @@ void DeviceLink::discardStaleFrames()
     lateAnswersPossible_ = false;
 }
 
-bool DeviceLink::takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer)
+bool DeviceLink::takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer,
+                            std::optional<Frame>& misnumbered)
 {
     for (auto it = queue_.begin(); it != queue_.end();) {
         const Frame& frame = *it;
@@ -137,8 +135,8 @@ bool DeviceLink::takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& a
             queue_.erase(it);
             return true;
         }
-        if (type == expectedType && !misnumbered_) {
-            misnumbered_ = std::move(*it);
+        if (type == expectedType && !misnumbered) {
+            misnumbered = std::move(*it);
             it = queue_.erase(it);
             continue;
         }

@@ -67,13 +67,14 @@ public:
 private:
     bool keptForReader(const Frame& frame) const;
     void discardStaleFrames();
-    bool takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer);
+    // A numbered frame of `expectedType` carrying another number goes to
+    // `misnumbered` when that is still empty.
+    bool takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer, std::optional<Frame>& misnumbered);
 
     std::unique_ptr<Transport> transport_;
     SourceClock clock_;
     FrameDecoder decoder_;
     std::deque<Frame> queue_;
-    std::optional<Frame> misnumbered_;
     std::uint16_t sequence_ = 0;
     bool keepSamples_ = false;
     bool lateAnswersPossible_ = false;

@@ -23,10 +23,6 @@ void Controller::openRecordingUnguarded(const QString& fileName)
     OpenedReplay opened = openReplay(nativePath(fileName), std::move(notify));
     const double origin = replayTimeOrigin(opened);
     const QDateTime start = recordingStartTime(opened.file.metadata);
-    // Judged from the state the copied file was taken in: a loader that
-    // finished just after the copy leaves a copy that is not yet complete,
-    // and its own notice follows.
-    const bool loading = opened.loading;
 
     replayFile_ = std::move(opened.file);
     replayChannels_ = std::move(opened.channels);
@@ -40,7 +36,10 @@ void Controller::openRecordingUnguarded(const QString& fileName)
     replayStartOffset_ = origin;
     emit replayChanged();
     emit replayProgressChanged();
-    if (loading)
+    // Judged from the state the copied file was taken in: a loader that
+    // finished just after the copy leaves a copy that is not yet complete,
+    // and its own notice follows.
+    if (opened.loading)
         emit message(uiText("已打开前段数据，正在后台加载剩余记录…"));
     else if (replayFile_.complete)
         emit message(uiText("记录已打开，使用记录时的配置快照"));

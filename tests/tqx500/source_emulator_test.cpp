@@ -120,19 +120,25 @@ TEST(SourceOnEmulator, ChannelsCanBeCopiedWhileAStartReadsTheSettings)
 {
     Bench bench(firmware(17, 19, 100000));
     const auto source = bench.connect();
+    std::atomic<bool> copying{false};
     std::atomic<bool> done{false};
     std::string failure;
+    // The start waits for the first copy, so the two overlap even when the
+    // start is quicker than the scheduler hands this thread its first turn.
     std::thread worker([&] {
+        while (!copying)
+            std::this_thread::yield();
         failure = failureText([&] { source->start(); });
         done = true;
     });
     std::size_t copies = 0;
-    while (!done) {
+    do {
         const ChannelList channels = source->channels();
         EXPECT_EQ(channels.size(), 2u);
         EXPECT_EQ(channels.front().rate, (SampleRate{100000, 1000}));
         ++copies;
-    }
+        copying = true;
+    } while (!done);
     worker.join();
     EXPECT_EQ(failure, "no failure");
     EXPECT_GT(copies, 0u);

@@ -99,7 +99,9 @@ void writeJson(const QString& path, const QJsonObject& object)
         throw std::runtime_error(uiString("无法创建标定文件夹"));
     QSaveFile file(path);
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+    // The bytes sit in the file's buffer until flushed, and a commit that has
+    // to flush them itself replaces the file even when that write fails.
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
         throw std::runtime_error(uiString("标定文件保存失败"));
 }
 

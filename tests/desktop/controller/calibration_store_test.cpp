@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace mirast::desktop {
 namespace {
 
@@ -142,6 +145,39 @@ TEST_F(CalibrationStoreTest, WriteFailuresKeepThePreviousFile)
         EXPECT_EQ(error.what(), uiString("无法创建标定文件夹"));
     }
     EXPECT_EQ(readCalibrationJson(path, "无法读取电压输入标定档")->value("format").toInt(), 1);
+}
+
+// A file size limit makes the disk refuse the write the way a full disk does;
+// the bytes reach the disk only when the save file is flushed.
+TEST_F(CalibrationStoreTest, DiskRefusingTheWriteKeepsThePreviousFile)
+{
+    const QString path = dir_.path() + "/kept.json";
+    writeJson(path, QJsonObject{{"format", 1}});
+    const QByteArray before = [&] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(before.isEmpty());
+
+    rlimit previous{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 256;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string thrown;
+    try {
+        writeJson(path, QJsonObject{{"format", 2}, {"points", QString(4096, QLatin1Char('x'))}});
+    } catch (const std::runtime_error& error) {
+        thrown = error.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(thrown, uiString("标定文件保存失败"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), before);
 }
 
 TEST_F(CalibrationStoreTest, VoltageCurveReaderRefusesBrokenFilesWithItsMessage)

@@ -57,7 +57,8 @@ void Controller::writeLastAcquisitionStop(QJsonObject details) const
     if (!file.open(QIODevice::WriteOnly))
         return;
     const QByteArray text = QJsonDocument(details).toJson(QJsonDocument::Indented);
-    if (file.write(text) == text.size())
+    // Flushed first: a commit that flushes itself keeps a file cut short.
+    if (file.write(text) == text.size() && file.flush())
         file.commit();
     else
         file.cancelWriting();

@@ -279,7 +279,9 @@ void exportReplayCsv(const QString& fileName, const ReplayCsvRequest& request, c
     if (!file.open(QIODevice::WriteOnly))
         throw std::runtime_error(uiString("无法创建导出文件"));
     writeReplayCsv(file, request, source);
-    if (file.error() != QFileDevice::NoError || !file.commit())
+    // A commit that flushes the last buffered rows itself ignores a failed
+    // write and replaces the file with what reached the disk.
+    if (file.error() != QFileDevice::NoError || !file.flush() || !file.commit())
         throw std::runtime_error(uiString("导出写入失败"));
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
 #include "desktop/foundation/i18n.h"
+#include "support/file_size_limit.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -11,9 +12,6 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <sys/resource.h>
 
 namespace mirast::desktop {
 namespace {
@@ -159,20 +157,16 @@ TEST_F(CalibrationStoreTest, DiskRefusingTheWriteKeepsThePreviousFile)
     }();
     ASSERT_FALSE(before.isEmpty());
 
-    rlimit previous{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = previous;
-    small.rlim_cur = 256;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
     std::string thrown;
-    try {
-        writeJson(path, QJsonObject{{"format", 2}, {"points", QString(4096, QLatin1Char('x'))}});
-    } catch (const std::runtime_error& error) {
-        thrown = error.what();
+    {
+        const testing::FileSizeLimit limit(256);
+        ASSERT_TRUE(limit.active());
+        try {
+            writeJson(path, QJsonObject{{"format", 2}, {"points", QString(4096, QLatin1Char('x'))}});
+        } catch (const std::runtime_error& error) {
+            thrown = error.what();
+        }
     }
-    setrlimit(RLIMIT_FSIZE, &previous);
-    std::signal(SIGXFSZ, previousHandler);
 
     EXPECT_EQ(thrown, uiString("标定文件保存失败"));
     QFile file(path);

@@ -1,4 +1,5 @@
 #include "controller_fixture.h"
+#include "support/file_size_limit.h"
 
 #include <QFileInfo>
 
@@ -179,6 +180,31 @@ TEST_F(ControllerFailures, LastStopFileIsIndentedAndSurvivesACleanStop)
     EXPECT_EQ(linesOf(*controller, "acquisition_stopped").size(), 1u);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), written);
+}
+
+TEST_F(ControllerFailures, LastStopFileTheDiskRefusesKeepsThePreviousOne)
+{
+    const QByteArray previous = "{\"reason\": \"earlier\"}\n";
+    {
+        QDir().mkpath(appDataFolder());
+        QFile file(lastStopPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(previous);
+    }
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    source_->failReadWith("read broke");
+    {
+        const mirast::testing::FileSizeLimit limit(64);
+        ASSERT_TRUE(limit.active());
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] {
+            controller->poll();
+            return !controller->snapshot().running;
+        }));
+    }
+    QFile file(lastStopPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), previous);
 }
 
 TEST_F(ControllerFailures, StopFailureEndsAcquisitionAndIsReported)

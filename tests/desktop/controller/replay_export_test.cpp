@@ -1,5 +1,6 @@
 #include "desktop/controller/replay_export.h"
 #include "metadata_fixture.h"
+#include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,37 @@ TEST(ReplayCsv, FailedExportKeepsThePreviousFile)
     EXPECT_EQ(f.readAll(), "previous");
     EXPECT_THROW(exportReplayCsv(dir.filePath("missing/out.csv"), request, replayBlockSource(file, nullptr)),
                  std::runtime_error);
+}
+
+// A short export stays in the file's buffer until the commit; a disk that
+// refuses those bytes must fail the export, not cut the previous file short.
+TEST(ReplayCsv, DiskRefusingTheLastRowsKeepsThePreviousFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out.csv");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("previous");
+    }
+    const ChannelList channels{channel("dev/a", factorScale(1, 0))};
+    RecordingFile file;
+    file.blocks.push_back(rawBlock("dev/a", 0, std::vector<std::int32_t>(40, 7)));
+    const std::vector<std::string> ids{"dev/a"};
+    std::string thrown;
+    {
+        const testing::FileSizeLimit limit(256);
+        ASSERT_TRUE(limit.active());
+        try {
+            exportReplayCsv(path, {&channels, ids, {}, 0.0}, replayBlockSource(file, nullptr));
+        } catch (const std::runtime_error& error) {
+            thrown = error.what();
+        }
+    }
+    EXPECT_EQ(thrown, "导出写入失败");
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "previous");
 }
 
 // Counts what reaches the file and remembers the largest single write.

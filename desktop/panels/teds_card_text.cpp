@@ -33,7 +33,7 @@ QString makerLine(const TedsReadout& r, const TedsBridgeTemplate* t)
     const QString maker = t && !t->manufacturer.empty() ? text(t->manufacturer)
                                                         : text(tqx500::tedsManufacturerName(r.manufacturerId));
     const QString model = t && !t->modelText.empty()
-                              ? QStringLiteral("%1 (#%2)").arg(text(t->modelText)).arg(r.model)
+                              ? QStringLiteral("%1 (#%2)").arg(text(t->modelText), QString::number(r.model))
                               : QString::number(r.model);
     QString version = QString::number(r.versionNumber);
     if (r.versionLetter != 0)

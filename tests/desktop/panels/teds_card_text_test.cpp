@@ -71,6 +71,17 @@ TEST(TedsCardText, ValidReadoutListsItsLinesInOrder)
         EXPECT_EQ(got[i], expected[i]) << "line " << i;
 }
 
+// The sensor's own texts may hold "%" and digits; they are shown as written.
+TEST(TedsCardText, PercentSignsInTheSensorTextsStayAsWritten)
+{
+    TedsReadout r = validReadout();
+    r.bridge->manufacturer = "ACME %2";
+    r.bridge->modelText = "LC%1-0.5%";
+    const QStringList got = lines(tedsInfoText(r, nullptr));
+    ASSERT_FALSE(got.isEmpty());
+    EXPECT_EQ(got[0], uiText("厂商：%1（ID %2）　型号：%3　版本：%4").arg("ACME %2", "14000", "LC%1-0.5% (#7)", "B3"));
+}
+
 TEST(TedsCardText, TemplateNameFallsBackAndOddCodesDropTheirLines)
 {
     TedsReadout r = validReadout();

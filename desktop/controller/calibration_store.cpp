@@ -110,7 +110,9 @@ std::optional<QJsonObject> readCalibrationJson(const QString& path, const char* 
     QFile file(path);
     if (!file.exists())
         return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
+    // Only a regular file is opened: a named pipe would block the open until
+    // some writer came along, and a device has no size to check.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
         throw std::runtime_error(uiString(unreadable));
     // A file that grows while it is read is still cut at the limit.
     const QByteArray bytes = file.read(kCalibrationFileLimit + 1);

@@ -6,6 +6,7 @@
 #include "core/sensor_units.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 #include <cmath>
@@ -38,7 +39,7 @@ std::optional<MultipointParameters> candidate(const ChannelDescriptor& channel, 
 QJsonObject parametersFile(const QString& path)
 {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
         return {};
     const QByteArray bytes = file.read(kCalibrationFileLimit + 1);
     if (bytes.size() > kCalibrationFileLimit)

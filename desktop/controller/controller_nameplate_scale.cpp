@@ -6,6 +6,7 @@
 #include "core/sensor_units.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 
 namespace mirast::desktop {
@@ -88,7 +89,7 @@ void Controller::disableStoredLoadingCalibration(const ChannelDescriptor& channe
     }
     const QString path = activeCalibrationPath();
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
         return;
     QJsonObject profile = QJsonDocument::fromJson(file.read(kCalibrationFileLimit)).object();
     file.close();

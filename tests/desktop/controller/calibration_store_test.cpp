@@ -13,6 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace mirast::desktop {
 namespace {
 
@@ -173,6 +177,27 @@ TEST_F(CalibrationStoreTest, DiskRefusingTheWriteKeepsThePreviousFile)
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
 }
+
+#ifdef Q_OS_UNIX
+// A named pipe would block the open until some writer came along; like a
+// folder, it is refused with the reader's own message.
+TEST_F(CalibrationStoreTest, ReadersRefuseWhatIsNotARegularFile)
+{
+    const QString pipe = dir_.path() + "/pipe.json";
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString folder = dir_.path() + "/folder.json";
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString& path : {pipe, folder}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            readCalibrationJson(path, "无法读取电压输入标定档");
+            FAIL() << "read succeeded";
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), uiString("无法读取电压输入标定档"));
+        }
+    }
+}
+#endif
 
 TEST_F(CalibrationStoreTest, VoltageCurveReaderRefusesBrokenFilesWithItsMessage)
 {

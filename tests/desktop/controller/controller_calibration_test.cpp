@@ -6,6 +6,10 @@
 
 #include <QJsonArray>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace mirast::desktop::testing {
 namespace {
 
@@ -269,6 +273,27 @@ TEST_F(ControllerCalibrationTest, VoltageCurveAndNameplateFollowTheirParts)
     EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 2u);
     EXPECT_EQ(readFile(controller->calibrationPath()).value("enabled"), QJsonValue(true));
 }
+
+#ifdef Q_OS_UNIX
+// A named pipe where a calibration file belongs is never opened: the open
+// would wait for a writer and freeze the window.
+TEST_F(ControllerCalibrationTest, NamedPipesInTheCalibrationFolderAreNotOpened)
+{
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 50.0, true}, std::nullopt));
+    const MultipointParameters derived = controller->multipointParameters();
+    const QString path = controller->calibrationPath();
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path + ".multipoint-settings.json").constData(), 0600), 0);
+    EXPECT_EQ(controller->multipointParameters().range, derived.range);
+    EXPECT_EQ(controller->multipointParameters().unitCode, derived.unitCode);
+
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_FALSE(controller->useLoadingScale());
+    EXPECT_EQ(lastMessage(messages), uiText("无法读取本机标定档案，或档案过大"));
+    EXPECT_TRUE(controller->useNameplateScale()) << lastMessage(messages).toStdString();
+}
+#endif
 
 TEST_F(ControllerCalibrationTest, MultipointParametersAreValidatedSavedAndDerived)
 {

@@ -215,6 +215,17 @@ std::optional<mra::ByteSpan> tailPayload(mra::ByteSpan bytes)
     return bytes.subspan(5, length);
 }
 
+// A named pipe, socket or device: opening a pipe would wait for a writer, and
+// none of them holds a recording.
+bool isSpecialFile(const std::filesystem::path& path)
+{
+    std::error_code error;
+    const auto type = std::filesystem::status(path, error).type();
+    using std::filesystem::file_type;
+    return type == file_type::fifo || type == file_type::socket || type == file_type::character ||
+           type == file_type::block;
+}
+
 } // namespace
 
 // One pass over the frames of a file, from the first frame after the magic.
@@ -439,6 +450,8 @@ void RecordingReader::openForRead()
     if (stream_.is_open())
         stream_.close();
     stream_.clear();
+    if (isSpecialFile(path_))
+        fail("Cannot open recording");
     stream_.open(path_, std::ios::binary);
     if (!stream_.is_open())
         fail("Cannot open recording");

@@ -9,6 +9,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 namespace mirast {
 namespace {
 
@@ -364,6 +366,10 @@ TEST(RecordingReader, OpensOnlyRecordings)
     EXPECT_EQ(errorOf([&] { RecordingReader reader(dir / "other.mra"); }), "Unsupported recording format or version");
     testing::writeBytes(dir / "short.mra", {'M', 'R', 'X'});
     EXPECT_EQ(errorOf([&] { RecordingReader reader(dir / "short.mra"); }), "Unsupported recording format or version");
+    // A pipe nobody writes to would hold the open for ever.
+    ASSERT_EQ(::mkfifo((dir / "pipe.mra").c_str(), 0600), 0);
+    EXPECT_EQ(errorOf([&] { RecordingReader reader(dir / "pipe.mra"); }), "Cannot open recording");
+    EXPECT_EQ(errorOf([&] { RecordingReader reader("/dev/null"); }), "Cannot open recording");
 }
 
 // A version 7 file written by the writer, with blocks of two channels in two pages.

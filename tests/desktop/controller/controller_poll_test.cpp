@@ -26,6 +26,15 @@ QJsonObject readJsonFile(const QString& path)
     return QJsonDocument::fromJson(file.readAll()).object();
 }
 
+// Starts a preview whose source fails, and polls until the failure ends it.
+bool previewRunsUntilItFails(Controller& controller)
+{
+    return controller.startPreview() && eventually([&] {
+               controller.poll();
+               return !controller.snapshot().running;
+           });
+}
+
 bool hasSamples(const Controller& controller)
 {
     for (const ChannelSnapshot& reading : controller.snapshot().channels)
@@ -163,11 +172,7 @@ TEST_F(ControllerFailures, LastStopFileIsIndentedAndSurvivesACleanStop)
 {
     auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
     source_->failReadWith("read broke");
-    ASSERT_TRUE(controller->startPreview());
-    ASSERT_TRUE(eventually([&] {
-        controller->poll();
-        return !controller->snapshot().running;
-    }));
+    ASSERT_TRUE(previewRunsUntilItFails(*controller));
     QFile file(lastStopPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QByteArray written = file.readAll();
@@ -196,11 +201,7 @@ TEST_F(ControllerFailures, LastStopFileTheDiskRefusesKeepsThePreviousOne)
     {
         const mirast::testing::FileSizeLimit limit(64);
         ASSERT_TRUE(limit.active());
-        ASSERT_TRUE(controller->startPreview());
-        ASSERT_TRUE(eventually([&] {
-            controller->poll();
-            return !controller->snapshot().running;
-        }));
+        ASSERT_TRUE(previewRunsUntilItFails(*controller));
     }
     QFile file(lastStopPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

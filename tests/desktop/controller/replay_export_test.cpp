@@ -214,15 +214,23 @@ TEST(ReplayCsv, RefusesChannelsThatAreNotRecorded)
               "channel_id,sample_index,record_time_s,timestamp,raw_value,value,unit,quality\n");
 }
 
+bool writeFileBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 TEST(ReplayCsv, FailedExportKeepsThePreviousFile)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("out.csv");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("previous");
-    }
+    ASSERT_TRUE(writeFileBytes(path, "previous"));
     const ChannelList channels{channel("dev/a", factorScale(1, 0))};
     RecordingFile file;
     const std::vector<std::string> ids{"dev/a"};
@@ -232,42 +240,25 @@ TEST(ReplayCsv, FailedExportKeepsThePreviousFile)
         throw std::runtime_error("Recording changed after opening");
     };
     EXPECT_THROW(exportReplayCsv(path, request, failing), std::runtime_error);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "previous");
+    EXPECT_EQ(fileBytes(path), "previous");
     EXPECT_THROW(exportReplayCsv(dir.filePath("missing/out.csv"), request, replayBlockSource(file, nullptr)),
                  std::runtime_error);
-}
 
-// A short export stays in the file's buffer until the commit; a disk that
-// refuses those bytes must fail the export, not cut the previous file short.
-TEST(ReplayCsv, DiskRefusingTheLastRowsKeepsThePreviousFile)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("out.csv");
-    {
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("previous");
-    }
-    const ChannelList channels{channel("dev/a", factorScale(1, 0))};
-    RecordingFile file;
+    // A short export stays in the file's buffer until the commit; a disk that
+    // refuses those bytes fails the export instead of cutting the file short.
     file.blocks.push_back(rawBlock("dev/a", 0, std::vector<std::int32_t>(40, 7)));
-    const std::vector<std::string> ids{"dev/a"};
     std::string thrown;
     {
         const testing::FileSizeLimit limit(256);
         ASSERT_TRUE(limit.active());
         try {
-            exportReplayCsv(path, {&channels, ids, {}, 0.0}, replayBlockSource(file, nullptr));
+            exportReplayCsv(path, request, replayBlockSource(file, nullptr));
         } catch (const std::runtime_error& error) {
             thrown = error.what();
         }
     }
     EXPECT_EQ(thrown, "导出写入失败");
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), "previous");
+    EXPECT_EQ(fileBytes(path), "previous");
 }
 
 // Counts what reaches the file and remembers the largest single write.

@@ -5,7 +5,9 @@
 #include "support/teds_load_cell_sample.h"
 #include "tqx500/teds_codec.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -138,6 +140,23 @@ TEST_F(DeviceCalibration, TedsReadOnConnectionReplacesTheNameplateOnlyWhenItIsSo
         EXPECT_TRUE(linesOf(*controller, "teds_auto_read_failed").empty());
         controller.reset();
         bench_.unplug(endpoint);
+    }
+}
+
+// The connection notice joins translated sentences as they are; in English
+// each one ends with its own space, so the TEDS sentence does not run on.
+TEST_F(DeviceCalibration, EnglishConnectionNoticeSeparatesItsSentences)
+{
+    installLanguage(*qApp, QStringLiteral("en"));
+    const auto restore = qScopeGuard([] { installLanguage(*qApp, QStringLiteral("zh_CN")); });
+    for (const char* name : {"USB-A", "USB-B"}) {
+        SCOPED_TRACE(name);
+        const tqx500::SerialEndpoint endpoint = bench_.plug(name, configuredDevice());
+        bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        auto controller = connect();
+        const QString notice = messages_->last();
+        EXPECT_TRUE(notice.endsWith(QStringLiteral("stops. TEDS read automatically and sensitivity scaling enabled.")))
+            << notice.toStdString();
     }
 }
 

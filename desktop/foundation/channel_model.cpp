@@ -4,6 +4,7 @@
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/physical_quantity.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include <QBrush>
 #include <QColor>
@@ -125,7 +126,8 @@ QVariant ChannelModel::data(const QModelIndex& index, int role) const
     const bool marked = isOverRange(entry) && (column == valueColumn || column == statusColumn);
     if (role == Qt::FontRole && marked) return boldFont();
     if (role == Qt::ForegroundRole && marked) return QBrush(QColor(QString::fromLatin1(kOverRangeColour)));
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return text(*row, column, role == Qt::ToolTipRole, entry);
+    if (role == Qt::DisplayRole) return text(*row, column, false, entry);
+    if (role == Qt::ToolTipRole) return plainToolTip(text(*row, column, true, entry).toString());
     return {};
 }
 

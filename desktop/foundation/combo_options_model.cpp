@@ -1,5 +1,7 @@
 #include "desktop/foundation/combo_options_model.h"
 
+#include "desktop/foundation/widget_updates.h"
+
 namespace mirast::desktop {
 
 void ComboOptionsModel::setOptions(Options options, bool force)
@@ -21,9 +23,10 @@ QVariant ComboOptionsModel::data(const QModelIndex& index, int role) const
     const auto& [text, value] = options_[static_cast<std::size_t>(index.row())];
     switch (role) {
     case Qt::DisplayRole:
-    case Qt::ToolTipRole:
     case Qt::AccessibleTextRole:
         return text;
+    case Qt::ToolTipRole:
+        return plainToolTip(text);
     case Qt::UserRole:
         return value;
     default:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QTextDocument>
 #include <QWidget>
 
 namespace mirast::desktop {
@@ -13,6 +14,15 @@ void setTextIfChanged(Widget* widget, const QString& text)
 {
     if (widget && widget->text() != text)
         widget->setText(text);
+}
+
+// Qt shows a tool tip as rich text as soon as it looks like markup, so a
+// channel, device or folder name such as "<img src=...>" would be rendered
+// instead of shown. Such text is turned into markup that shows it as written;
+// any other text stays as it is.
+inline QString plainToolTip(const QString& text)
+{
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }
 
 inline void setToolTipIfChanged(QWidget* widget, const QString& text)

@@ -1,6 +1,7 @@
 #include "desktop/mainwindow/device_scenario_model.h"
 
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/widget_updates.h"
 
 namespace mirast::desktop {
 namespace {
@@ -36,7 +37,7 @@ QList<DeviceScenarioModel::Row> DeviceScenarioModel::rowsFor(const std::vector<T
                      {portRole, port},
                      {usbSerialRole, QString::fromStdString(device.endpoint.usbSerial)},
                      {connectedRole, device.connected},
-                     {Qt::ToolTipRole, port}});
+                     {Qt::ToolTipRole, plainToolTip(port)}});
     }
     return rows;
 }

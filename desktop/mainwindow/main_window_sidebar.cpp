@@ -180,7 +180,7 @@ void MainWindow::refreshDeviceActions()
     const bool connected = rows[index].value(DeviceScenarioModel::connectedRole).toBool();
     setTextIfChanged(connectTqx500_, connected ? uiText("断开") : uiText("连接"));
     setToolTipIfChanged(connectTqx500_, index >= DeviceScenarioModel::firstDeviceRow
-                                            ? rows[index].value(Qt::DisplayRole).toString()
+                                            ? plainToolTip(rows[index].value(Qt::DisplayRole).toString())
                                             : uiText("同时连接所有已接入的TQX500；连接仅查询，开始预览才开启激励。"));
 }
 
@@ -387,7 +387,7 @@ void MainWindow::showDeviceStatusCard(const DeviceStatusCard& card, int pageCoun
         if (snapshot.recording.state == 4 && !snapshot.recording.error.empty())
             toolTip += QLatin1Char('\n') + localize(QString::fromStdString(snapshot.recording.error));
     }
-    setToolTipIfChanged(sidebarDeviceInfo_, toolTip);
+    setToolTipIfChanged(sidebarDeviceInfo_, plainToolTip(toolTip));
 }
 
 void MainWindow::stopDeviceStatusSlide()

@@ -4,6 +4,7 @@
 #include "desktop/foundation/combo_options_model.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/user_storage_dir.h"
+#include "desktop/foundation/widget_updates.h"
 #include "desktop/panels/date_time_edit.h"
 #include "desktop/panels/duration_edit.h"
 #include "desktop/panels/task_channel_table.h"
@@ -230,7 +231,7 @@ void AcquisitionTaskPanel::buildHeader(QVBoxLayout* layout)
     folderField->setObjectName(QStringLiteral("acquisitionTaskDirectory"));
     folderField->setFixedHeight(kFieldHeight);
     folderField->setText(QSettings().value(QLatin1String(kOutputDirectoryKey), defaultUserStorageDir()).toString());
-    folderField->setToolTip(folderField->text());
+    folderField->setToolTip(plainToolTip(folderField->text()));
     folderLabel->setBuddy(folderField);
     auto* choose = pushButton("chooseAcquisitionTaskDirectory", uiText("选择目录"), folderRow);
     choose->setFixedHeight(kFieldHeight);
@@ -459,7 +460,7 @@ void AcquisitionTaskPanel::connectEditors()
 void AcquisitionTaskPanel::connectTasks()
 {
     connect(folderField, &QLineEdit::textChanged, this, [this](const QString& text) {
-        folderField->setToolTip(text);
+        folderField->setToolTip(plainToolTip(text));
         refreshTaskStatus();
     });
     connect(findChild<QPushButton*>(QStringLiteral("chooseAcquisitionTaskDirectory")), &QPushButton::clicked, this,

@@ -3,6 +3,7 @@
 #include "desktop/controller/controller.h"
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/widget_updates.h"
 #include "desktop/panels/task_channel_table.h"
 #include "desktop/panels/date_time_edit.h"
 #include "desktop/panels/duration_edit.h"
@@ -140,7 +141,7 @@ void AcquisitionTaskPanel::writeEditors(const TaskDraft& d)
                             endPostSecondsField, preSecondsField};
     selectData(modeBox, d.mode);
     folderField->setText(d.outputDirectory);
-    folderField->setToolTip(d.outputDirectory);
+    folderField->setToolTip(plainToolTip(d.outputDirectory));
     startImmediatelyBox->setChecked(d.startImmediately);
     if (d.startAt.isValid())
         startAtEdit->setDateTime(d.startAt);

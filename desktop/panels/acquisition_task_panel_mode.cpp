@@ -133,7 +133,7 @@ void AcquisitionTaskPanel::refreshMode()
     for (QDoubleSpinBox* field : {thresholdField, upperThresholdField, endValueField})
         setValueUnit(field, triggerChannel);
     setFormLabel(thresholdField, rangeComparison(comparison) ? uiText("区间下限") : uiText("触发值"));
-    triggerChannelBox->setToolTip(triggerChannelBox->currentText());
+    triggerChannelBox->setToolTip(plainToolTip(triggerChannelBox->currentText()));
 
     showFormRow(startImmediatelyBox, current == kPeriodic);
     showFormRow(startAtEdit, current == kTimed || (current == kPeriodic && !startImmediatelyBox->isChecked()));
@@ -230,7 +230,7 @@ void AcquisitionTaskPanel::refreshRuleRows(std::vector<RuleRow>& rows, bool end,
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const RuleRow& row = rows[i];
         setTextIfChanged(row.label, end ? uiText("结束通道 C%1").arg(i + 1) : uiText("触发通道 C%1").arg(i + 2));
-        row.channel->setToolTip(row.channel->currentText());
+        row.channel->setToolTip(plainToolTip(row.channel->currentText()));
         if (end)
             row.remove->setEnabled(rows.size() >= 2);
         const QString channel = row.channel->currentData().toString();

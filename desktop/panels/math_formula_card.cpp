@@ -2,6 +2,7 @@
 // formula templates, each writing into the row the editor edits.
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/foundation/widget_updates.h"
 #include "desktop/panels/flow_layout.h"
 #include "desktop/panels/math_formula_rules.h"
 #include "desktop/panels/math_panel.h"
@@ -241,7 +242,7 @@ void MathPanel::rebuildChannelPalette()
             chip->setProperty("channelId", id);
             chip->setProperty("channelToken", option.label);
             chip->setFocusPolicy(Qt::NoFocus);
-            chip->setToolTip(QStringLiteral("%1 (%2)\n%3").arg(option.label, group.title, hint));
+            chip->setToolTip(plainToolTip(QStringLiteral("%1 (%2)\n%3").arg(option.label, group.title, hint)));
             flow->addWidget(chip);
             connect(chip, &QPushButton::clicked, this,
                     [this, label = option.label, channelId = option.id] { insertChannelToken(label, channelId); });

@@ -157,12 +157,12 @@ void NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const 
         for (QLabel* label : {card.signLabel, card.valueLabel, card.unitLabel}) setStyleIfChanged(label, style);
     }
     const QString status = channel != nullptr ? localize(QString::fromStdString(channel->status)) : QString();
-    card.frame->setToolTip(outOfRange ? uiText("⚠ 超量程") : status);
+    card.frame->setToolTip(outOfRange ? uiText("⚠ 超量程") : plainToolTip(status));
 
     if (!available) {
         card.signLabel->setText(QStringLiteral(" "));
         card.valueLabel->setText(channel != nullptr && !channel->status.empty() ? uiText("无效") : QStringLiteral("—"));
-        card.valueLabel->setToolTip(status);
+        card.valueLabel->setToolTip(plainToolTip(status));
         fitReading(card);
         return;
     }
@@ -299,7 +299,7 @@ void NumericCaption::setFullText(const QString& text)
 {
     if (text == fullText_ && !text.isEmpty()) return;
     fullText_ = text;
-    setToolTip(text);
+    setToolTip(plainToolTip(text));
     setAccessibleName(text);
     refresh();
 }

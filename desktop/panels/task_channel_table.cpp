@@ -5,6 +5,7 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/item_delegate.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/foundation/widget_updates.h"
 
 #include <QCheckBox>
 #include <QDoubleSpinBox>
@@ -267,13 +268,13 @@ ComboOptionsModel::Options TaskChannelTable::rebuild(const std::vector<ChannelDe
         auto* nameItem = new QTableWidgetItem(name);
         nameItem->setFlags(Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled);
         nameItem->setData(kChannelIdRole, QString::fromStdString(channel.id));
-        nameItem->setToolTip(name);
+        nameItem->setToolTip(plainToolTip(name));
         const bool selected = choices_.selection->try_emplace(channel.id, true).first->second;
         nameItem->setCheckState(selected ? Qt::Checked : Qt::Unchecked);
         setItem(row, 0, nameItem);
         auto* deviceItem = new QTableWidgetItem(device);
         deviceItem->setFlags(Qt::ItemIsEnabled);
-        deviceItem->setToolTip(device);
+        deviceItem->setToolTip(plainToolTip(device));
         setItem(row, 1, deviceItem);
         for (int column : {2, 3}) {
             removeCellWidget(row, column);

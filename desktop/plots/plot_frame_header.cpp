@@ -3,6 +3,7 @@
 #include "desktop/foundation/display_settings_button.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/foundation/widget_updates.h"
 #include "desktop/plots/plot_canvas.h"
 #include "desktop/plots/waveform.h"
 
@@ -79,7 +80,7 @@ PlotFrameHeader::PlotFrameHeader(PlotCanvasFrame* frame, Waveform* waveform, con
     time_ = addLabel(frame, "plotHeaderTime_", index, Qt::PlainText);
     const QString shown = defaultTitle(title) ? QString() : dataText(title);
     title_->setText(shown);
-    title_->setToolTip(shown);
+    title_->setToolTip(plainToolTip(shown));
     title_->setVisible(!shown.isEmpty());
     stylePlotCursorReading(*cursor_);
     updateSingleRowHeight();
@@ -104,7 +105,7 @@ void PlotFrameHeader::setText(QLabel* label, const QString& text)
         grid_->quiet = label->textFormat() == Qt::PlainText && sameExtent(label->fontMetrics(), label->text(), text);
         label->setText(text);
         grid_->quiet = false;
-        label->setToolTip(text);
+        label->setToolTip(label->textFormat() == Qt::RichText ? text : plainToolTip(text));
         if (label == legend_) {
             legendText_ = QTextDocumentFragment::fromHtml(text).toPlainText();
             legendWidth_.reset();

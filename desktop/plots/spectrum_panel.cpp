@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/foundation/widget_updates.h"
 #include "desktop/plots/plot_frame_header.h"
 #include "desktop/plots/spectrum_plot.h"
 
@@ -207,7 +208,7 @@ void SpectrumPanel::refreshCursor()
                                  .arg(QString::number(double(*bin) * spectrum_->binHz, 'f', 3),
                                       QString::number(spectrum_->amplitudes[*bin], 'f', 3), unit_);
         if (cursorReading_->text() != text) cursorReading_->setText(text);
-        if (cursorReading_->toolTip() != text) cursorReading_->setToolTip(text);
+        if (const QString tip = plainToolTip(text); cursorReading_->toolTip() != tip) cursorReading_->setToolTip(tip);
         cursorReading_->show();
         return;
     }

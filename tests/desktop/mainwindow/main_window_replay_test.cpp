@@ -20,6 +20,7 @@
 #include <QTabWidget>
 #include <QTableView>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimeZone>
 #include <QTimer>
 
@@ -249,6 +250,46 @@ TEST_F(ReplayViewTest, RecordSnapshotDescribesTheSelectedChannelInTheHiddenDetai
     window->selectReplayChannel("math/b");
     EXPECT_EQ(details->text(), expected("math/b"));
     EXPECT_TRUE(details->isHidden()) << "the details dialog shows it, not the inspector";
+}
+
+// What a tool tip puts on screen: Qt renders it as rich text when it looks like markup.
+QString shownToolTip(const QString& tip)
+{
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+TEST_F(ReplayViewTest, NamesFromTheRecordingShowAsWrittenInToolTips)
+{
+    ChannelDescriptor channel = testing::tenHertzChannel("math/a");
+    channel.name = "<img src=x>X";
+    channel.deviceName = "<b>dev</b>";
+    channel.sensor.unit = "<i>u</i>";
+    const QString other = dir.filePath(QStringLiteral("names.mra"));
+    testing::writeRecording(other, {channel}, {valueBlock("math/a", 0, {1, 2, 3})});
+    ASSERT_TRUE(window->loadRecording(other));
+
+    const struct {
+        QWidget* widget;
+        QString separator;
+        QString firstPart;
+    } cases[] = {
+        {find("replayPlotDeck")->findChild<QWidget*>(QStringLiteral("plotHeaderTitle_0")), QString(),
+         QStringLiteral("<img src=x>X")},
+        {find("replayNumericDeck")->findChild<QWidget*>(QStringLiteral("numericCaption_0")), QStringLiteral(" · "),
+         QStringLiteral("<img src=x>X")},
+        {find("sidebarDeviceInfo"), QStringLiteral("\n"), QStringLiteral("回放 · <b>dev</b>")},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.widget, nullptr);
+        const QString shown = shownToolTip(c.widget->toolTip());
+        EXPECT_EQ(c.separator.isEmpty() ? shown : shown.section(c.separator, 0, 0), c.firstPart)
+            << c.widget->objectName().toStdString() << ": " << c.widget->toolTip().toStdString();
+    }
+    const QAbstractItemModel* table = find<QTableView>("valuesTable")->model();
+    for (int column : {0, 1, 6})
+        EXPECT_EQ(shownToolTip(table->index(0, column).data(Qt::ToolTipRole).toString()),
+                  table->index(0, column).data(Qt::DisplayRole).toString())
+            << column;
 }
 
 TEST_F(ReplayViewTest, PlaybackStateReachesTheDeviceStatusAtOnce)

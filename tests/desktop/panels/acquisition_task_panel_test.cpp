@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -250,6 +251,42 @@ TEST_F(AcquisitionTaskPanelTest, TriggerEditorsRetitleAndCarryTheChannelUnit)
         }
         EXPECT_EQ(channel->toolTip(), channel->currentText());
     }
+}
+
+// What a tool tip puts on screen: Qt renders it as rich text when it looks like markup.
+QString shownToolTip(const QString& tip)
+{
+    return Qt::mightBeRichText(tip) ? QTextDocumentFragment::fromHtml(tip).toPlainText() : tip;
+}
+
+TEST_F(AcquisitionTaskPanelTest, NamesAndFoldersShowAsWrittenInToolTips)
+{
+    const QString name = QStringLiteral("<img src=x>X");
+    const std::string id = controller_->visibleChannels().front().id;
+    ASSERT_TRUE(controller_->renameChannel(id, name));
+    click("addAcquisitionTask");
+    auto* folder = part<QLineEdit>("acquisitionTaskDirectory");
+    folder->setText(QStringLiteral("<b>runs</b>"));
+
+    auto* trigger = part<QComboBox>("acquisitionTaskTriggerChannel");
+    trigger->setCurrentIndex(trigger->findData(QString::fromStdString(id)));
+    ASSERT_GE(trigger->currentIndex(), 0);
+    auto* table = part<QTableWidget>("acquisitionTaskChannels");
+    const QList<QTableWidgetItem*> named = table->findItems(name, Qt::MatchExactly);
+    ASSERT_EQ(named.size(), 1);
+    const struct {
+        const char* where;
+        QString tip;
+        QString shown;
+    } cases[] = {
+        {"folder", folder->toolTip(), QStringLiteral("<b>runs</b>")},
+        {"trigger channel", trigger->toolTip(), trigger->currentText()},
+        {"trigger channel list", trigger->model()->index(trigger->currentIndex(), 0).data(Qt::ToolTipRole).toString(),
+         trigger->currentText()},
+        {"channel table", named.front()->toolTip(), name},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shownToolTip(c.tip).toStdString(), c.shown.toStdString()) << c.where << ": " << c.tip.toStdString();
 }
 
 TEST_F(AcquisitionTaskPanelTest, MultiChannelEndConditionStartsWithOneRowThatCannotBeRemoved)

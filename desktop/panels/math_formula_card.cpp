@@ -235,7 +235,9 @@ void MathPanel::rebuildChannelPalette()
         chips->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
         auto* flow = new FlowLayout(chips, 6, 6);
         for (const ChannelOption& option : group.options) {
-            auto* chip = new QPushButton(bracketed(option.label) + QStringLiteral(" · ") + option.unit, chips);
+            // A button takes "&" for a shortcut marker; doubled, it shows as written.
+            QString text = bracketed(option.label) + QStringLiteral(" · ") + option.unit;
+            auto* chip = new QPushButton(text.replace(QLatin1Char('&'), QStringLiteral("&&")), chips);
             const QString id = QString::fromStdString(option.id);
             chip->setObjectName(chipObjectName(id));
             chip->setProperty("mathChannelChip", true);

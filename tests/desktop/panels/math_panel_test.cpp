@@ -470,6 +470,19 @@ TEST_F(MathFormulaCard, ChipOnAnEmptyTableCreatesTheFirstRowAndBindsTheChannel)
     EXPECT_EQ(definitions[0].inputs[0].channelId, "dev1/ch 1");
 }
 
+TEST_F(MathFormulaCard, AnAmpersandInAChannelNameShowsOnItsChipAndMakesNoShortcut)
+{
+    auto controller = fakeController({namedChannel("dev1/ch 1", "R&D")});
+    auto panel = shownPanel(*controller);
+    auto* chip = part<QPushButton>(*panel, "mathChannelChip_dev1_ch_1");
+    ASSERT_NE(chip, nullptr);
+    EXPECT_EQ(chip->text(), QStringLiteral("[R&&D] · count")); // a doubled ampersand shows one
+    EXPECT_TRUE(chip->shortcut().isEmpty());
+    QTest::mouseClick(chip, Qt::LeftButton);
+    ASSERT_EQ(table(*panel).rowCount(), 1);
+    EXPECT_EQ(cell(*panel, 0, 2), QStringLiteral("[R&D]"));
+}
+
 TEST_F(MathFormulaCard, CurrentAndDisabledRowsAreNotOfferedAsChips)
 {
     auto controller = fakeController({namedChannel("a", "a")});

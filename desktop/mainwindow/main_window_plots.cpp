@@ -118,10 +118,21 @@ void MainWindow::editDisplay(int frame)
         return;
     liveDeck_->setConfiguration(editor.frames(), editor.arrangement(), editor.appearance());
     const PlotDisplaySettings chosen = editor.displaySettings();
+    const bool newSeries =
+        chosen.displayType != current.displayType || chosen.statisticsSeconds != current.statisticsSeconds;
     if (chosen.bufferedScrolling != liveWaveform_->bufferedScrolling())
         liveWaveform_->setBufferedScrolling(chosen.bufferedScrolling);
     controller_.setPlotStatisticsSeconds(chosen.statisticsSeconds);
     controller_.setPlotDisplayType(chosen.displayType);
+    if (chosen.bufferedScrolling && newSeries) {
+        // The delay behind the clock only grows while the series stay the
+        // same. Series of another type or statistics window arrive in buckets
+        // of another width, so the delay is measured afresh once they flow;
+        // otherwise raw data would stay a minute behind after a 60 s
+        // statistics window. Switching off and on restarts it in every frame.
+        liveWaveform_->setBufferedScrolling(false);
+        liveWaveform_->setBufferedScrolling(true);
+    }
     if (auto* type = editor.findChild<QComboBox*>(QStringLiteral("waveformDisplayType")))
         liveDeck_->setDisplayLabel(type->currentText());
 }

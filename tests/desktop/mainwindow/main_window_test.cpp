@@ -17,6 +17,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
 #include <QDialog>
 #include <QDockWidget>
 #include <QFileDialog>
@@ -378,6 +379,33 @@ TEST_F(MainWindowTest, DisplayButtonsOpenTheLiveEditors)
     find<QPushButton>("editMeasurementDisplay")->click();
     find<QPushButton>("editNumericDisplays")->click();
     EXPECT_EQ(recorder.seen, (QStringList{QStringLiteral("plotEditor: 开始采集后显示计时"), QStringLiteral("numericEditor")}));
+}
+
+TEST_F(MainWindowTest, LeavingAStatisticsDisplayBringsTheBufferedPlotBackToTheClock)
+{
+    auto* waveform = find<Waveform>("liveWaveform");
+    ASSERT_TRUE(waveform->bufferedScrolling());
+    find<QPushButton>("primaryAction")->click();
+    window->controller().setPlotStatisticsSeconds(60);
+    window->controller().setPlotDisplayType(1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return waveform->bufferedDelay() > 60; }, 5000));
+
+    // Back to raw data through the editor, buffered scrolling left on.
+    QTimer accept;
+    QObject::connect(&accept, &QTimer::timeout, [&] {
+        if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+            dialog->findChild<QComboBox*>(QStringLiteral("waveformDisplayType"))->setCurrentIndex(0);
+            dialog->accept();
+        }
+    });
+    accept.start(5);
+    find<QPushButton>("editMeasurementDisplay")->click();
+    accept.stop();
+
+    EXPECT_EQ(window->controller().plotDisplayType(), 0);
+    EXPECT_TRUE(waveform->bufferedScrolling());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waveform->bufferedDelay() > 0 && waveform->bufferedDelay() < 1; }, 5000))
+        << waveform->bufferedDelay();
 }
 
 TEST_F(MainWindowTest, CancelledSaveDialogStartsNoRecordingAndEveryDialogOffersANewName)

@@ -259,6 +259,13 @@ void Waveform::applyAutoY(double from, double to)
     const double centre = (low + high) / 2;
     yMin_ = centre - span / 2;
     yMax_ = centre + span / 2;
+    // Far from zero the floor is finer than the spacing of doubles and the
+    // range would close on the value, which then maps to no pixel at all;
+    // the neighbouring doubles keep flat data drawn.
+    if (!(yMin_ < yMax_) && std::isfinite(centre)) {
+        yMin_ = std::nextafter(centre, -std::numeric_limits<double>::infinity());
+        yMax_ = std::nextafter(centre, std::numeric_limits<double>::infinity());
+    }
 }
 
 void Waveform::paintLegend(QPainter& painter, const QColor&, int labelWidth, int& legendBottom)

@@ -131,6 +131,21 @@ TEST_F(WaveformPaint, AutomaticYCentresConstantDataOnTheFloor)
     EXPECT_TRUE(colourNear(5, 3, kBlue));
 }
 
+TEST_F(WaveformPaint, AutomaticYKeepsFlatDataFarFromZeroVisible)
+{
+    // Beyond about 1e14 the 0.02 floor is finer than the spacing of doubles.
+    waveform.setAutoY(true);
+    for (double v : {1e15, 1e30, -1e30, 3.5e31}) {
+        show({{0, v, false, false}, {10, v, false, false}});
+        EXPECT_LT(waveform.yMin(), waveform.yMax()) << v;
+        EXPECT_TRUE(std::isfinite(waveform.yMin()) && std::isfinite(waveform.yMax())) << v;
+        const QPointF p = at(5, v);
+        EXPECT_TRUE(waveform.plotRect().contains(p)) << v;
+        if (waveform.plotRect().contains(p))
+            EXPECT_TRUE(colourNear(5, v, kBlue)) << v;
+    }
+}
+
 TEST_F(WaveformPaint, SurvivesDegenerateData)
 {
     const double inf = std::numeric_limits<double>::infinity();

@@ -221,6 +221,10 @@ void MainWindow::showAbout()
     footer->addStretch();
     auto* copy = new QPushButton(uiText("复制环境信息"), &dialog);
     copy->setObjectName(QStringLiteral("aboutCopyButton"));
+    // The copy button takes the focus when the dialog opens; as an auto-default
+    // button it would then take Enter from the default button and copy instead
+    // of closing.
+    copy->setAutoDefault(false);
     auto* ok = new QPushButton(uiText("确定"), &dialog);
     ok->setObjectName(QStringLiteral("aboutOkButton"));
     ok->setDefault(true);

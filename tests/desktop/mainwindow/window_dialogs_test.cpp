@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSettings>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -138,6 +139,28 @@ TEST_F(WindowDialogsTest, AboutShowsTheRunAndCopiesItsEnvironment)
     EXPECT_EQ(lines[0], QStringLiteral("MIRAST Measurement 1.6.2"));
     EXPECT_EQ(lines[1], QStringLiteral("软件版本: 1.6.2"));
     EXPECT_EQ(lines[6], QStringLiteral("当前设备: 未连接真实采集器（当前为 TQX500 模拟模式）"));
+}
+
+// The copy button is the first to take the focus when the dialog opens; Enter
+// must still close the dialog through its default button, not copy.
+TEST_F(WindowDialogsTest, AboutClosesOnEnterWhereverTheFocusIs)
+{
+    for (const char* focused : {"aboutCopyButton", "aboutOkButton"}) {
+        SCOPED_TRACE(focused);
+        QGuiApplication::clipboard()->setText(QStringLiteral("untouched"));
+        bool closedByEnter = false;
+        whileModal([&](QWidget* dialog) {
+            auto* button = dialog->findChild<QPushButton*>(QString::fromLatin1(focused));
+            button->setFocus();
+            QTest::keyClick(button, Qt::Key_Return);
+            closedByEnter = !dialog->isVisible();
+            if (dialog->isVisible())
+                dialog->findChild<QPushButton*>(QStringLiteral("aboutOkButton"))->click();
+        });
+        window->showAbout();
+        EXPECT_TRUE(closedByEnter);
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
+    }
 }
 
 // The name column is 78 pixels wide; the English names are longer and must

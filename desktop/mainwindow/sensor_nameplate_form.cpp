@@ -234,7 +234,11 @@ void SensorNameplateForm::updateNameplateUnit(InputKind kind)
     const ChannelDescriptor* channel = controller_.selectedChannel();
     const std::uint8_t code = chosenUnit(kNoUnit);
     const QString symbol = nameplateUnitSymbol(kind, code);
-    range_->setSuffix(symbol.isEmpty() ? QString() : QStringLiteral(" ") + symbol);
+    // Every edit of the form comes through here; setting even the same suffix
+    // rewrites the field's text and would break the number being typed.
+    const QString suffix = symbol.isEmpty() ? QString() : QStringLiteral(" ") + symbol;
+    if (range_->suffix() != suffix)
+        range_->setSuffix(suffix);
     if (channel) {
         const QSignalBlocker block(sensitivityUnit_);
         sensitivityUnits_->setOptions(sensitivityUnitOptions(*channel, code));

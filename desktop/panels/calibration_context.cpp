@@ -382,7 +382,10 @@ void CalibrationPanel::updateLoadingLimits()
     const MultipointParameters p = editedLoadingParameters();
     const QString symbol = text(voltageSensorUnit(p.unitCode));
     const QString suffix = symbol.isEmpty() ? QString() : QStringLiteral(" ") + symbol;
-    loadingSensorRange->setSuffix(suffix);
+    // Runs on every change of the range; setting even the same suffix rewrites
+    // the field's text and would break the number being typed.
+    if (loadingSensorRange->suffix() != suffix)
+        loadingSensorRange->setSuffix(suffix);
     const bool voltage = methodOf(c) == Method::voltage;
     const double b = std::max(0.001, p.range);
     const double lo = voltage ? -b : 0.001;

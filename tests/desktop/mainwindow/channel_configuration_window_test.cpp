@@ -25,6 +25,7 @@
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -162,6 +163,18 @@ TEST_F(ChannelConfigurationWindow, SavedBridgeNameplateReachesTheChannel)
     EXPECT_TRUE(form().bridgeDrafts().empty());
     EXPECT_EQ(state(), QStringLiteral("已保存"));
     EXPECT_EQ(controller().selectedChannelId(), id);
+}
+
+TEST_F(ChannelConfigurationWindow, RangeTypedWithDecimalsKeepsThem)
+{
+    open();
+    for (const char* typed : {"2.5", "0.25", "12.75"}) {
+        SCOPED_TRACE(typed);
+        range()->selectAll();
+        QTest::keyClicks(range(), QString::fromLatin1(typed));
+        EXPECT_DOUBLE_EQ(range()->value(), QString::fromLatin1(typed).toDouble());
+        EXPECT_EQ(form().bridgeDrafts().at(controller().selectedChannelId()).range, range()->value());
+    }
 }
 
 TEST_F(ChannelConfigurationWindow, VoltageFamilyDraftsStayPerChannelAndDoNotBlockStarts)

@@ -11,6 +11,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -167,6 +168,18 @@ TEST_F(CalibrationPanelTest, LimitsFollowTheSensorRange)
     range->setValue(5);
     EXPECT_EQ(negative->minimum(), -5.0);
     EXPECT_EQ(negative->value(), -5.0);
+}
+
+TEST_F(CalibrationPanelTest, RangeTypedWithDecimalsKeepsThem)
+{
+    build({channelOf("a", InputKind::bridge)}, "a");
+    auto* range = part<QDoubleSpinBox>("loadingSensorRange");
+    for (const char* typed : {"2.5", "0.25", "12.75"}) {
+        SCOPED_TRACE(typed);
+        range->selectAll();
+        QTest::keyClicks(range, QString::fromLatin1(typed));
+        EXPECT_DOUBLE_EQ(range->value(), QString::fromLatin1(typed).toDouble());
+    }
 }
 
 TEST_F(CalibrationPanelTest, ADraftSurvivesARenameButNotAnotherChannel)

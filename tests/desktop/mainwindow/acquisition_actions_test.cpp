@@ -9,6 +9,7 @@
 #include "tqx500/protocol.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
@@ -68,6 +69,22 @@ TEST_F(AcquisitionActions, PreheatSwitchTurnsTheDevicePreheatOnAndOff)
         EXPECT_EQ(QSettings().value(QStringLiteral("excitationPreheat/enabled")).toBool(), step.on);
         EXPECT_EQ(window->statusBar()->currentMessage(), QString::fromUtf8(step.notice));
     }
+}
+
+TEST_F(AcquisitionActions, CheckedPreheatSwitchFitsItsBoldCaption)
+{
+    installLanguage(*qApp, QStringLiteral("en"));
+    connectDevice();
+    ASSERT_FALSE(preheat()->isChecked());
+    const QString caption = preheat()->text();
+    const int padding = preheat()->sizeHint().width() - preheat()->fontMetrics().horizontalAdvance(caption);
+
+    preheat()->click();
+    ASSERT_TRUE(preheat()->isChecked());
+    // The checked switch is drawn in weight 600.
+    QFont bold = preheat()->font();
+    bold.setWeight(QFont::DemiBold);
+    EXPECT_GE(preheat()->sizeHint().width(), QFontMetrics(bold).horizontalAdvance(caption) + padding);
 }
 
 TEST_F(AcquisitionActions, RefusedPreheatPutsTheSwitchBack)

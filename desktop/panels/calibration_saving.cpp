@@ -78,7 +78,12 @@ RecalledTable recalledTable(const LoadingCalibrationReadback& r, const ChannelDe
                               QString::number(p.input, 'f', inputDecimals), QStringLiteral("—"),
                               recalledState(r, iepeCurve, pointMode)});
     }
-    table.status = r.message + uiText("。若需重新标定，请重新生成标定点表。");
+    // The readback's message ends its sentence, and the advice that follows
+    // opens with its own full stop: one of the two goes.
+    QString message = r.message;
+    if (message.endsWith(QChar(0x3002)) || message.endsWith(QLatin1Char('.')))
+        message.chop(1);
+    table.status = message + uiText("。若需重新标定，请重新生成标定点表。");
     return table;
 }
 

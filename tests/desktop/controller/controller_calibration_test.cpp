@@ -4,7 +4,9 @@
 #include "desktop/controller/calibration_store.h"
 #include "desktop/foundation/i18n.h"
 
+#include <QApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -85,6 +87,22 @@ TEST_F(ControllerCalibrationTest, SimulatedBridgeCalibrationIsSavedRestoredAndSw
     EXPECT_EQ(readFile(path).value("enabled"), QJsonValue(true));
     EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 3u);
     EXPECT_TRUE(lastMessage(messages).startsWith(uiText("已启用多点标定；铭牌参数和原始点表均保留。")));
+}
+
+TEST_F(ControllerCalibrationTest, EnglishEnableNoticeSeparatesItsSentences)
+{
+    installLanguage(*qApp, QStringLiteral("en"));
+    const auto restore = qScopeGuard([] { installLanguage(*qApp, QStringLiteral("zh_CN")); });
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, std::nullopt));
+    QSignalSpy messages(controller.get(), &Controller::message);
+    ASSERT_TRUE(controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt));
+    ASSERT_TRUE(controller->useNameplateScale());
+    ASSERT_TRUE(controller->recallLoadingCalibration());
+    ASSERT_TRUE(controller->useLoadingScale()) << lastMessage(messages).toStdString();
+    EXPECT_EQ(lastMessage(messages), uiText("已启用多点标定；铭牌参数和原始点表均保留。") +
+                                         uiText("已读取保存的点表；点击启用多点标定用于测量换算。"));
+    EXPECT_TRUE(lastMessage(messages).contains(QStringLiteral("retained. Saved"))) << lastMessage(messages).toStdString();
 }
 
 // A saved raw-code table read back under changed conditions: which change

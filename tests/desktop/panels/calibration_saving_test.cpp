@@ -63,6 +63,12 @@ TEST(CalibrationSaving, RecalledTableShowsTheStoredForm)
                                         uiText("ADC 原始码"), uiText("噪声 σ（count）"), uiText("状态")}));
     EXPECT_EQ(raw.rows.at(1), (QStringList{uiText("已保存 ") + "2", "500.250", "51234", "—", uiText("已读回 / 修正码")}));
     EXPECT_EQ(raw.status, "已读取" + uiText("。若需重新标定，请重新生成标定点表。"));
+    // A message that ends its sentence gives up its full stop to the advice.
+    for (const QString& ended : {QStringLiteral("已读取。"), QStringLiteral("已读取.")}) {
+        r.message = ended;
+        EXPECT_EQ(recalledTable(r, channel(InputKind::bridge)).status, "已读取" + uiText("。若需重新标定，请重新生成标定点表。"));
+    }
+    r.message = "已读取";
 
     r.voltageInput = true;
     const RecalledTable device = recalledTable(r, channel(InputKind::bridge));

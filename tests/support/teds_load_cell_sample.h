@@ -7,7 +7,7 @@
 
 namespace mirast::testing {
 
-// The TEDS memory of a ±5 N full-bridge load cell with 2 mV/V, as a sensor
+// The TEDS memory of a ±5 kN full-bridge load cell with 2 mV/V, as a sensor
 // plugged into a bridge input carries it.
 inline std::vector<std::uint8_t> loadCellTedsImage(std::uint32_t serial = 4711)
 {

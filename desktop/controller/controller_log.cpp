@@ -42,7 +42,10 @@ void Controller::fail(const std::exception& error)
 {
     const QString text = QString::fromUtf8(error.what());
     logEvent("operation_error", {{QStringLiteral("reason"), text}});
-    emit message(text);
+    // The measurement libraries throw their texts in Simplified Chinese, so
+    // the interface shows them in its own language; the log keeps them as
+    // thrown. A text already translated where it was thrown stays as it is.
+    emit message(localize(text));
 }
 
 void Controller::writeLastAcquisitionStop(QJsonObject details) const

@@ -1,7 +1,10 @@
 #include "controller_fixture.h"
 
 #include "desktop/controller/channel_preferences.h"
+#include "desktop/foundation/i18n.h"
 
+#include <QApplication>
+#include <QScopeGuard>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -250,6 +253,28 @@ TEST_F(EventLog, FailedOperationLogsTheExceptionTextAndShowsItUnchanged)
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front().value("reason").toString(), QStringLiteral("Acquisition already running"));
     controller->stopPreview();
+}
+
+TEST_F(EventLog, FailureThrownInChineseIsShownInTheInterfaceLanguageAndLoggedAsThrown)
+{
+    installLanguage(*qApp, QStringLiteral("en"));
+    const auto restore = qScopeGuard([] { installLanguage(*qApp, QStringLiteral("zh_CN")); });
+    auto controller = simulatorController();
+    QSignalSpy messages(controller.get(), &Controller::message);
+    MathChannelDefinition formula;
+    formula.id = "math/bad";
+    formula.name = "bad";
+    formula.inputX = controller->channels().front().id;
+    formula.expression = "x + nope";
+    EXPECT_FALSE(controller->setMathChannels({formula}));
+    ASSERT_EQ(messages.count(), 1);
+    const auto errors = linesOf(*controller, "operation_error");
+    ASSERT_EQ(errors.size(), 1u);
+    const QString thrown = errors.front().value("reason").toString();
+    const QString shown = messages.front().front().toString();
+    EXPECT_TRUE(thrown.contains(QStringLiteral("nope")) && thrown.contains(QStringLiteral("位置"))) << thrown.toStdString();
+    EXPECT_EQ(shown, localize(thrown));
+    EXPECT_TRUE(shown.contains(QStringLiteral("nope")) && shown.contains(QStringLiteral("position"))) << shown.toStdString();
 }
 
 } // namespace

@@ -134,7 +134,8 @@ private:
     void refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now);
     void updateActivity(Card& card, const EngineSnapshot& snapshot, const ChannelSnapshot* channel,
                         const ChannelDescriptor* descriptor);
-    void showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
+    // False when the card has nothing to read yet: no samples, no channel or an empty window.
+    bool showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
                      bool outOfRange);
     std::size_t descriptorIndex(const std::string& channelId) const;
     QColor channelColor(const std::string& channelId, std::size_t index) const;

@@ -103,7 +103,11 @@ void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapsho
     card.captionLabel->setFullText(caption);
     updateCaptionColor(card, id, position);
     card.unitLabel->setText(unitText(card.type, descriptor));
-    showReading(card, channel, descriptor, card.type == 0 && outOfRange);
+    // A card that found nothing to read does not wait its whole interval for
+    // the next look: a 60 s card would otherwise stay blank for the first
+    // minute of an acquisition while samples arrive.
+    if (!showReading(card, channel, descriptor, card.type == 0 && outOfRange))
+        card.nextUpdateMs = 0;
 }
 
 void NumericDeck::updateActivity(Card& card, const EngineSnapshot& snapshot, const ChannelSnapshot* channel,
@@ -125,7 +129,7 @@ void NumericDeck::updateActivity(Card& card, const EngineSnapshot& snapshot, con
     setStyleIfChanged(card.activityLabel, activityStyle(snapshot.running && !replay_));
 }
 
-void NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
+bool NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
                               bool outOfRange)
 {
     const bool available = channel != nullptr && channel->sampleCount != 0 && channel->status.empty();
@@ -164,14 +168,14 @@ void NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const 
         card.valueLabel->setText(channel != nullptr && !channel->status.empty() ? uiText("无效") : QStringLiteral("—"));
         card.valueLabel->setToolTip(plainToolTip(status));
         fitReading(card);
-        return;
+        return false;
     }
     const double v = valueFor(values, card.type);
     if (windowEmpty || !std::isfinite(v)) {
         card.signLabel->setText(QStringLiteral(" "));
         card.valueLabel->setText(windowEmpty ? QStringLiteral("—") : uiText("无效"));
         fitReading(card);
-        return;
+        return !windowEmpty;
     }
     QString sign = std::signbit(v) ? QStringLiteral("−") : QStringLiteral(" ");
     QString text;
@@ -191,6 +195,7 @@ void NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const 
     QString tip = text;
     tip.remove(QLatin1Char('\n'));
     card.valueLabel->setToolTip(outOfRange ? uiText("⚠ 超量程") + QLatin1Char('\n') + tip : tip);
+    return true;
 }
 
 void NumericDeck::fitReading(Card& card)

@@ -130,6 +130,34 @@ TEST_F(NumericCardReadings, TypeZeroTurnsRedAtOnceAndBack)
     EXPECT_EQ(value(), QStringLiteral("3.000"));
 }
 
+TEST_F(NumericCardReadings, ACardWithNothingToReadLooksAgainAtTheNextUpdate)
+{
+    // An acquisition's first snapshot has no samples yet; a long card must not
+    // wait its whole interval before it shows the samples that follow.
+    ChannelSnapshot noSamples = reading("a", 1.0);
+    noSamples.sampleCount = 0;
+    WindowStatistics window{};
+    deck.statisticsProvider = [&](const std::string&, double) { return window; };
+    for (int type : {0, 1}) {
+        SCOPED_TRACE(type);
+        useCard(card("a", type, 60000));
+        update(running({noSamples}));
+        EXPECT_EQ(value(), QStringLiteral("—"));
+        window = WindowStatistics{};
+        update(running({reading("a", 2.0)}), "a", false); // an empty window reads nothing either
+        if (type == 1)
+            EXPECT_EQ(value(), QStringLiteral("—"));
+        window = WindowStatistics{4, 1.0, 3.0, 2.0, 2.0, 0.5, 0};
+        update(running({reading("a", 2.0)}), "a", false);
+        EXPECT_EQ(value(), QStringLiteral("2.000"));
+        update(running({reading("a", 5.0)}), "a", false);
+        EXPECT_EQ(value(), QStringLiteral("2.000")) << "a shown reading holds for the card's interval";
+        window = WindowStatistics{4, 1.0, 9.0, 5.0, 5.0, 0.5, 0};
+        update(running({reading("a", 5.0)}), "a", false);
+        EXPECT_EQ(value(), QStringLiteral("2.000"));
+    }
+}
+
 TEST_F(NumericCardReadings, StatisticsComeFromTheProviderOverTheCardsInterval)
 {
     std::string askedId;

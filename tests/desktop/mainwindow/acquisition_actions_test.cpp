@@ -29,7 +29,11 @@ protected:
         installLanguage(*qApp, QStringLiteral("zh_CN"));
         setCurrentTheme(UiTheme::Light, false);
     }
-    void TearDown() override { window.reset(); }
+    void TearDown() override
+    {
+        window.reset();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+    }
 
     // One device that can pre-heat, connected.
     std::shared_ptr<mirast::testing::Tqx500Emulator> connectDevice()

@@ -96,6 +96,8 @@ struct PendingRecord {
     std::uint64_t count = 0;
     std::optional<double> samplePeriod; // the record's: the mean period once merged
     double endSeconds = 0.0;
+    std::optional<double> periodBeforeLast; // the two above before the last merge
+    double endBeforeLast = 0.0;
     double mergeGap = 0.0; // the widest step to a block merged after it, at the head's rate
     bool hasCompanion = false;
     std::uint32_t companionFlags = 0;
@@ -349,7 +351,7 @@ public:
     void place(SampleBlockPtr block, double firstSeconds, double endSeconds, TimePoint taken)
     {
         if (isVoltageChannel(block->channelId)) {
-            closePartner(*block);
+            closePartner(*block, taken);
             addEntry(std::move(block), endSeconds, taken, true);
             return;
         }
@@ -453,7 +455,7 @@ public:
     }
 
 private:
-    void closePartner(const SampleBlock& voltage)
+    void closePartner(const SampleBlock& voltage, TimePoint taken)
     {
         for (auto it = pending_.rbegin(); it != pending_.rend(); ++it) {
             if (!it->closed && isCompanionOfRecord(*it, voltage)) {
@@ -461,6 +463,33 @@ private:
                 return;
             }
         }
+        splitOffPartner(voltage, taken);
+    }
+
+    // A companion that could be left out so far (the reader rebuilds it from
+    // its partner) is written from this block on, but its partner was merged
+    // as the last piece of its channel's record, and a reader pairs a
+    // companion only with a whole record: the values would be rebuilt instead,
+    // and codes the table cannot rebuild read back as not-a-number. The piece
+    // becomes a record of its own again, right before its companion.
+    void splitOffPartner(const SampleBlock& voltage, TimePoint taken)
+    {
+        const std::string& id = voltage.channelId;
+        const std::size_t last = lastRecordOf(id.substr(0, id.size() - kVoltageSuffix.size()));
+        if (last == kNoRecord)
+            return;
+        PendingRecord& entry = pending_[last];
+        if (entry.closed || entry.merged.empty() || !isVoltageCompanion(*entry.merged.back(), voltage))
+            return;
+        SampleBlockPtr piece = std::move(entry.merged.back());
+        entry.merged.pop_back();
+        const double pieceEnd = entry.endSeconds;
+        entry.count -= piece->size();
+        entry.samplePeriod = entry.periodBeforeLast;
+        entry.endSeconds = entry.endBeforeLast;
+        entry.closed = true;
+        pageEstimate_ -= piece->size() * sampleWidth(*piece);
+        addEntry(std::move(piece), pieceEnd, taken, true);
     }
 
     // `size`: the block's; `firstSeconds`, `endSeconds`: the times of its first and last samples.
@@ -502,6 +531,8 @@ private:
 
     static void merge(PendingRecord& entry, SampleBlockPtr block, std::uint64_t size, double endSeconds)
     {
+        entry.periodBeforeLast = entry.samplePeriod;
+        entry.endBeforeLast = entry.endSeconds;
         entry.count += size;
         entry.endSeconds = endSeconds;
         if (entry.head->timeAnchor)

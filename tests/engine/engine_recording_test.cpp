@@ -667,5 +667,43 @@ TEST_F(EngineRecordingTest, ReproducibleCompanionsAreLeftOutOfTheManualFile)
     }
 }
 
+// From the block whose companion the table no longer rebuilds (a clipped
+// code, say) the companion is written; it must follow its own block, which
+// had already been merged behind the blocks whose companions were left out.
+TEST_F(EngineRecordingTest, ACompanionThatStopsBeingRebuiltFollowsItsOwnBlock)
+{
+    const ChannelList channels = companionChannels(true);
+    build(channels);
+    engine->start();
+    engine->startRecording(folder / "m.mra", R"({"channels":[{"deviceElectrical":{}}]})");
+    for (std::uint64_t start : {0, 4}) {
+        const auto [raw, companion] = rawWithCompanion(channels, start);
+        push(SampleBlocks{raw, companion});
+    }
+    const auto [rebuiltRaw, rebuilt] = rawWithCompanion(channels, 8);
+    auto delivered = std::make_shared<SampleBlock>(*rebuilt);
+    std::get<ValueSamples>(delivered->samples)[0] += 1.0; // not what the table gives
+    auto raw = std::make_shared<SampleBlock>(*rebuiltRaw);
+    raw->companion = delivered;
+    push(SampleBlocks{raw, delivered});
+    engine->stopRecording();
+    engine->waitForRecording();
+
+    const RecordingFile file = readRecording(folder / "m.mra");
+    ASSERT_TRUE(file.complete) << file.error;
+    EXPECT_EQ(sampleTimes(file, "c").size(), 12u);
+    std::size_t voltage = file.blocks.size();
+    for (std::size_t i = 0; i < file.blocks.size(); ++i)
+        if (file.blocks[i]->channelId == "c/voltage")
+            voltage = i;
+    ASSERT_LT(voltage, file.blocks.size());
+    ASSERT_GT(voltage, 0u);
+    const SampleBlock& partner = *file.blocks[voltage - 1];
+    EXPECT_EQ(partner.channelId, "c");
+    EXPECT_EQ(partner.startIndex, 8u);
+    EXPECT_EQ(partner.size(), 4u);
+    EXPECT_EQ(std::get<ValueSamples>(file.blocks[voltage]->samples), std::get<ValueSamples>(delivered->samples));
+}
+
 } // namespace
 } // namespace mirast

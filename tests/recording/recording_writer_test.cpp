@@ -195,6 +195,14 @@ TEST(RecordingWriter, MergesContiguousBlocksOfAChannelByItsRules)
          {4, 4, 4, 4}},
         {"voltage of another block", {block("a", 0, 4), block("a/voltage", 1, 4), block("a", 4, 4)}, {8, 4}},
         {"voltage never merges", {block("a/voltage", 0, 4), block("a/voltage", 4, 4)}, {4, 4}},
+        // A companion left out until now comes for the block just merged: the
+        // block is split off again, so that its companion pairs with it.
+        {"voltage of the last merged block",
+         {block("a", 0, 4), block("a", 4, 4), block("a/voltage", 4, 4), block("a", 8, 4), block("a/voltage", 8, 4)},
+         {4, 4, 4, 4, 4}},
+        {"voltage of an earlier merged block",
+         {block("a", 0, 4), block("a", 4, 4), block("a", 8, 4), block("a/voltage", 4, 4)},
+         {12, 4}},
         {"equal companions", {withCompanion(block("a", 0, 4), 1), withCompanion(block("a", 4, 4), 1)}, {8}},
         {"companion flags differ", {withCompanion(block("a", 0, 4), 1), withCompanion(block("a", 4, 4), 2)}, {4, 4}},
         {"companion missing", {withCompanion(block("a", 0, 4), 0), block("a", 4, 4)}, {4, 4}},

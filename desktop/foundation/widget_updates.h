@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QAbstractButton>
+#include <QFont>
 #include <QString>
 #include <QTextDocument>
 #include <QWidget>
@@ -35,6 +37,19 @@ inline void setStyleIfChanged(QWidget* widget, const QString& style)
 {
     if (widget && widget->styleSheet() != style)
         widget->setStyleSheet(style);
+}
+
+// The style sheets draw a checked button's caption in weight 600, but a button
+// measures its text in its own font: without the same weight it would be too
+// narrow for its caption while checked.
+inline void measureInCheckedWeight(QAbstractButton* button)
+{
+    QFont font = button->font();
+    const QFont::Weight weight = button->isChecked() ? QFont::DemiBold : QFont::Normal;
+    if (font.weight() != weight) {
+        font.setWeight(weight);
+        button->setFont(font);
+    }
 }
 
 } // namespace mirast::desktop

@@ -429,8 +429,7 @@ void ChannelConfigPage::refreshQuantityEditor(int row, const ChannelDescriptor& 
     box->setItemText(0, uiText("自动 · %1").arg(automaticPhysicalQuantityName(channel)));
     box->setItemText(1, custom ? QString::fromStdString(quantity->label) : uiText("自定义…"));
     box->setCurrentIndex(quantity ? box->findData(QString::fromStdString(quantity->category)) : 0);
-    if (const QString tip = plainToolTip(box->currentText()); box->toolTip() != tip)
-        box->setToolTip(tip);
+    setToolTipIfChanged(box, plainToolTip(box->currentText()));
 }
 
 void ChannelConfigPage::applyQuantity(const std::string& id, const QString& category)

@@ -136,15 +136,7 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
     excitationPreheat_->setVisible(preheat);
     excitationPreheat_->setEnabled(preheat && recording != RecordingState::kFinishing && !pendingDraft_);
     excitationPreheat_->setChecked(preheat && controller_.excitationPreheatEnabled());
-    // The style sheet draws the checked switch in weight 600, but a button
-    // measures its text in its own font: without the same weight here the
-    // English caption is cut while preheat is on.
-    QFont font = excitationPreheat_->font();
-    const QFont::Weight weight = excitationPreheat_->isChecked() ? QFont::DemiBold : QFont::Normal;
-    if (font.weight() != weight) {
-        font.setWeight(weight);
-        excitationPreheat_->setFont(font);
-    }
+    measureInCheckedWeight(excitationPreheat_);
 }
 
 void MainWindow::refreshLiveCaption(const EngineSnapshot& snapshot)

@@ -88,15 +88,7 @@ void AcquisitionTaskPanel::refreshTaskBarStates()
                                      + taskModeName(tabMode));
         if (button->isChecked() != (i == currentTask))
             button->setChecked(i == currentTask);
-        // The style sheet draws the checked tab in weight 600, but a button
-        // measures its text in its own font: without the same weight here
-        // the tab would be too narrow for its caption.
-        QFont font = button->font();
-        const QFont::Weight weight = button->isChecked() ? QFont::DemiBold : QFont::Normal;
-        if (font.weight() != weight) {
-            font.setWeight(weight);
-            button->setFont(font);
-        }
+        measureInCheckedWeight(button);
         if (button->property("taskRunning").toBool() != running) {
             button->setProperty("taskRunning", running);
             button->style()->unpolish(button);

@@ -208,7 +208,7 @@ void SpectrumPanel::refreshCursor()
                                  .arg(QString::number(double(*bin) * spectrum_->binHz, 'f', 3),
                                       QString::number(spectrum_->amplitudes[*bin], 'f', 3), unit_);
         if (cursorReading_->text() != text) cursorReading_->setText(text);
-        if (const QString tip = plainToolTip(text); cursorReading_->toolTip() != tip) cursorReading_->setToolTip(tip);
+        setToolTipIfChanged(cursorReading_, plainToolTip(text));
         cursorReading_->show();
         return;
     }

@@ -740,7 +740,8 @@ void DisplayBuffer::fillReadings(ChannelSnapshot& snapshot, const ChannelDescrip
     snapshot.flags = lastFlags;
     if ((channel.deviceCalculated || channel.scale.voltageInput) && pendingGap)
         snapshot.status = kElectricalVoltageWarning;
-    if (points.empty() || windowCount == 0)
+    snapshot.noReadings = totalSamples > 0 && (points.empty() || windowCount == 0);
+    if (snapshot.noReadings)
         return;
     snapshot.value = points.back().value;
     snapshot.raw = lastRaw;

@@ -18,6 +18,10 @@ namespace mirast {
 struct ChannelSnapshot {
     std::string id;
     std::uint64_t sampleCount = 0; // finite or not, since the start
+    // Samples were counted but there is nothing to read: the display history
+    // was cleared (a task starting) and no finite sample has arrived since, or
+    // every sample was non-finite. The readings below are then zeros, not data.
+    bool noReadings = false;
     double value = 0.0;            // newest finite sample
     double min = 0.0;              // last 10 seconds
     double max = 0.0;
@@ -38,6 +42,12 @@ struct ChannelSnapshot {
     std::vector<PlotPoint> points;  // first plot window
     std::vector<PlotSeries> series; // further plot windows, in request order
 };
+
+// Whether the channel's value and window readings are data.
+inline bool hasReadings(const ChannelSnapshot& channel)
+{
+    return channel.sampleCount > 0 && !channel.noReadings;
+}
 
 // The engine's display output.
 struct EngineSnapshot {

@@ -52,7 +52,7 @@ bool Controller::tare()
         const ChannelSnapshot* reading = snapshot_.channel(selectedChannelId_);
         // A non-finite reading would make the offset, and every later value,
         // non-finite until gross.
-        if (!channel || !reading || !channel->scale.valid || reading->sampleCount == 0 || !reading->status.empty() ||
+        if (!channel || !reading || !channel->scale.valid || !hasReadings(*reading) || !reading->status.empty() ||
             !std::isfinite(reading->value))
             refuse("请先开始预览并取得有效单位读数");
         installTaredScale(*channel, channel->scale.offset - reading->value);

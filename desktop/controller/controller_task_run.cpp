@@ -322,7 +322,7 @@ void Controller::advanceTaskTaring(const std::string& taskId)
         if (statistics.count > 0 && std::isfinite(statistics.mean))
             return statistics.mean;
         const ChannelSnapshot* reading = snapshot_.channel(entry.channel);
-        if (reading && reading->sampleCount > 0 && reading->status.empty())
+        if (reading && hasReadings(*reading) && reading->status.empty())
             return reading->value;
         return std::nullopt;
     };

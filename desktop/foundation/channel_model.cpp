@@ -18,7 +18,7 @@ const QString kDash = QStringLiteral("—");
 const char kOverRangeColour[] = "#bf2026";
 constexpr int kBoldWeight = 700;
 
-bool hasValue(const ChannelSnapshot* entry) { return entry && entry->sampleCount > 0; }
+bool hasValue(const ChannelSnapshot* entry) { return entry && hasReadings(*entry); }
 
 bool isOverRange(const ChannelSnapshot* entry)
 {

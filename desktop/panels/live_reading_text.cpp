@@ -5,7 +5,7 @@
 namespace mirast::desktop {
 namespace {
 
-bool hasData(const ChannelSnapshot* s) { return s && s->sampleCount != 0; }
+bool hasData(const ChannelSnapshot* s) { return s && hasReadings(*s); }
 
 bool pointMode(const ChannelDescriptor& channel)
 {

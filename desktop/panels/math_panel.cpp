@@ -549,7 +549,7 @@ void MathPanel::refreshStatusItem(int row)
         text = uiText("未应用/未启用");
     else if (!reading->status.empty())
         text = localize(fromUtf8(reading->status));
-    else if (reading->sampleCount > 0)
+    else if (hasReadings(*reading))
         text = QString::number(reading->value, 'g', 8);
     else
         text = uiText("等待采集");

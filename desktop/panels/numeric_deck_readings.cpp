@@ -90,7 +90,7 @@ void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapsho
     const std::size_t position = descriptorIndex(id);
     const ChannelDescriptor* descriptor = position < visibleChannels_.size() ? &visibleChannels_[position] : nullptr;
     const ChannelSnapshot* channel = snapshot.channel(id);
-    const bool available = channel != nullptr && channel->sampleCount != 0 && channel->status.empty();
+    const bool available = channel != nullptr && hasReadings(*channel) && channel->status.empty();
     updateActivity(card, snapshot, channel, descriptor);
     const bool outOfRange = available && (channel->flags & kOutsideRangeFlag) != 0;
     if (now < card.nextUpdateMs && !(card.type == 0 && card.alarmShown != outOfRange)) return;
@@ -132,7 +132,7 @@ void NumericDeck::updateActivity(Card& card, const EngineSnapshot& snapshot, con
 bool NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
                               bool outOfRange)
 {
-    const bool available = channel != nullptr && channel->sampleCount != 0 && channel->status.empty();
+    const bool available = channel != nullptr && hasReadings(*channel) && channel->status.empty();
     ChannelSnapshot values = available ? readingsOf(*channel) : ChannelSnapshot{};
     bool windowEmpty = false;
     if (available && isStatisticsType(card.type) && statisticsProvider) {

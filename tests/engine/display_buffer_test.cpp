@@ -481,6 +481,11 @@ TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
     EXPECT_EQ(buffer.nonFiniteSamples, 1u);
     EXPECT_EQ(buffer.nextIndex, 5012u);
     EXPECT_TRUE(buffer.pendingGap);
+    // Until the next finite sample there is nothing to read, although samples were counted.
+    ChannelSnapshot cleared;
+    buffer.fillReadings(cleared, testing::makeChannel("a"));
+    EXPECT_EQ(cleared.sampleCount, 5002u);
+    EXPECT_FALSE(hasReadings(cleared));
 
     // The acquisition goes on without a gap report; the extremes start afresh.
     feedBlock(buffer, 5012, 1000.0, {-1.0, 4.0});
@@ -491,6 +496,7 @@ TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
     EXPECT_EQ(snapshot.overallMax, 4.0);
     EXPECT_FALSE(snapshot.outsideRange);
     EXPECT_EQ(snapshot.mean, 1.5);
+    EXPECT_TRUE(hasReadings(snapshot));
     EXPECT_EQ(buffer.statistics(60.0).count, 2u);
 }
 

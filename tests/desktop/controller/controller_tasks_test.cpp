@@ -726,6 +726,26 @@ TEST_F(ControllerTare, TareNeedsAFreshReadingAndGrossNeedsNone)
     EXPECT_EQ(controller_->selectedChannel()->scale.offset, 0.0);
 }
 
+TEST_F(ControllerTare, ReadingsClearedWithTheDisplayHistoryAreNotTared)
+{
+    // A task start clears the display history; until the next sample the
+    // snapshot counts samples but its value is a zero nobody measured.
+    controller_->selectChannel(kBridge);
+    ASSERT_TRUE(controller_->startPreview());
+    ASSERT_TRUE(eventually([&] {
+        controller_->poll();
+        return controller_->snapshot().channels.front().sampleCount > 0;
+    }));
+    controller_->stopPreview();
+    controller_->engine().clearDisplayHistory();
+    controller_->poll();
+    ASSERT_GT(controller_->snapshot().channels.front().sampleCount, 0u);
+    const double offset = controller_->selectedChannel()->scale.offset;
+    EXPECT_FALSE(controller_->tare());
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请先开始预览并取得有效单位读数"));
+    EXPECT_EQ(controller_->selectedChannel()->scale.offset, offset);
+}
+
 TEST_F(ControllerTare, RecordingTaskBlocksTareOfItsChannel)
 {
     controller_->selectChannel(kBridge);

@@ -36,6 +36,15 @@ ChannelSnapshot entryFor(const std::string& id, double value, std::uint32_t flag
     return entry;
 }
 
+// Samples counted, but the display history was cleared since: nothing to read.
+ChannelSnapshot clearedEntryFor(const std::string& id)
+{
+    ChannelSnapshot entry = entryFor(id, 0.0);
+    entry.sampleCount = 1020;
+    entry.noReadings = true;
+    return entry;
+}
+
 class ChannelTable : public ::testing::Test {
 protected:
     ChannelModel model;
@@ -216,6 +225,8 @@ TEST_F(ChannelTable, ValueAndStatusFollowTheSnapshot)
         {"running simulated", true, "", {entryFor("sim/ch1", -2.0)}, 1, "-2.000", "模拟采集中", true},
         {"stopped", false, "", {entryFor("tqx500/0042/ch1", 3.0)}, 0, "3.000", "已停止 · 最后值", false},
         {"no samples yet", true, "", {ChannelSnapshot{.id = "sim/ch1"}}, 1, "—", "模拟就绪", false},
+        {"history cleared, nothing read since", true, "",
+         {clearedEntryFor("sim/ch1")}, 1, "—", "模拟就绪", false},
         {"engine error", true, "设备断开", {entryFor("tqx500/0042/ch1", 3.0)}, 0, "3.000", "采集异常", false},
         {"alarm running", true, "", {entryFor("tqx500/0042/ch1", 3.0, 1)}, 0, "3.000", "采集中 · 测量条件报警",
          false},

@@ -143,6 +143,13 @@ TEST_F(NumericCardReadings, ACardWithNothingToReadLooksAgainAtTheNextUpdate)
         useCard(card("a", type, 60000));
         update(running({noSamples}));
         EXPECT_EQ(value(), QStringLiteral("—"));
+        // A task start clears the display history: samples were counted, but
+        // the zeros in the readings were never measured.
+        ChannelSnapshot cleared = reading("a", 0.0);
+        cleared.sampleCount = 1020;
+        cleared.noReadings = true;
+        update(running({cleared}), "a", false);
+        EXPECT_EQ(value(), QStringLiteral("—"));
         window = WindowStatistics{};
         update(running({reading("a", 2.0)}), "a", false); // an empty window reads nothing either
         if (type == 1)

@@ -34,6 +34,17 @@ bool heldLongEnough(bool holds, double time, double hold, bool& ready, std::opti
     return true;
 }
 
+// A rule's event is spent once its trigger had its chance. An edge rule then
+// no longer holds: it holds again only at its next crossing, so the other
+// rules of a combination cannot fire on its old crossing, not even before its
+// channel's next sample arrives (another device's samples may come first).
+void spendEvent(RuleState& rule)
+{
+    rule.crossed = false;
+    if (rule.condition.isEdge())
+        rule.matched = false;
+}
+
 void resetStartRule(RuleState& rule)
 {
     rule.matched = false;
@@ -220,7 +231,7 @@ void TaskRecorder::firePerRule(const std::string& channelId, double value, doubl
         if (hasHistory(rule, *rule.matchStart, config_->preSeconds))
             fire(*rule.matchStart);
         // The event is used up whether it fired or not.
-        rule.crossed = false;
+        spendEvent(rule);
         if (triggerTime_)
             return;
     }
@@ -240,7 +251,7 @@ void TaskRecorder::fireCombined(const std::string& channelId, double value, doub
     if (preTriggerSpanCovered(*combinedMatchStart_))
         fire(*combinedMatchStart_);
     for (RuleState& rule : startRules_)
-        rule.crossed = false;
+        spendEvent(rule);
 }
 
 void TaskRecorder::fireGroups(double time)
@@ -255,7 +266,7 @@ void TaskRecorder::fireGroups(double time)
                         [&](std::uint64_t i) { return hasHistory(startRules_[i], start, config_->preSeconds); }))
             fire(start);
         for (std::uint64_t i : group.rules)
-            startRules_[i].crossed = false;
+            spendEvent(startRules_[i]);
         if (triggerTime_)
             return;
     }

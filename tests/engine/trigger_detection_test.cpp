@@ -378,5 +378,57 @@ TEST_F(TriggerDetectionTest, EndLogicCombinesTheEndRules)
     }
 }
 
+// A rising edge that fired is used up: after the segment, with a below its
+// threshold ever since, the other rules alone must not fire the combination
+// again on the edge rule's state of the old trigger.
+TEST_F(TriggerDetectionTest, UsedEdgeDoesNotHoldAfterReArming)
+{
+    struct Case {
+        const char* name;
+        TriggerLogic logic;
+        std::vector<TriggerChannelRule> rules;
+        std::string expression;
+    };
+    const std::vector<Case> cases = {
+        {"expression", TriggerLogic::expression, {rule("a", kRising, 5), rule("b", kGreater, 5)}, "C1 && !C2"},
+        {"all", TriggerLogic::all, {rule("a", kRising, 5), rule("b", kLess, 5)}, ""},
+        {"at least 2", TriggerLogic::atLeastN, {rule("a", kRising, 5), rule("b", kLess, 5)}, ""},
+        {"groups", TriggerLogic::groups, {rule("a", kRising, 5), rule("b", kLess, 5)}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        target = &task;
+        TriggerRecordingConfig config;
+        config.rules = c.rules;
+        config.logic = c.logic;
+        config.minMatchCount = 2;
+        config.expression = c.expression;
+        config.postSeconds = 0.3;
+        config.maxSegments = 0;
+        task.arm(output(), config, channels);
+        // b holds its part of the combination, then a crosses at 0.1 s.
+        observe(task, series("b", {0}));
+        feed(block("a", 0, {4, 6}));
+        ASSERT_EQ(task.pendingTriggerTime(), 0.1);
+        task.update();
+        // a falls below its threshold and stays there while the segment ends.
+        feed(block("a", 2, {2, 2, 2}));
+        task.update();
+        ASSERT_EQ(task.status().state, TaskState::kFinalizing);
+        own.complete();
+        task.update();
+        ASSERT_EQ(task.status().state, TaskState::kArmed);
+        // Only b moves: its rule stops and starts holding again.
+        observe(task, series("b", {6, 0}, 5));
+        EXPECT_FALSE(task.pendingTriggerTime());
+        // A new crossing of a fires again.
+        feed(block("a", 7, {4, 6}));
+        EXPECT_EQ(task.pendingTriggerTime(), 0.8);
+        target = &recorder;
+    }
+}
+
 } // namespace
 } // namespace mirast::testing

@@ -249,6 +249,7 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
     endTime_.reset();
     endMatchStart_.reset();
     latestWatchedTime_.reset();
+    watchedTimes_.clear();
 }
 
 void TaskRecorder::startTimed(TaskRecordingOutput output, const ChannelList& channels, double startSeconds,
@@ -509,8 +510,12 @@ void TaskRecorder::enqueue(const SampleBlockPtr& block, bool companionReproducib
         return;
     const double last = block->secondsAt(block->size() - 1);
     if (config_) {
-        if (watchesTrigger(block->channelId))
+        if (watchesTrigger(block->channelId)) {
             latestWatchedTime_ = latestWatchedTime_ ? std::max(*latestWatchedTime_, last) : last;
+            const auto [watched, added] = watchedTimes_.try_emplace(block->channelId, last);
+            if (!added)
+                watched->second = std::max(watched->second, last);
+        }
         const auto endChannel = endChannelTimes_.find(block->channelId);
         if (endChannel != endChannelTimes_.end())
             endChannel->second = last;
@@ -596,12 +601,21 @@ void TaskRecorder::pruneHistory()
     if (!config_)
         return;
     const double keep = config_->preSeconds + config_->holdSeconds;
+    // Measured from the watched channel furthest behind, not from the newest
+    // watched time: a device that runs ahead of the one a trigger comes from
+    // must still hold that trigger's pre-trigger span.
+    double watched = 0.0;
+    if (!watchedTimes_.empty()) {
+        watched = watchedTimes_.begin()->second;
+        for (const auto& entry : watchedTimes_)
+            watched = std::min(watched, entry.second);
+    }
     const bool holdUnwritten = state() == TaskState::kRecording && !endRules_.empty();
     for (auto& entry : streams_) {
         Stream& stream = entry.second;
         if (stream.retained.empty())
             continue;
-        double horizon = std::min(latestWatchedTime_.value_or(0.0), stream.latest.value_or(0.0)) - keep;
+        double horizon = std::min(watched, stream.latest.value_or(0.0)) - keep;
         if (triggerTime_)
             horizon = std::min(horizon, *triggerTime_ - config_->preSeconds);
         while (stream.retained.size() > 1) {

@@ -226,6 +226,9 @@ private:
     std::optional<double> endTime_;
     std::optional<double> endMatchStart_;
     std::optional<double> latestWatchedTime_;
+    // Newest end time per watched channel: a trigger can still come from the
+    // one furthest behind, so history is kept back from there.
+    std::map<std::string, double> watchedTimes_;
     double segmentStart_ = 0.0;
     double segmentEnd_ = 0.0;
     double watchdogSeconds_ = 0.0;

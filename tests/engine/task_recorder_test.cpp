@@ -603,6 +603,44 @@ TEST_F(TaskRecorderTest, TriggerWithoutFullPreTriggerHistoryIsDiscarded)
     }
 }
 
+TEST_F(TaskRecorderTest, AWatchedChannelRunningAheadKeepsThePreTriggerSpanOfOneBehind)
+{
+    // Two devices: b's blocks arrive `lead` blocks of 0.5 s ahead of a's, and
+    // a's rising edge at 4.2 s needs 0.5 s of both before it. Whether b is
+    // watched by a rule of its own must not matter.
+    for (const int lead : {0, 1, 2}) {
+        for (const bool bWatched : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << "lead " << lead << ", b watched " << bWatched);
+            FakeSegmentWriter own;
+            TaskRecorder task(own, clock.clock());
+            target = &task;
+            TriggerRecordingConfig config = risingEdge(5, 0.5, 1.0);
+            if (bWatched) {
+                config.rules = {{"a", config.condition, 1}, {"b", {TriggerCondition::kGreater, 100.0, 0.0}, 1}};
+                config.logic = TriggerLogic::any;
+            }
+            task.arm(output({"a", "b"}), config, channels);
+            std::vector<double> a(100, 0.0);
+            std::fill(a.begin() + 42, a.end(), 10.0);
+            const auto fiveOf = [](const std::vector<double>& values, int k) {
+                return std::vector<double>(values.begin() + 5 * k, values.begin() + 5 * k + 5);
+            };
+            for (int k = 0; k < lead; ++k)
+                feed(block("b", 5 * static_cast<std::uint64_t>(k), std::vector<double>(5, 0.0)));
+            for (int k = 0; k < 20; ++k) {
+                if (k + lead < 20)
+                    feed(block("b", 5 * static_cast<std::uint64_t>(k + lead), std::vector<double>(5, 0.0)));
+                feed(block("a", 5 * static_cast<std::uint64_t>(k), fiveOf(a, k)));
+                task.update();
+            }
+            ASSERT_EQ(own.segments.size(), 1u);
+            EXPECT_EQ(own.times(0, "a"), tenthsFrom(37, 15));
+            EXPECT_EQ(own.times(0, "b"), tenthsFrom(37, 15));
+            target = &recorder;
+        }
+    }
+}
+
 TEST_F(TaskRecorderTest, PreTriggerDataMissingFailsAfterSixSeconds)
 {
     recorder.arm(output({"a", "b"}), risingEdge(5, 0.5, 1.0), channels);

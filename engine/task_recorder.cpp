@@ -528,8 +528,10 @@ void TaskRecorder::enqueue(const SampleBlockPtr& block, bool companionReproducib
         stream.runStart = block->secondsAt(0);
     stream.latest = last;
     stream.nextIndex = block->startIndex + block->size();
-    if (companionReproducible && metadataHasDeviceElectrical_)
+    if (companionReproducible && metadataHasDeviceElectrical_) {
+        stream.leavesOut = true;
         return; // readers rebuild it from the metadata
+    }
     if (config_) {
         stream.retained.push_back({++blockSequence_, block, 0});
         retainedBytes_ += retainedCost(*block);
@@ -659,7 +661,7 @@ bool TaskRecorder::updateArmed()
         const bool gap = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
             const Stream& s = entry.second;
             return (s.runStart && *s.runStart > reach) ||
-                   (!s.retained.empty() && s.retained.front().block->secondsAt(0) > reach);
+                   (!s.leavesOut && !s.retained.empty() && s.retained.front().block->secondsAt(0) > reach);
         });
         if (gap) {
             triggerTime_.reset();

@@ -96,6 +96,9 @@ public:
         std::optional<double> runStart; // first sample time of the current contiguous run
         std::uint64_t nextIndex = 0;
         std::deque<Retained> retained; // oldest first
+        // Blocks were left out of `retained` (companions readers rebuild), so
+        // its oldest block does not tell where the stream's history starts.
+        bool leavesOut = false;
     };
 
     struct RuleState {

@@ -641,6 +641,44 @@ TEST_F(TaskRecorderTest, AWatchedChannelRunningAheadKeepsThePreTriggerSpanOfOneB
     }
 }
 
+// Companions the table rebuilds are not kept in the history, so the history
+// of a "/voltage" stream starts where the device values first had to be
+// written (codes at a rail, say). That is no gap in the stream: a trigger
+// whose pre-trigger span reaches back before it still records its segment,
+// with the written companions of its window.
+TEST_F(TaskRecorderTest, ACompanionFirstWrittenInsideThePreTriggerSpanKeepsTheTrigger)
+{
+    ChannelDescriptor voltage = makeChannel("a/voltage", "dev", kTenHertz);
+    voltage.deviceCalculated = true;
+    channels.push_back(voltage);
+    struct Case {
+        const char* name;
+        std::uint64_t firstWritten; // first block whose companion the table does not rebuild
+        std::vector<double> companionTimes;
+    };
+    const std::vector<Case> cases = {
+        {"written from the trigger's block on", 30, tenthsFrom(30, 10)},
+        {"written from the block before the pre-trigger span", 20, tenthsFrom(25, 15)},
+        {"always rebuilt", 1000, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        target = &task;
+        task.arm(output({"a"}, R"({"deviceElectrical":[]})"), risingEdge(5, 0.5, 1.0), channels);
+        for (std::uint64_t start = 0; start < 60; start += 10) {
+            feed(block("a", start, std::vector<double>(10, start < 30 ? 0.0 : 10.0)));
+            feed(block("a/voltage", start, std::vector<double>(10, 1.0)), start < c.firstWritten);
+            task.update();
+        }
+        ASSERT_EQ(own.segments.size(), 1u);
+        EXPECT_EQ(own.times(0, "a"), tenthsFrom(25, 15));
+        EXPECT_EQ(own.times(0, "a/voltage"), c.companionTimes);
+        target = &recorder;
+    }
+}
+
 TEST_F(TaskRecorderTest, PreTriggerDataMissingFailsAfterSixSeconds)
 {
     recorder.arm(output({"a", "b"}), risingEdge(5, 0.5, 1.0), channels);

@@ -248,7 +248,6 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
     triggerTime_.reset();
     endTime_.reset();
     endMatchStart_.reset();
-    latestWatchedTime_.reset();
     watchedTimes_.clear();
 }
 
@@ -367,7 +366,7 @@ void TaskRecorder::openSegment(double start, double end)
     segmentStart_ = start;
     segmentEnd_ = end;
     segmentEndSetAt_ = steadyNow();
-    const double reached = latestWatchedTime_.value_or(start);
+    const double reached = newestWatchedTime().value_or(start);
     watchdogSeconds_ = std::max(end - reached, 0.0) + kWatchdogGraceSeconds;
     wroteData_ = false;
     const std::filesystem::path path =
@@ -376,7 +375,7 @@ void TaskRecorder::openSegment(double start, double end)
     if (config_) {
         // Dates the segment at the wall-clock time of its first sample,
         // estimated from how far the newest watched sample lies after it.
-        const double lag = std::max(latestWatchedTime_.value_or(start) - start, 0.0);
+        const double lag = std::max(newestWatchedTime().value_or(start) - start, 0.0);
         const auto lagMs = std::chrono::milliseconds(std::llround(lag * 1000.0));
         metadata = replaceCreatedAt(std::move(metadata), formatUtcTimestamp(clock_.system() - lagMs));
     }
@@ -511,7 +510,6 @@ void TaskRecorder::enqueue(const SampleBlockPtr& block, bool companionReproducib
     const double last = block->secondsAt(block->size() - 1);
     if (config_) {
         if (watchesTrigger(block->channelId)) {
-            latestWatchedTime_ = latestWatchedTime_ ? std::max(*latestWatchedTime_, last) : last;
             const auto [watched, added] = watchedTimes_.try_emplace(block->channelId, last);
             if (!added)
                 watched->second = std::max(watched->second, last);
@@ -598,6 +596,20 @@ void TaskRecorder::flushTriggeredBlocks(double limit)
     }
 }
 
+std::optional<double> TaskRecorder::newestWatchedTime() const
+{
+    const auto newest = std::max_element(watchedTimes_.begin(), watchedTimes_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return newest == watchedTimes_.end() ? std::nullopt : std::optional<double>(newest->second);
+}
+
+std::optional<double> TaskRecorder::oldestWatchedTime() const
+{
+    const auto oldest = std::min_element(watchedTimes_.begin(), watchedTimes_.end(),
+                                         [](const auto& a, const auto& b) { return a.second < b.second; });
+    return oldest == watchedTimes_.end() ? std::nullopt : std::optional<double>(oldest->second);
+}
+
 void TaskRecorder::pruneHistory()
 {
     if (!config_)
@@ -606,12 +618,7 @@ void TaskRecorder::pruneHistory()
     // Measured from the watched channel furthest behind, not from the newest
     // watched time: a device that runs ahead of the one a trigger comes from
     // must still hold that trigger's pre-trigger span.
-    double watched = 0.0;
-    if (!watchedTimes_.empty()) {
-        watched = watchedTimes_.begin()->second;
-        for (const auto& entry : watchedTimes_)
-            watched = std::min(watched, entry.second);
-    }
+    const double watched = oldestWatchedTime().value_or(0.0);
     const bool holdUnwritten = state() == TaskState::kRecording && !endRules_.empty();
     for (auto& entry : streams_) {
         Stream& stream = entry.second;

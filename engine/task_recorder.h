@@ -181,6 +181,8 @@ private:
     void flushTriggeredBlocks(double limit);
     void flushTriggeredBlocks();
     void pruneHistory();
+    std::optional<double> newestWatchedTime() const;
+    std::optional<double> oldestWatchedTime() const;
     void clearHistory();
     void rearm();
     void finishSegment(bool stopRequested);
@@ -228,9 +230,9 @@ private:
     std::optional<double> triggerTime_;
     std::optional<double> endTime_;
     std::optional<double> endMatchStart_;
-    std::optional<double> latestWatchedTime_;
-    // Newest end time per watched channel: a trigger can still come from the
-    // one furthest behind, so history is kept back from there.
+    // Newest end time per watched channel: the newest of them dates segments
+    // and sets their watchdogs; a trigger can still come from the one furthest
+    // behind, so history is kept back from there.
     std::map<std::string, double> watchedTimes_;
     double segmentStart_ = 0.0;
     double segmentEnd_ = 0.0;

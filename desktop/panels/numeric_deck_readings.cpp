@@ -24,6 +24,12 @@ namespace {
 constexpr std::uint32_t kOutsideRangeFlag = 8;
 const char* const kAlarmColor = "#bf2026";
 
+// A card reads a channel only while it has readings and no fault.
+bool readable(const ChannelSnapshot* channel)
+{
+    return channel != nullptr && hasReadings(*channel) && channel->status.empty();
+}
+
 // The readings of a channel snapshot without its plot points, which a card never shows.
 ChannelSnapshot readingsOf(const ChannelSnapshot& channel)
 {
@@ -90,7 +96,7 @@ void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapsho
     const std::size_t position = descriptorIndex(id);
     const ChannelDescriptor* descriptor = position < visibleChannels_.size() ? &visibleChannels_[position] : nullptr;
     const ChannelSnapshot* channel = snapshot.channel(id);
-    const bool available = channel != nullptr && hasReadings(*channel) && channel->status.empty();
+    const bool available = readable(channel);
     updateActivity(card, snapshot, channel, descriptor);
     const bool outOfRange = available && (channel->flags & kOutsideRangeFlag) != 0;
     if (now < card.nextUpdateMs && !(card.type == 0 && card.alarmShown != outOfRange)) return;
@@ -132,7 +138,7 @@ void NumericDeck::updateActivity(Card& card, const EngineSnapshot& snapshot, con
 bool NumericDeck::showReading(Card& card, const ChannelSnapshot* channel, const ChannelDescriptor* descriptor,
                               bool outOfRange)
 {
-    const bool available = channel != nullptr && hasReadings(*channel) && channel->status.empty();
+    const bool available = readable(channel);
     ChannelSnapshot values = available ? readingsOf(*channel) : ChannelSnapshot{};
     bool windowEmpty = false;
     if (available && isStatisticsType(card.type) && statisticsProvider) {

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QHash>
 #include <QRegularExpression>
+#include <QLocale>
 #include <QSet>
 #include <QSettings>
 
@@ -179,6 +180,12 @@ void installLanguage(QApplication& app, const QString& code)
     installedTranslator = new CatalogTranslator(&app);
     QCoreApplication::installTranslator(installedTranslator);
     QObject::connect(&app, &QObject::destroyed, [] { installedTranslator = nullptr; });
+    // Every number the program writes or shows uses "." (formulas, durations,
+    // card titles, files), so every field reads it too, whatever the system's
+    // regional settings: a spin box left on a comma locale reads a typed "2.5"
+    // as 25, and one on an Arabic locale cannot take a decimal from an ASCII
+    // keyboard at all.
+    QLocale::setDefault(QLocale::c());
 }
 
 QString uiText(const char* source) { return QCoreApplication::translate(kContext, source); }

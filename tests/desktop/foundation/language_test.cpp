@@ -2,6 +2,9 @@
 #include "desktop/foundation/i18n.h"
 
 #include <QApplication>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QLocale>
 #include <QSettings>
 #include <gtest/gtest.h>
 
@@ -171,6 +174,28 @@ TEST_F(InterfaceLanguage, StoredDefaultNamesAreTranslatedAndUserNamesKept)
         use(c.code);
         EXPECT_EQ(dataText(std::string(c.name)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.name;
         EXPECT_EQ(dataText(QString::fromUtf8(c.name)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.name;
+    }
+}
+
+TEST_F(InterfaceLanguage, NumberFieldsReadAPointWhateverTheRegionalSettings)
+{
+    const QLocale regions[] = {QLocale(QLocale::German, QLocale::Germany), QLocale(QLocale::Russian, QLocale::Russia),
+                               QLocale(QLocale::Arabic, QLocale::Egypt), QLocale(QLocale::Persian, QLocale::Iran),
+                               QLocale(QLocale::Chinese, QLocale::China)};
+    for (const QLocale& region : regions) {
+        for (const char* code : {"zh_CN", "en", "zh_TW"}) {
+            SCOPED_TRACE(region.name().toStdString() + " " + code);
+            QLocale::setDefault(region); // as the system's settings would make it
+            use(code);
+            QDoubleSpinBox field;
+            field.setRange(-100.0, 100.0);
+            field.setDecimals(3);
+            field.setValue(-1.25);
+            EXPECT_EQ(field.text(), QStringLiteral("-1.250"));
+            field.findChild<QLineEdit*>()->setText(QStringLiteral("2.5"));
+            field.interpretText();
+            EXPECT_DOUBLE_EQ(field.value(), 2.5);
+        }
     }
 }
 

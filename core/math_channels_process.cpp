@@ -97,7 +97,10 @@ SampleBlockPtr MathChannels::filterBlock(Node& node, const SampleBlock& block, c
     std::uint64_t first = 0;
     std::uint32_t flags = 0;
     for (std::uint64_t i = 0; i < size; ++i) {
-        node.pendingFlags |= block.flags;
+        // The gap mark belongs to the first sample emitted after the gap (the
+        // test above puts it there); gathered again after that sample, it
+        // would mark the next block, which continues the stream, as a gap too.
+        node.pendingFlags |= block.flags & ~BlockFlag::kGapBefore;
         const double scaleInput = block.scaleInputAt(i, input.scale);
         const double value = scaledValue(scaleInput, input.scale);
         double y = kNaN;

@@ -335,6 +335,45 @@ TEST(MathChannels, FilterRestartsAtAGap)
     }
 }
 
+TEST(MathChannels, FilterGapMarkStaysWithTheFirstSampleEmittedAfterTheGap)
+{
+    // The block after the gap ends on a sample that is not emitted; the block
+    // after it continues the stream and must not be marked as a gap again.
+    struct Case {
+        int divisor;
+        std::uint64_t gapStart;
+        std::size_t gapSize;
+        std::uint32_t gapOutputFlags; // of the block after the gap, when it emits
+        std::uint32_t nextFlags;      // of the block that continues it
+    };
+    const Case cases[] = {
+        {2, 10, 4, BlockFlag::kGapBefore, 0}, // emits 10 and 12; 13 is not
+        {4, 10, 8, BlockFlag::kGapBefore, 0}, // emits 12 and 16; 17 is not
+        {2, 11, 3, BlockFlag::kGapBefore, 0}, // emits 12; 13 is not
+        {2, 10, 5, BlockFlag::kGapBefore, 0}, // ends on an emitted sample
+        {4, 13, 2, 0, BlockFlag::kGapBefore}, // emits nothing: the mark moves on
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.divisor) + " " + std::to_string(c.gapStart));
+        MathChannels math(baseChannels(), {filterDef("math/lp", "ch1", c.divisor)});
+        const SampleBlockPtr blocks[] = {
+            makeValueBlock("ch1", 0, ValueSamples(6, 1.0)),
+            makeValueBlock("ch1", c.gapStart, ValueSamples(c.gapSize, 1.0), {}, BlockFlag::kGapBefore),
+            makeValueBlock("ch1", c.gapStart + c.gapSize, ValueSamples(8, 1.0))};
+        math.process(std::span(&blocks[0], 1), math.channels());
+        const auto afterGap = math.process(std::span(&blocks[1], 1), math.channels());
+        if (c.gapOutputFlags != 0) {
+            ASSERT_EQ(afterGap.size(), 1u);
+            EXPECT_EQ(afterGap[0]->flags, c.gapOutputFlags);
+        } else {
+            EXPECT_TRUE(afterGap.empty());
+        }
+        const auto next = math.process(std::span(&blocks[2], 1), math.channels());
+        ASSERT_EQ(next.size(), 1u);
+        EXPECT_EQ(next[0]->flags, c.nextFlags);
+    }
+}
+
 TEST(MathChannels, InvalidFormulaValuesAreCountedAndMarked)
 {
     MathChannels math(baseChannels(), {formulaDef("math/q", "Q", "[ch1] / [ch2]")});

@@ -6,6 +6,7 @@
 #include "desktop/foundation/workspace_icon_engine.h"
 #include "desktop/mainwindow/spin_editor_spacing.h"
 #include "desktop/mainwindow/toolbar_rows.h"
+#include "desktop/mainwindow/window_helpers.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -107,12 +108,12 @@ QWidget* MainWindow::buildBrandRow()
     auto* symbol = new QLabel(logo);
     symbol->setObjectName(QStringLiteral("brandSymbol"));
     symbol->setFixedSize(25, 44);
-    symbol->setPixmap(QPixmap(QStringLiteral(":/brand/mirast-symbol.png"))
-                          .scaled(25, 44, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    symbol->setPixmap(atDoubleDensity(QPixmap(QStringLiteral(":/brand/mirast-symbol.png"))
+                                          .scaled(50, 88, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     symbol->setAccessibleName(uiText("米拉标志"));
     wordmark_ = new QLabel(logo);
     wordmark_->setFixedSize(116, 25);
-    wordmark_->setPixmap(themedWordmarkPixmap(116, 25, currentTheme()));
+    wordmark_->setPixmap(atDoubleDensity(themedWordmarkPixmap(232, 50, currentTheme())));
     wordmark_->setAccessibleName(QStringLiteral("MIRAST"));
     logoLayout->addWidget(symbol, 0, Qt::AlignVCenter);
     logoLayout->addWidget(wordmark_, 0, Qt::AlignVCenter);

@@ -7,6 +7,7 @@
 #include "desktop/foundation/theme_switch_button.h"
 #include "desktop/foundation/workspace_icon_engine.h"
 #include "desktop/mainwindow/layout_lock_icon.h"
+#include "desktop/mainwindow/window_helpers.h"
 #include "desktop/panels/math_panel.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
@@ -28,7 +29,7 @@ void MainWindow::applyTheme(UiTheme theme, bool persist)
     setCurrentTheme(theme, persist);
     QApplication::setPalette(applicationPalette(theme));
     setStyleSheet(mainWindowStyleSheet(theme));
-    wordmark_->setPixmap(themedWordmarkPixmap(116, 25, theme));
+    wordmark_->setPixmap(atDoubleDensity(themedWordmarkPixmap(232, 50, theme)));
     for (int tab = 0; tab < std::min(workspaceTabs_->count(), 4); ++tab)
         workspaceTabs_->setTabIcon(tab, QIcon(new WorkspaceIconEngine(workspacePages[static_cast<std::size_t>(tab)])));
     workspaceTabs_->update();

@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/window_helpers.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -84,10 +85,10 @@ QWidget* aboutHeader(bool dark, UiTheme theme)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
     auto* symbol = new QLabel(header);
-    symbol->setPixmap(QPixmap(QStringLiteral(":/brand/mirast-symbol.png"))
-                          .scaled(26, 42, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    symbol->setPixmap(atDoubleDensity(QPixmap(QStringLiteral(":/brand/mirast-symbol.png"))
+                                          .scaled(52, 84, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
     auto* wordmark = new QLabel(header);
-    wordmark->setPixmap(themedWordmarkPixmap(136, 28, theme));
+    wordmark->setPixmap(atDoubleDensity(themedWordmarkPixmap(272, 56, theme)));
     QLabel* badge = plainLabel(uiText("正式版 v%1").arg(QString::fromLatin1(kSoftwareVersion)), header);
     badge->setObjectName(QStringLiteral("aboutVersionBadge"));
     badge->setStyleSheet(

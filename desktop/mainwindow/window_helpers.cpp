@@ -97,4 +97,10 @@ QIcon brandWindowIcon(const QImage& image)
     return icon;
 }
 
+QPixmap atDoubleDensity(QPixmap pixmap)
+{
+    pixmap.setDevicePixelRatio(2);
+    return pixmap;
+}
+
 } // namespace mirast::desktop

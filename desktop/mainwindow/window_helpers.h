@@ -8,6 +8,7 @@
 class QImage;
 class QLabel;
 class QPainter;
+class QPixmap;
 class QTableView;
 class QToolButton;
 class QVBoxLayout;
@@ -32,5 +33,9 @@ QLabel* makeInspectorRow(QVBoxLayout* layout, const QString& caption, const char
 
 // The window icon: the brand image on a white tile at every usual size.
 QIcon brandWindowIcon(const QImage& image);
+
+// A label image made at twice its size: drawn at half, it stays sharp on
+// screens scaled up to 200 %.
+QPixmap atDoubleDensity(QPixmap pixmap);
 
 } // namespace mirast::desktop

@@ -21,6 +21,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace mirast::desktop {
 namespace {
@@ -186,6 +187,49 @@ TEST_F(WindowDialogsTest, AboutShowsLongTranslatedNamesWhole)
     window->showAbout();
     installLanguage(*qApp, QStringLiteral("zh_CN"));
     EXPECT_EQ(names, 6);
+}
+
+// The brand images in the header and in the about dialog keep their size on
+// the page but carry twice its pixels: at 200 % they are drawn pixel for
+// pixel instead of being blown up and blurred. The dark wordmark, made anew
+// when the theme changes, does the same.
+TEST_F(WindowDialogsTest, BrandImagesStaySharpOnScreensScaledUpTo200Percent)
+{
+    struct Image {
+        QString where;
+        QPixmap pixmap;
+        QSize box;
+    };
+    std::vector<Image> images;
+    auto headerImages = [&](const QString& where) {
+        auto* group = window->findChild<QWidget*>(QStringLiteral("brandLogoGroup"));
+        for (QLabel* label : group->findChildren<QLabel*>())
+            images.push_back({where + QStringLiteral("/") + label->accessibleName(), label->pixmap(), label->size()});
+    };
+    headerImages(QStringLiteral("light header"));
+    window->applyTheme(UiTheme::Dark, false);
+    headerImages(QStringLiteral("dark header"));
+    window->applyTheme(UiTheme::Light, false);
+    whileModal([&](QWidget* dialog) {
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (!label->pixmap().isNull() && label->objectName().isEmpty())
+                images.push_back({QStringLiteral("about"), label->pixmap(), QSize(136, 42)});
+        }
+        qobject_cast<QDialog*>(dialog)->accept();
+    });
+    window->showAbout();
+
+    ASSERT_EQ(images.size(), 6u);
+    for (const Image& image : images) {
+        SCOPED_TRACE(image.where.toStdString());
+        ASSERT_FALSE(image.pixmap.isNull());
+        EXPECT_GE(image.pixmap.devicePixelRatio(), 2.0);
+        const QSizeF shown = image.pixmap.deviceIndependentSize();
+        EXPECT_LE(shown.width(), image.box.width());
+        EXPECT_LE(shown.height(), image.box.height());
+        EXPECT_GE(shown.width(), 20);
+        EXPECT_GE(shown.height(), 20);
+    }
 }
 
 TEST(EnvironmentInfo, ClaimsACopyOnlyWhenTheClipboardTookIt)

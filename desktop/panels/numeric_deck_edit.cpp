@@ -97,6 +97,11 @@ std::vector<NumericDeck::Card> NumericDeck::editedCards(const QTableWidget& tabl
         if (channel == nullptr || type == nullptr || interval == nullptr || decimals == nullptr) continue;
         Card card;
         card.channel = channel->currentData().toString();
+        // The channel set may have changed while the dialog was open: a card
+        // bound to a channel the deck no longer shows would read nothing, and
+        // a stored layout naming it is refused on the next restore.
+        if (!card.channel.isEmpty() && descriptorIndex(card.channel.toStdString()) == visibleChannels_.size())
+            card.channel.clear();
         card.type = type->currentIndex();
         card.intervalMs = static_cast<int>(std::lround(interval->value() * 1000.0));
         card.decimals = decimals->value();

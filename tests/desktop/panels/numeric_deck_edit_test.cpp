@@ -177,6 +177,31 @@ TEST_F(NumericCardEditor, CardOfAVanishedChannelFollowsTheSelectionAfterApplying
     EXPECT_EQ(replay.cards()[0].channel, QString());
 }
 
+// The channel set changes under the open editor (a device goes, another
+// scenario is chosen) and the rows still offer the channel that went. What is
+// applied reads the channels the deck shows now, and what is stored for them
+// is what the next visit to this channel set restores.
+TEST_F(NumericCardEditor, ApplyingAfterTheChannelSetChangedUnderTheEditorKeepsAUsableLayout)
+{
+    whenEditorOpens(deck, [this](QDialog& dialog) {
+        auto* channels = qobject_cast<QComboBox*>(table(dialog).cellWidget(0, 0));
+        channels->setCurrentIndex(channels->findData(QStringLiteral("b")));
+        qobject_cast<QSpinBox*>(table(dialog).cellWidget(1, 3))->setValue(7);
+        deck.updateSnapshot({}, {channel("a", "A")}, "a", false);
+        apply(dialog);
+    });
+    deck.edit();
+    ASSERT_EQ(deck.cards().size(), 3u);
+    EXPECT_EQ(deck.cards()[0].channel, QString());
+    EXPECT_EQ(deck.cards()[1].decimals, 7);
+
+    NumericDeck later(nullptr, false);
+    later.updateSnapshot({}, {channel("a", "A")}, "a", false);
+    EXPECT_EQ(later.layoutKey(), deck.layoutKey());
+    ASSERT_EQ(later.cards().size(), 3u);
+    EXPECT_EQ(later.cards()[1].decimals, 7) << "the applied layout is the one restored for this channel set";
+}
+
 // The hint the editor dialog shows, read while it is open.
 QString editorHintOf(NumericDeck& deck)
 {

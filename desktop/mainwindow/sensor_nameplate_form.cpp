@@ -19,6 +19,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mirast::desktop {
@@ -266,8 +267,13 @@ void SensorNameplateForm::showNameplateSensitivity(InputKind kind, double sensit
     const double factor = sensitivityUnitFactor_;
     sensitivity_->setDecimals(6 + std::max(0, static_cast<int>(std::lround(std::log10(factor)))));
     const double limit = (kind == InputKind::bridge ? 100.0 : 1'000'000.0) / factor;
-    sensitivity_->setRange(kind == InputKind::iepe ? 0.0 : -limit, limit);
-    sensitivity_->setValue(sensitivity / factor);
+    // A sensor record written by other means may hold more than the form
+    // accepts. Clamped here, it would go back to the device changed with any
+    // other edit of the form; shown as it is, saving it is refused with the
+    // range text instead.
+    const double shown = sensitivity / factor;
+    sensitivity_->setRange(std::min(kind == InputKind::iepe ? 0.0 : -limit, shown), std::max(limit, shown));
+    sensitivity_->setValue(shown);
 }
 
 void SensorNameplateForm::onSensitivityUnitChosen(int index)

@@ -430,5 +430,32 @@ TEST_F(ChannelConfigurationWindow, EmulatedDevicesGetEditorsAndApplyRates)
     EXPECT_EQ(rate->currentIndex(), wanted);
 }
 
+// A sensor record beyond the form's limits, written by other means: the form
+// shows it as it is, and saving another edit with it is refused instead of
+// writing back a clamped sensitivity that scales five times too high.
+TEST_F(ChannelConfigurationWindow, ASensitivityBeyondTheFormsLimitsIsNotWrittenBackClamped)
+{
+    mirast::testing::Tqx500EmulatorConfig config = testing::DeviceBench::firmware(0, 17, 19, "EMU-1");
+    config.sensor.configured = true;
+    config.sensor.sensitivityMicro = 500'000'000; // 500 mV/V
+    config.sensor.rangeMilli = 100'000;
+    config.sensor.unitCode = 4;
+    const tqx500::SerialEndpoint endpoint = bench.plug("TQX500-AB_2D12-", config);
+    open();
+    ASSERT_TRUE(controller().setTqx500Connections({endpoint.port}));
+    const std::string id = channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::bridge; });
+    select(id);
+    ASSERT_TRUE(controller().selectedChannel()->sensor.bridgeSettings.has_value());
+    ASSERT_EQ(controller().selectedChannel()->sensor.bridgeSettings->sensitivityMvPerV, 500.0);
+    EXPECT_DOUBLE_EQ(sensitivity()->value(), 500.0);
+
+    range()->setValue(200.0);
+    find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+    EXPECT_EQ(bench.emulator(endpoint)->sensor().sensitivityMicro, 500'000'000);
+    EXPECT_EQ(bench.emulator(endpoint)->sensor().rangeMilli, 100'000u);
+    EXPECT_EQ(controller().selectedChannel()->sensor.bridgeSettings->sensitivityMvPerV, 500.0);
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+}
+
 } // namespace
 } // namespace mirast::desktop

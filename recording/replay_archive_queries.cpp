@@ -288,10 +288,13 @@ ReplaySpectrum ReplayArchive::spectrumAt(const std::string& channelId, double t,
                                             [end](const Entry& e) { return e.last.t < end; });
         if (p == c->entries.end() || (p->first.t > end && p->first.gap))
             return {};
+        // p also holds the samples after the window end, and a recorded
+        // block often holds more than the spare; only entries before p count.
         std::uint64_t sum = 0;
         for (auto k = p;; --k) {
             copy.entries.push_back(*k);
-            sum += k->moments.count;
+            if (k != p)
+                sum += k->moments.count;
             if (sum >= windowSamples + kSpectrumSpare || k == c->entries.begin())
                 break;
         }

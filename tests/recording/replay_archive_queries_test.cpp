@@ -213,6 +213,34 @@ TEST(ReplayArchiveSpectrum, AnalysesTheNewestContiguousValidSamples)
     }
 }
 
+// Recorded blocks usually hold thousands of samples. The block that holds the
+// window end also holds samples after it, which must not count towards the
+// samples wanted before the end.
+TEST(ReplayArchiveSpectrum, ABlockLargerThanTheWindowDoesNotCutTheSamplesBeforeIt)
+{
+    struct Case {
+        const char* name;
+        std::uint64_t end; // stream index of the window end
+    };
+    const Case cases[] = {{"at a block start", 5000},
+                          {"10 samples into a block", 5010},
+                          {"32 samples into a block", 5031},
+                          {"512 samples into a block", 5511},
+                          {"in the last block", 15'000}};
+    for (const bool tailIndex : {true, false}) {
+        TempDir dir;
+        const auto path = writeRuns(dir, channel("c"), {{0, 20'000}}, 5000, tailIndex);
+        const ReplayArchive archive(path, kDecode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (tailIndex ? " tail" : " scan"));
+            const auto s = archive.spectrumAt("c", c.end / 4800.0, SpectrumResolution::fastResponse);
+            ASSERT_NE(s.spectrum, nullptr);
+            EXPECT_EQ(s.spectrum->windowSamples, 2048u);
+            EXPECT_EQ(s.window, std::make_pair((c.end - 2047) / 4800.0, c.end / 4800.0));
+        }
+    }
+}
+
 TEST(ReplayArchiveVisit, RefusesARecordingThatChangedAfterOpening)
 {
     TempDir dir;

@@ -217,6 +217,10 @@ void SensorNameplateForm::loadVoltage(const ChannelDescriptor& channel, std::uin
     selectUnit(values.unitCode);
     showNameplateSensitivity(channel.input, values.sensitivity);
     range_->setValue(values.range);
+    // A nameplate saved by other means may hold a zero voltage beyond the
+    // field's limits; clamped here, it would be saved changed with any other
+    // edit of the form.
+    zeroVoltage_->setRange(std::min(-10.0, values.zeroVolts), std::max(10.0, values.zeroVolts));
     zeroVoltage_->setValue(values.zeroVolts);
 }
 

@@ -457,5 +457,36 @@ TEST_F(ChannelConfigurationWindow, ASensitivityBeyondTheFormsLimitsIsNotWrittenB
     EXPECT_EQ(state(), QStringLiteral("待保存"));
 }
 
+// A voltage nameplate whose zero voltage lies beyond the form's ±10 V, saved
+// by other means: another edit of the form keeps that zero voltage instead of
+// writing back the clamped 10 V, which would shift every reading.
+TEST_F(ChannelConfigurationWindow, AZeroVoltageBeyondTheFormsLimitsIsNotWrittenBackClamped)
+{
+    open(true);
+    const std::string other = channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::iepe; });
+    const std::string volts = channelWith([&](const ChannelDescriptor& c) {
+        return c.id != other && c.capabilities && c.input == InputKind::iepe;
+    });
+    ASSERT_TRUE(controller().applyMeasurementType(volts, MeasurementType::voltage, std::nullopt));
+    select(volts);
+    const std::uint8_t code = suggestedNameplateUnit(*controller().selectedChannel());
+    auto* zero = find<QDoubleSpinBox>(QStringLiteral("lvdtNameplateZeroVoltage"));
+    for (const double stored : {12.5, -15.0}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(controller().saveVoltageNameplate({100.0, stored, code, 50.0}));
+        select(other);
+        select(volts);
+        EXPECT_DOUBLE_EQ(zero->value(), stored);
+
+        range()->setValue(60.0);
+        find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+        const auto& saved = controller().selectedChannel()->sensor.voltageNameplate;
+        ASSERT_TRUE(saved.has_value());
+        EXPECT_EQ(saved->range, 60.0);
+        EXPECT_EQ(saved->zeroVolts, stored);
+        EXPECT_EQ(state(), QStringLiteral("已保存"));
+    }
+}
+
 } // namespace
 } // namespace mirast::desktop

@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace mirast::desktop {
 
 ChannelNameDelegate::ChannelNameDelegate(Commit commit, QObject* parent)
@@ -9,11 +11,13 @@ ChannelNameDelegate::ChannelNameDelegate(Commit commit, QObject* parent)
 {
 }
 
-QWidget* ChannelNameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
+QWidget* ChannelNameDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const
 {
     auto* editor = new QLineEdit(parent);
     editor->setObjectName(QStringLiteral("inlineChannelName"));
-    editor->setMaxLength(64);
+    // Not below the shown name: cut, an editor left untouched would differ
+    // from it and rename the channel on closing.
+    editor->setMaxLength(std::max(qsizetype{64}, index.data(Qt::DisplayRole).toString().size()));
     return editor;
 }
 

@@ -5,6 +5,8 @@
 #include <QInputDialog>
 #include <QLineEdit>
 
+#include <algorithm>
+
 namespace mirast::desktop {
 namespace {
 
@@ -18,8 +20,10 @@ void setupNameDialog(QInputDialog& dialog, const char* objectName, const QString
     dialog.setTextValue(text);
     dialog.setOkButtonText(uiText("保存"));
     dialog.setCancelButtonText(uiText("取消"));
+    // A calculated channel's name may be longer than a rename accepts; cut to
+    // the limit, confirming the dialog untouched would store the cut name.
     if (auto* line = dialog.findChild<QLineEdit*>())
-        line->setMaxLength(64);
+        line->setMaxLength(std::max(qsizetype{64}, text.size()));
 }
 
 } // namespace

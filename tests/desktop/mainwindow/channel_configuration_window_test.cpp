@@ -27,6 +27,9 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QLineEdit>
 
 #include <functional>
 #include <memory>
@@ -486,6 +489,45 @@ TEST_F(ChannelConfigurationWindow, AZeroVoltageBeyondTheFormsLimitsIsNotWrittenB
         EXPECT_EQ(saved->zeroVolts, stored);
         EXPECT_EQ(state(), QStringLiteral("已保存"));
     }
+}
+
+// A calculated channel may carry a longer name than a rename accepts. Opening
+// a rename editor on it and confirming without typing must not store the
+// name cut to the editor's 64 characters.
+TEST_F(ChannelConfigurationWindow, ALongNameIsNotCutByARenameLeftUntouched)
+{
+    open();
+    const std::string input = controller().selectedChannelId();
+    MathChannelDefinition twice;
+    twice.id = "math/twice";
+    twice.name = "Twice the force of the first bridge channel, as computed for the long fixture";
+    ASSERT_GT(twice.name.size(), 64u);
+    twice.inputX = input;
+    twice.expression = "x*2";
+    ASSERT_TRUE(controller().setMathChannels({twice}));
+    select(twice.id);
+    ASSERT_EQ(controller().selectedChannel()->name, twice.name);
+
+    onNextDialog([&](QDialog& dialog) {
+        EXPECT_EQ(static_cast<QInputDialog&>(dialog).textValue(), QString::fromStdString(twice.name));
+        dialog.accept();
+    });
+    find<QPushButton>(QStringLiteral("renameChannel"))->click();
+    EXPECT_EQ(controller().selectedChannel()->name, twice.name);
+
+    auto* tree = find<QTreeWidget>(QStringLiteral("deviceTree"));
+    QTreeWidgetItem* item = nullptr;
+    for (QTreeWidgetItemIterator it(tree); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == QString::fromStdString(twice.id))
+            item = *it;
+    ASSERT_NE(item, nullptr);
+    tree->editItem(item);
+    auto* line = tree->findChild<QLineEdit*>(QStringLiteral("inlineChannelName"));
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->text(), QString::fromStdString(twice.name));
+    tree->itemDelegate()->setModelData(line, tree->model(), tree->indexFromItem(item));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(controller().selectedChannel()->name, twice.name);
 }
 
 } // namespace

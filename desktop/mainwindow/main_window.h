@@ -139,6 +139,7 @@ public:
     std::optional<ReplaySample> replaySampleAt(const std::string& id, double t) const;
     void updateCursor(bool forceNumbers);
     void updateReplayNumbers(bool forceNumbers);
+    void showCardsWherePlaybackStopped();
     void setReplayZero(bool set);
     void clearReplayCursor();
     WindowStatistics replayStatistics(const std::string& id, double seconds) const;

@@ -419,6 +419,7 @@ void MainWindow::toggleReplay()
 {
     if (replay_.playbackTimer->isActive()) {
         pauseReplay();
+        showCardsWherePlaybackStopped();
         return;
     }
     if (replay_.timeIndex.size() < 2)
@@ -470,8 +471,17 @@ void MainWindow::playbackTick()
     }
     replay_.position = e;
     updateCursor(false);
-    if (e >= last)
+    if (e >= last) {
         pauseReplay();
+        showCardsWherePlaybackStopped();
+    }
+}
+
+void MainWindow::showCardsWherePlaybackStopped()
+{
+    // While playing, a card reads again only when its interval has run out;
+    // once stopped, every card shows the cursor, as its label and the table do.
+    updateReplayNumbers(true);
 }
 
 } // namespace mirast::desktop

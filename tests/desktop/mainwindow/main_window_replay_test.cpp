@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/replay_format.h"
+#include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
 #include "desktop/plots/spectrum_plot.h"
@@ -12,7 +13,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QStatusBar>
@@ -487,6 +491,52 @@ TEST_F(ReplayViewTest, ClockAxisFromAnyViewDatesTheCursorOfEveryView)
     EXPECT_EQ(label(0), QStringLiteral("光标 %1 · 4.000 1").arg(at.toString(QStringLiteral("MM-dd HH:mm:ss.zzz"))));
     emit views[0].first->wallClockAxisToggled(false);
     EXPECT_EQ(label(1), QStringLiteral("光标 90000.000 s · 4.000 1"));
+}
+
+// A card whose interval has not run out when playback stops would keep an
+// earlier reading while the cursor and the table show where it stopped.
+TEST_F(ReplayViewTest, ReadingCardsShowTheCursorWherePlaybackStops)
+{
+    auto* numbers = find<NumericDeck>("replayNumericDeck");
+    QJsonObject layout = numbers->configuration();
+    QJsonArray cards = layout.value(QStringLiteral("cards")).toArray();
+    QJsonObject first = cards.at(0).toObject();
+    first[QStringLiteral("intervalMs")] = 60000;
+    cards[0] = first;
+    layout[QStringLiteral("cards")] = cards;
+    ASSERT_TRUE(numbers->restoreConfiguration(layout));
+    window->seekReplay(2.0, nullptr);
+    const auto reading = [&] { return numbers->cards().at(0).valueLabel->text(); };
+    const auto at = [&](double t) { return NumericDeck::magnitude(std::round(t * 10.0), numbers->cards().at(0).decimals); };
+
+    struct Case {
+        const char* name;
+        bool toTheEnd;
+    };
+    for (const Case c : {Case{"paused by hand", false}, Case{"stopped at the end", true}}) {
+        SCOPED_TRACE(c.name);
+        window->seekReplay(2.0, nullptr);
+        find<QComboBox>("replaySpeed")->setCurrentIndex(find<QComboBox>("replaySpeed")->count() - 1);
+        find<QPushButton>("replayPlayPause")->click();
+        ASSERT_EQ(reading(), at(2.0));
+        QElapsedTimer clock;
+        clock.start();
+        while (state().position < 2.5 && clock.elapsed() < 10000) {
+            QTest::qWait(20);
+            window->playbackTick();
+        }
+        if (c.toTheEnd) {
+            while (find<QPushButton>("replayPlayPause")->text() != QStringLiteral("播放") && clock.elapsed() < 30000) {
+                QTest::qWait(20);
+                window->playbackTick();
+            }
+            ASSERT_DOUBLE_EQ(state().position, 9.9);
+        } else {
+            find<QPushButton>("replayPlayPause")->click();
+        }
+        EXPECT_EQ(find<QPushButton>("replayPlayPause")->text(), QStringLiteral("播放"));
+        EXPECT_EQ(reading(), at(state().position));
+    }
 }
 
 TEST_F(ReplayViewTest, PlaybackNarrowsOnlyALongWholeViewToTenSeconds)

@@ -243,14 +243,22 @@ AcquisitionTaskSettings AcquisitionTaskPanel::settings() const
     }
     readEditors(draft);
     AcquisitionTaskSettings s = settingsFromDraft(draft, {}, drafts.size() >= 2);
+    const auto offersAutoTare = [this](const std::string& id) {
+        for (const ChannelDescriptor& channel : controller->visibleChannels())
+            if (channel.id == id)
+                return eligibleForAutoTare(channel);
+        return false;
+    };
     for (int row = 0; row < channelTable->rowCount(); ++row) {
         const QTableWidgetItem* item = channelTable->item(row, 0);
         if (!item || item->checkState() != Qt::Checked)
             continue;
         const std::string id = item->data(Qt::UserRole).toString().toStdString();
         s.channels.push_back(id);
+        // The maps keep a tick after its channel lost its scale; the table then
+        // shows a dash that cannot be unticked, so the tick must not count.
         const auto tare = channelAutoTare.find(id);
-        if (tare == channelAutoTare.end() || !tare->second)
+        if (!offersAutoTare(id) || tare == channelAutoTare.end() || !tare->second)
             continue;
         const auto seconds = channelTareSeconds.find(id);
         s.autoTareChannels.push_back({id, seconds == channelTareSeconds.end() ? 1.0 : seconds->second});

@@ -248,5 +248,36 @@ TEST_F(TaskRulesPanelTest, ChannelTableChoicesReachTheTaskSettings)
     EXPECT_DOUBLE_EQ(part<QDoubleSpinBox>("acquisitionTaskChannelAutoTareSeconds_1")->value(), 2.5);
 }
 
+// A tick of auto-tare stays in the task's choices when its channel loses its
+// scale, while the table shows a dash there that cannot be unticked. Starting
+// the task on screen must then tare nothing, as starting it among all tasks
+// does, and the tick comes back with the scale.
+TEST_F(TaskRulesPanelTest, AutoTareFollowsTheChannelScaleInEveryStart)
+{
+    part<QCheckBox>("acquisitionTaskChannelAutoTare_1")->setChecked(true);
+    struct Case {
+        const char* name;
+        bool scaled;
+        std::vector<std::string> tared;
+    };
+    for (const Case& c : {Case{"scale lost", false, {}}, Case{"scale back", true, {"b"}}}) {
+        SCOPED_TRACE(c.name);
+        source_->setChannels({physical("a", true), physical("b", c.scaled), physical("c", false)});
+        controller_->engine().configure("a", InputSettings{SampleRate{100, 1}});
+        controller_->reloadChannels();
+        emit controller_->channelsChanged();
+        const auto tared = [](const AcquisitionTaskSettings& s) {
+            std::vector<std::string> ids;
+            for (const AutoTareChannelConfig& entry : s.autoTareChannels)
+                ids.push_back(entry.channel);
+            return ids;
+        };
+        EXPECT_EQ(tared(panel_->settings()), c.tared) << "start of the task on screen";
+        panel_->saveCurrentTaskDraft();
+        EXPECT_EQ(tared(panel_->settingsForDraft(panel_->taskDrafts()[0])), c.tared) << "start of all tasks";
+        EXPECT_EQ(panel_->settings().autoTare, !c.tared.empty());
+    }
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

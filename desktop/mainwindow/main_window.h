@@ -214,6 +214,7 @@ protected:
     bool replayPageShown() const;
     void collectReplayData();
     void restoreReplayDecks();
+    void moveToFirstTimeWhenDue();
     void enableReplayPlayback();
     QStringList replayViewTexts(const std::vector<std::string>& ids) const;
     QString replayCursorHead() const;

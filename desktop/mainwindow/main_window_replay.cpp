@@ -233,10 +233,7 @@ void MainWindow::refreshReplay()
         return;
     }
     replayDeck_->selectChannel(replay_.channelId);
-    if (replay_.resetPosition) {
-        replay_.resetPosition = false;
-        replay_.position = replay_.timeIndex.empty() ? 0.0 : replay_.timeIndex.front().t;
-    }
+    moveToFirstTimeWhenDue();
     renderReplayWindow();
     enableReplayPlayback();
     updateCursor(true);
@@ -251,6 +248,16 @@ void MainWindow::refreshReplay()
     }
     valuesTable_->viewport()->update();
     showRecordSnapshot();
+}
+
+// A channel whose data have not been indexed yet keeps the move due until
+// its first time is known; else the view would start, and play, from 0.
+void MainWindow::moveToFirstTimeWhenDue()
+{
+    if (!replay_.resetPosition)
+        return;
+    replay_.resetPosition = replay_.timeIndex.empty();
+    replay_.position = replay_.timeIndex.empty() ? 0.0 : replay_.timeIndex.front().t;
 }
 
 void MainWindow::enableReplayPlayback()
@@ -301,6 +308,7 @@ void MainWindow::updateReplayLoadProgress()
     repointReplayTimeIndex();
     if (!std::isfinite(lo) || !(hi >= lo))
         return;
+    moveToFirstTimeWhenDue();
     formatReplayTimestampLabel(w.timestamp, controller_.replayStart(), controller_.replayStartOffset(), lo, hi,
                                !replay_.data.empty());
     for (const auto& [view, ids] : replayDeck_->replayViews())

@@ -426,6 +426,60 @@ TEST_F(ReplayViewTest, OpeningAnotherRecordingWhileOneLoadsReplacesIt)
     EXPECT_EQ(state().timeIndex.size(), 100u);
 }
 
+// More than the memory limit, without a tail index, and "math/a" written only
+// after many blocks of "math/b", far beyond the loader's first batch, as a
+// slower channel's first block comes late. Both carry device times from 100 s
+// into the acquisition; every sample of a block holds the block's ordinal.
+struct LateChannelRecording {
+    double firstTime = 0;
+    double lastOfB = 0;
+};
+
+LateChannelRecording writeLateChannelRecording(const QString& file)
+{
+    testing::ReplayRecordingBuilder builder(
+        nativePath(file),
+        testing::metadataFor({testing::tenHertzChannel("math/a"), testing::tenHertzChannel("math/b")}).toStdString(),
+        {4, false, false});
+    constexpr std::uint64_t kOrigin = 1000;
+    constexpr std::size_t kSamples = 2048;
+    LateChannelRecording written{kOrigin / 10.0};
+    std::uint64_t nextA = kOrigin;
+    std::uint64_t nextB = kOrigin;
+    std::uint64_t bytes = 0;
+    for (int n = 0; bytes < kReplayMemoryLimit + 4'000'000; ++n, bytes += kSamples * sizeof(double)) {
+        const std::vector<double> values(kSamples, n);
+        const bool a = n >= 1200 && n % 2 == 1;
+        SampleBlock block = valueBlock(a ? "math/a" : "math/b", a ? nextA : nextB, values);
+        block.timeAnchor = static_cast<double>(block.startIndex) / 10.0;
+        builder.add(block);
+        (a ? nextA : nextB) += kSamples;
+        if (!a)
+            written.lastOfB = n;
+    }
+    builder.finish();
+    return written;
+}
+
+void waitForTheLoad(const MainWindow& window)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.controller().replayLoadProgress().loading; }, 60000));
+    QApplication::processEvents();
+}
+
+TEST_F(ReplayViewTest, ASelectedChannelWhoseDataArriveLaterStartsAtItsFirstTime)
+{
+    const QString large = dir.filePath(QStringLiteral("late.mra"));
+    const LateChannelRecording written = writeLateChannelRecording(large);
+    ASSERT_TRUE(window->loadRecording(large));
+    ASSERT_TRUE(window->controller().replayArchive());
+    ASSERT_EQ(state().channelId, "math/a");
+    waitForTheLoad(*window);
+    ASSERT_FALSE(state().timeIndex.empty());
+    EXPECT_DOUBLE_EQ(state().timeIndex.front().t, written.firstTime);
+    EXPECT_DOUBLE_EQ(state().position, written.firstTime) << "playback would run through the time before the data";
+}
+
 // Later frames get new views with every deck rebuild; after an accepted edit
 // they must still place the cursor, pause playback and clear the cursor.
 TEST_F(ReplayViewTest, ViewsOfLaterFramesStayWiredAfterAnEdit)

@@ -315,6 +315,10 @@ void MainWindow::updateReplayLoadProgress()
         view->extendReplayBounds(lo, hi);
     enableReplayPlayback();
     renderReplayWindow();
+    // The record's minimum and maximum grow with the load and the cards read
+    // them from the cursor snapshot; once the load has ended no later batch
+    // would bring them up to date.
+    updateCursor(!progress.loading);
 }
 
 void MainWindow::configureReplayViews()

@@ -480,6 +480,33 @@ TEST_F(ReplayViewTest, ASelectedChannelWhoseDataArriveLaterStartsAtItsFirstTime)
     EXPECT_DOUBLE_EQ(state().position, written.firstTime) << "playback would run through the time before the data";
 }
 
+TEST_F(ReplayViewTest, WholeRecordCardsReadTheRecordOnceItHasLoaded)
+{
+    const QString large = dir.filePath(QStringLiteral("late.mra"));
+    const LateChannelRecording written = writeLateChannelRecording(large);
+    ASSERT_TRUE(window->loadRecording(large));
+    window->selectReplayChannel("math/b");
+    ASSERT_EQ(state().channelId, "math/b");
+    auto* numbers = find<NumericDeck>("replayNumericDeck");
+    QJsonObject layout = numbers->configuration();
+    QJsonArray cards = layout.value(QStringLiteral("cards")).toArray();
+    for (const int type : {7, 8}) {
+        QJsonObject card = cards.at(0).toObject();
+        card[QStringLiteral("type")] = type;
+        cards.append(card);
+    }
+    layout[QStringLiteral("cards")] = cards;
+    ASSERT_TRUE(numbers->restoreConfiguration(layout));
+    window->seekReplay(written.firstTime, nullptr);
+    const auto reading = [&](std::size_t card) { return numbers->cards().at(card).valueLabel->text(); };
+    const auto shown = [&](double value) { return NumericDeck::magnitude(value, numbers->cards().at(3).decimals); };
+    if (reading(3) == shown(written.lastOfB))
+        GTEST_SKIP() << "the record had loaded before its cards were first read";
+    waitForTheLoad(*window);
+    EXPECT_EQ(reading(3), shown(written.lastOfB)) << "maximum of the record";
+    EXPECT_EQ(reading(4), shown(0)) << "minimum of the record";
+}
+
 // Later frames get new views with every deck rebuild; after an accepted edit
 // they must still place the cursor, pause playback and clear the cursor.
 TEST_F(ReplayViewTest, ViewsOfLaterFramesStayWiredAfterAnEdit)

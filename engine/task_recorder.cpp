@@ -522,8 +522,14 @@ void TaskRecorder::enqueue(const SampleBlockPtr& block, bool companionReproducib
     if (found == streams_.end())
         return;
     Stream& stream = found->second;
-    if (!stream.latest || stream.nextIndex != block->startIndex || (block->flags & BlockFlag::kGapBefore))
+    if (!stream.latest || stream.nextIndex != block->startIndex || (block->flags & BlockFlag::kGapBefore)) {
+        // A break after the pending trigger's time says nothing about its
+        // pre-trigger span: remember the run that covered the trigger.
+        if (triggerTime_ && stream.runStart && *stream.latest >= *triggerTime_ &&
+            !(stream.runAtTrigger && stream.runAtTrigger->first == *triggerTime_))
+            stream.runAtTrigger = std::make_pair(*triggerTime_, *stream.runStart);
         stream.runStart = block->secondsAt(0);
+    }
     stream.latest = last;
     stream.nextIndex = block->startIndex + block->size();
     if (companionReproducible && metadataHasDeviceElectrical_) {
@@ -667,7 +673,10 @@ bool TaskRecorder::updateArmed()
         const double reach = *triggerTime_ - config_->preSeconds + 1e-9;
         const bool gap = std::any_of(streams_.begin(), streams_.end(), [&](const auto& entry) {
             const Stream& s = entry.second;
-            return (s.runStart && *s.runStart > reach) ||
+            const std::optional<double> runStart = s.runAtTrigger && s.runAtTrigger->first == *triggerTime_
+                                                       ? std::optional<double>(s.runAtTrigger->second)
+                                                       : s.runStart;
+            return (runStart && *runStart > reach) ||
                    (!s.leavesOut && !s.retained.empty() && s.retained.front().block->secondsAt(0) > reach);
         });
         if (gap) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirast {
@@ -94,6 +95,9 @@ public:
     struct Stream {
         std::optional<double> latest;   // last sample time of the newest block
         std::optional<double> runStart; // first sample time of the current contiguous run
+        // The pending trigger's time and the start of the run that reached it, kept
+        // when a later break starts a new run before the trigger's segment opens.
+        std::optional<std::pair<double, double>> runAtTrigger;
         std::uint64_t nextIndex = 0;
         std::deque<Retained> retained; // oldest first
         // Blocks were left out of `retained` (companions readers rebuild), so

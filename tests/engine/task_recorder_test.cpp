@@ -603,6 +603,58 @@ TEST_F(TaskRecorderTest, TriggerWithoutFullPreTriggerHistoryIsDiscarded)
     }
 }
 
+// A second device whose blocks lag behind delivers its pre-trigger span only
+// after the trigger fired. Frames it lost after the trigger's time leave that
+// span whole and must not discard the trigger; frames lost inside it must.
+TEST_F(TaskRecorderTest, ABreakAfterTheTriggerTimeKeepsTheTriggerOfALaggingDevice)
+{
+    constexpr SampleRate rate{4800, 1};
+    constexpr std::uint64_t n = 48; // 10 ms blocks
+    channels = {makeChannel("a", "dev1", rate), makeChannel("b", "dev2", rate)};
+    struct Case {
+        const char* name;
+        int lostAfterBlock; // b loses 5 blocks after this block; -1: none
+        bool recorded;
+    };
+    const std::vector<Case> cases = {
+        {"no break", -1, true},
+        {"break right after the trigger", 300, true},
+        {"break inside the pre-trigger span", 250, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        target = &task;
+        TriggerRecordingConfig config = risingEdge(5, 1.0, 2.0);
+        config.maxSegments = 1;
+        task.arm(output({"a", "b"}), config, channels);
+        std::uint64_t bIndex = 0;
+        int bBlock = 0;
+        const auto feedBUpTo = [&](int last) {
+            for (; bBlock <= last; ++bBlock) {
+                std::uint32_t flags = 0;
+                if (bBlock == c.lostAfterBlock + 1 && c.lostAfterBlock >= 0) {
+                    bIndex += 5 * n;
+                    flags = BlockFlag::kGapBefore;
+                }
+                feed(makeValueBlock("b", bIndex, std::vector<double>(n, 0.0), rate, flags));
+                bIndex += n;
+            }
+        };
+        // a rises at block 300 (6.25 s); b lags three blocks until the cycle
+        // after the trigger, in which it catches up.
+        for (int k = 0; k < 1000 && own.state() != SegmentWriterState::kFinishing; ++k) {
+            feed(makeValueBlock("a", n * k, std::vector<double>(n, k >= 300 ? 10.0 : 0.0), rate));
+            feedBUpTo(k == 301 ? k : k - 3);
+            task.update();
+        }
+        EXPECT_EQ(own.segments.size(), c.recorded ? 1u : 0u);
+        EXPECT_EQ(task.status().state, c.recorded ? TaskState::kFinalizing : TaskState::kArmed);
+        target = &recorder;
+    }
+}
+
 TEST_F(TaskRecorderTest, AWatchedChannelRunningAheadKeepsThePreTriggerSpanOfOneBehind)
 {
     // Two devices: b's blocks arrive `lead` blocks of 0.5 s ahead of a's, and

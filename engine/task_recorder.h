@@ -195,6 +195,7 @@ private:
     bool updateRecording();
     void observeEnd(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
     void observeWaiting(const std::string& channelId, double value, double time, bool valid, bool discontinuity);
+    void followEndRules(const std::string& channelId, double value, bool unusable);
     void firePerRule(const std::string& channelId, double value, double time);
     void fireCombined(const std::string& channelId, double value, double time);
     void fireGroups(double time);
@@ -232,6 +233,7 @@ private:
     bool metadataHasDeviceElectrical_ = false;
     std::optional<double> combinedMatchStart_;
     std::optional<double> triggerTime_;
+    double firedAt_ = 0.0; // time of the newest trigger; end rules count samples from there on
     std::optional<double> endTime_;
     std::optional<double> endMatchStart_;
     // Newest end time per watched channel: the newest of them dates segments

@@ -142,6 +142,13 @@ void TaskRecorder::observeEnd(const std::string& channelId, double value, double
 {
     if (endRules_.empty() || endTime_)
         return;
+    if (time < firedAt_) {
+        // A channel behind the trigger (another device whose blocks arrive
+        // later) still delivers samples from before it; they never count
+        // toward the end condition.
+        followEndRules(channelId, value, !valid || discontinuity);
+        return;
+    }
     bool watched = false;
     for (RuleState& rule : endRules_) {
         if (rule.channel != channelId)
@@ -170,10 +177,10 @@ void TaskRecorder::observeEnd(const std::string& channelId, double value, double
         endTime_ = time;
 }
 
-void TaskRecorder::observeWaiting(const std::string& channelId, double value, double time, bool valid,
-                                  bool discontinuity)
+// End rules of the channel stay unmatched but keep its latest value, so that
+// an edge rule knows where the signal stood when it starts counting.
+void TaskRecorder::followEndRules(const std::string& channelId, double value, bool unusable)
 {
-    const bool unusable = !valid || discontinuity;
     for (RuleState& rule : endRules_) {
         if (rule.channel != channelId)
             continue;
@@ -186,6 +193,13 @@ void TaskRecorder::observeWaiting(const std::string& channelId, double value, do
             rule.previous = value;
         }
     }
+}
+
+void TaskRecorder::observeWaiting(const std::string& channelId, double value, double time, bool valid,
+                                  bool discontinuity)
+{
+    const bool unusable = !valid || discontinuity;
+    followEndRules(channelId, value, unusable);
     if (unusable) {
         if (isCombinedLogic(config_->logic)) {
             combinedReady_ = false;
@@ -318,6 +332,7 @@ void TaskRecorder::fire(double time)
     if (config_->deadline && now >= *config_->deadline)
         return;
     triggerTime_ = time;
+    firedAt_ = time;
     triggerDetectedAt_ = now;
 }
 

@@ -309,6 +309,8 @@ TEST_F(TriggerDetectionTest, EndConditionCountsOnlySamplesAfterTheTrigger)
     below.endCondition = 3;
     below.endRules = {rule("b", kLess, 2)};
     below.endHoldSeconds = 0.5;
+    TriggerRecordingConfig lagging = below;
+    lagging.holdSeconds = 0.0;
     TriggerRecordingConfig edge;
     edge.rules = {rule("a", kRising, 5)};
     edge.endCondition = 3;
@@ -321,6 +323,10 @@ TEST_F(TriggerDetectionTest, EndConditionCountsOnlySamplesAfterTheTrigger)
     const std::vector<Case> cases = {
         {"end hold starts after the trigger fired", below,
          interleave(series("a", std::vector<double>(10, 6)), series("b", std::vector<double>(10, 1))), 0.7},
+        // b comes from a device whose blocks arrive later: its samples from
+        // before the trigger at 0.3 s are observed only after it fired.
+        {"end hold of a lagging channel starts at the trigger", lagging,
+         series("a", {0, 0, 0, 6, 6, 6, 6, 6, 6, 6, 6}) + series("b", std::vector<double>(11, 1)), 0.8},
         {"edge end rule knows the value at the trigger", edge, series("a", {0, 10, 10, 3}), 0.3},
         {"end condition 2 watches the primary channel above the threshold", primary, series("a", {6, 7, 9}), 0.2},
     };

@@ -232,20 +232,29 @@ void Controller::pollTedsHotplug()
     if (candidates.empty())
         return;
     const std::string remembered = selectedChannelId_;
+    // Applying a sensor selects its channel for a while and leaves that
+    // channel's recalled calibration behind; the selected channel gets its own
+    // back, or the one reinstalled when its own sensor was applied.
+    std::optional<LoadingCalibrationReadback> rememberedReadback = calibrationReadback_;
     QString notice;
     bool applied = false;
     for (const std::string& id : candidates) {
+        bool appliedHere = false;
         try {
-            applied = hotplugChannel(id, notice) || applied;
+            appliedHere = hotplugChannel(id, notice);
         } catch (const std::exception&) {
             // A sensor that cannot be read now is tried again on the next tick.
         }
+        if (appliedHere && id == remembered)
+            rememberedReadback = calibrationReadback_;
+        applied = applied || appliedHere;
     }
     if (!applied)
         return;
     if (!remembered.empty() && findChannel(remembered)) {
         selectedChannelId_ = remembered;
         updateHardwareContext();
+        calibrationReadback_ = std::move(rememberedReadback);
     }
     // A stored calibration reinstalled after the last reload must reach the
     // channel list, or views and tare would work from the template's scale.

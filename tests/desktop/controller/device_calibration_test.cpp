@@ -285,5 +285,57 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
     EXPECT_EQ(messages_->all().size(), 1u);
 }
 
+// The hot-plug check selects each channel it applies a sensor to for a while;
+// the selected channel must come back with its own recalled calibration, not
+// with the table of the last channel the check touched.
+TEST_F(DeviceCalibration, HotplugLeavesTheSelectedChannelItsOwnRecalledCalibration)
+{
+    const std::vector<CalibrationPoint> pointsA{{0.0, 0.0}, {3000.0, 7.0}, {6000.0, 14.0}};
+    struct Case {
+        const char* name;
+        bool sensorOnA;
+    };
+    for (const Case c : {Case{"new sensor on the other channel only", false}, Case{"new sensors on both", true}}) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        DeviceBench bench;
+        Tqx500EmulatorConfig configA = configuredDevice();
+        configA.version.deviceSerial = std::string("EMU-A-") + (c.sensorOnA ? "1" : "0");
+        configA.sensor.serial = kTedsSerial;
+        Tqx500EmulatorConfig configB = configuredDevice();
+        configB.version.deviceSerial = std::string("EMU-B-") + (c.sensorOnA ? "1" : "0");
+        configB.sensor.serial = kTedsSerial;
+        const tqx500::SerialEndpoint a = bench.plug("USB-A", configA);
+        const tqx500::SerialEndpoint b = bench.plug("USB-B", configB);
+        auto controller = bench.controller();
+        Messages messages(*controller);
+        ASSERT_TRUE(controller->setTqx500Connections({a.port, b.port}));
+        const std::string idA = "tqx500/USB-A/ch1";
+        const std::string idB = "tqx500/USB-B/ch1";
+
+        controller->selectChannel(idB);
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}))
+            << messages.last().toStdString();
+        ASSERT_TRUE(controller->useLoadingScale()) << messages.last().toStdString();
+        controller->selectChannel(idA);
+        ASSERT_TRUE(controller->saveLoadingCalibration(pointsA, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}))
+            << messages.last().toStdString();
+        ASSERT_TRUE(controller->useLoadingScale()) << messages.last().toStdString();
+        ASSERT_TRUE(controller->recallLoadingCalibration());
+        ASSERT_TRUE(controller->calibrationReadback());
+
+        if (c.sensorOnA)
+            bench.emulator(a)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        bench.emulator(b)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        QSignalSpy applied(controller.get(), &Controller::tedsApplied);
+        ASSERT_TRUE(QMetaObject::invokeMethod(controller->findChild<QTimer*>("tedsHotplugTimer"), "timeout"));
+        ASSERT_EQ(applied.count(), c.sensorOnA ? 2 : 1);
+
+        EXPECT_EQ(controller->selectedChannelId(), idA);
+        ASSERT_TRUE(controller->calibrationReadback());
+        EXPECT_EQ(controller->calibrationReadback()->points, pointsA);
+    }
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

@@ -334,7 +334,10 @@ void Controller::advanceTaskTaring(const std::string& taskId)
         setTaskStatusText(taskId, uiText("正在自动调零…"));
         return;
     }
-    bool changed = false;
+    // Every value is taken before the first scale changes: with calculated
+    // channels a new scale restarts the display history of every channel,
+    // and the later channels would lose their windows.
+    std::vector<std::pair<std::string, double>> offsets;
     for (const AutoTareChannelConfig& entry : run.tareChannels) {
         const ChannelDescriptor* channel = channelById(channels_, entry.channel);
         if (!channel || channel->calculated || !channel->scale.valid)
@@ -342,7 +345,14 @@ void Controller::advanceTaskTaring(const std::string& taskId)
         const std::optional<double> value = tareValue(entry);
         if (!value || !std::isfinite(*value))
             continue;
-        installTaredScale(*channel, channel->scale.offset - *value);
+        offsets.emplace_back(entry.channel, channel->scale.offset - *value);
+    }
+    bool changed = false;
+    for (const auto& [id, offset] : offsets) {
+        const ChannelDescriptor* channel = channelById(channels_, id);
+        if (!channel)
+            continue;
+        installTaredScale(*channel, offset);
         changed = true;
     }
     if (changed) {

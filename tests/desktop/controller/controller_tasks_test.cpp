@@ -639,6 +639,67 @@ TEST_F(ControllerTasks, AutoTareShiftsTheOffsetOnceBeforeRecording)
     controller_->stopAcquisitionTask();
 }
 
+// Every auto-tared channel is zeroed by the mean of its own window. With a
+// calculated channel present a new scale restarts every channel's display
+// history, so the windows must all be read before the first scale changes.
+TEST_F(ControllerTest, AutoTareZeroesEveryChannelByItsWindowMean)
+{
+    const SampleRate k100{100, 1};
+    ChannelList channels;
+    for (const char* id : {"dev/a", "dev/b"}) {
+        ChannelDescriptor c = mirast::testing::makeChannel(id, "dev", k100);
+        c.scale.valid = true;
+        c.scale.factor = 1.0;
+        c.sensor.unit = "N";
+        channels.push_back(c);
+    }
+    MathChannelDefinition sum;
+    sum.id = "math/sum";
+    sum.name = "sum";
+    sum.inputX = "dev/a";
+    sum.inputY = "dev/b";
+    sum.expression = "x+y";
+    struct Case {
+        const char* name;
+        std::vector<MathChannelDefinition> definitions;
+    };
+    for (const Case& c : {Case{"physical channels only", {}}, Case{"with a calculated channel", {sum}}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        auto controller = fakeController(channels);
+        controller->setTaskTime({[] { return QDateTime(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC); }, clock_.function()});
+        ASSERT_TRUE(controller->setMathChannels(c.definitions));
+        AcquisitionTaskSettings s;
+        s.taskId = "t1";
+        s.mode = AcquisitionTaskMode::countdown;
+        s.delaySeconds = 0.0;
+        s.durationSeconds.reset();
+        s.channels = {"dev/a", "dev/b"};
+        s.outputDirectory = folder.path();
+        s.autoTareChannels = {{"dev/a", 1.0}, {"dev/b", 1.0}};
+        ASSERT_TRUE(controller->startAcquisitionTask(s));
+        ASSERT_EQ(controller->taskRuns().at("t1").phase, Controller::TaskRun::taring);
+
+        // One second of 0 and 100 in turn, ending on 100: the mean of the
+        // one-second window is 50, the latest reading 100.
+        RawSamples codes;
+        for (int i = 0; i < 100; ++i)
+            codes.push_back(i % 2 == 0 ? 0 : 100);
+        source_->queueRead({mirast::testing::makeRawBlock("dev/a", 0, codes, k100),
+                            mirast::testing::makeRawBlock("dev/b", 0, codes, k100)});
+        ASSERT_TRUE(eventually([&] {
+            controller->advanceAcquisitionTask();
+            const auto found = controller->taskRuns().find("t1");
+            return found == controller->taskRuns().end() || found->second.phase != Controller::TaskRun::taring;
+        }));
+        for (const char* id : {"dev/a", "dev/b"}) {
+            SCOPED_TRACE(id);
+            EXPECT_DOUBLE_EQ(channelById(controller->channels(), id)->scale.offset, -50.0);
+        }
+        controller->stopAcquisitionTask();
+    }
+}
+
 // A calculated channel has no offset of its own to tare; a task that names
 // only such a channel records at once and is never held in taring.
 TEST_F(ControllerTasks, CalculatedChannelsAreNeitherTaredNorTriggers)

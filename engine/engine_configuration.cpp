@@ -473,8 +473,15 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<
         previewIds.insert(p.id);
         const ChannelDescriptor* old = findChannelLocked(p.id);
         if (old && !removedDevices.contains(p.deviceId)) {
+            // The unit and nameplate belong to the scale; the voltage-signal
+            // choice lives in the engine only.
             p.scale = old->scale;
+            p.sensor.unit = old->sensor.unit;
+            p.sensor.voltageNameplate = old->sensor.voltageNameplate;
             p.bridgeType = old->bridgeType;
+            p.directVoltage = old->directVoltage;
+            if (p.input == InputKind::voltage && p.directVoltage)
+                p.sensor.name = kVoltageSignalName;
         }
     }
     std::unordered_set<std::string> removedIds;

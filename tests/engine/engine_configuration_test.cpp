@@ -531,9 +531,11 @@ TEST_F(EngineConfigurationTest, TedsOverrideIsAppliedReappliedAndCleared)
 // A group of two scripted devices, to see calls reach the owning device.
 class EngineGroupTest : public ::testing::Test {
 protected:
-    void build()
+    void build(ChannelList moreOnOne = {})
     {
         one->channels = {bridgeChannel("a", "dev1", "dev1/group")};
+        for (ChannelDescriptor& c : moreOnOne)
+            one->channels.push_back(std::move(c));
         two->channels = {bridgeChannel("c", "dev2", "dev2/group"), bridgeChannel("c2", "dev2", "dev2/group")};
         for (auto* state : {one.get(), two.get()})
             for (ChannelDescriptor& c : state->channels)
@@ -583,6 +585,39 @@ TEST_F(EngineGroupTest, CalibrationPassesThroughToTheOwningDeviceAndIsRefusedWhi
     expectFailure<std::logic_error>([&] { engine->changeDevices({}, {"dev2"}); }, "请先停止采集和记录再更改设备连接");
     engine->stop();
     EXPECT_EQ(two->calls.size(), 4u);
+}
+
+// A kept device's channel keeps what the engine set together with its scale:
+// connecting another device must not pair a user scale with the device's unit.
+TEST_F(EngineGroupTest, ConnectingAnotherDeviceKeepsTheUnitAndChoicesOfTheKeptChannels)
+{
+    build({switchableVoltage("v", "dev1")});
+    const VoltageNameplateSettings plate{100.0, 0.0, 8, 50.0};
+    engine->setScale("a", scaleNamed("user-kN", 0.001), "kN");
+    engine->setScale("c", scaleNamed("user-g", 10.0), "g(acc)", plate);
+    engine->configureVoltageSensorType("v", SensorType::voltage);
+    const ChannelList before = engine->channels();
+
+    auto three = std::make_shared<DeviceState>();
+    three->channels = {bridgeChannel("n", "dev3", "dev3/group")};
+    three->channels[0].clockId = "dev3/clock";
+    std::vector<std::unique_ptr<DataSource>> added;
+    added.push_back(std::make_unique<ScriptedSource>(three, std::make_shared<FakeDevice>()));
+    engine->changeDevices(std::move(added), {});
+
+    for (const char* id : {"a", "c", "v"}) {
+        SCOPED_TRACE(id);
+        const ChannelDescriptor& was = channelIn(before, id);
+        const ChannelDescriptor& now = engineChannel(id);
+        EXPECT_EQ(now.scale.revision, was.scale.revision);
+        EXPECT_EQ(now.sensor.unit, was.sensor.unit);
+        EXPECT_EQ(now.sensor.voltageNameplate.has_value(), was.sensor.voltageNameplate.has_value());
+        EXPECT_EQ(now.directVoltage, was.directVoltage);
+        EXPECT_EQ(now.sensor.name, was.sensor.name);
+    }
+    EXPECT_EQ(engineChannel("a").sensor.unit, "kN");
+    EXPECT_TRUE(engineChannel("v").directVoltage);
+    EXPECT_EQ(engineChannel("n").sensor.unit, "device unit");
 }
 
 TEST_F(EngineGroupTest, RemovingADeviceDropsDependentFormulasTransitively)

@@ -420,8 +420,12 @@ void Waveform::setSeries(std::vector<Trace> traces, double now, bool acquiring, 
         liveCursor_.reset();
         livePress_.reset();
     }
-    const bool firstRenamed = !traces.empty() && !traces_.empty() && traces.front().name != traces_.front().name;
-    if (reset || firstRenamed) resetBufferedState();
+    // Channels of different devices share display names ("AI1"), so the id
+    // tells too that another channel now leads the plot: its delay starts anew.
+    const bool firstChanged = !traces.empty() && !traces_.empty() &&
+                              (traces.front().name != traces_.front().name ||
+                               traces.front().channelId != traces_.front().channelId);
+    if (reset || firstChanged) resetBufferedState();
     if (acquiring && bufferedScrolling_) updateBufferedScrolling(traces, now, running, batchSeconds);
     if (reset) reveals_.clear();
     reveals_ = nextReveals(traces, now, acquiring);

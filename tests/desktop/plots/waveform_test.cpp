@@ -80,6 +80,39 @@ TEST(WaveformWindow, BufferedScrollingStaysBehindEveryLiveTrace)
     EXPECT_NEAR(w.bufferedEnd(), 1.0 - 0.114, 1e-12) << "and scrolls again from the new start";
 }
 
+// The first trace stands for the channel the plot follows; when another
+// channel takes its place, the delay of the old one must not hold the new one
+// back. Devices name their channels alike, so only the id may differ.
+TEST(WaveformWindow, BufferedDelayStartsAnewWhenAnotherChannelLeads)
+{
+    struct Case {
+        const char* what;
+        QString nextName;
+        std::string nextId;
+    };
+    const Case cases[] = {
+        {"another name", QStringLiteral("b"), "devA/ai1"},
+        {"same name on another device", QStringLiteral("a"), "devB/ai1"},
+    };
+    for (const Case& c : cases) {
+        Waveform w;
+        w.setBufferedScrolling(true);
+        // A channel whose blocks arrive every 0.5 s.
+        for (double now = 1.0; now < 5.0; now += 0.0333) {
+            const double latest = std::floor(now / 0.5) * 0.5;
+            w.setSeries({trace("a", ramp(0, latest, 0.01), "devA/ai1")}, now, true, true, 0.5, std::nullopt);
+        }
+        ASSERT_NEAR(w.bufferedDelay(), 0.58, 1e-9) << c.what;
+        // A channel that delivers every 33 ms takes the plot's first place.
+        double now = 5.0;
+        for (; now < 6.0; now += 0.0333)
+            w.setSeries({trace(c.nextName, ramp(0, now - 0.02, 0.01), c.nextId)}, now, true, true, 0.0333,
+                        std::nullopt);
+        EXPECT_NEAR(w.bufferedDelay(), 0.114, 1e-9) << c.what;
+        EXPECT_GT(w.timeWindow().second, now - 0.0333 - 0.2) << c.what;
+    }
+}
+
 TEST(WaveformWindow, TicksAreRoundStepsOfAtMostFiveIntervals)
 {
     struct Case {

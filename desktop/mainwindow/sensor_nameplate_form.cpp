@@ -278,6 +278,14 @@ void SensorNameplateForm::showNameplateSensitivity(InputKind kind, double sensit
     const double shown = sensitivity / factor;
     sensitivity_->setRange(std::min(kind == InputKind::iepe ? 0.0 : -limit, shown), std::max(limit, shown));
     sensitivity_->setValue(shown);
+    shownSensitivity_ = sensitivity;
+    shownSensitivityField_ = sensitivity_->value();
+}
+
+double SensorNameplateForm::enteredSensitivity() const
+{
+    const double field = sensitivity_->value();
+    return field == shownSensitivityField_ ? shownSensitivity_ : field * sensitivityUnitFactor_;
 }
 
 void SensorNameplateForm::onSensitivityUnitChosen(int index)
@@ -285,7 +293,7 @@ void SensorNameplateForm::onSensitivityUnitChosen(int index)
     const ChannelDescriptor* channel = controller_.selectedChannel();
     if (!channel || index < 0)
         return;
-    const double base = sensitivity_->value() * sensitivityUnitFactor_;
+    const double base = enteredSensitivity();
     sensitivityUnitFactor_ = sensitivityUnit_->itemData(index).toDouble();
     QSettings().setValue(sensitivityUnitPreference(*channel), sensitivityUnitFactor_);
     showNameplateSensitivity(channel->input, base);
@@ -308,7 +316,7 @@ void SensorNameplateForm::markDraft()
 void SensorNameplateForm::markBridgeDraft(const ChannelDescriptor& channel)
 {
     const std::uint8_t unit = chosenUnit(kNoUnit);
-    const BridgeSensorSettings edited{unit, sensitivity_->value() * sensitivityUnitFactor_, range_->value(),
+    const BridgeSensorSettings edited{unit, enteredSensitivity(), range_->value(),
                                       unit != kNoUnit};
     const BridgeSensorSettings stored = channel.sensor.bridgeSettings.value_or(BridgeSensorSettings{kNoUnit, 0.0, 0.0, false});
     const bool worthKeeping = edited.range != 0.0 || edited.valid || stored.valid || edited.sensitivityMvPerV != 0.0;
@@ -320,7 +328,7 @@ void SensorNameplateForm::markBridgeDraft(const ChannelDescriptor& channel)
 
 void SensorNameplateForm::markVoltageDraft(const ChannelDescriptor& channel)
 {
-    const VoltageNameplateSettings edited{sensitivity_->value() * sensitivityUnitFactor_,
+    const VoltageNameplateSettings edited{enteredSensitivity(),
                                           channel.input == InputKind::voltage ? zeroVoltage_->value() : 0.0,
                                           chosenUnit(0), range_->value()};
     const VoltageNameplateSettings stored = channel.sensor.voltageNameplate.value_or(

@@ -67,6 +67,7 @@ private:
     void selectUnit(std::uint8_t code);
     void updateNameplateUnit(InputKind kind);
     void showNameplateSensitivity(InputKind kind, double sensitivity);
+    double enteredSensitivity() const;
     void onSensitivityUnitChosen(int index);
     void markDraft();
     void markBridgeDraft(const ChannelDescriptor& channel);
@@ -92,6 +93,11 @@ private:
     std::map<std::string, BridgeSensorSettings> bridgeDrafts_;
     std::map<VoltageDraftKey, VoltageNameplateSettings> voltageDrafts_;
     double sensitivityUnitFactor_ = 1.0;
+    // The sensitivity last shown and the field's value for it: the field
+    // rounds to its decimals and the unit factor does not divide exactly, so
+    // an untouched field stands for this value, not for field x factor.
+    double shownSensitivity_ = 0.0;
+    double shownSensitivityField_ = 0.0;
     bool loadingNameplate_ = false;
 };
 

@@ -491,6 +491,78 @@ TEST_F(ChannelConfigurationWindow, AZeroVoltageBeyondTheFormsLimitsIsNotWrittenB
     }
 }
 
+// A stored sensitivity shown in another sensitivity unit does not come back
+// exactly from the rounded field times the unit factor (9.81 mV read as
+// 0.00981 V gives 9.809999999999999 mV). An edit of another field that is
+// undone must leave no draft, and a saved edit must keep the sensitivity.
+TEST_F(ChannelConfigurationWindow, AnUntouchedSensitivityShownInAnotherUnitStaysAsStored)
+{
+    struct Case {
+        bool bridge;
+        double factor;
+        double stored;
+    };
+    for (const Case& c : {Case{false, 1000.0, 9.81}, Case{false, 0.001, 10.2}, Case{false, 0.001, 0.7},
+                          Case{true, 0.001, 10.2}, Case{true, 1000.0, 9.81}}) {
+        SCOPED_TRACE(::testing::Message() << (c.bridge ? "bridge " : "voltage ") << c.stored << " shown with factor "
+                                        << c.factor);
+        open(!c.bridge);
+        std::string id;
+        std::string other;
+        if (c.bridge) {
+            id = controller().selectedChannelId();
+            ASSERT_EQ(controller().selectedChannel()->input, InputKind::bridge);
+            const auto code = static_cast<std::uint8_t>(unit()->currentData().toInt());
+            ASSERT_TRUE(controller().applySensorSettings({code, c.stored, 50.0, true}, std::nullopt));
+        } else {
+            other = channelWith([](const ChannelDescriptor& ch) { return ch.input == InputKind::iepe; });
+            id = channelWith([&](const ChannelDescriptor& ch) {
+                return ch.id != other && ch.capabilities && ch.input == InputKind::iepe;
+            });
+            ASSERT_TRUE(controller().applyMeasurementType(id, MeasurementType::voltage, std::nullopt));
+            select(id);
+            const std::uint8_t code = suggestedNameplateUnit(*controller().selectedChannel());
+            ASSERT_TRUE(controller().saveVoltageNameplate({c.stored, 0.0, code, 50.0}));
+        }
+        // The simulator's bridge device has a single channel; the voltage
+        // case also loads the form again with the chosen unit.
+        const auto reselect = [&] {
+            if (!other.empty()) {
+                select(other);
+                select(id);
+            }
+        };
+        reselect();
+        const int index = sensitivityUnit()->findData(c.factor);
+        ASSERT_GE(index, 0);
+        sensitivityUnit()->setCurrentIndex(index);
+        ASSERT_EQ(form().sensitivityUnitFactor(), c.factor);
+        reselect();
+        ASSERT_DOUBLE_EQ(range()->value(), 50.0);
+
+        range()->setValue(60.0);
+        EXPECT_EQ(state(), QStringLiteral("待保存"));
+        range()->setValue(50.0);
+        EXPECT_TRUE(form().bridgeDrafts().empty());
+        EXPECT_TRUE(form().voltageDrafts().empty());
+        EXPECT_EQ(state(), QStringLiteral("已保存"));
+        EXPECT_TRUE(startAllowed());
+
+        range()->setValue(60.0);
+        find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+        const ChannelDescriptor& saved = *controller().selectedChannel();
+        if (c.bridge) {
+            ASSERT_TRUE(saved.sensor.bridgeSettings.has_value());
+            EXPECT_EQ(saved.sensor.bridgeSettings->sensitivityMvPerV, c.stored);
+        } else {
+            ASSERT_TRUE(saved.sensor.voltageNameplate.has_value());
+            EXPECT_EQ(saved.sensor.voltageNameplate->sensitivity, c.stored);
+        }
+        QSettings().remove(sensitivityUnitPreference(saved));
+        window.reset();
+    }
+}
+
 // A calculated channel may carry a longer name than a rename accepts. Opening
 // a rename editor on it and confirming without typing must not store the
 // name cut to the editor's 64 characters.

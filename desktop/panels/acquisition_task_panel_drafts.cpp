@@ -244,10 +244,8 @@ AcquisitionTaskSettings AcquisitionTaskPanel::settings() const
     readEditors(draft);
     AcquisitionTaskSettings s = settingsFromDraft(draft, {}, drafts.size() >= 2);
     const auto offersAutoTare = [this](const std::string& id) {
-        for (const ChannelDescriptor& channel : controller->visibleChannels())
-            if (channel.id == id)
-                return eligibleForAutoTare(channel);
-        return false;
+        const ChannelDescriptor* channel = channelById(controller->visibleChannels(), id);
+        return channel && eligibleForAutoTare(*channel);
     };
     for (int row = 0; row < channelTable->rowCount(); ++row) {
         const QTableWidgetItem* item = channelTable->item(row, 0);

@@ -355,6 +355,10 @@ public:
             addEntry(std::move(block), endSeconds, taken, true);
             return;
         }
+        // A page that a merge filled waits for the next block: when that is
+        // the companion of the merged piece, the piece is split off first.
+        if (pageEstimate_ >= kPageBytes)
+            writePage();
         const std::uint64_t size = block->size();
         if (size == 0 || pending_.empty()) {
             addEntry(std::move(block), endSeconds, taken, false);
@@ -376,10 +380,11 @@ public:
             addEntry(std::move(block), endSeconds, taken, false);
             return;
         }
+        const bool companionMayFollow = entry.hasCompanion;
         merge(entry, std::move(block), size, endSeconds);
         follows(last);
         pageEstimate_ += grows;
-        if (pageEstimate_ >= kPageBytes)
+        if (pageEstimate_ >= kPageBytes && !companionMayFollow)
             writePage();
     }
 

@@ -203,6 +203,13 @@ TEST(RecordingWriter, MergesContiguousBlocksOfAChannelByItsRules)
         {"voltage of an earlier merged block",
          {block("a", 0, 4), block("a", 4, 4), block("a", 8, 4), block("a/voltage", 4, 4)},
          {12, 4}},
+        // The merge fills the page (111 samples of "b" and 262,000 of "a"
+        // estimate exactly 1 MiB); the companion of the merged piece still
+        // finds it and splits it off.
+        {"voltage of the block whose merge filled the page",
+         {block("b", 0, 111), withCompanion(block("a", 0, 200'000), 0), withCompanion(block("a", 200'000, 62'000), 0),
+          block("a/voltage", 200'000, 62'000)},
+         {111, 200'000, 62'000, 62'000}},
         {"equal companions", {withCompanion(block("a", 0, 4), 1), withCompanion(block("a", 4, 4), 1)}, {8}},
         {"companion flags differ", {withCompanion(block("a", 0, 4), 1), withCompanion(block("a", 4, 4), 2)}, {4, 4}},
         {"companion missing", {withCompanion(block("a", 0, 4), 0), block("a", 4, 4)}, {4, 4}},

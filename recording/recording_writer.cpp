@@ -939,9 +939,14 @@ void RecordingWriter::run(std::string metadata)
             for (std::size_t i = 0; i < batch.size(); ++i) {
                 if (i + kPrefetchBlocks < batch.size())
                     prefetch(*batch[i + kPrefetchBlocks].block);
-                if (assembler.hasPending() && taken >= assembler.deadline())
-                    assembler.writePage();
                 QueuedBlock& next = batch[i];
+                // A companion is queued right after its block but may be taken
+                // in the next batch: it joins that block's page, which it may
+                // still have to split a merged piece off in, and the page is
+                // written with the next block or the next wait.
+                if (assembler.hasPending() && taken >= assembler.deadline() &&
+                    !isVoltageChannel(next.block->channelId))
+                    assembler.writePage();
                 assembler.place(std::move(next.block), next.firstSeconds, next.lastSeconds, taken);
             }
             batch.clear();

@@ -50,6 +50,17 @@ SampleBlockPtr with(SampleBlockPtr b, const std::function<void(SampleBlock&)>& c
     return copy;
 }
 
+// The block with a companion of its own samples carrying `flags`.
+SampleBlockPtr withCompanion(SampleBlockPtr b, std::uint32_t flags)
+{
+    return with(std::move(b), [flags](SampleBlock& s) {
+        auto c = std::make_shared<SampleBlock>(s);
+        c->channelId += "/voltage";
+        c->flags = flags;
+        s.companion = c;
+    });
+}
+
 // Writes the blocks with a clock that never reaches a page deadline, so only
 // the merge and page-size rules decide the records.
 DecodedFile record(const TempDir& dir, const std::vector<SampleBlockPtr>& blocks, RecordingStatus* status = nullptr)
@@ -159,14 +170,6 @@ TEST(RecordingWriter, MergesContiguousBlocksOfAChannelByItsRules)
     };
     const auto doubles = [](SampleBlockPtr b) {
         return with(std::move(b), [](SampleBlock& s) { s.samples = ValueSamples(s.size(), 1.5); });
-    };
-    const auto withCompanion = [](SampleBlockPtr b, std::uint32_t flags) {
-        return with(std::move(b), [flags](SampleBlock& s) {
-            auto c = std::make_shared<SampleBlock>(s);
-            c->channelId += "/voltage";
-            c->flags = flags;
-            s.companion = c;
-        });
     };
     const Case cases[] = {
         {"contiguous", {block("a", 0, 4), block("a", 4, 4)}, {8}},
@@ -402,6 +405,32 @@ TEST(RecordingWriter, ClosesAPageWhenABlockIsTakenAfterItsDeadline)
     EXPECT_EQ(file.records[0].location.frameOffset, file.records[1].location.frameOffset);
     EXPECT_NE(file.records[1].location.frameOffset, file.records[2].location.frameOffset);
     EXPECT_EQ(file.records[2].location.offsetInPage, 0U);
+}
+
+TEST(RecordingWriter, ACompanionTakenAfterThePageDeadlineStillSplitsItsMergedBlockOff)
+{
+    TempDir dir;
+    ManualClock clock;
+    RecordingWriter writer(kLargeQueue, clock.function());
+    writer.start(dir / "r.mra", kMetadata);
+    // The first block is taken alone, the second merged into it; the third
+    // read is the wait for the page deadline, which then passes before the
+    // second block's companion, queued after it, is taken.
+    clock.holdCall(1);
+    writer.enqueue(withCompanion(block("a", 0, 4), 0));
+    clock.waitForCalls(1);
+    writer.enqueue(withCompanion(block("a", 4, 4), 0));
+    clock.release();
+    clock.waitForCalls(3);
+    clock.advance(1000ms);
+    writer.enqueue(block("a/voltage", 4, 4));
+    writer.finish();
+    writer.wait();
+    const auto file = decodeFile(dir / "r.mra");
+    EXPECT_EQ(recordCounts(file), (std::vector<std::uint64_t>{4, 4, 4}));
+    ASSERT_EQ(file.records.size(), 3U);
+    EXPECT_EQ(file.records[2].block->channelId, "a/voltage");
+    EXPECT_EQ(file.records[1].block->startIndex, 4U);
 }
 
 TEST(RecordingWriter, WritesALonePageOnceItsDeadlinePasses)

@@ -242,6 +242,15 @@ void Simulator::configure(const std::string& id, const InputSettings& settings)
         member.gain = settings.gain;
         member.sixWire = settings.sixWire;
     }
+    // A sine at or above half the new rate would alias (at exactly half it
+    // samples as zeros), so a stimulus the lower rate cannot carry goes.
+    std::lock_guard stimulusLock(stimulusMutex_);
+    for (const ChannelDescriptor& member : channels_) {
+        const auto stimulus = vibrations_.find(member.id);
+        if (member.groupId == group && stimulus != vibrations_.end() &&
+            !(stimulus->second.frequencyHz < member.rate.hertz() / 2.0))
+            vibrations_.erase(stimulus);
+    }
 }
 
 void Simulator::configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range)

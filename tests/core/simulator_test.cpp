@@ -716,6 +716,40 @@ TEST_F(SimulatorTest, IepeStimulusIsASineOfTheGivenRms)
               "无效的模拟 IEPE 电压或参考频率");
 }
 
+TEST_F(SimulatorTest, LoweringTheRateDropsAStimulusItCannotCarry)
+{
+    // AI1 starts at 12800 S/s; AI2 shares its converter group.
+    struct Case {
+        double hz;
+        SampleRate rate;
+        bool kept;
+    };
+    const Case cases[] = {
+        {3200, {6400, 1}, false}, // exactly half the new rate: every sample would be 0
+        {5000, {6400, 1}, false}, // above half: would show as 1400 Hz
+        {1000, {6400, 1}, true},
+        {5000, {12800, 1}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.hz << " Hz at " << c.rate.hertz() << " S/s");
+        Simulator simulator{SimulationScenario::multiMeasurement, time.timing()};
+        simulator.setIepeRms(kAi1, 1.0, c.hz);
+        simulator.configure(kAi2, {c.rate, 1, false});
+        EXPECT_EQ(simulator.iepeRms(kAi1).has_value(), c.kept);
+
+        simulator.start();
+        double peak = 0.0;
+        for (const SampleBlockPtr& b : readBlocksOf(simulator, kAi1, 3))
+            for (double v : b->values())
+                peak = std::max(peak, std::abs(v));
+        simulator.stop();
+        if (c.kept)
+            EXPECT_NEAR(peak, std::numbers::sqrt2, 1e-9);
+        else
+            EXPECT_GT(peak, 0.1); // the channel's own signal, not a silent line
+    }
+}
+
 TEST(SimulatorThreads, StimulusSettersRunWhileReading)
 {
     FakeTime time;

@@ -240,7 +240,9 @@ void NumericDeck::fitReading(Card& card)
     if (card.type <= 8) {
         QString pattern(card.widestDigits, QLatin1Char('8'));
         if (card.decimals > 0) pattern += QLatin1Char('.') + QString(card.decimals, QLatin1Char('8'));
-        e = metrics.horizontalAdvance(pattern);
+        // A number never outgrows its template, but a word does: "无效" beside
+        // no decimals, or "Invalid" beside three, was cut to its last letters.
+        e = std::max(metrics.horizontalAdvance(pattern), d);
     }
     QFont unitFont = font;
     unitFont.setPixelSize(std::min(pixels, 16));

@@ -4,11 +4,13 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/panels/numeric_card_parts.h"
 
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <string>
 
 namespace mirast::desktop {
 namespace {
@@ -229,6 +231,30 @@ TEST_F(NumericCardReadings, UnavailableInvalidAndNotApplicableReadings)
         update(running({s}));
         EXPECT_EQ(value(), QStringLiteral("不适用")) << id << " " << raw;
     }
+}
+
+// The reading's width comes from a template of eights, which no number exceeds;
+// the word shown for a faulty channel is wider than a template with few decimals.
+TEST_F(NumericCardReadings, InvalidReadingIsNotCutToTheNumberTemplate)
+{
+    struct Case {
+        const char* language;
+        int decimals;
+    };
+    const Case cases[] = {{"zh_CN", 0}, {"zh_CN", 1}, {"en", 0}, {"en", 3}};
+    ChannelSnapshot failing = reading("a", 1.0);
+    failing.status = "Formula error";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + " " + std::to_string(c.decimals));
+        installLanguage(*qApp, QString::fromLatin1(c.language));
+        useCard(card("a", 0, 100, c.decimals));
+        update(running({failing}));
+        QLabel* reading = label("currentReading");
+        EXPECT_EQ(reading->text(), uiText("无效"));
+        EXPECT_GE(reading->width(), QFontMetrics(reading->font()).horizontalAdvance(reading->text()));
+        EXPECT_GE(label("numericSign_0")->x(), 0);
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
 }
 
 TEST_F(NumericCardReadings, ActivityLineFollowsTheAcquisitionState)

@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/self_test_modes.h"
 
+#include "desktop/controller/replay_export.h"
 #include "desktop/mainwindow/command_line.h"
 #include "desktop/mainwindow/main_window.h"
 
@@ -61,27 +62,6 @@ bool replayComplete(const Controller& controller)
         return false;
     const auto& archive = controller.replayArchive();
     return !archive || !archive->loadProgress().loading;
-}
-
-struct ReplayCount {
-    std::uint64_t samples = 0;
-    std::uint64_t alarmSamples = 0;
-    bool rawOnly = true;
-};
-
-ReplayCount countReplay(const Controller& controller)
-{
-    ReplayCount count;
-    for (const SampleBlockPtr& block : controller.replayFile().blocks) {
-        if (!block)
-            continue;
-        count.samples += block->size();
-        if (block->flags & 1u)
-            count.alarmSamples += block->size();
-        if (block->flags & 4u)
-            count.rawOnly = false;
-    }
-    return count;
 }
 
 bool writerBusy(const Controller& controller)
@@ -274,6 +254,23 @@ bool writeBackSensor(Controller& controller, const SensorProfile& before)
 }
 
 } // namespace
+
+ReplayCount countReplay(const Controller& controller)
+{
+    // A recording read through an archive (a large one, or one cut off before
+    // its end) keeps no blocks in the file copy; the archive hands them out.
+    ReplayCount count;
+    replayBlockSource(controller.replayFile(), controller.replayArchive())([&count](const SampleBlockPtr& block) {
+        if (!block)
+            return;
+        count.samples += block->size();
+        if (block->flags & 1u)
+            count.alarmSamples += block->size();
+        if (block->flags & 4u)
+            count.rawOnly = false;
+    });
+    return count;
+}
 
 int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)
 {

@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <cstdint>
+
 namespace mirast::desktop {
 
 class CommandLine;
+class Controller;
 class MainWindow;
 
 // The unattended self-test modes of the command line. The entry calls these
@@ -21,5 +24,15 @@ int runSensorSettingsCheck(MainWindow& window, const QString& reportPath);
 void scheduleSelfTests(MainWindow& window, const CommandLine& commandLine);
 
 inline constexpr int kSensorCheckNotPassed = 10;
+
+// The figures of the open replay that the hardware and demo recordings report:
+// all samples, the samples of blocks flagged invalid, and whether no block
+// came from the simulator.
+struct ReplayCount {
+    std::uint64_t samples = 0;
+    std::uint64_t alarmSamples = 0;
+    bool rawOnly = true;
+};
+ReplayCount countReplay(const Controller& controller);
 
 } // namespace mirast::desktop

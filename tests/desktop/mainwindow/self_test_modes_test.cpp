@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/self_test_modes.h"
+#include "replay_view_fixture.h"
 #include "window_fixture.h"
 
 #include "desktop/foundation/i18n.h"
@@ -12,6 +13,7 @@
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,46 @@ TEST_F(SensorSettingsCheckTest, ReportsTheSelectedChannelsNameplateWriteBack)
 TEST_F(SensorSettingsCheckTest, AnUnwritableReportEndsWithItsOwnCode)
 {
     EXPECT_EQ(runSensorSettingsCheck(*window, dir.filePath(QStringLiteral("missing/sensor.json"))), 11);
+}
+
+// The recording reports count what the replay holds, also when the replay is
+// read through the archive (a recording cut off by a failed acquisition has
+// no tail and is not loaded into memory), as its CSV export is.
+TEST(ReplayCountTest, CountsEverySampleTheReplayShows)
+{
+    struct Case {
+        const char* name;
+        bool cutOff;
+    };
+    const Case cases[] = {{"finished", false}, {"cut off", true}};
+    for (const Case& c : cases) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("record.mra"));
+        std::vector<SampleBlock> blocks;
+        for (std::uint64_t b = 0; b < 40; ++b) {
+            std::vector<double> values(100);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = static_cast<double>(b * 100 + i);
+            blocks.push_back(testing::valueBlock("math/a", b * 100, values, b == 0 ? 1u : 0u));
+        }
+        testing::writeRecording(path, {testing::tenHertzChannel("math/a")}, blocks);
+        if (c.cutOff) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.resize(file.size() * 7 / 10));
+        }
+        std::unique_ptr<MainWindow> window = testing::makeReplayWindow();
+        ASSERT_TRUE(window->loadRecording(path)) << c.name;
+        Controller& controller = window->controller();
+        (void)QTest::qWaitFor([&] { return !controller.replayLoadProgress().loading; }, 20000);
+        ASSERT_FALSE(controller.replayLoadProgress().loading) << c.name;
+        const std::size_t shown = controller.replayPoints("math/a", nullptr).size();
+        ASSERT_GT(shown, 0u) << c.name;
+        const ReplayCount count = countReplay(controller);
+        EXPECT_EQ(count.samples, shown) << c.name;
+        EXPECT_EQ(count.alarmSamples, 100u) << c.name;
+        EXPECT_TRUE(count.rawOnly) << c.name;
+    }
 }
 
 TEST(NamedPortListing, OffersANamedDeviceFileThatDiscoveryMisses)

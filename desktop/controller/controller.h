@@ -346,6 +346,8 @@ private:
 
     // ---- Input and sensor configuration (controller_input.cpp) ----
     void restoreGroupVoltageScales(const ChannelDescriptor& selected);
+    void restoreGroupBridgeCalibrations(const ChannelDescriptor& selected);
+    void restoreBridgeCalibration(const std::string& id);
     void applyMeasurementTypeUnchecked(const std::string& id, MeasurementType type, std::optional<double> range,
                                        bool& applied);
     void applySensorSettingsUnchecked(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial);

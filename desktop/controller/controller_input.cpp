@@ -3,6 +3,8 @@
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
 
+#include <utility>
+
 namespace mirast::desktop {
 namespace {
 
@@ -33,10 +35,12 @@ bool Controller::applySettings(const InputSettings& settings)
         engine_->configure(selectedChannelId_, settings);
         reloadChannels();
         if (const ChannelDescriptor* channel = selectedChannel()) {
-            if (channel->input == InputKind::bridge)
+            const ChannelDescriptor changed = *channel;
+            if (changed.input == InputKind::bridge)
                 restoreCalibration(false);
             else
-                restoreGroupVoltageScales(*channel);
+                restoreGroupVoltageScales(changed);
+            restoreGroupBridgeCalibrations(changed);
         }
         reloadChannels();
         emit channelsChanged();
@@ -63,6 +67,34 @@ void Controller::restoreGroupVoltageScales(const ChannelDescriptor& selected)
             plainVoltage && channel.scale.points.empty())
             restoreVoltageScale(channel);
     }
+}
+
+// The other bridges of the converter group came back with the source's
+// nameplate scale; an enabled loading calibration is laid back on them.
+void Controller::restoreGroupBridgeCalibrations(const ChannelDescriptor& selected)
+{
+    const std::vector<ChannelDescriptor> group = channels_;
+    for (const ChannelDescriptor& channel : group) {
+        if (channel.id != selected.id && !selected.groupId.empty() && channel.groupId == selected.groupId &&
+            channel.input == InputKind::bridge && !channel.calculated && channel.scale.points.empty())
+            restoreBridgeCalibration(channel.id);
+    }
+}
+
+// restoreCalibration works on the selected channel; for another bridge it is
+// selected for the restore only, and the selection and the readback the
+// calibration panel shows stay as they were.
+void Controller::restoreBridgeCalibration(const std::string& id)
+{
+    if (id == selectedChannelId_) {
+        restoreCalibration(false);
+        return;
+    }
+    const std::string selected = std::exchange(selectedChannelId_, id);
+    std::optional<LoadingCalibrationReadback> readback = calibrationReadback_;
+    restoreCalibration(false);
+    selectedChannelId_ = selected;
+    calibrationReadback_ = std::move(readback);
 }
 
 bool Controller::applyInputKind(const std::string& id, InputKind kind, std::optional<double> range)
@@ -108,8 +140,7 @@ void Controller::applyMeasurementTypeUnchecked(const std::string& id, Measuremen
     if (type == MeasurementType::bridge) {
         restoreSimulatedBridgeNameplate(*channel);
         reloadChannels();
-        if (id == selectedChannelId_)
-            restoreCalibration(false);
+        restoreBridgeCalibration(id);
     } else {
         restoreVoltageScale(*channel);
     }

@@ -8,6 +8,9 @@
 #include <QJsonArray>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <functional>
+
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
 #endif
@@ -394,6 +397,61 @@ TEST_F(ControllerCalibrationTest, NewBridgeCompletionSelectsItsChannel)
     EXPECT_EQ(controller->selectedChannel()->id, second.id);
     EXPECT_EQ(controller->selectedChannel()->bridgeType, BridgeType::half);
     EXPECT_TRUE(selection.isEmpty());
+}
+
+// AI5 of the multi-measurement demo shares its converter group with AI1.
+// Changing AI5 from another row (its measurement type and back, or the group's
+// rate through AI1) must give it back its enabled loading calibration, as the
+// same change made with AI5 selected does; the selected channel and the
+// readback the calibration panel shows stay AI1's.
+TEST_F(ControllerCalibrationTest, BridgeChangedFromAnotherRowKeepsItsEnabledCalibration)
+{
+    const std::string ai5 = "sim-measurements/AI5";
+    struct Case {
+        const char* name;
+        std::function<bool(Controller&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"measurement type of AI5 away and back",
+         [&](Controller& c) {
+             return c.applyMeasurementType(ai5, MeasurementType::voltage, std::nullopt) &&
+                    c.applyMeasurementType(ai5, MeasurementType::bridge, std::nullopt);
+         }},
+        {"sample rate of the group set through AI1",
+         [&](Controller& c) {
+             const ChannelDescriptor ai1 = *c.selectedChannel();
+             return c.applySettings({{6400, 1}, ai1.gain, ai1.sixWire});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(folder_.path()).removeRecursively();
+        auto controller = simulatorController();
+        ASSERT_TRUE(controller->setScenario(true));
+        QSignalSpy messages(controller.get(), &Controller::message);
+        controller->selectChannel(ai5);
+        ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, std::nullopt));
+        ASSERT_TRUE(controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt))
+            << lastMessage(messages).toStdString();
+        controller->selectChannel(kAi1);
+        ASSERT_TRUE(controller->saveVoltageNameplate({5.0, 0.0, 7, 80.0}));
+        ASSERT_TRUE(controller->saveLoadingCalibration({{0.1, 10.0}, {0.2, 20.0}}, 0, std::nullopt,
+                                                       MultipointParameters{7, 50.0, 160.0}));
+        ASSERT_TRUE(controller->recallLoadingCalibration());
+        const LoadingCalibrationReadback shown = *controller->calibrationReadback();
+
+        ASSERT_TRUE(c.change(*controller)) << lastMessage(messages).toStdString();
+
+        EXPECT_EQ(controller->selectedChannelId(), kAi1);
+        ASSERT_TRUE(controller->calibrationReadback());
+        EXPECT_EQ(controller->calibrationReadback()->revision, shown.revision);
+        const auto bridge = std::find_if(controller->channels().begin(), controller->channels().end(),
+                                         [&](const ChannelDescriptor& channel) { return channel.id == ai5; });
+        ASSERT_NE(bridge, controller->channels().end());
+        ASSERT_EQ(bridge->input, InputKind::bridge);
+        EXPECT_EQ(bridge->scale.points.size(), kRawPoints.size());
+        EXPECT_TRUE(bridge->scale.revision.starts_with("loading/")) << bridge->scale.revision;
+    }
 }
 
 TEST_F(ControllerCalibrationTest, RefusalsWhileAcquiringAndTedsWithoutDevices)

@@ -290,22 +290,25 @@ void PlotDeck::updateFrameControls(std::size_t index)
 void PlotDeck::onLayoutChanged()
 {
     const std::vector<QRectF> placements = canvas_->placements();
+    // The canvas reports every finished gesture, also a click on a title row
+    // that moved nothing; only a changed placement customizes the deck, so a
+    // click leaves an uncustomized deck following the selected channel.
+    bool moved = false;
+    const auto take = [&moved](const QRectF& r, double& x, double& y, double& width, double& height) {
+        moved = moved || r != QRectF(x, y, width, height);
+        x = r.x();
+        y = r.y();
+        width = r.width();
+        height = r.height();
+    };
     if (arrangement_ == kOverlayArrangement) {
-        if (!placements.empty()) {
-            const QRectF& r = placements.front();
-            overlay_ = PlotOverlayRect{r.x(), r.y(), r.width(), r.height()};
-        }
+        if (!placements.empty()) take(placements.front(), overlay_.x, overlay_.y, overlay_.width, overlay_.height);
     } else {
-        for (std::size_t i = 0; i < std::min(frames_.size(), placements.size()); ++i) {
-            const QRectF& r = placements[i];
-            frames_[i].x = r.x();
-            frames_[i].y = r.y();
-            frames_[i].width = r.width();
-            frames_[i].height = r.height();
-        }
+        for (std::size_t i = 0; i < std::min(frames_.size(), placements.size()); ++i)
+            take(placements[i], frames_[i].x, frames_[i].y, frames_[i].width, frames_[i].height);
     }
-    customized_ = true;
-    save();
+    if (moved) customized_ = true;
+    if (customized_) save();
     emit configurationChanged();
 }
 

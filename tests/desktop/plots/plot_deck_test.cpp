@@ -419,6 +419,37 @@ TEST_F(PlotDeckTest, AFinishedGestureSavesThePlacementAndTheLockReachesRebuiltFr
     EXPECT_EQ(legend->cursor().shape(), Qt::OpenHandCursor);
 }
 
+TEST_F(PlotDeckTest, AClickOnAFrameThatMovesNothingKeepsTheDeckFollowingTheSelection)
+{
+    // A press and release on the title row or on an edge is a gesture that
+    // ends where it began; the uncustomized deck must keep following the
+    // selected channel and save nothing.
+    const auto list = channels(3);
+    struct Case {
+        const char* what;
+        const char* widget;
+        bool edge;
+    };
+    for (const Case& c : {Case{"title row", "plotFrameHandle_0", false}, Case{"right edge", "plotFrame_0", true}}) {
+        SCOPED_TRACE(c.what);
+        clearLayouts();
+        deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+        deck->resize(900, 700);
+        deck->setChannels(list, "dev/ch0");
+        deck->show();
+        QApplication::processEvents();
+        auto* target = find<QWidget>(QString::fromLatin1(c.widget));
+        ASSERT_NE(target, nullptr);
+        const QPoint at = c.edge ? QPoint(target->width() - 2, target->height() / 2) : QPoint(40, target->height() / 2);
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+        QApplication::processEvents();
+        EXPECT_FALSE(deck->customized());
+        EXPECT_TRUE(storedLayout(list).isEmpty());
+        deck->selectChannel("dev/ch2");
+        EXPECT_EQ(deck->views()[0].channels, std::vector<std::string>{"dev/ch2"});
+    }
+}
+
 TEST_F(PlotDeckTest, RefusesConfigurationsOverTheChannelLimit)
 {
     deck->setChannels(channels(17), "dev/ch0");

@@ -454,7 +454,14 @@ void PlotCanvas::clearSession()
 
 void PlotCanvas::beginMoveSession(PlotCanvasFrame* frame)
 {
-    stopAnimations();
+    // Frames still gliding from the last drop are put where they are heading:
+    // the slots below are their places, and a geometry taken in mid-glide
+    // would become a frame's stored rectangle at the next reorder.
+    for (Item& item : items_) {
+        if (!item.animation || item.animation->state() != QAbstractAnimation::Running) continue;
+        item.animation->stop();
+        item.frame->setGeometry(item.target);
+    }
     sessionFrame_ = frame;
     reordering_ = false;
     std::vector<size_t> byTop(items_.size());

@@ -128,6 +128,31 @@ TEST_F(PlotCanvasGesture, DraggingBackOverItsOwnSlotUndoesTheReorderOnlyPastTheM
     EXPECT_NEAR(canvas.placements()[0].x(), 0.0, 1e-9) << "the other frame keeps its place";
 }
 
+TEST_F(PlotCanvasGesture, ADragStartedWhileFramesStillGlideReordersTheirPlaces)
+{
+    // The first drop swaps the frames and starts their glides; no event is
+    // processed before the left frame is dragged back over the left place,
+    // so both frames are still where their glides began.
+    auto* leftHandle = new QWidget(left);
+    leftHandle->setGeometry(20, 20, 100, 20);
+    left->addMoveHandle(leftHandle);
+    const QPoint press = handleGlobal();
+    send(handle, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    send(handle, QEvent::MouseMove, press - QPoint(550, 0), Qt::NoButton);
+    send(handle, QEvent::MouseButtonRelease, press - QPoint(550, 0), Qt::LeftButton);
+    ASSERT_NEAR(canvas.placements()[0].x(), 0.6, 1e-9);
+    ASSERT_NEAR(canvas.placements()[1].x(), 0.0, 1e-9);
+
+    const QPoint back = leftHandle->mapToGlobal(QPoint(10, 10));
+    send(leftHandle, QEvent::MouseButtonPress, back, Qt::LeftButton);
+    send(leftHandle, QEvent::MouseMove, back + QPoint(10, 0), Qt::NoButton);
+    send(leftHandle, QEvent::MouseButtonRelease, back + QPoint(10, 0), Qt::LeftButton);
+    EXPECT_EQ(layoutChanges, 2);
+    EXPECT_NEAR(canvas.placements()[0].x(), 0.0, 1e-9) << "the left frame is back on the left place";
+    EXPECT_NEAR(canvas.placements()[1].x(), 0.6, 1e-9) << "the right frame takes the place the left one left";
+    EXPECT_NEAR(canvas.placements()[1].width(), 0.4, 1e-9);
+}
+
 TEST_F(PlotCanvasGesture, ResizingTheBottomStaysBetweenTheMinimumHeightAndTheCanvas)
 {
     const QPoint bottom = left->mapToGlobal(QPoint(100, left->height() - 2));

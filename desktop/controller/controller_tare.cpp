@@ -3,6 +3,7 @@
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -17,6 +18,16 @@ constexpr const char* kVoltageNameplateRevision = "voltage-nameplate-v1";
     throw std::logic_error(uiString(source));
 }
 
+// The snapshot's recording status shows the task writers only while the
+// manual writer is idle, and a manual writer that has written a file stays
+// finished; the task states say whether a task writer is busy.
+bool taskWriterBusy(const EngineSnapshot& snapshot)
+{
+    return std::any_of(snapshot.tasks.begin(), snapshot.tasks.end(), [](const auto& entry) {
+        return entry.second.state == TaskState::kRecording || entry.second.state == TaskState::kFinalizing;
+    });
+}
+
 } // namespace
 
 bool Controller::canTare() const
@@ -24,7 +35,7 @@ bool Controller::canTare() const
     if (!engine_)
         return false;
     if (snapshot_.recording.state == RecordingState::kRecording ||
-        snapshot_.recording.state == RecordingState::kFinishing)
+        snapshot_.recording.state == RecordingState::kFinishing || taskWriterBusy(snapshot_))
         return false;
     if (!aggregateTaskStatus_.active || taskRuns_.empty())
         return true;

@@ -819,5 +819,45 @@ TEST_F(ControllerTare, RecordingTaskBlocksTareOfItsChannel)
     EXPECT_TRUE(controller_->canTare());
 }
 
+
+// A task writer that records blocks tare and gross on every channel, also on
+// channels it does not record. A manual recording finished earlier leaves its
+// writer in the finished state, and must not hide the task writer from that.
+TEST_F(ControllerTare, RecordingTaskBlocksTareOfOtherChannelsAfterAManualRecording)
+{
+    constexpr const char* kOther = "sim-measurements/AI1";
+    ASSERT_TRUE(controller_->setScenario(true));
+    ASSERT_NE(channelById(controller_->visibleChannels(), kOther), nullptr);
+    struct Case {
+        const char* name;
+        bool manualRecordingBefore;
+    };
+    // The case without a manual recording comes first: the manual writer
+    // stays finished once it has written a file.
+    for (const Case& c : {Case{"no manual recording before", false}, Case{"after a manual recording", true}}) {
+        SCOPED_TRACE(c.name);
+        if (c.manualRecordingBefore) {
+            ASSERT_TRUE(controller_->startPreview());
+            letSamplesArrive();
+            ASSERT_TRUE(controller_->startRecording(folder_.filePath(QStringLiteral("manual.mra"))));
+            letSamplesArrive();
+            controller_->stopRecording();
+            controller_->stopPreview();
+            controller_->engine().waitForRecording();
+            controller_->poll();
+        }
+        ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+        letSamplesArrive();
+        ASSERT_EQ(controller_->snapshot().tasks.at("t1").state, TaskState::kRecording);
+        controller_->selectChannel(kOther);
+        const double offset = controller_->selectedChannel()->scale.offset;
+        EXPECT_FALSE(controller_->canTare());
+        EXPECT_FALSE(controller_->tare());
+        EXPECT_EQ(lastMessage(), QString::fromUtf8("正在记录文件，请等待本次记录完成或停止任务后再调零。"));
+        EXPECT_EQ(controller_->selectedChannel()->scale.offset, offset);
+        controller_->stopAcquisitionTask();
+    }
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

@@ -1,6 +1,7 @@
 #include "desktop/controller/controller.h"
 
 #include "core/source_group.h"
+#include "desktop/controller/processing_settings.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/source.h"
 #include "tqx500/transport.h"
@@ -338,7 +339,10 @@ Controller::settleDeviceChange(const OpenedDevices& devices, const std::string& 
         readbacks[id] = calibrationReadback_;
     }
     if (!step(DeviceChangeStep::processingRestore, [&] {
-            if (devices.fromSimulator || QSettings().contains(mathSettingsKey()))
+            // Settings stored under the older key are read back by the restore too.
+            const QSettings settings;
+            if (devices.fromSimulator || settings.contains(mathSettingsKey()) ||
+                settings.contains(legacyMathSettingsKey(*engine_)))
                 restoreMathChannels();
         }))
         adoptEngineProcessing();

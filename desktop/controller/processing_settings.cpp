@@ -93,12 +93,6 @@ std::vector<std::string> physicalChannelIds(const AcquisitionEngine& engine)
     return ids;
 }
 
-// The key older versions wrote: the ids in the engine's order.
-QString legacyMathSettingsKey(const AcquisitionEngine& engine)
-{
-    return hashedKey(physicalChannelIds(engine));
-}
-
 // Leaves the deleted calculated channels out of the other channel sets'
 // stored lists; filters are never touched.
 void forgetCalculatedChannels(QSettings& settings, const QString& currentKey, const std::set<std::string>& removed)
@@ -130,6 +124,11 @@ void forgetCalculatedChannels(QSettings& settings, const QString& currentKey, co
 }
 
 } // namespace
+
+QString legacyMathSettingsKey(const AcquisitionEngine& engine)
+{
+    return hashedKey(physicalChannelIds(engine));
+}
 
 QJsonArray mathJson(const std::vector<MathChannelDefinition>& definitions)
 {

@@ -4,8 +4,13 @@
 
 #include <QByteArray>
 #include <QJsonArray>
+#include <QString>
 
 #include <vector>
+
+namespace mirast {
+class AcquisitionEngine;
+}
 
 namespace mirast::desktop {
 
@@ -18,5 +23,9 @@ QJsonArray mathJson(const std::vector<MathChannelDefinition>& definitions);
 // std::invalid_argument with the user text for a value that is not an array
 // of objects or holds more than 32 entries.
 std::vector<MathChannelDefinition> parseProcessingJson(const QByteArray& bytes);
+
+// The key older versions stored the processing of the engine's channel set
+// under: the physical channel ids in the engine's order instead of sorted.
+QString legacyMathSettingsKey(const AcquisitionEngine& engine);
 
 } // namespace mirast::desktop

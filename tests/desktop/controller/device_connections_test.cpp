@@ -2,6 +2,8 @@
 
 #include "desktop/foundation/i18n.h"
 
+#include <QCryptographicHash>
+
 namespace mirast::desktop::testing {
 namespace {
 
@@ -428,6 +430,42 @@ TEST_F(DeviceConnections, AStepFailingAfterTheInstallLeavesAConsistentController
             EXPECT_EQ(controller->hardwareContexts().size(), 2U) << name;
         }
     }
+}
+
+// Older versions keyed the stored processing of a channel set by the ids in
+// the engine's order; a device added next to a connected one must still find
+// settings stored that way.
+TEST_F(DeviceConnections, AnAddedDeviceRestoresProcessingStoredUnderTheOlderKey)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    const tqx500::SerialEndpoint b = bench_.plug("TQX500-B-", "B");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(b.port)));
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+    QByteArray engineOrder;
+    std::string input;
+    for (const ChannelDescriptor& channel : controller->channels()) {
+        if (channel.calculated)
+            continue;
+        engineOrder += QByteArray::fromStdString(channel.id) + '\n';
+        if (input.empty())
+            input = channel.id;
+    }
+    const QString olderKey =
+        "mathChannels/" +
+        QString::fromLatin1(QCryptographicHash::hash(engineOrder, QCryptographicHash::Sha256).toHex());
+    ASSERT_NE(olderKey, controller->mathSettingsKey()); // the engine does not list the ids sorted
+    ASSERT_TRUE(controller->disconnectTqx500(QString::fromStdString(a.port)));
+    {
+        QSettings settings;
+        settings.setValue(olderKey, QByteArray::fromStdString(R"([{"id":"math/twice","name":"twice","inputX":")" +
+                                                              input + R"(","expression":"x*2","enabled":true}])"));
+    }
+
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+    ASSERT_EQ(controller->mathDefinitions().size(), 1U);
+    EXPECT_EQ(controller->mathDefinitions().front().id, "math/twice");
+    EXPECT_NE(channelById(controller->channels(), "math/twice"), nullptr);
 }
 
 } // namespace

@@ -21,6 +21,10 @@ namespace {
 
 constexpr double kMaxRange = 16777.215;
 constexpr double kMaxSensitivityMvPerV = 100.0;
+// A device's sensor record holds the sensitivity in signed 32-bit µV/V, so a
+// device channel can carry more than the forms accept (a sensor record written
+// by other means, a TEDS sensor).
+constexpr double kMaxDeviceSensitivityMvPerV = 2147.483648;
 constexpr double kMaxElectricalMicrovolts = 250000.0;
 constexpr double kMinCode = -8388608.0;
 constexpr double kMaxCode = 8388607.0;
@@ -175,15 +179,18 @@ BridgeSensorSettings decodeBridgeSettings(const QJsonValue& value, bool simulate
     const QJsonValue code = has(b, "unitCode") ? member(b, "unitCode") : QJsonValue(-1);
     const double range = member(b, "range").toDouble(std::numeric_limits<double>::quiet_NaN());
     const double sensitivity = member(b, "sensitivityMvPerV").toDouble(std::numeric_limits<double>::quiet_NaN());
+    const bool valid = member(b, "valid").toBool();
     bool ok = value.isObject() && member(b, "valid").isBool() && wholeIn(code, 0, 255) && std::isfinite(range) &&
               range >= 0 && range <= kMaxRange && std::isfinite(sensitivity) &&
-              std::abs(sensitivity) <= kMaxSensitivityMvPerV;
+              std::abs(sensitivity) <= (simulated ? kMaxSensitivityMvPerV : kMaxDeviceSensitivityMvPerV);
     const auto unit = static_cast<std::uint8_t>(ok ? code.toDouble() : 0);
-    if (ok && unit != kNoSensorUnit)
+    // A sensor record the device marks as not configured is kept as the
+    // device reports it, stray unit byte and all; nothing is scaled with it.
+    if (ok && valid && unit != kNoSensorUnit)
         ok = (simulated ? nameplateUnit(unit) : sensorUnit(unit)) != nullptr;
     if (!ok)
         fail("Invalid bridge sensor metadata");
-    return {unit, sensitivity, range, member(b, "valid").toBool()};
+    return {unit, sensitivity, range, valid};
 }
 
 void decodeSensor(const QJsonObject& channel, ChannelDescriptor& d, const Context& context)

@@ -298,6 +298,48 @@ TEST(RecordingMetadataDecoding, AcceptsTheLimitsOfEachRange)
     }
 }
 
+// A device reports its sensor record as it finds it: a record never set up
+// may hold any unit byte, and the 32-bit sensitivity may exceed what the forms
+// accept. A recording of such a channel must open again.
+TEST(RecordingMetadataDecoding, ADeviceSensorRecordAsTheDeviceReportsItReadsBack)
+{
+    struct Case {
+        const char* name;
+        BridgeSensorSettings sensor;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {"not configured, unit byte 0x80", {0x80, 0.0, 0.0, false}, true},
+        {"not configured, unit byte 60", {60, 1.5, 20.0, false}, true},
+        {"not configured, 150 mV/V", {4, 150.0, 10.0, false}, true},
+        {"configured, 150 mV/V", {4, 150.0, 10.0, true}, true},
+        {"configured, most negative record", {4, -2147.483648, 10.0, true}, true},
+        {"configured, unknown unit", {60, 2.0, 10.0, true}, false},
+        {"beyond a 32-bit record", {4, 2147.5, 10.0, false}, false},
+    };
+    for (const Case& c : cases) {
+        ChannelList channels = testing::richChannels();
+        channels[kDeviceBridge].sensor.bridgeSettings = c.sensor;
+        const std::string text = testing::metadataFor(channels).toStdString();
+        if (!c.decodes) {
+            EXPECT_EQ(decodeError(text), "Invalid bridge sensor metadata") << c.name;
+            continue;
+        }
+        ChannelList decoded;
+        ASSERT_NO_THROW(decoded = decodeMetadata(text)) << c.name;
+        const auto& read = decoded[kDeviceBridge].sensor.bridgeSettings;
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(read->unitCode, c.sensor.unitCode) << c.name;
+        EXPECT_EQ(read->sensitivityMvPerV, c.sensor.sensitivityMvPerV) << c.name;
+        EXPECT_EQ(read->range, c.sensor.range) << c.name;
+        EXPECT_EQ(read->valid, c.sensor.valid) << c.name;
+    }
+    // The simulator's nameplate keeps the form's limit.
+    ChannelList channels = testing::richChannels();
+    channels[kBridge].sensor.bridgeSettings = BridgeSensorSettings{4, 150.0, 10.0, true};
+    EXPECT_EQ(decodeError(testing::metadataFor(channels).toStdString()), "Invalid bridge sensor metadata");
+}
+
 // Recordings of older versions carry neither the output range nor the base
 // offset of nameplate scales.
 TEST(RecordingMetadataDecoding, LegacyNameplateScalesRegainRangeAndBaseOffset)

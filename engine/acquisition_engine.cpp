@@ -166,7 +166,7 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
     TaskWriters taskWriters;
     std::shared_ptr<const EngineSnapshot> published;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         const bool spectrumChanged = spectrumEnabled != spectrumEnabled_ || spectrumChannel != spectrumChannel_ ||
                                      (spectrumEnabled && resolution != spectrumResolution_);
         if (spectrumChanged) {
@@ -184,6 +184,11 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
             statisticsSeconds_ = statisticsSeconds;
             displayedChannels_ = displayedChannels;
             plotRequests_ = plotRequests;
+            // No worker cycle follows an ended acquisition: the spectrum of the
+            // newly chosen channel or resolution comes from its kept history
+            // here, so the last picture keeps a spectrum as channels are picked.
+            if (spectrumChanged && spectrumEnabled_ && !running_.load())
+                updateSpectrum(lock);
             publish();
         }
         published = published_;

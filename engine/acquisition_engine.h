@@ -245,7 +245,7 @@ private:
     Buffer& bufferLocked(const std::string& id, const ChannelDescriptor& channel);
     void failLocked(const std::string& message);
     void endPhase();
-    void updateSpectrum(std::unique_lock<std::mutex>& lock);
+    void updateSpectrum(std::unique_lock<std::mutex>& lock) const;
 
     void publish(EngineSnapshot& target, double displaySeconds, bool wholeAcquisition,
                  const std::vector<PlotRequest>& requests) const;
@@ -318,7 +318,7 @@ private:
     mutable bool spectrumEnabled_ = false;
     mutable SpectrumResolution spectrumResolution_ = SpectrumResolution::highResolution;
     mutable AmplitudeSpectrumPtr spectrum_;
-    std::uint64_t spectrumEndIndex_ = 0;
+    mutable std::uint64_t spectrumEndIndex_ = 0;
     std::vector<DisplaySample> displaySamples_; // the worker's block being evaluated
     std::size_t channelHint_ = 0;               // where the worker looks for the next block's channel first
 

@@ -462,7 +462,7 @@ AcquisitionEngine::Buffer& AcquisitionEngine::bufferLocked(const std::string& id
     return buffers_.insert(std::move(node)).position->second;
 }
 
-void AcquisitionEngine::updateSpectrum(std::unique_lock<std::mutex>& lock)
+void AcquisitionEngine::updateSpectrum(std::unique_lock<std::mutex>& lock) const
 {
     const std::string channelId = spectrumChannel_;
     const auto found = buffers_.find(channelId);

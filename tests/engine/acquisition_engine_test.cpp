@@ -684,6 +684,51 @@ TEST_F(EngineTest, SpectrumFollowsItsSettingsAndTheValidRun)
     engine->stop();
 }
 
+// An ended acquisition keeps its last picture: picking another channel, or
+// the same one again, still shows the spectrum of its kept history.
+TEST_F(EngineTest, AfterTheEndEveryPickedChannelHasTheSpectrumOfItsHistory)
+{
+    ChannelDescriptor a = makeChannel("a", "dev", k4800);
+    a.calculated = true;
+    ChannelDescriptor b = makeChannel("b", "dev", k4800);
+    b.calculated = true;
+    ChannelDescriptor c = makeChannel("c", "dev", k4800);
+    c.calculated = true;
+    build({a, b, c});
+    const std::uint64_t n = spectrumWindowSamples(k4800, SpectrumResolution::highResolution);
+    const View view = View().spectrumOf("a");
+    take(*engine, view);
+    engine->start();
+    push({makeValueBlock("a", 0, sine(0, n, 4800.0), k4800), makeValueBlock("b", 0, sine(0, n, 4800.0), k4800),
+          makeValueBlock("c", 0, sine(0, n - 1, 4800.0), k4800)});
+    const AmplitudeSpectrumPtr live = take(*engine, view).spectrum;
+    ASSERT_TRUE(live);
+    engine->stop();
+
+    View other = view;
+    other.spectrumChannel = "b";
+    const AmplitudeSpectrumPtr ofB = take(*engine, other).spectrum;
+    ASSERT_TRUE(ofB);
+    EXPECT_EQ(ofB->windowSamples, n);
+    EXPECT_EQ(ofB->amplitudes, live->amplitudes); // the same signal
+    const AmplitudeSpectrumPtr again = take(*engine, view).spectrum;
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->amplitudes, live->amplitudes);
+
+    View fast = view;
+    fast.resolution = SpectrumResolution::fastResponse;
+    const AmplitudeSpectrumPtr coarse = take(*engine, fast).spectrum;
+    ASSERT_TRUE(coarse);
+    EXPECT_EQ(coarse->windowSamples, spectrumWindowSamples(k4800, SpectrumResolution::fastResponse));
+
+    View shortRun = view;
+    shortRun.spectrumChannel = "c";
+    EXPECT_FALSE(take(*engine, shortRun).spectrum) << "one sample short of a window";
+    View off = view;
+    off.spectrum = false;
+    EXPECT_FALSE(take(*engine, off).spectrum);
+}
+
 TEST_F(EngineTest, WindowStatisticsFrozenSnapshotsAndClearing)
 {
     build({makeChannel("a", "dev", k10)});

@@ -268,6 +268,34 @@ TEST_F(MainWindowTest, SpectrumToggleShowsThePanelAndEnablesTheSpectrum)
     EXPECT_FALSE(window->controller().spectrumEnabled());
 }
 
+// After a preview the last picture stays: picking a channel shows the
+// spectrum of what it measured, also on coming back to the first one.
+TEST_F(MainWindowTest, AfterThePreviewEveryPickedChannelShowsItsSpectrum)
+{
+    window->show();
+    tabs()->setCurrentIndex(1);
+    find<QPushButton>("toggleLiveSpectrum")->click();
+    Controller& controller = window->controller();
+    ASSERT_TRUE(controller.setScenario(true));
+    const std::string first = controller.selectedChannelId();
+    std::string other;
+    for (const ChannelDescriptor& channel : controller.channels())
+        if (channel.id != first && !channel.calculated && other.empty()) other = channel.id;
+    ASSERT_FALSE(other.empty());
+    const auto spectrumOf = [&](const std::string& id) {
+        controller.selectChannel(id);
+        return QTest::qWaitFor([&] { return controller.snapshot().spectrum != nullptr; }, 10000);
+    };
+    find<QPushButton>("primaryAction")->click();
+    // Both channels have measured a whole window before the preview stops.
+    ASSERT_TRUE(spectrumOf(other));
+    ASSERT_TRUE(spectrumOf(first));
+    controller.stopPreview();
+    ASSERT_FALSE(controller.snapshot().running);
+    for (const std::string& id : {other, first})
+        EXPECT_TRUE(spectrumOf(id)) << id;
+}
+
 TEST_F(MainWindowTest, SpectrumSpansExactlyThePlotCanvasOfTheDeck)
 {
     window->resize(1400, 900);

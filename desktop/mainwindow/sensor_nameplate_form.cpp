@@ -427,6 +427,10 @@ void SensorNameplateForm::dropDraftsOfChangedQuantities(const ChannelModel& show
                                                        const std::vector<ChannelDescriptor>& incoming)
 {
     for (const ChannelDescriptor& channel : incoming) {
+        // A bridge draft of a channel switched to another measurement type can
+        // be neither shown nor saved nor discarded, yet would hold every start.
+        if (channel.input != InputKind::bridge)
+            bridgeDrafts_.erase(channel.id);
         const ChannelDescriptor* before = shown.channel(shown.rowOf(channel.id));
         if (!before || draftsFitQuantity(before->physicalQuantity, channel.physicalQuantity))
             continue;

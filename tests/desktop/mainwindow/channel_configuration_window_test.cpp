@@ -242,6 +242,29 @@ TEST_F(ChannelConfigurationWindow, DraftsFollowQuantityChangesAndTeds)
     EXPECT_EQ(serialDiscards, 1);
 }
 
+// The form of a channel switched away from bridge shows no bridge values and
+// offers nothing to discard, so its bridge draft must not hold the starts.
+TEST_F(ChannelConfigurationWindow, ABridgeDraftEndsWhenItsChannelLeavesBridgeMode)
+{
+    open(true);
+    const std::string id = channelWith([](const ChannelDescriptor& c) {
+        return c.capabilities && c.input == InputKind::bridge && c.measurementSwitchable;
+    });
+    for (const MeasurementType type : {MeasurementType::voltage, MeasurementType::current, MeasurementType::potentiometer}) {
+        ASSERT_TRUE(controller().applyMeasurementType(id, MeasurementType::bridge, std::nullopt));
+        select(id);
+        sensitivity()->setValue(2.0);
+        range()->setValue(500.0);
+        ASSERT_EQ(form().bridgeDrafts().count(id), 1u);
+        ASSERT_FALSE(startAllowed());
+        ASSERT_TRUE(controller().applyMeasurementType(id, type, std::nullopt));
+        select(id);
+        EXPECT_EQ(form().bridgeDrafts().count(id), 0u) << static_cast<int>(type);
+        EXPECT_FALSE(form().pendingDraft()) << static_cast<int>(type);
+        EXPECT_TRUE(startAllowed()) << static_cast<int>(type);
+    }
+}
+
 TEST_F(ChannelConfigurationWindow, SensorSerialEditTakesPartInTheBridgeSave)
 {
     open();

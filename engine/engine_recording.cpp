@@ -71,8 +71,12 @@ void AcquisitionEngine::startRecording(const std::filesystem::path& path, const 
     std::lock_guard lock(mutex_);
     if (!running_.load() || anyTaskRecorderActiveLocked())
         throw std::logic_error(kPreviewRequired);
-    manualMetadataHasDeviceElectrical_ = hasDeviceElectricalMarker(metadata);
+    // The marker belongs to the file the writer records: a start the writer
+    // refuses, while it still records the previous file, must not change
+    // which companions that file gets.
+    const bool hasDeviceElectrical = hasDeviceElectricalMarker(metadata);
     manualWriter_.start(path, metadata);
+    manualMetadataHasDeviceElectrical_ = hasDeviceElectrical;
     manualWriterStarted_ = true;
 }
 

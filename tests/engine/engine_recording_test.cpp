@@ -705,5 +705,46 @@ TEST_F(EngineRecordingTest, ACompanionThatStopsBeingRebuiltFollowsItsOwnBlock)
     EXPECT_EQ(std::get<ValueSamples>(file.blocks[voltage]->samples), std::get<ValueSamples>(delivered->samples));
 }
 
+
+// A second start that the writer refuses while it still records leaves the
+// running file's companions as its own metadata has them.
+TEST_F(EngineRecordingTest, ARefusedStartKeepsTheRunningFilesCompanions)
+{
+    struct Case {
+        const char* name;
+        std::string running;
+        std::string refused;
+        std::size_t companionSamples;
+    };
+    const std::string withTables = R"({"channels":[{"deviceElectrical":{}}]})";
+    const std::string withoutTables = R"({"channels":[]})";
+    const std::vector<Case> cases{
+        {"file without tables", withoutTables, withTables, 8},
+        {"file with tables", withTables, withoutTables, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ChannelList channels = companionChannels(true);
+        build(channels);
+        engine->start();
+        engine->startRecording(folder / "m.mra", c.running);
+        const auto [raw, companion] = rawWithCompanion(channels, 0);
+        push(SampleBlocks{raw, companion});
+        EXPECT_EQ(failureText([&] { engine->startRecording(folder / "n.mra", c.refused); }),
+                  "Recording already active");
+        const auto [laterRaw, laterCompanion] = rawWithCompanion(channels, 4);
+        push(SampleBlocks{laterRaw, laterCompanion});
+        engine->stopRecording();
+        engine->waitForRecording();
+        const RecordingFile file = readRecording(folder / "m.mra");
+        EXPECT_TRUE(file.complete) << file.error;
+        EXPECT_EQ(sampleTimes(file, "c").size(), 8u);
+        EXPECT_EQ(sampleTimes(file, "c/voltage").size(), c.companionSamples);
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
 } // namespace
 } // namespace mirast

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -217,6 +218,9 @@ private:
     bool manualWriterStarted_ = false;
     std::unordered_map<std::string, TaskSlot> tasks_;
     std::vector<TaskRecorder*> triggerObservers_; // of the block being handled
+    // Channels whose next sample a trigger rule must not compare with the
+    // ones before it: their scale changed while tasks were watching.
+    std::set<std::string> rescaledChannels_;
     // ---- end of manual recording and acquisition tasks ----
 
 private:

@@ -10,6 +10,7 @@
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace mirast {
 
@@ -383,6 +384,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
     }
     const bool afterJump = buffer.beginBlock(block.startIndex);
     beginTriggerObservationLocked(block.channelId);
+    bool rescaled = !rescaledChannels_.empty() && rescaledChannels_.erase(block.channelId) > 0;
 
     constexpr std::uint32_t kUnusable = BlockFlag::kInvalid | BlockFlag::kOutsideRange | BlockFlag::kInvalidComputed;
     const bool usableBlock = (block.flags & kUnusable) == 0;
@@ -409,7 +411,7 @@ const ChannelDescriptor& AcquisitionEngine::processBlockLocked(const SampleBlock
             const bool finite = std::isfinite(e.value);
             if (observed)
                 observeTriggerLocked(block.channelId, e.value, e.time, finite && !e.overRange && usableBlock,
-                                     e.startGap || pendingGap);
+                                     e.startGap || pendingGap || std::exchange(rescaled, false));
             if (capturing)
                 capture_.take(channel, {e.value, e.raw, e.outsideInput, e.overRange, block.flags, afterJump});
             DisplaySample& sample = samples[static_cast<std::size_t>(i)];

@@ -348,10 +348,16 @@ void AcquisitionEngine::setScale(const std::string& id, const ScaleModel& scale,
         if (nameplate)
             target.sensor.voltageNameplate = *nameplate;
     };
+    // An armed trigger would take the step between the old and the new scale
+    // (a tare, say) for an edge of the signal.
+    rescaledChannels_.insert(id);
     if (mathChannels_ && !mathDefinitions_.empty()) {
         ChannelList physical = physicalChannelsLocked();
         change(findIn(physical, id));
         commitChannelsLocked(std::move(physical));
+        for (const ChannelDescriptor& channel : channels_)
+            if (channel.calculated)
+                rescaledChannels_.insert(channel.id);
         clearBuffersAndPublishLocked();
         return;
     }

@@ -541,6 +541,57 @@ TEST_F(EngineRecordingTest, AScaleChangeWaitsForTheRecordingsOfItsChannel)
     }
 }
 
+// A tare while a trigger task is armed moves the readings in one step; the
+// signal itself did not cross the threshold, so only a later crossing fires.
+TEST_F(EngineRecordingTest, AScaleChangeWhileArmedIsNoEdgeOfTheSignal)
+{
+    struct Case {
+        const char* name;
+        TriggerCondition condition;
+        std::vector<double> afterTare; // values as fed, before the +20 offset
+        std::int32_t expected; // a TaskState
+    };
+    const std::vector<Case> cases{
+        {"rising through the step", {TriggerCondition::kRisingEdge, -5.0, 0.0}, std::vector<double>(30, -20.0),
+         TaskState::kArmed},
+        {"falling through the step", {TriggerCondition::kFallingEdge, 10.0, 0.0}, std::vector<double>(30, -20.0),
+         TaskState::kArmed},
+        {"a real crossing afterwards", {TriggerCondition::kRisingEdge, 5.0, 0.0},
+         [] {
+             std::vector<double> v(10, -20.0);
+             v.resize(40, -5.0);
+             return v;
+         }(),
+         TaskState::kCompleted},
+    };
+    ScaleModel tare;
+    tare.valid = true;
+    tare.factor = 1.0;
+    tare.offset = 20.0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        device = std::make_shared<FakeDevice>();
+        build();
+        engine->start();
+        TriggerRecordingConfig config = risingEdgeAt5();
+        config.condition = c.condition;
+        config.preSeconds = 0.5;
+        config.postSeconds = 0.5;
+        engine->armTriggerRecording("edge", output("edge"), config);
+        streamAB(0, std::vector<double>(30, -20.0));
+        engine->setScale("a", tare);
+        streamAB(30, c.afterTare);
+        if (c.expected == TaskState::kCompleted)
+            engine->waitForTaskRecording("edge");
+        EXPECT_EQ(take(*engine).tasks.at("edge").state, c.expected);
+        engine->stopRecording();
+        engine->waitForRecording();
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+}
+
 TEST_F(EngineRecordingTest, AFailureStopsEveryTaskWithItsText)
 {
     build();

@@ -48,6 +48,7 @@ public:
     int rowOf(const std::string& id) const;
     void setChannels(std::vector<ChannelDescriptor> channels, bool exportMode, bool unitHint);
     void resetExportChannels(std::set<std::string> ids);
+    const std::set<std::string>& exportCandidates() const { return exportCandidates_; }
     Qt::CheckState exportCheckState() const;
     void setAllExportChannelsChecked(bool checked);
     void setSnapshot(const EngineSnapshot& snapshot, bool replay);

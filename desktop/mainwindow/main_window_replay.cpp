@@ -303,7 +303,10 @@ void MainWindow::updateReplayLoadProgress()
     }
     if (!withData.empty()) {
         toggleReplaySpectrum_->setEnabled(true);
-        statusModel_->resetExportChannels(withData);
+        // Handing the same channels again would drop the user's export checks
+        // with every batch, and with the last one, just when export becomes possible.
+        if (withData != statusModel_->exportCandidates())
+            statusModel_->resetExportChannels(withData);
     }
     repointReplayTimeIndex();
     if (!std::isfinite(lo) || !(hi >= lo))

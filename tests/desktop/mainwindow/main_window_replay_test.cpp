@@ -480,6 +480,21 @@ TEST_F(ReplayViewTest, ASelectedChannelWhoseDataArriveLaterStartsAtItsFirstTime)
     EXPECT_DOUBLE_EQ(state().position, written.firstTime) << "playback would run through the time before the data";
 }
 
+// The load's progress reports (one per batch, and the last one when it ends)
+// bring no new channel here; a channel checked for export meanwhile must stay
+// checked, since the export itself waits for the end of the load.
+TEST_F(ReplayViewTest, ChecksForExportSurviveTheProgressOfTheLoad)
+{
+    const QString large = dir.filePath(QStringLiteral("large.mra"));
+    writeLargeRecording(large);
+    ASSERT_TRUE(window->loadRecording(large));
+    waitForTheLoad(*window);
+    QAbstractItemModel* model = find<QTableView>("valuesTable")->model();
+    ASSERT_TRUE(model->setData(model->index(0, 0), Qt::Checked, Qt::CheckStateRole));
+    window->updateReplayLoadProgress();
+    EXPECT_EQ(model->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
+}
+
 TEST_F(ReplayViewTest, WholeRecordCardsReadTheRecordOnceItHasLoaded)
 {
     const QString large = dir.filePath(QStringLiteral("late.mra"));

@@ -480,8 +480,11 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<
         const ChannelDescriptor* old = findChannelLocked(p.id);
         if (old && !removedDevices.contains(p.deviceId)) {
             // The unit and nameplate belong to the scale; the voltage-signal
-            // choice lives in the engine only.
+            // choice lives in the engine only, and so does a TEDS sensor: the
+            // device still reports the one stored in it.
             p.scale = old->scale;
+            if (tedsOverrides_.contains(p.id) && p.input == InputKind::bridge && old->input == InputKind::bridge)
+                p.sensor = old->sensor;
             p.sensor.unit = old->sensor.unit;
             p.sensor.voltageNameplate = old->sensor.voltageNameplate;
             p.bridgeType = old->bridgeType;

@@ -588,14 +588,16 @@ TEST_F(EngineGroupTest, CalibrationPassesThroughToTheOwningDeviceAndIsRefusedWhi
 }
 
 // A kept device's channel keeps what the engine set together with its scale:
-// connecting another device must not pair a user scale with the device's unit.
+// connecting another device must not pair a user scale with the device's unit,
+// nor a TEDS scale with the sensor the device holds.
 TEST_F(EngineGroupTest, ConnectingAnotherDeviceKeepsTheUnitAndChoicesOfTheKeptChannels)
 {
-    build({switchableVoltage("v", "dev1")});
+    build({switchableVoltage("v", "dev1"), bridgeChannel("t", "dev1", "dev1/t")});
     const VoltageNameplateSettings plate{100.0, 0.0, 8, 50.0};
     engine->setScale("a", scaleNamed("user-kN", 0.001), "kN");
     engine->setScale("c", scaleNamed("user-g", 10.0), "g(acc)", plate);
     engine->configureVoltageSensorType("v", SensorType::voltage);
+    engine->applyTedsBridgeSensor("t", tedsPlate(), 4711, std::string("load cell"));
     const ChannelList before = engine->channels();
 
     auto three = std::make_shared<DeviceState>();
@@ -605,7 +607,7 @@ TEST_F(EngineGroupTest, ConnectingAnotherDeviceKeepsTheUnitAndChoicesOfTheKeptCh
     added.push_back(std::make_unique<ScriptedSource>(three, std::make_shared<FakeDevice>()));
     engine->changeDevices(std::move(added), {});
 
-    for (const char* id : {"a", "c", "v"}) {
+    for (const char* id : {"a", "c", "v", "t"}) {
         SCOPED_TRACE(id);
         const ChannelDescriptor& was = channelIn(before, id);
         const ChannelDescriptor& now = engineChannel(id);
@@ -614,7 +616,14 @@ TEST_F(EngineGroupTest, ConnectingAnotherDeviceKeepsTheUnitAndChoicesOfTheKeptCh
         EXPECT_EQ(now.sensor.voltageNameplate.has_value(), was.sensor.voltageNameplate.has_value());
         EXPECT_EQ(now.directVoltage, was.directVoltage);
         EXPECT_EQ(now.sensor.name, was.sensor.name);
+        EXPECT_EQ(now.sensor.serial, was.sensor.serial);
+        const auto plateRange = [](const ChannelDescriptor& c) {
+            return c.sensor.bridgeSettings ? c.sensor.bridgeSettings->range : -1.0;
+        };
+        EXPECT_EQ(plateRange(now), plateRange(was));
     }
+    EXPECT_EQ(engineChannel("t").sensor.serial, "4711");
+    EXPECT_TRUE(engine->hasTedsBridgeOverride("t"));
     EXPECT_EQ(engineChannel("a").sensor.unit, "kN");
     EXPECT_TRUE(engineChannel("v").directVoltage);
     EXPECT_EQ(engineChannel("n").sensor.unit, "device unit");

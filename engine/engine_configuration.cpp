@@ -471,9 +471,15 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<
 
     const std::unordered_set<std::string> removedDevices(removedDeviceIds.begin(), removedDeviceIds.end());
     std::unordered_set<std::string> keptOld;
-    for (const ChannelDescriptor& c : channels_)
-        if (isPhysical(c) && !removedDevices.contains(c.deviceId))
+    std::vector<std::string> disconnected;
+    for (const ChannelDescriptor& c : channels_) {
+        if (!isPhysical(c))
+            continue;
+        if (removedDevices.contains(c.deviceId))
+            disconnected.push_back(c.id);
+        else
             keptOld.insert(c.id);
+    }
     std::unordered_set<std::string> previewIds;
     for (ChannelDescriptor& p : preview) {
         previewIds.insert(p.id);
@@ -522,6 +528,11 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<
     group->changeDevices(std::move(added), removedDeviceIds);
 
     channels_ = std::move(list);
+    // A TEDS sensor was read from a device that is gone; the same device
+    // plugged in again is read anew, and a later configure must not bring
+    // back a sensor that may no longer be on its line.
+    for (const std::string& id : disconnected)
+        tedsOverrides_.erase(id);
     mathDefinitions_ = kept;
     mathChannels_ = std::move(next);
     std::erase_if(buffers_,

@@ -629,6 +629,30 @@ TEST_F(EngineGroupTest, ConnectingAnotherDeviceKeepsTheUnitAndChoicesOfTheKeptCh
     EXPECT_EQ(engineChannel("n").sensor.unit, "device unit");
 }
 
+// A TEDS sensor belongs to the connection it was read on: the device plugged
+// in again starts from its own sensor, also when it is configured later.
+TEST_F(EngineGroupTest, AReconnectedDeviceHasNoTedsSensorFromItsLastConnection)
+{
+    build();
+    engine->applyTedsBridgeSensor("a", tedsPlate(), 4711, std::string("kept cell"));
+    engine->applyTedsBridgeSensor("c", tedsPlate(), 4712, std::string("gone cell"));
+    engine->changeDevices({}, {"dev2"});
+
+    auto again = std::make_shared<DeviceState>(*two);
+    again->calls.clear();
+    std::vector<std::unique_ptr<DataSource>> added;
+    added.push_back(std::make_unique<ScriptedSource>(again, std::make_shared<FakeDevice>()));
+    engine->changeDevices(std::move(added), {});
+    EXPECT_FALSE(engine->hasTedsBridgeOverride("c"));
+    EXPECT_TRUE(engine->hasTedsBridgeOverride("a"));
+
+    engine->configure("c", {k200, 32, true});
+    EXPECT_EQ(engineChannel("c").sensor.name, "device sensor");
+    EXPECT_EQ(engineChannel("c").sensor.serial, "");
+    EXPECT_EQ(engineChannel("c").scale.revision, "device");
+    EXPECT_EQ(engineChannel("a").sensor.name, "kept cell");
+}
+
 TEST_F(EngineGroupTest, RemovingADeviceDropsDependentFormulasTransitively)
 {
     build();

@@ -171,6 +171,9 @@ void AcquisitionEngine::resynchroniseLocked(const std::string& id)
 {
     ChannelList fresh = source_->channels();
     preserveOtherDeviceScales(fresh, channels_, id);
+    // A TEDS sensor lives in the engine only and stays until it is cleared; a
+    // refused rate must not swap it for the sensor stored in the device.
+    applyTedsOverrides(fresh, tedsOverrides_);
     // The device's failure is what the caller must see; a definition that no
     // longer fits only leaves the calculated channels off until the next rebuild.
     (void)takeDeviceChannelsLocked(std::move(fresh));

@@ -501,6 +501,12 @@ TEST_F(EngineConfigurationTest, TedsOverrideIsAppliedReappliedAndCleared)
     engine->configure("b", {k200, 32, true});
     EXPECT_EQ(engineChannel("b").sensor.name, "TEDS 电子铭牌");
     EXPECT_EQ(engineChannel("b").scale.revision, "teds-template33-v1");
+    // A configuration the device refuses leaves the TEDS sensor in place too.
+    state->failure = "设备无应答";
+    expectFailure<std::runtime_error>([&] { engine->configure("b", {k200, 32, true}); }, "设备无应答");
+    EXPECT_EQ(engineChannel("b").sensor.name, "TEDS 电子铭牌");
+    EXPECT_EQ(engineChannel("b").sensor.serial, "1234");
+    EXPECT_EQ(engineChannel("b").scale.revision, "teds-template33-v1");
     EXPECT_EQ(engineChannel("k").scale.revision, "teds-template33-v1");
     // Device calibration points win over the nameplate; the unit stays the device's.
     engine->configure("k", {k200, 32, true});

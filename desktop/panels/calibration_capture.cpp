@@ -53,6 +53,12 @@ void CalibrationPanel::editParameterField()
     const ChannelDescriptor* channel = controller->selectedChannel();
     if (channel && channel->input == InputKind::iepe && !calibrationDirty && captureTarget == -1 && !captures.empty())
         reset();
+    // A bridge calibration goes out only under saved parameters: once the
+    // editors hold others, "Save parameters" has to come first again.
+    const MultipointParameters edited = editedLoadingParameters();
+    if (edited.unitCode != storedParameters.unitCode || edited.range != storedParameters.range ||
+        edited.referenceFrequencyHz != storedParameters.referenceFrequencyHz)
+        parametersSaved = false;
     updateLoadingLimits();
     refresh();
 }

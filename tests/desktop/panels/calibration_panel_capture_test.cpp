@@ -15,6 +15,8 @@
 #include <QTableWidget>
 #include <QTest>
 
+#include <functional>
+
 namespace mirast::desktop::testing {
 namespace {
 
@@ -231,6 +233,99 @@ TEST_F(CalibrationPanelCapture, ARateChangeKeepsTheRowsButDropsTheirCaptures)
                                       "已保存曲线可单独读取或启用。"));
     EXPECT_FALSE(panel_->complete());
     EXPECT_FALSE(child<QPushButton>("saveLoadingCalibration")->isEnabled());
+}
+
+// The multipoint tab over the simulator's bridge, whose calibrations are
+// really stored: a 100 N load cell, two points.
+class SimulatedBridgeCalibration : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+        controller_ = simulatorController();
+        ASSERT_TRUE(controller_->applySensorSettings({4, 2.0, 100.0, true}, std::nullopt));
+        panel_ = std::make_unique<CalibrationPanel>(controller_.get(), nullptr, nullptr, nullptr);
+        panel_->resize(1000, 900);
+        panel_->show();
+    }
+    void TearDown() override
+    {
+        panel_.reset();
+        controller_.reset();
+        qunsetenv("MIRAST_CALIBRATION_DIR");
+    }
+
+    template <typename T>
+    T* child(const char* name) const
+    {
+        T* widget = panel_->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+
+    // Generates, captures both points, saves the parameters and then the
+    // calibration.
+    void saveTwoPoints()
+    {
+        child<QSpinBox>("calibrationPointCount")->setValue(2);
+        child<QPushButton>("generateCalibration")->click();
+        auto* table = child<QTableWidget>("calibrationPoints");
+        ASSERT_EQ(table->rowCount(), 2);
+        ASSERT_TRUE(controller_->startPreview());
+        for (int row = 0; row < 2; ++row) {
+            table->selectRow(row);
+            child<QPushButton>("captureCalibrationPoint")->click();
+            ASSERT_TRUE(eventually([&] {
+                controller_->poll();
+                return panel_->captureTarget == -1;
+            }));
+        }
+        child<QPushButton>("saveCalibrationParameters")->click();
+        QSignalSpy said(controller_.get(), &Controller::message);
+        QPushButton* save = child<QPushButton>("saveLoadingCalibration");
+        ASSERT_TRUE(save->isEnabled()) << child<QLabel>("calibrationStatus")->text().toStdString();
+        save->click();
+        ASSERT_FALSE(panel_->calibrationDirty)
+            << (said.isEmpty() ? std::string() : said.back().at(0).toString().toStdString());
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<CalibrationPanel> panel_;
+};
+
+// Once a bridge calibration is saved the parameter editors open again. A new
+// unit or range is not what the saved parameters say, so the calibration
+// cannot go out under it before "Save parameters".
+TEST_F(SimulatedBridgeCalibration, ParametersEditedAfterASaveMustBeSavedBeforeTheNextCalibration)
+{
+    auto* unit = child<QComboBox>("loadingSensorUnit");
+    auto* range = child<QDoubleSpinBox>("loadingSensorRange");
+    const struct {
+        const char* edit;
+        std::function<void()> apply;
+    } cases[] = {
+        {"unit", [unit] { unit->setCurrentIndex(unit->findData(5)); }},
+        {"range", [range] { range->setValue(200.0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.edit);
+        child<QPushButton>("cancelCalibration")->click();
+        saveTwoPoints();
+        ASSERT_TRUE(unit->isEnabled());
+
+        c.apply();
+        QPushButton* save = child<QPushButton>("saveLoadingCalibration");
+        EXPECT_FALSE(save->isEnabled());
+
+        child<QPushButton>("saveCalibrationParameters")->click();
+        EXPECT_TRUE(save->isEnabled());
+        const MultipointParameters stored = controller_->multipointParameters();
+        EXPECT_EQ(stored.unitCode, panel_->editedLoadingParameters().unitCode);
+        EXPECT_EQ(stored.range, panel_->editedLoadingParameters().range);
+    }
 }
 
 } // namespace

@@ -225,6 +225,9 @@ void Controller::saveVoltageNameplateUnchecked(const VoltageNameplateSettings& s
     else
         engine_->setScale(channel.id, channel.scale, channel.sensor.unit, settings);
     rememberNameplateUnit(channel);
+    ChannelDescriptor after = channel;
+    after.sensor.voltageNameplate = settings;
+    rememberNameplateUnit(after);
     reloadChannels();
     emit channelsChanged();
     poll();

@@ -207,8 +207,14 @@ void Controller::applySensorSettingsUnchecked(const BridgeSensorSettings& settin
         const bool serialOnly = serial && old && old->unitCode == settings.unitCode &&
                                 old->sensitivityMvPerV == settings.sensitivityMvPerV &&
                                 old->range == settings.range && old->valid == settings.valid;
-        if (!serialOnly)
+        if (!serialOnly) {
             rememberNameplateUnit(*before);
+            // The new unit counts too: a quantity content with the old unit
+            // may not be with the new one, and would then show its own.
+            ChannelDescriptor after = *before;
+            after.sensor.bridgeSettings = settings;
+            rememberNameplateUnit(after);
+        }
     }
     calibrationReadback_.reset();
     reloadChannels();

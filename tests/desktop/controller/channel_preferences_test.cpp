@@ -1,6 +1,7 @@
 #include "controller_fixture.h"
 
 #include "desktop/controller/channel_preferences.h"
+#include "desktop/foundation/physical_quantity.h"
 
 #include "core/scale_model.h"
 
@@ -166,6 +167,45 @@ TEST_F(ChannelPreferences, CalibrationQuantityRestoresTheNameplateOfTheChosenVol
         const ScaleModel expected = voltageNameplateScale(InputKind::voltage, {test.sensitivity, 0.0, 17, 50.0});
         EXPECT_TRUE(channel->scale.valid) << label;
         EXPECT_EQ(channel->scale.factor, expected.factor) << label;
+    }
+}
+
+// A channel shown as force in kN whose sensor is replaced by one rated in kg
+// must go on showing kg: the quantity may no longer propose its own unit, or
+// the table shows N and the nameplate form offers an empty N nameplate.
+TEST_F(ChannelPreferences, SavedNameplateUnitOutsideTheQuantityStaysShown)
+{
+    constexpr std::uint8_t kNewton = 4;
+    constexpr std::uint8_t kKilogram = 14;
+    struct Case {
+        const char* label;
+        bool bridge;
+    };
+    for (const Case& test : {Case{"bridge nameplate", true}, Case{"voltage nameplate", false}}) {
+        SetUp();
+        auto controller = simulatorController();
+        std::string id = controller->selectedChannelId();
+        if (!test.bridge) {
+            ASSERT_TRUE(controller->setScenario(true)) << test.label;
+            id = "sim-measurements/AI1";
+            controller->selectChannel(id);
+            ASSERT_TRUE(controller->applyInputKind(id, InputKind::voltage, std::nullopt)) << test.label;
+        }
+        const auto save = [&](std::uint8_t unit) {
+            return test.bridge ? controller->applySensorSettings({unit, 2.0, 1000.0, true}, std::nullopt)
+                               : controller->saveVoltageNameplate({100.0, 0.0, unit, 50.0});
+        };
+        ASSERT_TRUE(save(kNewton)) << test.label;
+        ASSERT_TRUE(controller->setPhysicalQuantity(id, QStringLiteral("force"), QString(), true)) << test.label;
+        ASSERT_TRUE(defaultPhysicalQuantityUnit(*controller->selectedChannel()).empty()) << test.label;
+
+        ASSERT_TRUE(save(kKilogram)) << test.label;
+        const ChannelDescriptor* channel = controller->selectedChannel();
+        ASSERT_TRUE(channel) << test.label;
+        EXPECT_EQ(channel->sensor.unit, "kg") << test.label;
+        EXPECT_EQ(std::string(defaultPhysicalQuantityUnit(*channel)), "") << test.label;
+        ASSERT_TRUE(channel->physicalQuantity) << test.label;
+        EXPECT_EQ(channel->physicalQuantity->category, "force") << test.label;
     }
 }
 

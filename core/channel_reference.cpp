@@ -9,6 +9,7 @@ namespace {
 
 constexpr std::string_view kSpacedDot = " \xC2\xB7 ";
 constexpr std::string_view kDot = "\xC2\xB7";
+constexpr std::string_view kMathDeviceName = "数字运算";
 
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
@@ -86,17 +87,28 @@ TokenResolution channelOrPending(const std::vector<ChannelDescriptor>& channels,
     return {std::nullopt, true};
 }
 
+// A formula channel is listed under the math device with its definition's
+// name, so "数字运算 · Sum" names it as well as "Sum" does.
+bool designatesByComposite(const MathChannelDefinition& definition, const std::string& lowerComposite)
+{
+    return !definition.lowPass &&
+           lowerAscii(normalizeComposite(std::string(kMathDeviceName) + std::string(kSpacedDot) + definition.name)) ==
+               lowerComposite;
+}
+
 bool designatesUnbuiltDefinition(std::string_view text, const std::vector<MathChannelDefinition>* definitions,
                                  const std::vector<bool>* built)
 {
     if (!definitions)
         return false;
     const std::string lower = lowerAscii(text);
+    const std::string lowerComposite = lowerAscii(normalizeComposite(text));
     for (std::size_t i = 0; i < definitions->size(); ++i) {
         if (built && i < built->size() && (*built)[i])
             continue;
         const MathChannelDefinition& definition = (*definitions)[i];
-        if (definition.id == text || definition.name == text || lowerAscii(definition.name) == lower)
+        if (definition.id == text || definition.name == text || lowerAscii(definition.name) == lower ||
+            designatesByComposite(definition, lowerComposite))
             return true;
     }
     return false;

@@ -190,6 +190,26 @@ TEST(MathChannels, BuildsEveryNodeAfterItsInputs)
     EXPECT_EQ(valuesOf(outputs[1]), (std::vector<double>{4, 6, 8}));
 }
 
+TEST(MathChannels, ReferenceToALaterDefinitionWaitsForItInEveryForm)
+{
+    // The formula reads a channel defined after it, in each of the forms a
+    // user may type; it has to wait for that channel, not refuse the name.
+    const std::string references[] = {"[math/a]", "[A]", "[a]", "[数字运算 · A]", "[数字运算·a]"};
+    for (const std::string& reference : references) {
+        SCOPED_TRACE(reference);
+        MathChannels math(baseChannels(),
+                          {formulaDef("math/b", "B", reference + " * 2"), formulaDef("math/a", "A", "[ch1] + 1")});
+        const auto& channels = math.channels();
+        ASSERT_EQ(channels.size(), 6u);
+        EXPECT_EQ(channels[4].id, "math/a");
+        EXPECT_EQ(channels[5].id, "math/b");
+        const SampleBlockPtr input = makeRawBlock("ch1", 0, {1, 2});
+        const auto outputs = math.process(std::span(&input, 1), channels);
+        ASSERT_EQ(outputs.size(), 2u);
+        EXPECT_EQ(valuesOf(outputs[1]), (std::vector<double>{4, 6}));
+    }
+}
+
 TEST(MathChannels, OutputDescriptorsDescribeCalculatedChannels)
 {
     std::vector<ChannelDescriptor> channels = baseChannels();

@@ -2,6 +2,7 @@
 
 #include "core/formula_lexer.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mirast {
@@ -22,12 +23,28 @@ std::string_view trimWhiteSpace(std::string_view text)
     return text;
 }
 
+// Linux names its serial ports tty, letters and a number: ttyACM0, ttyUSB1.
+bool namesLinuxPort(std::string_view lower)
+{
+    if (!lower.starts_with("tty"))
+        return false;
+    const std::size_t digits = lower.find_first_of("0123456789", 3);
+    if (digits == std::string_view::npos || digits == 3)
+        return false;
+    const auto isLetter = [](char c) { return c >= 'a' && c <= 'z'; };
+    return std::all_of(lower.begin() + 3, lower.begin() + static_cast<std::ptrdiff_t>(digits), isLetter) &&
+           lower.find_first_not_of("0123456789", digits) == std::string_view::npos;
+}
+
 // A serial port name says nothing about the device and changes from one
-// connection to the next, so users may leave it out of a composite.
+// connection to the next, so users may leave it out of a composite, as the
+// channel lists leave it out of the device names they show.
 bool namesSerialPort(std::string_view part)
 {
     const std::string lower = lowerAscii(part);
     if (lower.size() >= 8 && lower.starts_with("/dev/cu."))
+        return true;
+    if (namesLinuxPort(lower))
         return true;
     if (lower.size() < 4 || !lower.starts_with("com"))
         return false;

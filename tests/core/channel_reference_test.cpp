@@ -67,7 +67,8 @@ TEST(ChannelReference, ResolvesNamesInTheirPrecedence)
     const std::vector<ChannelDescriptor> caseTwins = {channel("lo", "force", "Dev A"), channel("up", "Force", "Dev B")};
     const std::vector<ChannelDescriptor> ports = {
         channel("p1", "Force", "Dev A · 12345 · COM7"), channel("p2", "Torque", "Dev B · /dev/cu.usbmodem1"),
-        channel("p3", "Speed", "COM9"), channel("p4", "Load", "Sim · COM3", true), channel("p5", "Rate", "X · com")};
+        channel("p3", "Speed", "COM9"), channel("p4", "Load", "Sim · COM3", true), channel("p5", "Rate", "X · com"),
+        channel("p6", "Strain", "TQX500 · ttyACM0 · SN 12345"), channel("p7", "Volt", "Y · tty · ttyS")};
     const std::vector<ChannelDescriptor> idAndName = {channel("Force", "Other", "Dev A"),
                                                       channel("n1", "Force", "Dev B")};
     const std::vector<ChannelDescriptor> compositeAndName = {channel("named", "A·B", "D"), channel("dotted", "B", "A")};
@@ -107,6 +108,8 @@ TEST(ChannelReference, ResolvesNamesInTheirPrecedence)
         {"label without the port", ports, definition(), "Dev A · 12345 · Force", true, "p1"},
         {"full device name", ports, definition(), "Dev A · 12345 · COM7 · Force", true, "p1"},
         {"label without a cu device", ports, definition(), "Dev B · Torque", true, "p2"},
+        {"label without a Linux port", ports, definition(), "TQX500 · SN 12345 · Strain", true, "p6"},
+        {"tty words without a number are no port", ports, definition(), "Y · tty · ttyS · Volt", true, "p7"},
         {"a port alone stays the label", ports, definition(), "COM9 · Speed", true, "p3"},
         {"simulated names keep their port", ports, definition(), "Sim · Load", true, ""},
         {"com without digits is no port", ports, definition(), "X · com · Rate", true, "p5"},

@@ -742,6 +742,11 @@ bool TaskRecorder::updateRecording()
         return entry.second.latest && *entry.second.latest >= segmentEnd_ - kEdgeSlack;
     });
     if (reached) {
+        // The segment ends now: samples still held back for an end channel
+        // that lags behind the recorded ones (another device, or a channel
+        // that is watched but not recorded) lie inside it and go with it.
+        if (config_ && !endRules_.empty())
+            flushTriggeredBlocks(segmentEnd_);
         if (!wroteData_) {
             fail(kNoSamplesInWindow);
             return false;

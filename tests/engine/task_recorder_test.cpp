@@ -240,6 +240,48 @@ TEST_F(TaskRecorderTest, FinishUnlimitedWritesTheSamplesTheEndRulesHeldBack)
     EXPECT_EQ(writer.times(0, "a"), tenthsFrom(20, 20));
 }
 
+// The end rules may watch a channel that is not recorded, and another device's
+// channel arrives behind the recorded ones. When the end condition is not met
+// the post-trigger span ends the segment as soon as the recorded channels reach
+// its end; the samples held back for the lagging end channel belong to it.
+TEST_F(TaskRecorderTest, ASegmentEndedByItsPostSpanWritesTheSamplesItsEndRulesHeldBack)
+{
+    struct Case {
+        const char* name;
+        int lag; // blocks of 0.5 s by which b arrives behind a
+        bool bRecorded;
+    };
+    const std::vector<Case> cases = {
+        {"end channel in step", 0, false},
+        {"unrecorded end channel one second behind", 2, false},
+        {"recorded end channel one second behind", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        target = &task;
+        TriggerRecordingConfig config = risingEdge(5, 0.5, 1.0);
+        config.endCondition = 3;
+        config.endRules = {{"b", {TriggerCondition::kLess, 0.0, 0.0}, 1}};
+        task.arm(output(c.bRecorded ? std::vector<std::string>{"a", "b"} : std::vector<std::string>{"a"}), config,
+                 channels);
+        // a rises at 2.0 s; the segment is [1.5 s, 3.0 s).
+        for (int k = 0; k < 20 && own.state() != SegmentWriterState::kFinishing; ++k) {
+            feed(block("a", 5 * static_cast<std::uint64_t>(k), std::vector<double>(5, k >= 4 ? 10.0 : 0.0)));
+            if (k >= c.lag)
+                feed(block("b", 5 * static_cast<std::uint64_t>(k - c.lag), std::vector<double>(5, 1.0)));
+            task.update();
+        }
+        ASSERT_EQ(own.segments.size(), 1u);
+        EXPECT_EQ(task.status().state, TaskState::kFinalizing);
+        EXPECT_EQ(own.times(0, "a"), tenthsFrom(15, 15));
+        if (c.bRecorded)
+            EXPECT_EQ(own.times(0, "b"), tenthsFrom(15, 15));
+        target = &recorder;
+    }
+}
+
 // A user's stop keeps the recorded part as a complete file: the writer is
 // finished (last page, tail index, footer), never aborted.
 TEST_F(TaskRecorderTest, StopWhileRecordingFinishesTheSegment)

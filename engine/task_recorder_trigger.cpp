@@ -201,13 +201,18 @@ void TaskRecorder::observeWaiting(const std::string& channelId, double value, do
     const bool unusable = !valid || discontinuity;
     followEndRules(channelId, value, unusable);
     if (unusable) {
-        if (isCombinedLogic(config_->logic)) {
-            combinedReady_ = false;
-            combinedMatchStart_.reset();
-        }
         for (RuleState& rule : startRules_)
             if (rule.channel == channelId)
                 resetStartRule(rule);
+        // Only a combination that this channel's break stops holding starts
+        // over: an unusable sample on a channel the combination can do
+        // without (an end rule's channel, the third of at least 2 of 3)
+        // would otherwise restart its hold at every sample and never let it
+        // fire while that channel stays unusable.
+        if (isCombinedLogic(config_->logic) && !combinationHolds()) {
+            combinedReady_ = false;
+            combinedMatchStart_.reset();
+        }
         if (config_->logic == TriggerLogic::groups) {
             for (GroupState& group : startGroups_) {
                 const bool onChannel = std::any_of(group.rules.begin(), group.rules.end(), [&](std::uint64_t i) {

@@ -247,6 +247,71 @@ TEST_F(TriggerDetectionTest, StartRulesFireAtTheTimeTheirConditionBeganToHold)
     }
 }
 
+// A combination waits for its hold only on the rules it needs: a channel that
+// delivers unusable samples (a disconnected sensor) keeps its own rules from
+// counting, but a combination that holds without them still fires, as any
+// would. A break in a rule the combination needs restarts it.
+TEST_F(TriggerDetectionTest, AnUnusableChannelTheCombinationDoesWithoutDoesNotHoldItBack)
+{
+    const double nan = std::nan("");
+    const std::vector<double> high(8, 6);
+    const std::vector<double> broken(8, nan);
+    struct Case {
+        const char* name;
+        std::vector<TriggerChannelRule> rules;
+        TriggerLogic logic;
+        std::uint32_t minMatchCount;
+        std::string expression;
+        std::vector<double> b;
+        std::vector<double> c;
+        std::optional<double> trigger;
+    };
+    const auto three =
+        std::vector<TriggerChannelRule>{rule("a", kGreater, 5), rule("b", kGreater, 5), rule("c", kGreater, 5)};
+    const auto two = std::vector<TriggerChannelRule>{rule("a", kGreater, 5), rule("b", kGreater, 5)};
+    const std::vector<Case> cases = {
+        {"all of two, end channel unusable", two, TriggerLogic::all, 1, "", high, broken, 0.0},
+        {"expression, end channel unusable", two, TriggerLogic::expression, 1, "C1 && C2", high, broken, 0.0},
+        {"at least 2 of 3, third unusable", three, TriggerLogic::atLeastN, 2, "", high, broken, 0.0},
+        {"at least 1 of 3, others unusable", three, TriggerLogic::atLeastN, 1, "", broken, broken, 0.0},
+        {"all of three, one unusable", three, TriggerLogic::all, 1, "", high, broken, std::nullopt},
+        {"all of two, a needed rule breaks: the hold restarts after it",
+         two,
+         TriggerLogic::all,
+         1,
+         "",
+         {6, 6, nan, 6, 6, 6, 6, 6},
+         std::vector<double>(8, 1),
+         0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        TriggerRecordingConfig config;
+        config.rules = c.rules;
+        config.logic = c.logic;
+        config.minMatchCount = c.minMatchCount;
+        config.expression = c.expression;
+        config.holdSeconds = 0.3;
+        config.postSeconds = 1.0;
+        if (c.rules.size() == 2) {
+            config.endCondition = 3;
+            config.endRules = {rule("c", kLess, 0)};
+        }
+        task.arm(output(), config, channels);
+        // At every time step a, b and c deliver one sample each, in that order.
+        const auto a = series("a", high);
+        const auto b = series("b", c.b);
+        const auto cs = series("c", c.c);
+        std::vector<Sample> samples;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            samples.insert(samples.end(), {a[i], b[i], cs[i]});
+        observe(task, samples);
+        EXPECT_EQ(task.pendingTriggerTime(), c.trigger);
+    }
+}
+
 TEST_F(TriggerDetectionTest, TheFirstRuleInListOrderThatFiresWins)
 {
     TriggerRecordingConfig config;

@@ -167,10 +167,14 @@ void TaskRecorder::observeEnd(const std::string& channelId, double value, double
     }
     if (!watched)
         return;
-    if (!valid || discontinuity || !evaluateEndCondition()) {
+    if (!evaluateEndCondition()) {
         endMatchStart_.reset();
         return;
     }
+    // The end condition holds without this channel's rules (another end rule
+    // suffices): its hold goes on, though an unusable sample never ends it.
+    if (!valid || discontinuity)
+        return;
     if (!endMatchStart_)
         endMatchStart_ = time;
     if (time - *endMatchStart_ + kTolerance >= config_->endHoldSeconds)

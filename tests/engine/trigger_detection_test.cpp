@@ -449,6 +449,44 @@ TEST_F(TriggerDetectionTest, EndLogicCombinesTheEndRules)
     }
 }
 
+// An end condition that holds through one channel is not held back by
+// another end rule's channel that delivers unusable samples (a disconnected
+// sensor); a break in a rule the condition needs restarts its hold.
+TEST_F(TriggerDetectionTest, AnUnusableEndChannelTheConditionDoesWithoutDoesNotHoldItBack)
+{
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        TriggerLogic logic;
+        std::vector<double> a;
+        std::optional<double> end;
+    };
+    const std::vector<double> low(10, 1);
+    const std::vector<Case> cases = {
+        {"any", TriggerLogic::any, low, 0.4},
+        {"at least 1", TriggerLogic::atLeastN, low, 0.4},
+        {"all", TriggerLogic::all, low, std::nullopt},
+        {"any, the holding channel breaks", TriggerLogic::any, {1, 1, nan, 1, 1, 1, 1, 1, 1, 1}, 0.7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        TriggerRecordingConfig config;
+        config.rules = {rule("s", kGreater, 0)};
+        config.endCondition = 3;
+        config.endRules = {rule("a", kLess, 2), rule("c", kLess, 2)};
+        config.endLogic = c.logic;
+        config.endMinMatchCount = 1;
+        config.endHoldSeconds = 0.3;
+        task.arm(output(), config, channels);
+        observe(task, series("s", {1}));
+        ASSERT_EQ(task.pendingTriggerTime(), 0.0);
+        observe(task, interleave(series("a", c.a, 1), series("c", std::vector<double>(10, nan), 1)));
+        EXPECT_EQ(task.endTime(), c.end);
+    }
+}
+
 // A rising edge that fired is used up: after the segment, with a below its
 // threshold ever since, the other rules alone must not fire the combination
 // again on the edge rule's state of the old trigger.

@@ -192,7 +192,10 @@ QString ChannelModel::unitText(const ChannelDescriptor& channel, bool toolTip) c
 QString ChannelModel::valueText(const ChannelDescriptor& channel, const ChannelSnapshot* entry) const
 {
     if (!entry) return kDash;
-    if (!entry->status.empty()) return channel.deviceCalculated ? uiText("电气电压无效") : uiText("无效运算");
+    // The engine also gives the electrical-voltage warning to a measured channel whose
+    // scale takes the device's voltage, which is no calculation of its own.
+    if (!entry->status.empty())
+        return channel.deviceCalculated || channel.scale.voltageInput ? uiText("电气电压无效") : uiText("无效运算");
     if (!hasValue(entry)) return kDash;
     return QString::number(entry->value, 'f', 3);
 }

@@ -206,7 +206,9 @@ TEST_F(ChannelTable, ValueAndStatusFollowTheSnapshot)
     math.calculated = true;
     ChannelDescriptor electrical = channelNamed("tqx500/0042/ch1/voltage");
     electrical.deviceCalculated = true;
-    model.setChannels({real, simulated, math, electrical}, false, false);
+    ChannelDescriptor voltageScaled = channelNamed("tqx500/0042/ch2");
+    voltageScaled.scale.voltageInput = true;
+    model.setChannels({real, simulated, math, electrical, voltageScaled}, false, false);
 
     const struct {
         const char* label;
@@ -236,6 +238,8 @@ TEST_F(ChannelTable, ValueAndStatusFollowTheSnapshot)
         {"math error", true, "", {entryFor("math/x", 0.0, 16, "除数为零")}, 2, "无效运算", "除数为零", false},
         {"electrical error", true, "", {entryFor("tqx500/0042/ch1/voltage", 0.0, 8, "电压无效")}, 3, "电气电压无效",
          "电压无效", false},
+        {"electrical error on a voltage-scaled channel", true, "",
+         {entryFor("tqx500/0042/ch2", 0.0, 16, "电压无效")}, 4, "电气电压无效", "电压无效", false},
     };
     for (const auto& c : cases) {
         EngineSnapshot snapshot;

@@ -171,7 +171,12 @@ void MainWindow::connectController()
 {
     connect(&controller_, &Controller::tedsApplied, this, [this](const QString& id) {
         nameplateForm_->dropBridgeDraft(id.toStdString());
-        nameplateForm_->calibrationLink().discardSerial();
+        // A device connection announces its TEDS channels with another
+        // channel still selected, whose SN edit is not the one replaced.
+        if (id.toStdString() == controller_.selectedChannelId())
+            nameplateForm_->calibrationLink().discardSerial();
+        else if (calibrationPanel_)
+            calibrationPanel_->dropSensorSerialDraft(id.toStdString());
         refreshSelection();
     });
     connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });

@@ -91,6 +91,7 @@ public:
     void syncSensorSerials();
     void editSensorSerial(const QString& text);
     void discardSensorSerialDraft();
+    void dropSensorSerialDraft(const std::string& channelId);
     void saveSensorSerial();
     void updateActiveMethodIndicator(bool sensitivityActive, bool multipointActive);
 

@@ -184,7 +184,14 @@ void CalibrationPanel::editSensorSerial(const QString& text)
 
 void CalibrationPanel::discardSensorSerialDraft()
 {
-    sensorSerialDrafts.erase(controller->selectedChannelId());
+    dropSensorSerialDraft(controller->selectedChannelId());
+}
+
+// Also for a channel that is not selected: connecting a device applies the
+// TEDS sensors of its channels while the selection stays where it was.
+void CalibrationPanel::dropSensorSerialDraft(const std::string& channelId)
+{
+    sensorSerialDrafts.erase(channelId);
     syncSensorSerials();
     refresh();
     emit sensorSerialDraftChanged();

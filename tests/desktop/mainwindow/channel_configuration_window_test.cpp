@@ -10,6 +10,8 @@
 #include "desktop/mainwindow/channel_config_rules.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
+#include "desktop/panels/calibration_panel.h"
+#include "support/teds_load_cell_sample.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -623,6 +625,55 @@ TEST_F(ChannelConfigurationWindow, ALongNameIsNotCutByARenameLeftUntouched)
     tree->itemDelegate()->setModelData(line, tree->model(), tree->indexFromItem(item));
     QCoreApplication::processEvents();
     EXPECT_EQ(controller().selectedChannel()->name, twice.name);
+}
+
+// A device connected later may bring a TEDS sensor on one of its channels;
+// the SN typed for that channel is replaced by what the chip says, while an
+// SN being typed for the selected channel of another device stays.
+TEST_F(ChannelConfigurationWindow, TedsOnAConnectedDeviceDropsOnlyThatChannelsSensorSerialEdit)
+{
+    mirast::testing::Tqx500EmulatorConfig config = testing::DeviceBench::firmware(0, 17, 19, "EMU-A");
+    config.sensor.configured = true;
+    config.sensor.unitCode = 4;
+    config.sensor.serial = 123;
+    config.sensor.sensitivityMicro = 2000000;
+    config.sensor.rangeMilli = 100000;
+    const tqx500::SerialEndpoint a = bench.plug("USB-A", config);
+    config.version.deviceSerial = "EMU-B";
+    const tqx500::SerialEndpoint b = bench.plug("USB-B", config);
+    open();
+    ASSERT_TRUE(controller().setTqx500Connections({a.port, b.port}));
+    const std::string idA = "tqx500/USB-A/ch1";
+    const std::string idB = "tqx500/USB-B/ch1";
+    auto* panel = window->findChild<CalibrationPanel*>();
+    ASSERT_NE(panel, nullptr);
+    auto* editor = find<QLineEdit>(QStringLiteral("nameplateSensorSerial"));
+    ASSERT_NE(editor, nullptr);
+    const auto typeSerial = [&](const std::string& id, const QString& text) {
+        select(id);
+        editor->clear();
+        QTest::keyClicks(editor, text);
+        return panel->hasSensorSerialDraft();
+    };
+    ASSERT_TRUE(typeSerial(idB, QStringLiteral("777")));
+    ASSERT_TRUE(typeSerial(idA, QStringLiteral("555")));
+
+    ASSERT_TRUE(controller().disconnectTqx500(QString::fromStdString(b.port)));
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = 4711;
+    header.romId = 0x2D;
+    bench.emulator(b)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+    ASSERT_TRUE(controller().setTqx500Connections({a.port, b.port}));
+    ASSERT_TRUE(controller().hasTedsOverride(idB));
+    ASSERT_EQ(controller().selectedChannelId(), idA);
+
+    EXPECT_TRUE(panel->hasSensorSerialDraft()) << "the selected channel's edit";
+    EXPECT_EQ(panel->pendingSensorSerial(), std::optional<std::uint32_t>(555));
+    EXPECT_EQ(editor->text(), QStringLiteral("555"));
+    select(idB);
+    EXPECT_FALSE(panel->hasSensorSerialDraft()) << "the TEDS channel's edit";
+    EXPECT_EQ(editor->text(), QStringLiteral("4711"));
 }
 
 } // namespace

@@ -370,8 +370,10 @@ void Waveform::updateBufferedScrolling(const std::vector<Trace>& traces, double 
     if (!running) {
         double end = 0.0;
         bool any = false;
+        // A trace with a calculation or input error has no say in where the
+        // window ends, as while running and as without buffered scrolling.
         for (const Trace& trace : traces) {
-            if (trace.points.empty()) continue;
+            if (trace.points.empty() || !trace.error.isEmpty()) continue;
             end = any ? std::max(end, trace.points.back().t) : trace.points.back().t;
             any = true;
         }

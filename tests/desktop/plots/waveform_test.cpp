@@ -83,6 +83,23 @@ TEST(WaveformWindow, BufferedScrollingStaysBehindEveryLiveTrace)
 // The first trace stands for the channel the plot follows; when another
 // channel takes its place, the delay of the old one must not hold the new one
 // back. Devices name their channels alike, so only the id may differ.
+TEST(WaveformWindow, StoppedBufferedWindowEndsWithoutTracesInError)
+{
+    // A voltage channel flagged as invalid still draws its points; its newer
+    // samples must not decide where the stopped window ends.
+    std::vector<Waveform::Trace> traces;
+    traces.push_back(trace("AI1", ramp(0, 5.0, 0.1), "a"));
+    traces.push_back(trace("AI2", ramp(0, 5.3, 0.1), "b"));
+    traces[1].error = QStringLiteral("设备电气电压无效");
+    for (const bool buffered : {false, true}) {
+        Waveform w;
+        w.setBufferedScrolling(buffered);
+        w.setSeries(traces, 5.4, true, true, 0.0333, 5.0);
+        w.setSeries(traces, 5.5, true, false, 0.0333, 5.0);
+        EXPECT_NEAR(w.timeWindow().second, 5.0, 1e-12) << "buffered scrolling " << buffered;
+    }
+}
+
 TEST(WaveformWindow, BufferedDelayStartsAnewWhenAnotherChannelLeads)
 {
     struct Case {

@@ -958,6 +958,10 @@ void Waveform::replayZoomBack()
     zoomHistory_.pop_back();
     if (replayMode_) replayWindow_ = view.window;
     else frozenRegion_ = view.window;
+    // Under automatic Y the range is the one last painted, so only a manual
+    // range that differs counts as a change the plot deck must take over.
+    const bool yChanged = view.autoY != autoY_ ||
+                          (!view.autoY && (view.yRange.first != yMin_ || view.yRange.second != yMax_));
     yMin_ = view.yRange.first;
     yMax_ = view.yRange.second;
     autoY_ = view.autoY;
@@ -966,6 +970,7 @@ void Waveform::replayZoomBack()
     emit headerChanged();
     emit replayWindowChanged();
     emit replaySelectionChanged();
+    if (yChanged) emit displayControlsChanged();
     update();
 }
 

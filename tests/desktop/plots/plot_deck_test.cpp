@@ -341,6 +341,44 @@ TEST_F(PlotDeckTest, FreezingRendersEachViewFromTheSnapshotOfItsSpan)
     EXPECT_FALSE(deck->views()[0].waveform->frozen());
 }
 
+TEST_F(PlotDeckTest, SteppingBackInAFrozenViewKeepsTheFrameOnTheRestoredValueRange)
+{
+    deck->setChannels(channels(2), "dev/ch0");
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"dev/ch1"})}, 0, std::nullopt);
+    std::vector<EngineSnapshot> snapshots(6);
+    for (EngineSnapshot& s : snapshots) {
+        s.elapsed = 12;
+        s.running = true;
+        for (int i = 0; i < 2; ++i) {
+            ChannelSnapshot c;
+            c.id = "dev/ch" + std::to_string(i);
+            c.points = ramp(0, 12, 1.0);
+            s.channels.push_back(c);
+        }
+    }
+    deck->freeze(snapshots);
+    Waveform* w = deck->views()[1].waveform;
+    ASSERT_TRUE(w->autoY());
+    // Zoom in twice, setting a value range after each step, then step back twice.
+    w->setReplayWindow(4, 8, true);
+    w->setYRange(-3, 4);
+    w->setReplayWindow(5, 6, true);
+    w->setYRange(-1, 1);
+    struct Step {
+        bool autoY;
+        double low, high;
+    };
+    for (const Step& step : {Step{false, -3, 4}, Step{true, 0, 0}}) {
+        w->replayZoomBack(); // a right click in the plot
+        ASSERT_EQ(w->autoY(), step.autoY);
+        EXPECT_EQ(deck->frames()[1].autoY, step.autoY) << "the frame follows the restored view";
+        if (!step.autoY) {
+            EXPECT_EQ(deck->frames()[1].low, step.low);
+            EXPECT_EQ(deck->frames()[1].high, step.high);
+        }
+    }
+}
+
 TEST_F(PlotDeckTest, FreezeRefusesAnythingButOneSnapshotPerSpan)
 {
     deck->setChannels(channels(1), "dev/ch0");

@@ -288,6 +288,11 @@ void MainWindow::showConnectionErrorDialog(const QString& title, const QString& 
     ok->setMinimumWidth(84);
     connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
     layout->addWidget(buttons);
+    // The window's height is measured at the width the detail would take
+    // unwrapped; held to 540 pixels, a long detail needs more lines than that
+    // height holds and its last lines were cut off.
+    dialog.adjustSize();
+    dialog.setMinimumHeight(layout->totalHeightForWidth(dialog.width()));
     dialog.exec();
 }
 

@@ -268,6 +268,34 @@ TEST_F(WindowDialogsTest, ConnectionErrorDialogKeepsItsWidthAndShowsTextsPlainly
     EXPECT_EQ(format, Qt::PlainText) << "device texts are never rich text";
 }
 
+TEST_F(WindowDialogsTest, ConnectionErrorDialogShowsEveryLineOfTheDetail)
+{
+    const QString sentence = QStringLiteral("设备在规定时间内没有应答识别请求，请检查 USB 线缆、电源以及端口 /dev/ttyUSB0 是否被"
+                                            "其他程序占用。The device did not answer the identification request in time. ");
+    struct Case {
+        const char* what;
+        int sentences;
+    };
+    for (const Case& c : {Case{"one line", 0}, Case{"a few lines", 2}, Case{"wider than the dialog may grow", 12}}) {
+        SCOPED_TRACE(c.what);
+        const QString detail = c.sentences == 0 ? QStringLiteral("无法打开串口。") : sentence.repeated(c.sentences);
+        int width = 0;
+        int shownHeight = 0;
+        int neededHeight = 0;
+        whileModal([&](QWidget* dialog) {
+            width = dialog->width();
+            auto* text = dialog->findChild<QLabel*>(QStringLiteral("deviceConnectionErrorDetail"));
+            shownHeight = text->height();
+            neededHeight = text->heightForWidth(text->width());
+            qobject_cast<QDialog*>(dialog)->accept();
+        });
+        window->showConnectionErrorDialog(QStringLiteral("连接设备失败"), detail);
+        EXPECT_GE(width, 420);
+        EXPECT_LE(width, 540);
+        EXPECT_GE(shownHeight, neededHeight) << "the last lines of the detail would be cut off";
+    }
+}
+
 TEST(ConnectionErrorIcon, DrawsTheThemeColours)
 {
     struct Case {

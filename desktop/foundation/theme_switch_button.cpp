@@ -85,9 +85,15 @@ void ThemeSwitchButton::setDark(bool dark, bool animated)
         update();
         return;
     }
-    if (std::abs(progress_ - target) < 1e-4) return;
     // A second request for the same end lets the running slide finish.
     if (animation_->state() == QAbstractAnimation::Running && animation_->endValue().toDouble() == target) return;
+    if (std::abs(progress_ - target) < 1e-4) {
+        // Turned back before the knob left this end: the slide away must not go on.
+        animation_->stop();
+        progress_ = target;
+        update();
+        return;
+    }
     animation_->stop();
     animation_->setStartValue(progress_);
     animation_->setEndValue(target);

@@ -70,6 +70,20 @@ TEST_F(ThemeSwitchButtonTest, AnimatesOnceAndJumpsWithoutAnimation)
     EXPECT_EQ(button.animation()->state(), QAbstractAnimation::Stopped);
 }
 
+TEST_F(ThemeSwitchButtonTest, TurningBackRightAfterAToggleEndsOnTheSideLastAskedFor)
+{
+    // A second click lands before the first slide has moved the knob.
+    for (const bool dark : {false, true}) {
+        ThemeSwitchButton button(dark, nullptr);
+        button.setDark(!dark, true);
+        button.setDark(dark, true);
+        if (button.animation()->state() == QAbstractAnimation::Running)
+            button.animation()->setCurrentTime(button.animation()->duration());
+        EXPECT_EQ(button.isDark(), dark);
+        EXPECT_EQ(button.progress(), dark ? 1.0 : 0.0) << "started dark: " << dark;
+    }
+}
+
 TEST_F(ThemeSwitchButtonTest, KnobAndTrackFollowProgress)
 {
     ThemeSwitchButton light(false, nullptr);

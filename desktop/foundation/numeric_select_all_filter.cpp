@@ -65,6 +65,12 @@ void NumericSelectAllFilter::onFocusChanged(QWidget* now)
 void NumericSelectAllFilter::arm(QLineEdit* edit, QAbstractSpinBox* spinBox)
 {
     bindLineEdit(edit);
+    // A spin box takes the key presses itself and passes them to its line
+    // edit directly, past the line edit's filters.
+    if (spinBox && !spinBox->property(kInstalledProperty).toBool()) {
+        spinBox->setProperty(kInstalledProperty, true);
+        spinBox->installEventFilter(this);
+    }
     targetEdit_ = edit;
     targetSpinBox_ = spinBox;
 }
@@ -96,6 +102,10 @@ void NumericSelectAllFilter::release()
 
 bool NumericSelectAllFilter::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::KeyPress && targetSpinBox_ && watched == targetSpinBox_) {
+        clearPending();
+        return false;
+    }
     QLineEdit* edit = targetEdit_;
     if (!edit || watched != edit || edit->isReadOnly() || !edit->isEnabled()) return false;
     switch (event->type()) {

@@ -147,6 +147,20 @@ TEST_F(NumericSelectAll, TabbingInArmsAndTheFirstKeyDisarms)
     EXPECT_TRUE(field->selectedText().isEmpty());
 }
 
+TEST_F(NumericSelectAll, TypingIntoATabbedInSpinBoxDisarms)
+{
+    // A spin box takes the keys itself and hands them to its line edit.
+    spin->setFocus(Qt::TabFocusReason);
+    drainEvents();
+    ASSERT_EQ(filter->targetSpinBox(), spin);
+    QTest::keyClick(spin, Qt::Key_End);
+    QTest::keyClick(spin, Qt::Key_Backspace);
+    EXPECT_EQ(filter->targetEdit(), nullptr);
+    QLineEdit* edit = inner(spin);
+    click(edit, QPoint(8, edit->height() / 2));
+    EXPECT_TRUE(edit->selectedText().isEmpty());
+}
+
 TEST_F(NumericSelectAll, RepeatedFocusKeepsOneMarkedInstallation)
 {
     for (int i = 0; i < 5; ++i) {

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <iterator>
 #include <limits>
 
 namespace mirast::desktop {
@@ -30,14 +31,24 @@ QPen cosmeticPen(const QColor& color, double width, Qt::PenStyle style, Qt::PenC
     return pen;
 }
 
-// Minimum and maximum of the finite values in view, one point beyond each
-// edge. The end is found first, so the scan itself has no branch that noisy
-// data could make unpredictable.
+// Whether a line is drawn from the point before `p` to `p`.
+bool joinedToPrevious(std::vector<PlotPoint>::const_iterator p)
+{
+    return std::isfinite(p->value) && std::isfinite(std::prev(p)->value) && !p->gap;
+}
+
+// Minimum and maximum of the finite values in view, with the point beyond
+// each edge whose line reaches into the view. A point beyond a gap mark or a
+// missing value shows nowhere, and data that have left the view altogether
+// leave the range alone. The end is found first, so the scan itself has no
+// branch that noisy data could make unpredictable.
 void extendRange(const std::vector<PlotPoint>& points, double from, double to, double& low, double& high)
 {
-    const auto begin = points.begin() + static_cast<std::ptrdiff_t>(firstPaintedIndex(points, from));
-    auto end = std::lower_bound(begin, points.end(), to, [](const PlotPoint& p, double t) { return p.t < t; });
-    if (end != points.end()) ++end;
+    const auto less = [](const PlotPoint& p, double t) { return p.t < t; };
+    auto begin = std::lower_bound(points.begin(), points.end(), from, less);
+    auto end = std::lower_bound(begin, points.end(), to, less);
+    if (begin != points.begin() && begin != points.end() && joinedToPrevious(begin)) --begin;
+    if (end != points.end() && (end->t == to || (end != points.begin() && joinedToPrevious(end)))) ++end;
     double l = low;
     double h = high;
     for (auto it = begin; it < end; ++it) {

@@ -146,6 +146,64 @@ TEST_F(WaveformPaint, AutomaticYKeepsFlatDataFarFromZeroVisible)
     }
 }
 
+// Automatic Y over a replay window takes the values the window shows: a
+// sample beyond the window's edge counts only when its line reaches into
+// the window, not across a gap mark or a missing value, and a window beside
+// the data leaves the range where the last paint put it.
+TEST(WaveformAutomaticY, TakesOnlyTheValuesThatReachTheWindow)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* what;
+        std::vector<PlotPoint> points;
+        std::pair<double, double> window;
+        std::optional<std::pair<double, double>> shown; // none: the range stays as it was
+    };
+    const std::vector<Case> cases{
+        {"a line from before the window", {{0, 10, false, false}, {5, 0, false, false}, {10, 0, false, false}},
+         {4, 10}, std::make_pair(0.0, 10.0)},
+        {"a line across the whole window", {{0, 0, false, false}, {10, 10, false, false}}, {4, 6},
+         std::make_pair(0.0, 10.0)},
+        {"a sample before a gap mark", {{0, 10, false, false}, {5, 0, true, false}, {10, 0, false, false}}, {4, 10},
+         std::make_pair(0.0, 0.0)},
+        {"a sample after a gap mark", {{0, 0, false, false}, {5, 0, false, false}, {10, 10, true, false}}, {0, 6},
+         std::make_pair(0.0, 0.0)},
+        {"a sample before a missing value",
+         {{0, 10, false, false}, {5, nan, false, false}, {6, 0, false, false}, {10, 0, false, false}}, {4, 10},
+         std::make_pair(0.0, 0.0)},
+        {"a window inside a gap", {{0, 10, false, false}, {10, 0, true, false}}, {4, 6}, std::nullopt},
+        {"a window after the data", {{0, 5, false, false}, {1, 10, false, false}}, {4, 10}, std::nullopt},
+        {"a window before the data", {{6, 10, false, false}, {7, 10, false, false}}, {0, 5}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Waveform w;
+        w.resize(600, 300);
+        w.setExternalHeader(true);
+        w.setReplayBounds(0, 10);
+        Waveform::Trace t;
+        t.name = QStringLiteral("a");
+        t.color = kBlue;
+        t.points = c.points;
+        t.channelId = "a";
+        w.setSeries({t}, 0, false, false, 0, std::nullopt);
+        w.setReplayWindow(c.window.first, c.window.second, false);
+        const double yMin = w.yMin();
+        const double yMax = w.yMax();
+        QImage image(w.size(), QImage::Format_ARGB32_Premultiplied);
+        w.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+        if (!c.shown) {
+            EXPECT_EQ(w.yMin(), yMin);
+            EXPECT_EQ(w.yMax(), yMax);
+            continue;
+        }
+        const auto [low, high] = *c.shown;
+        const double span = std::max(0.02, 1.24 * (high - low));
+        EXPECT_NEAR(w.yMin(), (low + high - span) / 2, 1e-9);
+        EXPECT_NEAR(w.yMax(), (low + high + span) / 2, 1e-9);
+    }
+}
+
 TEST_F(WaveformPaint, SurvivesDegenerateData)
 {
     const double inf = std::numeric_limits<double>::infinity();

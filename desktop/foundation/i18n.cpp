@@ -125,6 +125,8 @@ const QSet<QString>& storedDefaultNames()
         // The simulator's multi-type device and its LVDT sensor, named like the others.
         QStringLiteral("多类型采集器（模拟）"),
         QStringLiteral("LVDT 位移传感器（模拟）"),
+        // The sensor of its switchable and digital channels.
+        QStringLiteral("模拟信号"),
         QStringLiteral("测力传感器（模拟）"),
         QStringLiteral("三轴加速度传感器（模拟）"),
         QStringLiteral("数字运算"),

@@ -1,3 +1,4 @@
+#include "core/simulator.h"
 #include "desktop/foundation/catalog_translator.h"
 #include "desktop/foundation/i18n.h"
 
@@ -7,6 +8,8 @@
 #include <QLocale>
 #include <QSettings>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace mirast::desktop {
 namespace {
@@ -174,6 +177,35 @@ TEST_F(InterfaceLanguage, StoredDefaultNamesAreTranslatedAndUserNamesKept)
         use(c.code);
         EXPECT_EQ(dataText(std::string(c.name)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.name;
         EXPECT_EQ(dataText(QString::fromUtf8(c.name)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.name;
+    }
+}
+
+// The names the simulator stores for its devices and sensors, in every
+// measurement type its channels can switch to, are its own defaults and so
+// are shown in the interface language rather than in the source language.
+TEST_F(InterfaceLanguage, SimulatorStoredNamesAreShownInEnglish)
+{
+    const auto hasHan = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4e00 && c.unicode() <= 0x9fff; });
+    };
+    use("en");
+    for (const SimulationScenario scenario : {SimulationScenario::singleBridge, SimulationScenario::multiMeasurement}) {
+        Simulator simulator(scenario);
+        for (const ChannelDescriptor& initial : simulator.channels()) {
+            const bool switchable = initial.measurementSwitchable && initial.capabilities;
+            const std::vector<MeasurementType> types =
+                switchable ? initial.capabilities->supported : std::vector{effectiveMeasurementType(initial)};
+            for (const MeasurementType type : types) {
+                if (switchable) simulator.configureMeasurementType(initial.id, type, std::nullopt);
+                const ChannelList channels = simulator.channels();
+                const ChannelDescriptor* channel = channelById(channels, initial.id);
+                ASSERT_NE(channel, nullptr);
+                for (const std::string& name : {channel->deviceName, channel->sensor.name}) {
+                    EXPECT_FALSE(hasHan(dataText(name)))
+                        << channel->id << " type " << static_cast<int>(type) << ": " << name;
+                }
+            }
+        }
     }
 }
 

@@ -136,6 +136,10 @@ const QSet<QString>& storedDefaultNames()
         QStringLiteral("固件校准电压"),
         QStringLiteral("设备电气标定"),
         QStringLiteral("手动配置传感器"),
+        // The engine's names for a direct-voltage sensor and for a TEDS sensor
+        // that names no maker or model.
+        QStringLiteral("电压信号"),
+        QStringLiteral("TEDS 电子铭牌"),
         QStringLiteral("未设置传感器参数"),
         QStringLiteral("未绑定（显示原始码）"),
         QStringLiteral("Butterworth IIR 低通"),

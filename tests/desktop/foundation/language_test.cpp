@@ -166,6 +166,8 @@ TEST_F(InterfaceLanguage, StoredDefaultNamesAreTranslatedAndUserNamesKept)
         {"en", "Butterworth IIR 低通", "Butterworth IIR low-pass"},
         {"en", "多类型采集器（模拟）", "Multi-type device (simulated)"},
         {"zh_TW", "LVDT 位移传感器（模拟）", "LVDT 位移感測器（模擬）"},
+        {"en", "电压信号", "Voltage signal"},
+        {"zh_TW", "TEDS 电子铭牌", "TEDS 電子銘牌"},
         {"zh_TW", "力 1 · 低通", "力 1 · 低通"},
         {"zh_CN", "力 1 · 低通", "力 1 · 低通"},
         {"en", "我的通道 · 低通", "我的通道 · 低通"},

@@ -27,12 +27,9 @@ const ChannelDescriptor* Controller::findChannel(const std::string& id) const
 
 bool Controller::applySettings(const InputSettings& settings)
 {
-    try {
-        const ChannelDescriptor* selected = selectedChannel();
-        if (selected && selected->calculated)
-            throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
-        idleRefusal(canConfigure(), "请先停止采集");
-        engine_->configure(selectedChannelId_, settings);
+    // The channels were read back from the device, the source's scales with
+    // them; what this computer keeps is laid on them again.
+    const auto restoreScales = [this] {
         reloadChannels();
         if (const ChannelDescriptor* channel = selectedChannel()) {
             const ChannelDescriptor changed = *channel;
@@ -42,6 +39,16 @@ bool Controller::applySettings(const InputSettings& settings)
                 restoreGroupVoltageScales(changed);
             restoreGroupBridgeCalibrations(changed);
         }
+    };
+    bool sent = false;
+    try {
+        const ChannelDescriptor* selected = selectedChannel();
+        if (selected && selected->calculated)
+            throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+        idleRefusal(canConfigure(), "请先停止采集");
+        sent = true;
+        engine_->configure(selectedChannelId_, settings);
+        restoreScales();
         reloadChannels();
         emit channelsChanged();
         emit message(hardwareMode_ ? uiText("TQX500 配置已应用并从设备读回") : uiText("模拟器配置已应用并读回"));
@@ -49,6 +56,9 @@ bool Controller::applySettings(const InputSettings& settings)
         poll();
         return true;
     } catch (const std::exception& error) {
+        // A refused change is read back from the device as well.
+        if (sent)
+            restoreScales();
         reloadChannels();
         emit channelsChanged();
         fail(error);

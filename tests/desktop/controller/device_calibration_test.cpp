@@ -229,6 +229,42 @@ TEST_F(DeviceCalibration, PortableCalibrationIsWrittenToTheDeviceAndARefusedComm
     EXPECT_EQ(device->commandCount(tqx500::kOpAbandonPortable), 1u);
 }
 
+// The device refuses a new rate: the channel is read back from the device,
+// and an enabled calibration kept on this computer must be laid on it again,
+// with the device's own sensor as with a TEDS sensor.
+TEST_F(DeviceCalibration, ARefusedRateKeepsTheEnabledCalibration)
+{
+    for (const bool teds : {false, true}) {
+        SCOPED_TRACE(teds ? "TEDS sensor" : "device sensor");
+        DeviceBench bench;
+        const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", configuredDevice());
+        const auto device = bench.emulator(endpoint);
+        if (teds)
+            device->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        auto controller = bench.controller();
+        Messages messages(*controller);
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        controller->selectChannel(bridgeId(*controller));
+        ASSERT_EQ(controller->hasTedsOverride(), teds);
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}));
+        ASSERT_TRUE(controller->useLoadingScale()) << messages.last().toStdString();
+        const ScaleModel calibrated = controller->selectedChannel()->scale;
+        ASSERT_TRUE(calibrated.revision.starts_with("multipoint/"));
+
+        device->script(tqx500::kOpSetRate, Tqx500Answer::reject);
+        const ChannelDescriptor before = *controller->selectedChannel();
+        EXPECT_FALSE(controller->applySettings({{1200, 1}, before.gain, before.sixWire}));
+
+        const std::vector<ChannelDescriptor> engineChannels = controller->engine().channels();
+        const ChannelDescriptor* engineChannel = channelOf(engineChannels, before.id);
+        ASSERT_NE(engineChannel, nullptr);
+        EXPECT_EQ(engineChannel->scale.revision, calibrated.revision);
+        EXPECT_EQ(engineChannel->scale.points, calibrated.points);
+        EXPECT_EQ(controller->selectedChannel()->scale.revision, calibrated.revision);
+        EXPECT_EQ(controller->hasTedsOverride(), teds);
+    }
+}
+
 // A sensor plugged into each of two devices while a third channel is
 // selected: the one whose calibration was taken with that very sensor gets
 // it back, and the channel list shows what the engine measures with.

@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::string_view kSpacedDot = " \xC2\xB7 ";
 constexpr std::string_view kDot = "\xC2\xB7";
-constexpr std::string_view kMathDeviceName = "数字运算";
 
 bool isWhiteSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 

@@ -4,9 +4,13 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirast {
+
+// The device name formula channels are listed under.
+inline constexpr std::string_view kMathDeviceName = "数字运算";
 
 // A name in a formula bound to a channel.
 struct MathInputBinding {

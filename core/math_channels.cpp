@@ -19,7 +19,6 @@ constexpr std::size_t kMaxExpressionBytes = 2048;
 constexpr double kCollectingRateHz = 1000000000.0;
 
 constexpr char kMathDevice[] = "math";
-constexpr char kMathDeviceName[] = "数字运算";
 constexpr char kUnbuildable[] = "运算输入缺失、引用了未启用通道或存在循环引用";
 constexpr char kFilterNeedsPhysicalInput[] = "低通滤波需要一个物理输入通道";
 
@@ -89,7 +88,7 @@ ChannelDescriptor outputDescriptor(const ChannelDescriptor& input, const MathCha
     ChannelDescriptor output = input;
     output.id = d.id;
     output.deviceId = kMathDevice;
-    output.deviceName = kMathDeviceName;
+    output.deviceName = std::string(kMathDeviceName);
     output.groupId = kMathDevice;
     output.supportedRates.clear();
     output.supportedGains.clear();

@@ -583,31 +583,66 @@ struct ReturnSampleBuffer {
     }
 };
 
-// With `sums`, also the index's sums of the codes (n >= 1).
+bool processorHas(CodeDecoder decoder)
+{
+#ifdef MIRAST_X86_TARGETS
+    static const bool wide = __builtin_cpu_supports("avx2");
+    static const bool widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
+    switch (decoder) {
+    case CodeDecoder::kWidest:
+        return widest;
+    case CodeDecoder::kWide:
+        return wide;
+    case CodeDecoder::kPortable:
+        return true;
+    }
+    return false;
+#else
+    return decoder == CodeDecoder::kPortable;
+#endif
+}
+
+CodeDecoder widestCodeDecoder()
+{
+    static const CodeDecoder widest = processorHas(CodeDecoder::kWidest) ? CodeDecoder::kWidest
+                                      : processorHas(CodeDecoder::kWide) ? CodeDecoder::kWide
+                                                                         : CodeDecoder::kPortable;
+    return widest;
+}
+
+// With `sums`, also the index's sums of the codes (n >= 1). The decoder must
+// be one this processor has.
+void decodeRawPlanesInto(CodeDecoder decoder, const std::uint8_t* planes, std::size_t n, std::int32_t* out,
+                         RawCodeSums* sums)
+{
+#ifdef MIRAST_X86_TARGETS
+    switch (decoder) {
+    case CodeDecoder::kWidest:
+        if (sums)
+            decodeRawPlanesWidest<true>(planes, n, out, sums);
+        else
+            decodeRawPlanesWidest<false>(planes, n, out, nullptr);
+        return;
+    case CodeDecoder::kWide:
+        decodeRawPlanesWide(planes, n, out);
+        break;
+    case CodeDecoder::kPortable:
+        decodeRawPlanesInto(planes, n, out);
+        break;
+    }
+#else
+    decodeRawPlanesInto(planes, n, out);
+#endif
+    if (sums)
+        sumRawCodes(out, n, *sums);
+}
+
 RawSamples decodeRawPlanes(ByteSpan area, std::size_t n, RawCodeSums* sums)
 {
     // Every code is written below.
     RawSamples samples = SampleBufferPool::instance().take(n);
-#ifdef MIRAST_X86_TARGETS
-    static const bool widest = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
-    if (widest) {
-        if (sums)
-            decodeRawPlanesWidest<true>(area.data(), n, samples.data(), sums);
-        else
-            decodeRawPlanesWidest<false>(area.data(), n, samples.data(), nullptr);
-        return samples;
-    }
-    static const bool wide = __builtin_cpu_supports("avx2");
-    if (wide)
-        decodeRawPlanesWide(area.data(), n, samples.data());
-    else
-        decodeRawPlanesInto(area.data(), n, samples.data());
-#else
-    decodeRawPlanesInto(area.data(), n, samples.data());
-#endif
-    if (sums)
-        sumRawCodes(samples.data(), n, *sums);
+    decodeRawPlanesInto(widestCodeDecoder(), area.data(), n, samples.data(), sums);
     return samples;
 }
 
@@ -956,6 +991,19 @@ std::uint16_t readEntry(ByteSpan content, std::uint64_t& position, const std::ve
 }
 
 } // namespace
+
+bool canDecodeWith(CodeDecoder decoder) { return processorHas(decoder); }
+
+RawSamples decodeRawPlanesWith(CodeDecoder decoder, ByteSpan area, std::size_t n, RawCodeSums* sums)
+{
+    if (!processorHas(decoder))
+        throw std::invalid_argument("This processor cannot decode raw codes that way");
+    if (area.size() / 4 < n)
+        throw std::invalid_argument("The sample area is too short for its codes");
+    RawSamples samples(n);
+    decodeRawPlanesInto(decoder, area.data(), n, samples.data(), sums);
+    return samples;
+}
 
 void putLe(Bytes& out, std::uint64_t value, unsigned bytes)
 {

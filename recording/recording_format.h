@@ -192,6 +192,13 @@ RecordingIndexEntry summarizeBlock(const SampleBlock& block, RecordingLocation l
 // several blocks side by side; `locations` holds one location per block.
 void summarizeBlocks(std::span<const SampleBlock* const> blocks, std::span<const RecordingLocation> locations,
                      std::vector<RecordingIndexEntry>& entries);
+// The ways raw byte planes are decoded, widest first. The reader takes the
+// widest this processor has; every way gives the same codes and sums.
+enum class CodeDecoder { kWidest, kWide, kPortable };
+bool canDecodeWith(CodeDecoder decoder);
+// The `n` codes of a raw sample area (and with `sums` their index sums),
+// decoded the given way; invalid_argument when this processor cannot.
+RawSamples decodeRawPlanesWith(CodeDecoder decoder, ByteSpan area, std::size_t n, RawCodeSums* sums);
 // Tail-index content before compression; nothing when the index is impossible:
 // more than 65,535 channels, or a channel whose blocks change rate or sample type
 // (a key stands for every block of its channel, so such an index would misreport them).

@@ -59,6 +59,24 @@ void expectSameSums(const RawCodeSums& a, const RawCodeSums& b)
     }
 }
 
+// Byte planes of the codes as the format stores them: the zigzagged step from
+// the code before (from 0 for the first), byte k of every step in plane k.
+mra::Bytes planesOf(const RawSamples& codes)
+{
+    const std::size_t n = codes.size();
+    mra::Bytes planes(4 * n);
+    std::uint32_t previous = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto code = static_cast<std::uint32_t>(codes[i]);
+        const std::uint32_t step = code - previous;
+        const std::uint32_t zigzag = (step << 1) ^ (0u - (step >> 31));
+        for (std::size_t k = 0; k < 4; ++k)
+            planes[k * n + i] = static_cast<std::uint8_t>(zigzag >> (8 * k));
+        previous = code;
+    }
+    return planes;
+}
+
 // The sums worked out while decoding byte planes, and those of the decoded
 // codes, are the exact sums rounded once, across stretch edges, register
 // widths, tails, and codes near and far from the first.
@@ -95,6 +113,17 @@ TEST(RawCodeSums, DecodingAndSummingGiveTheExactSums)
             const RawCodeSums exact = exactSums(codes);
             expectSameSums(decoded, exact);
             expectSameSums(summed, exact);
+            // Every way this processor has of decoding, with and without sums.
+            const mra::Bytes planes = planesOf(codes);
+            for (const auto way : {mra::CodeDecoder::kWidest, mra::CodeDecoder::kWide, mra::CodeDecoder::kPortable}) {
+                if (!mra::canDecodeWith(way))
+                    continue;
+                SCOPED_TRACE(testing::Message() << "decoder " << static_cast<int>(way));
+                RawCodeSums wayDecoded;
+                ASSERT_EQ(mra::decodeRawPlanesWith(way, planes, n, &wayDecoded), codes);
+                expectSameSums(wayDecoded, exact);
+                ASSERT_EQ(mra::decodeRawPlanesWith(way, planes, n, nullptr), codes);
+            }
         }
     }
 }

@@ -47,6 +47,20 @@ TriggerChannelRule rule(const std::string& channel, std::int32_t type, double th
     return {channel, {type, threshold, 0.0}, group};
 }
 
+// Start rules combined by `logic`, with a hold and a post-trigger span of 1 s.
+TriggerRecordingConfig combination(std::vector<TriggerChannelRule> rules, TriggerLogic logic,
+                                   std::uint32_t minMatchCount, std::string expression, double hold)
+{
+    TriggerRecordingConfig config;
+    config.rules = std::move(rules);
+    config.logic = logic;
+    config.minMatchCount = minMatchCount;
+    config.expression = std::move(expression);
+    config.holdSeconds = hold;
+    config.postSeconds = 1.0;
+    return config;
+}
+
 constexpr std::int32_t kGreater = TriggerCondition::kGreater;
 constexpr std::int32_t kLess = TriggerCondition::kLess;
 constexpr std::int32_t kRising = TriggerCondition::kRisingEdge;
@@ -233,14 +247,8 @@ TEST_F(TriggerDetectionTest, StartRulesFireAtTheTimeTheirConditionBeganToHold)
         SCOPED_TRACE(c.name);
         FakeSegmentWriter own;
         TaskRecorder task(own, clock.clock());
-        TriggerRecordingConfig config;
-        config.rules = c.rules;
-        config.logic = c.logic;
-        config.holdSeconds = c.hold;
+        TriggerRecordingConfig config = combination(c.rules, c.logic, c.minMatchCount, c.expression, c.hold);
         config.preSeconds = c.pre;
-        config.postSeconds = 1.0;
-        config.minMatchCount = c.minMatchCount;
-        config.expression = c.expression;
         task.arm(output(), config, channels);
         observe(task, c.samples);
         EXPECT_EQ(task.pendingTriggerTime(), c.trigger);
@@ -288,13 +296,7 @@ TEST_F(TriggerDetectionTest, AnUnusableChannelTheCombinationDoesWithoutDoesNotHo
         SCOPED_TRACE(c.name);
         FakeSegmentWriter own;
         TaskRecorder task(own, clock.clock());
-        TriggerRecordingConfig config;
-        config.rules = c.rules;
-        config.logic = c.logic;
-        config.minMatchCount = c.minMatchCount;
-        config.expression = c.expression;
-        config.holdSeconds = 0.3;
-        config.postSeconds = 1.0;
+        TriggerRecordingConfig config = combination(c.rules, c.logic, c.minMatchCount, c.expression, 0.3);
         if (c.rules.size() == 2) {
             config.endCondition = 3;
             config.endRules = {rule("c", kLess, 0)};

@@ -20,30 +20,28 @@
 namespace mirast::desktop::testing {
 namespace {
 
-// The multipoint tab over a bridge input at 10 S/s whose samples the test
-// hands in, so that every capture ends with known codes.
-class CalibrationPanelCapture : public ControllerTest {
+// A calibration panel over the test's controller, with its calibrations
+// stored in a folder of the test's own.
+class CalibrationPanelTest : public ControllerTest {
 protected:
     void SetUp() override
     {
         ControllerTest::SetUp();
         ASSERT_TRUE(folder_.isValid());
         qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
-        clock_.setStep(std::chrono::nanoseconds(0));
-        controller_ = fakeController({mirast::testing::makeChannel("dev/ch1", "dev", SampleRate{10, 1})});
-        controller_->selectChannel("dev/ch1");
-        auto* form = new QWidget;
-        new QFormLayout(form);
-        panel_ = std::make_unique<CalibrationPanel>(controller_.get(), form, nullptr, nullptr);
-        panel_->resize(1000, 900);
-        panel_->show();
-        table_ = child<QTableWidget>("calibrationPoints");
-        status_ = child<QLabel>("calibrationStatus");
     }
     void TearDown() override
     {
         panel_.reset();
+        controller_.reset();
         qunsetenv("MIRAST_CALIBRATION_DIR");
+    }
+
+    void showPanel(QWidget* nameplateForm)
+    {
+        panel_ = std::make_unique<CalibrationPanel>(controller_.get(), nameplateForm, nullptr, nullptr);
+        panel_->resize(1000, 900);
+        panel_->show();
     }
 
     template <typename T>
@@ -52,6 +50,36 @@ protected:
         T* widget = panel_->findChild<T*>(QLatin1String(name));
         EXPECT_NE(widget, nullptr) << name;
         return widget;
+    }
+
+    void waitForCapture()
+    {
+        ASSERT_TRUE(eventually([&] {
+            controller_->poll();
+            return panel_->captureTarget == -1;
+        }));
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<Controller> controller_;
+    std::unique_ptr<CalibrationPanel> panel_;
+};
+
+// The multipoint tab over a bridge input at 10 S/s whose samples the test
+// hands in, so that every capture ends with known codes.
+class CalibrationPanelCapture : public CalibrationPanelTest {
+protected:
+    void SetUp() override
+    {
+        CalibrationPanelTest::SetUp();
+        clock_.setStep(std::chrono::nanoseconds(0));
+        controller_ = fakeController({mirast::testing::makeChannel("dev/ch1", "dev", SampleRate{10, 1})});
+        controller_->selectChannel("dev/ch1");
+        auto* form = new QWidget;
+        new QFormLayout(form);
+        showPanel(form);
+        table_ = child<QTableWidget>("calibrationPoints");
+        status_ = child<QLabel>("calibrationStatus");
     }
 
     // Newtons over 100 N, two points, generated.
@@ -81,20 +109,9 @@ protected:
         next_ += 10;
     }
 
-    void waitForCapture()
-    {
-        ASSERT_TRUE(eventually([&] {
-            controller_->poll();
-            return panel_->captureTarget == -1;
-        }));
-    }
-
     QString cell(int row, int column) const { return table_->item(row, column)->text(); }
     bool red(int row) const { return table_->item(row, 4)->data(Qt::ForegroundRole).isValid(); }
 
-    QTemporaryDir folder_;
-    std::unique_ptr<Controller> controller_;
-    std::unique_ptr<CalibrationPanel> panel_;
     QTableWidget* table_ = nullptr;
     QLabel* status_ = nullptr;
     std::uint64_t next_ = 0;
@@ -237,32 +254,14 @@ TEST_F(CalibrationPanelCapture, ARateChangeKeepsTheRowsButDropsTheirCaptures)
 
 // The multipoint tab over the simulator's bridge, whose calibrations are
 // really stored: a 100 N load cell, two points.
-class SimulatedBridgeCalibration : public ControllerTest {
+class SimulatedBridgeCalibration : public CalibrationPanelTest {
 protected:
     void SetUp() override
     {
-        ControllerTest::SetUp();
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+        CalibrationPanelTest::SetUp();
         controller_ = simulatorController();
         ASSERT_TRUE(controller_->applySensorSettings({4, 2.0, 100.0, true}, std::nullopt));
-        panel_ = std::make_unique<CalibrationPanel>(controller_.get(), nullptr, nullptr, nullptr);
-        panel_->resize(1000, 900);
-        panel_->show();
-    }
-    void TearDown() override
-    {
-        panel_.reset();
-        controller_.reset();
-        qunsetenv("MIRAST_CALIBRATION_DIR");
-    }
-
-    template <typename T>
-    T* child(const char* name) const
-    {
-        T* widget = panel_->findChild<T*>(QLatin1String(name));
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
+        showPanel(nullptr);
     }
 
     // Generates, captures both points, saves the parameters and then the
@@ -277,10 +276,7 @@ protected:
         for (int row = 0; row < 2; ++row) {
             table->selectRow(row);
             child<QPushButton>("captureCalibrationPoint")->click();
-            ASSERT_TRUE(eventually([&] {
-                controller_->poll();
-                return panel_->captureTarget == -1;
-            }));
+            ASSERT_NO_FATAL_FAILURE(waitForCapture());
         }
         child<QPushButton>("saveCalibrationParameters")->click();
         QSignalSpy said(controller_.get(), &Controller::message);
@@ -290,10 +286,6 @@ protected:
         ASSERT_FALSE(panel_->calibrationDirty)
             << (said.isEmpty() ? std::string() : said.back().at(0).toString().toStdString());
     }
-
-    QTemporaryDir folder_;
-    std::unique_ptr<Controller> controller_;
-    std::unique_ptr<CalibrationPanel> panel_;
 };
 
 // Once a bridge calibration is saved the parameter editors open again. A new

@@ -3,6 +3,8 @@
 #include "recording/memory_prefault.h"
 #include "recording/raw_code_sums.h"
 
+// The block-by-block decompression of a tail index needs the stepwise API.
+#define ZSTD_STATIC_LINKING_ONLY
 #include <zstd.h>
 
 #if defined(__x86_64__)
@@ -218,6 +220,38 @@ bool decompressInto(ByteSpan payload, std::uint8_t* out, std::size_t size)
     const std::size_t produced = ZSTD_decompressDCtx(contexts.decompress, out, size, payload.data(), payload.size());
     return !ZSTD_isError(produced) && produced == size;
 }
+
+} // namespace
+
+bool decompressInSteps(ByteSpan payload, std::uint8_t* out, std::size_t size,
+                       const std::function<bool(std::size_t)>& step)
+{
+    ZstdContexts& contexts = zstdContexts();
+    if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
+        return false;
+    ZSTD_DCtx* context = contexts.decompress;
+    if (ZSTD_isError(ZSTD_decompressBegin(context)))
+        return false;
+    // Each step hands over the exact bytes of the next frame part; the
+    // blocks are decoded in place after the ones before them.
+    std::size_t read = 0;
+    std::size_t produced = 0;
+    while (const std::size_t wanted = ZSTD_nextSrcSizeToDecompress(context)) {
+        if (wanted > payload.size() - read)
+            return false;
+        const std::size_t made =
+            ZSTD_decompressContinue(context, out + produced, size - produced, payload.data() + read, wanted);
+        if (ZSTD_isError(made))
+            return false;
+        read += wanted;
+        produced += made;
+        if (made != 0 && !step(produced))
+            return false;
+    }
+    return read == payload.size() && produced == size;
+}
+
+namespace {
 
 bool decompressExact(ByteSpan payload, std::uint64_t maxSize, bool mustGrow, Bytes& out)
 {
@@ -1228,14 +1262,19 @@ SampleBlockPtr decodeBlock(ByteSpan record, std::uint32_t version, std::uint8_t 
     return block;
 }
 
-TailIndexContent tailIndexContent(ByteSpan payload)
+std::size_t tailIndexContentSize(ByteSpan payload)
 {
     const std::optional<std::size_t> declared = declaredSize(payload, kMaxTailIndexContent, false);
     if (!declared)
         fail("Invalid compressed recording tail index");
+    return *declared;
+}
+
+TailIndexContent tailIndexContent(ByteSpan payload)
+{
     TailIndexContent content;
-    content.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(*declared);
-    content.size = *declared;
+    content.size = tailIndexContentSize(payload);
+    content.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(content.size);
     prefaultForWrite(content.bytes.get(), content.size);
     if (!decompressInto(payload, content.bytes.get(), content.size))
         fail("Invalid compressed recording tail index");
@@ -1266,6 +1305,29 @@ TailIndexDecoder::TailIndexDecoder(ByteSpan content) : content_(content)
     if (count_ * kTailIndexEntryBytes > content_.size() - position_)
         count_ = std::min(count_, (content_.size() - position_) / kTailIndexEntryBytes + 1);
     checkEnd();
+}
+
+std::uint64_t TailIndexDecoder::headerBytes(ByteSpan start)
+{
+    constexpr std::uint64_t kDamaged = std::numeric_limits<std::uint64_t>::max();
+    std::uint64_t position = 4;
+    if (start.size() < position)
+        return position;
+    std::uint64_t keys = 0;
+    for (unsigned k = 0; k < 4; ++k)
+        keys |= static_cast<std::uint64_t>(start[k]) << (8 * k);
+    if (keys > kMaxTailIndexKeys)
+        return kDamaged;
+    // Each key: id length, id, rate (numerator, denominator), sample type.
+    for (std::uint64_t k = 0; k < keys; ++k) {
+        if (start.size() < position + 2)
+            return position + 2;
+        const std::uint64_t length = start[position] | static_cast<std::uint64_t>(start[position + 1]) << 8;
+        if (length < 1 || length > kMaxChannelIdBytes)
+            return kDamaged;
+        position += 2 + length + 17;
+    }
+    return position + 4; // the entry count
 }
 
 std::uint16_t TailIndexDecoder::next(RecordingIndexEntry& e)

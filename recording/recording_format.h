@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <optional>
@@ -145,6 +146,13 @@ struct TailIndexContent {
 };
 // "Invalid compressed recording tail index" when the payload is not as the format asks.
 TailIndexContent tailIndexContent(ByteSpan payload);
+// The content size the payload declares; fails as tailIndexContent does.
+std::size_t tailIndexContentSize(ByteSpan payload);
+// Decompresses a payload of one zstd frame into `out` block after block,
+// telling `step` how many bytes are there after each block and stopping when
+// it answers false. True when the frame gave exactly `size` bytes.
+bool decompressInSteps(ByteSpan payload, std::uint8_t* out, std::size_t size,
+                       const std::function<bool(std::size_t)>& step);
 std::vector<RecordingIndexEntry> decodeTailIndexFrame(ByteSpan payload);
 std::vector<RecordingIndexEntry> decodeTailIndex(ByteSpan content);
 
@@ -162,12 +170,19 @@ class TailIndexDecoder {
 public:
     // Reads the keys and the entry count.
     explicit TailIndexDecoder(ByteSpan content);
+    // How many bytes of content the keys and the entry count need, as far as
+    // `start` (the content's first bytes) tells: its size or less once they
+    // are all there, more while they are not; beyond any content when the
+    // keys are damaged.
+    static std::uint64_t headerBytes(ByteSpan start);
 
     const std::vector<TailIndexKey>& keys() const { return keys_; }
     std::uint64_t size() const { return count_; }
     // Reads the next of size() entries into `e`, reusing its storage, and
     // answers its key; after the last one, fails when bytes follow.
     std::uint16_t next(RecordingIndexEntry& e);
+    // Where the next entry starts in the content.
+    std::uint64_t position() const { return position_; }
 
 private:
     void checkEnd() const;

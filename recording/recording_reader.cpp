@@ -512,6 +512,29 @@ std::optional<RecordingTailIndex> RecordingReader::readTailIndex()
 
 std::optional<RecordingTailIndexContent> RecordingReader::readTailIndexContent()
 {
+    std::optional<OpenedTailIndex> opened = openTailIndex();
+    if (!opened)
+        return std::nullopt;
+    try {
+        // Every entry is checked before any is used.
+        TailIndexEntries& entries = *opened->entries;
+        RecordingIndexEntry entry;
+        for (std::uint64_t i = 0; i < entries.size(); ++i)
+            entries.next(entry);
+        RecordingTailIndexContent index;
+        index.metadata = std::move(opened->metadata);
+        index.content = entries.finish();
+        index.entriesByKey = entries.entriesByKey();
+        index.blockCount = opened->blockCount;
+        index.decodedSize = opened->decodedSize;
+        return index;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+std::optional<OpenedTailIndex> RecordingReader::openTailIndex()
+{
     if (version_ < 7)
         return std::nullopt;
     try {
@@ -531,27 +554,16 @@ std::optional<RecordingTailIndexContent> RecordingReader::readTailIndexContent()
             return std::nullopt;
         if (!frameAt(8, frame).empty() || !isMetadataFrame(frame[0]))
             return std::nullopt;
-        RecordingTailIndexContent index;
+        OpenedTailIndex index;
         index.metadata = metadataText(frame[0], mra::framePayload(frame));
         if (index.metadata.empty())
             return std::nullopt;
         const std::uint64_t tailFrame = std::min(size - kFooterFrame - t, mra::kMaxFramePayload + mra::kFrameOverhead);
-        const MappedBytes mapped(path_, t, tailFrame);
-        const std::optional<mra::ByteSpan> payload = tailPayload(mapped.bytes());
+        const auto mapped = std::make_shared<const MappedBytes>(path_, t, tailFrame);
+        const std::optional<mra::ByteSpan> payload = tailPayload(mapped->bytes());
         if (!payload)
             return std::nullopt;
-        index.content = mra::tailIndexContent(*payload);
-        // Every entry is checked before any is used, one entry's room at a time.
-        mra::TailIndexDecoder entries(index.content.span());
-        if (entries.size() != footer.blockCount)
-            return std::nullopt;
-        index.entriesByKey.assign(entries.keys().size(), 0);
-        RecordingIndexEntry entry;
-        for (std::uint64_t i = 0; i < entries.size(); ++i) {
-            ++index.entriesByKey[entries.next(entry)];
-            if (entry.location.frameOffset < 8 || entry.location.frameOffset >= t)
-                return std::nullopt;
-        }
+        index.entries = std::make_unique<TailIndexEntries>(*payload, mapped, t, footer.blockCount);
         index.blockCount = footer.blockCount;
         index.decodedSize = footer.decodedSize;
         return index;

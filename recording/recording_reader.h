@@ -2,6 +2,7 @@
 
 #include "core/sample_block.h"
 #include "recording/recording_format.h"
+#include "recording/tail_index_entries.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -65,6 +66,15 @@ struct RecordingTailIndexContent {
     std::uint64_t decodedSize = 0;
 };
 
+// The tail index of a version 7 file whose frame proved sound, its entries
+// still to be read and checked.
+struct OpenedTailIndex {
+    std::string metadata;
+    std::unique_ptr<TailIndexEntries> entries;
+    std::uint64_t blockCount = 0;
+    std::uint64_t decodedSize = 0;
+};
+
 // Receives every block of a scan with callback; the block is handed over.
 using ScanCallback = std::function<void(const std::string& metadata, RecordingLocation, SampleBlockPtr)>;
 // The same with what the control's digester made of the block (null without one).
@@ -86,6 +96,9 @@ public:
     // Nothing for versions 1 to 6 and for any defect; the caller then scans.
     std::optional<RecordingTailIndex> readTailIndex();
     std::optional<RecordingTailIndexContent> readTailIndexContent();
+    // The same index with its entries read as its content is decompressed;
+    // nothing where readTailIndexContent finds a defect before the entries.
+    std::optional<OpenedTailIndex> openTailIndex();
     // All frames in order. A damaged or missing frame, a footer that disagrees with
     // what was read, or bytes after the footer end the scan softly: every block read
     // is kept, `complete` is false and `error` says why.

@@ -200,7 +200,12 @@ private:
     // block read, instead of reading it.
     bool indexTailEntries(const mra::TailIndexContent& content, const std::vector<std::uint64_t>& entriesByKey,
                           bool summariesOnly);
+    // Reads and checks every entry, indexing their summaries as indexTailEntries
+    // does with `summariesOnly` until one needs its block or the indexing fails
+    // (kept in `failure`, which already set stops it); answers whether all were indexed.
+    bool indexSummariesWhileChecking(TailIndexEntries& entries, std::exception_ptr& failure);
     void resetChannelStates();
+    void forgetChannels();
     // Builds the entries that the open through the tail index left for the first query.
     void buildDeferredEntriesLocked() const;
     void reserveEntries(const std::vector<mra::TailIndexKey>& keys, const std::vector<std::uint64_t>& entriesByKey);

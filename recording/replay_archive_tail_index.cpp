@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 // Indexing from the tail index: a block's raw summary stands for its scaled
 // points whenever the scale maps the raw extremes to the scaled extremes; any
@@ -74,34 +76,107 @@ bool rawMayLeaveInputRange(const ChannelDescriptor& d, const RecordingIndexEntry
     return outsideInputRange(d, e.min) || outsideInputRange(d, e.max);
 }
 
+// Calls `index(entry, key, next)` for each entry in order with the entry after
+// it already read (null after the last): a recording companion is recognised
+// by the entry after its channel's. Stops when `index` answers false.
+template <typename Entries, typename Index> void withNextEntry(Entries& entries, Index index)
+{
+    RecordingIndexEntry current;
+    RecordingIndexEntry next;
+    std::uint16_t key = entries.size() > 0 ? entries.next(current) : 0;
+    for (std::uint64_t i = 0; i < entries.size(); ++i) {
+        const bool more = i + 1 < entries.size();
+        const std::uint16_t nextKey = more ? entries.next(next) : 0;
+        if (!index(current, key, more ? &next : nullptr))
+            return;
+        std::swap(current, next);
+        key = nextKey;
+    }
+}
+
 } // namespace
 
 // A fresh process pays for every page of memory it writes first: the open
 // keeps only what the summaries need and leaves the entries, which only the
 // queries read, to the first of them. An entry whose block has to be read
 // makes the open index everything at once, as the read may fail.
+//
+// The summaries are worked out while the index is still being decompressed;
+// the index counts only once every entry and the content's frame have proved
+// sound, so a defect found late still leaves the recording to a scan, and a
+// failure of the indexing itself is raised only then.
 bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
 {
     if (!decoder)
         return false;
-    std::optional<RecordingTailIndexContent> index;
+    std::optional<OpenedTailIndex> index;
     {
         std::lock_guard lock(readerMutex_);
-        index = reader_.readTailIndexContent();
+        index = reader_.openTailIndex();
     }
     if (!index)
         return false;
-    initChannels(index->metadata, decoder);
-    if (indexTailEntries(index->content, index->entriesByKey, true)) {
-        deferredTail_ = std::make_unique<DeferredTail>(
-            DeferredTail{std::move(index->content), std::move(index->entriesByKey)});
+    std::exception_ptr failure;
+    try {
+        initChannels(index->metadata, decoder);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    bool summarised = false;
+    mra::TailIndexContent content;
+    try {
+        summarised = indexSummariesWhileChecking(*index->entries, failure);
+        content = index->entries->finish();
+    } catch (const std::exception&) {
+        forgetChannels();
+        return false;
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+    if (summarised) {
+        deferredTail_ =
+            std::make_unique<DeferredTail>(DeferredTail{std::move(content), index->entries->entriesByKey()});
     } else {
         resetChannelStates();
-        indexTailEntries(index->content, index->entriesByKey, false);
+        indexTailEntries(content, index->entries->entriesByKey(), false);
     }
     file_.metadata = index->metadata;
     file_.complete = true;
     return true;
+}
+
+bool ReplayArchive::indexSummariesWhileChecking(TailIndexEntries& entries, std::exception_ptr& failure)
+{
+    summariesOnly_ = true;
+    struct Restore {
+        bool& flag;
+        ~Restore() { flag = false; }
+    } restore{summariesOnly_};
+    bool indexing = !failure;
+    std::vector<TailKey> keys;
+    try {
+        if (indexing)
+            keys = tailKeys(entries.keys());
+    } catch (...) {
+        failure = std::current_exception();
+        indexing = false;
+    }
+    bool complete = indexing;
+    // The entries are read to the last whatever becomes of the indexing:
+    // reading them is what checks them.
+    withNextEntry(entries, [&](const RecordingIndexEntry& e, std::uint16_t key, const RecordingIndexEntry* next) {
+        if (!indexing)
+            return true;
+        try {
+            complete = indexTailEntry(e, keys[key], next);
+        } catch (...) {
+            failure = std::current_exception();
+            complete = false;
+        }
+        indexing = complete;
+        return true;
+    });
+    return complete;
 }
 
 bool ReplayArchive::indexTailEntries(const mra::TailIndexContent& content,
@@ -112,26 +187,24 @@ bool ReplayArchive::indexTailEntries(const mra::TailIndexContent& content,
         bool& flag;
         ~Restore() { flag = false; }
     } restore{summariesOnly_};
-    // The entries are decoded one ahead of the one indexed, straight from the
-    // content: a recording companion is recognised by the entry after its channel's.
     mra::TailIndexDecoder entries(content.span());
     if (!summariesOnly)
         reserveEntries(entries.keys(), entriesByKey);
     const std::vector<TailKey> keys = tailKeys(entries.keys());
-    RecordingIndexEntry current;
-    RecordingIndexEntry next;
-    std::uint16_t key = 0;
-    if (entries.size() > 0)
-        key = entries.next(current);
     bool complete = true;
-    for (std::uint64_t i = 0; complete && i < entries.size(); ++i) {
-        const bool more = i + 1 < entries.size();
-        const std::uint16_t nextKey = more ? entries.next(next) : 0;
-        complete = indexTailEntry(current, keys[key], more ? &next : nullptr);
-        std::swap(current, next);
-        key = nextKey;
-    }
+    withNextEntry(entries, [&](const RecordingIndexEntry& e, std::uint16_t key, const RecordingIndexEntry* next) {
+        complete = indexTailEntry(e, keys[key], next);
+        return complete;
+    });
     return complete;
+}
+
+// What a scan of a recording whose tail index failed starts from.
+void ReplayArchive::forgetChannels()
+{
+    channels_.clear();
+    channelMap_.clear();
+    file_ = RecordingFile{};
 }
 
 void ReplayArchive::resetChannelStates()

@@ -12,6 +12,7 @@
 #include <bit>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 
 namespace mirast {
@@ -41,6 +42,17 @@ void expectSamePoints(const std::vector<PlotPoint>& a, const std::vector<PlotPoi
         EXPECT_EQ(bits(a[i].value), bits(b[i].value));
         EXPECT_EQ(a[i].gap, b[i].gap);
         EXPECT_EQ(a[i].flag, b[i].flag);
+    }
+}
+
+// The whole recording's points and statistics of each channel, as the reference answers them.
+void expectSameAnswers(const ReplayArchive& archive, const ReplayArchive& reference,
+                       std::initializer_list<const char*> ids)
+{
+    for (const char* id : ids) {
+        SCOPED_TRACE(id);
+        expectSamePoints(archive.envelope(id, 0, kAll), reference.envelope(id, 0, kAll));
+        EXPECT_EQ(archive.statistics(id, 0, kAll), reference.statistics(id, 0, kAll));
     }
 }
 
@@ -86,10 +98,80 @@ TEST(ReplayArchiveDamage, TailSummariesThatAreNoCodeAreIndexedFromTheirBlock)
         const auto path = recording.write(dir, "tail.mra", true, c.damage);
         std::optional<ReplayArchive> archive;
         ASSERT_EQ(runtimeErrorOf([&] { archive.emplace(path, kDecode); }), "");
-        for (const char* id : {"tqx500/a/ch1", "tqx500/a/ch1/voltage"}) {
+        expectSameAnswers(*archive, reference, {"tqx500/a/ch1", "tqx500/a/ch1/voltage"});
+    }
+}
+
+// An index long enough to be decompressed in many steps, so that the archive
+// has worked out summaries from its first entries before the last is read.
+struct LongRecording {
+    ChannelList channels{channel("a", factorScale(0.5, 3.0)), channel("b")};
+
+    std::filesystem::path write(const TempDir& dir, const std::string& name, bool tailIndex,
+                                const std::function<void(std::vector<RecordingIndexEntry>&)>& damage = {}) const
+    {
+        ReplayRecordingBuilder builder(dir / name, testing::encodeReplayMetadata(channels), {8, tailIndex, true});
+        for (std::uint64_t i = 0; i < 1500; ++i) {
+            const auto code = static_cast<std::int32_t>(i * 37 % 1001) - 500;
+            builder.add(rawBlock("a", 4 * i, {code, code + 3, -code, 11}));
+            builder.add(rawBlock("b", 2 * i, {code * 7, 1 - code}));
+        }
+        if (damage)
+            damage(builder.entries());
+        builder.finish();
+        return dir / name;
+    }
+};
+
+TEST(ReplayArchiveDamage, TailIndexUnsoundOnlyAtItsEndLeavesTheRecordingToAScan)
+{
+    using Entries = std::vector<RecordingIndexEntry>;
+    const auto otherRate = [](Entries& entries) {
+        for (RecordingIndexEntry& e : entries) {
+            if (e.channelId == "b")
+                e.rate = SampleRate{1200, 1};
+        }
+    };
+    const auto lastBeyondTheIndex = [](Entries& entries) { entries.back().location.frameOffset = 1ULL << 40; };
+    struct Case {
+        const char* name;
+        std::function<void(Entries&)> damage;
+        std::string error; // of the open; none: the archive answers as a scan
+    };
+    const Case cases[] = {
+        {"last entry beyond the index", lastBeyondTheIndex, ""},
+        {"last entry without samples", [](Entries& entries) { entries.back().count = 0; }, ""},
+        {"last entry after a summary that needs its block",
+         [&](Entries& entries) {
+             entries[10].validCount -= 1;
+             lastBeyondTheIndex(entries);
+         },
+         ""},
+        {"a rate the metadata does not give, then a damaged entry",
+         [&](Entries& entries) {
+             otherRate(entries);
+             lastBeyondTheIndex(entries);
+         },
+         ""},
+        {"a rate the metadata does not give", otherRate, "Recorded blocks do not match metadata"},
+    };
+    const LongRecording recording;
+    TempDir dir;
+    const ReplayArchive reference(recording.write(dir, "scan.mra", false), kDecode);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = recording.write(dir, "tail.mra", true, c.damage);
+        std::optional<ReplayArchive> archive;
+        ASSERT_EQ(runtimeErrorOf([&] { archive.emplace(path, kDecode); }), c.error);
+        if (!archive)
+            continue;
+        expectSameAnswers(*archive, reference, {"a", "b"});
+        for (const char* id : {"a", "b"}) {
             SCOPED_TRACE(id);
-            expectSamePoints(archive->envelope(id, 0, kAll), reference.envelope(id, 0, kAll));
-            EXPECT_EQ(archive->statistics(id, 0, kAll), reference.statistics(id, 0, kAll));
+            const auto summary = archive->summaryCopy(id);
+            ASSERT_TRUE(summary && summary->last);
+            EXPECT_EQ(bits(summary->min), bits(reference.summaryCopy(id)->min));
+            EXPECT_EQ(bits(summary->last->t), bits(reference.summaryCopy(id)->last->t));
         }
     }
 }

@@ -406,34 +406,57 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
 }
 
 #ifdef MIRAST_X86_TARGETS
-[[gnu::target("avx2")]] __m256i widenBytes(const std::uint8_t* p)
-{
-    return _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
-}
-
-// Eight samples at a time in one pass: bytes widen to codes in one step, the
-// deltas are summed up within each half of the register, the lower half's
-// total is carried into the upper half and the total so far into both.
-[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+// The deltas of eight codes summed up: within each half of the register, then
+// the lower half's total carried into the upper half and the total so far into both.
+[[gnu::target("avx2")]] __m256i sumUpEight(__m256i e, __m256i& running)
 {
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i one = _mm256_set1_epi32(1);
-    const __m256i lowLast = _mm256_set1_epi32(3);
-    const __m256i highLast = _mm256_set1_epi32(7);
-    __m256i running = zero;
+    // An odd code stands for a negative delta: its half, inverted.
+    __m256i d = _mm256_xor_si256(_mm256_srli_epi32(e, 1), _mm256_sub_epi32(zero, _mm256_and_si256(e, _mm256_set1_epi32(1))));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
+    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+    d = _mm256_add_epi32(d, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(3)), 0xF0));
+    d = _mm256_add_epi32(d, running);
+    running = _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(7));
+    return d;
+}
+
+[[gnu::target("avx2")]] __m256i loadBytes(const std::uint8_t* p)
+{
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+[[gnu::target("avx2")]] void storeCodes(std::int32_t* out, __m256i codes, __m256i& running)
+{
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sumUpEight(codes, running));
+}
+
+// Thirty-two samples at a time in one pass: the planes' bytes are interleaved
+// into codes by unpacking, which works within each half of a register, so
+// the halves are then put back in sample order.
+[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+{
+    __m256i running = _mm256_setzero_si256();
     std::size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256i e = widenBytes(planes + i);
-        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + n + i), 8));
-        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + 2 * n + i), 16));
-        e = _mm256_or_si256(e, _mm256_slli_epi32(widenBytes(planes + 3 * n + i), 24));
-        __m256i d = _mm256_xor_si256(_mm256_srli_epi32(e, 1), _mm256_sub_epi32(zero, _mm256_and_si256(e, one)));
-        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
-        d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
-        d = _mm256_add_epi32(d, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(d, lowLast), 0xF0));
-        d = _mm256_add_epi32(d, running);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), d);
-        running = _mm256_permutevar8x32_epi32(d, highLast);
+    for (; i + 32 <= n; i += 32) {
+        const __m256i p0 = loadBytes(planes + i);
+        const __m256i p1 = loadBytes(planes + n + i);
+        const __m256i p2 = loadBytes(planes + 2 * n + i);
+        const __m256i p3 = loadBytes(planes + 3 * n + i);
+        // Halves: samples 0-7 | 16-23 and 8-15 | 24-31 as byte pairs.
+        const __m256i low01 = _mm256_unpacklo_epi8(p0, p1);
+        const __m256i high01 = _mm256_unpackhi_epi8(p0, p1);
+        const __m256i low23 = _mm256_unpacklo_epi8(p2, p3);
+        const __m256i high23 = _mm256_unpackhi_epi8(p2, p3);
+        // Halves: samples 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
+        const __m256i c0 = _mm256_unpacklo_epi16(low01, low23);
+        const __m256i c1 = _mm256_unpackhi_epi16(low01, low23);
+        const __m256i c2 = _mm256_unpacklo_epi16(high01, high23);
+        const __m256i c3 = _mm256_unpackhi_epi16(high01, high23);
+        storeCodes(out + i, _mm256_permute2x128_si256(c0, c1, 0x20), running);
+        storeCodes(out + i + 8, _mm256_permute2x128_si256(c2, c3, 0x20), running);
+        storeCodes(out + i + 16, _mm256_permute2x128_si256(c0, c1, 0x31), running);
+        storeCodes(out + i + 24, _mm256_permute2x128_si256(c2, c3, 0x31), running);
     }
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
     for (; i < n; ++i) {

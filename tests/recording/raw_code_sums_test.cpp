@@ -88,7 +88,7 @@ TEST(RawCodeSums, DecodingAndSummingGiveTheExactSums)
     std::uniform_int_distribution<std::int32_t> any(kLow, kHigh);
     std::normal_distribution<double> noise(0.0, 3e6);
     std::normal_distribution<double> quiet(0.0, 5e3);
-    for (const std::size_t n : {1, 2, 7, 8, 9, 15, 16, 511, 512, 513, 519, 520, 1000, 1024, 4099, 16'384, 262'144}) {
+    for (const std::size_t n : {1, 2, 7, 8, 9, 15, 16, 31, 32, 33, 511, 512, 513, 519, 520, 1000, 1024, 4099, 16'384, 262'144}) {
         for (const int kind : {0, 1, 2}) {
             // Quiet codes stay within the lanes' reach, noisy ones leave it
             // now and then, wild ones in most stretches but not all (a

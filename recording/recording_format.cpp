@@ -426,16 +426,109 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
 
-[[gnu::target("avx2")]] void storeCodes(std::int32_t* out, __m256i codes, __m256i& running)
+// Stores the eight codes whose deltas `codes` holds and answers them.
+[[gnu::target("avx2")]] __m256i storeCodes(std::int32_t* out, __m256i codes, __m256i& running)
 {
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), sumUpEight(codes, running));
+    const __m256i decoded = sumUpEight(codes, running);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), decoded);
+    return decoded;
+}
+
+// Ends the sums of a register decoder: the codes after the last whole
+// register one by one, the extremes of the last stretch (with those its lanes
+// saw when it opened in registers) and the totals.
+void finishRawSums(RawCodeSums& sums, rawsums::Totals& totals, const std::int32_t* out, std::size_t groups,
+                   std::size_t n, std::size_t stretch, std::optional<RawCodeSums::Extremes> lanes,
+                   std::int32_t origin)
+{
+    auto low = static_cast<std::int32_t>(lanes ? lanes->low : 0.0);
+    auto high = static_cast<std::int32_t>(lanes ? lanes->high : 0.0);
+    totals.add(out + groups, n - groups, origin);
+    for (std::size_t i = groups; i < n; ++i) {
+        const bool opens = i % RawCodeSums::kStretch == 0;
+        low = opens ? out[i] : std::min(low, out[i]);
+        high = opens ? out[i] : std::max(high, out[i]);
+    }
+    if (groups < n || lanes)
+        sums.stretches[stretch] = {static_cast<double>(low), static_cast<double>(high)};
+    totals.finish(sums, n, origin);
+}
+
+// The index sums of a stretch gathered in the lanes of registers while its
+// codes are decoded: extremes, differences from the origin and their squares.
+struct WideLanes {
+    __m256i low;
+    __m256i high;
+    __m256i sum;
+    __m256i squares;
+};
+
+[[gnu::target("avx2")]] void openStretch(WideLanes& l)
+{
+    l.low = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max());
+    l.high = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
+    l.sum = _mm256_setzero_si256();
+    l.squares = _mm256_setzero_si256();
+}
+
+[[gnu::target("avx2")]] void addToLanes(WideLanes& l, __m256i codes, __m256i origin)
+{
+    l.low = _mm256_min_epi32(l.low, codes);
+    l.high = _mm256_max_epi32(l.high, codes);
+    const __m256i d = _mm256_sub_epi32(codes, origin);
+    l.sum = _mm256_add_epi32(l.sum, d);
+    l.squares = _mm256_add_epi64(l.squares, _mm256_mul_epi32(d, d));
+    const __m256i up = _mm256_srli_epi64(d, 32);
+    l.squares = _mm256_add_epi64(l.squares, _mm256_mul_epi32(up, up));
+}
+
+// Adds the lanes of a stretch (or of its first part) to the totals, or its
+// codes one by one when some code lies beyond the lanes' reach; answers the
+// extremes of the codes the lanes saw.
+[[gnu::target("avx2")]] RawCodeSums::Extremes closeStretch(const WideLanes& l, rawsums::Totals& totals,
+                                                           const std::int32_t* codes, std::size_t count,
+                                                           std::int32_t origin)
+{
+    alignas(32) std::array<std::int32_t, 8> low;
+    alignas(32) std::array<std::int32_t, 8> high;
+    alignas(32) std::array<std::int32_t, 8> sum;
+    alignas(32) std::array<std::int64_t, 4> squares;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(low.data()), l.low);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(high.data()), l.high);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(sum.data()), l.sum);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(squares.data()), l.squares);
+    const std::int32_t lowest = *std::min_element(low.begin(), low.end());
+    const std::int32_t highest = *std::max_element(high.begin(), high.end());
+    if (rawsums::withinLaneReach(lowest, highest, origin)) {
+        for (const std::int32_t lane : sum)
+            totals.sum += lane;
+        std::int64_t laneSquares = 0;
+        for (const std::int64_t lane : squares)
+            laneSquares += lane;
+        totals.squares += static_cast<std::uint64_t>(laneSquares);
+    } else {
+        totals.add(codes, count, origin);
+    }
+    return {static_cast<double>(lowest), static_cast<double>(highest)};
 }
 
 // Thirty-two samples at a time in one pass: the planes' bytes are interleaved
 // into codes by unpacking, which works within each half of a register, so
-// the halves are then put back in sample order.
-[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out)
+// the halves are then put back in sample order. With `Summed`, the codes
+// enter the index sums while still in the registers.
+template <bool Summed>
+[[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out,
+                                                 RawCodeSums* sums)
 {
+    constexpr std::size_t kStretch = RawCodeSums::kStretch;
+    // The first code, from which the sums are taken (there is one whenever sums are asked for).
+    std::int32_t origin = 0;
+    if constexpr (Summed)
+        origin = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0)));
+    const __m256i o = _mm256_set1_epi32(origin);
+    rawsums::Totals totals;
+    WideLanes lanes{};
+    std::size_t stretch = 0;
     __m256i running = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
@@ -453,15 +546,34 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
         const __m256i c1 = _mm256_unpackhi_epi16(low01, low23);
         const __m256i c2 = _mm256_unpacklo_epi16(high01, high23);
         const __m256i c3 = _mm256_unpackhi_epi16(high01, high23);
-        storeCodes(out + i, _mm256_permute2x128_si256(c0, c1, 0x20), running);
-        storeCodes(out + i + 8, _mm256_permute2x128_si256(c2, c3, 0x20), running);
-        storeCodes(out + i + 16, _mm256_permute2x128_si256(c0, c1, 0x31), running);
-        storeCodes(out + i + 24, _mm256_permute2x128_si256(c2, c3, 0x31), running);
+        const __m256i d0 = storeCodes(out + i, _mm256_permute2x128_si256(c0, c1, 0x20), running);
+        const __m256i d1 = storeCodes(out + i + 8, _mm256_permute2x128_si256(c2, c3, 0x20), running);
+        const __m256i d2 = storeCodes(out + i + 16, _mm256_permute2x128_si256(c0, c1, 0x31), running);
+        const __m256i d3 = storeCodes(out + i + 24, _mm256_permute2x128_si256(c2, c3, 0x31), running);
+        if constexpr (Summed) {
+            if (i % kStretch == 0)
+                openStretch(lanes);
+            addToLanes(lanes, d0, o);
+            addToLanes(lanes, d1, o);
+            addToLanes(lanes, d2, o);
+            addToLanes(lanes, d3, o);
+            if ((i + 32) % kStretch == 0)
+                sums->stretches[stretch++] = closeStretch(lanes, totals, out + i + 32 - kStretch, kStretch, origin);
+        }
     }
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
+    const std::size_t groups = i;
     for (; i < n; ++i) {
         total += unzigzag32(planeCode<std::uint32_t, 4>(planes, n, i));
         out[i] = static_cast<std::int32_t>(total);
+    }
+    if constexpr (Summed) {
+        // The open stretch's lanes, then the rest one by one.
+        const std::size_t opened = groups - groups % kStretch;
+        std::optional<RawCodeSums::Extremes> open;
+        if (opened < groups)
+            open = closeStretch(lanes, totals, out + opened, groups - opened, origin);
+        finishRawSums(*sums, totals, out, groups, n, stretch, open, origin);
     }
 }
 #endif
@@ -562,22 +674,14 @@ template <bool Summed>
     if constexpr (Summed) {
         // The open stretch's lanes, then the rest one by one.
         const std::size_t opened = groups - groups % kStretch;
-        std::int32_t low = 0;
-        std::int32_t high = 0;
+        std::optional<RawCodeSums::Extremes> open;
         if (opened < groups) {
-            low = _mm512_reduce_min_epi32(lo);
-            high = _mm512_reduce_max_epi32(hi);
+            const std::int32_t low = _mm512_reduce_min_epi32(lo);
+            const std::int32_t high = _mm512_reduce_max_epi32(hi);
             gatherLanes(totals, sum, squares, low, high, out + opened, groups - opened, origin);
+            open = RawCodeSums::Extremes{static_cast<double>(low), static_cast<double>(high)};
         }
-        totals.add(out + groups, n - groups, origin);
-        for (i = groups; i < n; ++i) {
-            const bool opens = i % kStretch == 0;
-            low = opens ? out[i] : std::min(low, out[i]);
-            high = opens ? out[i] : std::max(high, out[i]);
-        }
-        if (groups < n || opened < groups)
-            sums->stretches[stretch] = {static_cast<double>(low), static_cast<double>(high)};
-        totals.finish(*sums, n, origin);
+        finishRawSums(*sums, totals, out, groups, n, stretch, open, origin);
     }
 }
 #endif
@@ -682,8 +786,11 @@ void decodeRawPlanesInto(CodeDecoder decoder, const std::uint8_t* planes, std::s
             decodeRawPlanesWidest<false>(planes, n, out, nullptr);
         return;
     case CodeDecoder::kWide:
-        decodeRawPlanesWide(planes, n, out);
-        break;
+        if (sums)
+            decodeRawPlanesWide<true>(planes, n, out, sums);
+        else
+            decodeRawPlanesWide<false>(planes, n, out, nullptr);
+        return;
     case CodeDecoder::kPortable:
         decodeRawPlanesInto(planes, n, out);
         break;

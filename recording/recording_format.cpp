@@ -1,6 +1,7 @@
 #include "recording/recording_format.h"
 
 #include "recording/memory_prefault.h"
+#include "recording/raw_code_lanes.h"
 #include "recording/raw_code_sums.h"
 
 // The block-by-block decompression of a tail index needs the stepwise API.
@@ -454,64 +455,6 @@ void finishRawSums(RawCodeSums& sums, rawsums::Totals& totals, const std::int32_
     totals.finish(sums, n, origin);
 }
 
-// The index sums of a stretch gathered in the lanes of registers while its
-// codes are decoded: extremes, differences from the origin and their squares.
-struct WideLanes {
-    __m256i low;
-    __m256i high;
-    __m256i sum;
-    __m256i squares;
-};
-
-[[gnu::target("avx2")]] void openStretch(WideLanes& l)
-{
-    l.low = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::max());
-    l.high = _mm256_set1_epi32(std::numeric_limits<std::int32_t>::min());
-    l.sum = _mm256_setzero_si256();
-    l.squares = _mm256_setzero_si256();
-}
-
-[[gnu::target("avx2")]] void addToLanes(WideLanes& l, __m256i codes, __m256i origin)
-{
-    l.low = _mm256_min_epi32(l.low, codes);
-    l.high = _mm256_max_epi32(l.high, codes);
-    const __m256i d = _mm256_sub_epi32(codes, origin);
-    l.sum = _mm256_add_epi32(l.sum, d);
-    l.squares = _mm256_add_epi64(l.squares, _mm256_mul_epi32(d, d));
-    const __m256i up = _mm256_srli_epi64(d, 32);
-    l.squares = _mm256_add_epi64(l.squares, _mm256_mul_epi32(up, up));
-}
-
-// Adds the lanes of a stretch (or of its first part) to the totals, or its
-// codes one by one when some code lies beyond the lanes' reach; answers the
-// extremes of the codes the lanes saw.
-[[gnu::target("avx2")]] RawCodeSums::Extremes closeStretch(const WideLanes& l, rawsums::Totals& totals,
-                                                           const std::int32_t* codes, std::size_t count,
-                                                           std::int32_t origin)
-{
-    alignas(32) std::array<std::int32_t, 8> low;
-    alignas(32) std::array<std::int32_t, 8> high;
-    alignas(32) std::array<std::int32_t, 8> sum;
-    alignas(32) std::array<std::int64_t, 4> squares;
-    _mm256_store_si256(reinterpret_cast<__m256i*>(low.data()), l.low);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(high.data()), l.high);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(sum.data()), l.sum);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(squares.data()), l.squares);
-    const std::int32_t lowest = *std::min_element(low.begin(), low.end());
-    const std::int32_t highest = *std::max_element(high.begin(), high.end());
-    if (rawsums::withinLaneReach(lowest, highest, origin)) {
-        for (const std::int32_t lane : sum)
-            totals.sum += lane;
-        std::int64_t laneSquares = 0;
-        for (const std::int64_t lane : squares)
-            laneSquares += lane;
-        totals.squares += static_cast<std::uint64_t>(laneSquares);
-    } else {
-        totals.add(codes, count, origin);
-    }
-    return {static_cast<double>(lowest), static_cast<double>(highest)};
-}
-
 // Thirty-two samples at a time in one pass: the planes' bytes are interleaved
 // into codes by unpacking, which works within each half of a register, so
 // the halves are then put back in sample order. With `Summed`, the codes
@@ -527,7 +470,7 @@ template <bool Summed>
         origin = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0)));
     const __m256i o = _mm256_set1_epi32(origin);
     rawsums::Totals totals;
-    WideLanes lanes{};
+    rawsums::WideLanes lanes{};
     std::size_t stretch = 0;
     __m256i running = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -552,13 +495,13 @@ template <bool Summed>
         const __m256i d3 = storeCodes(out + i + 24, _mm256_permute2x128_si256(c2, c3, 0x31), running);
         if constexpr (Summed) {
             if (i % kStretch == 0)
-                openStretch(lanes);
-            addToLanes(lanes, d0, o);
-            addToLanes(lanes, d1, o);
-            addToLanes(lanes, d2, o);
-            addToLanes(lanes, d3, o);
+                rawsums::openStretch(lanes);
+            rawsums::addToLanes(lanes, d0, o);
+            rawsums::addToLanes(lanes, d1, o);
+            rawsums::addToLanes(lanes, d2, o);
+            rawsums::addToLanes(lanes, d3, o);
             if ((i + 32) % kStretch == 0)
-                sums->stretches[stretch++] = closeStretch(lanes, totals, out + i + 32 - kStretch, kStretch, origin);
+                sums->stretches[stretch++] = rawsums::closeStretch(lanes, totals, out + i + 32 - kStretch, kStretch, origin);
         }
     }
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));
@@ -572,7 +515,7 @@ template <bool Summed>
         const std::size_t opened = groups - groups % kStretch;
         std::optional<RawCodeSums::Extremes> open;
         if (opened < groups)
-            open = closeStretch(lanes, totals, out + opened, groups - opened, origin);
+            open = rawsums::closeStretch(lanes, totals, out + opened, groups - opened, origin);
         finishRawSums(*sums, totals, out, groups, n, stretch, open, origin);
     }
 }

@@ -438,7 +438,8 @@ std::pair<double, double> runSelfForTwoFigures(const std::vector<std::string>& a
 }
 
 // Child: confined to the core it starts on, so that the scan decodes on its
-// own thread, it reads the pages bare and then indexes them.
+// own thread, it reads the pages bare and then indexes them; prints the wall
+// and thread processor seconds of each.
 int scanOnOneCore(const char* path)
 {
     cpu_set_t one;
@@ -446,38 +447,57 @@ int scanOnOneCore(const char* path)
     CPU_SET(sched_getcpu(), &one);
     if (sched_setaffinity(0, sizeof one, &one) != 0 || TaskPool::coreThreads(8) != 1)
         return 2;
+    double cpu = cpuSeconds(RUSAGE_THREAD);
     const double floor = floorSeconds(path);
+    const double floorCpu = cpuSeconds(RUSAGE_THREAD) - cpu;
+    cpu = cpuSeconds(RUSAGE_THREAD);
     const auto start = Clock::now();
     ReplayArchive archive(path, kDecode);
     const double scan = std::chrono::duration<double>(Clock::now() - start).count();
+    const double scanCpu = cpuSeconds(RUSAGE_THREAD) - cpu;
     if (!archive.summaryCopy("dev/ch0") || !archive.fileCopy().complete)
         return 3;
-    std::printf("%.6f %.6f\n", floor, scan);
+    std::printf("%.6f %.6f %.6f %.6f\n", floor, scan, floorCpu, scanCpu);
     return 0;
 }
 
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 == 1 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
 // The scan of the same recording with everything on one core, beside the
-// bare read, checksum and decompression on that core, in a child process
-// (the decoding threads of a process start with its first scan).
+// bare read, checksum and decompression on that core, in a child process per
+// iteration (the decoding threads of a process start with its first scan).
+// Other processes on a shared machine slow either part at random, so each
+// ratio is formed within its run and the counters are medians over the runs;
+// the ratio of the thread's processor time leaves out the time the core was
+// given to others.
 void BM_ScanOneThreadBesideReadFloor(benchmark::State& state)
 {
     const auto& path = scanRecording();
     const double gigabytes = static_cast<double>(std::filesystem::file_size(path)) / 1e9;
-    double floor = 0.0;
-    double scan = 0.0;
+    std::vector<double> scans, floors, wallRatios, cpuRatios;
     for (auto _ : state) {
         double process = 0.0;
-        const auto [f, s] = runSelfForTwoFigures({"--scan-on-one-core", path.string()}, process);
-        floor += f;
-        scan += s;
+        std::istringstream answer(runSelf({"--scan-on-one-core", path.string()}, process));
+        double floor = 0.0, scan = 0.0, floorCpu = 0.0, scanCpu = 0.0;
+        if (!(answer >> floor >> scan >> floorCpu >> scanCpu) || floor <= 0.0 || floorCpu <= 0.0)
+            throw std::runtime_error("The bench's child process answered no figures");
+        scans.push_back(scan / gigabytes);
+        floors.push_back(floor / gigabytes);
+        wallRatios.push_back(scan / floor);
+        cpuRatios.push_back(scanCpu / floorCpu);
     }
-    const double n = static_cast<double>(state.iterations());
     state.counters["file_GB"] = gigabytes;
-    state.counters["one_thread_s_per_GB"] = scan / n / gigabytes;
-    state.counters["floor_s_per_GB"] = floor / n / gigabytes;
-    state.counters["one_thread_per_floor"] = scan / floor;
+    state.counters["one_thread_s_per_GB"] = median(scans);
+    state.counters["floor_s_per_GB"] = median(floors);
+    state.counters["one_thread_per_floor"] = median(wallRatios);
+    state.counters["one_thread_per_floor_cpu"] = median(cpuRatios);
 }
-BENCHMARK(BM_ScanOneThreadBesideReadFloor)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_ScanOneThreadBesideReadFloor)->Unit(benchmark::kSecond)->Iterations(5);
 
 // Child: opens the recording through its tail index and answers how long the
 // open took up to the first summary and up to the first whole envelope.

@@ -23,7 +23,6 @@ void extremesOf(const std::int32_t* s, std::uint64_t n, RawCodeSums& r)
 [[gnu::target("avx2")]] void sumWide(const std::int32_t* s, std::uint64_t n, RawCodeSums& r)
 {
     const std::int32_t origin = s[0];
-    const __m256i o = _mm256_set1_epi32(origin);
     rawsums::Totals totals;
     for (std::uint64_t begin = 0, k = 0; begin < n; begin += kStretch, ++k) {
         const std::uint64_t end = std::min(n, begin + kStretch);
@@ -31,7 +30,7 @@ void extremesOf(const std::int32_t* s, std::uint64_t n, RawCodeSums& r)
         rawsums::openStretch(lanes);
         std::uint64_t i = begin;
         for (; i + 8 <= end; i += 8)
-            rawsums::addToLanes(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)), o);
+            rawsums::addToLanes(lanes, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i)));
         std::int32_t low = s[begin];
         std::int32_t high = s[begin];
         if (i > begin) {

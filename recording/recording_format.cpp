@@ -468,7 +468,6 @@ template <bool Summed>
     std::int32_t origin = 0;
     if constexpr (Summed)
         origin = static_cast<std::int32_t>(unzigzag32(planeCode<std::uint32_t, 4>(planes, n, 0)));
-    const __m256i o = _mm256_set1_epi32(origin);
     rawsums::Totals totals;
     rawsums::WideLanes lanes{};
     std::size_t stretch = 0;
@@ -496,10 +495,10 @@ template <bool Summed>
         if constexpr (Summed) {
             if (i % kStretch == 0)
                 rawsums::openStretch(lanes);
-            rawsums::addToLanes(lanes, d0, o);
-            rawsums::addToLanes(lanes, d1, o);
-            rawsums::addToLanes(lanes, d2, o);
-            rawsums::addToLanes(lanes, d3, o);
+            rawsums::addToLanes(lanes, d0);
+            rawsums::addToLanes(lanes, d1);
+            rawsums::addToLanes(lanes, d2);
+            rawsums::addToLanes(lanes, d3);
             if ((i + 32) % kStretch == 0)
                 sums->stretches[stretch++] = rawsums::closeStretch(lanes, totals, out + i + 32 - kStretch, kStretch, origin);
         }

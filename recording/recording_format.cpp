@@ -407,32 +407,30 @@ void encodeValuePlanes(const ValueSamples& samples, bool xorDoubles, Bytes& out)
 }
 
 #ifdef MIRAST_X86_TARGETS
-// The deltas of eight codes summed up: within each half of the register, then
-// the lower half's total carried into the upper half and the total so far into both.
-[[gnu::target("avx2")]] __m256i sumUpEight(__m256i e, __m256i& running)
+// Eight zigzag deltas: an odd code stands for a negative delta, its half inverted.
+[[gnu::target("avx2")]] __m256i unzigzagEight(__m256i e)
 {
-    const __m256i zero = _mm256_setzero_si256();
-    // An odd code stands for a negative delta: its half, inverted.
-    __m256i d = _mm256_xor_si256(_mm256_srli_epi32(e, 1), _mm256_sub_epi32(zero, _mm256_and_si256(e, _mm256_set1_epi32(1))));
+    return _mm256_xor_si256(_mm256_srli_epi32(e, 1),
+                            _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(e, _mm256_set1_epi32(1))));
+}
+
+// The deltas of each four codes within a half of the register summed up.
+[[gnu::target("avx2")]] __m256i sumUpFours(__m256i d)
+{
     d = _mm256_add_epi32(d, _mm256_slli_si256(d, 4));
-    d = _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
-    d = _mm256_add_epi32(d, _mm256_blend_epi32(zero, _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(3)), 0xF0));
-    d = _mm256_add_epi32(d, running);
-    running = _mm256_permutevar8x32_epi32(d, _mm256_set1_epi32(7));
-    return d;
+    return _mm256_add_epi32(d, _mm256_slli_si256(d, 8));
+}
+
+// Stores the four codes of each half of a register, which stand sixteen samples apart.
+[[gnu::target("avx2")]] void storeHalves(std::int32_t* out, __m256i codes)
+{
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(codes));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(codes, 1));
 }
 
 [[gnu::target("avx2")]] __m256i loadBytes(const std::uint8_t* p)
 {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-}
-
-// Stores the eight codes whose deltas `codes` holds and answers them.
-[[gnu::target("avx2")]] __m256i storeCodes(std::int32_t* out, __m256i codes, __m256i& running)
-{
-    const __m256i decoded = sumUpEight(codes, running);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), decoded);
-    return decoded;
 }
 
 // Ends the sums of a register decoder: the codes after the last whole
@@ -457,8 +455,12 @@ void finishRawSums(RawCodeSums& sums, rawsums::Totals& totals, const std::int32_
 
 // Thirty-two samples at a time in one pass: the planes' bytes are interleaved
 // into codes by unpacking, which works within each half of a register, so
-// the halves are then put back in sample order. With `Summed`, the codes
-// enter the index sums while still in the registers.
+// each register holds four codes of each half of the thirty-two; the deltas are
+// summed up four by four within the halves and the totals carried from register
+// to register, which takes fewer moves across the halves than summing up each
+// eight in sample order, and each half is stored where its samples go. With
+// `Summed`, the codes enter the index sums while still in the registers, in
+// whatever order they stand.
 template <bool Summed>
 [[gnu::target("avx2")]] void decodeRawPlanesWide(const std::uint8_t* planes, std::size_t n, std::int32_t* out,
                                                  RawCodeSums* sums)
@@ -483,15 +485,30 @@ template <bool Summed>
         const __m256i high01 = _mm256_unpackhi_epi8(p0, p1);
         const __m256i low23 = _mm256_unpacklo_epi8(p2, p3);
         const __m256i high23 = _mm256_unpackhi_epi8(p2, p3);
-        // Halves: samples 0-3 | 16-19, 4-7 | 20-23, 8-11 | 24-27, 12-15 | 28-31.
-        const __m256i c0 = _mm256_unpacklo_epi16(low01, low23);
-        const __m256i c1 = _mm256_unpackhi_epi16(low01, low23);
-        const __m256i c2 = _mm256_unpacklo_epi16(high01, high23);
-        const __m256i c3 = _mm256_unpackhi_epi16(high01, high23);
-        const __m256i d0 = storeCodes(out + i, _mm256_permute2x128_si256(c0, c1, 0x20), running);
-        const __m256i d1 = storeCodes(out + i + 8, _mm256_permute2x128_si256(c2, c3, 0x20), running);
-        const __m256i d2 = storeCodes(out + i + 16, _mm256_permute2x128_si256(c0, c1, 0x31), running);
-        const __m256i d3 = storeCodes(out + i + 24, _mm256_permute2x128_si256(c2, c3, 0x31), running);
+        // Register k, halves: samples 4k to 4k + 3 | 16 + 4k to 16 + 4k + 3, each
+        // four summed up from the four's first delta.
+        const __m256i q0 = sumUpFours(unzigzagEight(_mm256_unpacklo_epi16(low01, low23)));
+        const __m256i q1 = sumUpFours(unzigzagEight(_mm256_unpackhi_epi16(low01, low23)));
+        const __m256i q2 = sumUpFours(unzigzagEight(_mm256_unpacklo_epi16(high01, high23)));
+        const __m256i q3 = sumUpFours(unzigzagEight(_mm256_unpackhi_epi16(high01, high23)));
+        // The totals of the fours before each, within each half, then the
+        // lower half's total carried into the upper half and the total so far into both.
+        const __m256i before1 = _mm256_shuffle_epi32(q0, 0xFF);
+        const __m256i before2 = _mm256_add_epi32(before1, _mm256_shuffle_epi32(q1, 0xFF));
+        const __m256i before3 = _mm256_add_epi32(before2, _mm256_shuffle_epi32(q2, 0xFF));
+        const __m256i halves = _mm256_add_epi32(before3, _mm256_shuffle_epi32(q3, 0xFF));
+        const __m256i lowerHalf = _mm256_permute2x128_si256(halves, halves, 0x08);
+        const __m256i carried = _mm256_add_epi32(lowerHalf, running);
+        const __m256i d0 = _mm256_add_epi32(q0, carried);
+        const __m256i d1 = _mm256_add_epi32(q1, _mm256_add_epi32(before1, carried));
+        const __m256i d2 = _mm256_add_epi32(q2, _mm256_add_epi32(before2, carried));
+        const __m256i d3 = _mm256_add_epi32(q3, _mm256_add_epi32(before3, carried));
+        const __m256i both = _mm256_add_epi32(halves, lowerHalf);
+        running = _mm256_add_epi32(running, _mm256_permute2x128_si256(both, both, 0x11));
+        storeHalves(out + i, d0);
+        storeHalves(out + i + 4, d1);
+        storeHalves(out + i + 8, d2);
+        storeHalves(out + i + 12, d3);
         if constexpr (Summed) {
             if (i % kStretch == 0)
                 rawsums::openStretch(lanes);

@@ -49,8 +49,9 @@ struct WideLanes {
 }
 
 // Adds the lanes of a stretch (or of its first part: at least one register of
-// codes, as many in every lane) to the totals, or its codes one by one when some code lies beyond the
-// lanes' reach; answers the extremes of the codes the lanes saw.
+// codes, as many in every lane) to the totals, or its codes one by one when
+// some code lies beyond the lanes' reach; answers the extremes of the codes the
+// lanes saw.
 [[gnu::target("avx2")]] inline RawCodeSums::Extremes closeStretch(const WideLanes& l, Totals& totals,
                                                                   const std::int32_t* codes, std::size_t count,
                                                                   std::int32_t origin)

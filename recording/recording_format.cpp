@@ -517,7 +517,8 @@ template <bool Summed>
             rawsums::addToLanes(lanes, d2);
             rawsums::addToLanes(lanes, d3);
             if ((i + 32) % kStretch == 0)
-                sums->stretches[stretch++] = rawsums::closeStretch(lanes, totals, out + i + 32 - kStretch, kStretch, origin);
+                sums->stretches[stretch++] =
+                    rawsums::closeStretch(lanes, totals, out + i + 32 - kStretch, kStretch, origin);
         }
     }
     auto total = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm256_castsi256_si128(running)));

@@ -213,12 +213,21 @@ std::optional<std::size_t> declaredSize(ByteSpan payload, std::uint64_t maxSize,
     return static_cast<std::size_t>(declared);
 }
 
-bool decompressInto(ByteSpan payload, std::uint8_t* out, std::size_t size)
+// The thread's decompression context, made at its first use; null when it cannot be made.
+ZSTD_DCtx* decompressionContext()
 {
     ZstdContexts& contexts = zstdContexts();
-    if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
+    if (!contexts.decompress)
+        contexts.decompress = ZSTD_createDCtx();
+    return contexts.decompress;
+}
+
+bool decompressInto(ByteSpan payload, std::uint8_t* out, std::size_t size)
+{
+    ZSTD_DCtx* context = decompressionContext();
+    if (!context)
         return false;
-    const std::size_t produced = ZSTD_decompressDCtx(contexts.decompress, out, size, payload.data(), payload.size());
+    const std::size_t produced = ZSTD_decompressDCtx(context, out, size, payload.data(), payload.size());
     return !ZSTD_isError(produced) && produced == size;
 }
 
@@ -227,11 +236,8 @@ bool decompressInto(ByteSpan payload, std::uint8_t* out, std::size_t size)
 bool decompressInSteps(ByteSpan payload, std::uint8_t* out, std::size_t size,
                        const std::function<bool(std::size_t)>& step)
 {
-    ZstdContexts& contexts = zstdContexts();
-    if (!contexts.decompress && !(contexts.decompress = ZSTD_createDCtx()))
-        return false;
-    ZSTD_DCtx* context = contexts.decompress;
-    if (ZSTD_isError(ZSTD_decompressBegin(context)))
+    ZSTD_DCtx* context = decompressionContext();
+    if (!context || ZSTD_isError(ZSTD_decompressBegin(context)))
         return false;
     // Each step hands over the exact bytes of the next frame part; the
     // blocks are decoded in place after the ones before them.

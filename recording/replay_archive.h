@@ -195,13 +195,11 @@ private:
     void signalReady(std::exception_ptr error);
 
     bool tryLoadFromTailIndex(MetadataDecoder decoder);
-    // Indexes every entry of `content`; with `summariesOnly`, keeps only the
-    // channels' summaries and answers false, at the first entry that needs its
-    // block read, instead of reading it.
-    bool indexTailEntries(const mra::TailIndexContent& content, const std::vector<std::uint64_t>& entriesByKey,
-                          bool summariesOnly);
-    // Reads and checks every entry, indexing their summaries as indexTailEntries
-    // does with `summariesOnly` until one needs its block or the indexing fails
+    // Indexes every entry of `content`, reading the blocks of those whose
+    // summary cannot stand for them.
+    void indexTailEntries(const mra::TailIndexContent& content, const std::vector<std::uint64_t>& entriesByKey);
+    // Reads and checks every entry, keeping only the channels' summaries of
+    // those indexed, until one needs its block read or the indexing fails
     // (kept in `failure`, which already set stops it); answers whether all were indexed.
     bool indexSummariesWhileChecking(TailIndexEntries& entries, std::exception_ptr& failure);
     void resetChannelStates();

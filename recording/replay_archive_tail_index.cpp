@@ -138,7 +138,7 @@ bool ReplayArchive::tryLoadFromTailIndex(MetadataDecoder decoder)
             std::make_unique<DeferredTail>(DeferredTail{std::move(content), index->entries->entriesByKey()});
     } else {
         resetChannelStates();
-        indexTailEntries(content, index->entries->entriesByKey(), false);
+        indexTailEntries(content, index->entries->entriesByKey());
     }
     file_.metadata = index->metadata;
     file_.complete = true;
@@ -179,24 +179,15 @@ bool ReplayArchive::indexSummariesWhileChecking(TailIndexEntries& entries, std::
     return complete;
 }
 
-bool ReplayArchive::indexTailEntries(const mra::TailIndexContent& content,
-                                     const std::vector<std::uint64_t>& entriesByKey, bool summariesOnly)
+void ReplayArchive::indexTailEntries(const mra::TailIndexContent& content,
+                                     const std::vector<std::uint64_t>& entriesByKey)
 {
-    summariesOnly_ = summariesOnly;
-    struct Restore {
-        bool& flag;
-        ~Restore() { flag = false; }
-    } restore{summariesOnly_};
     mra::TailIndexDecoder entries(content.span());
-    if (!summariesOnly)
-        reserveEntries(entries.keys(), entriesByKey);
+    reserveEntries(entries.keys(), entriesByKey);
     const std::vector<TailKey> keys = tailKeys(entries.keys());
-    bool complete = true;
     withNextEntry(entries, [&](const RecordingIndexEntry& e, std::uint16_t key, const RecordingIndexEntry* next) {
-        complete = indexTailEntry(e, keys[key], next);
-        return complete;
+        return indexTailEntry(e, keys[key], next);
     });
-    return complete;
 }
 
 // What a scan of a recording whose tail index failed starts from.
@@ -229,7 +220,7 @@ void ReplayArchive::buildDeferredEntriesLocked() const
     const std::unique_ptr<DeferredTail> tail = std::move(deferredTail_);
     auto& self = const_cast<ReplayArchive&>(*this);
     self.resetChannelStates();
-    self.indexTailEntries(tail->content, tail->entriesByKey, false);
+    self.indexTailEntries(tail->content, tail->entriesByKey);
 }
 
 // Growing the entry vectors one entry at a time would copy them over and over

@@ -67,6 +67,13 @@ DeviceElectricalProfile electricalProfile(const ElectricalBank& bank)
     return profile;
 }
 
+// A stored image the device holds but that cannot be trusted; the line itself
+// answered as it should. A connection sets such an image aside instead of
+// refusing the device, since only a connected device can store a new one.
+struct UnusablePortableImage : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
 void checkPortableChunk(const Frame& frame, std::uint32_t index)
 {
     const std::span<const std::uint8_t> bytes(frame);
@@ -75,9 +82,9 @@ void checkPortableChunk(const Frame& frame, std::uint32_t index)
     if (!valid)
         throw std::runtime_error("Invalid portable calibration response");
     if (frame[3] == 1)
-        throw std::runtime_error("Portable calibration commit is pending");
+        throw UnusablePortableImage("Portable calibration commit is pending");
     if (frame[3] == 3)
-        throw std::runtime_error("Portable calibration device commit failed");
+        throw UnusablePortableImage("Portable calibration device commit failed");
 }
 
 } // namespace
@@ -103,8 +110,12 @@ Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint, bo
     if (hasElectricalTables_)
         readElectricalTables();
     if (hasPortableCalibration_) {
-        if (const std::optional<PortableImage> image = readPortablePayload())
-            portable_ = decodePortableCalibration(*image);
+        try {
+            if (const std::optional<PortableImage> image = readPortablePayload())
+                portable_ = decodePortableCalibration(*image);
+        } catch (const UnusablePortableImage& problem) {
+            portableProblem_ = problem.what();
+        }
     }
 }
 
@@ -291,14 +302,14 @@ std::optional<PortableImage> Source::readPortablePayload()
             sequence = readU32(frame, 4);
             imageCrc = readU32(frame, 104);
             if (sequence == 0)
-                throw std::runtime_error("Missing portable calibration sequence");
+                throw UnusablePortableImage("Missing portable calibration sequence");
         } else if (!stored || readU32(frame, 4) != sequence || readU32(frame, 104) != imageCrc) {
-            throw std::runtime_error("Portable calibration changed during readback");
+            throw UnusablePortableImage("Portable calibration changed during readback");
         }
         std::copy_n(frame.begin() + 8, kPortableChunkBytes, image.begin() + kPortableChunkBytes * index);
     }
     if (portableCrc(image) != imageCrc)
-        throw std::runtime_error("Portable calibration CRC mismatch");
+        throw UnusablePortableImage("Portable calibration CRC mismatch");
     return image;
 }
 

@@ -58,6 +58,10 @@ public:
     TedsReadout writeTeds(std::span<const std::uint8_t> image);
     bool supportsPortableCalibration() const override { return hasPortableCalibration_; }
     std::optional<PortableLoadingCalibration> portableCalibration() const override { return portable_; }
+    // Why the stored image was set aside at connection (a commit that failed
+    // or is pending, a damaged or changing image); empty when it was not, and
+    // again once a calibration has been saved.
+    const std::string& portableCalibrationProblem() const { return portableProblem_; }
     bool supportsExcitationPreheat() const override { return hasElectricalTables_; }
     bool excitationPreheatEnabled() const override { return preheatEnabled_.load(); }
     void setExcitationPreheat(bool on) override;
@@ -144,6 +148,7 @@ private:
     bool hasElectricalTables_ = false;
     bool hasPortableCalibration_ = false;
     std::optional<PortableLoadingCalibration> portable_;
+    std::string portableProblem_;
     std::optional<std::string> tedsSerial_;
     std::array<ElectricalBank, 2> electricalBanks_{};
 

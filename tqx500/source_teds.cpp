@@ -124,6 +124,7 @@ void Source::savePortableCalibration(const PortableLoadingCalibration& calibrati
         if (!readBack || *readBack != image)
             throw std::runtime_error("Portable calibration readback mismatch");
         portable_ = decodePortableCalibration(*readBack);
+        portableProblem_.clear();
     } catch (...) {
         portable_.reset();
         attemptAfterFailure([this] { request(kOpAbandonPortable, kFrameAck); });

@@ -247,32 +247,36 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
 {
     const PortableImage image = encodePortableCalibration(storedCalibration());
     using Chunk = std::function<Bytes(std::uint32_t)>;
+    // An image the device holds but that cannot be trusted is set aside, with
+    // its reason, and the device connects without it; a reply the line
+    // garbled still refuses the device.
     struct Case {
         const char* name;
         Chunk chunk;
         std::string text;
+        std::string problem;
         std::size_t chunkReads;
     };
     const std::vector<Case> cases = {
-        {"none stored", [](std::uint32_t i) { return frames::emptyPortableChunk(i); }, "no failure", 1},
-        {"stored", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5); }, "no failure", 3},
+        {"none stored", [](std::uint32_t i) { return frames::emptyPortableChunk(i); }, "no failure", "", 1},
+        {"stored", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5); }, "no failure", "", 3},
         {"changed between chunks", [&](std::uint32_t i) { return frames::portableChunk(i, image, i == 1 ? 6 : 5); },
-         "Portable calibration changed during readback", 2},
-        {"commit pending", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 1); },
+         "no failure", "Portable calibration changed during readback", 2},
+        {"commit pending", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 1); }, "no failure",
          "Portable calibration commit is pending", 1},
-        {"commit failed", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 3); },
+        {"commit failed", [&](std::uint32_t i) { return frames::portableChunk(i, image, 5, 3); }, "no failure",
          "Portable calibration device commit failed", 1},
-        {"no sequence", [&](std::uint32_t i) { return frames::portableChunk(i, image, 0); },
+        {"no sequence", [&](std::uint32_t i) { return frames::portableChunk(i, image, 0); }, "no failure",
          "Missing portable calibration sequence", 1},
         {"chunk of another index", [&](std::uint32_t) { return frames::portableChunk(0, image, 5); },
-         "Invalid portable calibration response", 2},
+         "Invalid portable calibration response", "", 2},
         {"damaged frame",
          [&](std::uint32_t i) {
              Bytes f = frames::portableChunk(i, image, 5);
              f[20] ^= 1;
              return f;
          },
-         "Invalid portable calibration response", 1},
+         "Invalid portable calibration response", "", 1},
         {"damaged image",
          [&](std::uint32_t i) {
              PortableImage other = image;
@@ -282,7 +286,8 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
              testing::frames::sealCrc(f);
              return f;
          },
-         "Portable calibration CRC mismatch", 3},
+         "no failure", "Portable calibration CRC mismatch", 3},
+        {"silent", [](std::uint32_t) { return Bytes{}; }, "TQX500 应答超时，请检查 USB 连接或设备是否被占用", "", 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -293,7 +298,8 @@ TEST(SourceConnection, ReadsTheStoredPortableCalibration)
         const auto ops = device.script->ops();
         EXPECT_EQ(static_cast<std::size_t>(std::count(ops.begin(), ops.end(), 51)), c.chunkReads);
         if (source) {
-            EXPECT_EQ(source->portableCalibration().has_value(), c.chunkReads == 3);
+            EXPECT_EQ(source->portableCalibration().has_value(), c.problem.empty() && c.chunkReads == 3);
+            EXPECT_EQ(source->portableCalibrationProblem(), c.problem);
         }
     }
     ScriptedDevice device;

@@ -73,6 +73,9 @@ public:
         QString firmwareTag;
         std::string serialNumber;
         QString displayLabel;
+        // The last acquisition ended on an error; the next connection change
+        // opens the device afresh instead of keeping it.
+        bool failed = false;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -430,8 +433,9 @@ private:
     // Returns false when a step after the installation failed; each such
     // failure is reported and the controller is left consistent with the engine.
     bool applyTqx500Connections(const std::vector<std::string>& ports, const std::vector<tqx500::SerialEndpoint>& scan);
+    void releaseFailedDevices(const std::vector<std::string>& sorted, const std::vector<tqx500::SerialEndpoint>& scan);
     void openRequestedDevices(OpenedDevices& devices, const std::vector<std::string>& sorted,
-                              const std::vector<tqx500::SerialEndpoint>& scan) const;
+                              const std::vector<tqx500::SerialEndpoint>& scan);
     void installDevices(OpenedDevices& devices, bool wasHardware);
     void adoptDeviceState(const OpenedDevices& devices);
     std::vector<std::string> settleDeviceChange(const OpenedDevices& devices, const std::string& previousSelection,
@@ -514,6 +518,11 @@ private:
     std::set<std::string> removedEndpoints_;
     std::set<std::string> attemptedEndpoints_;
     std::map<std::string, std::string> knownSerials_;
+    // The port whose device refused the last connection change; empty when
+    // the change failed for another reason or did not fail.
+    std::string refusedPort_;
+    // The poll has announced the failed manual recording it last saw.
+    bool recordingFailureShown_ = false;
     bool portMissing_ = false;
     // Replay.
     RecordingFile replayFile_;

@@ -53,8 +53,10 @@ void Controller::autoConnectTqx500()
         trackMissingPorts(keys);
 
         const bool multiSimulator = !hardwareMode_ && multipleDevices_;
-        if (autoConnectHeld_ || multiSimulator || !canConfigure() ||
-            snapshot_.recording.state == RecordingState::kFailed)
+        // A failed recording holds the connections only until the poll has
+        // shown it; the device that failed it must be able to come back.
+        const bool failureUnshown = snapshot_.recording.state == RecordingState::kFailed && !recordingFailureShown_;
+        if (autoConnectHeld_ || multiSimulator || !canConfigure() || failureUnshown)
             return;
         resolveMissingPorts(keys, scan);
         keepOnly(removedEndpoints_, keys);

@@ -65,19 +65,28 @@ std::vector<std::string> checkedSortedPorts(const std::vector<std::string>& port
     return sorted;
 }
 
-void checkIdentities(const std::vector<Controller::HardwareContext>& contexts,
-                     const std::map<std::string, int>& serialCounts)
+// Only the devices being opened answer for a shared USB identity: a device
+// kept from before passed when it was connected, and a twin attached later
+// must not make every change that keeps it fail. `refusedPort` names the
+// device that fails a check.
+void checkIdentities(const std::vector<Controller::HardwareContext>& contexts, std::size_t firstOpened,
+                     const std::map<std::string, int>& serialCounts, std::string& refusedPort)
 {
     std::set<std::pair<std::string, std::string>> seen;
-    for (const Controller::HardwareContext& context : contexts) {
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        const Controller::HardwareContext& context = contexts[i];
         const std::string& usbSerial = context.endpoint.usbSerial;
         if (usbSerial.empty())
             continue;
         const auto count = serialCounts.find(usbSerial);
-        if (count != serialCounts.end() && count->second >= 2 && context.serialNumber.empty())
+        if (i >= firstOpened && count != serialCounts.end() && count->second >= 2 && context.serialNumber.empty()) {
+            refusedPort = context.endpoint.port;
             throw std::runtime_error(uiString("USB身份重复的采集器须先设置不同的设备序列号"));
-        if (!seen.emplace(usbSerial, context.serialNumber).second)
+        }
+        if (!seen.emplace(usbSerial, context.serialNumber).second) {
+            refusedPort = context.endpoint.port;
             throw std::runtime_error(uiString("采集器通道身份重复，请核对设备序列号"));
+        }
     }
 }
 
@@ -99,6 +108,9 @@ struct Controller::OpenedDevices {
     std::vector<std::string> removedDeviceIds;
     std::vector<HardwareContext> previous;
     std::map<std::string, int> serialCounts;
+    std::size_t keptCount = 0; // contexts before this index were kept
+    // Why a new device's stored calibration was set aside, one per such device.
+    std::vector<std::string> calibrationProblems;
     bool fromSimulator = true;
 };
 
@@ -147,10 +159,20 @@ bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint
                     list.push_back(other);
             }
         }
-        for (const tqx500::SerialEndpoint& entry : scan)
-            if (std::find(list.begin(), list.end(), entry.port) != list.end())
-                attemptedEndpoints_.insert(endpointKey(entry));
-        complete = applyTqx500Connections(list, scan);
+        // Tried once while attached: when one device refuses, only that one,
+        // so that automatic connection still takes the others.
+        const auto markAttempted = [&](const std::string& only) {
+            for (const tqx500::SerialEndpoint& entry : scan)
+                if (only.empty() ? std::find(list.begin(), list.end(), entry.port) != list.end() : entry.port == only)
+                    attemptedEndpoints_.insert(endpointKey(entry));
+        };
+        try {
+            complete = applyTqx500Connections(list, scan);
+        } catch (...) {
+            markAttempted(refusedPort_);
+            throw;
+        }
+        markAttempted({});
         autoConnectHeld_ = false;
     });
     return ran && complete;
@@ -192,12 +214,14 @@ std::vector<std::string> Controller::connectedPorts() const
 bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
                                         const std::vector<tqx500::SerialEndpoint>& scan)
 {
+    refusedPort_.clear();
     const std::vector<std::string> sorted = checkedSortedPorts(ports, scan);
     logEvent("device_selection_attempt", {{QStringLiteral("ports"), portArray(sorted)}});
 
-    const bool wasHardware = hardwareMode_;
     const std::string previousSelection = selectedChannelId_;
     const std::optional<LoadingCalibrationReadback> previousReadback = calibrationReadback_;
+    releaseFailedDevices(sorted, scan);
+    const bool wasHardware = hardwareMode_;
 
     OpenedDevices devices;
     devices.previous = hardwareContexts_;
@@ -209,10 +233,11 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
         else
             devices.removedDeviceIds.push_back(context.deviceId);
     }
+    devices.keptCount = devices.contexts.size();
     openRequestedDevices(devices, sorted, scan);
     if (wasHardware && devices.sources.empty() && devices.removedDeviceIds.empty())
         return true;
-    checkIdentities(devices.contexts, devices.serialCounts);
+    checkIdentities(devices.contexts, devices.keptCount, devices.serialCounts, refusedPort_);
 
     installDevices(devices, wasHardware);
     adoptDeviceState(devices);
@@ -220,11 +245,41 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
     const std::vector<std::string> failures = settleDeviceChange(devices, previousSelection, previousReadback);
     for (const std::string& failure : failures)
         fail(std::runtime_error(failure));
+    for (const std::string& problem : devices.calibrationProblems)
+        emit message(uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。")
+                         .arg(localize(q(problem))));
     return failures.empty();
 }
 
+// A device whose acquisition failed still holds its port through its old
+// source, and the port opens only once. Such a device leaves first, through
+// a change of its own, and is then opened like a new one; it does not count
+// as left by the user.
+void Controller::releaseFailedDevices(const std::vector<std::string>& sorted,
+                                      const std::vector<tqx500::SerialEndpoint>& scan)
+{
+    std::vector<std::string> healthy;
+    std::vector<std::string> releasedKeys;
+    for (const HardwareContext& context : hardwareContexts_) {
+        if (!std::binary_search(sorted.begin(), sorted.end(), context.endpoint.port))
+            continue;
+        if (context.failed)
+            releasedKeys.push_back(endpointKey(context.endpoint));
+        else
+            healthy.push_back(context.endpoint.port);
+    }
+    if (releasedKeys.empty())
+        return;
+    if (healthy.empty())
+        setScenarioUnchecked(false);
+    else
+        applyTqx500Connections(healthy, scan);
+    for (const std::string& key : releasedKeys)
+        removedEndpoints_.erase(key);
+}
+
 void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<std::string>& sorted,
-                                      const std::vector<tqx500::SerialEndpoint>& scan) const
+                                      const std::vector<tqx500::SerialEndpoint>& scan)
 {
     for (const std::string& port : sorted) {
         const bool kept = std::any_of(devices.contexts.begin(), devices.contexts.end(),
@@ -234,7 +289,10 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         const tqx500::SerialEndpoint endpoint = *scanEntryOf(scan, port);
         const auto count = devices.serialCounts.find(endpoint.usbSerial);
         const bool disambiguate = count != devices.serialCounts.end() && count->second >= 2;
+        refusedPort_ = port;
         auto source = std::make_unique<tqx500::Source>(openTransport_(endpoint), endpoint, disambiguate);
+        if (!source->portableCalibrationProblem().empty())
+            devices.calibrationProblems.push_back(source->portableCalibrationProblem());
 
         const tqx500::Version& version = source->version();
         HardwareContext context;
@@ -253,6 +311,7 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         devices.contexts.push_back(std::move(context));
         devices.sources.push_back(std::move(source));
     }
+    refusedPort_.clear();
 }
 
 void Controller::installDevices(OpenedDevices& devices, bool wasHardware)

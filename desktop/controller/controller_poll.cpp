@@ -104,12 +104,22 @@ void Controller::pollUnguarded()
         logEvent("acquisition_failed", details);
         writeLastAcquisitionStop(details);
         failed = true;
+        // The error does not say which device it came from; every device of
+        // the acquisition is opened afresh by the next connection change.
+        for (HardwareContext& context : hardwareContexts_)
+            context.failed = true;
     } else if (snapshot_.error.empty() && wasRunning) {
         logEvent("acquisition_stopped", acquisitionDetails(snapshot_, channels_));
     }
 
     QString notice;
     const RecordingStatus& recording = snapshot_.recording;
+    // A recording cut by a failed device stays shown after the device is
+    // connected again, as one cut by a sleep does.
+    const bool deviceFailed = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                          [](const HardwareContext& context) { return context.failed; });
+    if (recording.state == RecordingState::kFailed && deviceFailed)
+        interruptedRecording_ = recording;
     if (recording.state != previousRecordingState) {
         if (recording.state == RecordingState::kFailed) {
             logEvent("recording_failed", {{QStringLiteral("reason"), QString::fromStdString(recording.error)}});
@@ -125,6 +135,7 @@ void Controller::pollUnguarded()
         emit message(uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error)));
     else if (!notice.isEmpty())
         emit message(notice);
+    recordingFailureShown_ = recording.state == RecordingState::kFailed;
 }
 
 void Controller::preservePowerInterruption(EngineSnapshot& target) const
@@ -172,6 +183,8 @@ bool Controller::startPreviewImpl()
     request.insert(QStringLiteral("lowPass"), lowPassStartDetails());
 
     engine_->start();
+    for (HardwareContext& context : hardwareContexts_)
+        context.failed = false;
     interruptionReason_.clear();
     snapshot_.error.clear();
     logEvent("acquisition_start_requested", request);

@@ -183,5 +183,91 @@ TEST_F(AutoConnect, ASynchronousScanDropsTheRunningOne)
     EXPECT_TRUE(controller->lastScan().empty());
 }
 
+TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown)
+{
+    const tqx500::SerialEndpoint first = bench_.plug("TQX500-A-", "A");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    controller->setAutoConnectionEnabled(true);
+    QTemporaryDir dir;
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(dir.filePath("cut.mra")));
+    ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.blocksWritten > 0; }));
+
+    bench_.unplug(first);
+    ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFailed; }));
+    const RecordingStatus cut = controller->snapshot().recording;
+    ASSERT_FALSE(cut.error.empty());
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return !controller->hardwareMode(); }));
+
+    const tqx500::SerialEndpoint again = bench_.plug("TQX500-A-", "A");
+    const int scansBefore = bench_.scans();
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_LE(bench_.scans() - scansBefore, 2);
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint, again);
+    controller->poll();
+    EXPECT_EQ(controller->snapshot().recording.state, RecordingState::kFailed);
+    EXPECT_EQ(controller->snapshot().recording.error, cut.error);
+
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(dir.filePath("next.mra")));
+    ASSERT_TRUE(eventually([&] {
+        return controller->snapshot().recording.state == RecordingState::kRecording &&
+               controller->snapshot().recording.blocksWritten > 0;
+    }));
+    controller->stopRecording();
+    ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFinished; }));
+    controller->stopPreview();
+    EXPECT_TRUE(controller->snapshot().error.empty());
+}
+
+// A device without serial number is connected; its twin is refused once per
+// plug and blocks no later change that keeps the first one.
+TEST_F(AutoConnect, ATwinWithTheSameUsbIdentityIsRefusedOnceAndBlocksNothing)
+{
+    const tqx500::SerialEndpoint plain = bench_.plug("TQX500-SAME-", "");
+    const tqx500::SerialEndpoint other = bench_.plug("TQX500-B-", "B");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+    controller->setAutoConnectionEnabled(true);
+
+    const tqx500::SerialEndpoint twin = bench_.plug("TQX500-SAME-", "");
+    const char* refusal = "USB身份重复的采集器须先设置不同的设备序列号";
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return errorsWith(*controller, refusal) > 0; }));
+    harvest(*controller, 3);
+    EXPECT_EQ(errorsWith(*controller, refusal), 1);
+
+    bench_.unplug(other);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == 1; }));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint, plain);
+    EXPECT_EQ(errorsWith(*controller, refusal), 1);
+
+    // Plugged in again, the twin is tried again, once.
+    bench_.unplug(twin);
+    harvest(*controller);
+    bench_.plug("TQX500-SAME-", "");
+    harvest(*controller, 3);
+    EXPECT_EQ(errorsWith(*controller, refusal), 2);
+}
+
+// Connecting every device where one refuses marks only that one as tried:
+// automatic connection then takes the one that works.
+TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
+{
+    const tqx500::SerialEndpoint good = bench_.plug("TQX500-A-", "A");
+    bench_.list({"/dev/refused", "TQX500-R-"});
+    bench_.refuseOpening("/dev/refused");
+    auto controller = bench_.controller();
+    EXPECT_FALSE(controller->connectTqx500(QString()));
+    EXPECT_FALSE(controller->hardwareMode());
+
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
+    harvest(*controller, 2);
+    EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

@@ -1,7 +1,9 @@
 #include "device_bench.h"
 
 #include "desktop/foundation/i18n.h"
+#include "tqx500/portable_calibration.h"
 #include "tqx500/protocol.h"
+#include "support/portable_calibration_sample.h"
 #include "support/teds_load_cell_sample.h"
 #include "tqx500/teds_codec.h"
 
@@ -227,6 +229,45 @@ TEST_F(DeviceCalibration, PortableCalibrationIsWrittenToTheDeviceAndARefusedComm
     EXPECT_EQ(controller->selectedChannel()->scale.points, scale.points);
     EXPECT_EQ(controller->selectedChannel()->scale.revision, scale.revision);
     EXPECT_EQ(device->commandCount(tqx500::kOpAbandonPortable), 1u);
+}
+
+// A stored image the device cannot vouch for is set aside at connection, and
+// the user is told why; saving a calibration stores a sound one again.
+TEST_F(DeviceCalibration, AnUnusableStoredCalibrationConnectsUncalibratedUntilSavedAgain)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t commitState;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"commit pending", 1, "Portable calibration commit is pending"},
+        {"commit failed", 3, "Portable calibration device commit failed"},
+    };
+    const QString unusable = uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", configuredDevice());
+        const auto device = bench.emulator(endpoint);
+        device->setPortableImage(
+            tqx500::encodePortableCalibration(mirast::testing::samplePortableCalibration("123")), c.commitState);
+        auto controller = bench.controller();
+        Messages messages(*controller);
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        EXPECT_EQ(messages.last(), unusable.arg(QString::fromLatin1(c.reason)));
+        controller->selectChannel(bridgeId(*controller));
+        EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        ASSERT_TRUE(controller->setScenario(false));
+        messages.clear();
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        for (const QString& text : messages.all())
+            EXPECT_FALSE(text.startsWith(unusable.left(8))) << text.toStdString();
+        controller->selectChannel(bridgeId(*controller));
+        EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kPoints.size());
+    }
 }
 
 // The device refuses a new rate: the channel is read back from the device,

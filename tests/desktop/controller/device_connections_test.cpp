@@ -259,6 +259,36 @@ TEST_F(DeviceConnections, ApplyingTheConnectedSetAgainChangesNothing)
     EXPECT_EQ(channelsChanged.count(), 0);
 }
 
+// A device whose acquisition failed is not kept as it is: applying its port
+// again opens it afresh, on the same port, and it acquires again.
+TEST_F(DeviceConnections, ApplyingAFailedDeviceAgainOpensItAfresh)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const auto sampling = [&] {
+        const auto& channels = controller->snapshot().channels;
+        return std::any_of(channels.begin(), channels.end(),
+                           [](const ChannelSnapshot& channel) { return channel.sampleCount > 0; });
+    };
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually(sampling));
+    bench_.emulator(a)->injectUnknownFrame();
+    ASSERT_TRUE(eventually([&] { return !controller->snapshot().running; }));
+    ASSERT_FALSE(controller->snapshot().error.empty());
+    ASSERT_TRUE(controller->hardwareContexts().front().failed);
+    const std::size_t connections = linesOf(*controller, "device_connected").size();
+
+    EXPECT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), connections + 1);
+    ASSERT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+    EXPECT_FALSE(controller->hardwareContexts().front().failed);
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually(sampling));
+    controller->stopPreview();
+    EXPECT_TRUE(controller->snapshot().error.empty());
+}
+
 TEST_F(DeviceConnections, AddingADeviceKeepsTheOthersAndTheSelection)
 {
     const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
 #include <deque>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <system_error>
 #include <unordered_map>
 #include <vector>
 
@@ -34,6 +36,42 @@ constexpr std::string_view kVoltageSuffix = "/voltage";
 // What profilers and debuggers show for the writer's threads.
 constexpr const char* kWriterThreadName = "mra-writer";
 constexpr const char* kCompressionThreadName = "mra-compress";
+
+// A stream keeps only a failure flag, while the system's reason is errno right
+// after the call that failed, which later calls overwrite: the reason of the
+// first failed write is kept so that the failure it leads to can say why.
+class StreamFailure {
+public:
+    explicit StreamFailure(const std::ofstream& out) : out_(out) {}
+
+    // A frame's write fails with a text of its own, which gets the reason too.
+    template <typename Write>
+    void write(Write&& write)
+    {
+        errno = 0;
+        try {
+            write();
+        } catch (const std::runtime_error& failure) {
+            note();
+            if (out_.fail())
+                throw error(failure.what());
+            throw;
+        }
+        note();
+    }
+
+    std::runtime_error error(const char* text) const { return std::runtime_error(withSystemError(text, error_)); }
+
+private:
+    void note()
+    {
+        if (error_ == 0 && out_.fail())
+            error_ = errno;
+    }
+
+    const std::ofstream& out_;
+    int error_ = 0;
+};
 
 std::uint64_t sampleWidth(const SampleBlock& block) { return block.holdsRaw() ? 4 : 8; }
 
@@ -322,11 +360,11 @@ struct PageSlot {
 // pages and keeps the counters and summaries for the tail index and footer.
 class PageAssembler {
 public:
-    PageAssembler(std::ofstream& out, std::function<void(std::uint64_t)> published, TaskPool& pool,
-                  std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex, std::condition_variable& wake,
-                  std::condition_variable& pageDone)
-        : out_(out), published_(std::move(published)), pool_(pool), mutex_(mutex), wake_(wake), pageDone_(pageDone),
-          spareFrames_(spareFrames)
+    PageAssembler(std::ofstream& out, StreamFailure& failure, std::function<void(std::uint64_t)> published,
+                  TaskPool& pool, std::vector<PageFrameBuffer>& spareFrames, std::mutex& mutex,
+                  std::condition_variable& wake, std::condition_variable& pageDone)
+        : out_(out), failure_(failure), published_(std::move(published)), pool_(pool), mutex_(mutex), wake_(wake),
+          pageDone_(pageDone), spareFrames_(spareFrames)
     {
     }
 
@@ -456,7 +494,9 @@ public:
     {
         writeInFlight();
         const std::uint64_t tailIndexOffset = writeTailIndex();
-        mra::writeFrame(out_, mra::FrameType::kFooter, mra::encodeFooter({records_, decodedSize_, tailIndexOffset}));
+        failure_.write([&] {
+            mra::writeFrame(out_, mra::FrameType::kFooter, mra::encodeFooter({records_, decodedSize_, tailIndexOffset}));
+        });
     }
 
 private:
@@ -613,15 +653,15 @@ private:
         BuiltPage page = std::move(slot->page);
         const auto position = out_.tellp();
         if (out_.fail() || position < 0)
-            throw std::runtime_error("Cannot query recording offset");
+            throw failure_.error("Cannot query recording offset");
         if (page.compressionFailed)
             throw std::runtime_error("Recording page compression failed");
-        mra::writeEncodedFrame(out_, {page.frame.bytes.get(), page.frameSize});
+        failure_.write([&] { mra::writeEncodedFrame(out_, {page.frame.bytes.get(), page.frameSize}); });
         if (spareFrames_.size() <= 2 * pool_.size())
             spareFrames_.push_back(std::move(page.frame));
-        out_.flush();
+        failure_.write([&] { out_.flush(); });
         if (out_.fail())
-            throw std::runtime_error("Recording page flush failed");
+            throw failure_.error("Recording page flush failed");
         records_ += page.records;
         decodedSize_ += page.decodedSize;
         addToIndex(page, static_cast<std::uint64_t>(position));
@@ -658,11 +698,12 @@ private:
         const auto position = out_.tellp();
         if (out_.fail() || position <= 0)
             return 0;
-        mra::writeFrame(out_, mra::FrameType::kTailIndex, *compressed);
+        failure_.write([&] { mra::writeFrame(out_, mra::FrameType::kTailIndex, *compressed); });
         return static_cast<std::uint64_t>(position);
     }
 
     std::ofstream& out_;
+    StreamFailure& failure_;
     std::function<void(std::uint64_t)> published_;
     TaskPool& pool_;
     std::mutex& mutex_;
@@ -703,6 +744,14 @@ void writeMetadata(std::ofstream& out, const std::string& metadata)
 }
 
 } // namespace
+
+std::string withSystemError(std::string_view text, int error)
+{
+    std::string composed(text);
+    if (error != 0)
+        composed += "（系统错误 " + std::to_string(error) + "：" + std::system_category().message(error) + "）";
+    return composed;
+}
 
 RecordingWriter::RecordingWriter(std::uint64_t queueLimitBytes, Clock clock, std::size_t compressionThreads)
     : queueLimitBytes_(queueLimitBytes),
@@ -910,14 +959,17 @@ void RecordingWriter::run(std::string metadata)
         std::ofstream out(status().path, std::ios::binary | std::ios::trunc);
         if (!out)
             throw std::runtime_error("Cannot open recording file");
-        out.write(reinterpret_cast<const char*>(mra::kMagic.data()), mra::kMagic.size());
-        writeMetadata(out, metadata);
+        StreamFailure failure(out);
+        failure.write([&] {
+            out.write(reinterpret_cast<const char*>(mra::kMagic.data()), mra::kMagic.size());
+            writeMetadata(out, metadata);
+        });
         metadata.clear();
         metadata.shrink_to_fit();
 
         TaskPool& pool = ownPool_ ? *ownPool_ : sharedCompressionPool();
         PageAssembler assembler(
-            out, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_, mutex_, wake_,
+            out, failure, [this](std::uint64_t records) { setPublished(records); }, pool, spareFrames_, mutex_, wake_,
             pageDone_);
         std::vector<QueuedBlock> batch;
         batch.reserve(kBatchBlocks);
@@ -955,12 +1007,12 @@ void RecordingWriter::run(std::string metadata)
         assembler.writeInFlight();
         if (status().state != RecordingState::kFailed)
             assembler.writeEnd();
-        out.flush();
+        failure.write([&] { out.flush(); });
         if (out.fail())
-            throw std::runtime_error("Final recording flush failed");
-        out.close();
+            throw failure.error("Final recording flush failed");
+        failure.write([&] { out.close(); });
         if (out.fail())
-            throw std::runtime_error("Recording close failed");
+            throw failure.error("Recording close failed");
         std::lock_guard lock(mutex_);
         if (status_.state != RecordingState::kFailed)
             status_.state = RecordingState::kFinished;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,10 @@ namespace mirast {
 
 class TaskPool;
 struct PageFrameBuffer;
+
+// A failure text followed by the system error that caused it, as
+// "<text>（系统错误 <errno>：<system message>）"; the text alone for error 0.
+std::string withSystemError(std::string_view text, int error);
 
 // Writes one .mra recording at a time on a thread of its own, fed through a
 // bounded queue so that the producer never waits for the disk.

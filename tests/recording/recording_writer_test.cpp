@@ -2,9 +2,11 @@
 
 #include "byte_builder.h"
 #include "recording_test_util.h"
+#include "support/file_size_limit.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -524,6 +526,59 @@ TEST(RecordingWriter, DestructionCompletesTheFile)
     EXPECT_EQ(file.footer->blockCount, 1U);
     ASSERT_TRUE(file.tailIndex);
     EXPECT_EQ(file.tailIndex->size(), 1U);
+}
+
+TEST(RecordingWriter, AFailedWriteSaysWhichSystemErrorStoppedIt)
+{
+    struct Case {
+        std::string_view text;
+        int error;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"Recording page flush failed", ENOSPC, "Recording page flush failed（系统错误 28：No space left on device）"},
+        {"Recording close failed", EIO, "Recording close failed（系统错误 5：Input/output error）"},
+        {"Recording page flush failed", 0, "Recording page flush failed"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withSystemError(c.text, c.error), c.expected);
+
+    // A small page stays in the stream's buffer until its flush; a large one
+    // goes to the file at once. Either way the failed write's reason must
+    // survive to the failure it causes, also when the failure is the last flush.
+    std::mt19937_64 random(3);
+    ValueSamples values(4096);
+    for (auto& v : values)
+        v = std::bit_cast<double>(random());
+    auto noise = std::make_shared<SampleBlock>();
+    noise->channelId = "noise";
+    noise->samples = std::move(values);
+    TempDir dir;
+    record(dir, {block("a", 0, 4)});
+    const auto smallFileBytes = std::filesystem::file_size(dir / "r.mra");
+    const std::string tooLarge = "（系统错误 " + std::to_string(EFBIG) + "：File too large）";
+    struct Limited {
+        const char* name;
+        SampleBlockPtr block;
+        rlim_t limit;
+        std::string expected;
+    };
+    const Limited limited[] = {
+        {"small page", block("a", 0, 4), 64, "Recording page flush failed" + tooLarge},
+        {"large page", noise, 64, "Recording write failed" + tooLarge},
+        {"footer", block("a", 0, 4), smallFileBytes - 1, "Final recording flush failed" + tooLarge},
+    };
+    for (const Limited& c : limited) {
+        RecordingStatus status;
+        {
+            const testing::FileSizeLimit limit(c.limit);
+            ASSERT_TRUE(limit.active());
+            std::filesystem::remove(dir / "r.mra");
+            record(dir, {c.block}, &status);
+        }
+        EXPECT_EQ(status.state, RecordingState::kFailed) << c.name;
+        EXPECT_EQ(status.error, c.expected) << c.name;
+    }
 }
 
 // Producers on two threads, each pausing now and then so that the writer

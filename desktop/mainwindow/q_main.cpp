@@ -9,6 +9,7 @@
 #include "desktop/mainwindow/named_port_listing.h"
 #include "desktop/mainwindow/recording_open_filter.h"
 #include "desktop/mainwindow/self_test_modes.h"
+#include "desktop/mainwindow/termination_signals.h"
 #include "tqx500/serial_discovery.h"
 #include "tqx500/serial_transport.h"
 
@@ -66,6 +67,7 @@ struct Session {
     QStringList positional;
     QString language;
     std::unique_ptr<MainWindow> window;
+    std::unique_ptr<TerminationSignals> termination;
 };
 
 void setIdentity(QApplication& app)
@@ -119,7 +121,23 @@ int connectRequestedDevice(Session& session)
     return session.window->controller().connectTqx500(line.value(line.tqx500Port)) ? 0 : kDeviceConnectionFailed;
 }
 
-int run(Session& session)
+// A termination signal ends the program as closing its window does (the
+// acquisition and its recordings and tasks finished, the layout saved), and
+// the exit code still tells the caller which signal ended it.
+void endOnTerminationSignals(Session& session)
+{
+    MainWindow& window = *session.window;
+    session.termination = std::make_unique<TerminationSignals>([&window](int signal) {
+        try {
+            window.close();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+        }
+        QApplication::exit(terminationExitCode(signal));
+    });
+}
+
+int runUntilTerminated(Session& session)
 {
     const CommandLine& line = *session.commandLine;
     MainWindow& window = *session.window;
@@ -143,6 +161,16 @@ int run(Session& session)
         window.controller().setAutoConnectionEnabled(true);
     scheduleSelfTests(window, line);
     return QApplication::exec();
+}
+
+// A self-test that ended on its own while the signal's close ran, or a check
+// that runs without the event loop, must not hide the signal.
+int run(Session& session)
+{
+    endOnTerminationSignals(session);
+    const int code = runUntilTerminated(session);
+    const int signal = TerminationSignals::received();
+    return signal != 0 ? terminationExitCode(signal) : code;
 }
 
 } // namespace

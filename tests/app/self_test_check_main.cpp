@@ -1,5 +1,6 @@
 // Checks what a self-test mode of the program left behind.
 //   mirast_self_test_check recording FILE         reads back complete, with samples
+//   mirast_self_test_check indexed FILE           its tail index opens, with entries for every block
 //   mirast_self_test_check image FILE             decodes and is not blank
 //   mirast_self_test_check json FILE KEY VALUE    the member equals the JSON value
 //   mirast_self_test_check count FILE KEY         the member is a decimal string above 0
@@ -19,6 +20,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <optional>
 
 namespace {
 
@@ -84,6 +86,22 @@ int checkCount(const QString& path, const QString& key)
                    QStringLiteral("%1 %2 = \"%3\"").arg(path, key, value.toString()));
 }
 
+int checkIndexed(const QString& path)
+{
+    try {
+        mirast::RecordingReader reader(path.toStdString());
+        const std::optional<mirast::RecordingTailIndex> index = reader.readTailIndex();
+        const mirast::RecordingFile file = mirast::readRecording(path.toStdString());
+        const bool holds = index && !index->entries.empty() && index->blockCount == file.blocks.size();
+        return verdict(holds, QStringLiteral("%1 entries=%2 blocks=%3")
+                                  .arg(path)
+                                  .arg(index ? index->entries.size() : 0)
+                                  .arg(file.blocks.size()));
+    } catch (const std::exception& error) {
+        return verdict(false, path + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -93,6 +111,8 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == QLatin1String("recording"))
         return checkRecording(args[2]);
+    if (args.size() == 3 && args[1] == QLatin1String("indexed"))
+        return checkIndexed(args[2]);
     if (args.size() == 3 && args[1] == QLatin1String("image"))
         return checkImage(args[2]);
     if (args.size() == 3 && args[1] == QLatin1String("metadata")) {
@@ -109,6 +129,6 @@ int main(int argc, char** argv)
         return checkMember(args[2], args[3], args[4]);
     if (args.size() == 4 && args[1] == QLatin1String("count"))
         return checkCount(args[2], args[3]);
-    std::fprintf(stderr, "usage: mirast_self_test_check recording|image|object|json|count|metadata FILE [KEY [VALUE]]\n");
+    std::fprintf(stderr, "usage: mirast_self_test_check recording|indexed|image|object|json|count|metadata FILE [KEY [VALUE]]\n");
     return 2;
 }

@@ -99,6 +99,31 @@ record-hardware)
     "$check" image "$out/hardware.mra.replay.png"
     [ -s "$out/hardware.mra.csv" ] || { echo "FAILED: no CSV export" >&2; exit 1; }
     ;;
+record-hardware-terminated)
+    # Terminated while it records: the recording is finished, not cut, the
+    # layout is saved as when the window is closed, and the exit code still
+    # tells which signal ended the program.
+    start_emulator
+    set +e
+    QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra" &
+    pid=$!
+    i=0
+    while [ ! -e "$out/hardware.mra" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+    # Past the first page's deadline, so that the file holds both written and held-back blocks.
+    sleep 1.5
+    kill -TERM "$pid"
+    wait "$pid"
+    got=$?
+    set -e
+    [ "$got" -eq 143 ] || { echo "FAILED: exit code $got, expected 143" >&2; exit 1; }
+    echo "ok: exit code $got"
+    "$check" recording "$out/hardware.mra"
+    "$check" indexed "$out/hardware.mra"
+    grep -q '^geometry=' "$XDG_CONFIG_HOME/MIRAST/MirastMeasurement.conf" ||
+        { echo "FAILED: the window layout was not saved" >&2; exit 1; }
+    [ ! -e "$out/hardware.mra.report.json" ] || { echo "FAILED: the self-test ran to its end" >&2; exit 1; }
+    ;;
 verify-sensor-settings)
     start_emulator
     expect_exit 0 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \

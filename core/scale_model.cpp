@@ -267,6 +267,36 @@ bool outsideInputRange(const ChannelDescriptor& channel, double raw)
     return std::abs(raw) > channel.gain * kAdcFullScale * *channel.bridgeLimitMvPerV / 1000.0;
 }
 
+bool recordedFlagCoversBlock(const SampleBlock& block, const ChannelDescriptor& channel)
+{
+    const ScaleModel& scale = channel.scale;
+    const bool flagged = (scale.points.empty() && (block.flags & BlockFlag::kOutsideRange)) ||
+                         (scale.voltageInput && block.companion &&
+                          (block.companion->flags & BlockFlag::kOutsideRange));
+    if (!flagged)
+        return false;
+    const std::uint64_t n = block.size();
+    for (std::uint64_t i = 0; i < n; ++i)
+        if (sampleOverRange(block, channel, i))
+            return false;
+    return true;
+}
+
+bool sampleOverRange(const SampleBlock& block, const ChannelDescriptor& channel, std::uint64_t i)
+{
+    const ScaleModel& scale = channel.scale;
+    const double input = block.scaleInputAt(i, scale);
+    // Samples without a value never set the flag when they were recorded.
+    if (!std::isfinite(input) || !std::isfinite(scaledValue(input, scale)))
+        return false;
+    return outsideInputRange(channel, block.rawAt(i)) || outsideCalibration(input, scale);
+}
+
+bool recordedSampleOutside(const ChannelDescriptor& channel, double raw, double input, bool coversBlock)
+{
+    return coversBlock || outsideInputRange(channel, raw) || outsideCalibration(input, channel.scale);
+}
+
 double SampleBlock::scaleInputAt(std::uint64_t index, const ScaleModel& scale) const
 {
     if (!scale.voltageInput)

@@ -3,11 +3,14 @@
 #include "core/channel_descriptor.h"
 #include "core/channel_types.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace mirast {
+
+struct SampleBlock;
 
 // Revisions of the scales made by the builders below (the loading and IEPE
 // builders take theirs from the caller).
@@ -52,5 +55,16 @@ double scaledValue(double input, const ScaleModel& scale);
 bool outsideCalibration(double input, const ScaleModel& scale);
 // A raw sample exceeds the channel's voltage or bridge input range.
 bool outsideInputRange(const ChannelDescriptor& channel, double raw);
+
+// A recording keeps one over-range flag per block, set when any of its
+// samples was over range when it was recorded. It stands for every sample of
+// the block (the device flagged the block itself) only when no sample's own
+// range tests explain it; otherwise each sample answers for itself.
+bool recordedFlagCoversBlock(const SampleBlock& block, const ChannelDescriptor& channel);
+// Sample `index` of a block is over range by its own tests; a sample without
+// a value is not.
+bool sampleOverRange(const SampleBlock& block, const ChannelDescriptor& channel, std::uint64_t index);
+// The over-range mark of a recorded sample, `coversBlock` as given above.
+bool recordedSampleOutside(const ChannelDescriptor& channel, double raw, double input, bool coversBlock);
 
 } // namespace mirast

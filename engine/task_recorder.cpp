@@ -1,5 +1,6 @@
 #include "engine/task_recorder.h"
 
+#include "core/scale_model.h"
 #include "engine/recording_segment_writer.h"
 
 #include <algorithm>
@@ -95,6 +96,20 @@ SampleBlockPtr slice(const SampleBlockPtr& block, std::uint64_t from, std::uint6
     if (block->companion && block->companion->size() == block->size())
         part->companion = slice(block->companion, from, to);
     return part;
+}
+
+// A block is recorded with one over-range flag, set when any of its samples
+// was over range, and readers take it for every sample only when none of
+// them is over range by its own tests. A piece keeps the flag where readers
+// would still find it true of the piece.
+void keepTrueRangeFlag(SampleBlock& part, const SampleBlock& whole, const ChannelDescriptor* channel)
+{
+    if (!channel || (part.flags & BlockFlag::kOutsideRange) == 0 || recordedFlagCoversBlock(whole, *channel))
+        return;
+    for (std::uint64_t i = 0; i < part.size(); ++i)
+        if (sampleOverRange(part, *channel, i))
+            return;
+    part.flags &= ~BlockFlag::kOutsideRange;
 }
 
 std::vector<TaskRecorder::RuleState> ruleStates(const std::vector<TriggerChannelRule>& rules)
@@ -216,11 +231,16 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
         !std::filesystem::is_directory(output.folder))
         throw std::invalid_argument(kTaskOutputInvalid);
     std::map<std::string, Stream> streams;
+    std::map<std::string, ChannelDescriptor> descriptors;
     for (const std::string& id : output.channels) {
-        if (!findChannel(channels, id))
+        const ChannelDescriptor* channel = findChannel(channels, id);
+        if (!channel)
             throw std::invalid_argument(kTaskUnknownChannel);
         streams.try_emplace(id);
+        descriptors.try_emplace(id, *channel);
         const ChannelDescriptor* companion = findChannel(channels, id + "/voltage");
+        if (companion)
+            descriptors.try_emplace(companion->id, *companion);
         if (companion && companion->deviceCalculated)
             streams.try_emplace(companion->id);
     }
@@ -228,6 +248,7 @@ void TaskRecorder::configure(TaskRecordingOutput output, const ChannelList& chan
     metadataHasDeviceElectrical_ = hasDeviceElectricalKey(output.metadata);
     output_ = std::move(output);
     streams_ = std::move(streams);
+    descriptors_ = std::move(descriptors);
     config_.reset();
     startRules_.clear();
     startGroups_.clear();
@@ -551,8 +572,27 @@ void TaskRecorder::writeBlock(const SampleBlockPtr& block)
     const std::uint64_t to = firstIndexAtOrAfterEdge(*block, segmentEnd_);
     if (from >= to)
         return;
-    writer_.enqueue(slice(block, from, to));
+    writer_.enqueue(piece(block, from, to));
     wroteData_ = true;
+}
+
+SampleBlockPtr TaskRecorder::piece(const SampleBlockPtr& block, std::uint64_t from, std::uint64_t to) const
+{
+    SampleBlockPtr part = slice(block, from, to);
+    if (part == block)
+        return part;
+    const auto descriptor = [&](const std::string& id) {
+        const auto it = descriptors_.find(id);
+        return it == descriptors_.end() ? nullptr : &it->second;
+    };
+    auto own = std::make_shared<SampleBlock>(*part);
+    keepTrueRangeFlag(*own, *block, descriptor(block->channelId));
+    if (own->companion && block->companion) {
+        auto companion = std::make_shared<SampleBlock>(*own->companion);
+        keepTrueRangeFlag(*companion, *block->companion, descriptor(block->companion->channelId));
+        own->companion = std::move(companion);
+    }
+    return own;
 }
 
 namespace {
@@ -595,7 +635,7 @@ void TaskRecorder::flushTriggeredBlocks(double limit)
         const std::uint64_t to =
             limit == segmentEnd_ ? firstIndexAtOrAfterEdge(block, limit) : firstIndexAtOrAfter(block, limit);
         if (from < to) {
-            writer_.enqueue(slice(retained->block, from, to));
+            writer_.enqueue(piece(retained->block, from, to));
             wroteData_ = true;
         }
         retained->written = limit == segmentEnd_ ? block.size() : std::max(from, to);

@@ -182,6 +182,8 @@ private:
     void fail(const std::string& message);
     void pollWriter();
     void writeBlock(const SampleBlockPtr& block);
+    // Samples [from, to) of a block as one block for the segment file.
+    SampleBlockPtr piece(const SampleBlockPtr& block, std::uint64_t from, std::uint64_t to) const;
     void flushTriggeredBlocks(double limit);
     void flushTriggeredBlocks();
     void pruneHistory();
@@ -225,6 +227,8 @@ private:
     std::uint32_t endMinMatchCount_ = 1;
     std::map<std::string, std::optional<double>> endChannelTimes_;
     std::map<std::string, Stream> streams_;
+    // The recorded channels and their voltage companions, by id.
+    std::map<std::string, ChannelDescriptor> descriptors_;
     std::uint64_t retainedBytes_ = 0;
     std::uint64_t blockSequence_ = 0;
     bool combinedReady_ = true;

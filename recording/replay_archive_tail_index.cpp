@@ -382,6 +382,10 @@ bool ReplayArchive::tailFormB(Channel& c, Channel& c2, const RecordingIndexEntry
         e.validCount != e.count || !monotonicValues(s.points) || !monotonicValues(rebuild.scale.points) ||
         rebuild.scale.voltageInput)
         return false;
+    // Whether the block's over-range flag marks every sample or only some
+    // takes its samples; such blocks are rare enough to be read.
+    if (s.points.empty() && (e.flags & BlockFlag::kOutsideRange) != 0)
+        return false;
     checkIndex(c2, rebuild, e);
     const auto roles = rolesOf(e);
     std::array<double, 4> nanovolts{};

@@ -68,7 +68,7 @@ ReplayBlockPass walkPass(const SampleBlock& block, const ChannelDescriptor& d)
             gap = true;
             continue;
         }
-        const bool flag = outsideInputRange(d, walk.rawAt(i)) || block.outsideScale(input, s);
+        const bool flag = recordedSampleOutside(d, walk.rawAt(i), input, walk.flagCoversBlock());
         addPoint(r, Point{i, value, gap, flag});
         gap = false;
     }
@@ -137,7 +137,12 @@ struct LinearScale {
             fast = scaled ? rawPass<true>(samples, n, sums, r) : rawPass<false>(samples, n, sums, r);
         if (!fast)
             r = scaled ? exactPass<true>(samples, n) : exactPass<false>(samples, n);
-        r.flagged = r.any && (r.flagged || blockFlag);
+        // The samples' own tests ran alone; the block's flag marks them all
+        // only when none of them explains it.
+        if (blockFlag && r.any && !r.flagged) {
+            r.flagged = true;
+            r.first.flag = r.last.flag = r.min.flag = r.max.flag = true;
+        }
         return r;
     }
 
@@ -174,7 +179,7 @@ struct LinearScale {
         const auto pointAt = [&](std::uint64_t i) {
             const auto x = static_cast<double>(s[i]);
             const double v = valueOf<Scaled>(x);
-            return Point{i, v, false, blockFlag || outside(x, v)};
+            return Point{i, v, false, outside(x, v)};
         };
         // The first sample whose value equals that of `code`: the first
         // sample of that code unless rounding gives the next code inward the
@@ -226,7 +231,7 @@ struct LinearScale {
                 gap = true;
                 continue;
             }
-            const Point p{i, value, gap, blockFlag || outside(x, value)};
+            const Point p{i, value, gap, outside(x, value)};
             if (!r.any) {
                 r.any = true;
                 r.first = r.min = r.max = p;

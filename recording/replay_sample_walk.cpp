@@ -44,8 +44,7 @@ std::optional<PlotPoint> ReplaySampleWalk::point(std::uint64_t i, bool& gap) con
         return std::nullopt;
     }
     const double raw = rawAt(i);
-    PlotPoint p{timeAt(i), value, gap,
-                outsideInputRange(descriptor_, raw) || block_.outsideScale(input, descriptor_.scale)};
+    PlotPoint p{timeAt(i), value, gap, recordedSampleOutside(descriptor_, raw, input, flagCoversBlock())};
     gap = false;
     return p;
 }
@@ -60,7 +59,14 @@ bool ReplaySampleWalk::spectrumValid(std::uint64_t i) const
     const double value = scaledValue(input, descriptor_.scale);
     if (!std::isfinite(input) || !std::isfinite(value))
         return false;
-    return !outsideInputRange(descriptor_, rawAt(i)) && !block_.outsideScale(input, descriptor_.scale);
+    return !recordedSampleOutside(descriptor_, rawAt(i), input, flagCoversBlock());
+}
+
+bool ReplaySampleWalk::flagCoversBlock() const
+{
+    if (!coversBlock_)
+        coversBlock_ = recordedFlagCoversBlock(block_, descriptor_);
+    return *coversBlock_;
 }
 
 std::uint64_t ReplaySampleWalk::countAtOrBefore(double t) const

@@ -29,6 +29,8 @@ public:
     bool spectrumValid(std::uint64_t i) const;
     // Number of samples whose time is at or before t.
     std::uint64_t countAtOrBefore(double t) const;
+    // Whether the block's over-range flag marks each of its samples.
+    bool flagCoversBlock() const;
 
 private:
     const SampleBlock& block_;
@@ -39,6 +41,7 @@ private:
     std::uint64_t size_ = 0;
     std::uint64_t origin_ = 0;
     double hertz_ = 1.0;
+    mutable std::optional<bool> coversBlock_; // worked out on first use: it takes a pass over the block
 };
 
 // Time of sample i of a block on the archive's time axis: from the block's

@@ -38,13 +38,14 @@ struct ScaledSample {
     bool overRange = false;
 };
 
-ScaledSample scaleSample(const SampleBlock& block, std::uint64_t i, const ChannelDescriptor& channel)
+ScaledSample scaleSample(const SampleBlock& block, std::uint64_t i, const ChannelDescriptor& channel,
+                         bool flagCoversBlock)
 {
     ScaledSample s;
     s.raw = rawSample(block, i);
     s.input = block.scaleInputAt(i, channel.scale);
     s.value = std::isfinite(s.input) ? scaledValue(s.input, channel.scale) : s.input;
-    s.overRange = outsideInputRange(channel, s.raw) || block.outsideScale(s.input, channel.scale);
+    s.overRange = recordedSampleOutside(channel, s.raw, s.input, flagCoversBlock);
     return s;
 }
 
@@ -124,8 +125,9 @@ public:
         if (!e.firstIndex)
             e.firstIndex = b.startIndex;
         const std::uint64_t n = b.size();
+        const bool coversBlock = recordedFlagCoversBlock(b, *e.channel);
         for (std::uint64_t i = 0; i < n; ++i) {
-            row(b, i, e);
+            row(b, i, e, coversBlock);
             if (buffer_.size() >= kFlushBytes)
                 flush();
         }
@@ -146,9 +148,9 @@ private:
         buffer_.append(text, std::to_chars(text, text + sizeof text, v).ptr);
     }
 
-    void row(const SampleBlock& b, std::uint64_t i, const ChannelExport& e)
+    void row(const SampleBlock& b, std::uint64_t i, const ChannelExport& e, bool coversBlock)
     {
-        const ScaledSample s = scaleSample(b, i, *e.channel);
+        const ScaledSample s = scaleSample(b, i, *e.channel, coversBlock);
         const double elapsed = sampleTime(b, i, *e.firstIndex) - startOffset_;
         // max(0, difference), with a difference that is not a number taken as 0.
         const double recordSeconds = elapsed > 0.0 ? elapsed : 0.0;
@@ -220,8 +222,9 @@ std::vector<PlotPoint> replayChannelPoints(const ChannelDescriptor& channel, con
             firstIndex = b.startIndex;
         const bool blockGap = (nextIndex && *nextIndex != b.startIndex) || (b.flags & BlockFlag::kGapBefore) != 0;
         const std::uint64_t n = b.size();
+        const bool coversBlock = recordedFlagCoversBlock(b, channel);
         for (std::uint64_t i = 0; i < n; ++i) {
-            const ScaledSample s = scaleSample(b, i, channel);
+            const ScaledSample s = scaleSample(b, i, channel, coversBlock);
             if (!std::isfinite(s.value)) {
                 gapPending = true;
                 continue;

@@ -157,6 +157,40 @@ TEST_F(TaskRecorderTest, SliceKeepsTimingTagFlagsAndCompanion)
     EXPECT_TRUE(recorder.recordsChannel("a/voltage"));
 }
 
+// A block is recorded with one over-range flag for all its samples; a piece
+// cut from it for a segment keeps the flag only where it still holds for the
+// piece: a sample of the piece over range, or the device's flag on a block
+// without any sample over range.
+TEST_F(TaskRecorderTest, SegmentPiecesKeepTheOverRangeFlagOnlyWhereItHolds)
+{
+    channels[0].scale.valid = true;
+    channels[0].scale.factor = 1.0;
+    channels[0].scale.outputRange = 50.0;
+    struct Case {
+        const char* name;
+        std::uint64_t start;
+        std::vector<double> values; // 60 is over range
+        std::uint32_t expected;
+    };
+    const Case cases[] = {
+        {"over range before the segment", 5, {0, 0, 60, 0, 0, 0, 0, 0, 0, 0}, 0},
+        {"over range inside the segment", 5, {0, 0, 0, 0, 0, 0, 0, 60, 0, 0}, BlockFlag::kOutsideRange},
+        {"the device's flag", 5, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, BlockFlag::kOutsideRange},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter segments;
+        TaskRecorder task(segments, clock.clock());
+        task.startTimed(output(), channels, 1.0, 2.0);
+        task.enqueue(block("a", c.start, c.values, BlockFlag::kOutsideRange | BlockFlag::kSimulated), false);
+        ASSERT_EQ(segments.segments.size(), 1u);
+        ASSERT_EQ(segments.segments[0].blocks.size(), 1u);
+        const SampleBlock& piece = *segments.segments[0].blocks[0];
+        EXPECT_EQ(piece.startIndex, 10u);
+        EXPECT_EQ(piece.flags, BlockFlag::kSimulated | c.expected);
+    }
+}
+
 TEST_F(TaskRecorderTest, ReproducibleCompanionsAreSkippedOnlyWithDeviceElectricalMetadata)
 {
     ChannelDescriptor voltage = makeChannel("a/voltage", "dev", kTenHertz);

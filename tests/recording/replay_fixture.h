@@ -139,9 +139,23 @@ public:
             st.gap = true;
         st.nextIndex = b.startIndex + b.size();
         const ScaleModel& s = d.scale;
+        const auto inputAt = [&](std::uint64_t i) {
+            return !s.voltageInput ? b.rawAt(i) : voltage ? voltage->rawAt(i) / 1000.0 : NAN;
+        };
+        // The block's own flag marks every sample only when no valid sample is
+        // over range by its own tests.
+        bool ownFlag = false;
+        for (std::uint64_t i = 0; i < b.size(); ++i) {
+            const double input = inputAt(i);
+            const double value = scaledValue(input, s);
+            if (std::isfinite(input) && std::isfinite(value))
+                ownFlag = ownFlag || outsideInputRange(d, b.rawAt(i)) || outsideCalibration(input, s);
+        }
+        const bool blockFlag = !ownFlag && ((s.points.empty() && (b.flags & BlockFlag::kOutsideRange)) ||
+                                            (s.voltageInput && voltage && (voltage->flags & BlockFlag::kOutsideRange)));
         for (std::uint64_t i = 0; i < b.size(); ++i) {
             const double raw = b.rawAt(i);
-            const double input = !s.voltageInput ? raw : voltage ? voltage->rawAt(i) / 1000.0 : NAN;
+            const double input = inputAt(i);
             const double value = scaledValue(input, s);
             if (!std::isfinite(input) || !std::isfinite(value)) {
                 st.gap = true;
@@ -153,9 +167,7 @@ public:
                                    : *b.timeAnchor + static_cast<double>(i) / b.rate.hertz();
             else
                 t = static_cast<double>(b.startIndex + i - *st.firstIndex) / b.rate.hertz();
-            const bool flag = outsideInputRange(d, raw) || outsideCalibration(input, s) ||
-                              (s.points.empty() && (b.flags & BlockFlag::kOutsideRange)) ||
-                              (s.voltageInput && voltage && (voltage->flags & BlockFlag::kOutsideRange));
+            const bool flag = blockFlag || outsideInputRange(d, raw) || outsideCalibration(input, s);
             points_[b.channelId].push_back({t, value, st.gap, flag, raw});
             st.gap = false;
         }

@@ -231,6 +231,110 @@ TEST(ControllerReplay, ArchiveLoaderOpensAFreshArchiveOnlyForSmallFiles)
     EXPECT_FALSE(controller->replayLoadProgress().loading);
 }
 
+// Waits for the archive's loader, which runs on its own; the progress it
+// posts is then taken in.
+void waitForTheLoad(Controller& controller)
+{
+    while (controller.replayLoadProgress().loading)
+        std::this_thread::yield();
+    QCoreApplication::processEvents();
+}
+
+// A recorded block keeps one over-range flag, set when any of its samples was
+// over range. Replay points, the readings and statistics the replay view takes
+// from an archive, and the export mark only the sample that was; all samples
+// of a block only when none of them explains its flag (the device's own).
+TEST(ControllerReplay, OverRangeMarksOnlyTheSamplesThatWereOverRange)
+{
+    QTemporaryDir dir;
+    testing::FakeSteadyClock clock(std::chrono::milliseconds(1));
+    auto controller = simulatedController(clock);
+    const ChannelDescriptor c = testing::simulatedBridge();
+    constexpr std::int32_t kIn = 1000;
+    constexpr std::int32_t kOver = 600000;
+    ASSERT_FALSE(outsideCalibration(kIn, c.scale));
+    ASSERT_TRUE(outsideCalibration(kOver, c.scale));
+    struct Written {
+        RawSamples codes;
+        std::uint32_t flags;
+    };
+    const Written written[] = {
+        {{kIn, kIn, kIn, kOver, kIn, kIn}, BlockFlag::kOutsideRange},
+        {{kIn, kIn, kIn, kIn}, BlockFlag::kOutsideRange},
+        {{kIn, kIn, kIn}, 0},
+    };
+    const std::vector<bool> expected{false, false, false, true, false, false, true, true, true, true, false, false, false};
+    RawSamples codes;
+    for (const Written& w : written)
+        codes.insert(codes.end(), w.codes.begin(), w.codes.end());
+    const auto write = [&](const QString& file, bool finished) {
+        testing::ReplayRecordingBuilder builder(nativePath(file), testing::metadataFor({c}).toStdString(),
+                                                {1, false, false});
+        std::uint64_t start = 0;
+        for (const Written& w : written) {
+            SampleBlock block;
+            block.channelId = c.id;
+            block.startIndex = start;
+            block.rate = c.rate;
+            block.flags = w.flags;
+            block.samples = w.codes;
+            builder.add(block);
+            start += w.codes.size();
+        }
+        if (finished)
+            builder.finish();
+    };
+
+    struct Case {
+        const char* name;
+        bool finished; // without a footer the file is indexed, not read into memory
+    };
+    for (const Case k : {Case{"memory", true}, Case{"archive", false}}) {
+        SCOPED_TRACE(k.name);
+        const QString file = dir.filePath(QString::fromLatin1(k.name) + ".mra");
+        write(file, k.finished);
+        ASSERT_TRUE(controller->openRecording(file));
+        ASSERT_EQ(controller->replayArchive() == nullptr, k.finished);
+        waitForTheLoad(*controller);
+
+        const std::vector<PlotPoint> points = controller->replayPoints(c.id, nullptr);
+        ASSERT_EQ(points.size(), expected.size());
+        for (std::size_t i = 0; i < points.size(); ++i)
+            EXPECT_EQ(points[i].flag, expected[i]) << "point " << i;
+
+        const QString csv = dir.filePath(QString::fromLatin1(k.name) + ".csv");
+        ASSERT_TRUE(controller->exportCsv(csv, c.id));
+        QStringList lines = QString::fromStdString(readAll(csv)).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), static_cast<qsizetype>(expected.size() + 1));
+        lines.removeFirst();
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const QStringList row = lines[static_cast<qsizetype>(i)].split(',');
+            ASSERT_EQ(row.size(), 8) << "row " << i;
+            EXPECT_EQ(row[1].toULongLong(), i);
+            EXPECT_EQ(row[4].toDouble(), codes[i]) << "row " << i;
+            EXPECT_EQ(row[5].toDouble(), scaledValue(codes[i], c.scale)) << "row " << i;
+            EXPECT_EQ(row[7], expected[i] ? QStringLiteral("8") : QStringLiteral("0")) << "row " << i;
+        }
+
+        const auto archive = controller->replayArchiveLoader()();
+        ASSERT_TRUE(archive);
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const std::optional<ReplaySample> sample = archive->sample(c.id, points[i].t);
+            ASSERT_TRUE(sample) << "sample " << i;
+            EXPECT_EQ(sample->flag, expected[i]) << "sample " << i;
+        }
+        struct Window {
+            std::size_t from, to;
+            std::uint8_t flags;
+        };
+        for (const Window w : {Window{0, 2, 0}, Window{1, 3, 1}, Window{4, 5, 0}, Window{5, 6, 1}, Window{6, 9, 1}, Window{10, 12, 0}}) {
+            const WindowStatistics stats = archive->statistics(c.id, points[w.from].t, points[w.to].t);
+            EXPECT_EQ(stats.count, w.to - w.from + 1) << w.from;
+            EXPECT_EQ(stats.flags, w.flags) << "samples " << w.from << " to " << w.to;
+        }
+    }
+}
+
 std::string openError(const std::filesystem::path& path, const SampleBlocks& blocks, const ChannelList& channels,
                       std::uint64_t memoryLimit = kReplayMemoryLimit)
 {

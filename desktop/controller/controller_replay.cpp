@@ -16,14 +16,16 @@ bool Controller::openRecording(const QString& fileName)
 
 void Controller::openRecordingUnguarded(const QString& fileName)
 {
-    if (replayArchive_)
-        replayArchive_->cancelLoading();
     // The loader thread only posts; the archive is read on this thread.
     auto notify = [this] { QMetaObject::invokeMethod(this, [this] { onReplayArchiveProgress(); }, Qt::QueuedConnection); };
     OpenedReplay opened = openReplay(nativePath(fileName), std::move(notify));
     const double origin = replayTimeOrigin(opened);
     const QDateTime start = recordingStartTime(opened.file.metadata);
 
+    // Only a file that opened replaces the one shown, whose loading goes on
+    // until then.
+    if (replayArchive_)
+        replayArchive_->cancelLoading();
     replayFile_ = std::move(opened.file);
     replayChannels_ = std::move(opened.channels);
     replayArchive_ = std::move(opened.archive);

@@ -335,6 +335,54 @@ TEST(ControllerReplay, OverRangeMarksOnlyTheSamplesThatWereOverRange)
     }
 }
 
+// A request that cannot be opened leaves the recording on screen as it was,
+// its background load included.
+TEST(ControllerReplay, AFailedOpenLeavesTheShownRecordingLoading)
+{
+    QTemporaryDir dir;
+    testing::FakeSteadyClock clock(std::chrono::milliseconds(1));
+    auto controller = simulatedController(clock);
+    const ChannelDescriptor c = testing::simulatedBridge();
+    const QString shown = dir.filePath("shown.mra");
+    {
+        // Far more blocks than the loader's first batch; no footer, so it is indexed.
+        testing::ReplayRecordingBuilder builder(nativePath(shown), testing::metadataFor({c}).toStdString(),
+                                                {16, false, false});
+        for (std::uint64_t b = 0; b < 40000; ++b) {
+            SampleBlock block;
+            block.channelId = c.id;
+            block.startIndex = b * 16;
+            block.rate = c.rate;
+            block.samples = RawSamples(16, static_cast<std::int32_t>(b));
+            builder.add(block);
+        }
+    }
+    QFile junk(dir.filePath("junk.mra"));
+    ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
+    junk.write("not a recording");
+    junk.close();
+
+    ASSERT_TRUE(controller->openRecording(shown));
+    const auto archive = controller->replayArchive();
+    ASSERT_TRUE(archive);
+    if (!controller->replayLoadProgress().loading)
+        GTEST_SKIP() << "the recording had loaded before the failed requests";
+    QSignalSpy changed(controller.get(), &Controller::replayChanged);
+    EXPECT_FALSE(controller->openRecording(dir.filePath("missing.mra")));
+    EXPECT_FALSE(controller->openRecording(junk.fileName()));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(controller->replayPath(), shown);
+    EXPECT_EQ(controller->replayArchive(), archive);
+
+    waitForTheLoad(*controller);
+    const ReplayLoadProgress progress = controller->replayLoadProgress();
+    EXPECT_FALSE(progress.cancelled);
+    EXPECT_EQ(progress.bytesRead, progress.fileSize);
+    const std::optional<ReplaySummary> summary = archive->summaryCopy(c.id);
+    ASSERT_TRUE(summary && summary->last);
+    EXPECT_DOUBLE_EQ(summary->last->t, c.rate.secondsAt(40000 * 16 - 1)) << "indexed to the end";
+}
+
 std::string openError(const std::filesystem::path& path, const SampleBlocks& blocks, const ChannelList& channels,
                       std::uint64_t memoryLimit = kReplayMemoryLimit)
 {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 namespace mirast {
 namespace {
@@ -287,6 +288,64 @@ double Formula::evaluate(double x, double y, double t)
 }
 
 bool Formula::usesY() const { return impl && impl->readsY; }
+
+std::uint64_t Formula::reach() const
+{
+    if (!impl)
+        return 1;
+    // The reach of each value on the stack: 0 for one made of constants and
+    // time alone.
+    std::vector<std::uint64_t> stack;
+    const auto pop = [&stack] {
+        const std::uint64_t top = stack.empty() ? 0 : stack.back();
+        if (!stack.empty())
+            stack.pop_back();
+        return top;
+    };
+    for (const Instruction& instruction : impl->program) {
+        switch (instruction.op) {
+        case Op::constant:
+        case Op::time:
+            stack.push_back(0);
+            break;
+        case Op::inputX:
+        case Op::inputY:
+        case Op::input:
+            stack.push_back(1);
+            break;
+        case Op::add:
+        case Op::subtract:
+        case Op::multiply:
+        case Op::divide:
+        case Op::power:
+        case Op::min:
+        case Op::max: {
+            const std::uint64_t b = pop();
+            const std::uint64_t a = pop();
+            stack.push_back(std::max(a, b));
+            break;
+        }
+        case Op::movingAverage:
+        case Op::movingRms: {
+            pop(); // the window length, a constant
+            const std::uint64_t a = pop();
+            const std::uint64_t n = impl->states[instruction.argument].window.size();
+            stack.push_back(a == 0 ? 0 : a + n - 1);
+            break;
+        }
+        case Op::lowPass:
+            pop(); // the cutoff, a constant
+            break;
+        case Op::derivative:
+            if (!stack.empty() && stack.back() > 0)
+                stack.back() += 1;
+            break;
+        default: // one operand in, one result out
+            break;
+        }
+    }
+    return std::max<std::uint64_t>(stack.empty() ? 1 : stack.front(), 1);
+}
 
 void Formula::reset()
 {

@@ -35,6 +35,11 @@ public:
 
     bool usesY() const;
     void reset();
+    // How many evaluations in a row, the current one included, an input value
+    // still reaches through the windows of avg and rms and the difference of
+    // diff; 1 without them. Low-pass and integral are not counted: a reset
+    // restarts them.
+    std::uint64_t reach() const;
 
     struct Impl;
 

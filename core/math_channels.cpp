@@ -251,6 +251,7 @@ void MathChannels::reset()
         node.nextIndex.reset();
         node.gapPending = false;
         node.error.clear();
+        node.invalidHold = 0;
     }
 }
 

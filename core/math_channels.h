@@ -64,6 +64,8 @@ private:
         std::string error;
         std::optional<LowPass> filter;
         std::uint32_t pendingFlags = 0;
+        // Outputs still to come whose formula windows hold an invalid input sample.
+        std::uint64_t invalidHold = 0;
     };
 
     struct Built;

@@ -39,6 +39,15 @@ std::uint64_t queueBound(const SampleRate& rate)
     return static_cast<std::uint64_t>(samples);
 }
 
+// Samples of a block the device marks invalid, or of a voltage companion it
+// marks so, are no measurement.
+bool invalidInput(const SampleBlock& block, const ScaleModel& scale)
+{
+    if (block.flags & BlockFlag::kInvalid)
+        return true;
+    return scale.voltageInput && block.companion && (block.companion->flags & BlockFlag::kInvalid);
+}
+
 std::string invalidSamplesMessage(std::uint64_t count)
 {
     std::string message = "本段有";
@@ -195,8 +204,10 @@ SampleBlockPtr MathChannels::alignedOutput(Node& node, const std::vector<const C
         // output cut from the block's later samples.
         flags |= front.startIndex == lo ? front.flags : front.flags & ~BlockFlag::kGapBefore;
     }
-    if (flags & BlockFlag::kGapBefore)
+    if (flags & BlockFlag::kGapBefore) {
         node.formula.reset();
+        node.invalidHold = 0;
+    }
 
     const SampleBlock& timing = *node.inputs.front().queue.front();
     std::vector<double> x(inputs.size());
@@ -214,14 +225,25 @@ SampleBlockPtr MathChannels::alignedOutput(Node& node, const std::vector<const C
             if (!outside)
                 outside = outsideInputRange(*inputs[j], block.rawAt(index)) || block.outsideScale(input, scale);
             x[j] = scaledValue(input, scale);
-            // A voltage scale without its companion sample has nothing to scale.
-            usable = usable && !(scale.voltageInput && !std::isfinite(input));
+            // A voltage scale without its companion sample has nothing to
+            // scale; a block the device marks invalid holds no measurement.
+            usable = usable && !(scale.voltageInput && !std::isfinite(input)) && !invalidInput(block, scale);
         }
         double value = kNaN;
-        if (usable)
+        if (usable) {
             value = node.formula.evaluate(x, timing.secondsAt(k - timing.startIndex));
-        else
+            // The windows go on filling with valid samples, so that the first
+            // output after the invalid one has left them is whole.
+            if (node.invalidHold > 0) {
+                --node.invalidHold;
+                value = kNaN;
+            }
+        } else {
+            // The formula restarts after the invalid sample; the outputs its
+            // windows would have held it for are invalid too.
             node.formula.reset();
+            node.invalidHold = node.formula.reach() - 1;
+        }
         if (!std::isfinite(value)) {
             value = kNaN;
             ++invalid;

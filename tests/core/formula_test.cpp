@@ -466,5 +466,27 @@ TEST(Formula, StatefulFunctionsAgreeWithDirectComputationOverAMillionSamples)
     EXPECT_LT(worst, 1e-9);
 }
 
+TEST(Formula, ReachCountsTheEvaluationsAnInputStaysInTheWindows)
+{
+    struct Case {
+        const char* text;
+        std::uint64_t reach;
+    };
+    const Case cases[] = {
+        {"x * 2 + sin(t)", 1},
+        {"avg(x, 3)", 3},
+        {"rms(x, 4) + avg(x, 2)", 4},
+        {"avg(avg(x, 2), 3)", 4},
+        {"diff(x)", 2},
+        {"avg(diff(x), 4)", 5},
+        {"lowpass(x, 20) + integral(x)", 1},
+        {"x + avg(t, 50)", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Formula(c.text, 4800.0).reach(), c.reach);
+    }
+}
+
 } // namespace
 } // namespace mirast

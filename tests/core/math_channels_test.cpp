@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -412,6 +413,45 @@ TEST(MathChannels, InvalidFormulaValuesAreCountedAndMarked)
     EXPECT_EQ(outputs[0]->flags, 0u);
     EXPECT_EQ(math.error("math/q"), "");
     EXPECT_EQ(math.error("math/none"), "");
+}
+
+// Stream index 3 lies in a block the device marks invalid: every output whose
+// windows hold it is invalid, and once it has left them the outputs equal
+// those of a window that never saw it.
+TEST(MathChannels, InvalidInputSamplesInvalidateTheOutputsTheirWindowsReach)
+{
+    struct Case {
+        const char* expression;
+        std::vector<double> expected; // stream indices 0 to 9
+    };
+    const Case cases[] = {
+        {"[ch1]", {1, 2, 3, kNaN, 5, 6, 7, 8, 9, 10}},
+        {"avg([ch1], 3)", {1, 1.5, 2, kNaN, kNaN, kNaN, 6, 7, 8, 9}},
+        {"avg(avg([ch1], 2), 2)", {1, 1.25, 2, kNaN, kNaN, kNaN, 6, 7, 8, 9}},
+    };
+    // Stream index i holds i + 1; the invalid sample holds 100.
+    const SampleBlocks blocks = {makeValueBlock("ch1", 0, {1, 2, 3}), makeValueBlock("ch1", 3, {100}, {}, BlockFlag::kInvalid),
+                                 makeValueBlock("ch1", 4, {5, 6}), makeValueBlock("ch1", 6, {7, 8, 9, 10})};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        MathChannels math(baseChannels(), {formulaDef("math/f", "F", c.expression)});
+        std::vector<double> values;
+        for (const SampleBlockPtr& block : blocks) {
+            const auto outputs = math.process(std::span(&block, 1), math.channels());
+            ASSERT_EQ(outputs.size(), 1u);
+            const std::vector<double>& v = outputs[0]->values();
+            const bool invalid = std::any_of(v.begin(), v.end(), [](double x) { return std::isnan(x); });
+            EXPECT_EQ((outputs[0]->flags & BlockFlag::kInvalidComputed) != 0, invalid) << "block at " << block->startIndex;
+            values.insert(values.end(), v.begin(), v.end());
+        }
+        ASSERT_EQ(values.size(), c.expected.size());
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            if (std::isnan(c.expected[i]))
+                EXPECT_TRUE(std::isnan(values[i])) << "index " << i;
+            else
+                EXPECT_DOUBLE_EQ(values[i], c.expected[i]) << "index " << i;
+        }
+    }
 }
 
 TEST(MathChannels, InputsAreScaledAndRangeChecked)

@@ -229,6 +229,7 @@ private:
     static std::vector<PlotPoint> coarseEnvelope(const std::vector<Entry>& entries);
     std::vector<std::pair<double, double>> spectrumPairs(const ChannelCopy& copy, double end,
                                                          std::uint64_t windowSamples) const;
+    double lastContiguousSpectrumTime(const ChannelCopy& copy, double t, double end) const;
 
     std::filesystem::path path_;
     mutable std::mutex mutex_;

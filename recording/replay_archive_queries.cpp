@@ -275,6 +275,7 @@ ReplaySpectrum ReplayArchive::spectrumAt(const std::string& channelId, double t,
     ChannelCopy copy;
     std::uint64_t windowSamples = 0;
     double end = t;
+    ChannelCopy ahead;
     {
         std::lock_guard lock(mutex_);
         const Channel* c = findIndexed(channelId);
@@ -284,6 +285,30 @@ ReplaySpectrum ReplayArchive::spectrumAt(const std::string& channelId, double t,
         windowSamples = spectrumWindowSamples(d.rate, resolution);
         end = std::max(t, c->entries.front().first.t + d.rate.secondsAt(windowSamples - 1));
         end = std::min(end, c->entries.back().last.t);
+        if (end > t) {
+            // The blocks from t to the moved end, to find a break among them.
+            auto k = std::partition_point(c->entries.begin(), c->entries.end(),
+                                          [t](const Entry& e) { return e.last.t < t; });
+            if (k != c->entries.begin())
+                --k; // the sample at or before t may close the block before
+            for (; k != c->entries.end() && k->first.t <= end; ++k)
+                ahead.entries.push_back(*k);
+            ahead.descriptorIndex = c->descriptorIndex;
+            ahead.firstIndex = *c->firstIndex;
+        }
+    }
+    if (!ahead.entries.empty()) {
+        try {
+            end = lastContiguousSpectrumTime(ahead, t, end);
+        } catch (const std::runtime_error&) {
+            return {};
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        const Channel* c = findIndexed(channelId);
+        if (!c)
+            return {};
         const auto p = std::partition_point(c->entries.begin(), c->entries.end(),
                                             [end](const Entry& e) { return e.last.t < end; });
         if (p == c->entries.end() || (p->first.t > end && p->first.gap))
@@ -318,6 +343,40 @@ ReplaySpectrum ReplayArchive::spectrumAt(const std::string& channelId, double t,
     result.spectrum = std::make_shared<const AmplitudeSpectrum>(amplitudeSpectrum(samples, d.rate));
     result.window = std::make_pair(newestFirst[m - 1].first, newestFirst[0].first);
     return result;
+}
+
+// A window end moved past t, so that a whole window fits after the
+// recording's start, stops before the first break after t: the window is
+// then taken from the samples before the break instead of none.
+double ReplayArchive::lastContiguousSpectrumTime(const ChannelCopy& copy, double t, double end) const
+{
+    const ChannelDescriptor& d = channels_[copy.descriptorIndex];
+    double last = t;
+    std::optional<std::uint64_t> previous;
+    for (const Entry& e : copy.entries) {
+        const SampleBlockPtr block = read(e);
+        const ReplaySampleWalk walk(*block, d, copy.firstIndex);
+        std::uint64_t i = 0;
+        if (!previous) {
+            // Start at the newest sample at or before t, where the window's
+            // collection would start.
+            const std::uint64_t before = walk.countAtOrBefore(t);
+            if (before == 0)
+                continue;
+            i = before - 1;
+        } else if ((block->flags & BlockFlag::kGapBefore) != 0) {
+            return last;
+        }
+        for (; i < walk.size(); ++i) {
+            const double time = walk.timeAt(i);
+            const std::uint64_t streamIndex = block->startIndex + i;
+            if (time > end || !walk.spectrumValid(i) || (previous && streamIndex != *previous + 1))
+                return time > end ? end : last;
+            last = std::max(last, time);
+            previous = streamIndex;
+        }
+    }
+    return last;
 }
 
 // (time, value) of the newest contiguous valid samples at or before `end`, newest first.

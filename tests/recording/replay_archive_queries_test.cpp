@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <numeric>
 
@@ -196,6 +197,19 @@ TEST(ReplayArchiveSpectrum, AnalysesTheNewestContiguousValidSamples)
          std::make_pair(1476 / 4800.0, 2499 / 4800.0)},
         {"only 20 samples", {{0, 1000}, {2000, 20}}, 2019 / 4800.0, std::nullopt},
         {"outside the recording", {{0, 14'400}}, 4.0, std::nullopt},
+        // A break soon after the start stops the moved window end before it.
+        {"stream jump soon after the start",
+         {{0, 1500}, {3000, 5000}},
+         0.1,
+         std::make_pair(476 / 4800.0, 1499 / 4800.0)},
+        {"lost samples flagged soon after the start",
+         {{0, 1000}, {1000, 5000, BlockFlag::kGapBefore}},
+         0.05,
+         std::make_pair(488 / 4800.0, 999 / 4800.0)},
+        {"invalid block soon after the start",
+         {{0, 1500}, {1500, 500, BlockFlag::kInvalid}, {2000, 5000}},
+         0.1,
+         std::make_pair(476 / 4800.0, 1499 / 4800.0)},
     };
     for (const Case& c : cases) {
         for (const bool tailIndex : {true, false}) {
@@ -207,7 +221,8 @@ TEST(ReplayArchiveSpectrum, AnalysesTheNewestContiguousValidSamples)
             EXPECT_EQ(s.window, c.window);
             ASSERT_EQ(s.spectrum != nullptr, c.window.has_value());
             if (s.spectrum) {
-                EXPECT_EQ(s.spectrum->windowSamples, c.window->first == 0.0 ? 2048u : 1024u);
+                EXPECT_EQ(s.spectrum->windowSamples,
+                          static_cast<std::uint64_t>(std::llround((c.window->second - c.window->first) * 4800.0)) + 1);
             }
         }
     }

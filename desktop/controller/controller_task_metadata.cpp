@@ -143,6 +143,8 @@ QJsonObject taskObject(const AcquisitionTaskSettings& settings, const std::vecto
     const bool periodic = mode == AcquisitionTaskMode::periodic;
     if (trigger)
         addTriggerMembers(task, settings, visible);
+    else if (mode == AcquisitionTaskMode::normal) // records until stopped, whatever the panel's duration says
+        task.insert(QStringLiteral("durationSeconds"), QJsonValue(QJsonValue::Null));
     else
         task.insert(QStringLiteral("durationSeconds"), optionalNumber(settings.durationSeconds));
     if (periodic)

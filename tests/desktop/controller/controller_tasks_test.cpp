@@ -581,6 +581,13 @@ TEST_F(ControllerTasks, TaskMetadataDescribesTheTaskSetup)
              s.taskName = QStringLiteral("night");
          },
          R"({"channels":["sim-bridge/ch1"],"durationSeconds":null,"mode":"timed","startsAt":"2024-03-05T09:00:00.000Z","taskId":"t1","taskName":"night"})"},
+        {"normal task whose settings still carry the panel's duration",
+         [](auto& s) {
+             s.mode = AcquisitionTaskMode::normal;
+             s.multipleTasks = true;
+             s.durationSeconds = 60.0;
+         },
+         R"({"channels":["sim-bridge/ch1"],"durationSeconds":null,"mode":"normal","taskId":"t1"})"},
         {"trigger by groups with one rule",
          [](auto& s) {
              s.mode = AcquisitionTaskMode::trigger;

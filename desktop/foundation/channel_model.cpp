@@ -121,18 +121,28 @@ QVariant ChannelModel::data(const QModelIndex& index, int role) const
     if (role == Qt::CheckStateRole && column == channelColumn && isExportCheckable(*row))
         return exportSelection_.count(row->id) ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::TextAlignmentRole && isCentred(column)) return int(Qt::AlignCenter);
-    const ChannelSnapshot* entry = snapshotEntry(*row);
-    if (role == liveIndicatorRole && column == statusColumn) return isLive(*row, entry);
-    const bool marked = isOverRange(entry) && (column == valueColumn || column == statusColumn);
-    if (role == Qt::FontRole && marked) return boldFont();
-    if (role == Qt::ForegroundRole && marked) return QBrush(QColor(QString::fromLatin1(kOverRangeColour)));
-    if (role == Qt::DisplayRole) return text(*row, column, false, entry);
-    if (role == Qt::ToolTipRole) return plainToolTip(text(*row, column, true, entry).toString());
+    if (column == valueColumn || column == statusColumn) {
+        const Reading& reading = readings_[static_cast<std::size_t>(index.row())];
+        if (role == liveIndicatorRole && column == statusColumn) return reading.live;
+        if (role == Qt::FontRole && reading.overRange) return boldFont();
+        if (role == Qt::ForegroundRole && reading.overRange) return QBrush(QColor(QString::fromLatin1(kOverRangeColour)));
+        const QString& shown = column == valueColumn ? reading.value : reading.status;
+        if (role == Qt::DisplayRole) return shown;
+        if (role == Qt::ToolTipRole) return plainToolTip(shown);
+        return {};
+    }
+    if (role == Qt::DisplayRole) return text(*row, column, false);
+    if (role == Qt::ToolTipRole) return plainToolTip(text(*row, column, true).toString());
     return {};
 }
 
-QVariant ChannelModel::text(const ChannelDescriptor& channel, int column, bool toolTip,
-                            const ChannelSnapshot* entry) const
+ChannelModel::Reading ChannelModel::readingOf(const ChannelDescriptor& channel) const
+{
+    const ChannelSnapshot* entry = snapshotEntry(channel);
+    return {valueText(channel, entry), statusText(channel, entry), isOverRange(entry), isLive(channel, entry)};
+}
+
+QVariant ChannelModel::text(const ChannelDescriptor& channel, int column, bool toolTip) const
 {
     switch (column) {
     case channelColumn: return dataText(channel.name);
@@ -145,8 +155,6 @@ QVariant ChannelModel::text(const ChannelDescriptor& channel, int column, bool t
     case quantityColumn: return physicalQuantityName(channel);
     case unitColumn: return unitText(channel, toolTip);
     case rateColumn: return rateText(channel.rate);
-    case valueColumn: return valueText(channel, entry);
-    case statusColumn: return statusText(channel, entry);
     default: return {};
     }
 }
@@ -256,6 +264,9 @@ void ChannelModel::setChannels(std::vector<ChannelDescriptor> channels, bool exp
     channels_ = std::move(channels);
     exportMode_ = exportMode;
     unitHint_ = unitHint;
+    readings_.clear();
+    readings_.reserve(channels_.size());
+    for (const ChannelDescriptor& channel : channels_) readings_.push_back(readingOf(channel));
     endResetModel();
 }
 
@@ -297,9 +308,41 @@ void ChannelModel::setSnapshot(const EngineSnapshot& snapshot, bool replay)
 {
     snapshot_ = snapshot;
     replay_ = replay;
-    if (channels_.empty()) return;
-    emit dataChanged(index(0, valueColumn), index(rowCount() - 1, statusColumn),
-                     {Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole});
+    std::vector<Reading> readings;
+    readings.reserve(channels_.size());
+    for (const ChannelDescriptor& channel : channels_) readings.push_back(readingOf(channel));
+    reportChangedReadings(std::move(readings));
+}
+
+// Views repaint what is reported; a poll that changed nothing shown reports
+// nothing. Neighbouring changed rows of a column go out as one range.
+void ChannelModel::reportChangedReadings(std::vector<Reading> readings)
+{
+    const auto valueChanged = [](const Reading& a, const Reading& b) {
+        return a.value != b.value || a.overRange != b.overRange;
+    };
+    const auto statusChanged = [](const Reading& a, const Reading& b) {
+        return a.status != b.status || a.overRange != b.overRange || a.live != b.live;
+    };
+    std::vector<bool> values(readings.size()), statuses(readings.size());
+    for (std::size_t row = 0; row < readings.size(); ++row) {
+        values[row] = valueChanged(readings_[row], readings[row]);
+        statuses[row] = statusChanged(readings_[row], readings[row]);
+    }
+    readings_ = std::move(readings);
+    const auto report = [this](const std::vector<bool>& changed, int column, const QList<int>& roles) {
+        const int rows = static_cast<int>(changed.size());
+        for (int first = 0; first < rows; ++first) {
+            if (!changed[static_cast<std::size_t>(first)]) continue;
+            int last = first;
+            while (last + 1 < rows && changed[static_cast<std::size_t>(last + 1)]) ++last;
+            emit dataChanged(index(first, column), index(last, column), roles);
+            first = last;
+        }
+    };
+    report(values, valueColumn, {Qt::DisplayRole, Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole});
+    report(statuses, statusColumn,
+           {Qt::DisplayRole, Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole, liveIndicatorRole});
 }
 
 } // namespace mirast::desktop

@@ -51,6 +51,8 @@ public:
     const std::set<std::string>& exportCandidates() const { return exportCandidates_; }
     Qt::CheckState exportCheckState() const;
     void setAllExportChannelsChecked(bool checked);
+    // Reports a data change only for the value and status cells whose
+    // content differs from what they showed before.
     void setSnapshot(const EngineSnapshot& snapshot, bool replay);
     const EngineSnapshot& snapshot() const { return snapshot_; }
 
@@ -58,10 +60,22 @@ signals:
     void exportSelectionChanged();
 
 private:
+    // What the value and status cells of a row show, kept between snapshots
+    // so that an unchanged cell is neither reported nor formatted again.
+    struct Reading {
+        QString value;
+        QString status;
+        bool overRange = false;
+        bool live = false;
+    };
+    Reading readingOf(const ChannelDescriptor& channel) const;
+    void reportChangedReadings(std::vector<Reading> readings);
+
     const ChannelSnapshot* snapshotEntry(const ChannelDescriptor& channel) const;
     bool isExportCheckable(const ChannelDescriptor& channel) const;
     bool isLive(const ChannelDescriptor& channel, const ChannelSnapshot* entry) const;
-    QVariant text(const ChannelDescriptor& channel, int column, bool toolTip, const ChannelSnapshot* entry) const;
+    // The texts of the columns that describe the channel (not 9 and 10).
+    QVariant text(const ChannelDescriptor& channel, int column, bool toolTip) const;
     QString measurementText(const ChannelDescriptor& channel, bool toolTip) const;
     QString rangeText(const ChannelDescriptor& channel, bool toolTip) const;
     QString unitText(const ChannelDescriptor& channel, bool toolTip) const;
@@ -70,6 +84,7 @@ private:
     void reportExportChecksChanged();
 
     std::vector<ChannelDescriptor> channels_;
+    std::vector<Reading> readings_; // one per row
     std::set<std::string> exportCandidates_;
     std::set<std::string> exportSelection_;
     EngineSnapshot snapshot_;

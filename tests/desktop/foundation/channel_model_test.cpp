@@ -9,6 +9,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <tuple>
+
 namespace mirast::desktop {
 namespace {
 
@@ -282,15 +285,51 @@ TEST_F(ChannelTable, OverRangeIsMarkedBoldRedInValueAndStatusOnly)
     EXPECT_EQ(text(0, 10), QStringLiteral("回放 · 无光标读数"));
 }
 
-TEST_F(ChannelTable, SnapshotsReportOnlyValueAndStatusCells)
+TEST_F(ChannelTable, SnapshotsReportOnlyTheCellsWhoseContentChanged)
 {
-    model.setChannels({channelNamed("a"), channelNamed("b")}, false, false);
-    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
-    model.setSnapshot(EngineSnapshot{}, false);
-    ASSERT_EQ(changes.count(), 1);
-    EXPECT_EQ(changes[0][0].value<QModelIndex>(), model.index(0, 9));
-    EXPECT_EQ(changes[0][1].value<QModelIndex>(), model.index(1, 10));
-    EXPECT_EQ(changes[0][2].value<QList<int>>(), (QList<int>{Qt::DisplayRole, Qt::ForegroundRole, Qt::FontRole}));
+    model.setChannels({channelNamed("a"), channelNamed("b"), channelNamed("c")}, false, false);
+    EngineSnapshot before;
+    before.running = true;
+    before.channels = {entryFor("a", 1.0), entryFor("b", 2.0), entryFor("c", 3.0)};
+    // A changed cell: (first row, last row, column); neighbouring rows of a column come as one range.
+    using Range = std::tuple<int, int, int>;
+    const struct {
+        const char* label;
+        std::function<void(EngineSnapshot&)> change;
+        bool replay;
+        std::vector<Range> reported;
+    } cases[] = {
+        {"same readings", [](EngineSnapshot&) {}, false, {}},
+        {"a value below the shown decimals", [](EngineSnapshot& s) { s.channels[1].value = 2.0001; }, false, {}},
+        {"one value", [](EngineSnapshot& s) { s.channels[1].value = 2.5; }, false, {{1, 1, 9}}},
+        {"two neighbouring values", [](EngineSnapshot& s) { s.channels[0].value = s.channels[1].value = 9; },
+         false, {{0, 1, 9}}},
+        {"first and last value", [](EngineSnapshot& s) { s.channels[0].value = s.channels[2].value = 9; }, false,
+         {{0, 0, 9}, {2, 2, 9}}},
+        {"over range: same value, marked cells", [](EngineSnapshot& s) { s.channels[2].flags = 8; }, false,
+         {{2, 2, 9}, {2, 2, 10}}},
+        {"alarm: status and live dot only", [](EngineSnapshot& s) { s.channels[0].flags = 1; }, false,
+         {{0, 0, 10}}},
+        {"stopped: every status", [](EngineSnapshot& s) { s.running = false; }, false, {{0, 2, 10}}},
+        {"entry gone", [](EngineSnapshot& s) { s.channels.pop_back(); }, false, {{2, 2, 9}, {2, 2, 10}}},
+        {"replay cursor readings", [](EngineSnapshot&) {}, true, {{0, 2, 10}}},
+    };
+    for (const auto& c : cases) {
+        model.setSnapshot(before, false);
+        EngineSnapshot after = before;
+        c.change(after);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        model.setSnapshot(after, c.replay);
+        std::vector<Range> reported;
+        for (const QList<QVariant>& change : changes) {
+            const auto first = change[0].value<QModelIndex>();
+            const auto last = change[1].value<QModelIndex>();
+            EXPECT_EQ(first.column(), last.column()) << c.label;
+            reported.emplace_back(first.row(), last.row(), first.column());
+            EXPECT_TRUE(change[2].value<QList<int>>().contains(Qt::DisplayRole)) << c.label;
+        }
+        EXPECT_EQ(reported, c.reported) << c.label;
+    }
 }
 
 TEST_F(ChannelTable, ExportSelectionIsCheckedPerCandidate)

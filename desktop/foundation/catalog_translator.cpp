@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QJsonDocument>
 
+#include <cstring>
+
 // Q_INIT_RESOURCE must be expanded outside any namespace.
 static void registerTranslationResources()
 {
@@ -36,9 +38,27 @@ CatalogTranslator::~CatalogTranslator() = default;
 
 QString CatalogTranslator::translate(const char*, const char* sourceText, const char*, int) const
 {
-    const QString source = QString::fromUtf8(sourceText ? sourceText : "");
+    const char* text = sourceText ? sourceText : "";
+    const QByteArray key = QByteArray::fromRawData(text, static_cast<qsizetype>(std::strlen(text)));
+    {
+        const std::lock_guard lock(cacheMutex_);
+        const auto cached = cache_.constFind(key);
+        if (cached != cache_.cend()) return *cached;
+    }
+    const std::optional<QString> translated = lookUp(text);
+    if (!translated) return {};
+    // Only catalog entries are kept, so composed texts passing through
+    // localize() cannot make the cache grow without bound.
+    const std::lock_guard lock(cacheMutex_);
+    cache_.insert(QByteArray(text), *translated);
+    return *translated;
+}
+
+std::optional<QString> CatalogTranslator::lookUp(const char* sourceText) const
+{
+    const QString source = QString::fromUtf8(sourceText);
     const QJsonObject entry = translationCatalog().value(source).toObject();
-    if (entry.isEmpty()) return {};
+    if (entry.isEmpty()) return std::nullopt;
     const QString code = activeLanguage();
     if (code == QLatin1String("zh_CN")) {
         const QJsonValue simplified = entry.value(QLatin1String("zh_CN"));

@@ -1,7 +1,12 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QJsonObject>
 #include <QTranslator>
+
+#include <mutex>
+#include <optional>
 
 namespace mirast::desktop {
 
@@ -20,6 +25,17 @@ public:
     QString translate(const char* context, const char* sourceText, const char* disambiguation = nullptr,
                       int n = -1) const override;
     bool isEmpty() const override;
+
+private:
+    // Empty when the catalog has no entry for the text.
+    std::optional<QString> lookUp(const char* sourceText) const;
+
+    // Every catalog answer once looked up, for the language of this translator: the
+    // live views ask for the same few texts on every refresh, and a catalog
+    // look-up parses the entry again each time. Translations may be asked for
+    // from any thread.
+    mutable std::mutex cacheMutex_;
+    mutable QHash<QByteArray, QString> cache_;
 };
 
 } // namespace mirast::desktop

@@ -17,7 +17,7 @@ void MainWindow::linkCalibrationPanel()
     link.pendingSensorSerial = [panel] { return panel->pendingSensorSerial(); };
     link.discardSensorSerialDraft = [panel] { panel->discardSensorSerialDraft(); };
     link.setNameplateDraft = [panel](bool pending) { panel->nameplateDraftPending = pending; };
-    link.refresh = [panel] { panel->refresh(); };
+    link.refresh = [panel] { panel->refreshIfShown(); };
     link.selectActiveMethod = [panel] { panel->selectActiveMethod(); };
     nameplateForm_->setCalibrationLink(std::move(link));
     connect(panel, &CalibrationPanel::sensorSerialDraftChanged, this, [this] { refreshSnapshot(); });

@@ -34,11 +34,31 @@ void CalibrationPanel::capture(bool naturalZeroCapture)
 // page, the TEDS card and the live reading.
 void CalibrationPanel::refresh()
 {
+    refreshPending = false;
     pollCapture();
     const CalibrationControls controls = calibrationControls(controlInputs());
     applyControls(controls);
     refreshTeds();
     refreshLiveReading();
+}
+
+void CalibrationPanel::refreshIfShown()
+{
+    // A panel whose window is not shown at all (built but not yet shown, or
+    // on its own) keeps refreshing as before.
+    if (isVisible() || !window()->isVisible()) {
+        refresh();
+        return;
+    }
+    refreshPending = true;
+    pollCapture();
+}
+
+void CalibrationPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (refreshPending)
+        refresh();
 }
 
 bool CalibrationPanel::complete() const

@@ -75,6 +75,10 @@ public:
     // ---- Capture and refresh (calibration_capture.cpp) ----
     void capture(bool naturalZero);
     void refresh();
+    // The controller's tick. While the window shows another page only a
+    // running capture is followed (its end is still accepted on the tick it
+    // completes); the rest of the page catches up when it is shown again.
+    void refreshIfShown();
     bool complete() const;
 
     // ---- Saving, recalling, cancelling (calibration_storage.cpp) ----
@@ -116,6 +120,7 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     // ---- Construction (calibration_panel_build.cpp) ----
@@ -197,6 +202,8 @@ private:
     std::optional<std::pair<std::string, MeasurementType>> sensorTypeKey;
     std::map<std::string, QString> sensorSerialDrafts;
     int markedActiveTab = -2;
+    // A tick was skipped while the page was hidden.
+    bool refreshPending = false;
     bool markedDark = false;
 
     // TEDS (calibration_teds.cpp); made once the widgets exist.

@@ -38,7 +38,7 @@ void CalibrationPanel::connectSignals()
     });
     connect(controller, &Controller::channelsChanged, this, &CalibrationPanel::contextChanged);
     connect(controller, &Controller::selectionChanged, this, &CalibrationPanel::contextChanged);
-    connect(controller, &Controller::updated, this, &CalibrationPanel::refresh);
+    connect(controller, &Controller::updated, this, &CalibrationPanel::refreshIfShown);
 }
 
 // The handlers of the TEDS buttons, the multipoint editors and the point table.

@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -250,6 +251,46 @@ TEST_F(CalibrationPanelCapture, ARateChangeKeepsTheRowsButDropsTheirCaptures)
                                       "已保存曲线可单独读取或启用。"));
     EXPECT_FALSE(panel_->complete());
     EXPECT_FALSE(child<QPushButton>("saveLoadingCalibration")->isEnabled());
+}
+
+// On a page the window does not show, the panel follows only a running
+// capture: the capture still ends on the tick it completes, while the rest of
+// the page waits until the page is shown again.
+TEST_F(CalibrationPanelCapture, AHiddenPanelOnlyFollowsItsCaptureAndCatchesUpWhenShown)
+{
+    generateTwoPoints();
+    startPreview();
+    table_->selectRow(0);
+    QPushButton* capture = child<QPushButton>("captureCalibrationPoint");
+    QPushButton* preview = child<QPushButton>("calibrationPreview");
+    capture->click();
+    ASSERT_EQ(panel_->captureTarget, 0);
+    ASSERT_FALSE(capture->isEnabled());
+
+    QStackedWidget window;
+    auto* otherPage = new QWidget(&window);
+    window.addWidget(panel_.get());
+    window.addWidget(otherPage);
+    window.setCurrentWidget(otherPage);
+    window.show();
+    ASSERT_FALSE(panel_->isVisible());
+
+    feed(1500);
+    waitForCapture();
+    EXPECT_EQ(cell(0, 2), "1500.000");
+    EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+    EXPECT_EQ(table_->currentRow(), 1);
+    EXPECT_EQ(status_->text(), uiText("该点已采集，请施加下一加载点的载荷。"));
+    EXPECT_FALSE(capture->isEnabled()) << "the enabled states wait until the page is shown";
+    controller_->stopPreview();
+    EXPECT_EQ(preview->text(), uiText("停止标定预览"));
+
+    window.setCurrentWidget(panel_.get());
+    EXPECT_EQ(preview->text(), uiText("开始标定预览"));
+    EXPECT_FALSE(capture->isEnabled()) << "no capture without preview";
+    startPreview();
+    EXPECT_TRUE(capture->isEnabled());
+    panel_->setParent(nullptr);
 }
 
 // The multipoint tab over the simulator's bridge, whose calibrations are

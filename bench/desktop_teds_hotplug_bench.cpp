@@ -1,9 +1,15 @@
-// GUI-thread stall of one TEDS hot-plug check (the controller's 2000 ms tick)
+// GUI-thread stalls of TEDS hot-plug checks (the controller's 2000 ms tick)
 // against an emulated TQX500 on a pseudo-terminal whose bridge carries a TEDS
-// chip already known to the controller: the steady-state tick. The device
-// answers at once, answers every command 100 ms late, or stays silent. The
-// reported time per iteration is the length of one tick on the GUI thread;
-// the counter "maxStallMs" is the longest one seen.
+// chip already known to the controller: the steady-state check. The device
+// answers at once, answers every command 100 ms late, or stays silent. One
+// iteration is one check, from the tick until its result has been applied,
+// with the event loop turning meanwhile; its reported time is the longest
+// time the GUI thread spent away from the event loop during the check (the
+// tick itself, or any event handled meanwhile, measured by a 1 ms heartbeat
+// and so including up to 1 ms of its period). The counter "maxStallMs" is the
+// longest over all checks, "maxStallCpuMs" the processor time the GUI thread
+// spent within that stall (on a loaded machine a stall may be mostly time
+// spent waiting for a processor), "checkMs" the mean length of a check.
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
 
@@ -13,6 +19,7 @@
 #include "tqx500/teds_codec.h"
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QStandardPaths>
 #include <QTimer>
 
@@ -23,6 +30,8 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+
+#include <time.h>
 
 namespace {
 
@@ -54,6 +63,54 @@ private:
     std::shared_ptr<std::atomic<int>> delayMs_;
 };
 
+using Clock = std::chrono::steady_clock;
+
+double secondsBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double>(to - from).count();
+}
+
+double threadCpuSeconds()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+// A time the GUI thread was away from the event loop, and the processor
+// time it used meanwhile.
+struct Stall {
+    double seconds = 0.0;
+    double cpuSeconds = 0.0;
+};
+
+Stall longer(const Stall& a, const Stall& b) { return b.seconds > a.seconds ? b : a; }
+
+// Turns the event loop until the controller's check has ended; returns the
+// longest gap between two heartbeats.
+Stall longestGapUntilCheckEnds(const Controller& controller)
+{
+    QEventLoop loop;
+    QTimer beat;
+    beat.setTimerType(Qt::PreciseTimer);
+    beat.setInterval(1);
+    Clock::time_point last = Clock::now();
+    double lastCpu = threadCpuSeconds();
+    Stall longest;
+    QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
+        const Clock::time_point now = Clock::now();
+        const double cpu = threadCpuSeconds();
+        longest = longer(longest, {secondsBetween(last, now), cpu - lastCpu});
+        last = now;
+        lastCpu = cpu;
+        if (!controller.tedsHotplugCheckRunning())
+            loop.quit();
+    });
+    beat.start();
+    loop.exec();
+    return longest;
+}
+
 void ensureApplication()
 {
     static int argc = 1;
@@ -65,7 +122,7 @@ void ensureApplication()
     QCoreApplication::setApplicationName("MirastMeasurement");
 }
 
-void BM_TedsHotplugTick(benchmark::State& state)
+void BM_TedsHotplugCheck(benchmark::State& state)
 {
     ensureApplication();
     const auto answering = static_cast<Answering>(state.range(0));
@@ -100,32 +157,45 @@ void BM_TedsHotplugTick(benchmark::State& state)
             state.SkipWithError("no TEDS hot-plug timer");
             return;
         }
+        // The bench starts every check itself.
+        tick->stop();
         if (answering == Answering::slowly)
             delay->store(kSlowAnswerMs);
         if (answering == Answering::silent)
             device->setAnswering(false);
 
-        double longest = 0.0;
+        Stall longest;
+        double checks = 0.0;
         for (auto _ : state) {
-            const auto start = std::chrono::steady_clock::now();
+            const Clock::time_point start = Clock::now();
+            const double startCpu = threadCpuSeconds();
             QMetaObject::invokeMethod(tick, "timeout", Qt::DirectConnection);
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            state.SetIterationTime(seconds);
-            longest = std::max(longest, seconds);
+            Stall stall{secondsBetween(start, Clock::now()), threadCpuSeconds() - startCpu};
+            if (!controller.tedsHotplugCheckRunning()) {
+                state.SkipWithError("the tick started no check");
+                break;
+            }
+            stall = longer(stall, longestGapUntilCheckEnds(controller));
+            checks += secondsBetween(start, Clock::now());
+            state.SetIterationTime(stall.seconds);
+            longest = longer(longest, stall);
         }
-        state.counters["maxStallMs"] = longest * 1000.0;
+        state.counters["maxStallMs"] = longest.seconds * 1000.0;
+        state.counters["maxStallCpuMs"] = longest.cpuSeconds * 1000.0;
+        const auto done = std::max<benchmark::IterationCount>(1, state.iterations());
+        state.counters["checkMs"] = checks * 1000.0 / static_cast<double>(done);
         delay->store(0);
         device->setAnswering(true);
     }
 }
 
-BENCHMARK(BM_TedsHotplugTick)
+BENCHMARK(BM_TedsHotplugCheck)
     ->ArgName("answering")
     ->Arg(static_cast<int>(Answering::promptly))
     ->Arg(static_cast<int>(Answering::slowly))
     ->Arg(static_cast<int>(Answering::silent))
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "desktop/controller/acquisition_awake.h"
 #include "desktop/controller/channel_preferences.h"
 #include "desktop/controller/task_run.h"
+#include "desktop/controller/teds_hotplug_check.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QDir>
@@ -30,7 +31,12 @@ std::string endpointKey(const tqx500::SerialEndpoint& endpoint)
 
 Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTransport openTransport,
                        SimulatorEngineFactory makeSimulatorEngine)
-    : QObject(parent), scanEndpoints_(std::move(scanEndpoints)), openTransport_(std::move(openTransport)),
+    : QObject(parent), scanEndpoints_(std::move(scanEndpoints)),
+      // A hot-plug check reading on its own thread must be able to leave a
+      // device that does not answer when the user needs that device.
+      openTransport_([open = std::move(openTransport)](const tqx500::SerialEndpoint& endpoint) {
+          return abandonableTransport(open(endpoint));
+      }),
       simulatorEngineFactory_(std::move(makeSimulatorEngine))
 {
     openEventLog();
@@ -62,6 +68,7 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
 
 Controller::~Controller()
 {
+    discardTedsHotplugCheck();
     try {
         if (replayArchive_)
             // The archive is shared read-only with the views; stopping its
@@ -136,6 +143,7 @@ bool Controller::setScenario(bool multiple)
 
 void Controller::setScenarioUnchecked(bool multiple)
 {
+    discardTedsHotplugCheck();
     if (hardwareMode_) {
         for (const HardwareContext& context : hardwareContexts_)
             removedEndpoints_.insert(endpointKey(context.endpoint));

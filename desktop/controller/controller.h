@@ -47,6 +47,7 @@ namespace mirast::desktop {
 class AcquisitionAwake;
 class SleepInhibitor;
 class SystemPowerEvents;
+class TedsHotplugCheck;
 
 // The one object between the window and the measurement side. It owns the
 // acquisition engine, keeps the state every view draws from and answers only
@@ -268,6 +269,9 @@ public:
     std::optional<TedsReadout> tedsReadout(const std::string& id = {}) const;
     bool readTeds();
     bool clearTedsOverride();
+    // True from a hot-plug tick that found candidates until its readings
+    // have been applied or discarded.
+    bool tedsHotplugCheckRunning() const;
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
     bool useNameplateScale();
@@ -386,7 +390,11 @@ private:
     void pollTedsHotplug();
     bool readTedsUnchecked();
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
-    bool hotplugChannel(const std::string& id, QString& notice);
+    bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
+    void finishTedsHotplug(std::uint64_t generation);
+    // Ends a hot-plug check still reading, without its result, before
+    // anything else talks to the devices or replaces them.
+    void discardTedsHotplugCheck();
     void reinstallStoredCalibration(const std::string& id);
     void logTedsReadout(const char* event, const std::string& id, const TedsReadout& readout);
 
@@ -487,6 +495,10 @@ private:
     QTimer autoConnectTimer_;
     QTimer wakeRecoveryTimer_;
     QTimer tedsHotplugTimer_;
+    // The hot-plug check reading off the GUI thread, and the number of the
+    // latest one, so that the result of a discarded check is never applied.
+    std::unique_ptr<TedsHotplugCheck> tedsCheck_;
+    std::uint64_t tedsCheckGeneration_ = 0;
     QTimer taskTimer_;
     AcquisitionTaskStatus aggregateTaskStatus_;
     std::map<std::string, AcquisitionTaskStatus> taskStatuses_;

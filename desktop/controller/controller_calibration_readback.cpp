@@ -104,6 +104,7 @@ const ChannelDescriptor& Controller::loadingVoltageChannel() const
 
 LoadingCalibrationReadback Controller::readLoadingData(const QJsonObject& profile)
 {
+    discardTedsHotplugCheck();
     const ChannelDescriptor* selected = selectedChannel();
     if (!selected)
         throw std::runtime_error(uiString("请选择通道"));
@@ -232,6 +233,7 @@ void Controller::checkRawCodeBinding(const QJsonObject& profile, const ChannelDe
 
 bool Controller::recallLoadingCalibration()
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] { recallLoadingCalibrationUnchecked(); });
 }
 
@@ -255,6 +257,7 @@ void Controller::recallLoadingCalibrationUnchecked()
 
 bool Controller::useLoadingScale()
 {
+    discardTedsHotplugCheck();
     if (!canConfigure()) {
         emit message(uiText("请先停止采集和记录"));
         return false;

@@ -103,6 +103,7 @@ void Controller::restoreSimulatedBridgeNameplate(const ChannelDescriptor& channe
 
 bool Controller::restoreCalibration(bool enable)
 {
+    discardTedsHotplugCheck();
     if (enable) {
         bool installed = false;
         reportFailures([&] { installed = restoreCalibrationUnchecked(true); });

@@ -25,6 +25,7 @@ bool Controller::saveLoadingCalibration(std::vector<CalibrationPoint> points, st
                                         std::optional<double> naturalZero,
                                         std::optional<MultipointParameters> parameters)
 {
+    discardTedsHotplugCheck();
     return reportFailures(
         [&] { saveLoadingCalibrationUnchecked(std::move(points), direction, naturalZero, parameters); });
 }
@@ -204,6 +205,7 @@ void Controller::saveSimulatedLoading(const ChannelDescriptor& channel, std::vec
 
 bool Controller::saveVoltageNameplate(const VoltageNameplateSettings& settings)
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] { saveVoltageNameplateUnchecked(settings); });
 }
 

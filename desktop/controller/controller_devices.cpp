@@ -214,6 +214,7 @@ std::vector<std::string> Controller::connectedPorts() const
 bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
                                         const std::vector<tqx500::SerialEndpoint>& scan)
 {
+    discardTedsHotplugCheck();
     refusedPort_.clear();
     const std::vector<std::string> sorted = checkedSortedPorts(ports, scan);
     logEvent("device_selection_attempt", {{QStringLiteral("ports"), portArray(sorted)}});

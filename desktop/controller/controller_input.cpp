@@ -27,6 +27,7 @@ const ChannelDescriptor* Controller::findChannel(const std::string& id) const
 
 bool Controller::applySettings(const InputSettings& settings)
 {
+    discardTedsHotplugCheck();
     // The channels were read back from the device, the source's scales with
     // them; what this computer keeps is laid on them again.
     const auto restoreScales = [this] {
@@ -124,6 +125,7 @@ bool Controller::applyInputKind(const std::string& id, InputKind kind, std::opti
 
 bool Controller::applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range)
 {
+    discardTedsHotplugCheck();
     bool applied = false;
     reportFailures([&] { applyMeasurementTypeUnchecked(id, type, range, applied); });
     return applied;
@@ -162,6 +164,7 @@ void Controller::applyMeasurementTypeUnchecked(const std::string& id, Measuremen
 
 bool Controller::applyBridgeInput(const std::string& id, BridgeType type)
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] {
         idleRefusal(canConfigure(), "请先停止采集和记录");
         const ChannelDescriptor* channel = findChannel(id);
@@ -181,6 +184,7 @@ bool Controller::applyBridgeInput(const std::string& id, BridgeType type)
 
 bool Controller::applyBridgeExcitation(const std::string& id, double volts)
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] {
         idleRefusal(canConfigure(), "请先停止采集和记录");
         engine_->configureBridgeExcitation(id, volts);
@@ -192,6 +196,7 @@ bool Controller::applyBridgeExcitation(const std::string& id, double volts)
 
 bool Controller::applySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial)
 {
+    discardTedsHotplugCheck();
     try {
         applySensorSettingsUnchecked(settings, serial);
         return true;

@@ -135,6 +135,7 @@ bool Controller::saveMultipointParameters(MultipointParameters parameters)
 
 bool Controller::captureCalibrationPoint(double seconds)
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] {
         if (aggregateTaskStatus_.active)
             throw std::logic_error(uiString("请先停止采集任务。"));

@@ -19,6 +19,7 @@ constexpr const char* kTedsRevision = "teds-template33-v1";
 
 bool Controller::useNameplateScale()
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] { useNameplateScaleUnchecked(); });
 }
 

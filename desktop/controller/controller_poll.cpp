@@ -148,6 +148,7 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
 
 bool Controller::startPreview()
 {
+    discardTedsHotplugCheck();
     if (aggregateTaskStatus_.active) {
         emit message(uiText("请先停止采集任务。"));
         return false;
@@ -217,6 +218,7 @@ bool Controller::excitationPreheatEnabled() const
 
 bool Controller::setExcitationPreheat(bool on)
 {
+    discardTedsHotplugCheck();
     if (!supportsExcitationPreheat())
         return false;
     return reportFailures([&] {

@@ -22,6 +22,7 @@ QString Controller::metadata() const
 
 bool Controller::startRecording(const QString& path)
 {
+    discardTedsHotplugCheck();
     return reportFailures([&] {
         if (aggregateTaskStatus_.active)
             throw std::logic_error(uiString("请先停止采集任务。"));

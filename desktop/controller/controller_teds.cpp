@@ -6,6 +6,7 @@
 #include "core/scale_model.h"
 #include "core/sensor_units.h"
 #include "desktop/controller/calibration_store.h"
+#include "desktop/controller/teds_hotplug_check.h"
 #include "tqx500/teds_codec.h"
 #include "tqx500/transport.h"
 
@@ -126,6 +127,7 @@ void Controller::logTedsReadout(const char* event, const std::string& id, const 
 
 bool Controller::readTeds()
 {
+    discardTedsHotplugCheck();
     if (!canConfigure()) {
         fail(std::logic_error(uiString("请先停止采集，再读取 TEDS 电子铭牌。")));
         return false;
@@ -191,6 +193,7 @@ bool Controller::readTedsUnchecked()
 
 bool Controller::clearTedsOverride()
 {
+    discardTedsHotplugCheck();
     if (!canConfigure()) {
         fail(std::logic_error(uiString("请先停止采集，再恢复设备传感器参数。")));
         return false;
@@ -221,15 +224,50 @@ bool Controller::hotplugCandidate(const ChannelDescriptor& channel) const
            engine_->dataSource().calibrationSource(channel.id).supportsTeds();
 }
 
+bool Controller::tedsHotplugCheckRunning() const { return tedsCheck_ != nullptr; }
+
+// A device that stops answering holds each read for its full time-out, so
+// the reads run on a thread of their own and only their result comes back
+// here. A check still reading skips the tick.
 void Controller::pollTedsHotplug()
 {
-    if (!hardwareMode_ || !engine_ || !canConfigure() || pendingScan_.valid())
+    if (tedsCheck_ || !hardwareMode_ || !engine_ || !canConfigure() || pendingScan_.valid())
         return;
     std::vector<std::string> candidates;
     for (const ChannelDescriptor& channel : channels_)
         if (hotplugCandidate(channel))
             candidates.push_back(channel.id);
     if (candidates.empty())
+        return;
+    const std::uint64_t generation = ++tedsCheckGeneration_;
+    AcquisitionEngine* engine = engine_.get();
+    try {
+        tedsCheck_ = std::make_unique<TedsHotplugCheck>(
+            std::move(candidates), [engine](const std::string& id) { return engine->readTeds(id); },
+            [this, generation] {
+                QMetaObject::invokeMethod(
+                    this, [this, generation] { finishTedsHotplug(generation); }, Qt::QueuedConnection);
+            });
+    } catch (const std::exception&) {
+        // No thread to read on now; the next tick tries again.
+    }
+}
+
+void Controller::discardTedsHotplugCheck()
+{
+    if (!tedsCheck_)
+        return;
+    tedsCheck_->abandon();
+    tedsCheck_.reset();
+}
+
+void Controller::finishTedsHotplug(std::uint64_t generation)
+{
+    if (!tedsCheck_ || generation != tedsCheckGeneration_)
+        return;
+    const std::vector<TedsHotplugCheck::Reading> readings = tedsCheck_->takeReadings();
+    tedsCheck_.reset();
+    if (!hardwareMode_ || !engine_ || !canConfigure())
         return;
     const std::string remembered = selectedChannelId_;
     // Applying a sensor selects its channel for a while and leaves that
@@ -238,14 +276,17 @@ void Controller::pollTedsHotplug()
     std::optional<LoadingCalibrationReadback> rememberedReadback = calibrationReadback_;
     QString notice;
     bool applied = false;
-    for (const std::string& id : candidates) {
+    for (const TedsHotplugCheck::Reading& reading : readings) {
+        // A sensor that could not be read is tried again on the next tick.
+        if (!reading.readout)
+            continue;
         bool appliedHere = false;
         try {
-            appliedHere = hotplugChannel(id, notice);
+            appliedHere = hotplugChannel(reading.channelId, *reading.readout, notice);
         } catch (const std::exception&) {
-            // A sensor that cannot be read now is tried again on the next tick.
+            // A sensor that cannot be applied now is tried again on the next tick.
         }
-        if (appliedHere && id == remembered)
+        if (appliedHere && reading.channelId == remembered)
             rememberedReadback = calibrationReadback_;
         applied = applied || appliedHere;
     }
@@ -264,9 +305,8 @@ void Controller::pollTedsHotplug()
     emit message(notice);
 }
 
-bool Controller::hotplugChannel(const std::string& id, QString& notice)
+bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice)
 {
-    const TedsReadout readout = engine_->readTeds(id);
     if (!readOk(readout)) {
         tedsSignatures_.erase(id);
         return false;

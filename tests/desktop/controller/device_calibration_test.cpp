@@ -51,6 +51,13 @@ Tqx500EmulatorConfig configuredDevice()
     return config;
 }
 
+// One hot-plug tick, its device reads done and their result applied.
+void runHotplugCheck(Controller& controller)
+{
+    ASSERT_TRUE(QMetaObject::invokeMethod(controller.findChild<QTimer*>("tedsHotplugTimer"), "timeout"));
+    ASSERT_TRUE(eventually([&] { return !controller.tedsHotplugCheckRunning(); }));
+}
+
 QString connectedText(const QString& label)
 {
     return uiText("已连接 ") + label + uiText("。开始预览时开启激励，停止时关闭激励。");
@@ -335,7 +342,7 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
     ASSERT_NE(timer, nullptr);
     QSignalSpy applied(controller.get(), &Controller::tedsApplied);
     messages_->clear();
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+    runHotplugCheck(*controller);
 
     ASSERT_EQ(applied.count(), 2);
     EXPECT_EQ(applied.at(0).at(0).toString(), QString::fromStdString(idA));
@@ -357,7 +364,7 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
     EXPECT_EQ(channelOf(controller->channels(), idB)->scale.points, measured.points);
 
     // The same sensors on the next tick change nothing.
-    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+    runHotplugCheck(*controller);
     EXPECT_EQ(applied.count(), 2);
     EXPECT_EQ(messages_->all().size(), 1u);
 }
@@ -405,7 +412,7 @@ TEST_F(DeviceCalibration, HotplugLeavesTheSelectedChannelItsOwnRecalledCalibrati
             bench.emulator(a)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
         bench.emulator(b)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
         QSignalSpy applied(controller.get(), &Controller::tedsApplied);
-        ASSERT_TRUE(QMetaObject::invokeMethod(controller->findChild<QTimer*>("tedsHotplugTimer"), "timeout"));
+        runHotplugCheck(*controller);
         ASSERT_EQ(applied.count(), c.sensorOnA ? 2 : 1);
 
         EXPECT_EQ(controller->selectedChannelId(), idA);

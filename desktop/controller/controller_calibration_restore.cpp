@@ -88,8 +88,14 @@ void Controller::restoreVoltageScale(ChannelDescriptor channel)
 void Controller::restoreSimulatedBridgeNameplate(const ChannelDescriptor& channel)
 {
     try {
+        // A new simulator names every sensor by its default serial; the file
+        // of a sensor whose serial was changed lies under the changed one.
+        ChannelDescriptor sensor = channel;
+        const QVariant serialText = QSettings().value(channelPreferenceKey("simulatedSensorSerials", channel.id));
+        if (serialText.isValid())
+            sensor.sensor.serial = serialText.toString().toStdString();
         const std::optional<QJsonObject> file = readCalibrationJson(
-            calibrationFile(channel, QStringLiteral(".sim-bridge-nameplate.json")), "无法读取本机标定档案，或档案过大");
+            calibrationFile(sensor, QStringLiteral(".sim-bridge-nameplate.json")), "无法读取本机标定档案，或档案过大");
         if (!file)
             return;
         const VoltageNameplateSettings nameplate =

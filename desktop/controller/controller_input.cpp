@@ -1,7 +1,10 @@
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
+#include "desktop/controller/channel_preferences.h"
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
+
+#include <QSettings>
 
 #include <utility>
 
@@ -237,6 +240,10 @@ void Controller::applySensorSettingsUnchecked(const BridgeSensorSettings& settin
         QJsonObject object = voltageNameplateJson({settings.sensitivityMvPerV, 0.0, settings.unitCode, settings.range});
         object[QStringLiteral("serial")] = QString::fromStdString(channel->sensor.serial);
         writeJson(calibrationFile(*channel, QStringLiteral(".sim-bridge-nameplate.json")), object);
+        // The simulator starts every sensor with its default serial, and the
+        // sensor's files are found by its serial.
+        QSettings().setValue(channelPreferenceKey("simulatedSensorSerials", channel->id),
+                             QString::fromStdString(channel->sensor.serial));
     }
     restoreCalibration(false);
     reloadChannels();

@@ -213,6 +213,40 @@ TEST_F(ControllerCalibrationTest, SimulatedBridgeNameplateSerialIsADecimalBelowT
     }
 }
 
+// The simulator starts every sensor with its default serial; a serial saved
+// by the user must come back with the nameplate and calibration kept under it.
+TEST_F(ControllerCalibrationTest, SimulatedBridgeSerialSavedByTheUserComesBackOnTheNextStart)
+{
+    struct Case {
+        std::uint32_t serial;
+        std::string text;
+    };
+    for (const Case& c : {Case{4711, "4711"}, Case{0, "unknown"}}) {
+        SCOPED_TRACE(c.text);
+        QSettings().clear();
+        QDir(folder_.path()).removeRecursively();
+        ScaleModel saved;
+        {
+            auto controller = simulatorController();
+            ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 1000.0, true}, c.serial));
+            ASSERT_EQ(controller->selectedChannel()->sensor.serial, c.text);
+            ASSERT_TRUE(controller->applySensorSettings({4, 3.0, 500.0, true}, std::nullopt));
+            ASSERT_TRUE(controller->saveLoadingCalibration(kRawPoints, 3, std::nullopt, std::nullopt));
+            saved = controller->selectedChannel()->scale;
+            ASSERT_EQ(saved.points.size(), 3u);
+        }
+        auto controller = simulatorController();
+        ASSERT_EQ(controller->selectedChannelId(), kBridge);
+        const ChannelDescriptor& channel = *controller->selectedChannel();
+        EXPECT_EQ(channel.sensor.serial, c.text);
+        ASSERT_TRUE(channel.sensor.bridgeSettings);
+        EXPECT_EQ(channel.sensor.bridgeSettings->sensitivityMvPerV, 3.0);
+        EXPECT_EQ(channel.sensor.bridgeSettings->range, 500.0);
+        EXPECT_EQ(channel.scale.revision, saved.revision);
+        EXPECT_EQ(channel.scale.points, saved.points);
+    }
+}
+
 TEST_F(ControllerCalibrationTest, FailedSaveKeepsThePreviousCalibrationInForceAndOnDisk)
 {
     auto controller = simulatorController();

@@ -26,6 +26,13 @@ std::int64_t roundedMs(double seconds)
     return std::llround(seconds * 1000.0);
 }
 
+// Only a held inhibitor lock keeps the computer awake; where the system
+// offers none, the status must not claim that sleep is paused.
+QString waitingForTrigger(const AcquisitionAwake* awake)
+{
+    return awake && awake->active() ? uiText("等待触发，自动休眠已暂停。") : uiText("等待触发。");
+}
+
 bool isPeriodic(const AcquisitionTaskSettings& settings)
 {
     return settings.mode == AcquisitionTaskMode::periodic;
@@ -158,7 +165,7 @@ bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime
     else if (engine.state == TaskState::kRecording)
         setTaskStatusText(taskId, uiText("正在记录…"));
     else
-        setTaskStatusText(taskId, uiText("等待触发，自动休眠已暂停。"));
+        setTaskStatusText(taskId, waitingForTrigger(acquisitionAwake_.get()));
     return false;
 }
 
@@ -409,7 +416,7 @@ void Controller::recordTaskNow(const std::string& taskId)
     interruptedRecording_.reset();
     poll();
     if (taskRuns_.count(taskId))
-        setTaskStatusText(taskId, trigger ? uiText("等待触发，自动休眠已暂停。") : uiText("正在记录…"));
+        setTaskStatusText(taskId, trigger ? waitingForTrigger(acquisitionAwake_.get()) : uiText("正在记录…"));
 }
 
 void Controller::endAcquisitionTask(const std::string& taskId, const QString& text, bool stopRecording)

@@ -378,6 +378,31 @@ TEST_F(ControllerTasks, RefusingInhibitorStopsTheStartAndMissingOneIsLoggedOnce)
     EXPECT_EQ(linesOf(*controller_, "idle_sleep_not_preventable").size(), 1u);
 }
 
+// Sleep is paused only by a held lock: without an inhibitor on the system the
+// waiting trigger task says no more than that it waits, at its start and at
+// every tick that finds it still waiting.
+TEST_F(ControllerTasks, WaitingTriggerTaskSaysSleepIsPausedOnlyWhileALockIsHeld)
+{
+    struct Case {
+        FakeInhibitor::Answer answer;
+        const char* status;
+    };
+    for (const Case& c : {Case{FakeInhibitor::Answer::lock, "等待触发，自动休眠已暂停。"},
+                          Case{FakeInhibitor::Answer::none, "等待触发。"}}) {
+        SCOPED_TRACE(c.status);
+        controller_->setSleepInhibitor(std::make_shared<FakeInhibitor>(c.answer));
+        AcquisitionTaskSettings s = settings(AcquisitionTaskMode::trigger);
+        s.triggerChannel = kBridge;
+        s.condition = {TriggerCondition::kRisingEdge, 1e9, 0.0};
+        ASSERT_TRUE(controller_->startAcquisitionTask(s));
+        EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8(c.status));
+        controller_->advanceAcquisitionTask();
+        ASSERT_NE(run("t1"), nullptr);
+        EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8(c.status));
+        controller_->stopAcquisitionTask();
+    }
+}
+
 TEST_F(ControllerTasks, AcquisitionAwakeReleaseIsHarmlessWithoutALock)
 {
     AcquisitionAwake awake(inhibitor_);

@@ -78,6 +78,12 @@ UiTheme currentTheme() { return static_cast<UiTheme>(gTheme.load()); }
 
 bool isDarkTheme() { return currentTheme() == UiTheme::Dark; }
 
+QColor darkPlotBackground() { return QColor(QStringLiteral("#101216")); }
+
+// Bright enough to read the divisions at a glance, dim enough that the traces
+// stay in front.
+QColor darkPlotGrid() { return QColor(QStringLiteral("#353c49")); }
+
 void setCurrentTheme(UiTheme theme, bool persist)
 {
     gTheme.store(static_cast<int>(theme));

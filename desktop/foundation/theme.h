@@ -18,6 +18,10 @@ void setCurrentTheme(UiTheme theme, bool persist);
 UiTheme savedTheme();
 QPalette applicationPalette(UiTheme theme);
 
+// The dark theme's plot area and its grid, shared by waveforms and spectra.
+QColor darkPlotBackground();
+QColor darkPlotGrid();
+
 // The brand wordmark, recoloured for the dark theme; null when the image is missing.
 QPixmap themedWordmarkPixmap(int width, int height, UiTheme theme);
 

@@ -357,6 +357,7 @@ constexpr const char* kDateTimePopup =
     "QFrame#dateTimePickerPopup QComboBox{background:@panel;color:@text;border:1px solid @borderStrong;border-radius:4px;padding:4px 26px 4px 8px;}\n"
     "QFrame#dateTimePickerPopup QComboBox:focus{border-color:@accent;}\n"
     "QFrame#dateTimePickerPopup QCalendarWidget QAbstractItemView{background:@panel;color:@text;selection-background-color:@accent;selection-color:@onAccent;outline:0;}\n"
+    "QFrame#dateTimePickerPopup QCalendarWidget QAbstractItemView::item:selected{background:@accent;color:@onAccent;}\n"
     "QFrame#dateTimePickerPopup QCalendarWidget QAbstractItemView:disabled{color:@disabled;}\n"
     "QFrame#dateTimeDivider{background:@border;border:0;min-height:1px;max-height:1px;}\n"
     "QLabel#dateTimeSectionLabel{color:@textSecondary;font-size:13px;font-weight:600;}\n"

@@ -239,8 +239,8 @@ void SpectrumPlot::paintSpectrum(QPainter& painter, const QColor& labelColour)
 void SpectrumPlot::paintGrid(QPainter& painter, const QColor& labelColour, double top)
 {
     const bool dark = isDarkTheme();
-    if (dark) painter.fillRect(plotRect_, QColor("#101216"));
-    const QColor grid(dark ? "#22262f" : "#e7edf4");
+    if (dark) painter.fillRect(plotRect_, darkPlotBackground());
+    const QColor grid = dark ? darkPlotGrid() : QColor(QStringLiteral("#e7edf4"));
     const int fontHeight = painter.fontMetrics().height();
     const double left = plotRect_.left();
     const double bottom = plotRect_.bottom();

@@ -22,7 +22,7 @@ namespace {
 
 const QColor kOverRange(QStringLiteral("#bf2026"));
 const QColor kCursor(QStringLiteral("#eab308"));
-const QColor kDarkPlotDefault(QStringLiteral("#101216"));
+const QColor kDarkPlotDefault = darkPlotBackground();
 
 QPen cosmeticPen(const QColor& color, double width, Qt::PenStyle style, Qt::PenCapStyle cap, Qt::PenJoinStyle join)
 {
@@ -182,7 +182,7 @@ Waveform::PaintColors Waveform::paintColors() const
     c.plot = dark && plotBackground_ == QColor(Qt::white) ? kDarkPlotDefault : plotBackground_;
     c.lightBackground = c.plot.lightnessF() >= 0.5;
     const bool darkDefault = c.plot == kDarkPlotDefault;
-    c.grid = darkDefault ? QColor(QStringLiteral("#22262f"))
+    c.grid = darkDefault ? darkPlotGrid()
                          : (c.lightBackground ? QColor(QStringLiteral("#edf0f4")) : QColor(255, 255, 255, 60));
     c.text = dark ? QColor(QStringLiteral("#a1a9b8")) : QColor(QStringLiteral("#646c78"));
     c.emptyText = c.lightBackground ? QColor(QStringLiteral("#475569"))

@@ -1,6 +1,7 @@
 #include "desktop/panels/date_time_edit.h"
 
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
 
 #include <QApplication>
 #include <QCalendarWidget>
@@ -9,6 +10,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -214,6 +216,34 @@ TEST(DateTimeEdit, PickerStaysInsideTheScreen)
     edit.move(area.left() + 10, area.top() + 10);
     edit.openPicker();
     EXPECT_EQ(popup->pos(), edit.mapToGlobal(QPoint(0, edit.height() + 4)));
+}
+
+TEST(DateTimeEdit, TheSelectedDayStandsOutInBothThemes)
+{
+    for (const UiTheme theme : {UiTheme::Light, UiTheme::Dark}) {
+        setCurrentTheme(theme, false);
+        // Under the window's own sheet, whose table rules also reach the calendar.
+        QWidget window;
+        window.setStyleSheet(mainWindowStyleSheet(theme));
+        DateTimeEdit edit(kInitial, &window);
+        window.show();
+        edit.openPicker();
+        DateTimeEdit::Popup* popup = edit.pickerPopup();
+        auto* view = popup->calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"));
+        ASSERT_NE(view, nullptr);
+        // The calendar keeps its selection while the focus is elsewhere in the picker.
+        popup->hour->setFocus();
+        QApplication::processEvents();
+        const QImage image = view->viewport()->grab().toImage();
+        const QColor accent(theme == UiTheme::Dark ? "#f59e0b" : "#2f61e8");
+        int accentPixels = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) accentPixels += image.pixelColor(x, y) == accent;
+        // One whole day cell, not a thin outline.
+        EXPECT_GT(accentPixels, 300) << (theme == UiTheme::Dark ? "dark" : "light");
+        edit.openPicker();
+    }
+    setCurrentTheme(UiTheme::Light, false);
 }
 
 } // namespace

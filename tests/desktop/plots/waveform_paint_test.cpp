@@ -120,6 +120,16 @@ TEST_F(WaveformPaint, DarkThemeUsesItsBackgrounds)
     EXPECT_EQ(image.pixelColor(1, 1), QColor(QStringLiteral("#191c22")));
     EXPECT_EQ(image.pixelColor(at(3, 0.7).toPoint()), QColor(QStringLiteral("#101216")));
     EXPECT_TRUE(colourNear(5, 0, kBlue));
+    // The grid must read on the dark plot: drawn, and clearly lighter than the plot.
+    int gridPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) gridPixels += image.pixelColor(x, y) == darkPlotGrid();
+    EXPECT_GT(gridPixels, 0);
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) { return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    EXPECT_GE((luminance(darkPlotGrid()) + 0.05) / (luminance(darkPlotBackground()) + 0.05), 1.6);
 }
 
 TEST_F(WaveformPaint, AutomaticYCentresConstantDataOnTheFloor)

@@ -185,40 +185,52 @@ TEST_F(AutoConnect, ASynchronousScanDropsTheRunningOne)
 
 TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown)
 {
-    const tqx500::SerialEndpoint first = bench_.plug("TQX500-A-", "A");
-    auto controller = bench_.controller();
-    ASSERT_TRUE(controller->connectTqx500(QString()));
-    controller->setAutoConnectionEnabled(true);
-    QTemporaryDir dir;
-    ASSERT_TRUE(controller->startPreview());
-    ASSERT_TRUE(controller->startRecording(dir.filePath("cut.mra")));
-    ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.blocksWritten > 0; }));
+    // Alone, or beside a device that stays: the one that stays was part of
+    // the failed acquisition too and is opened afresh on its port.
+    for (const bool besideAnother : {false, true}) {
+        SCOPED_TRACE(besideAnother ? "beside another" : "alone");
+        DeviceBench bench;
+        const tqx500::SerialEndpoint lost = bench.plug("TQX500-A-", "A");
+        if (besideAnother)
+            bench.plug("TQX500-B-", "B");
+        auto controller = bench.controller();
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        const std::size_t devices = controller->hardwareContexts().size();
+        controller->setAutoConnectionEnabled(true);
+        QTemporaryDir dir;
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(controller->startRecording(dir.filePath("cut.mra")));
+        ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.blocksWritten > 0; }));
 
-    bench_.unplug(first);
-    ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFailed; }));
-    const RecordingStatus cut = controller->snapshot().recording;
-    ASSERT_FALSE(cut.error.empty());
-    ASSERT_TRUE(ticksUntil(*controller, [&] { return !controller->hardwareMode(); }));
+        bench.unplug(lost);
+        ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFailed; }));
+        const RecordingStatus cut = controller->snapshot().recording;
+        ASSERT_FALSE(cut.error.empty());
+        ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == devices - 1; }));
+        for (const Controller::HardwareContext& context : controller->hardwareContexts())
+            EXPECT_FALSE(context.failed);
 
-    const tqx500::SerialEndpoint again = bench_.plug("TQX500-A-", "A");
-    const int scansBefore = bench_.scans();
-    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
-    EXPECT_LE(bench_.scans() - scansBefore, 2);
-    EXPECT_EQ(controller->hardwareContexts().front().endpoint, again);
-    controller->poll();
-    EXPECT_EQ(controller->snapshot().recording.state, RecordingState::kFailed);
-    EXPECT_EQ(controller->snapshot().recording.error, cut.error);
+        const tqx500::SerialEndpoint again = bench.plug("TQX500-A-", "A");
+        const int scansBefore = bench.scans();
+        ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == devices; }));
+        EXPECT_LE(bench.scans() - scansBefore, 2);
+        const std::vector<std::string> ports = connectedPorts(*controller);
+        EXPECT_NE(std::find(ports.begin(), ports.end(), again.port), ports.end());
+        controller->poll();
+        EXPECT_EQ(controller->snapshot().recording.state, RecordingState::kFailed);
+        EXPECT_EQ(controller->snapshot().recording.error, cut.error);
 
-    ASSERT_TRUE(controller->startPreview());
-    ASSERT_TRUE(controller->startRecording(dir.filePath("next.mra")));
-    ASSERT_TRUE(eventually([&] {
-        return controller->snapshot().recording.state == RecordingState::kRecording &&
-               controller->snapshot().recording.blocksWritten > 0;
-    }));
-    controller->stopRecording();
-    ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFinished; }));
-    controller->stopPreview();
-    EXPECT_TRUE(controller->snapshot().error.empty());
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(controller->startRecording(dir.filePath("next.mra")));
+        ASSERT_TRUE(eventually([&] {
+            return controller->snapshot().recording.state == RecordingState::kRecording &&
+                   controller->snapshot().recording.blocksWritten > 0;
+        }));
+        controller->stopRecording();
+        ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFinished; }));
+        controller->stopPreview();
+        EXPECT_TRUE(controller->snapshot().error.empty());
+    }
 }
 
 // A device without serial number is connected; its twin is refused once per

@@ -130,6 +130,8 @@ TEST_F(InterfaceLanguage, ComposedTextsAreMatchedAgainstTheTemplates)
         {"zh_TW", "3 个通道", "3 個通道"},
         {"zh_CN", "3 个通道", "3 个通道"},
         {"en", "%1 个通道", "%1 channels"},
+        // An exact entry wins over a template that would also match.
+        {"en", "1 个通道", "1 channel"},
         {"en", "激励预热", "Excitation Preheat"},
         {"en", "与任何模板都不相符的文本", "与任何模板都不相符的文本"},
         {"en", "", ""},

@@ -56,6 +56,12 @@ QString detailOr(const QString& caught, const char* fallback)
     return caught.isEmpty() ? uiText(fallback) : caught;
 }
 
+// English needs the singular; the Chinese texts read the same either way.
+QString channelCountText(qsizetype count)
+{
+    return count == 1 ? uiText("1 个通道") : uiText("%1 个通道").arg(count);
+}
+
 } // namespace
 
 QWidget* MainWindow::buildScenarioGroup(QWidget* parent)
@@ -276,7 +282,7 @@ QString MainWindow::deviceSessionSummary(const QString& connection) const
     else if (snapshot.running)
         acquisition = uiText("采集中");
     const QStringList parts{connection, acquisition, recordingStateText(snapshot.recording.state),
-                            uiText("%1 个通道").arg(controller_.visibleChannels().size()),
+                            channelCountText(controller_.visibleChannels().size()),
                             controller_.multipleDevices() ? uiText("独立时钟，未硬件同步") : uiText("设备本地时钟")};
     return parts.join(QStringLiteral("  ·  "));
 }

@@ -33,8 +33,9 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QStandardPaths::setTestModeEnabled(true);
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own globals may already be gone when statics are torn down.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 std::vector<ChannelDescriptor> channels()

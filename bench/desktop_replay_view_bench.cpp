@@ -42,9 +42,10 @@ QApplication& application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
+    // Never destroyed: Qt's own globals may already be gone when statics are torn down.
+    static auto* app = new QApplication(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
-    return app;
+    return *app;
 }
 
 ChannelList benchChannels()

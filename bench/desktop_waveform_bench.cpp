@@ -30,8 +30,9 @@ QApplication& application()
     static char name[] = "desktop_waveform_bench";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    // Never destroyed: Qt's own globals may already be gone when statics are torn down.
+    static auto* app = new QApplication(argc, argv);
+    return *app;
 }
 
 std::vector<PlotPoint> series(int trace, bool dense)

@@ -247,8 +247,8 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
     for (const std::string& failure : failures)
         fail(std::runtime_error(failure));
     for (const std::string& problem : devices.calibrationProblems)
-        emit message(uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。")
-                         .arg(localize(q(problem))));
+        emit message(
+            uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。").arg(localize(q(problem))));
     return failures.empty();
 }
 

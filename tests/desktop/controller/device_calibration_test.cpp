@@ -257,8 +257,8 @@ TEST_F(DeviceCalibration, AnUnusableStoredCalibrationConnectsUncalibratedUntilSa
         DeviceBench bench;
         const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", configuredDevice());
         const auto device = bench.emulator(endpoint);
-        device->setPortableImage(
-            tqx500::encodePortableCalibration(mirast::testing::samplePortableCalibration("123")), c.commitState);
+        device->setPortableImage(tqx500::encodePortableCalibration(mirast::testing::samplePortableCalibration("123")),
+                                 c.commitState);
         auto controller = bench.controller();
         Messages messages(*controller);
         ASSERT_TRUE(controller->connectTqx500(QString()));

@@ -55,7 +55,7 @@ QDoubleSpinBox* limitSpin(const char* name, QWidget* parent)
 {
     auto* spin = new QDoubleSpinBox(parent);
     spin->setObjectName(QString::fromLatin1(name));
-    spin->setRange(-1e15, 1e15);
+    spin->setRange(-kMaxPlotRangeMagnitude, kMaxPlotRangeMagnitude);
     spin->setDecimals(6);
     return spin;
 }

@@ -115,14 +115,20 @@ FrameRead readFrame(const QJsonObject& object, int version, const PlotLayoutScop
 {
     frame.title = readString(object, "title");
     if (!validTitle(frame.title)) return FrameRead::invalid;
-    frame.low = readNumber(object, "low", -1);
-    frame.high = readNumber(object, "high", 1);
-    if (!validRange(frame.low, frame.high)) return FrameRead::invalid;
+    // A hand-edited range is held to what the editor offers; one left empty
+    // or reversed gives way to the automatic range instead of costing the layout.
+    frame.low = std::clamp(readNumber(object, "low", -1), -kMaxPlotRangeMagnitude, kMaxPlotRangeMagnitude);
+    frame.high = std::clamp(readNumber(object, "high", 1), -kMaxPlotRangeMagnitude, kMaxPlotRangeMagnitude);
+    const bool rangeRefused = !validRange(frame.low, frame.high);
+    if (rangeRefused) {
+        frame.low = PlotFrame{}.low;
+        frame.high = PlotFrame{}.high;
+    }
     frame.displaySeconds = readNumber(object, "displaySeconds", 10);
     if (!std::isfinite(frame.displaySeconds) || frame.displaySeconds < 0.1 || frame.displaySeconds > 60) {
         return FrameRead::invalid;
     }
-    frame.autoY = readBool(object, "autoY", true);
+    frame.autoY = rangeRefused || readBool(object, "autoY", true);
     frame.autoX = readBool(object, "autoX", false);
     if (version == 2) {
         const auto rect = readRect(object);

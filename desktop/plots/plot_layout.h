@@ -43,6 +43,8 @@ inline constexpr std::size_t kMaxPlotFrames = 8;
 inline constexpr std::size_t kMaxPlotChannels = 16;
 inline constexpr std::size_t kMaxSeparateFrameChannels = 8;
 inline constexpr int kOverlayArrangement = 2;
+// The largest magnitude of a fixed value range, in the editor and in a stored layout.
+inline constexpr double kMaxPlotRangeMagnitude = 1e15;
 
 // "plotLayouts/" + SHA-256 of the ids of the non-calculated channels, each
 // followed by a line feed.

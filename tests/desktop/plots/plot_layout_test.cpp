@@ -97,7 +97,6 @@ TEST_F(PlotLayoutRead, RefusesMalformedOrOversizedLayouts)
         {"title a number", withFrame(frameWith("title", 7))},
         {"blank title", withFrame(frameWith("title", "   "))},
         {"65-unit title", withFrame(frameWith("title", QString(65, QLatin1Char('x'))))},
-        {"low above high", withFrame(frameWith("low", 2))},
         {"span 0.09", withFrame(frameWith("displaySeconds", 0.09))},
         {"span 60.5", withFrame(frameWith("displaySeconds", 60.5))},
         {"negative width", withFrame(frameWith("width", -0.5))},
@@ -124,6 +123,39 @@ TEST_F(PlotLayoutRead, RefusesMalformedOrOversizedLayouts)
     following.insert("followSelection", true);
     EXPECT_TRUE(read(layoutJson({following})));
     EXPECT_FALSE(read(layoutJson({following}), true)) << "the replay deck has no selection to follow";
+}
+
+// A stored range is held to the editor's limits; one that is then empty or
+// reversed turns the frame to the automatic range and keeps the layout.
+TEST_F(PlotLayoutRead, HoldsStoredRangesToTheEditorsLimits)
+{
+    struct Case {
+        const char* what;
+        QJsonValue low, high;
+        bool autoY;
+        double expectedLow, expectedHigh;
+        bool expectedAutoY;
+    };
+    const Case cases[] = {
+        {"fixed and inside", -5, 5, false, -5, 5, false},
+        {"±1e300", -1e300, 1e300, false, -1e15, 1e15, false},
+        {"both beyond the top", 1e300, 2e300, false, -1, 1, true},
+        {"low above high", 2, 1, false, -1, 1, true},
+        {"low equals high", 3, 3, false, -1, 1, true},
+        {"low as text", "0", 1, false, -1, 1, false},
+    };
+    for (const Case& c : cases) {
+        QJsonObject frame = frameJson({"dev/ch0"});
+        frame.insert("low", c.low);
+        frame.insert("high", c.high);
+        frame.insert("autoY", c.autoY);
+        const auto layout = read(layoutJson({frame}));
+        ASSERT_TRUE(layout) << c.what;
+        ASSERT_EQ(layout->frames.size(), 1u) << c.what;
+        EXPECT_EQ(layout->frames[0].low, c.expectedLow) << c.what;
+        EXPECT_EQ(layout->frames[0].high, c.expectedHigh) << c.what;
+        EXPECT_EQ(layout->frames[0].autoY, c.expectedAutoY) << c.what;
+    }
 }
 
 TEST_F(PlotLayoutRead, AcceptsTheEdgesOfEveryLimit)

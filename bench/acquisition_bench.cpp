@@ -154,9 +154,9 @@ double processCpuSeconds()
 
 // Every channel displayed with a 10 s window and the spectrum of the first:
 // the worker does what it does in use. Reports ns per channel-sample.
-void runWorker(benchmark::State& state, bool firstAcquisition)
+void runWorker(benchmark::State& state, bool firstAcquisition, const SampleRate& rate = kRate)
 {
-    const ChannelList channels = benchChannels(static_cast<std::size_t>(state.range(0)));
+    const ChannelList channels = benchChannels(static_cast<std::size_t>(state.range(0)), rate);
     const auto pool = std::make_shared<const std::vector<SampleBlocks>>(makeBatches(channels, 5.0));
     Display display;
     display.spectrumChannel = channels.front().id;
@@ -211,6 +211,12 @@ void runWorker(benchmark::State& state, bool firstAcquisition)
 // An engine that acquired before: its buffers' memory is reused.
 void BM_WorkerSteadyState(benchmark::State& state) { runWorker(state, false); }
 BENCHMARK(BM_WorkerSteadyState)->Arg(1)->Arg(16)->Arg(64)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same at the device's fastest rate, where a one-millisecond bin of the
+// history holds eight times the samples: side by side with the 16 channels
+// above, the difference per sample is what the bins cost.
+void BM_WorkerSteadyStateFastRate(benchmark::State& state) { runWorker(state, false, kPublishRate); }
+BENCHMARK(BM_WorkerSteadyStateFastRate)->Arg(16)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // A new engine each time: the history's memory is touched for the first time.
 void BM_WorkerFirstAcquisition(benchmark::State& state) { runWorker(state, true); }

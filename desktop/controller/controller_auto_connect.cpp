@@ -32,6 +32,7 @@ void Controller::setAutoConnectionEnabled(bool enabled)
     }
     if (!enabled) {
         autoConnectTimer_.stop();
+        waitingAnnounced_ = false;
         return;
     }
     autoConnectTimer_.start();
@@ -53,6 +54,8 @@ void Controller::autoConnectTqx500()
         trackMissingPorts(keys);
 
         const bool multiSimulator = !hardwareMode_ && multipleDevices_;
+        if (!scan.empty() || hardwareMode_ || autoConnectHeld_ || multiSimulator)
+            waitingAnnounced_ = false;
         // A failed recording holds the connections only until the poll has
         // shown it; the device that failed it must be able to come back.
         const bool failureUnshown = snapshot_.recording.state == RecordingState::kFailed && !recordingFailureShown_;
@@ -61,8 +64,12 @@ void Controller::autoConnectTqx500()
         resolveMissingPorts(keys, scan);
         keepOnly(removedEndpoints_, keys);
         connectNewEndpoints(scan);
-        if (scan.empty() && !hardwareMode_)
+        // Said once per wait: repeated every scan, it would push every other
+        // notice out of the status bar within two seconds.
+        if (scan.empty() && !hardwareMode_ && !waitingAnnounced_) {
+            waitingAnnounced_ = true;
             emit message(uiText("等待 TQX500 接入，插入 USB 后将自动连接。"));
+        }
     });
 }
 
@@ -104,8 +111,11 @@ void Controller::resolveMissingPorts(const std::set<std::string>& keys, const st
         if (keys.contains(endpointKey(context.endpoint)))
             present.push_back(context.endpoint.port);
     if (present.empty()) {
-        if (setScenario(false))
+        if (setScenario(false)) {
+            // This notice already says what the wait is for.
+            waitingAnnounced_ = true;
             emit message(uiText("TQX500 已断开，等待重新接入。"));
+        }
         return;
     }
     applyTqx500Connections(present, scan);

@@ -8,6 +8,7 @@
 #include "desktop/foundation/item_delegate.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/panels/math_formula_rules.h"
+#include "desktop/panels/message_capture.h"
 
 #include <QComboBox>
 #include <QFrame>
@@ -158,10 +159,6 @@ void MathPanel::connectSignals()
     connect(templates, &QComboBox::activated, this, &MathPanel::onTemplateActivated);
     connect(validateButton, &QPushButton::clicked, this, &MathPanel::validateRows);
     connect(applyButton, &QPushButton::clicked, this, &MathPanel::applyRows);
-    connect(&controller, &Controller::message, this, [this](const QString& text) {
-        if (isVisible())
-            notice->setText(text);
-    });
     connect(&controller, &Controller::channelsChanged, this, &MathPanel::reload);
     connect(&controller, &Controller::updated, this, &MathPanel::refreshStatus);
 }
@@ -514,13 +511,19 @@ bool MathPanel::applyThroughController(const std::vector<MathChannelDefinition>&
 {
     const QString notSaved = uiText("通道处理设置已应用，但本机保存失败");
     QString lastMessage;
-    const QMetaObject::Connection capture =
-        connect(&controller, &Controller::message, this, [&lastMessage](const QString& text) { lastMessage = text; });
-    // The controller reports failures as messages and never throws.
-    ownApply = true;
-    const bool applied = controller.setMathChannels(rows);
-    ownApply = false;
-    disconnect(capture);
+    bool applied = false;
+    {
+        // The controller reports failures as messages and never throws. Only
+        // what this call reports belongs on the notice line: device and
+        // recording notices go to the status bar.
+        const MessageCapture capture(controller, [this, &lastMessage](const QString& text) {
+            lastMessage = text;
+            notice->setText(text);
+        });
+        ownApply = true;
+        applied = controller.setMathChannels(rows);
+        ownApply = false;
+    }
     saved = lastMessage != notSaved;
     // The warning must stay readable even while the panel is hidden.
     if (applied && !saved)

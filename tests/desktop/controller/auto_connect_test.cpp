@@ -139,18 +139,43 @@ TEST_F(AutoConnect, ADeviceTheUserLeftOrThatFailedIsNotRetriedWhileAttached)
     EXPECT_EQ(controller->hardwareContexts().front().endpoint, back);
 }
 
-TEST_F(AutoConnect, WaitsVisiblyInTheSimulatorAndStaysOutOfTheMultiDeviceSimulator)
+// The waiting notice is given when a wait begins, not at every scan, where it
+// would push every other notice out of the status bar.
+TEST_F(AutoConnect, WaitsVisiblyOncePerWaitAndStaysOutOfTheMultiDeviceSimulator)
 {
+    const QString waiting = uiText("等待 TQX500 接入，插入 USB 后将自动连接。");
     auto controller = bench_.controller();
     Messages messages(*controller);
+    const auto waitingNotices = [&] {
+        const auto texts = messages.all();
+        return std::count(texts.begin(), texts.end(), waiting);
+    };
     controller->setAutoConnectionEnabled(true);
     harvest(*controller);
-    EXPECT_EQ(messages.last(), uiText("等待 TQX500 接入，插入 USB 后将自动连接。"));
+    EXPECT_EQ(messages.last(), waiting);
+    harvest(*controller, 3);
+    EXPECT_EQ(waitingNotices(), 1);
+
+    // The disconnect notice already says what the next wait is for.
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    bench_.unplug(a);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return !controller->hardwareMode(); }));
+    harvest(*controller, 2);
+    EXPECT_EQ(messages.last(), uiText("TQX500 已断开，等待重新接入。"));
+    EXPECT_EQ(waitingNotices(), 1);
 
     ASSERT_TRUE(controller->setScenario(true));
-    bench_.plug("TQX500-A-", "A");
+    const tqx500::SerialEndpoint b = bench_.plug("TQX500-B-", "B");
     harvest(*controller, 2);
     EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_EQ(waitingNotices(), 1);
+
+    // Back in the single-device simulator with nothing attached, a new wait begins.
+    bench_.unplug(b);
+    ASSERT_TRUE(controller->setScenario(false));
+    harvest(*controller, 2);
+    EXPECT_EQ(waitingNotices(), 2);
 
     controller->setAutoConnectionEnabled(false);
     EXPECT_FALSE(controller->autoConnectionEnabled());

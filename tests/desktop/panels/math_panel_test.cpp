@@ -283,7 +283,7 @@ TEST_F(MathPanelRows, ReloadKeepsUnappliedRowsAndRefreshesAppliedOnes)
     EXPECT_EQ(cell(*panel, 1, 4), QStringLiteral("未应用/未启用")); // disabled: no output channel
 }
 
-TEST_F(MathPanelRows, CellEditsFollowTheEditorAndControllerMessagesShowOnlyWhileVisible)
+TEST_F(MathPanelRows, CellEditsFollowTheEditorAndMessagesOfOthersStayOff)
 {
     auto controller = fakeController({namedChannel("a", "a"), namedChannel("b", "b")});
     auto panel = shownPanel(*controller);
@@ -305,12 +305,9 @@ TEST_F(MathPanelRows, CellEditsFollowTheEditorAndControllerMessagesShowOnlyWhile
     EXPECT_TRUE(editor(*panel).text().isEmpty());
     EXPECT_TRUE(cell(*panel, 1, 2).isEmpty());
 
-    panel->hide();
-    emit controller->message(QStringLiteral("hidden"));
+    // Device and recording notices belong to the status bar, not to this panel.
+    emit controller->message(QStringLiteral("等待 TQX500 接入，插入 USB 后将自动连接。"));
     EXPECT_TRUE(notice(*panel).isEmpty());
-    panel->show();
-    emit controller->message(QStringLiteral("shown"));
-    EXPECT_EQ(notice(*panel), QStringLiteral("shown"));
 }
 
 TEST_F(MathPanelRows, NewRowTakesTheSmallestUnusedNumberAndSixteenIsTheLimit)

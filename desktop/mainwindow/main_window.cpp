@@ -44,8 +44,8 @@ QString defaultRecordingPath()
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
     const QString random = QUuid::createUuid().toString(QUuid::Id128).left(6);
-    return defaultUserStorageDir() + QStringLiteral("/MIRAST_") + stamp + QLatin1Char('_') + random
-           + QStringLiteral(".mra");
+    return lastUsedFolder(kRecordingFolderKey, defaultUserStorageDir()) + QStringLiteral("/MIRAST_") + stamp
+           + QLatin1Char('_') + random + QStringLiteral(".mra");
 }
 
 } // namespace
@@ -279,19 +279,24 @@ void MainWindow::onRecordAction()
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("mra"));
     styleFileDialog(dialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        controller_.startRecording(dialog.selectedFiles().front());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    rememberUsedFolder(kRecordingFolderKey, dialog.selectedFiles().front());
+    controller_.startRecording(dialog.selectedFiles().front());
 }
 
 void MainWindow::openRecordingDialog()
 {
-    QFileDialog dialog(this, uiText("打开记录"), defaultUserStorageDir(), uiText("MIRAST 记录 (*.mra)"));
+    QFileDialog dialog(this, uiText("打开记录"), lastUsedFolder(kRecordingFolderKey, defaultUserStorageDir()),
+                       uiText("MIRAST 记录 (*.mra)"));
     dialog.setObjectName(QStringLiteral("openRecordingDialog"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setFileMode(QFileDialog::ExistingFile);
     styleFileDialog(dialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        loadRecording(dialog.selectedFiles().front());
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    rememberUsedFolder(kRecordingFolderKey, dialog.selectedFiles().front());
+    loadRecording(dialog.selectedFiles().front());
 }
 
 } // namespace mirast::desktop

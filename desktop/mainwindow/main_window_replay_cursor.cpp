@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/user_storage_dir.h"
 #include "desktop/mainwindow/inspector_text.h"
 #include "desktop/mainwindow/replay_format.h"
 #include "desktop/panels/numeric_deck.h"
@@ -284,15 +285,18 @@ void MainWindow::exportReplayChannels()
         return;
     std::sort(ids.begin(), ids.end());
     const QFileInfo recording(controller_.replayPath());
-    const QString suggested = QDir(recording.absolutePath()).filePath(recording.completeBaseName() + QStringLiteral(".csv"));
+    const QString folder = lastUsedFolder(kExportFolderKey, recording.absolutePath());
+    const QString suggested = QDir(folder).filePath(recording.completeBaseName() + QStringLiteral(".csv"));
     QFileDialog dialog(this, uiText("导出所选通道"), suggested, QStringLiteral("CSV (*.csv)"));
     dialog.setObjectName(QStringLiteral("saveReplayCsv"));
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QStringLiteral("csv"));
     styleFileDialog(dialog);
-    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-        controller_.exportCsv(dialog.selectedFiles().front(), ids);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    rememberUsedFolder(kExportFolderKey, dialog.selectedFiles().front());
+    controller_.exportCsv(dialog.selectedFiles().front(), ids);
 }
 
 } // namespace mirast::desktop

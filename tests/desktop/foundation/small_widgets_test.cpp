@@ -10,9 +10,12 @@
 #include "desktop/foundation/user_storage_dir.h"
 #include "desktop/foundation/workspace_icon_engine.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QFile>
+#include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStandardPaths>
@@ -21,8 +24,6 @@
 #include <QVariantAnimation>
 
 #include <gtest/gtest.h>
-
-#include <unistd.h>
 
 namespace mirast::desktop {
 namespace {
@@ -365,31 +366,47 @@ TEST(BrandIconCanvas, DrawsTheTileAndCentresTheImage)
     EXPECT_EQ(canvas.pixelColor(50 - 20, 50).rgb(), QColor("#2f61e8").rgb());
 }
 
-TEST(UserStorageDir, PrefersADataFolderBesideTheProgram)
+TEST(UserStorageDir, OffersAFolderInTheDocumentsElseInTheHomeFolder)
 {
-    QTemporaryDir program;
-    ASSERT_TRUE(program.isValid());
-    EXPECT_EQ(defaultUserStorageDir(program.path()), QDir(program.path()).filePath(QStringLiteral("Data")));
-    EXPECT_TRUE(QDir(program.path()).exists(QStringLiteral("Data")));
+    QTemporaryDir documents, home;
+    ASSERT_TRUE(documents.isValid() && home.isValid());
+    const QString inDocuments = QDir(documents.path()).filePath(QStringLiteral("MIRAST"));
+    const QString inHome = QDir(home.path()).filePath(QStringLiteral("MIRAST"));
+    EXPECT_EQ(defaultUserStorageDir(documents.path(), home.path()), inDocuments);
+    EXPECT_TRUE(QFileInfo(inDocuments).isDir());
 
-    // A file named Data blocks the folder: the program's folder itself is offered.
+    // A file named MIRAST blocks the folder in the documents: the home folder's is offered.
     QTemporaryDir blocked;
-    QFile blocker(QDir(blocked.path()).filePath(QStringLiteral("Data")));
+    QFile blocker(QDir(blocked.path()).filePath(QStringLiteral("MIRAST")));
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    EXPECT_EQ(defaultUserStorageDir(blocked.path()), blocked.path());
+    EXPECT_EQ(defaultUserStorageDir(blocked.path(), home.path()), inHome);
+    EXPECT_EQ(defaultUserStorageDir(QString(), home.path()), inHome);
 
-    EXPECT_EQ(defaultUserStorageDir(QString()), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
+    // The default never lies beside the program.
+    const QString offered = defaultUserStorageDir();
+    EXPECT_TRUE(offered.endsWith(QStringLiteral("/MIRAST"))) << offered.toStdString();
+    EXPECT_FALSE(offered.startsWith(QCoreApplication::applicationDirPath())) << offered.toStdString();
 }
 
-TEST(UserStorageDir, ReadOnlyProgramFolderGivesTheDocumentsFolder)
+TEST(UserStorageDir, DialogsOpenInTheFolderLastUsedWhileItExists)
 {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind the super-user";
-    QTemporaryDir program;
-    QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::ExeOwner);
-    EXPECT_EQ(defaultUserStorageDir(program.path()), QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation));
-    EXPECT_FALSE(QDir(program.path()).exists(QStringLiteral("Data")));
-    QFile::setPermissions(program.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QStandardPaths::setTestModeEnabled(true);
+    QSettings().remove(QLatin1String(kExportFolderKey));
+    EXPECT_EQ(lastUsedFolder(kExportFolderKey, QStringLiteral("/fallback")), QStringLiteral("/fallback"));
+    QTemporaryDir used;
+    {
+        QTemporaryDir gone;
+        rememberUsedFolder(kExportFolderKey, QDir(gone.path()).filePath(QStringLiteral("a.csv")));
+        EXPECT_EQ(lastUsedFolder(kExportFolderKey, QStringLiteral("/fallback")), gone.path());
+    }
+    EXPECT_EQ(lastUsedFolder(kExportFolderKey, QStringLiteral("/fallback")), QStringLiteral("/fallback"))
+        << "a removed folder is not offered";
+    rememberUsedFolder(kExportFolderKey, QDir(used.path()).filePath(QStringLiteral("b.csv")));
+    EXPECT_EQ(lastUsedFolder(kExportFolderKey, QStringLiteral("/fallback")), used.path());
+    EXPECT_EQ(lastUsedFolder(kRecordingFolderKey, QStringLiteral("/recordings")), QStringLiteral("/recordings"))
+        << "each kind of file keeps its own folder";
+    QSettings().remove(QLatin1String(kExportFolderKey));
 }
 
 } // namespace

@@ -315,7 +315,8 @@ void ChannelModel::setSnapshot(const EngineSnapshot& snapshot, bool replay)
 }
 
 // Views repaint what is reported; a poll that changed nothing shown reports
-// nothing. Neighbouring changed rows of a column go out as one range.
+// nothing. Each cell goes out on its own: a view repaints a range of more than
+// one cell as its whole viewport.
 void ChannelModel::reportChangedReadings(std::vector<Reading> readings)
 {
     const auto valueChanged = [](const Reading& a, const Reading& b) {
@@ -331,13 +332,10 @@ void ChannelModel::reportChangedReadings(std::vector<Reading> readings)
     }
     readings_ = std::move(readings);
     const auto report = [this](const std::vector<bool>& changed, int column, const QList<int>& roles) {
-        const int rows = static_cast<int>(changed.size());
-        for (int first = 0; first < rows; ++first) {
-            if (!changed[static_cast<std::size_t>(first)]) continue;
-            int last = first;
-            while (last + 1 < rows && changed[static_cast<std::size_t>(last + 1)]) ++last;
-            emit dataChanged(index(first, column), index(last, column), roles);
-            first = last;
+        for (std::size_t row = 0; row < changed.size(); ++row) {
+            if (!changed[row]) continue;
+            const QModelIndex cell = index(static_cast<int>(row), column);
+            emit dataChanged(cell, cell, roles);
         }
     };
     report(values, valueColumn, {Qt::DisplayRole, Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole});

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <tuple>
+#include <utility>
 
 namespace mirast::desktop {
 namespace {
@@ -291,28 +291,26 @@ TEST_F(ChannelTable, SnapshotsReportOnlyTheCellsWhoseContentChanged)
     EngineSnapshot before;
     before.running = true;
     before.channels = {entryFor("a", 1.0), entryFor("b", 2.0), entryFor("c", 3.0)};
-    // A changed cell: (first row, last row, column); neighbouring rows of a column come as one range.
-    using Range = std::tuple<int, int, int>;
+    // Every changed cell is reported on its own, as (row, column).
+    using Cell = std::pair<int, int>;
     const struct {
         const char* label;
         std::function<void(EngineSnapshot&)> change;
         bool replay;
-        std::vector<Range> reported;
+        std::vector<Cell> reported;
     } cases[] = {
         {"same readings", [](EngineSnapshot&) {}, false, {}},
         {"a value below the shown decimals", [](EngineSnapshot& s) { s.channels[1].value = 2.0001; }, false, {}},
-        {"one value", [](EngineSnapshot& s) { s.channels[1].value = 2.5; }, false, {{1, 1, 9}}},
-        {"two neighbouring values", [](EngineSnapshot& s) { s.channels[0].value = s.channels[1].value = 9; },
-         false, {{0, 1, 9}}},
+        {"one value", [](EngineSnapshot& s) { s.channels[1].value = 2.5; }, false, {{1, 9}}},
         {"first and last value", [](EngineSnapshot& s) { s.channels[0].value = s.channels[2].value = 9; }, false,
-         {{0, 0, 9}, {2, 2, 9}}},
+         {{0, 9}, {2, 9}}},
         {"over range: same value, marked cells", [](EngineSnapshot& s) { s.channels[2].flags = 8; }, false,
-         {{2, 2, 9}, {2, 2, 10}}},
+         {{2, 9}, {2, 10}}},
         {"alarm: status and live dot only", [](EngineSnapshot& s) { s.channels[0].flags = 1; }, false,
-         {{0, 0, 10}}},
-        {"stopped: every status", [](EngineSnapshot& s) { s.running = false; }, false, {{0, 2, 10}}},
-        {"entry gone", [](EngineSnapshot& s) { s.channels.pop_back(); }, false, {{2, 2, 9}, {2, 2, 10}}},
-        {"replay cursor readings", [](EngineSnapshot&) {}, true, {{0, 2, 10}}},
+         {{0, 10}}},
+        {"stopped: every status", [](EngineSnapshot& s) { s.running = false; }, false, {{0, 10}, {1, 10}, {2, 10}}},
+        {"entry gone", [](EngineSnapshot& s) { s.channels.pop_back(); }, false, {{2, 9}, {2, 10}}},
+        {"replay cursor readings", [](EngineSnapshot&) {}, true, {{0, 10}, {1, 10}, {2, 10}}},
     };
     for (const auto& c : cases) {
         model.setSnapshot(before, false);
@@ -320,12 +318,11 @@ TEST_F(ChannelTable, SnapshotsReportOnlyTheCellsWhoseContentChanged)
         c.change(after);
         QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
         model.setSnapshot(after, c.replay);
-        std::vector<Range> reported;
+        std::vector<Cell> reported;
         for (const QList<QVariant>& change : changes) {
             const auto first = change[0].value<QModelIndex>();
-            const auto last = change[1].value<QModelIndex>();
-            EXPECT_EQ(first.column(), last.column()) << c.label;
-            reported.emplace_back(first.row(), last.row(), first.column());
+            EXPECT_EQ(change[1].value<QModelIndex>(), first) << c.label;
+            reported.emplace_back(first.row(), first.column());
             EXPECT_TRUE(change[2].value<QList<int>>().contains(Qt::DisplayRole)) << c.label;
         }
         EXPECT_EQ(reported, c.reported) << c.label;

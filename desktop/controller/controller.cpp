@@ -44,7 +44,7 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
 
     pollTimer_.setInterval(kPollIntervalMs);
     pollTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&pollTimer_, &QTimer::timeout, this, &Controller::poll);
+    connect(&pollTimer_, &QTimer::timeout, this, &Controller::pollTick);
     pollTimer_.start();
 
     // The ticks of the other timers belong to the operations they drive

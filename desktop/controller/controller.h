@@ -141,6 +141,12 @@ public:
     // One poll. Never throws: a failure is reported once through `message`
     // and the plot settings fall back to none, so the next tick can succeed.
     void poll();
+    // The poll timer's tick: a poll that tells the views nothing while the
+    // acquisition is stopped and the engine reports what it reported on the
+    // last tick (at most kQuietTicks in a row, so anything that changes
+    // without the engine still shows within a second).
+    void pollTick();
+    static constexpr int kQuietTicks = 30;
     void preservePowerInterruption(EngineSnapshot& snapshot) const;
     bool startPreview();
     void stopPreview();
@@ -337,7 +343,8 @@ private:
 
     // ---- Poll (controller_poll.cpp) ----
     EngineSnapshot takeSnapshot() const;
-    void pollUnguarded();
+    void pollGuarded(bool tick);
+    void pollUnguarded(bool tick);
     void recoverFromPollFailure(const std::exception& error);
     bool startPreviewImpl();
     QJsonArray lowPassStartDetails() const;
@@ -560,6 +567,8 @@ private:
     // The failure text of the last poll that failed, so that a failure that
     // repeats every tick is reported once; empty after a good poll.
     std::string lastPollFailure_;
+    // Ticks in a row that told the views nothing.
+    int quietTicks_ = 0;
     // Devices and power.
     std::function<void(DeviceChangeStep)> deviceChangeProbe_;
     QPointer<SystemPowerEvents> powerEvents_;

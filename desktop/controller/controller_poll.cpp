@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mirast::desktop {
 
@@ -15,6 +16,33 @@ namespace {
 constexpr double kDisplayWindowSeconds = 10.0;
 constexpr qint64 kProgressIntervalMs = 30000;
 constexpr std::size_t kMaxVisiblePlotChannels = 16;
+
+// Whether a stopped engine reports on this tick what it reported on the last
+// one. Its display settings and channels change only through the controller's
+// own operations, which poll and so refresh the views themselves.
+bool sameStoppedState(const EngineSnapshot& a, const EngineSnapshot& b)
+{
+    if (a.running || b.running || a.elapsed != b.elapsed || a.error != b.error || a.spectrum != b.spectrum)
+        return false;
+    const auto sameRecording = [](const RecordingStatus& x, const RecordingStatus& y) {
+        return x.state == y.state && x.path == y.path && x.blocksWritten == y.blocksWritten && x.error == y.error
+               && x.refusedBlocks == y.refusedBlocks && x.refusal == y.refusal;
+    };
+    if (!sameRecording(a.recording, b.recording) || a.task != b.task || a.tasks != b.tasks)
+        return false;
+    if (a.captureActive != b.captureActive || a.captureDone != b.captureDone || a.captureCount != b.captureCount
+        || a.captureError != b.captureError || a.channels.size() != b.channels.size())
+        return false;
+    for (std::size_t i = 0; i < a.channels.size(); ++i) {
+        const ChannelSnapshot& x = a.channels[i];
+        const ChannelSnapshot& y = b.channels[i];
+        if (x.id != y.id || x.sampleCount != y.sampleCount || x.noReadings != y.noReadings || x.value != y.value
+            || x.flags != y.flags || x.status != y.status || x.time != y.time || x.points.size() != y.points.size()
+            || x.series.size() != y.series.size())
+            return false;
+    }
+    return true;
+}
 
 bool anySamples(const EngineSnapshot& snapshot)
 {
@@ -50,8 +78,18 @@ EngineSnapshot Controller::takeSnapshot() const
 
 void Controller::poll()
 {
+    pollGuarded(false);
+}
+
+void Controller::pollTick()
+{
+    pollGuarded(true);
+}
+
+void Controller::pollGuarded(bool tick)
+{
     try {
-        pollUnguarded();
+        pollUnguarded(tick);
         lastPollFailure_.clear();
     } catch (const std::exception& error) {
         recoverFromPollFailure(error);
@@ -72,7 +110,7 @@ void Controller::recoverFromPollFailure(const std::exception& error)
     fail(error);
 }
 
-void Controller::pollUnguarded()
+void Controller::pollUnguarded(bool tick)
 {
     if (pollClock_.isValid())
         maxPollIntervalMs_ = std::max<std::int64_t>(maxPollIntervalMs_, pollClock_.restart());
@@ -84,8 +122,15 @@ void Controller::pollUnguarded()
     const bool wasRunning = snapshot_.running;
     const std::int32_t previousRecordingState = snapshot_.recording.state;
 
-    snapshot_ = takeSnapshot();
+    EngineSnapshot previous = std::exchange(snapshot_, takeSnapshot());
     preservePowerInterruption(snapshot_);
+    // A stopped engine changes nothing the log or the views show; only the
+    // poll statistics above count the tick.
+    const bool quiet = tick && !aggregateTaskStatus_.active && quietTicks_ < kQuietTicks
+                       && sameStoppedState(previous, snapshot_);
+    quietTicks_ = quiet ? quietTicks_ + 1 : 0;
+    if (quiet)
+        return;
 
     bool failed = false;
     if (snapshot_.running) {

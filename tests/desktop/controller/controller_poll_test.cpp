@@ -141,6 +141,41 @@ TEST_F(ControllerPoll, FinishedManualRecordingIsLoggedAndAnnouncedByFileName)
     controller->stopPreview();
 }
 
+// The views hear of a timer tick only when it may show something new: not
+// while a stopped engine reports the same state again, except once after
+// kQuietTicks such ticks. An explicit poll always reaches them.
+TEST_F(ControllerPoll, TicksOfAnUnchangedStoppedEngineTellTheViewsNothing)
+{
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1", "dev", SampleRate{10, 1})});
+    QSignalSpy updates(controller.get(), &Controller::updated);
+    const auto ticks = [&](int count) {
+        updates.clear();
+        for (int i = 0; i < count; ++i)
+            controller->pollTick();
+        return updates.count();
+    };
+    controller->poll();
+    EXPECT_EQ(ticks(Controller::kQuietTicks), 0);
+    EXPECT_EQ(ticks(1), 1) << "once after the quiet ticks";
+    EXPECT_EQ(ticks(Controller::kQuietTicks), 0);
+    updates.clear();
+    controller->poll();
+    EXPECT_EQ(updates.count(), 1);
+
+    const auto pollsBefore = controller->pollCount();
+    ASSERT_TRUE(controller->startPreview());
+    EXPECT_EQ(ticks(3), 3) << "a running engine";
+    source_->queueRead({mirast::testing::makeRawBlock("dev/ai1", 0, RawSamples(10, 5), SampleRate{10, 1})});
+    ASSERT_TRUE(eventually([&] {
+        controller->pollTick();
+        return hasSamples(*controller);
+    }));
+    controller->stopPreview();
+    EXPECT_GT(controller->pollCount(), pollsBefore + 3) << "quiet ticks are polls all the same";
+    EXPECT_EQ(ticks(1), 0);
+    EXPECT_TRUE(controller->snapshot().channels.front().sampleCount > 0);
+}
+
 TEST_F(ControllerFailures, ReadFailureSeenByTimerPollsIsReportedOnce)
 {
     auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});

@@ -20,6 +20,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -85,6 +88,22 @@ std::vector<PlotFrame> frames(const Controller& controller)
     return result;
 }
 
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) * 1e-6;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 void BM_WholeLiveRefresh(benchmark::State& state)
 {
     application();
@@ -115,11 +134,13 @@ void BM_WholeLiveRefresh(benchmark::State& state)
     }
     using Clock = std::chrono::steady_clock;
     double pollMs = 0, eventsMs = 0;
+    std::vector<double> ticks, tickCpu;
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
     for (auto _ : state) {
         state.PauseTiming();
         QThread::msleep(33); // one tick's worth of new samples
         state.ResumeTiming();
+        const double cpu0 = threadCpuMs();
         const auto t0 = Clock::now();
         controller.poll(); // the refresh runs inside, on the updated signal
         const auto t1 = Clock::now();
@@ -127,13 +148,19 @@ void BM_WholeLiveRefresh(benchmark::State& state)
         const auto t2 = Clock::now();
         pollMs += ms(t1 - t0);
         eventsMs += ms(t2 - t1);
+        ticks.push_back(ms(t2 - t0));
+        tickCpu.push_back(threadCpuMs() - cpu0);
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["poll_and_refresh_ms"] = pollMs / n;
     state.counters["events_ms"] = eventsMs / n;
+    // The median tick, in wall time and in the GUI thread's processor time
+    // (the latter barely moves when other programs load the machine).
+    state.counters["median_tick_ms"] = median(ticks);
+    state.counters["median_tick_cpu_ms"] = median(tickCpu);
     state.counters["channels"] = static_cast<double>(controller.channels().size());
     window.reset();
 }
-BENCHMARK(BM_WholeLiveRefresh)->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(BM_WholeLiveRefresh)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 } // namespace

@@ -13,7 +13,12 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
 
 namespace mirast::desktop {
 namespace {
@@ -164,7 +169,17 @@ struct LiveFigures {
     EngineSnapshot snapshot;
     std::uint64_t polls = 0;
     std::int64_t longestIntervalMs = 0;
+    double recordingSeconds = 0.0; // from starting to stopping the recording
 };
+
+// A device that stalls leaves a short recording behind, which replays and
+// exports as well as a whole one; only its length gives it away.
+constexpr double kMinRecordedShare = 0.9;
+
+bool spansRecording(const ReplayCount& count, const LiveFigures& live)
+{
+    return count.spanSeconds >= kMinRecordedShare * live.recordingSeconds;
+}
 
 QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loaded, const QString& path,
                            bool& passed)
@@ -175,7 +190,8 @@ QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loa
     const std::string selected = controller.selectedChannelId();
     const bool csv = loaded && !selected.empty() && controller.exportCsv(path + QStringLiteral(".csv"), selected);
     const std::vector<ChannelDescriptor>& channels = controller.channels();
-    passed = csv && complete && count.rawOnly && count.samples > 0 && live.snapshot.error.empty();
+    const bool whole = spansRecording(count, live);
+    passed = csv && complete && count.rawOnly && count.samples > 0 && whole && live.snapshot.error.empty();
     QJsonObject report{
         {QStringLiteral("passed"), passed},
         {QStringLiteral("device"), controller.connectionLabel()},
@@ -194,6 +210,11 @@ QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loa
         report.insert(QStringLiteral("reason"), QStringLiteral("The device reported no channels"));
     else if (selected.empty())
         report.insert(QStringLiteral("reason"), QStringLiteral("No channel is selected"));
+    else if (count.samples > 0 && !whole)
+        report.insert(QStringLiteral("reason"),
+                      QStringLiteral("The recorded samples span %1 s of the %2 s recording, less than 90 %")
+                          .arg(count.spanSeconds, 0, 'f', 2)
+                          .arg(live.recordingSeconds, 0, 'f', 2));
     return report;
 }
 
@@ -222,17 +243,20 @@ void finishHardwareRecording(MainWindow& window, const LiveFigures& live, const 
 void scheduleRecordHardware(MainWindow& window, const QString& path)
 {
     window.controller().startPreview();
-    QTimer::singleShot(400, &window, [&window, path] {
+    auto recording = std::make_shared<QElapsedTimer>();
+    QTimer::singleShot(400, &window, [&window, path, recording] {
         Controller& controller = window.controller();
         if (!controller.snapshot().error.empty() || !controller.startRecording(path))
             exitWith(kHardwareAcquisitionFailed);
+        recording->start();
         controller.resetPollStatistics();
     });
-    QTimer::singleShot(5400, &window, [&window, path] {
+    QTimer::singleShot(5400, &window, [&window, path, recording] {
         Controller& controller = window.controller();
         LiveFigures live{controller.snapshot(), controller.pollCount(), controller.maxPollIntervalMs()};
         saveScreenshot(window, path + QStringLiteral(".live.png"));
         controller.stopPreview();
+        live.recordingSeconds = recording->isValid() ? static_cast<double>(recording->elapsed()) / 1000.0 : 0.0;
         QTimer::singleShot(300, &window, [&window, live, path] { finishHardwareRecording(window, live, path); });
     });
 }
@@ -260,15 +284,30 @@ ReplayCount countReplay(const Controller& controller)
     // A recording read through an archive (a large one, or one cut off before
     // its end) keeps no blocks in the file copy; the archive hands them out.
     ReplayCount count;
-    replayBlockSource(controller.replayFile(), controller.replayArchive())([&count](const SampleBlockPtr& block) {
+    std::optional<double> earliest;
+    std::optional<double> latest;
+    replayBlockSource(controller.replayFile(), controller.replayArchive())([&](const SampleBlockPtr& block) {
         if (!block)
             return;
-        count.samples += block->size();
+        const std::uint64_t n = block->size();
+        count.samples += n;
         if (block->flags & 1u)
-            count.alarmSamples += block->size();
+            count.alarmSamples += n;
         if (block->flags & 4u)
             count.rawOnly = false;
+        if (n == 0)
+            return;
+        try {
+            const double first = block->secondsAt(0);
+            const double end = block->secondsAt(n - 1) + block->samplePeriod.value_or(1.0 / block->rate.hertz());
+            earliest = earliest ? std::min(*earliest, first) : first;
+            latest = latest ? std::max(*latest, end) : end;
+        } catch (const std::runtime_error&) {
+            // A block without usable times adds nothing to the span.
+        }
     });
+    if (earliest && latest && std::isfinite(*latest - *earliest))
+        count.spanSeconds = std::max(*latest - *earliest, 0.0);
     return count;
 }
 

@@ -26,12 +26,14 @@ void scheduleSelfTests(MainWindow& window, const CommandLine& commandLine);
 inline constexpr int kSensorCheckNotPassed = 10;
 
 // The figures of the open replay that the hardware and demo recordings report:
-// all samples, the samples of blocks flagged invalid, and whether no block
-// came from the simulator.
+// all samples, the samples of blocks flagged invalid, whether no block came
+// from the simulator, and the seconds from the earliest sample to the end of
+// the latest one's period (0 without samples).
 struct ReplayCount {
     std::uint64_t samples = 0;
     std::uint64_t alarmSamples = 0;
     bool rawOnly = true;
+    double spanSeconds = 0.0;
 };
 ReplayCount countReplay(const Controller& controller);
 

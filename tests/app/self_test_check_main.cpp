@@ -4,6 +4,7 @@
 //   mirast_self_test_check image FILE             decodes and is not blank
 //   mirast_self_test_check json FILE KEY VALUE    the member equals the JSON value
 //   mirast_self_test_check count FILE KEY         the member is a decimal string above 0
+//   mirast_self_test_check text FILE KEY          the member is a text that is not empty
 //   mirast_self_test_check object FILE            the file is one JSON object
 //   mirast_self_test_check metadata FILE          prints a recording's metadata
 // Exit code 0 when the check holds, 1 when not, 2 on bad usage.
@@ -86,6 +87,13 @@ int checkCount(const QString& path, const QString& key)
                    QStringLiteral("%1 %2 = \"%3\"").arg(path, key, value.toString()));
 }
 
+int checkText(const QString& path, const QString& key)
+{
+    const QJsonValue value = readJson(path).object().value(key);
+    return verdict(value.isString() && !value.toString().isEmpty(),
+                   QStringLiteral("%1 %2 = \"%3\"").arg(path, key, value.toString()));
+}
+
 int checkIndexed(const QString& path)
 {
     try {
@@ -129,6 +137,8 @@ int main(int argc, char** argv)
         return checkMember(args[2], args[3], args[4]);
     if (args.size() == 4 && args[1] == QLatin1String("count"))
         return checkCount(args[2], args[3]);
-    std::fprintf(stderr, "usage: mirast_self_test_check recording|indexed|image|object|json|count|metadata FILE [KEY [VALUE]]\n");
+    if (args.size() == 4 && args[1] == QLatin1String("text"))
+        return checkText(args[2], args[3]);
+    std::fprintf(stderr, "usage: mirast_self_test_check recording|indexed|image|object|json|count|text|metadata FILE [KEY [VALUE]]\n");
     return 2;
 }

@@ -3,7 +3,7 @@
 # the files it wrote.
 #   self_test_run.sh MIRAST CHECK EMULATOR MODE
 # MODE: record-demo, startup-screenshot, config-screenshot, screenshot (on a
-# virtual X screen when xvfb-run exists), record-hardware, verify-sensor-settings,
+# virtual X screen when xvfb-run exists), record-hardware, record-hardware-stalled, verify-sensor-settings,
 # verify-sensor-settings-without-nameplate (against the emulator on a
 # pseudo-terminal, offscreen).
 set -eu
@@ -123,6 +123,20 @@ record-hardware-terminated)
     grep -q '^geometry=' "$XDG_CONFIG_HOME/MIRAST/MirastMeasurement.conf" ||
         { echo "FAILED: the window layout was not saved" >&2; exit 1; }
     [ ! -e "$out/hardware.mra.report.json" ] || { echo "FAILED: the self-test ran to its end" >&2; exit 1; }
+    ;;
+record-hardware-stalled)
+    # A device that falls silent two seconds into its stream leaves a short
+    # recording that replays and exports like a whole one; the self-test
+    # fails it for its length.
+    start_emulator --silent-after 2000
+    expect_exit 7 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra"
+    report="$out/hardware.mra.report.json"
+    "$check" json "$report" passed false
+    "$check" json "$report" complete true
+    "$check" json "$report" error '""'
+    "$check" count "$report" samples
+    "$check" text "$report" reason
     ;;
 verify-sensor-settings)
     start_emulator

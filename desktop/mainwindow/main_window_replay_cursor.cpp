@@ -154,11 +154,12 @@ EngineSnapshot MainWindow::replayCursorSnapshot() const
 
 void MainWindow::updateReplayNumbers(bool forceNumbers)
 {
-    const EngineSnapshot snapshot = replayCursorSnapshot();
+    // Without a cursor there is no reading: the cards show "—" as the table does.
+    const EngineSnapshot snapshot = replay_.cursorPlaced ? replayCursorSnapshot() : EngineSnapshot{};
     replay_.widgets.numericDeck->updateSnapshot(snapshot, controller_.replayChannels(), replay_.channelId, forceNumbers);
     if (!replayPageShown())
         return;
-    statusModel_->setSnapshot(replay_.cursorPlaced ? snapshot : EngineSnapshot{}, true);
+    statusModel_->setSnapshot(snapshot, true);
     QVariantMap colours;
     for (const ChannelDescriptor& c : controller_.visibleReplayChannels())
         colours.insert(QString::fromStdString(c.id), replayCurveColor(c.id).name());
@@ -199,10 +200,16 @@ WindowStatistics MainWindow::replayStatistics(const std::string& id, double seco
     const auto entry = replay_.data.find(id);
     if (entry == replay_.data.end())
         return {};
+    // The window ends at the sample the card's reading shows, which may lie
+    // just after the cursor; without such a sample there is no window.
+    const std::optional<ReplaySample> shown = replaySampleAt(id, replay_.position);
+    if (!shown)
+        return {};
     const double z = entry->second.zeroOffset;
-    const double from = replay_.position - seconds;
+    const double to = shown->t;
+    const double from = to - seconds;
     if (const auto& archive = controller_.replayArchive()) {
-        WindowStatistics stats = archive->statistics(id, from, replay_.position);
+        WindowStatistics stats = archive->statistics(id, from, to);
         if (stats.count == 0)
             return stats;
         stats.min -= z;
@@ -216,7 +223,7 @@ WindowStatistics MainWindow::replayStatistics(const std::string& id, double seco
     auto it = std::lower_bound(points.begin(), points.end(), from, [](const PlotPoint& p, double t) { return p.t < t; });
     double mean = 0.0;
     double m2 = 0.0;
-    for (; it != points.end() && it->t <= replay_.position; ++it) {
+    for (; it != points.end() && it->t <= to; ++it) {
         const double v = it->value - z;
         ++stats.count;
         const double next = mean + (v - mean) / static_cast<double>(stats.count);

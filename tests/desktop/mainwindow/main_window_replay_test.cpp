@@ -677,6 +677,79 @@ TEST_F(ReplayViewTest, ExportAsksForAFileOnlyWithACheckedChannel)
     window->exportReplayChannels();
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(suggested, QFileInfo(path).absoluteDir().filePath(QStringLiteral("run1.csv")));
+
+    // The next export starts in the folder the last one went to.
+    const QString elsewhere = QFileInfo(path).absoluteDir().filePath(QStringLiteral("exports"));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    QTimer::singleShot(0, [&] {
+        if (auto* dialog = window->findChild<QFileDialog*>(QStringLiteral("saveReplayCsv"))) {
+            dialog->selectFile(QDir(elsewhere).filePath(QStringLiteral("first.csv")));
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    });
+    window->exportReplayChannels();
+    answer();
+    window->exportReplayChannels();
+    EXPECT_EQ(suggested, QDir(elsewhere).filePath(QStringLiteral("run1.csv")));
+}
+
+// The cards read nothing before a cursor is placed, as the status table; a
+// window statistic ends at the sample the card's live reading shows, which
+// may lie just after the cursor.
+TEST_F(ReplayViewTest, CardsWaitForTheCursorAndWindowsEndAtTheShownSample)
+{
+    const QString cut = dir.filePath(QStringLiteral("cut.mra"));
+    {
+        // Without a footer the recording is indexed instead of read into memory.
+        testing::ReplayRecordingBuilder builder(
+            nativePath(cut), testing::metadataFor({testing::tenHertzChannel("math/a")}).toStdString(), {1, false, false});
+        for (int start = 0; start < 100; start += 10) {
+            std::vector<double> values;
+            for (int i = start; i < start + 10; ++i)
+                values.push_back(i);
+            builder.add(valueBlock("math/a", start, values));
+        }
+    }
+    struct Case {
+        const char* name;
+        QString file;
+        bool archive;
+    };
+    for (const Case& c : {Case{"memory", path, false}, Case{"archive", cut, true}}) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(window->loadRecording(c.file));
+        ASSERT_EQ(window->controller().replayArchive() != nullptr, c.archive);
+        waitForTheLoad(*window);
+        auto* numbers = find<NumericDeck>("replayNumericDeck");
+        QJsonObject layout = numbers->configuration();
+        QJsonArray cards;
+        for (const int type : {0, 5, 4}) { // live value, maximum and minimum over 0.1 s
+            QJsonObject card = layout.value(QStringLiteral("cards")).toArray().at(0).toObject();
+            card[QStringLiteral("type")] = type;
+            card[QStringLiteral("intervalMs")] = 100;
+            cards.append(card);
+        }
+        layout[QStringLiteral("cards")] = cards;
+        ASSERT_TRUE(numbers->restoreConfiguration(layout));
+        const auto reading = [&](std::size_t card) { return numbers->cards().at(card).valueLabel->text(); };
+        const auto shown = [&](double value) { return NumericDeck::magnitude(value, numbers->cards().at(0).decimals); };
+
+        window->updateCursor(true);
+        for (std::size_t card = 0; card < 3; ++card)
+            EXPECT_EQ(reading(card), QStringLiteral("—")) << "no cursor yet, card " << card;
+
+        window->seekReplay(2.56, nullptr); // the nearest sample lies at 2.6 s
+        EXPECT_EQ(reading(0), shown(26));
+        EXPECT_EQ(reading(1), shown(26)) << "the window holds the sample shown";
+        EXPECT_EQ(reading(2), shown(25));
+        const WindowStatistics stats = window->replayStatistics("math/a", 0.1);
+        EXPECT_EQ(stats.count, 2u);
+        EXPECT_DOUBLE_EQ(stats.mean, 25.5);
+
+        window->clearReplayCursor();
+        for (std::size_t card = 0; card < 3; ++card)
+            EXPECT_EQ(reading(card), QStringLiteral("—")) << "cursor cleared, card " << card;
+    }
 }
 
 } // namespace

@@ -113,8 +113,9 @@ TEST(ReplayEndToEnd, RecordedSimulatorReadsAndExportsThroughTheReplayView)
                                                        + QString::fromStdString(channel->sensor.unit)))
         << waveform->replayCursorLabel().toStdString();
 
+    // Windows end at the sample the reading shows, which may lie after the cursor.
     const WindowStatistics stats = window->replayStatistics(id, 1.0);
-    const WindowStatistics reference = archive.statistics(id, state.position - 1.0, state.position);
+    const WindowStatistics reference = archive.statistics(id, expected->t - 1.0, expected->t);
     EXPECT_EQ(stats.count, reference.count);
     EXPECT_DOUBLE_EQ(stats.min, reference.min);
     EXPECT_DOUBLE_EQ(stats.max, reference.max);
@@ -122,14 +123,14 @@ TEST(ReplayEndToEnd, RecordedSimulatorReadsAndExportsThroughTheReplayView)
     EXPECT_NEAR(stats.std, reference.std, 1e-6 * std::max(1.0, reference.std));
 
     // The default readout cards: the reading at the cursor, then the maximum
-    // and the RMS over each card's interval before the cursor.
+    // and the RMS over each card's interval up to the sample read.
     auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("replayNumericDeck"));
     ASSERT_NE(numbers, nullptr);
     ASSERT_EQ(numbers->cards().size(), 3u);
     const auto& cards = numbers->cards();
     EXPECT_EQ(cards[0].valueLabel->text(), NumericDeck::magnitude(expected->value, cards[0].decimals));
     const WindowStatistics interval =
-        archive.statistics(id, state.position - cards[1].intervalMs / 1000.0, state.position);
+        archive.statistics(id, expected->t - cards[1].intervalMs / 1000.0, expected->t);
     EXPECT_EQ(cards[1].valueLabel->text(), NumericDeck::magnitude(interval.max, cards[1].decimals));
     EXPECT_EQ(cards[2].valueLabel->text(), NumericDeck::magnitude(interval.rms, cards[2].decimals));
 

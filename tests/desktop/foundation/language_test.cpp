@@ -148,6 +148,10 @@ TEST_F(InterfaceLanguage, ComposedTextsAreMatchedAgainstTheTemplates)
         {"en", "a\nb 个通道", "a\nb channels"},
         // The template must match the whole text.
         {"en", "前缀 3 个通道 后缀", "前缀 3 个通道 后缀"},
+        // A recording's write failure with the system error that caused it.
+        {"en", "Recording page flush failed（系统错误 28：No space left on device）",
+         "Recording page flush failed (system error 28: No space left on device)"},
+        {"zh_TW", "Recording write failed（系统错误 27：File too large）", "Recording write failed（系統錯誤 27：File too large）"},
     };
     for (const auto& c : cases) {
         use(c.code);

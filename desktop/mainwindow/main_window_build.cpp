@@ -3,6 +3,7 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/settings_icon_engine.h"
 #include "desktop/foundation/theme_switch_button.h"
+#include "desktop/foundation/wheel_focus_filter.h"
 #include "desktop/foundation/workspace_icon_engine.h"
 #include "desktop/mainwindow/spin_editor_spacing.h"
 #include "desktop/mainwindow/toolbar_rows.h"
@@ -46,6 +47,8 @@ QPushButton* actionButton(const char* objectName, const char* text, QWidget* par
 void MainWindow::buildUi()
 {
     qApp->installEventFilter(new SpinEditorSpacing(this));
+    // Before any field exists, so that every field is polished under it.
+    WheelFocusFilter::install(qApp);
     setStyleSheet(mainWindowStyleSheet(currentTheme()));
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("centralRoot"));

@@ -4,6 +4,7 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/numeric_select_all_filter.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/foundation/wheel_focus_filter.h"
 #include "desktop/mainwindow/command_line.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/named_port_listing.h"
@@ -209,6 +210,7 @@ int qMain(int argc, char** argv)
     session.app->installEventFilter(session.filter.get());
     if (!session.app->findChild<QObject*>(QStringLiteral("mirastNumericSelectAllFilter")))
         new NumericSelectAllFilter(session.app.get());
+    WheelFocusFilter::install(session.app.get());
     setIdentity(*session.app);
     session.commandLine = std::make_unique<CommandLine>();
     session.commandLine->process(*session.app);

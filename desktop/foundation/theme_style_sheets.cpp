@@ -313,6 +313,8 @@ constexpr const char* kMainWindowTail =
     "QScrollArea#replayNumericScrollArea{background:transparent;border:0;}\n"
     "QScrollArea#plotScrollArea{background:transparent;border:0;}\n"
     "QScrollArea#calibrationScrollArea{background:transparent;border:0;}\n"
+    "QScrollArea#livePageScrollArea{background:transparent;border:0;}\n"
+    "QLabel#calibrationStatus[tone=\"error\"]{color:@error;}\n"
     "QStatusBar{background:@panel;color:@textSecondary;border-top:1px solid @border;font-size:12px;}\n"
     "QStatusBar QLabel{color:@textSecondary;}\n"
     "QScrollBar:vertical{background:transparent;width:14px;margin:0;border:0;}\n"

@@ -1,10 +1,17 @@
 #include "desktop/panels/calibration_panel.h"
 
 #include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QMessageBox>
+#include <QSignalBlocker>
+#include <QSpinBox>
 #include <QTableWidget>
+
+#include <algorithm>
 
 namespace mirast::desktop {
 
@@ -24,10 +31,14 @@ void CalibrationPanel::capture(bool naturalZeroCapture)
     }
     const MultipointSession::CaptureStart start =
         session.capture(naturalZeroCapture, row, calibrationReferenceFrequency->value());
-    if (start == MultipointSession::CaptureStart::started)
+    if (start == MultipointSession::CaptureStart::started) {
+        // Fields that are edited later go back to these values when the user
+        // keeps the points the edit would discard.
+        rememberFields();
         refresh();
-    else if (before)
+    } else if (before) {
         setRowCells(row, *before);
+    }
 }
 
 // The periodic update: the running capture first, then every control of the
@@ -68,11 +79,14 @@ bool CalibrationPanel::complete() const
 
 // Edits of the unit, range or reference frequency: a clean IEPE table is
 // rebuilt on the next generation, so it is dropped at once.
-void CalibrationPanel::editParameterField()
+void CalibrationPanel::editParameterField(QWidget* field)
 {
     const ChannelDescriptor* channel = controller->selectedChannel();
-    if (channel && channel->input == InputKind::iepe && !calibrationDirty && captureTarget == -1 && !captures.empty())
+    if (channel && channel->input == InputKind::iepe && !calibrationDirty && captureTarget == -1 && !captures.empty()) {
+        if (!mayDiscardPoints(field))
+            return;
         reset();
+    }
     // A bridge calibration goes out only under saved parameters: once the
     // editors hold others, "Save parameters" has to come first again.
     const MultipointParameters edited = editedLoadingParameters();
@@ -81,12 +95,73 @@ void CalibrationPanel::editParameterField()
         parametersSaved = false;
     updateLoadingLimits();
     refresh();
+    rememberFields();
 }
 
-void CalibrationPanel::editCapacity()
+void CalibrationPanel::editCapacity(QWidget* field)
 {
-    if (!captures.empty())
+    if (!captures.empty()) {
+        if (!mayDiscardPoints(field))
+            return;
         reset();
+    }
+    rememberFields();
+}
+
+void CalibrationPanel::editTableShape(QWidget* field)
+{
+    if (!mayDiscardPoints(field))
+        return;
+    reset();
+    rememberFields();
+}
+
+int CalibrationPanel::acceptedPointCount() const
+{
+    return static_cast<int>(
+        std::count_if(captures.begin(), captures.end(), [](const auto& slot) { return slot.has_value(); }));
+}
+
+void CalibrationPanel::rememberFields()
+{
+    shownFields = {loadingSensorUnit->currentIndex(),      loadingSensorRange->value(),
+                   calibrationReferenceFrequency->value(), positiveCalibrationCapacity->value(),
+                   negativeCalibrationCapacity->value(),   calibrationPointCount->value(),
+                   calibrationBothDirections->isChecked()};
+}
+
+// The edit of `field` would empty the point table. Accepted points are the
+// user's work: they go only when the user agrees, and otherwise the field
+// shows again what it showed before the edit.
+bool CalibrationPanel::mayDiscardPoints(QWidget* field)
+{
+    const int accepted = acceptedPointCount();
+    if (accepted == 0)
+        return true;
+    const QString question = uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(accepted);
+    const bool discard = askToDiscardPoints
+                             ? askToDiscardPoints(question)
+                             : QMessageBox::question(this, uiText("多点标定"), question,
+                                                     QMessageBox::Yes | QMessageBox::No,
+                                                     QMessageBox::No) == QMessageBox::Yes;
+    if (discard)
+        return true;
+    const QSignalBlocker blocker(field);
+    if (field == loadingSensorUnit)
+        loadingSensorUnit->setCurrentIndex(shownFields.unitIndex);
+    else if (field == loadingSensorRange)
+        loadingSensorRange->setValue(shownFields.range);
+    else if (field == calibrationReferenceFrequency)
+        calibrationReferenceFrequency->setValue(shownFields.referenceFrequency);
+    else if (field == positiveCalibrationCapacity)
+        positiveCalibrationCapacity->setValue(shownFields.positiveCapacity);
+    else if (field == negativeCalibrationCapacity)
+        negativeCalibrationCapacity->setValue(shownFields.negativeCapacity);
+    else if (field == calibrationPointCount)
+        calibrationPointCount->setValue(shownFields.pointCount);
+    else if (field == calibrationBothDirections)
+        calibrationBothDirections->setChecked(shownFields.bothDirections);
+    return false;
 }
 
 void CalibrationPanel::toggleNaturalZero()

@@ -363,7 +363,7 @@ void CalibrationPanel::markCapturesStale(const ChannelDescriptor& c)
             if (QTableWidgetItem* item = calibrationPoints->item(row, 4))
                 item->setText(uiText("采样率已变，待重采"));
     }
-    status->setText(uiText("采样率已变化，点表和读数已保留。新标定的各点需按当前采样率重新采集；已保存曲线可单独读取或启用。"));
+    showStatus(uiText("采样率已变化，点表和读数已保留。新标定的各点需按当前采样率重新采集；已保存曲线可单独读取或启用。"));
 }
 
 void CalibrationPanel::writeContextLine(const ChannelDescriptor& c)

@@ -58,11 +58,8 @@ bool captureKey(const QKeyEvent& key)
 CalibrationPanel::CalibrationPanel(Controller* controller, QWidget* nameplateForm, QWidget* parent,
                                    QHBoxLayout* nameplateActions)
     : QWidget(parent),
-      session(*controller,
-              [this](const QString& text) {
-                  if (status)
-                      status->setText(text);
-              }),
+      session(*controller, [this](const QString& text) { showStatus(text); },
+              [this](const QString& text) { showStatus(text, true); }),
       controller(controller), nameplateForm(nameplateForm)
 {
     buildTree(nameplateForm, nameplateActions);
@@ -180,9 +177,23 @@ void CalibrationPanel::setActionsDirection(QBoxLayout::Direction direction)
 
 void CalibrationPanel::withMessageCapture(const std::function<void()>& operation)
 {
-    const QMetaObject::Connection shown = connect(controller, &Controller::message, status, &QLabel::setText);
+    const QMetaObject::Connection shown =
+        connect(controller, &Controller::message, status, [this](const QString& text) { showStatus(text); });
     operation();
     disconnect(shown);
+}
+
+void CalibrationPanel::showStatus(const QString& text, bool refusal)
+{
+    if (!status)
+        return;
+    status->setText(text);
+    const QString tone = refusal ? QStringLiteral("error") : QString();
+    if (status->property("tone").toString() == tone)
+        return;
+    status->setProperty("tone", tone);
+    status->style()->unpolish(status);
+    status->style()->polish(status);
 }
 
 } // namespace mirast::desktop

@@ -113,6 +113,9 @@ public:
     bool& calibrationDirty = session.draft.calibrationDirty;
     // The main window's nameplate form holds unsaved edits.
     bool nameplateDraftPending = false;
+    // Asks whether accepted points may be discarded (true: discard); a
+    // yes/no message box when empty.
+    std::function<bool(const QString& question)> askToDiscardPoints;
 
 signals:
     void sensorSerialDraftChanged();
@@ -138,8 +141,15 @@ private:
     void setActionsDirection(QBoxLayout::Direction direction);
 
     // ---- Handlers of the multipoint editors (calibration_capture.cpp) ----
-    void editParameterField();
-    void editCapacity();
+    void editParameterField(QWidget* field);
+    void editCapacity(QWidget* field);
+    // The point count and the both-directions box: any edit empties the table.
+    void editTableShape(QWidget* field);
+    int acceptedPointCount() const;
+    void rememberFields();
+    // False when the user keeps the accepted points; the field then shows its
+    // previous value again.
+    bool mayDiscardPoints(QWidget* field);
     void toggleNaturalZero();
     void editPoint(QTableWidgetItem* item);
     void togglePreview();
@@ -159,6 +169,9 @@ private:
     void applyControls(const CalibrationControls& controls);
     // Runs `operation` with the controller's messages shown in "calibrationStatus".
     void withMessageCapture(const std::function<void()>& operation);
+    // Writes the status line; a refusal reads in the error colour until the
+    // next text replaces it.
+    void showStatus(const QString& text, bool refusal = false);
 
     // ---- Point table helpers (calibration_point_table.cpp) ----
     void fillPointTable(const ChannelDescriptor& channel);
@@ -192,6 +205,18 @@ private:
     std::string contextKey;
     MultipointParameters storedParameters;
     std::optional<InputSettings>& tableInputSettings = session.draft.tableInputSettings;
+
+    // What the multipoint fields showed when the last capture started or
+    // after their last handled edit.
+    struct ShownFields {
+        int unitIndex = -1;
+        double range = 0.0;
+        double referenceFrequency = 0.0;
+        double positiveCapacity = 0.0;
+        double negativeCapacity = 0.0;
+        int pointCount = 0;
+        bool bothDirections = false;
+    } shownFields;
 
     // Captures (calibration_capture.cpp).
     std::vector<std::optional<RawCapture>>& captures = session.draft.captures;

@@ -60,15 +60,19 @@ void CalibrationPanel::connectLoadingEditors()
             [this](double rms) { controller->setSimulatedIepeRms(rms, calibrationReferenceFrequency->value()); });
     connect(enableLoadingCalibration, &QPushButton::clicked, this, [this] { session.enable(); });
     connect(calibrationPreview, &QPushButton::clicked, this, &CalibrationPanel::togglePreview);
-    connect(loadingSensorUnit, &QComboBox::currentIndexChanged, this, &CalibrationPanel::editParameterField);
-    connect(loadingSensorRange, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editParameterField);
-    connect(calibrationReferenceFrequency, &QDoubleSpinBox::valueChanged, this,
-            &CalibrationPanel::editParameterField);
-    connect(calibrationBothDirections, &QCheckBox::toggled, this, &CalibrationPanel::reset);
+    for (QWidget* field : std::initializer_list<QWidget*>{loadingSensorUnit, loadingSensorRange,
+                                                          calibrationReferenceFrequency}) {
+        const auto edited = [this, field] { editParameterField(field); };
+        if (auto* combo = qobject_cast<QComboBox*>(field))
+            connect(combo, &QComboBox::currentIndexChanged, this, edited);
+        else
+            connect(static_cast<QDoubleSpinBox*>(field), &QDoubleSpinBox::valueChanged, this, edited);
+    }
+    connect(calibrationBothDirections, &QCheckBox::toggled, this, [this] { editTableShape(calibrationBothDirections); });
     connect(useNaturalZero, &QCheckBox::toggled, this, &CalibrationPanel::toggleNaturalZero);
-    connect(positiveCalibrationCapacity, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editCapacity);
-    connect(negativeCalibrationCapacity, &QDoubleSpinBox::valueChanged, this, &CalibrationPanel::editCapacity);
-    connect(calibrationPointCount, &QSpinBox::valueChanged, this, &CalibrationPanel::reset);
+    for (QDoubleSpinBox* capacity : {positiveCalibrationCapacity, negativeCalibrationCapacity})
+        connect(capacity, &QDoubleSpinBox::valueChanged, this, [this, capacity] { editCapacity(capacity); });
+    connect(calibrationPointCount, &QSpinBox::valueChanged, this, [this] { editTableShape(calibrationPointCount); });
     connect(calibrationPoints, &QTableWidget::itemChanged, this, &CalibrationPanel::editPoint);
 }
 

@@ -108,7 +108,7 @@ void CalibrationPanel::generate()
     if (c->input == InputKind::voltage &&
         (!c->voltageLimit || c->inputCalibrationRevision.empty() ||
          !(negativeCalibrationCapacity->value() < positiveCalibrationCapacity->value()))) {
-        status->setText(uiText("请检查电压输入量程和参考范围，下限必须小于上限。"));
+        showStatus(uiText("请检查电压输入量程和参考范围，下限必须小于上限。"));
         return;
     }
     const auto differs = [this] {
@@ -158,10 +158,10 @@ void CalibrationPanel::fillPointTable(const ChannelDescriptor& c)
     }
     calibrationPoints->selectRow(0);
     const bool hardware = controller->hardwareMode();
-    status->setText(methodHint(method, hardware));
+    showStatus(methodHint(method, hardware));
     if (plan.kind == Kind::bridge && hardware &&
         rows.size() > static_cast<std::size_t>(controller->calibrationPointLimit()))
-        status->setText(uiText("加载点表已生成。当前设备固件最多保存 10 点；双向每方向 6 点需升级到 0.17.8 后才能保存。"));
+        showStatus(uiText("加载点表已生成。当前设备固件最多保存 10 点；双向每方向 6 点需升级到 0.17.8 后才能保存。"));
 }
 
 void CalibrationPanel::setCapturePointHeaders(const ChannelDescriptor& channel, QString unit)

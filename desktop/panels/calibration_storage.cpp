@@ -70,13 +70,13 @@ void CalibrationPanel::reset()
     if (channel) {
         setCapturePointHeaders(*channel, {});
         if (channel->input == InputKind::voltage)
-            status->setText(uiText("请设置参考范围和点数，再生成标定点表。"));
+            showStatus(uiText("请设置参考范围和点数，再生成标定点表。"));
         else if (channel->input == InputKind::iepe)
-            status->setText(uiText("请设置单位、量程、参考频率和点数，再生成标定点表。"));
+            showStatus(uiText("请设置单位、量程、参考频率和点数，再生成标定点表。"));
         else
-            status->setText(uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
+            showStatus(uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
     } else {
-        status->setText(uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
+        showStatus(uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
     }
     refresh();
 }

@@ -10,8 +10,8 @@
 
 namespace mirast::desktop {
 
-MultipointSession::MultipointSession(Controller& controller, StatusReceiver status)
-    : controller_(controller), status_(std::move(status))
+MultipointSession::MultipointSession(Controller& controller, StatusReceiver status, StatusReceiver refusal)
+    : controller_(controller), status_(std::move(status)), refusal_(refusal ? std::move(refusal) : status_)
 {
 }
 
@@ -133,12 +133,24 @@ bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDir
         return false;
     const DraftPoints drafted = draftPoints(targets, draft.captures, channel);
     if (!drafted.error.isEmpty()) {
-        status_(drafted.error);
+        refusal_(drafted.error);
         return false;
     }
+    // What the controller reports while it saves is the outcome; a refusal
+    // goes to its own receiver, so that it cannot pass for a saved calibration.
+    const auto save = [&](std::vector<CalibrationPoint> points, std::uint8_t direction, std::optional<double> zero) {
+        QString reported;
+        bool saved = false;
+        {
+            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            saved = controller_.saveLoadingCalibration(std::move(points), direction, zero, parameters);
+        }
+        if (!reported.isEmpty())
+            (saved ? status_ : refusal_)(reported);
+        return saved;
+    };
     if (point) {
-        MessageCapture capture(controller_, status_);
-        if (!controller_.saveLoadingCalibration(drafted.points, 0, std::nullopt, parameters))
+        if (!save(drafted.points, 0, std::nullopt))
             return false;
         draft.calibrationDirty = false;
         return true;
@@ -147,11 +159,10 @@ bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDir
     try {
         corrected = correctFixtureZero(drafted.points, useNaturalZero ? draft.naturalZero : std::nullopt);
     } catch (const std::exception& error) {
-        status_(localize(QString::fromUtf8(error.what())));
+        refusal_(localize(QString::fromUtf8(error.what())));
         return false;
     }
-    if (!controller_.saveLoadingCalibration(std::move(corrected), directionMode(channel, bothDirections),
-                                            draft.naturalZero, parameters))
+    if (!save(std::move(corrected), directionMode(channel, bothDirections), draft.naturalZero))
         return false;
     draft.calibrationDirty = false;
     const ChannelDescriptor* after = controller_.selectedChannel();

@@ -24,7 +24,9 @@ class MultipointSession {
 public:
     using StatusReceiver = std::function<void(const QString&)>;
 
-    MultipointSession(Controller& controller, StatusReceiver status);
+    // `refusal` shows why the controller refused to save a calibration; the
+    // status receiver stands in for it when it is empty.
+    MultipointSession(Controller& controller, StatusReceiver status, StatusReceiver refusal = {});
 
     CalibrationDraft draft;
 
@@ -63,6 +65,7 @@ private:
 
     Controller& controller_;
     StatusReceiver status_;
+    StatusReceiver refusal_;
 };
 
 } // namespace mirast::desktop

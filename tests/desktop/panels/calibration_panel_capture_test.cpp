@@ -14,6 +14,7 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <functional>
@@ -291,6 +292,96 @@ TEST_F(CalibrationPanelCapture, AHiddenPanelOnlyFollowsItsCaptureAndCatchesUpWhe
     startPreview();
     EXPECT_TRUE(capture->isEnabled());
     panel_->setParent(nullptr);
+}
+
+// Edits that rebuild the point table cost its accepted points only when the
+// user agrees; "no" puts the edited field back and keeps table and draft.
+TEST_F(CalibrationPanelCapture, TableEditsAskBeforeDiscardingAcceptedPoints)
+{
+    QStringList asked;
+    bool discard = false;
+    panel_->askToDiscardPoints = [&](const QString& question) {
+        asked << question;
+        return discard;
+    };
+    auto* positive = child<QDoubleSpinBox>("positiveCalibrationCapacity");
+    auto* negative = child<QDoubleSpinBox>("negativeCalibrationCapacity");
+    auto* count = child<QSpinBox>("calibrationPointCount");
+    auto* both = child<QCheckBox>("calibrationBothDirections");
+
+    generateTwoPoints();
+    positive->setValue(positive->value() - 1.0);
+    EXPECT_TRUE(asked.isEmpty()) << "no accepted point, nothing to ask";
+    EXPECT_EQ(table_->rowCount(), 0);
+
+    const struct {
+        const char* field;
+        std::function<void()> edit;
+        std::function<QString()> shown;
+    } cases[] = {
+        {"positive capacity", [=] { positive->setValue(positive->value() - 1.0); }, [=] { return positive->text(); }},
+        {"negative capacity", [=] { negative->setValue(negative->value() - 1.0); }, [=] { return negative->text(); }},
+        {"point count", [=] { count->setValue(3); }, [=] { return count->text(); }},
+        {"both directions", [=] { both->toggle(); }, [=] { return QString::number(both->isChecked()); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        asked.clear();
+        controller_->stopPreview();
+        ASSERT_NO_FATAL_FAILURE(generateTwoPoints());
+        startPreview();
+        table_->selectRow(0);
+        child<QPushButton>("captureCalibrationPoint")->click();
+        feed(1500);
+        waitForCapture();
+        ASSERT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+        const QString before = c.shown();
+
+        discard = false;
+        c.edit();
+        EXPECT_EQ(asked, QStringList{uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(1)});
+        EXPECT_EQ(c.shown(), before);
+        ASSERT_EQ(table_->rowCount(), 2);
+        EXPECT_EQ(cell(0, 2), "1500.000");
+        EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+        EXPECT_TRUE(panel_->calibrationDirty);
+
+        discard = true;
+        c.edit();
+        EXPECT_EQ(asked.size(), 2);
+        EXPECT_NE(c.shown(), before);
+        EXPECT_EQ(table_->rowCount(), 0);
+        EXPECT_FALSE(panel_->calibrationDirty);
+    }
+}
+
+// A save that the controller refuses shows its reason in the panel in the
+// error tone, instead of the earlier "saved" line, until the next step.
+TEST_F(CalibrationPanelCapture, RefusedSaveShowsTheReasonUntilTheNextStep)
+{
+    generateTwoPoints();
+    startPreview();
+    for (int row = 0; row < 2; ++row) {
+        table_->selectRow(row);
+        child<QPushButton>("captureCalibrationPoint")->click();
+        feed(1500); // the same code under both loads: no curve
+        waitForCapture();
+    }
+    child<QPushButton>("saveCalibrationParameters")->click();
+    ASSERT_EQ(status_->text(), uiText("多点标定参数已保存。"));
+    EXPECT_TRUE(status_->property("tone").toString().isEmpty());
+    QSignalSpy said(controller_.get(), &Controller::message);
+
+    child<QPushButton>("saveLoadingCalibration")->click();
+    ASSERT_EQ(said.size(), 1) << "the status bar hears it too";
+    EXPECT_EQ(status_->text(), said.front().at(0).toString());
+    EXPECT_EQ(status_->text(), uiText("加载点的原始码或载荷重复，无法建立标定曲线"));
+    EXPECT_EQ(status_->property("tone").toString(), QStringLiteral("error"));
+    EXPECT_TRUE(panel_->calibrationDirty);
+
+    child<QPushButton>("cancelCalibration")->click();
+    EXPECT_EQ(status_->text(), uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
+    EXPECT_TRUE(status_->property("tone").toString().isEmpty());
 }
 
 // The multipoint tab over the simulator's bridge, whose calibrations are

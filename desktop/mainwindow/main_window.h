@@ -120,6 +120,9 @@ public:
     void reloadReplay();
     // ---- Channel configuration page and its dialogs (main_window_channel_config.cpp) ----
     void selectLiveCalibrationChannel(const std::string& id);
+    // True, with the notice shown, while a calibration in progress forbids
+    // anything that changes the selected channel or the channel set.
+    bool refuseChannelSwitch();
     bool calibrationLocksInput(const std::string& id) const;
     void openChannelCalibration(const std::string& id);
     void editChannelName();
@@ -172,6 +175,8 @@ private:
     void stopDeviceStatusSlide();
     // ---- Channel tree and inspector (main_window_channel_tree.cpp, main_window_inspector.cpp) ----
     void buildChannelTree(QWidget* parent);
+    // The width at which the properties panel shows its texts in the current language.
+    int propertiesDockWidthNeeded() const;
     void onTreeSelectionChanged();
     void onTreeContextMenu(const QPoint& position);
     void onTableRowChanged(const QTableView* view, const QModelIndex& current);

@@ -70,12 +70,19 @@ bool MainWindow::calibrationLocksInput(const std::string& id) const
     return configPage_->calibrationLocksInput(id);
 }
 
+bool MainWindow::refuseChannelSwitch()
+{
+    if (!nameplateForm_->calibrationLink().inProgress())
+        return false;
+    setNotice(uiText("请先保存或取消当前标定，再切换通道。"));
+    return true;
+}
+
+// The calibration panel follows the selected channel on every page: a switch
+// made anywhere would discard its captured points.
 void MainWindow::selectLiveCalibrationChannel(const std::string& id)
 {
-    const int page = workspaces_->currentIndex();
-    const bool guarded = page == configurationPage || page == calibrationPage;
-    if (guarded && id != controller_.selectedChannelId() && nameplateForm_->calibrationLink().inProgress()) {
-        setNotice(uiText("请先保存或取消当前标定，再切换通道。"));
+    if (id != controller_.selectedChannelId() && refuseChannelSwitch()) {
         QTimer::singleShot(0, this, [this] { refreshSelection(); });
         return;
     }
@@ -88,10 +95,8 @@ void MainWindow::openChannelCalibration(const std::string& id)
     if (!channel || channel->calculated || isTtlChannel(*channel))
         return;
     const CalibrationPanelLink& link = nameplateForm_->calibrationLink();
-    if (id != controller_.selectedChannelId() && link.inProgress()) {
-        setNotice(uiText("请先保存或取消当前标定，再切换通道。"));
+    if (id != controller_.selectedChannelId() && refuseChannelSwitch())
         return;
-    }
     controller_.selectChannel(id);
     if (link.selectActiveMethod)
         link.selectActiveMethod();

@@ -37,7 +37,7 @@ void MainWindow::connectLivePlots()
 {
     connect(liveDeck_, &PlotDeck::editRequested, this, [this](int frame) { editDisplay(frame); });
     connect(liveDeck_, &PlotDeck::channelActivated, this,
-            [this](const QString& id) { controller_.selectChannel(id.toStdString()); }, Qt::QueuedConnection);
+            [this](const QString& id) { selectLiveCalibrationChannel(id.toStdString()); }, Qt::QueuedConnection);
     connect(liveDeck_, &PlotDeck::configurationChanged, this, [this] {
         syncLiveCurveColours();
         syncPlotRequests();

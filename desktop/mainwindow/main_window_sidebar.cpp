@@ -192,6 +192,11 @@ void MainWindow::refreshDeviceActions()
 
 void MainWindow::onScenarioActivated(int index)
 {
+    // Another device set drops the channel whose points are being captured.
+    if (refuseChannelSwitch()) {
+        refreshDeviceActions();
+        return;
+    }
     currentDevicePageKey_.clear();
     stopDeviceStatusSlide();
     const bool allowed = controller_.canConfigure() && !pendingDraft_;
@@ -219,7 +224,7 @@ void MainWindow::onScenarioActivated(int index)
 
 void MainWindow::onConnectClicked()
 {
-    if (!controller_.canConfigure() || pendingDraft_)
+    if (!controller_.canConfigure() || pendingDraft_ || refuseChannelSwitch())
         return;
     MessageCatcher catcher(controller_);
     const QString port = scenarioSelect_->currentData(DeviceScenarioModel::portRole).toString();

@@ -8,9 +8,11 @@
 #include "desktop/foundation/physical_quantity.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/channel_config_rules.h"
+#include "desktop/mainwindow/device_scenario_model.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/panels/calibration_panel.h"
+#include "desktop/plots/plot_deck.h"
 #include "support/teds_load_cell_sample.h"
 
 #include <QApplication>
@@ -301,15 +303,70 @@ TEST_F(ChannelConfigurationWindow, ChannelSwitchIsRefusedDuringAnUnsavedCalibrat
     CalibrationPanelLink link;
     link.calibrationInProgress = [] { return true; };
     form().setCalibrationLink(link);
-    window->setWorkspace(0);
     const std::string selected = controller().selectedChannelId();
     const std::string other = controller().visibleChannels().at(1).id;
     ASSERT_NE(selected, other);
-    window->selectLiveCalibrationChannel(other);
-    EXPECT_EQ(controller().selectedChannelId(), selected);
-    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("请先保存或取消当前标定，再切换通道。"));
+    const QString otherId = QString::fromStdString(other);
+    const QString refused = QStringLiteral("请先保存或取消当前标定，再切换通道。");
+    auto* tree = find<QTreeWidget>(QStringLiteral("deviceTree"));
+    auto* values = find<QTableView>(QStringLiteral("valuesTable"));
+    PlotDeck* liveDeck = nullptr;
+    for (PlotDeck* deck : window->findChildren<PlotDeck*>())
+        if (deck->objectName() != QStringLiteral("replayPlotDeck"))
+            liveDeck = deck;
+    ASSERT_NE(liveDeck, nullptr);
+    // Every way of picking a channel, on every page that shows the live channels.
+    const struct {
+        const char* way;
+        std::function<void()> pick;
+    } ways[] = {
+        {"call", [&] { window->selectLiveCalibrationChannel(other); }},
+        {"channel tree",
+         [&] {
+             for (QTreeWidgetItemIterator it(tree); *it; ++it)
+                 if ((*it)->data(0, Qt::UserRole).toString() == otherId)
+                     tree->setCurrentItem(*it);
+         }},
+        {"status table",
+         [&] {
+             for (int row = 0; row < values->model()->rowCount(); ++row) {
+                 const QModelIndex index = values->model()->index(row, 0);
+                 if (index.data(ChannelModel::channelIdRole).toString() == otherId)
+                     values->setCurrentIndex(index);
+             }
+         }},
+        {"live plot", [&] { emit liveDeck->channelActivated(otherId); }},
+    };
+    for (const int workspace : {0, 1, 3}) {
+        window->setWorkspace(workspace);
+        for (const auto& way : ways) {
+            SCOPED_TRACE(std::string(way.way) + " on workspace " + std::to_string(workspace));
+            window->statusBar()->clearMessage();
+            way.pick();
+            testing::eventually([&] { return !window->statusBar()->currentMessage().isEmpty(); });
+            EXPECT_EQ(controller().selectedChannelId(), selected);
+            EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+            QCoreApplication::processEvents(); // the selections go back to the selected channel
+        }
+    }
+    window->setWorkspace(0);
     window->openChannelCalibration(other);
     EXPECT_EQ(controller().selectedChannelId(), selected);
+
+    // A device change the user starts would take the channel set away.
+    auto* scenario = find<QComboBox>(QStringLiteral("scenarioSelect"));
+    const std::size_t channels = controller().visibleChannels().size();
+    const bool hardware = controller().hardwareMode();
+    window->statusBar()->clearMessage();
+    scenario->setCurrentIndex(DeviceScenarioModel::simulatorRow);
+    emit scenario->activated(DeviceScenarioModel::simulatorRow);
+    EXPECT_EQ(controller().visibleChannels().size(), channels) << "the single-device simulator";
+    EXPECT_EQ(controller().selectedChannelId(), selected);
+    EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+    window->statusBar()->clearMessage();
+    find<QPushButton>(QStringLiteral("connectTqx500"))->click();
+    EXPECT_EQ(controller().hardwareMode(), hardware);
+    EXPECT_EQ(window->statusBar()->currentMessage(), refused);
 
     // Another channel's rate box would select that channel first.
     const SampleRate otherRate = controller().visibleChannels().at(1).rate;

@@ -25,6 +25,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryFile>
 #include <QTimer>
 
@@ -317,6 +318,9 @@ public:
 
 signals:
     void channelsChanged();
+    // Formula or filter channels the user deleted; comes just before the
+    // channelsChanged of the same change.
+    void channelsDeleted(QStringList ids);
     void selectionChanged();
     void updated();
     void replayChanged();

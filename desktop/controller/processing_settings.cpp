@@ -218,6 +218,12 @@ void Controller::applyProcessing(std::vector<MathChannelDefinition> math, std::v
         if (!kept)
             removedIds.insert(old.id);
     }
+    QStringList deletedIds;
+    for (const std::string& id : removedIds)
+        deletedIds.append(QString::fromStdString(id));
+    for (const MathChannelDefinition& old : lowPassDefinitions_)
+        if (std::none_of(lowPass.begin(), lowPass.end(), [&](const MathChannelDefinition& d) { return d.id == old.id; }))
+            deletedIds.append(QString::fromStdString(old.id));
     std::vector<MathChannelDefinition> combined = lowPass;
     combined.insert(combined.end(), math.begin(), math.end());
     engine_->setMathChannels(combined);
@@ -244,6 +250,8 @@ void Controller::applyProcessing(std::vector<MathChannelDefinition> math, std::v
     logEvent("channel_processing_applied",
              {{QStringLiteral("lowPassChannels"), static_cast<qint64>(lowPassDefinitions_.size())},
               {QStringLiteral("mathChannels"), static_cast<qint64>(mathDefinitions_.size())}});
+    if (!deletedIds.isEmpty())
+        emit channelsDeleted(deletedIds);
     emit channelsChanged();
     emit selectionChanged();
     poll();

@@ -179,6 +179,15 @@ void MainWindow::connectController()
             calibrationPanel_->dropSensorSerialDraft(id.toStdString());
         refreshSelection();
     });
+    connect(&controller_, &Controller::channelsDeleted, this, [this](const QStringList& ids) {
+        std::set<std::string> deleted;
+        for (const QString& id : ids)
+            deleted.insert(id.toStdString());
+        // The cards first: the plot deck's change refreshes the numeric deck,
+        // which would find the new channel set without them.
+        numericDeck_->keepCardsWithout(controller_.channels(), deleted);
+        liveDeck_->dropChannels(deleted);
+    });
     connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });
     connect(&controller_, &Controller::selectionChanged, this, [this] {
         refreshSelection();

@@ -166,6 +166,25 @@ void NumericDeck::save()
     settings.setValue(layoutKey_, QJsonDocument(configuration()).toJson(QJsonDocument::Compact));
 }
 
+void NumericDeck::keepCardsWithout(const std::vector<ChannelDescriptor>& channels, const std::set<std::string>& deletedIds)
+{
+    if (replay_ || layoutKey_.isEmpty()) return;
+    const QString key = layoutKeyFor(channels);
+    if (key == layoutKey_) return;
+    std::vector<Card> kept;
+    for (const Card& card : cards_)
+        if (!deletedIds.contains(card.channel.toStdString()))
+            kept.push_back(freshCard(card.channel, card.type, card.intervalMs, card.decimals, card.width, card.height));
+    layoutKey_ = key;
+    if (kept.empty()) {
+        resetConfiguration();
+    } else if (kept.size() != cards_.size()) {
+        cards_ = std::move(kept);
+        rebuild();
+    }
+    save();
+}
+
 void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
                                  const std::string& selectedId, bool force)
 {

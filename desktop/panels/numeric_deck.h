@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,10 @@ public:
     QJsonObject configuration() const;
     bool restoreConfiguration(const QJsonObject& json);
     void save();
+    // The key follows the channel set, so deleting a channel would leave the
+    // cards behind: the cards of the other channels move to the key of
+    // `channels` and are stored there.
+    void keepCardsWithout(const std::vector<ChannelDescriptor>& channels, const std::set<std::string>& deletedIds);
     void updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
                         const std::string& selectedId, bool force);
     void setCurveColors(const std::map<std::string, QColor>& colors);

@@ -107,7 +107,9 @@ bool PlotDeck::restoreConfiguration(const QJsonObject& layout)
     auto frames = preparePlotFrames(read->frames, read->arrangement, scope());
     if (!frames) return false;
     overlay_ = read->overlay;
-    applyFrames(std::move(*frames), read->arrangement, read->appearance);
+    // A channel missing now may only be unavailable for a while (its formula
+    // failed to restore); the stored layout keeps it until the user changes it.
+    applyFrames(std::move(*frames), read->arrangement, read->appearance, !read->vanishedChannels);
     return true;
 }
 
@@ -117,7 +119,8 @@ void PlotDeck::setConfiguration(std::vector<PlotFrame> frames, int arrangement, 
     if (prepared) applyFrames(std::move(*prepared), arrangement, std::move(appearance));
 }
 
-void PlotDeck::applyFrames(std::vector<PlotFrame> frames, int arrangement, std::optional<PlotAppearance> appearance)
+void PlotDeck::applyFrames(std::vector<PlotFrame> frames, int arrangement, std::optional<PlotAppearance> appearance,
+                           bool store)
 {
     frames_ = std::move(frames);
     if (appearance) appearance_ = std::move(*appearance);
@@ -125,7 +128,31 @@ void PlotDeck::applyFrames(std::vector<PlotFrame> frames, int arrangement, std::
     arrangement_ = arrangement == kOverlayArrangement ? kOverlayArrangement : 0;
     customized_ = true;
     rebuild();
-    save();
+    if (store) save();
+    emit configurationChanged();
+}
+
+void PlotDeck::dropChannels(const std::set<std::string>& ids)
+{
+    if (!customized_) return;
+    std::vector<PlotFrame> kept;
+    bool dropped = false;
+    for (PlotFrame& frame : frames_) {
+        const auto erased = std::erase_if(frame.channels, [&](const std::string& id) { return ids.contains(id); });
+        dropped = dropped || erased > 0;
+        // A frame that showed nothing but deleted channels goes with them.
+        if (erased > 0 && frame.channels.empty() && !frame.followSelection) continue;
+        kept.push_back(std::move(frame));
+    }
+    if (!dropped) return;
+    if (kept.empty()) {
+        if (ids.contains(selectedChannel_)) selectedChannel_.clear();
+        resetToDefaultFrame();
+    } else {
+        frames_ = std::move(kept);
+        save();
+    }
+    rebuild();
     emit configurationChanged();
 }
 

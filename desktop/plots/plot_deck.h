@@ -48,6 +48,9 @@ public:
     void setConfiguration(std::vector<PlotFrame> frames, int arrangement, std::optional<PlotAppearance> appearance);
     QJsonObject configuration(bool resolveFollowing) const;
     void save() const;
+    // Takes deleted channels out of a customized layout and stores what is left;
+    // frames left without channels go.
+    void dropChannels(const std::set<std::string>& ids);
     std::vector<std::string> channelsFor(const PlotFrame& frame) const;
     std::vector<std::string> visibleChannels() const;
 
@@ -85,7 +88,8 @@ private:
     void resetToDefaultFrame();
     void restoreSaved();
     void pruneFrames();
-    void applyFrames(std::vector<PlotFrame> frames, int arrangement, std::optional<PlotAppearance> appearance);
+    void applyFrames(std::vector<PlotFrame> frames, int arrangement, std::optional<PlotAppearance> appearance,
+                     bool store = true);
 
     void rebuild();
     std::vector<PlotFrame> framesToBuild() const;

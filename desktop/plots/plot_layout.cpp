@@ -89,7 +89,11 @@ PlotAppearance readAppearance(const QJsonObject& object)
 
 enum class FrameRead { accepted, dropped, invalid };
 
-FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& scope, PlotFrame& frame)
+// Device-computed ids and ids of channels that no longer exist (a deleted
+// formula or filter) are skipped; the key of a stored layout covers every
+// channel that is not calculated, so no other channel can be missing.
+FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& scope, PlotFrame& frame,
+                            bool& vanished)
 {
     bool skipped = false;
     for (const QJsonValue& element : member(object, "channels").toArray()) {
@@ -98,7 +102,11 @@ FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& sc
             skipped = true;
             continue;
         }
-        if (!findDescriptor(scope.descriptors, id)) return FrameRead::invalid;
+        if (id.empty()) return FrameRead::invalid;
+        if (!findDescriptor(scope.descriptors, id)) {
+            skipped = vanished = true;
+            continue;
+        }
         frame.channels.push_back(std::move(id));
         // Neither a following frame nor a fixed one may hold more than the limit.
         if (frame.channels.size() > kMaxPlotChannels) return FrameRead::invalid;
@@ -111,7 +119,8 @@ FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& sc
     return frame.channels.empty() ? FrameRead::invalid : FrameRead::accepted;
 }
 
-FrameRead readFrame(const QJsonObject& object, int version, const PlotLayoutScope& scope, PlotFrame& frame)
+FrameRead readFrame(const QJsonObject& object, int version, const PlotLayoutScope& scope, PlotFrame& frame,
+                    bool& vanished)
 {
     frame.title = readString(object, "title");
     if (!validTitle(frame.title)) return FrameRead::invalid;
@@ -138,7 +147,7 @@ FrameRead readFrame(const QJsonObject& object, int version, const PlotLayoutScop
         frame.width = rect->width;
         frame.height = rect->height;
     }
-    return readFrameChannels(object, scope, frame);
+    return readFrameChannels(object, scope, frame, vanished);
 }
 
 QJsonObject frameObject(const PlotFrame& frame)
@@ -276,7 +285,7 @@ std::optional<PlotLayout> readPlotLayout(const QJsonObject& object, const PlotLa
     if (static_cast<std::size_t>(entries.size()) > kMaxPlotFrames) return std::nullopt;
     for (const QJsonValue& entry : entries) {
         PlotFrame frame;
-        const FrameRead read = readFrame(entry.toObject(), version, scope, frame);
+        const FrameRead read = readFrame(entry.toObject(), version, scope, frame, layout.vanishedChannels);
         if (read == FrameRead::invalid) return std::nullopt;
         if (read == FrameRead::accepted) layout.frames.push_back(std::move(frame));
     }

@@ -37,6 +37,8 @@ struct PlotLayout {
     int arrangement = 0;
     PlotOverlayRect overlay;
     PlotAppearance appearance;
+    // Some ids named channels that no longer exist and were left out.
+    bool vanishedChannels = false;
 };
 
 inline constexpr std::size_t kMaxPlotFrames = 8;

@@ -233,6 +233,39 @@ TEST_F(ProcessingSettings, SettingAFilterAgainMovesItToTheEndAndRemovingAMissing
     EXPECT_EQ(linesOf(*controller, "channel_processing_applied").size(), 5u);
 }
 
+// The window keeps its layouts by the deleted ids, which it must have before
+// the channel list without them arrives.
+TEST_F(ProcessingSettings, DeletionsAreAnnouncedBeforeTheChannelsChange)
+{
+    auto controller = fakeController({makeChannel("a"), makeChannel("b")});
+    QStringList order;
+    QObject::connect(controller.get(), &Controller::channelsDeleted, [&](const QStringList& ids) {
+        order.append(QStringLiteral("deleted ") + ids.join(QLatin1Char(',')));
+    });
+    QObject::connect(controller.get(), &Controller::channelsChanged, [&] { order.append(QStringLiteral("changed")); });
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        QStringList expected;
+    };
+    const std::vector<Step> steps{
+        {"adding", [&] { return controller->setMathChannels({formula("math/one", "a"), formula("math/two", "b")}); },
+         {"changed"}},
+        {"adding a filter", [&] { return controller->setLowPass("a", LowPassSettings{2, 0.0}); }, {"changed"}},
+        {"replacing a filter", [&] { return controller->setLowPass("a", LowPassSettings{4, 0.0}); }, {"changed"}},
+        {"deleting a formula", [&] { return controller->setMathChannels({formula("math/two", "b")}); },
+         {"deleted math/one", "changed"}},
+        {"removing a filter", [&] { return controller->setLowPass("a", std::nullopt); },
+         {"deleted math/lowpass/a", "changed"}},
+        {"a refused change", [&] { return !controller->setMathChannels({formula("math/bad", "nosuch")}); }, {}},
+    };
+    for (const Step& step : steps) {
+        order.clear();
+        ASSERT_TRUE(step.change()) << step.what;
+        EXPECT_EQ(order, step.expected) << step.what;
+    }
+}
+
 TEST_F(ProcessingSettings, RejectedDefinitionsChangeNothing)
 {
     auto controller = fakeController({makeChannel("a")});

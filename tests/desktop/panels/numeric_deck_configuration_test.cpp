@@ -142,6 +142,55 @@ TEST_F(NumericDeckConfiguration, LiveDeckKeepsOneConfigurationPerChannelSet)
     EXPECT_TRUE(replay.layoutKey().isEmpty());
 }
 
+// A deleted channel changes the key; the cards of the other channels follow
+// to the new key at once, and a deck built afresh finds them there.
+TEST_F(NumericDeckConfiguration, DeletingAChannelCarriesTheOtherCardsToTheNewKey)
+{
+    const std::vector<ChannelDescriptor> before{channel("a", "A"), channel("math/f", "F"), channel("math/g", "G")};
+    const std::vector<ChannelDescriptor> after{channel("a", "A"), channel("math/g", "G")};
+    struct Case {
+        const char* what;
+        std::vector<NumericDeck::Card> cards;
+        std::vector<NumericDeck::Card> kept; // empty: the defaults
+    };
+    const std::vector<Case> cases{
+        {"cards of other channels", {card("a", 4), card("math/f", 5), card("", 2), card("math/g", 1)},
+         {card("a", 4), card("", 2), card("math/g", 1)}},
+        {"no card of the deleted channel", {card("math/g", 6)}, {card("math/g", 6)}},
+        {"only cards of the deleted channel", {card("math/f", 5)}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QSettings().remove(QStringLiteral("numericLayouts"));
+        NumericDeck deck(nullptr, false);
+        deck.updateSnapshot({}, before, "a", false);
+        ASSERT_TRUE(deck.restoreConfiguration(configurationOf(c.cards)));
+        deck.save();
+        const QString oldKey = deck.layoutKey();
+
+        deck.keepCardsWithout(after, {"math/f"});
+        const QJsonObject expected =
+            c.kept.empty() ? NumericDeck(nullptr, true).configuration() : configurationOf(c.kept);
+        EXPECT_EQ(deck.configuration(), expected);
+        deck.updateSnapshot({}, after, "a", false);
+        EXPECT_EQ(deck.configuration(), expected);
+
+        NumericDeck rebuilt(nullptr, false);
+        rebuilt.updateSnapshot({}, after, "a", false);
+        EXPECT_EQ(rebuilt.configuration(), expected);
+        EXPECT_EQ(rebuilt.layoutKey(), deck.layoutKey());
+        EXPECT_EQ(QSettings().value(oldKey).toByteArray(),
+                  QJsonDocument(configurationOf(c.cards)).toJson(QJsonDocument::Compact))
+            << "the old channel set keeps its own";
+    }
+
+    NumericDeck replay(nullptr, true);
+    replay.updateSnapshot({}, before, "a", true);
+    ASSERT_TRUE(replay.restoreConfiguration(configurationOf({card("math/f", 5), card("a", 1)})));
+    replay.keepCardsWithout(after, {"math/f"});
+    EXPECT_EQ(replay.cards().size(), 2u) << "a replay deck follows its recording, not deletions";
+}
+
 TEST_F(NumericDeckConfiguration, RefusedStoredConfigurationGivesDefaultsAndStaysStored)
 {
     const std::vector<ChannelDescriptor> ab{channel("a", "A"), channel("b", "B")};

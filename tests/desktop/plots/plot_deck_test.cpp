@@ -183,6 +183,57 @@ TEST_F(PlotDeckTest, UnusableSavedLayoutsLeaveTheDefaultFrame)
     }
 }
 
+// A formula channel the layout names may be deleted, or only unavailable for
+// a while: the deck shows the other frames and keeps the stored layout.
+TEST_F(PlotDeckTest, SavedLayoutLosesOnlyTheFramesOfChannelsThatNoLongerExist)
+{
+    const auto list = channels(2);
+    const QByteArray value =
+        R"({"version":2,"arrangement":0,"frames":[{"title":"A","channels":["dev/ch0"],"x":0,"y":0,"width":1,"height":0.3},)"
+        R"({"title":"F","channels":["math/gone"],"x":0,"y":0.33,"width":1,"height":0.3},)"
+        R"({"title":"B","channels":["dev/ch1","math/gone"],"x":0,"y":0.66,"width":1,"height":0.3}]})";
+    storeLayout(list, value);
+    deck->setChannels(list, "dev/ch0");
+    ASSERT_EQ(deck->frames().size(), 2u);
+    EXPECT_EQ(deck->frames()[0].title, QStringLiteral("A"));
+    EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_TRUE(deck->customized());
+    EXPECT_EQ(storedLayout(list), value);
+}
+
+// Deleting a channel stores the layout without it at once; frames that showed
+// nothing else go, the others keep their places.
+TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
+{
+    auto list = channels(2);
+    ChannelDescriptor formula = channel("math/f");
+    formula.calculated = true;
+    list.push_back(formula);
+    deck->setChannels(list, "dev/ch0");
+    deck->dropChannels({"math/f"});
+    EXPECT_TRUE(storedLayout(list).isEmpty()) << "a layout the user never configured is not stored";
+
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"math/f"}), frame({"dev/ch1", "math/f"})}, 0, std::nullopt);
+    const double lastY = deck->frames()[2].y;
+    QSignalSpy changed(deck.get(), &PlotDeck::configurationChanged);
+    deck->dropChannels({"math/f", "dev/other"});
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_EQ(deck->frames().size(), 2u);
+    EXPECT_EQ(deck->frames()[0].channels, std::vector<std::string>{"dev/ch0"});
+    EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_EQ(deck->frames()[1].y, lastY);
+    EXPECT_EQ(deck->views().size(), 2u);
+    EXPECT_EQ(storedLayout(list), QJsonDocument(deck->configuration(false)).toJson(QJsonDocument::Compact));
+
+    list.pop_back();
+    PlotDeck next(new Waveform, nullptr, false);
+    next.setChannels(list, "dev/ch1");
+    EXPECT_EQ(next.frames(), deck->frames());
+
+    deck->dropChannels({"math/f"});
+    EXPECT_EQ(changed.count(), 1) << "nothing left to drop";
+}
+
 TEST_F(PlotDeckTest, VersionOneLayoutIsStoredBackAsVersionTwo)
 {
     const auto list = channels(3);

@@ -103,7 +103,7 @@ TEST_F(PlotLayoutRead, RefusesMalformedOrOversizedLayouts)
         {"negative x", withFrame(frameWith("x", -0.1))},
         {"rectangle beyond the canvas", withFrame(frameWith("y", 0.6))},
         {"width as text", withFrame(frameWith("width", "1"))},
-        {"unknown channel", withFrame(frameJson({"dev/gone"}))},
+        {"only frame lists a channel that no longer exists", withFrame(frameJson({"math/gone"}))},
         {"channel id a number", withFrame(frameJson({5}))},
         {"channels an object", withFrame(frameWith("channels", QJsonObject{{"a", 1}}))},
         {"frame without channels", withFrame(frameJson({}))},
@@ -180,15 +180,28 @@ TEST_F(PlotLayoutRead, AcceptsTheEdgesOfEveryLimit)
     EXPECT_TRUE(read(layoutJson({frameJson(fifteen), following}, 2))) << "15 channels plus one following frame";
 }
 
-TEST_F(PlotLayoutRead, SkipsDeviceComputedChannelsAndDropsFramesLeftEmpty)
+// Device-computed ids are left out, and so are the ids of channels that no
+// longer exist (a deleted formula); a frame left without ids goes.
+TEST_F(PlotLayoutRead, SkipsDeviceComputedAndVanishedChannelsAndDropsFramesLeftEmpty)
 {
-    const auto layout = read(layoutJson({frameJson({"dev/ch0", "dev/computed"}), frameJson({"dev/computed"}, 0.33, 0.3),
-                                         frameJson({"dev/ch1"}, 0.66, 0.3)}));
-    ASSERT_TRUE(layout);
-    ASSERT_EQ(layout->frames.size(), 2u);
-    EXPECT_EQ(layout->frames[0].channels, std::vector<std::string>{"dev/ch0"});
-    EXPECT_EQ(layout->frames[1].channels, std::vector<std::string>{"dev/ch1"});
-    EXPECT_DOUBLE_EQ(layout->frames[1].y, 0.66);
+    struct Case {
+        const char* skipped;
+        bool vanished;
+    };
+    for (const Case& c : {Case{"dev/computed", false}, Case{"math/gone", true}}) {
+        SCOPED_TRACE(c.skipped);
+        const auto layout = read(layoutJson({frameJson({"dev/ch0", c.skipped}), frameJson({c.skipped}, 0.33, 0.3),
+                                             frameJson({"dev/ch1"}, 0.66, 0.3)}));
+        ASSERT_TRUE(layout);
+        ASSERT_EQ(layout->frames.size(), 2u);
+        EXPECT_EQ(layout->frames[0].channels, std::vector<std::string>{"dev/ch0"});
+        EXPECT_EQ(layout->frames[1].channels, std::vector<std::string>{"dev/ch1"});
+        EXPECT_DOUBLE_EQ(layout->frames[1].y, 0.66);
+        EXPECT_EQ(layout->vanishedChannels, c.vanished);
+    }
+    EXPECT_FALSE(read(layoutJson({frameJson({"dev/ch0"})}))->vanishedChannels);
+    EXPECT_FALSE(read(layoutJson({frameJson({"math/gone", "math/gone2"}), frameJson({"dev/computed"}, 0.5)})))
+        << "a layout left with no frame is refused";
 }
 
 TEST_F(PlotLayoutRead, ReadsDefaultsAndDropsUnusableColours)

@@ -1,0 +1,132 @@
+#include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
+
+#include "desktop/foundation/i18n.h"
+#include "desktop/panels/numeric_deck.h"
+#include "desktop/plots/plot_deck.h"
+
+#include <QJsonArray>
+#include <QStatusBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+namespace mirast::desktop {
+namespace {
+
+MathChannelDefinition formula(const std::string& id, const std::string& input)
+{
+    MathChannelDefinition definition;
+    definition.id = id;
+    definition.name = id.substr(5);
+    definition.inputX = input;
+    definition.expression = "x*2";
+    return definition;
+}
+
+PlotFrame frame(std::vector<std::string> ids)
+{
+    PlotFrame f = defaultPlotFrame();
+    f.channels = std::move(ids);
+    return f;
+}
+
+QJsonObject cards(const std::vector<std::pair<std::string, int>>& list)
+{
+    QJsonArray array;
+    for (const auto& [channel, type] : list)
+        array.append(QJsonObject{{"channel", QString::fromStdString(channel)}, {"type", type}, {"intervalMs", 100},
+                                 {"decimals", 3}, {"width", 280}, {"height", 100}});
+    return QJsonObject{{"version", 1}, {"cards", array}};
+}
+
+std::vector<std::vector<std::string>> frameChannels(const PlotDeck& deck)
+{
+    std::vector<std::vector<std::string>> channels;
+    for (const PlotFrame& f : deck.frames())
+        channels.push_back(f.channels);
+    return channels;
+}
+
+std::vector<std::pair<std::string, int>> cardsOf(const NumericDeck& deck)
+{
+    std::vector<std::pair<std::string, int>> list;
+    for (const NumericDeck::Card& card : deck.cards())
+        list.emplace_back(card.channel.toStdString(), card.type);
+    return list;
+}
+
+// Deleting one formula channel leaves the frames and cards of every other
+// channel in place, also for the next start of the program.
+TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    Controller& controller = window->controller();
+    const std::string input = controller.visibleChannels().front().id;
+    ASSERT_TRUE(controller.setMathChannels({formula("math/f", input), formula("math/g", input)}));
+    controller.poll();
+    auto* plots = window->findChild<PlotDeck*>(QStringLiteral("plotDeck"));
+    auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
+    ASSERT_NE(plots, nullptr);
+    ASSERT_NE(numbers, nullptr);
+    plots->setConfiguration({frame({input}), frame({"math/f"}), frame({"math/g", "math/f"})}, 0, std::nullopt);
+    ASSERT_TRUE(numbers->restoreConfiguration(cards({{input, 4}, {"math/f", 5}, {"", 0}, {"math/g", 2}})));
+    numbers->save();
+
+    ASSERT_TRUE(controller.setMathChannels({formula("math/g", input)}));
+    controller.poll();
+    const std::vector<std::vector<std::string>> keptFrames{{input}, {"math/g"}};
+    const std::vector<std::pair<std::string, int>> keptCards{{input, 4}, {"", 0}, {"math/g", 2}};
+    EXPECT_EQ(frameChannels(*plots), keptFrames);
+    EXPECT_EQ(cardsOf(*numbers), keptCards);
+
+    window.reset();
+    auto again = testing::makeSimulatorWindow();
+    again->show();
+    again->controller().poll();
+    EXPECT_EQ(frameChannels(*again->findChild<PlotDeck*>(QStringLiteral("plotDeck"))), keptFrames);
+    EXPECT_EQ(cardsOf(*again->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), keptCards);
+}
+
+// Automatic connection keeps scanning once a second while no device is
+// attached; the waiting notice it gives at the start of the wait must not
+// come back with every scan and push a recording notice out of the status
+// bar before its eight seconds are up.
+TEST(KeptWork, WaitingForADeviceLeavesARecordingNoticeStanding)
+{
+    QSettings().clear();
+    std::atomic<int> scans{0};
+    MainWindow window(
+        nullptr,
+        [&scans] {
+            ++scans;
+            return std::vector<tqx500::SerialEndpoint>{};
+        },
+        [](const tqx500::SerialEndpoint&) { return std::unique_ptr<tqx500::Transport>(); });
+    Controller& controller = window.controller();
+    // One tick a second; a tick starts a scan or harvests the one that ran.
+    const auto harvest = [&](int count) {
+        const int target = scans + count + 1;
+        return QTest::qWaitFor(
+            [&] {
+                controller.autoConnectTqx500();
+                return scans >= target;
+            },
+            10000);
+    };
+    controller.setAutoConnectionEnabled(true);
+    ASSERT_TRUE(harvest(1));
+    EXPECT_EQ(window.statusBar()->currentMessage(), uiText("等待 TQX500 接入，插入 USB 后将自动连接。"));
+
+    const QString saved = uiText("记录已保存：") + QStringLiteral("MIRAST_20240305_080000_0a1b2c.mra");
+    emit controller.message(saved);
+    ASSERT_TRUE(harvest(4)) << "eight ticks";
+    EXPECT_EQ(window.statusBar()->currentMessage(), saved);
+    controller.setAutoConnectionEnabled(false);
+}
+
+} // namespace
+} // namespace mirast::desktop

@@ -199,12 +199,15 @@ bool validFrame(const PlotFrame& frame, const PlotLayoutScope& scope)
                        [&](const std::string& id) { return findDescriptor(scope.descriptors, id) != nullptr; });
 }
 
+// A frame without a rectangle of its own re-places them all: placed frames
+// keep the rectangles of the smaller layout they came from (one frame covers
+// the whole canvas), which the new frames would land on top of.
 void placeDefault(std::vector<PlotFrame>& frames, int arrangement)
 {
     const std::size_t n = frames.size();
+    if (std::all_of(frames.begin(), frames.end(), [](const PlotFrame& frame) { return frame.placed(); })) return;
     for (std::size_t i = 0; i < n; ++i) {
         PlotFrame& frame = frames[i];
-        if (frame.placed()) continue;
         if (arrangement == 1) {
             const double rows = std::ceil(n / 2.0);
             frame.x = i % 2 == 0 ? 0.0 : 0.505;

@@ -3,6 +3,7 @@
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QRectF>
 
 #include <gtest/gtest.h>
 
@@ -347,6 +348,46 @@ TEST_F(PlotFramesPrepare, PlacesTwoColumnsForArrangementOne)
         EXPECT_NEAR(f.width, expected[i][2], 1e-12);
         EXPECT_NEAR(f.height, expected[i][3], 1e-12);
     }
+}
+
+// Frames added to a placed layout re-place every frame: the first keeps no
+// whole-canvas rectangle that the added ones would sit on.
+TEST_F(PlotFramesPrepare, AddedFramesRePlaceEveryFrame)
+{
+    const auto single = prepare({frame({"dev/ch0"})}, 0);
+    ASSERT_TRUE(single);
+    EXPECT_DOUBLE_EQ(single->front().height, 1.0);
+    for (int arrangement : {0, 1}) {
+        std::vector<PlotFrame> frames = *single;
+        frames.push_back(frame({"dev/ch1"}));
+        frames.push_back(frame({"dev/ch2"}));
+        const auto placed = prepare(frames, arrangement);
+        ASSERT_TRUE(placed);
+        const auto fresh = prepare({frame({"dev/ch0"}), frame({"dev/ch1"}), frame({"dev/ch2"})}, arrangement);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const PlotFrame& f = (*placed)[i];
+            const PlotFrame& g = (*fresh)[i];
+            EXPECT_EQ(QRectF(f.x, f.y, f.width, f.height), QRectF(g.x, g.y, g.width, g.height))
+                << arrangement << " frame " << i;
+        }
+        for (std::size_t i = 0; i < 3; ++i)
+            for (std::size_t j = i + 1; j < 3; ++j)
+                EXPECT_FALSE(QRectF((*placed)[i].x, (*placed)[i].y, (*placed)[i].width, (*placed)[i].height)
+                                 .intersects(QRectF((*placed)[j].x, (*placed)[j].y, (*placed)[j].width,
+                                                    (*placed)[j].height)))
+                    << arrangement << " frames " << i << " and " << j << " overlap";
+    }
+
+    PlotFrame left = frame({"dev/ch0"});
+    left.width = 0.4;
+    left.height = 1;
+    PlotFrame right = frame({"dev/ch1"});
+    right.x = 0.5;
+    right.width = 0.5;
+    right.height = 0.6;
+    const auto kept = prepare({left, right}, 0);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(*kept, (std::vector<PlotFrame>{left, right})) << "frames that all have rectangles keep them";
 }
 
 TEST_F(PlotFramesPrepare, RefusesInvalidConfigurations)

@@ -77,6 +77,10 @@ public:
     const PlotOverlayRect& overlay() const { return overlay_; }
     PlotCanvas* canvas() const { return canvas_; }
 
+    // Tall enough for the tallest frame to be seen whole; the deck scrolls
+    // to the others.
+    QSize minimumSizeHint() const override;
+
 signals:
     void configurationChanged();
     void plotRangesChanged();

@@ -60,13 +60,23 @@ void PlotDeck::rebuild()
     stackUnplacedFrames(frames_);
     const std::vector<PlotFrame> build = framesToBuild();
     const int count = static_cast<int>(build.size());
-    setMinimumHeight(count == 1 ? 200 : 0);
     canvas_ = new PlotCanvas(count == 1);
     for (int i = 0; i < count; ++i) buildFrame(build[static_cast<std::size_t>(i)], i, count);
     canvas_->onLayoutChanged = [this] { onLayoutChanged(); };
     scrollArea_->setWidget(canvas_);
     syncing_ = false;
     if (frozen()) renderFrozen();
+}
+
+QSize PlotDeck::minimumSizeHint() const
+{
+    QSize hint = QWidget::minimumSizeHint();
+    if (!canvas_) return hint;
+    int frame = 0;
+    for (const PlotCanvas::Item& item : canvas_->items())
+        frame = std::max({frame, item.frame->minimumHeight(), item.frame->minimumSizeHint().height()});
+    hint.setHeight(std::max(hint.height(), frame));
+    return hint;
 }
 
 std::vector<PlotFrame> PlotDeck::framesToBuild() const

@@ -21,6 +21,9 @@ namespace mirast::desktop {
 namespace {
 
 constexpr int kNoLimit = 16777215;
+// A waveform keeps 12 px above and 54 px below its plot for the axes: this
+// leaves 180 px of plot, whatever the rows of the header take.
+constexpr int kMinimumWaveformHeight = 180 + 66;
 
 bool defaultTitle(const QString& title)
 {
@@ -152,7 +155,7 @@ void PlotFrameHeader::arrange()
     twoRows_ = twoRows;
     arranged_ = true;
     placeLabels(twoRows);
-    waveform_->setMinimumHeight(singleFrame_ ? 0 : (twoRows ? 140 : 220));
+    waveform_->setMinimumHeight(kMinimumWaveformHeight);
 }
 
 void PlotFrameHeader::applyWidths(bool twoRows, int needed, const int* widths)

@@ -51,7 +51,6 @@ SpectrumPanel::SpectrumPanel(QWidget* parent, Mode mode) : QFrame(parent), mode_
 {
     setObjectName(modeName(mode_, "liveSpectrumPanel", "replaySpectrumPanel"));
     setStyleSheet(spectrumPanelStyleSheet(currentTheme()));
-    setMinimumHeight(130);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(13, 8, 13, 4);
     buildHeader(layout);
@@ -60,6 +59,9 @@ SpectrumPanel::SpectrumPanel(QWidget* parent, Mode mode) : QFrame(parent), mode_
     layout->addWidget(reading_);
     plot_ = new SpectrumPlot(this);
     plot_->setObjectName(modeName(mode_, "liveSpectrumPlot", "replaySpectrumPlot"));
+    // The axis labels take 49 px of the plot's height; what is left for the
+    // spectrum itself stays readable, and the panel asks for the rest.
+    plot_->setMinimumHeight(140 + 49);
     layout->addWidget(plot_, 1);
     plot_->cursorChanged = [this] { refreshCursor(); };
     connect(frequencyLimit_, &QComboBox::currentIndexChanged, this, [this] { refresh(); });

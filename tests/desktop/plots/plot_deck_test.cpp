@@ -108,7 +108,7 @@ TEST_F(PlotDeckTest, BuildsOneDefaultFrameShowingTheSelectedChannel)
     ASSERT_NE(find<DisplaySettingsButton>(QStringLiteral("editPlotFrame_0")), nullptr);
     ASSERT_EQ(deck->views().size(), 1u);
     EXPECT_EQ(deck->views()[0].channels, std::vector<std::string>{"dev/ch1"});
-    EXPECT_EQ(deck->minimumHeight(), 200);
+    EXPECT_GE(deck->minimumSizeHint().height(), 246) << "room for the frame's whole plot";
     EXPECT_FALSE(deck->customized());
     EXPECT_TRUE(deck->views()[0].waveform->bufferedScrolling());
 
@@ -581,15 +581,20 @@ TEST_F(PlotDeckTest, HeaderHidesDefaultTextsAndStacksWhenNarrow)
     auto* header = find<PlotFrameHeader>(QStringLiteral("plotFrameHandle_2"));
     ASSERT_NE(header, nullptr);
     Waveform* waveform = deck->views()[2].waveform;
+    // The waveform keeps 180 px of plot under a header of one row or of many.
     header->resize(60, header->height());
     EXPECT_TRUE(header->twoRows());
-    EXPECT_EQ(waveform->minimumHeight(), 140);
+    EXPECT_EQ(waveform->minimumHeight(), 246);
     header->resize(2000, header->height());
     EXPECT_FALSE(header->twoRows());
-    EXPECT_EQ(waveform->minimumHeight(), 220);
+    EXPECT_EQ(waveform->minimumHeight(), 246);
+    auto* frame2 = find<QWidget>(QStringLiteral("plotFrame_2"));
+    EXPECT_GE(deck->minimumSizeHint().height(), frame2->minimumSizeHint().height())
+        << "the deck shows a whole frame and scrolls to the others";
 
     deck->setConfiguration({frame({"dev/ch0"})}, 0, std::nullopt);
-    EXPECT_EQ(deck->views()[0].waveform->minimumHeight(), 0) << "a single frame sets no minimum";
+    EXPECT_EQ(deck->views()[0].waveform->minimumHeight(), 246) << "a single frame as well";
+    EXPECT_GE(deck->minimumSizeHint().height(), 246 + 16) << "the single frame's plot is not squeezed by the deck";
 }
 
 TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)

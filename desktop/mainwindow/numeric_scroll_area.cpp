@@ -1,5 +1,9 @@
 #include "desktop/mainwindow/numeric_scroll_area.h"
 
+#include "desktop/panels/numeric_deck.h"
+
+#include <QScrollBar>
+
 namespace mirast::desktop {
 namespace {
 
@@ -13,10 +17,12 @@ NumericScrollArea::NumericScrollArea(QWidget* deck, const char* objectName) : de
     setObjectName(QString::fromLatin1(objectName));
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setMinimumHeight(kMinimumHeight);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     setWidget(deck_);
-    setMaximumHeight(heightFor(deck_->sizeHint().height()));
+    if (auto* numeric = qobject_cast<NumericDeck*>(deck_))
+        numeric->setSingleRow(true);
+    updateHeight();
 }
 
 int NumericScrollArea::heightFor(int deckHint)
@@ -28,16 +34,36 @@ int NumericScrollArea::heightFor(int deckHint)
     return kMaximumHeight;
 }
 
+int NumericScrollArea::wantedHeight() const
+{
+    const int height = heightFor(deck_->sizeHint().height());
+    const bool sideways = deck_->minimumWidth() > width() - 2 * frameWidth();
+    return sideways ? height + horizontalScrollBar()->sizeHint().height() : height;
+}
+
 void NumericScrollArea::updateHeight()
 {
-    setMaximumHeight(heightFor(deck_->sizeHint().height()));
+    const int height = wantedHeight();
+    if (minimumHeight() == height && maximumHeight() == height)
+        return;
+    setFixedHeight(height);
     updateGeometry();
+}
+
+void NumericScrollArea::resizeEvent(QResizeEvent* event)
+{
+    QScrollArea::resizeEvent(event);
+    updateHeight();
 }
 
 QSize NumericScrollArea::sizeHint() const
 {
-    const QSize hint = deck_->sizeHint();
-    return {hint.width(), heightFor(hint.height())};
+    return {deck_->sizeHint().width(), wantedHeight()};
+}
+
+QSize NumericScrollArea::minimumSizeHint() const
+{
+    return {0, wantedHeight()};
 }
 
 } // namespace mirast::desktop

@@ -4,8 +4,10 @@
 
 namespace mirast::desktop {
 
-// Hosts a numeric deck: as tall as the deck wants, but never a sliver and
-// never more than about two rows of cards.
+// Hosts a numeric deck in one row of cards that scrolls sideways: exactly as
+// tall as the deck wants (with room for the sideways scroll bar), so no
+// layout squeezes the cards, but never a sliver and never more than about
+// two rows of cards.
 class NumericScrollArea : public QScrollArea {
     Q_OBJECT
 public:
@@ -16,8 +18,14 @@ public:
     // Follows the deck's wish; connected to the deck's preferred-height signal.
     void updateHeight();
     QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    int wantedHeight() const;
+
     QWidget* deck_ = nullptr;
 };
 

@@ -103,6 +103,10 @@ public:
     const QString& layoutKey() const { return layoutKey_; }
     int preferredHeight() const { return preferredHeight_; }
     bool isReplay() const { return replay_; }
+    // One row of cards that asks for the width of all of them, for a host
+    // that scrolls sideways, instead of rows that wrap at the deck's width.
+    void setSingleRow(bool singleRow);
+    bool singleRow() const { return singleRow_; }
     bool layoutLocked() const { return layoutLocked_; }
 
     Layout computeLayout(const std::vector<std::size_t>& order, int availableWidth) const;
@@ -184,6 +188,7 @@ private:
     QElapsedTimer clock_;
     bool lastRunning_ = false;
     bool replay_ = false;
+    bool singleRow_ = false;
     QWidget* dropPlaceholder_ = nullptr;
     QPointer<QFrame> pressedCard_;
     QPoint pressGlobalPos_;

@@ -114,12 +114,15 @@ void NumericDeck::arrange(bool animate)
         if (arranging_) return;
         arranging_ = true;
         int minimum = 200;
+        int row = -kGap;
         for (Card& card : cards_) {
             if (card.frame == nullptr) continue;
             fitReading(card);
             card.frame->setMinimumHeight(std::max(100, card.frame->layout()->minimumSize().height()));
             minimum = std::max(minimum, card.frame->minimumWidth());
+            row += std::max(card.frame->minimumWidth(), card.width) + kGap;
         }
+        if (singleRow_) minimum = std::max(minimum, row);
         setMinimumWidth(minimum);
         const int available = std::max(width(), minimum);
         const std::size_t n = cards_.size();
@@ -296,6 +299,13 @@ void NumericDeck::resizeCard(std::size_t index, QSize size)
     card.height = h;
     arrange(false);
     save();
+}
+
+void NumericDeck::setSingleRow(bool singleRow)
+{
+    if (singleRow == singleRow_) return;
+    singleRow_ = singleRow;
+    arrange(false);
 }
 
 void NumericDeck::resizeEvent(QResizeEvent* event)

@@ -161,7 +161,8 @@ void ChannelConfigPage::setupColumns()
     for (const auto& [column, minimum] : minimums) {
         header->setSectionResizeMode(column, QHeaderView::Interactive);
         const QString text = model_->headerData(column, Qt::Horizontal).toString();
-        header->resizeSection(column, std::max(textWidth(header->font(), text) + 20, minimum));
+        naturalWidths_[column] = std::max(textWidth(header->font(), text) + 20, minimum);
+        header->resizeSection(column, naturalWidths_[column]);
     }
     header->setSectionResizeMode(Column::rateColumn, QHeaderView::Interactive);
     header->setSectionResizeMode(Column::lowPassColumn, QHeaderView::Interactive);
@@ -204,12 +205,9 @@ void ChannelConfigPage::automaticWidths()
                              table_->itemDelegate()->sizeHint(option, model_->index(row, column)).width() + extra);
         return width;
     };
-    adjustingColumns_ = true;
-    if (!userSizedColumns_.count(Column::deviceColumn))
-        header->resizeSection(Column::deviceColumn, std::min(280, std::max(196, widest(Column::deviceColumn, 12))));
-    if (!userSizedColumns_.count(Column::unitColumn))
-        header->resizeSection(Column::unitColumn, std::max(84, widest(Column::unitColumn, 0)));
-    adjustingColumns_ = false;
+    sizeColumn(Column::deviceColumn, std::min(280, std::max(196, widest(Column::deviceColumn, 12))));
+    sizeColumn(Column::unitColumn, std::max(84, widest(Column::unitColumn, 0)));
+    fitColumns();
 }
 
 void ChannelConfigPage::fitHeight()
@@ -288,7 +286,7 @@ void ChannelConfigPage::widenForEditors()
     QHeaderView* header = table_->horizontalHeader();
     for (int column : {Column::measurementColumn, Column::rangeColumn, Column::excitationColumn, Column::quantityColumn,
                        Column::rateColumn, Column::settingsColumn}) {
-        int width = std::max(header->sectionSize(column), header->sectionSizeHint(column));
+        int width = std::max(naturalWidth(column), header->sectionSizeHint(column));
         for (int row = 0; row < model_->rowCount(); ++row) {
             QWidget* editor = table_->indexWidget(model_->index(row, column));
             if (!editor)
@@ -296,17 +294,91 @@ void ChannelConfigPage::widenForEditors()
             editor->ensurePolished();
             width = std::max(width, std::min(kWidestEditor, editor->sizeHint().width() + 16));
         }
-        if (width > header->sectionSize(column))
+        if (width > naturalWidth(column))
             sizeColumn(column, width);
     }
+    fitColumns();
 }
 
 void ChannelConfigPage::sizeColumn(int column, int width)
 {
     if (userSizedColumns_.count(column))
         return;
+    naturalWidths_[column] = width;
     adjustingColumns_ = true;
     table_->horizontalHeader()->resizeSection(column, width);
+    adjustingColumns_ = false;
+}
+
+int ChannelConfigPage::naturalWidth(int column) const
+{
+    const auto found = naturalWidths_.find(column);
+    return found == naturalWidths_.end() || userSizedColumns_.count(column)
+               ? table_->horizontalHeader()->sectionSize(column)
+               : found->second;
+}
+
+// What a column cannot do without: its title, and each cell's present text
+// (a box needs its current item, not its widest one).
+int ChannelConfigPage::columnFloor(int column) const
+{
+    QHeaderView* header = table_->horizontalHeader();
+    int floor = header->sectionSizeHint(column);
+    QStyleOptionViewItem option;
+    option.initFrom(table_);
+    option.font = table_->font();
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        const QModelIndex index = model_->index(row, column);
+        QWidget* editor = table_->indexWidget(index);
+        if (auto* box = qobject_cast<QComboBox*>(editor)) {
+            int widest = 0;
+            for (int item = 0; item < box->count(); ++item)
+                widest = std::max(widest, textWidth(box->font(), box->itemText(item)));
+            const int chrome = std::max(0, box->sizeHint().width() - widest);
+            floor = std::max(floor, textWidth(box->font(), box->currentText()) + chrome + 16);
+        } else if (editor) {
+            floor = std::max(floor, editor->sizeHint().width() + 12);
+        } else {
+            floor = std::max(floor, table_->itemDelegate()->sizeHint(option, index).width() + 12);
+        }
+    }
+    return floor;
+}
+
+void ChannelConfigPage::fitColumns()
+{
+    QHeaderView* header = table_->horizontalHeader();
+    const int available = table_->viewport()->width();
+    if (available <= 0)
+        return;
+    std::map<int, int> widths;
+    int total = 0;
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        widths[column] = std::max(naturalWidth(column), header->sectionSizeHint(column));
+        total += widths[column];
+    }
+    // The device and status texts give way first; the rate, low-pass and
+    // settings columns keep their rule widths, as the user works in them.
+    constexpr int kYieldOrder[] = {Column::deviceColumn,   Column::statusColumn,     Column::measurementColumn,
+                                   Column::quantityColumn, Column::rangeColumn,      Column::unitColumn,
+                                   Column::excitationColumn, Column::channelColumn, Column::rateColumn};
+    int excess = total - available;
+    for (int column : kYieldOrder) {
+        if (excess <= 0)
+            break;
+        if (!widths.count(column) || userSizedColumns_.count(column))
+            continue;
+        const int give = std::min(excess, std::max(0, widths[column] - columnFloor(column)));
+        widths[column] -= give;
+        excess -= give;
+    }
+    adjustingColumns_ = true;
+    for (const auto& [column, width] : widths) {
+        if (!userSizedColumns_.count(column) && header->sectionSize(column) != width)
+            header->resizeSection(column, width);
+    }
     adjustingColumns_ = false;
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 
@@ -71,6 +72,11 @@ private:
     bool inProgress() const;
     void sizeColumn(int column, int width);
     void widenForEditors();
+    // Rule widths that overflow the table give way, column by column, down
+    // to what the title and the cells show, so nothing scrolls sideways.
+    void fitColumns();
+    int naturalWidth(int column) const;
+    int columnFloor(int column) const;
 
     Controller& controller_;
     ChannelModel* model_;
@@ -79,6 +85,8 @@ private:
     QPushButton* rename_ = nullptr;
     QTableView* table_ = nullptr;
     std::set<int> userSizedColumns_;
+    // The widths the sizing rules give; the shown ones may be narrower.
+    std::map<int, int> naturalWidths_;
     bool adjustingColumns_ = false;
 };
 

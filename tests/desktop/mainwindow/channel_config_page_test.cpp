@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/channel_config_page.h"
 #include "qstring_printer.h"
+#include "window_fixture.h"
 
 #include "desktop/controller/controller_fixture.h"
 #include "desktop/foundation/channel_model.h"
@@ -10,6 +11,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 
 #include <memory>
@@ -81,7 +83,19 @@ TEST_F(ChannelConfigPageTest, BuildsTheCardAroundTheTable)
     ASSERT_EQ(table, page->table());
     EXPECT_TRUE(table->isColumnHidden(ChannelModel::valueColumn));
     EXPECT_EQ(table->verticalHeader()->defaultSectionSize(), 38);
+    EXPECT_GE(table->horizontalHeader()->sectionSize(ChannelModel::deviceColumn), 56);
+
+    // The rule widths stand while they fit; a narrower table takes them in
+    // towards what the titles and texts need before it scrolls sideways.
+    page->resize(1800, page->height());
+    page->show();
+    mirast::testing::drainEvents();
     EXPECT_GE(table->horizontalHeader()->sectionSize(ChannelModel::deviceColumn), 196);
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    page->resize(900, page->height());
+    mirast::testing::drainEvents();
+    EXPECT_LT(table->horizontalHeader()->sectionSize(ChannelModel::deviceColumn), 196);
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(ChannelConfigPageTest, MakesTheEditorsEachChannelOffers)

@@ -71,15 +71,22 @@ void MainWindow::buildPropertiesDock()
     propertiesDock_->setWidget(shell);
     addDockWidget(Qt::RightDockWidgetArea, propertiesDock_);
     propertiesDock_->show();
-    // Longer translations of the buttons would otherwise be cut or need a
-    // horizontal scroll bar at the usual width.
+    resizeDocks({devicesDock_, propertiesDock_}, {236, std::max(270, propertiesDockWidthNeeded())}, Qt::Horizontal);
+}
+
+// Longer translations of the buttons would otherwise be cut or need a
+// horizontal scroll bar at the usual width.
+int MainWindow::propertiesDockWidthNeeded() const
+{
+    auto* shell = propertiesDock_->widget();
+    auto* scroll = shell->findChild<QScrollArea*>(QStringLiteral("propertiesScrollArea"));
+    QWidget* panel = scroll->widget();
     for (QWidget* widget : std::initializer_list<QWidget*>{scroll, scroll->verticalScrollBar(), panel,
                                                             editInspectorChannel_, showInspectorDetails_})
         widget->ensurePolished();
-    const int needed = panel->minimumSizeHint().width() + shellLayout->contentsMargins().left()
-                       + shellLayout->contentsMargins().right() + 2 * scroll->frameWidth()
-                       + scroll->verticalScrollBar()->sizeHint().width();
-    resizeDocks({devicesDock_, propertiesDock_}, {236, std::max(270, needed)}, Qt::Horizontal);
+    const QMargins margins = shell->layout()->contentsMargins();
+    return panel->minimumSizeHint().width() + margins.left() + margins.right() + 2 * scroll->frameWidth()
+           + scroll->verticalScrollBar()->sizeHint().width();
 }
 
 void MainWindow::refreshInspector()

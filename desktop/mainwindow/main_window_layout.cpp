@@ -28,6 +28,7 @@
 
 #include <cstdlib>
 #include <exception>
+#include <memory>
 
 namespace mirast::desktop {
 namespace {
@@ -193,6 +194,20 @@ void MainWindow::restoreWindowLayout()
     if (settings.value(kVersionKey).toInt() == kLayoutVersion) {
         restoreGeometry(settings.value(kGeometryKey).toByteArray());
         restoreState(settings.value(kDockStateKey).toByteArray(), kDockStateVersion);
+        // A layout stored under another language may hold the properties
+        // panel narrower than this language's texts; it is widened once, the
+        // first time it is shown, and the user's own narrowing stays free.
+        auto fit = std::make_shared<LayoutGeometryObserver*>(nullptr);
+        *fit = new LayoutGeometryObserver(this, {propertiesDock_}, [this, fit] {
+            if (!*fit || !propertiesDock_->isVisible())
+                return;
+            const int needed = propertiesDockWidthNeeded();
+            if (!propertiesDock_->isFloating() && propertiesDock_->width() < needed)
+                resizeDocks({propertiesDock_}, {needed}, Qt::Horizontal);
+            (*fit)->deleteLater();
+            *fit = nullptr;
+        });
+        (*fit)->schedule();
         const QList<QRect> screens = availableScreens();
         if (!isMaximized() && !isFullScreen())
             setGeometry(keepOnScreen(geometry(), screens));
@@ -245,6 +260,25 @@ void MainWindow::installLayoutFollowers()
     for (LayoutGeometryObserver* observer :
          {devicesHandle->observer(), propertiesHandle->observer(), statusHandle->observer()})
         connect(workspaces_, &QStackedWidget::currentChanged, observer, &LayoutGeometryObserver::schedule);
+
+    // The status panel yields first: while the live page needs more height
+    // than it has, the panel under it shrinks towards its own minimum before
+    // the page has to scroll.
+    if (auto* live = qobject_cast<QScrollArea*>(workspaces_->widget(livePage))) {
+        auto* yield = new LayoutGeometryObserver(this, {live->viewport(), live->widget()}, [this, live] {
+            QDockWidget* dock = channelStatusDock_;
+            if (workspaces_->currentIndex() != livePage || !dock->isVisible() || dock->isFloating()
+                || dockWidgetArea(dock) != Qt::BottomDockWidgetArea)
+                return;
+            const int deficit = live->widget()->minimumSizeHint().height() - live->viewport()->height();
+            const int height = std::max(dock->minimumSizeHint().height(), dock->height() - deficit);
+            if (deficit > 0 && height < dock->height())
+                resizeDocks({dock}, {height}, Qt::Vertical);
+        });
+        yield->setObjectName(QStringLiteral("statusPanelYield"));
+        connect(workspaces_, &QStackedWidget::currentChanged, yield, &LayoutGeometryObserver::schedule);
+        connect(toggleLiveSpectrum_, &QPushButton::toggled, yield, &LayoutGeometryObserver::schedule);
+    }
 
     QWidget* content = channelStatusDock_->widget();
     auto* alignment = new LayoutGeometryObserver(content, {centralWidget(), workspaces_, content, channelStatusDock_},

@@ -139,7 +139,15 @@ void MainWindow::buildLivePage()
     addSpectrumPanel(*layout, *liveDeck_, *liveSpectrum_, *toggleLiveSpectrum_, "liveSpectrumSplit");
     connectLivePlots();
     buildStatusDock();
-    workspaces_->addWidget(page);
+    // The plots and the cards keep the height they need to be read; when the
+    // window is too low for them the page scrolls instead of squeezing them.
+    auto* area = new QScrollArea;
+    area->setObjectName(QStringLiteral("livePageScrollArea"));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(page);
+    workspaces_->addWidget(area);
 }
 
 void MainWindow::buildStatusDock()

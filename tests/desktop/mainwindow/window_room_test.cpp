@@ -1,0 +1,324 @@
+#include "desktop/mainwindow/main_window.h"
+#include "window_fixture.h"
+
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/plots/plot_canvas.h"
+#include "desktop/plots/plot_deck.h"
+#include "desktop/plots/spectrum_plot.h"
+#include "desktop/plots/waveform.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+#include <QDockWidget>
+#include <QApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr int kMinimumWaveformPlot = 180;
+constexpr int kMinimumSpectrumPlot = 140;
+
+struct Size {
+    int width;
+    int height;
+};
+
+const Size kSizes[] = {{1280, 720}, {1440, 960}, {1920, 1080}};
+const char* const kLanguages[] = {"zh_CN", "en", "zh_TW"};
+
+std::string where(const char* language, Size size, const char* what)
+{
+    std::ostringstream out;
+    out << language << ' ' << size.width << 'x' << size.height << ' ' << what;
+    return out.str();
+}
+
+// The height of the area a plot draws its data in, painted at its current size.
+int waveformPlotHeight(Waveform* waveform)
+{
+    waveform->grab();
+    return static_cast<int>(waveform->plotRect().height());
+}
+
+int spectrumPlotHeight(SpectrumPlot* plot)
+{
+    plot->grab();
+    return static_cast<int>(plot->plotRect().height());
+}
+
+// A widget shows all of itself when it lies inside every ancestor up to the
+// window, or inside the viewport of a scroll area that can bring it into view.
+bool clippedBy(const QWidget* widget, QString& by, const QWidget* upTo = nullptr)
+{
+    QRect rect(widget->mapTo(widget->window(), QPoint(0, 0)), widget->size());
+    for (const QWidget* parent = widget->parentWidget(); parent && !parent->isWindow() && parent != upTo;
+         parent = parent->parentWidget()) {
+        const QRect parentRect(parent->mapTo(widget->window(), QPoint(0, 0)), parent->size());
+        if (!parentRect.contains(rect)) {
+            by = parent->objectName().isEmpty() ? QString::fromLatin1(parent->metaObject()->className())
+                                                : parent->objectName();
+            return true;
+        }
+    }
+    return false;
+}
+
+class WindowRoomTest : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        window.reset();
+        QSettings().clear();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+    }
+
+    void build(const char* language, Size size)
+    {
+        window.reset();
+        QSettings().clear();
+        installLanguage(*qApp, QString::fromLatin1(language));
+        setCurrentTheme(UiTheme::Light, false);
+        window = testing::makeSimulatorWindow();
+        window->resize(size.width, size.height);
+        window->show();
+        testing::drainEvents(10);
+    }
+
+    template <typename T>
+    T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    PlotDeck* liveDeck() const
+    {
+        for (PlotDeck* deck : window->findChildren<PlotDeck*>())
+            if (!deck->replayDeck()) return deck;
+        return nullptr;
+    }
+
+    // Every text button and tab of the header and the acquisition rows shows
+    // its whole text.
+    void expectRowsUnclipped(const std::string& context)
+    {
+        for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+            if (!button->isVisible() || button->text().isEmpty()) continue;
+            if (!button->window()->isWindow() || button->window() != window.get()) continue;
+            const QWidget* header = find<QWidget>("brandHeader");
+            const QWidget* actions = find<QWidget>("acquisitionActions");
+            const bool inRows = header->isAncestorOf(button) || actions->isAncestorOf(button)
+                                || find<QWidget>("measurementDisplayActions")->isAncestorOf(button);
+            if (!inRows) continue;
+            EXPECT_GE(button->width(), button->sizeHint().width())
+                << context << ": " << button->objectName().toStdString() << " cuts \"" << button->text().toStdString()
+                << '"';
+            QString by;
+            EXPECT_FALSE(clippedBy(button, by))
+                << context << ": " << button->objectName().toStdString() << " cut by " << by.toStdString();
+        }
+        auto* tabs = find<QTabBar>("workspaceTabs");
+        for (int i = 0; i < tabs->count(); ++i) {
+            EXPECT_GE(tabs->tabRect(i).width(),
+                      tabs->fontMetrics().horizontalAdvance(tabs->tabText(i)) + tabs->iconSize().width())
+                << context << ": tab " << tabs->tabText(i).toStdString();
+            EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << context << ": tab " << tabs->tabText(i).toStdString();
+        }
+        QString by;
+        EXPECT_FALSE(clippedBy(tabs, by)) << context << ": tabs cut by " << by.toStdString();
+    }
+
+    // The cards sit in a viewport tall enough for all of each card.
+    void expectCardsWhole(const std::string& context)
+    {
+        auto* area = find<QScrollArea>("numericScrollArea");
+        ASSERT_TRUE(area) << context;
+        ASSERT_TRUE(area->isVisible()) << context;
+        const QWidget* viewport = area->viewport();
+        int cards = 0;
+        for (QWidget* card : area->widget()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^numericCard_\\d+$")))) {
+            if (!card->isVisible()) continue;
+            ++cards;
+            const QRect inViewport(card->mapTo(viewport, QPoint(0, 0)), card->size());
+            EXPECT_GE(inViewport.top(), 0) << context << ": " << card->objectName().toStdString();
+            EXPECT_LE(inViewport.bottom(), viewport->height() - 1)
+                << context << ": " << card->objectName().toStdString() << " cut, card " << card->height()
+                << " px, viewport " << viewport->height() << " px";
+            auto* value = card->findChild<QLabel*>(card->objectName() == QStringLiteral("numericCard_0")
+                                                       ? QStringLiteral("currentReading")
+                                                       : QStringLiteral("numericValue_")
+                                                             + card->objectName().section(QLatin1Char('_'), 1));
+            if (value) {
+                EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text()))
+                    << context << ": " << value->objectName().toStdString() << " \"" << value->text().toStdString()
+                    << '"';
+                QString by;
+                EXPECT_FALSE(clippedBy(value, by, card->parentWidget())) << context << ": " << value->objectName().toStdString()
+                                                   << " cut by " << by.toStdString();
+            }
+        }
+        EXPECT_GE(cards, 1) << context;
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << context << ": the cards scroll sideways only";
+    }
+
+    void expectWaveformsRoomy(const std::string& context)
+    {
+        PlotDeck* deck = liveDeck();
+        ASSERT_TRUE(deck) << context;
+        for (const PlotDeck::View& view : deck->views()) {
+            EXPECT_GE(waveformPlotHeight(view.waveform), kMinimumWaveformPlot)
+                << context << ": " << view.waveform->objectName().toStdString();
+        }
+    }
+
+    std::unique_ptr<MainWindow> window;
+};
+
+TEST_F(WindowRoomTest, LivePageGivesPlotsAndCardsRoomAtCommonSizesInEveryLanguage)
+{
+    for (const char* language : kLanguages) {
+        for (Size size : kSizes) {
+            build(language, size);
+            ASSERT_TRUE(window->controller().startPreview());
+            testing::drainEvents(10);
+            const std::string context = where(language, size, "preview");
+            expectRowsUnclipped(context);
+            expectCardsWhole(context);
+            expectWaveformsRoomy(context);
+
+            auto* toggle = find<QPushButton>("toggleLiveSpectrum");
+            toggle->click();
+            testing::drainEvents(10);
+            const std::string spectrumContext = where(language, size, "preview with spectrum");
+            auto* spectrum = find<SpectrumPlot>("liveSpectrumPlot");
+            ASSERT_TRUE(spectrum->isVisible()) << spectrumContext;
+            // The plot lays out its axes once the first spectrum has come.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return spectrumPlotHeight(spectrum) > 0; }, 10000)) << spectrumContext;
+            EXPECT_GE(spectrumPlotHeight(spectrum), kMinimumSpectrumPlot) << spectrumContext;
+            expectRowsUnclipped(spectrumContext);
+            expectCardsWhole(spectrumContext);
+            expectWaveformsRoomy(spectrumContext);
+            window->close();
+        }
+    }
+}
+
+// Frames added to the single frame are placed anew with it, each keeps a
+// readable plot, and the deck scrolls to the frames that do not fit.
+TEST_F(WindowRoomTest, SeveralFramesScrollInTheDeckWithoutOverlapping)
+{
+    build("zh_CN", kSizes[0]);
+    ASSERT_TRUE(window->controller().setScenario(true));
+    ASSERT_TRUE(window->controller().startPreview());
+    testing::drainEvents(10);
+    PlotDeck* deck = liveDeck();
+    ASSERT_TRUE(deck);
+    const std::vector<ChannelDescriptor> channels = window->controller().visibleChannels();
+    ASSERT_GE(channels.size(), 2u);
+    std::vector<PlotFrame> frames(3, defaultPlotFrame());
+    frames[0].x = frames[0].y = 0;
+    frames[0].width = frames[0].height = 1;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        frames[i].channels = {channels[std::min(i, channels.size() - 1)].id};
+    deck->setConfiguration(frames, 0, std::nullopt);
+    testing::drainEvents(10);
+    ASSERT_EQ(deck->views().size(), 3u);
+    std::vector<QRect> placed;
+    for (const PlotCanvas::Item& item : deck->canvas()->items())
+        placed.push_back(item.frame->geometry());
+    for (std::size_t i = 0; i < placed.size(); ++i)
+        for (std::size_t j = i + 1; j < placed.size(); ++j)
+            EXPECT_FALSE(placed[i].intersects(placed[j])) << "frames " << i << " and " << j << " overlap";
+    expectWaveformsRoomy("zh_CN 1280x720 three frames");
+    auto* area = deck->findChild<QScrollArea*>(QStringLiteral("plotScrollArea"));
+    EXPECT_GT(area->verticalScrollBar()->maximum(), 0) << "the deck scrolls to the frames below";
+    EXPECT_GE(area->viewport()->height(), placed.front().height()) << "a whole frame is in view";
+}
+
+// The configuration table shows every column, its title and its editors
+// without scrolling sideways. Beside both side panels at 1440 px the titles
+// and present texts alone are wider than the table, so the widest size holds
+// it here.
+TEST_F(WindowRoomTest, ConfigurationTableFitsWithoutScrollingSideways)
+{
+    for (const char* language : kLanguages) {
+        for (Size size : {kSizes[2]}) {
+            build(language, size);
+            find<QTabBar>("workspaceTabs")->setCurrentIndex(0);
+            testing::drainEvents(10);
+            const std::string context = where(language, size, "configuration");
+            auto* table = find<QTableView>("configTable");
+            ASSERT_TRUE(table && table->isVisible()) << context;
+            EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << context;
+            QHeaderView* header = table->horizontalHeader();
+            for (int column = 0; column < header->count(); ++column) {
+                if (header->isSectionHidden(column)) continue;
+                EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
+                    << context << ": title of column " << column << " cut";
+                for (int row = 0; row < table->model()->rowCount(); ++row) {
+                    QWidget* editor = table->indexWidget(table->model()->index(row, column));
+                    if (!editor || !editor->isVisible()) continue;
+                    if (auto* box = qobject_cast<QComboBox*>(editor)) {
+                        QStyleOptionComboBox option;
+                        option.initFrom(box);
+                        option.rect = box->rect();
+                        const QRect field = box->style()->subControlRect(QStyle::CC_ComboBox, &option,
+                                                                         QStyle::SC_ComboBoxEditField, box);
+                        EXPECT_GE(field.width(), box->fontMetrics().horizontalAdvance(box->currentText()))
+                            << context << ": " << box->objectName().toStdString() << " cuts \""
+                            << box->currentText().toStdString() << '"';
+                    } else {
+                        EXPECT_GE(editor->width(), editor->sizeHint().width())
+                            << context << ": " << editor->objectName().toStdString();
+                    }
+                    const QRect inViewport(editor->mapTo(table->viewport(), QPoint(0, 0)), editor->size());
+                    EXPECT_TRUE(table->viewport()->rect().contains(inViewport))
+                        << context << ": " << editor->objectName().toStdString() << " out of view";
+                }
+            }
+        }
+    }
+}
+
+// A layout stored under another language brings the properties panel back
+// wide enough for this language's texts.
+TEST_F(WindowRoomTest, PropertiesPanelWidensForTheLanguageItStartsIn)
+{
+    build("zh_CN", kSizes[1]);
+    auto* dock = find<QDockWidget>("propertiesDock");
+    window->resizeDocks({dock}, {dock->minimumWidth()}, Qt::Horizontal);
+    testing::drainEvents(10);
+    window->close();
+    window.reset();
+    installLanguage(*qApp, QStringLiteral("en"));
+    window = testing::makeSimulatorWindow();
+    window->show();
+    testing::drainEvents(10);
+    for (const char* name : {"showInspectorDetails", "editInspectorChannel"}) {
+        auto* button = find<QPushButton>(name);
+        EXPECT_GE(button->width(), button->sizeHint().width()) << name;
+    }
+    EXPECT_EQ(find<QScrollArea>("propertiesScrollArea")->horizontalScrollBar()->maximum(), 0);
+}
+
+} // namespace
+} // namespace mirast::desktop

@@ -287,7 +287,7 @@ ComboOptionsModel::Options TaskChannelTable::rebuild(const std::vector<ChannelDe
             setItem(row, 3, dashItem());
         }
         if (!channel.calculated)
-            options.emplace_back(device + QStringLiteral(" · ") + name, QString::fromStdString(channel.id));
+            options.emplace_back(name + QStringLiteral(" · ") + device, QString::fromStdString(channel.id));
     }
     return options;
 }

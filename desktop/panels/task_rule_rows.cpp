@@ -137,7 +137,9 @@ ComboOptionsModel::Options triggerChannelOptions(const std::vector<ChannelDescri
     for (const ChannelDescriptor& channel : channels) {
         if (channel.calculated)
             continue;
-        options.emplace_back(measurementDeviceName(channel) + QStringLiteral(" · ") + dataText(channel.name),
+        // The name leads: a narrow box cuts the end of the text, and devices
+        // of one kind share their name.
+        options.emplace_back(dataText(channel.name) + QStringLiteral(" · ") + measurementDeviceName(channel),
                              QString::fromStdString(channel.id));
     }
     return options;

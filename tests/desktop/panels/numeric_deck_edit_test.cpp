@@ -82,6 +82,28 @@ TEST_F(NumericCardEditor, EditingThroughACardsGearRebuildsTheDeck)
     EXPECT_EQ(edited.size(), 2);
 }
 
+// Two devices of one kind both have an "AI1": the list names the device of
+// each, while a name no other channel has stays short.
+TEST_F(NumericCardEditor, ChannelsSharingANameAreToldApartByTheirDevice)
+{
+    ChannelDescriptor first = channel("d1/ai1", "AI1");
+    first.deviceName = "Left rig";
+    ChannelDescriptor second = channel("d2/ai1", "AI1");
+    second.deviceName = "Right rig";
+    ChannelDescriptor own = channel("d2/ai2", "AI2");
+    own.deviceName = "Right rig";
+    deck.updateSnapshot({}, {first, second, own}, "d1/ai1", false);
+    QStringList items;
+    whenEditorOpens(deck, [&](QDialog& dialog) {
+        auto* channels = qobject_cast<QComboBox*>(table(dialog).cellWidget(0, 0));
+        for (int i = 1; i < channels->count(); ++i) items << channels->itemText(i);
+        dialog.reject();
+    });
+    deck.edit();
+    EXPECT_EQ(items, (QStringList{QStringLiteral("AI1 · Left rig"), QStringLiteral("AI1 · Right rig"),
+                                  QStringLiteral("AI2")}));
+}
+
 TEST_F(NumericCardEditor, RowsCarryEveryCardField)
 {
     NumericDeck::Card bound = card("b", 4, 2500, 7);

@@ -85,7 +85,7 @@ TEST(TaskChannelTable, OnlyPhysicalChannelsWithAValidScaleOfferAutoTare)
     ASSERT_EQ(options.size(), 2u);
     EXPECT_EQ(options[0].second.toString(), "scaled");
     EXPECT_EQ(options[1].second.toString(), "raw");
-    EXPECT_EQ(options[1].first, QString::fromUtf8("Dev · raw"));
+    EXPECT_EQ(options[1].first, QString::fromUtf8("raw · Dev"));
     EXPECT_EQ(choices.autoTare.count("raw"), 0u);
 }
 

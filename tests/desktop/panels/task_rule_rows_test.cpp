@@ -155,7 +155,7 @@ TEST(TaskRuleRows, CalculatedChannelsCannotTriggerAndNoChannelLeavesTheComboEmpt
     f.add();
     EXPECT_EQ(f.rows[0].channel->count(), 1);
     EXPECT_EQ(f.channelOf(0), "p");
-    EXPECT_EQ(f.rows[0].channel->itemText(0), QString::fromUtf8("Dev · p"));
+    EXPECT_EQ(f.rows[0].channel->itemText(0), QString::fromUtf8("p · Dev"));
 
     RuleFixture empty(RuleKind::end, {channel("math/x", true)});
     empty.add();

@@ -359,10 +359,14 @@ QWidget* CalibrationPanel::buildLoadingPoints()
     stimulus->addWidget(formLabel("模拟交流电压"));
     simulatedCalibrationIepeRms = new QDoubleSpinBox;
     simulatedCalibrationIepeRms->setObjectName(QStringLiteral("simulatedCalibrationIepeRms"));
-    simulatedCalibrationIepeRms->setFixedSize(154, kFieldHeight);
     simulatedCalibrationIepeRms->setDecimals(6);
     simulatedCalibrationIepeRms->setSingleStep(0.1);
     simulatedCalibrationIepeRms->setSuffix(QStringLiteral(" V RMS"));
+    // Six decimals and the suffix need more than the usual field: the box
+    // takes the width its widest value asks for, never less than the field.
+    simulatedCalibrationIepeRms->setFixedHeight(kFieldHeight);
+    simulatedCalibrationIepeRms->setMinimumWidth(154);
+    simulatedCalibrationIepeRms->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     stimulus->addWidget(simulatedCalibrationIepeRms);
     liveRow->addWidget(iepeStimulusRow);
     calibrationLiveReading = wrappedLabel("calibrationLiveReading");

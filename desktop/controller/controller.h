@@ -523,6 +523,9 @@ private:
     bool recovering_ = false;
     bool autoConnectWanted_ = false;
     bool autoConnectHeld_ = false;
+    // The waiting notice has been given for the wait that is going on; it is
+    // given again only once a wait ends and another begins.
+    bool waitingAnnounced_ = false;
     int wakeAttempts_ = 0;
     std::optional<tqx500::SerialEndpoint> wakeEndpoint_;
     bool severalDevicesAtSleep_ = false;
@@ -534,9 +537,6 @@ private:
     ScanEndpoints scanEndpoints_;
     OpenTransport openTransport_;
     SimulatorEngineFactory simulatorEngineFactory_;
-    // The waiting notice has been given for the wait that is going on; it is
-    // given again only once a wait ends and another begins.
-    bool waitingAnnounced_ = false;
     // Connection bookkeeping, keyed by endpointKey().
     std::future<std::vector<tqx500::SerialEndpoint>> pendingScan_;
     bool discardPendingScan_ = false;

@@ -166,7 +166,9 @@ void MainWindow::buildStatusDock()
     exportCsv_->hide();
     for (int column : {2, 3, 4, 5, 8, 11})
         valuesTable_->setColumnHidden(column, true);
-    valuesTable_->setMinimumHeight(120);
+    // The header and one row: the panel gives way to the plots before they
+    // have to scroll.
+    valuesTable_->setMinimumHeight(40 + 38 + 2);
     QHeaderView* header = valuesTable_->horizontalHeader();
     header->setFixedHeight(40);
     header->setSectionResizeMode(1, QHeaderView::Interactive);

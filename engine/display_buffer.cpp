@@ -298,9 +298,6 @@ void DisplayBuffer::reserveFor(double hertz)
     const auto binCount = static_cast<std::size_t>(std::ceil(std::min(hertz, 1000.0) * (kHistorySeconds + 1.1))) + 64;
     closedBins_.reserve(binCount);
     trace.reserve(binCount);
-    // Only a monotone signal keeps many bins' extremes; they grow when it comes.
-    minBins.reserve(256);
-    maxBins.reserve(256);
     history.reserve(kMaxHistoryBins + 1);
 }
 
@@ -308,8 +305,6 @@ void DisplayBuffer::reset()
 {
     DisplayBuffer fresh;
     fresh.points = std::move(points);
-    fresh.minBins = std::move(minBins);
-    fresh.maxBins = std::move(maxBins);
     fresh.closedBins_ = std::move(closedBins_);
     fresh.trace = std::move(trace);
     fresh.history = std::move(history);
@@ -391,7 +386,7 @@ inline void DisplayBuffer::recordOne(const DisplaySample& sample, Running& run)
     }
     run.newestZero = point.value == 0.0 ? points.endPosition() - 1 : run.newestZero;
     addToWindow(point, run);
-    addToBins(point, run);
+    addToBins(point);
     dropFromWindow(point, run);
     dropOlderThanHistory(point.t, run.sampleInterval);
 }
@@ -502,7 +497,7 @@ inline void DisplayBuffer::dropFromWindow(const PlotPoint& newest, Running& wind
     }
 }
 
-inline void DisplayBuffer::addToBins(const PlotPoint& point, const Running& window)
+inline void DisplayBuffer::addToBins(const PlotPoint& point)
 {
     // The open bin's key is floor(t × 1000) exactly when t × 1000 lies in
     // [key, key + 1): two comparisons instead of a floor per sample.
@@ -510,18 +505,17 @@ inline void DisplayBuffer::addToBins(const PlotPoint& point, const Running& wind
     if (hasOpenBin_ && milliseconds >= openBinFrom_ && milliseconds < openBinTo_)
         openBin_.add(point);
     else
-        openBin(point.t, point.value, static_cast<std::uint64_t>(point.gap) | (static_cast<std::uint64_t>(point.flag) << 8),
-                points.endPosition() - window.count);
+        openBin(point.t, point.value, static_cast<std::uint64_t>(point.gap) | (static_cast<std::uint64_t>(point.flag) << 8));
 }
 
 // The newest of the points already. Scalars in registers and stores field by
 // field: a Bin built aside and copied in reads back its own unaligned
 // stores, which the processor cannot forward and waits out for every bin.
-void DisplayBuffer::openBin(double t, double value, std::uint64_t marks, std::uint64_t windowFirst)
+void DisplayBuffer::openBin(double t, double value, std::uint64_t marks)
 {
     const std::int64_t key = millisecondKeyOf(t);
     if (hasOpenBin_)
-        closeOpenBin(windowFirst);
+        closeOpenBin();
     Bin& bin = openBin_;
     bin.key = key;
     for (PlotPoint* point : {&bin.min, &bin.max, &bin.first}) {
@@ -553,11 +547,10 @@ void DisplayBuffer::openBin(double t, double value, std::uint64_t marks, std::ui
 }
 
 // As Bin::drawPoints draws it, with each point's marks written whole.
-void DisplayBuffer::closeOpenBin(std::uint64_t windowFirst)
+void DisplayBuffer::closeOpenBin()
 {
     const Bin& bin = openBin_;
     appendHistory(bin);
-    addBinExtremes(windowFirst);
     closedBins_.push_back(ClosedBin{bin.sum, bin.sumSquares, bin.mean, bin.m2,
                                     (static_cast<std::uint32_t>(openStart_) & kStartMask) |
                                         (bin.anyGap ? kStartGap : 0u) | (bin.anyOutside ? kStartOutside : 0u)});
@@ -571,30 +564,11 @@ void DisplayBuffer::closeOpenBin(std::uint64_t windowFirst)
         trace.appendPoint(late.t, late.value, late.gap || bin.anyGap, late.flag);
 }
 
-// The open bin as it closes, its samples ending with the newest point's
-// position. An equal later extreme replaces an earlier one.
-void DisplayBuffer::addBinExtremes(std::uint64_t windowFirst)
-{
-    const std::uint64_t end = points.endPosition() - 1;
-    const double low = openBin_.min.value;
-    const double high = openBin_.max.value;
-    while (!minBins.empty() && minBins.front().end <= windowFirst)
-        minBins.pop_front();
-    while (!minBins.empty() && minBins.back().value >= low)
-        minBins.pop_back();
-    minBins.push_back(BinExtreme{openStart_, end, low});
-    while (!maxBins.empty() && maxBins.front().end <= windowFirst)
-        maxBins.pop_front();
-    while (!maxBins.empty() && high >= maxBins.back().value)
-        maxBins.pop_back();
-    maxBins.push_back(BinExtreme{openStart_, end, high});
-}
-
-// Of the closed bins the window from `first` on holds, the extremes are
-// those of the queues' first bins that did not leave it wholly; of a bin
-// that left in part only the samples still in it count, and the queue's
-// next bin stands for every closed bin after it. A bin that left a queue for
-// a later one with an extreme as far out needs no look: the later one covers it.
+// The window from `first` on: the samples of the closed bin it cuts, the
+// trace's summary of the closed bins after it, which holds each one's
+// extremes, and the open bin. Read per publication rather than followed per
+// closing bin, which at a few samples a bin cost the worker as much as the
+// samples did.
 std::pair<double, double> DisplayBuffer::windowExtremes() const
 {
     const std::uint64_t end = points.endPosition();
@@ -608,24 +582,30 @@ std::pair<double, double> DisplayBuffer::windowExtremes() const
             high = std::max(high, v);
         }
     };
-    // The queue's first bin still in the window, its part that left scanned.
-    const auto firstHeld = [&](const HistoryRing<BinExtreme>& queue) {
-        std::size_t i = 0;
-        while (i < queue.size() && queue[i].end <= first)
-            ++i;
-        if (i < queue.size() && queue[i].start < first)
-            scan(first, queue[i++].end);
-        return i;
-    };
-    if (!hasOpenBin_ || openStart_ < first) {
+    const std::size_t closed = closedBins_.size();
+    if (!hasOpenBin_ || openStart_ < first ||
+        (closed != 0 && !trace.matches(closed, oldestKey_, newestClosedKey_))) {
         scan(first, end);
     } else {
         low = std::min(low, openBin_.min.value);
         high = std::max(high, openBin_.max.value);
-        if (const std::size_t i = firstHeld(minBins); i < minBins.size())
-            low = std::min(low, minBins[i].value);
-        if (const std::size_t i = firstHeld(maxBins); i < maxBins.size())
-            high = std::max(high, maxBins[i].value);
+        // The first closed bin wholly in the window; starts ascend with the bins.
+        std::size_t whole = 0;
+        for (std::size_t length = closed; length > 0;) {
+            const std::size_t half = length / 2;
+            if (startOf(closedBins_[whole + half]) < first) {
+                whole += half + 1;
+                length -= half + 1;
+            } else {
+                length = half;
+            }
+        }
+        scan(first, whole < closed ? startOf(closedBins_[whole]) : openStart_);
+        if (whole < closed) {
+            const BinTrace::Summary s = trace.summarise(trace.binStart(whole), trace.end() - 1);
+            low = std::min(low, s.minValue);
+            high = std::max(high, s.maxValue);
+        }
     }
     // Zeros of both signs compare equal: the newest one is the extreme.
     if (low == 0.0)
@@ -676,8 +656,6 @@ void DisplayBuffer::clearDisplay()
 {
     points.clear();
     rawSummary_.clear();
-    minBins.clear();
-    maxBins.clear();
     closedBins_.clear();
     hasOpenBin_ = false;
     trace.clear();

@@ -519,17 +519,6 @@ struct DisplayBuffer {
     static constexpr std::size_t kMaxHistoryBins = 3200;
 
     PointRing points;
-    // A closed bin's minimum or maximum and the positions [start, end) of its samples.
-    struct BinExtreme {
-        std::uint64_t start;
-        std::uint64_t end;
-        double value;
-    };
-    // The statistics window's extremes come from closed bins: a sample costs
-    // no queue work, as a bin already follows its own extremes. Bins that
-    // left the window wholly may stay at the front until the next bin closes.
-    HistoryRing<BinExtreme> minBins; // increasing values; front = minimum of the bins after it
-    HistoryRing<BinExtreme> maxBins; // decreasing values; front = maximum of the bins after it
     // Position of the newest sample whose value is zero: of equal extremes
     // the newest is reported, which tells the sign of a zero.
     std::uint64_t newestZero = 0;
@@ -636,7 +625,7 @@ private:
     std::int64_t historyBucketFrom_ = 0;
     std::int64_t historyBucketTo_ = 0;
 
-    void closeOpenBin(std::uint64_t windowFirst);
+    void closeOpenBin();
     void historyBucketOf(std::int64_t key);
     void halveHistory();
 
@@ -675,11 +664,9 @@ private:
     }
     [[gnu::always_inline]] inline void addToWindow(const PlotPoint& point, Running& window);
     [[gnu::always_inline]] inline void dropFromWindow(const PlotPoint& newest, Running& window);
-    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point, const Running& window);
+    [[gnu::always_inline]] inline void addToBins(const PlotPoint& point);
     // marks: the gap in the low byte, the over-range flag in the next;
-    // windowFirst: a position at or before the statistics window's first.
-    void openBin(double t, double value, std::uint64_t marks, std::uint64_t windowFirst);
-    void addBinExtremes(std::uint64_t windowFirst);
+    void openBin(double t, double value, std::uint64_t marks);
     // The statistics window's minimum and maximum; needs a sample in it.
     std::pair<double, double> windowExtremes() const;
     // Plot points drawn from bins, from `from` on; whole acquisition when

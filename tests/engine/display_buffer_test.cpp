@@ -159,13 +159,17 @@ TEST(DisplayBufferReadings, TenSecondWindowAndExtremesEqualBruteForce)
 
 // The window's extremes after every block, where they sit in a bin that
 // leaves the window in part, in a long monotone run and in the open bin, and
-// the sign of a zero extreme: the newest of the equal values.
+// the sign of a zero extreme: the newest of the equal values; also with
+// missing blocks and non-finite samples between bins, after a pause longer
+// than the window, and once bins leave the minute's history.
 TEST(DisplayBufferReadings, WindowExtremesFollowEveryBlock)
 {
     struct Case {
         const char* name;
         double hz;
         double (*signal)(std::uint64_t i, double hz);
+        double seconds = 12.5;
+        bool (*skipped)(std::uint64_t block) = nullptr;
     };
     const Case cases[] = {
         {"rising ramp", 2000.0, [](std::uint64_t i, double) { return static_cast<double>(i); }},
@@ -175,6 +179,14 @@ TEST(DisplayBufferReadings, WindowExtremesFollowEveryBlock)
         {"spikes", 4800.0,
          [](std::uint64_t i, double) { return i % 997 == 0 ? 1e3 : (i % 1301 == 0 ? -1e3 : 0.5 * static_cast<double>(i % 7)); }},
         {"signed zeros", 1000.0, [](std::uint64_t i, double) { return i % 3 == 0 ? 0.0 : (i % 3 == 1 ? -0.0 : 1.0); }},
+        {"missing blocks and non-finite samples", 4800.0,
+         [](std::uint64_t i, double) {
+             return i % 211 == 5 ? std::nan("") : static_cast<double>((i * 7919) % 1009) - 500.0;
+         },
+         24.0, [](std::uint64_t block) { return block % 7 == 3 || (block >= 400 && block < 960); }},
+        {"bins leaving the minute", 500.0,
+         [](std::uint64_t i, double) { return static_cast<double>((i * 104729) % 2003) * (i % 2 == 0 ? 1.0 : -1.0); },
+         66.0, [](std::uint64_t block) { return block % 500 == 17; }},
     };
     const ChannelDescriptor channel = testing::makeChannel("a");
     for (const Case& c : cases) {
@@ -182,7 +194,9 @@ TEST(DisplayBufferReadings, WindowExtremesFollowEveryBlock)
         DisplayBuffer buffer;
         std::vector<FedPoint> reference;
         const auto block = static_cast<std::uint64_t>(c.hz / 50.0);
-        for (std::uint64_t start = 0; start < static_cast<std::uint64_t>(c.hz * 12.5); start += block) {
+        for (std::uint64_t start = 0; start < static_cast<std::uint64_t>(c.hz * c.seconds); start += block) {
+            if (c.skipped && c.skipped(start / block))
+                continue;
             std::vector<double> values(block);
             for (std::uint64_t i = 0; i < block; ++i)
                 values[i] = c.signal(start + i, c.hz);
@@ -470,8 +484,6 @@ TEST(DisplayBufferClear, EmptiesDisplayButKeepsCountersAndContinuity)
     EXPECT_TRUE(buffer.points.empty());
     EXPECT_TRUE(buffer.bins().empty());
     EXPECT_TRUE(buffer.history.empty());
-    EXPECT_TRUE(buffer.minBins.empty());
-    EXPECT_TRUE(buffer.maxBins.empty());
     EXPECT_EQ(buffer.historyBinWidth, 1);
     EXPECT_EQ(buffer.windowCount, 0u);
     EXPECT_FALSE(buffer.hasOverall);

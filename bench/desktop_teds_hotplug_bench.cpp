@@ -8,8 +8,11 @@
 // tick itself, or any event handled meanwhile, measured by a 1 ms heartbeat
 // and so including up to 1 ms of its period). The counter "maxStallMs" is the
 // longest over all checks, "maxStallCpuMs" the processor time the GUI thread
-// spent within that stall (on a loaded machine a stall may be mostly time
-// spent waiting for a processor), "checkMs" the mean length of a check.
+// spent within that stall and "maxStallQueuedMs" the time it spent runnable
+// but waiting for a processor (on a loaded machine a stall may be mostly
+// that), "checkMs" the mean length of a check. The
+// last variant starts no check and turns the event loop alone for as long as
+// a check against the silent device lasts: the gaps the machine itself causes.
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
 
@@ -26,8 +29,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -38,9 +43,11 @@ namespace {
 using namespace mirast;
 using mirast::desktop::Controller;
 
-enum class Answering { promptly, slowly, silent };
+enum class Answering { promptly, slowly, silent, noCheck };
 
 constexpr int kSlowAnswerMs = 100;
+// About the length of a check against a silent device (the TEDS read's time-out).
+constexpr std::chrono::milliseconds kSilentCheck{4030};
 
 // Holds every command back before it reaches the device, as a device that
 // takes its time to answer.
@@ -77,18 +84,32 @@ double threadCpuSeconds()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
-// A time the GUI thread was away from the event loop, and the processor
-// time it used meanwhile.
+// The time this thread has spent runnable but waiting for a processor.
+double threadQueuedSeconds()
+{
+    std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+    if (!file)
+        return 0.0;
+    unsigned long long running = 0;
+    unsigned long long waiting = 0;
+    const int read = std::fscanf(file, "%llu %llu", &running, &waiting);
+    std::fclose(file);
+    return read == 2 ? static_cast<double>(waiting) * 1e-9 : 0.0;
+}
+
+// A time the GUI thread was away from the event loop, the processor time it
+// used meanwhile and the time it waited for a processor.
 struct Stall {
     double seconds = 0.0;
     double cpuSeconds = 0.0;
+    double queuedSeconds = 0.0;
 };
 
 Stall longer(const Stall& a, const Stall& b) { return b.seconds > a.seconds ? b : a; }
 
-// Turns the event loop until the controller's check has ended; returns the
-// longest gap between two heartbeats.
-Stall longestGapUntilCheckEnds(const Controller& controller)
+// Turns the event loop until `ended`; returns the longest gap between two
+// heartbeats.
+Stall longestGapUntil(const std::function<bool()>& ended)
 {
     QEventLoop loop;
     QTimer beat;
@@ -96,14 +117,17 @@ Stall longestGapUntilCheckEnds(const Controller& controller)
     beat.setInterval(1);
     Clock::time_point last = Clock::now();
     double lastCpu = threadCpuSeconds();
+    double lastQueued = threadQueuedSeconds();
     Stall longest;
     QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
         const Clock::time_point now = Clock::now();
         const double cpu = threadCpuSeconds();
-        longest = longer(longest, {secondsBetween(last, now), cpu - lastCpu});
+        const double queued = threadQueuedSeconds();
+        longest = longer(longest, {secondsBetween(last, now), cpu - lastCpu, queued - lastQueued});
         last = now;
         lastCpu = cpu;
-        if (!controller.tedsHotplugCheckRunning())
+        lastQueued = queued;
+        if (ended())
             loop.quit();
     });
     beat.start();
@@ -168,20 +192,31 @@ void BM_TedsHotplugCheck(benchmark::State& state)
         double checks = 0.0;
         for (auto _ : state) {
             const Clock::time_point start = Clock::now();
+            if (answering == Answering::noCheck) {
+                const Clock::time_point end = start + kSilentCheck;
+                const Stall stall = longestGapUntil([&] { return Clock::now() >= end; });
+                checks += secondsBetween(start, Clock::now());
+                state.SetIterationTime(stall.seconds);
+                longest = longer(longest, stall);
+                continue;
+            }
             const double startCpu = threadCpuSeconds();
+            const double startQueued = threadQueuedSeconds();
             QMetaObject::invokeMethod(tick, "timeout", Qt::DirectConnection);
-            Stall stall{secondsBetween(start, Clock::now()), threadCpuSeconds() - startCpu};
+            Stall stall{secondsBetween(start, Clock::now()), threadCpuSeconds() - startCpu,
+                        threadQueuedSeconds() - startQueued};
             if (!controller.tedsHotplugCheckRunning()) {
                 state.SkipWithError("the tick started no check");
                 break;
             }
-            stall = longer(stall, longestGapUntilCheckEnds(controller));
+            stall = longer(stall, longestGapUntil([&] { return !controller.tedsHotplugCheckRunning(); }));
             checks += secondsBetween(start, Clock::now());
             state.SetIterationTime(stall.seconds);
             longest = longer(longest, stall);
         }
         state.counters["maxStallMs"] = longest.seconds * 1000.0;
         state.counters["maxStallCpuMs"] = longest.cpuSeconds * 1000.0;
+        state.counters["maxStallQueuedMs"] = longest.queuedSeconds * 1000.0;
         const auto done = std::max<benchmark::IterationCount>(1, state.iterations());
         state.counters["checkMs"] = checks * 1000.0 / static_cast<double>(done);
         delay->store(0);
@@ -194,6 +229,7 @@ BENCHMARK(BM_TedsHotplugCheck)
     ->Arg(static_cast<int>(Answering::promptly))
     ->Arg(static_cast<int>(Answering::slowly))
     ->Arg(static_cast<int>(Answering::silent))
+    ->Arg(static_cast<int>(Answering::noCheck))
     ->UseManualTime()
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);

@@ -135,8 +135,8 @@ TEST_F(ThemeTest, DarkWordmarkIsRecolouredKeepingItsAlpha)
 
 TEST_F(ThemeTest, StyleSheetsSelectTheirWidgetsInTheThemeColours)
 {
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 189);
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 188);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 191);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 190);
     EXPECT_TRUE(mainWindowStyleSheet(UiTheme::Dark).contains(QStringLiteral("#editInspectorChannel:hover")));
     EXPECT_FALSE(mainWindowStyleSheet(UiTheme::Light).contains(QStringLiteral("#editInspectorChannel:hover")));
     for (UiTheme theme : {UiTheme::Dark, UiTheme::Light}) {
@@ -157,6 +157,39 @@ TEST_F(ThemeTest, StyleSheetsSelectTheirWidgetsInTheThemeColours)
     EXPECT_TRUE(statusDockTitleStyleSheet(true, UiTheme::Dark).contains(QStringLiteral("#14171c")));
     EXPECT_TRUE(sidebarScrollStyleSheet(UiTheme::Dark).contains(QStringLiteral("QScrollArea#deviceSidebarScroll{background:#14171c;border:0;}")));
     EXPECT_TRUE(spectrumToggleStyleSheet(UiTheme::Dark).contains(QStringLiteral("color:#fbbf24;background:#332611;border:1px solid #f59e0b;")));
+}
+
+// A refusal in the calibration panel's status line reads in the error
+// colour; any other text there in the ordinary one.
+TEST_F(ThemeTest, CalibrationRefusalTakesTheErrorColour)
+{
+    const struct {
+        UiTheme theme;
+        const char* tone;
+        const char* colour;
+    } cases[] = {
+        {UiTheme::Light, "error", "#c62828"},
+        {UiTheme::Dark, "error", "#f87171"},
+        {UiTheme::Light, "", nullptr},
+        {UiTheme::Dark, "", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.theme == UiTheme::Dark ? "dark " : "light ") + c.tone);
+        QWidget root;
+        root.setStyleSheet(mainWindowStyleSheet(c.theme));
+        auto* status = new QLabel(QStringLiteral("请先停止采集和记录再保存标定"), &root);
+        status->setObjectName(QStringLiteral("calibrationStatus"));
+        status->setProperty("tone", QString::fromLatin1(c.tone));
+        auto* other = new QLabel(QStringLiteral("—"), &root);
+        root.ensurePolished();
+        status->ensurePolished();
+        other->ensurePolished();
+        const QColor shown = status->palette().color(status->foregroundRole());
+        if (c.colour)
+            EXPECT_EQ(shown, QColor(QString::fromLatin1(c.colour)));
+        else
+            EXPECT_EQ(shown, other->palette().color(other->foregroundRole()));
+    }
 }
 
 bool imageHasColour(const QImage& image, const QColor& colour)

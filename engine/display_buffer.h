@@ -239,7 +239,7 @@ inline void BinTrace::beginBin(std::int64_t key)
 
 // A leaf's extremes are its first minimum and first maximum, as a walk over
 // its points one by one finds them.
-inline void BinTrace::appendPoint(double t, double value, bool gap, bool flag)
+[[gnu::always_inline]] inline void BinTrace::appendPoint(double t, double value, bool gap, bool flag)
 {
     const std::uint64_t position = end();
     if (gap)
@@ -254,17 +254,17 @@ inline void BinTrace::appendPoint(double t, double value, bool gap, bool flag)
         openLeafOffsets_ = 0;
         return;
     }
-    double low = openLeafMin_;
-    double high = openLeafMax_;
+    // Selects, not branches: which point of a leaf is its extreme follows
+    // the signal and would mispredict half the time.
+    const bool lower = value < openLeafMin_;
+    const bool higher = value > openLeafMax_;
+    const double low = lower ? value : openLeafMin_;
+    const double high = higher ? value : openLeafMax_;
+    const std::uint64_t lowMask = -static_cast<std::uint64_t>(lower) & 0x0f;
+    const std::uint64_t highMask = -static_cast<std::uint64_t>(higher) & 0xf0;
     std::uint64_t offsets = openLeafOffsets_;
-    if (value < low) {
-        low = value;
-        offsets = (offsets & 0xf0) | offset;
-    }
-    if (value > high) {
-        high = value;
-        offsets = (offsets & 0x0f) | (offset << 4);
-    }
+    offsets = (offsets & ~lowMask) | (offset & lowMask);
+    offsets = (offsets & ~highMask) | ((std::uint64_t{offset} << 4) & highMask);
     if (offset == kLeaf - 1) {
         addLeaf(position / kLeaf, Leaf{low, high}, static_cast<std::uint8_t>(offsets));
         return;

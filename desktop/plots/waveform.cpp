@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mirast::desktop {
@@ -61,6 +62,31 @@ QString legendEntry(const Waveform::Trace& trace, int number, bool dark, bool ov
         entry += QStringLiteral(" <b style='color:%1'>%2</b>").arg(QStringLiteral("#bf2026"), uiText("⚠ 超量程"));
     }
     return entry;
+}
+
+bool samePoint(const PlotPoint& a, const PlotPoint& b)
+{
+    // Bitwise for the values, so that two gaps (NaN) count as the same.
+    return a.t == b.t && std::memcmp(&a.value, &b.value, sizeof a.value) == 0 && a.gap == b.gap && a.flag == b.flag;
+}
+
+bool sameTrace(const Waveform::Trace& a, const Waveform::Trace& b)
+{
+    if (a.name != b.name || a.unit != b.unit || a.color != b.color || a.error != b.error ||
+        a.revealSeconds != b.revealSeconds || a.channelId != b.channelId || a.channelNumber != b.channelNumber ||
+        a.valueBand != b.valueBand || a.minYSpan != b.minYSpan) {
+        return false;
+    }
+    if (a.points.sameSeries(b.points)) return true;
+    const std::vector<PlotPoint>& p = a.points;
+    const std::vector<PlotPoint>& q = b.points;
+    return std::equal(p.begin(), p.end(), q.begin(), q.end(), samePoint);
+}
+
+bool sameCursor(const std::optional<Waveform::LiveCursor>& a, const std::optional<Waveform::LiveCursor>& b)
+{
+    if (!a || !b) return !a && !b;
+    return a->channelId == b->channelId && samePoint(a->point, b->point);
 }
 
 } // namespace
@@ -416,6 +442,14 @@ std::vector<Waveform::Reveal> Waveform::nextReveals(const std::vector<Trace>& tr
 void Waveform::setSeries(std::vector<Trace> traces, double now, bool acquiring, bool running, double batchSeconds,
                          std::optional<double> stopTime)
 {
+    // The poll refreshes a stopped window now and then with what it already
+    // shows: then nothing painted changes and the plot is not drawn again.
+    const bool sameInput = hasSeries_ && acquiring == acquiring_ && now == now_ && stopTime == stopTime_ &&
+                           std::equal(traces.begin(), traces.end(), traces_.begin(), traces_.end(), sameTrace);
+    const std::optional<LiveCursor> cursorBefore = liveCursor_;
+    const std::pair<double, double> bufferedBefore{bufferedEnd_, bufferedDelay_};
+    const QString valueTitleBefore = valueTitle_;
+    const QString statusBefore = statusText_;
     const bool reset = now < now_ || !acquiring;
     stopTime_ = stopTime;
     if (reset) {
@@ -452,7 +486,10 @@ void Waveform::setSeries(std::vector<Trace> traces, double now, bool acquiring, 
     showStretchControls(true);
     dropEmptyReplaySelection();
     emit headerChanged();
-    updateBesideControls();
+    const bool unchanged = sameInput && sameCursor(cursorBefore, liveCursor_) &&
+                           bufferedBefore == std::make_pair(bufferedEnd_, bufferedDelay_) &&
+                           valueTitleBefore == valueTitle_ && statusBefore == statusText_;
+    if (!unchanged) updateBesideControls();
 }
 
 // With a series the plot ends left of the stretch controls, which stand on

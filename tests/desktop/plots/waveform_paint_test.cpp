@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 namespace mirast::desktop {
@@ -447,6 +449,64 @@ TEST(WaveformRefresh, NewDataRepaintsThePlotButNotTheStretchControls)
     waveform.resize(500, 280);
     QApplication::processEvents();
     EXPECT_EQ(button.paints, 1) << "a full repaint still draws them";
+}
+
+// A refresh that brings what the plot already shows (equal points in a new
+// series, a gap included) draws nothing; any change that shows does.
+TEST(WaveformRefresh, OnlyARefreshThatChangesSomethingRepaints)
+{
+    struct Input {
+        Waveform::Trace trace;
+        double now = 10;
+        bool acquiring = false;
+        std::optional<double> stop;
+    };
+    Input base;
+    base.trace.name = QStringLiteral("a");
+    base.trace.unit = QStringLiteral("N");
+    base.trace.color = kBlue;
+    base.trace.channelId = "a";
+    std::vector<PlotPoint> points = denseCurve(0.6);
+    points[400].value = std::numeric_limits<double>::quiet_NaN();
+    points[401].gap = true;
+    base.trace.points = points;
+
+    struct Case {
+        const char* what;
+        bool acquiring;
+        std::function<void(Input&)> change;
+        int paints;
+    };
+    const std::vector<Case> cases{
+        {"the same points in a new series, stopped", false, [](Input&) {}, 0},
+        {"the same points in a new series, live", true, [](Input&) {}, 0},
+        {"one value", false, [](Input& in) { in.trace.points = [&] { auto p = in.trace.points.vector(); p[10].value += 1e-9; return p; }(); }, 1},
+        {"one more point", true, [](Input& in) { in.trace.points = [&] { auto p = in.trace.points.vector(); p.push_back({10.6, 0.0, false, false}); return p; }(); }, 1},
+        {"an over-range flag", false, [](Input& in) { in.trace.points = [&] { auto p = in.trace.points.vector(); p[20].flag = true; return p; }(); }, 1},
+        {"the colour", false, [](Input& in) { in.trace.color = kOverRange; }, 1},
+        {"an error", false, [](Input& in) { in.trace.error = QStringLiteral("x"); }, 1},
+        {"the time, live", true, [](Input& in) { in.now += 0.033; }, 1},
+        {"the stop time", true, [](Input& in) { in.stop = 9.5; }, 1},
+        {"stopping", true, [](Input& in) { in.acquiring = false; }, 1},
+    };
+    for (const Case& c : cases) {
+        Waveform waveform;
+        waveform.resize(600, 300);
+        Input input = base;
+        input.acquiring = c.acquiring;
+        waveform.setSeries({input.trace}, input.now, input.acquiring, true, 0.033, input.stop);
+        waveform.show();
+        QApplication::processEvents();
+        PaintCounter counter;
+        waveform.installEventFilter(&counter);
+        Input next = input;
+        next.trace.points = std::vector<PlotPoint>(input.trace.points.vector());
+        c.change(next);
+        waveform.setSeries({next.trace}, next.now, next.acquiring, true, 0.033, next.stop);
+        QApplication::processEvents();
+        EXPECT_EQ(counter.paints, c.paints) << c.what;
+        waveform.removeEventFilter(&counter);
+    }
 }
 
 } // namespace

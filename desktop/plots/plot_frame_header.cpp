@@ -30,21 +30,20 @@ bool defaultTitle(const QString& title)
     return title == uiText("时域波形") || title == QStringLiteral("时域波形");
 }
 
-// Whether a plain text laid out in these metrics takes exactly the room of the
-// old one, line breaks included: only digits differ, each replaced by a digit
-// of the same advance. The acquired time ticks on like this every refresh.
-bool sameExtent(const QFontMetrics& metrics, const QString& before, const QString& after)
+// Whether only digits differ between the texts, each replaced by a digit of
+// the same advance: with equal whole advances a plain text then takes exactly
+// the room of the old one, line breaks included. The acquired time ticks on
+// like this every refresh.
+bool digitsOfSameAdvance(const QFontMetrics& metrics, const QString& before, const QString& after)
 {
     if (before.size() != after.size()) return false;
-    bool differs = false;
     for (qsizetype i = 0; i < before.size(); ++i) {
         const QChar a = before[i];
         const QChar b = after[i];
         if (a == b) continue;
         if (!a.isDigit() || !b.isDigit() || metrics.horizontalAdvance(a) != metrics.horizontalAdvance(b)) return false;
-        differs = true;
     }
-    return !differs || metrics.horizontalAdvance(before) == metrics.horizontalAdvance(after);
+    return true;
 }
 
 } // namespace
@@ -105,7 +104,9 @@ QLabel* PlotFrameHeader::addLabel(PlotCanvasFrame* frame, const char* prefix, in
 void PlotFrameHeader::setText(QLabel* label, const QString& text)
 {
     if (label->text() != text) {
-        grid_->quiet = label->textFormat() == Qt::PlainText && sameExtent(label->fontMetrics(), label->text(), text);
+        grid_->quiet = label->textFormat() == Qt::PlainText &&
+                       digitsOfSameAdvance(label->fontMetrics(), label->text(), text) &&
+                       plainAdvance(label, label->text()) == plainAdvance(label, text);
         label->setText(text);
         grid_->quiet = false;
         label->setToolTip(label->textFormat() == Qt::RichText ? text : plainToolTip(text));
@@ -136,7 +137,20 @@ int PlotFrameHeader::textWidth(const QLabel* label) const
             legendWidth_.emplace(label->font(), label->fontMetrics().horizontalAdvance(legendText_) + 2);
         return legendWidth_->second;
     }
-    return label->fontMetrics().horizontalAdvance(label->text()) + 2;
+    return plainAdvance(label, label->text()) + 2;
+}
+
+// Measuring a text is the dearest part of a refresh, and most refreshes bring
+// the texts of the last one: each label keeps the advance last measured.
+int PlotFrameHeader::plainAdvance(const QLabel* label, const QString& text) const
+{
+    MeasuredText& measured = advances_[label];
+    if (measured.advance < 0 || measured.text != text || measured.font != label->font()) {
+        measured.text = text;
+        measured.font = label->font();
+        measured.advance = label->fontMetrics().horizontalAdvance(text);
+    }
+    return measured.advance;
 }
 
 void PlotFrameHeader::arrange()

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QWidget>
 
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -43,6 +44,7 @@ private:
     QLabel* addLabel(PlotCanvasFrame* frame, const char* prefix, int index, Qt::TextFormat format);
     void setText(QLabel* label, const QString& text);
     int textWidth(const QLabel* label) const;
+    int plainAdvance(const QLabel* label, const QString& text) const;
     void applyWidths(bool twoRows, int needed, const int* widths);
     void setRowMinimumHeight(int height);
     void placeLabels(bool twoRows);
@@ -59,6 +61,12 @@ private:
     // The legend's plain text is long and measured on every refresh; its width
     // is kept until the text or the label's font changes.
     mutable std::optional<std::pair<QFont, int>> legendWidth_;
+    struct MeasuredText {
+        QString text;
+        QFont font;
+        int advance = -1;
+    };
+    mutable std::map<const QLabel*, MeasuredText> advances_;
     bool twoRows_ = false;
     bool arranged_ = false;
     int singleRowHeight_ = 26;

@@ -14,6 +14,7 @@
 
 #include <QAbstractItemDelegate>
 #include <QComboBox>
+#include <QEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -599,6 +600,35 @@ void ChannelConfigPage::refreshSettingsButton(int row, const ChannelDescriptor& 
 
 void ChannelConfigPage::refreshEnables(bool renameAllowed)
 {
+    renameAllowed_ = renameAllowed;
+    // Every live refresh comes here; a page another page covers catches up
+    // when it is shown instead.
+    enablesStale_ = hiddenInWindow();
+    if (!enablesStale_)
+        applyEnables();
+}
+
+bool ChannelConfigPage::hiddenInWindow() const
+{
+    for (const QWidget* widget = this; widget && !widget->isWindow(); widget = widget->parentWidget()) {
+        if (widget->isHidden())
+            return true;
+    }
+    return false;
+}
+
+bool ChannelConfigPage::event(QEvent* event)
+{
+    const bool shown = event->type() == QEvent::Show || event->type() == QEvent::ShowToParent;
+    if (shown && enablesStale_ && !hiddenInWindow()) {
+        enablesStale_ = false;
+        applyEnables();
+    }
+    return QWidget::event(event);
+}
+
+void ChannelConfigPage::applyEnables()
+{
     const bool configure = controller_.canConfigure();
     const bool locked = inProgress();
     QString hint = uiText("停止采集并等待记录保存后，可修改通道设置。");
@@ -620,7 +650,7 @@ void ChannelConfigPage::refreshEnables(bool renameAllowed)
             editor->setEnabled(configure && (rateOrFilter || !inputLocked));
         }
     }
-    rename_->setEnabled(renameAllowed);
+    rename_->setEnabled(renameAllowed_);
 }
 
 } // namespace mirast::desktop

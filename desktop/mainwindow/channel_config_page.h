@@ -46,12 +46,18 @@ public:
     // Makes missing editors, sets every editor's current item and text, and
     // sizes the rate and low-pass columns.
     void refreshEditors();
-    // Hint line and enables, on every live refresh.
+    // Hint line and enables, on every live refresh; while another page covers
+    // this one they are brought up to date when it is shown again.
     void refreshEnables(bool renameAllowed);
     // The table ends below its last row.
     void fitHeight();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    bool hiddenInWindow() const;
+    void applyEnables();
     void setupColumns();
     void automaticWidths();
     void removeEditors();
@@ -88,6 +94,8 @@ private:
     // The widths the sizing rules give; the shown ones may be narrower.
     std::map<int, int> naturalWidths_;
     bool adjustingColumns_ = false;
+    bool renameAllowed_ = true;
+    bool enablesStale_ = false;
 };
 
 } // namespace mirast::desktop

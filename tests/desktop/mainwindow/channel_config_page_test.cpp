@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTableView>
 
 #include <memory>
@@ -215,6 +216,53 @@ TEST_F(ChannelConfigPageTest, HintAndEditorsFollowWhetherConfigurationIsAllowed)
         EXPECT_FALSE(find(QString::fromLatin1(name))->isEnabled()) << name;
     EXPECT_FALSE(find(QStringLiteral("renameChannel"))->isEnabled());
     controller->stopPreview();
+}
+
+// While another tab covers the page its enables are left as they are, and
+// they are right again as soon as it is shown, whether the window is on
+// screen or not.
+TEST_F(ChannelConfigPageTest, CoveredPageCatchesUpWithItsEnablesWhenShown)
+{
+    for (const bool onScreen : {false, true}) {
+        SCOPED_TRACE(onScreen ? "window on screen" : "window not shown");
+        build({voltageChannel("dev/a", {1.0, 10.0})});
+        QTabWidget tabs;
+        tabs.addTab(new QWidget, QStringLiteral("other"));
+        tabs.addTab(page.get(), QStringLiteral("channels"));
+        // The fixture owns the page: it leaves the tabs before they are destroyed.
+        struct Detach {
+            QWidget* page;
+            ~Detach() { page->setParent(nullptr); }
+        } detach{page.get()};
+        if (onScreen)
+            tabs.show();
+        auto* rename = find<QPushButton>(QStringLiteral("renameChannel"));
+        QWidget* range = find(QStringLiteral("channelVoltageRangeSelect_0"));
+        ASSERT_TRUE(rename->isEnabled());
+
+        ASSERT_TRUE(controller->startPreview());
+        page->refreshEnables(false);
+        EXPECT_TRUE(rename->isEnabled()) << "no work for a covered page";
+        tabs.setCurrentIndex(1);
+        EXPECT_FALSE(rename->isEnabled());
+        EXPECT_FALSE(range->isEnabled());
+        EXPECT_EQ(find<QLabel>(QStringLiteral("muted"))->text(),
+                  QStringLiteral("停止采集并等待记录保存后，可修改通道设置。"));
+
+        controller->stopPreview();
+        page->refreshEnables(true);
+        EXPECT_TRUE(rename->isEnabled()) << "a shown page follows at once";
+        EXPECT_TRUE(range->isEnabled());
+
+        tabs.setCurrentIndex(0);
+        ASSERT_TRUE(controller->startPreview());
+        page->refreshEnables(false);
+        controller->stopPreview();
+        page->refreshEnables(true);
+        tabs.setCurrentIndex(1);
+        EXPECT_TRUE(rename->isEnabled()) << "the last refresh counts";
+        EXPECT_TRUE(range->isEnabled());
+    }
 }
 
 TEST_F(ChannelConfigPageTest, UserSizedColumnKeepsItsWidthThroughReloads)

@@ -122,7 +122,9 @@ TEST_F(WheelOverFields, FocusedFieldTakesTheTurnAndTheFormStays)
             dateTime->setCurrentSection(QDateTimeEdit::DaySection);
         const QString before = field.value();
         const int scrolled = area->verticalScrollBar()->value();
-        turnWheel(field.widget, -1);
+        // Towards the user steps a combo box to its next item, away from the
+        // user steps the others up (a date on the first of a month cannot step down).
+        turnWheel(field.widget, field.widget == combo ? -1 : 1);
         drainEvents();
         EXPECT_NE(field.value(), before);
         EXPECT_EQ(area->verticalScrollBar()->value(), scrolled);

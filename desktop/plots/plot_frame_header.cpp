@@ -104,9 +104,13 @@ QLabel* PlotFrameHeader::addLabel(PlotCanvasFrame* frame, const char* prefix, in
 void PlotFrameHeader::setText(QLabel* label, const QString& text)
 {
     if (label->text() != text) {
-        grid_->quiet = label->textFormat() == Qt::PlainText &&
-                       digitsOfSameAdvance(label->fontMetrics(), label->text(), text) &&
-                       plainAdvance(label, label->text()) == plainAdvance(label, text);
+        bool quiet = label->textFormat() == Qt::PlainText && digitsOfSameAdvance(label->fontMetrics(), label->text(), text);
+        if (quiet) {
+            // The old text first: the label keeps the advance measured last.
+            const int before = plainAdvance(label, label->text());
+            quiet = before == plainAdvance(label, text);
+        }
+        grid_->quiet = quiet;
         label->setText(text);
         grid_->quiet = false;
         label->setToolTip(label->textFormat() == Qt::RichText ? text : plainToolTip(text));

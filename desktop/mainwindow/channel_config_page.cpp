@@ -23,6 +23,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionViewItem>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -125,7 +127,9 @@ ChannelConfigPage::ChannelConfigPage(Controller& controller, ChannelModel* model
     });
     table_ = new ContentsTableView(card);
     table_->setObjectName(QStringLiteral("configTable"));
-    table_->setHorizontalHeader(new DividedTableHeader(Qt::Horizontal, table_));
+    auto* header = new DividedTableHeader(Qt::Horizontal, table_);
+    header->setWrapsTitles(true);
+    table_->setHorizontalHeader(header);
     table_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
     setupTable(table_, model_);
     cardLayout->addWidget(table_, 1);
@@ -327,20 +331,32 @@ int ChannelConfigPage::columnFloor(int column) const
     int floor = header->sectionSizeHint(column);
     QStyleOptionViewItem option;
     option.initFrom(table_);
+    // The cells' padding comes from the table's style sheet.
+    option.widget = table_;
     option.font = table_->font();
     for (int row = 0; row < model_->rowCount(); ++row) {
         const QModelIndex index = model_->index(row, column);
         QWidget* editor = table_->indexWidget(index);
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            int widest = 0;
-            for (int item = 0; item < box->count(); ++item)
-                widest = std::max(widest, textWidth(box->font(), box->itemText(item)));
-            const int chrome = std::max(0, box->sizeHint().width() - widest);
-            floor = std::max(floor, textWidth(box->font(), box->currentText()) + chrome + 16);
+            // The box needs room for its frame and arrow beside the field
+            // that shows the text, less than its size hint asks for.
+            box->ensurePolished();
+            QStyleOptionComboBox boxOption;
+            boxOption.initFrom(box);
+            boxOption.rect = QRect(QPoint(0, 0), box->sizeHint());
+            const QRect field =
+                box->style()->subControlRect(QStyle::CC_ComboBox, &boxOption, QStyle::SC_ComboBoxEditField, box);
+            const int chrome = std::max(0, boxOption.rect.width() - field.width());
+            floor = std::max(floor, box->fontMetrics().horizontalAdvance(box->currentText()) + chrome + 14);
         } else if (editor) {
             floor = std::max(floor, editor->sizeHint().width() + 12);
         } else {
-            floor = std::max(floor, table_->itemDelegate()->sizeHint(option, index).width() + 12);
+            // A cell's text wraps onto a second line of the row.
+            const QString text = model_->data(index).toString();
+            const QFontMetrics metrics(option.font);
+            const int saved = metrics.horizontalAdvance(text) - metrics.size(0, twoLineText(text, metrics)).width();
+            floor = std::max(floor,
+                             table_->itemDelegate()->sizeHint(option, index).width() - std::max(0, saved) + 12);
         }
     }
     return floor;

@@ -10,6 +10,8 @@
 #include "desktop/foundation/user_storage_dir.h"
 #include "desktop/foundation/workspace_icon_engine.h"
 
+#include <QApplication>
+#include <QHeaderView>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -323,6 +325,52 @@ TEST_F(DividedTableHeaderTest, DividersSitBetweenVisibleSectionsOnly)
     header->hideSection(2);
     const QImage hidden = header->grab().toImage();
     EXPECT_NE(hidden.pixelColor(119, middle).rgb(), QColor("#c8d2df").rgb());
+}
+
+TEST(TwoLineText, BreaksWhereTheWidestLineIsNarrowest)
+{
+    const QFontMetrics metrics(QApplication::font());
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("Low-pass filter"), QStringLiteral("Low-pass\nfilter")},
+        {QStringLiteral("Measurement type"), QStringLiteral("Measurement\ntype")},
+        {QStringLiteral("测量类型"), QStringLiteral("测量\n类型")},
+        {QStringLiteral("Excitation"), QStringLiteral("Excitation")},
+        {QStringLiteral(" Unit "), QStringLiteral("Unit")},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(twoLineText(text, metrics), expected) << text.toStdString();
+}
+
+TEST_F(DividedTableHeaderTest, TitlesTakeASecondLineOnlyWhenTheirSectionIsTooNarrow)
+{
+    QStandardItemModel model(1, 2);
+    model.setHorizontalHeaderLabels({QStringLiteral("Low-pass filter"), QStringLiteral("Excitation")});
+    QTableView view;
+    auto* header = new DividedTableHeader(Qt::Horizontal, &view);
+    view.setHorizontalHeader(header);
+    view.setModel(&model);
+    view.resize(600, 200);
+    view.show();
+    const int singleWidth = header->sectionSizeHint(0);
+    const int singleWord = header->sectionSizeHint(1);
+    const int oneLine = header->sizeHint().height();
+
+    header->setWrapsTitles(true);
+    EXPECT_LT(header->sectionSizeHint(0), singleWidth) << "a breakable title asks for its two-line width";
+    EXPECT_EQ(header->sectionSizeHint(1), singleWord) << "a single word cannot break";
+    header->resizeSection(0, singleWidth + 10);
+    EXPECT_EQ(header->shownTitle(0), QStringLiteral("Low-pass filter"));
+    EXPECT_EQ(header->sizeHint().height(), oneLine);
+
+    header->resizeSection(0, header->sectionSizeHint(0));
+    EXPECT_EQ(header->shownTitle(0), QStringLiteral("Low-pass\nfilter"));
+    EXPECT_GE(header->sizeHint().height(), oneLine + header->fontMetrics().lineSpacing());
+    QApplication::processEvents();
+    EXPECT_EQ(view.viewport()->geometry().top(), view.frameWidth() + header->sizeHint().height())
+        << "the rows start below the taller header";
+
+    header->resizeSection(0, singleWidth + 10);
+    EXPECT_EQ(header->sizeHint().height(), oneLine);
 }
 
 TEST(DeviceStatusSlide, SlidesBothPagesAndHidesAtTheEnd)

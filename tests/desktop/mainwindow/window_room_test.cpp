@@ -1,6 +1,7 @@
 #include "desktop/mainwindow/main_window.h"
 #include "window_fixture.h"
 
+#include "desktop/foundation/divided_table_header.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/plots/plot_canvas.h"
@@ -255,13 +256,16 @@ TEST_F(WindowRoomTest, SeveralFramesScrollInTheDeckWithoutOverlapping)
 }
 
 // The configuration table shows every column, its title and its editors
-// without scrolling sideways. Beside both side panels at 1440 px the titles
-// and present texts alone are wider than the table, so the widest size holds
-// it here.
+// without scrolling sideways; titles and cell texts take a second line where
+// one is too wide. Beside both side panels at 1440 px the English titles and
+// present texts are still wider than the table even so.
 TEST_F(WindowRoomTest, ConfigurationTableFitsWithoutScrollingSideways)
 {
-    for (const char* language : kLanguages) {
-        for (Size size : {kSizes[2]}) {
+    const std::pair<const char*, Size> cases[] = {
+        {"zh_CN", kSizes[1]}, {"zh_TW", kSizes[1]}, {"zh_CN", kSizes[2]}, {"en", kSizes[2]}, {"zh_TW", kSizes[2]},
+    };
+    for (const auto& [language, size] : cases) {
+        {
             build(language, size);
             find<QTabBar>("workspaceTabs")->setCurrentIndex(0);
             testing::drainEvents(10);
@@ -269,11 +273,31 @@ TEST_F(WindowRoomTest, ConfigurationTableFitsWithoutScrollingSideways)
             auto* table = find<QTableView>("configTable");
             ASSERT_TRUE(table && table->isVisible()) << context;
             EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << context;
-            QHeaderView* header = table->horizontalHeader();
+            auto* header = qobject_cast<DividedTableHeader*>(table->horizontalHeader());
+            ASSERT_TRUE(header) << context;
             for (int column = 0; column < header->count(); ++column) {
                 if (header->isSectionHidden(column)) continue;
                 EXPECT_GE(header->sectionSize(column), header->sectionSizeHint(column))
                     << context << ": title of column " << column << " cut";
+                const QString title = header->shownTitle(column);
+                const QFontMetrics metrics(header->font());
+                EXPECT_GE(header->height(), metrics.size(0, title).height())
+                    << context << ": title of column " << column << " taller than the header";
+                for (const QString& line : title.split(QLatin1Char('\n')))
+                    EXPECT_LE(metrics.horizontalAdvance(line), header->sectionSize(column))
+                        << context << ": title line \"" << line.toStdString() << "\" of column " << column;
+                for (int row = 0; row < table->model()->rowCount(); ++row) {
+                    const QModelIndex index = table->model()->index(row, column);
+                    if (table->indexWidget(index)) continue;
+                    const QString text = index.data().toString();
+                    const QFontMetrics cellMetrics(table->font());
+                    const QRect shown = cellMetrics.boundingRect(QRect(0, 0, header->sectionSize(column) - 16, 1000),
+                                                                 Qt::TextWordWrap, text);
+                    EXPECT_LE(shown.height(), table->rowHeight(row))
+                        << context << ": \"" << text.toStdString() << "\" in column " << column << " cut";
+                    EXPECT_LE(shown.width(), header->sectionSize(column) - 16)
+                        << context << ": \"" << text.toStdString() << "\" in column " << column << " cut";
+                }
                 for (int row = 0; row < table->model()->rowCount(); ++row) {
                     QWidget* editor = table->indexWidget(table->model()->index(row, column));
                     if (!editor || !editor->isVisible()) continue;

@@ -21,15 +21,8 @@ namespace {
 const std::string kBridge = "sim-bridge/ch1";
 const std::string kAi1 = "sim-measurements/AI1";
 
-class ControllerCalibrationTest : public ControllerTest {
+class ControllerCalibrationTest : public CalibrationFolderTest {
 protected:
-    void SetUp() override
-    {
-        ControllerTest::SetUp();
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
-    }
-    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
 
     static QJsonObject readFile(const QString& path)
     {
@@ -40,7 +33,6 @@ protected:
         return spy.isEmpty() ? QString() : spy.back().at(0).toString();
     }
 
-    QTemporaryDir folder_;
 };
 
 const std::vector<CalibrationPoint> kRawPoints{{100.4, 0.0}, {50000.6, 500.0004}, {100000.0, 1000.0}};

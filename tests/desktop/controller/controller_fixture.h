@@ -134,4 +134,18 @@ protected:
     mirast::testing::FakeDataSource* source_ = nullptr;
 };
 
+// A controller test whose local calibration files go to a folder of its own.
+class CalibrationFolderTest : public ControllerTest {
+protected:
+    void SetUp() override
+    {
+        ControllerTest::SetUp();
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+    }
+    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
+
+    QTemporaryDir folder_;
+};
+
 } // namespace mirast::desktop::testing

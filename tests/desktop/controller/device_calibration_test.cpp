@@ -63,15 +63,8 @@ QString connectedText(const QString& label)
     return uiText("已连接 ") + label + uiText("。开始预览时开启激励，停止时关闭激励。");
 }
 
-class DeviceCalibration : public ControllerTest {
+class DeviceCalibration : public CalibrationFolderTest {
 protected:
-    void SetUp() override
-    {
-        ControllerTest::SetUp();
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
-    }
-    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
 
     std::unique_ptr<Controller> connect()
     {
@@ -91,7 +84,6 @@ protected:
     }
 
     DeviceBench bench_;
-    QTemporaryDir folder_;
     std::unique_ptr<Messages> messages_;
     std::unique_ptr<QSignalSpy> tedsApplied_;
 };

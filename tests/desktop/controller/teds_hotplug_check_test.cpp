@@ -98,18 +98,7 @@ struct Rig {
     std::unique_ptr<QSignalSpy> applied;
 };
 
-class TedsHotplugCheckTest : public ControllerTest {
-protected:
-    void SetUp() override
-    {
-        ControllerTest::SetUp();
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
-    }
-    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
-
-    QTemporaryDir folder_;
-};
+using TedsHotplugCheckTest = CalibrationFolderTest;
 
 TEST_F(TedsHotplugCheckTest, EventLoopTurnsWhileTheCheckWaitsForTheDevice)
 {

@@ -1,5 +1,7 @@
 #include "tqx500/serial_discovery.h"
 
+#include "tqx500/port_listing_cache.h"
+
 #include <QSerialPortInfo>
 
 #include <algorithm>
@@ -31,6 +33,24 @@ SerialPortRecord recordOf(const QSerialPortInfo& info)
     return record;
 }
 
+std::vector<SerialPortRecord> listSerialPorts()
+{
+    std::vector<SerialPortRecord> records;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        records.push_back(recordOf(info));
+    return records;
+}
+
+// A port's node appears in /dev; its USB identity is in the device
+// manager's records, written a moment later; its by-id link comes last.
+PortFolderStamp serialPortFolders()
+{
+    static const std::vector<std::string> folders{"/dev", "/dev/serial/by-id", "/run/udev/data"};
+    return portFolderStamp(folders);
+}
+
+constexpr std::chrono::seconds kFullListingAtLeastEvery{10};
+
 } // namespace
 
 std::vector<SerialEndpoint> selectTqx500Endpoints(const std::vector<SerialPortRecord>& ports)
@@ -51,10 +71,8 @@ std::vector<SerialEndpoint> selectTqx500Endpoints(const std::vector<SerialPortRe
 
 std::vector<SerialEndpoint> discoverSerialDevices()
 {
-    std::vector<SerialPortRecord> records;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        records.push_back(recordOf(info));
-    return selectTqx500Endpoints(records);
+    static PortListingCache cache(listSerialPorts, serialPortFolders, kFullListingAtLeastEvery);
+    return selectTqx500Endpoints(cache.ports());
 }
 
 } // namespace mirast::tqx500

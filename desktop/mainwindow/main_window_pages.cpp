@@ -171,6 +171,10 @@ void MainWindow::buildStatusDock()
     valuesTable_->setMinimumHeight(40 + 38 + 2);
     QHeaderView* header = valuesTable_->horizontalHeader();
     header->setFixedHeight(40);
+    // No column here is sized to its contents: with any such mode left as the
+    // header's default, every live value would have it measure all rows again
+    // and repaint the whole panel.
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setSectionResizeMode(1, QHeaderView::Interactive);
     header->setSectionResizeMode(7, QHeaderView::Interactive);
     header->resizeSection(7, 150);

@@ -22,6 +22,7 @@
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -33,6 +34,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -524,6 +526,59 @@ TEST_F(MainWindowTest, PreviewOnTheSimulatorReachesThePlotsAndTheStatusNumbers)
     const QString reading = numbers->cards().front().valueLabel->text();
     EXPECT_FALSE(reading.isEmpty());
     EXPECT_NE(reading, QStringLiteral("—")) << "the numeric cards show the live reading";
+}
+
+// Counts what a live tick asks of a table: the paints of its header and the
+// size hints that sizing a column to its contents takes from every row.
+class TableCostCounter : public QStyledItemDelegate {
+public:
+    explicit TableCostCounter(QTableView* table) : QStyledItemDelegate(table)
+    {
+        table->setItemDelegate(this);
+        table->horizontalHeader()->viewport()->installEventFilter(this);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        ++sizeHints;
+        return QStyledItemDelegate::sizeHint(option, index);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++headerPaints;
+        return QStyledItemDelegate::eventFilter(watched, event);
+    }
+    mutable int sizeHints = 0;
+    int headerPaints = 0;
+};
+
+// A live value changes its own cell only: neither the status table nor the
+// configuration table behind its page measures all rows or repaints its
+// header on each tick.
+TEST_F(MainWindowTest, LiveValuesLeaveTheTableHeadersAlone)
+{
+    window->show();
+    find<QPushButton>("primaryAction")->click();
+    ASSERT_TRUE(window->controller().snapshot().running);
+    QTest::qWait(300);
+    auto* values = find<QTableView>("valuesTable");
+    auto* config = find<QTableView>("configTable");
+    ASSERT_TRUE(values && config);
+    auto* status = new TableCostCounter(values);
+    auto* configuration = new TableCostCounter(config);
+    QTest::qWait(100);
+    status->sizeHints = status->headerPaints = configuration->sizeHints = configuration->headerPaints = 0;
+    const QModelIndex reading = values->model()->index(0, ChannelModel::valueColumn);
+    const QString before = reading.data().toString();
+    for (int tick = 0; tick < 10; ++tick) {
+        QTest::qWait(40);
+        window->controller().poll();
+    }
+    QTest::qWait(100);
+    EXPECT_NE(reading.data().toString(), before) << "the values moved";
+    EXPECT_EQ(status->headerPaints, 0);
+    EXPECT_EQ(status->sizeHints, 0);
+    EXPECT_EQ(configuration->sizeHints, 0);
 }
 
 // A curve colour chosen for the live plots is the colour of the channel's

@@ -143,6 +143,9 @@ void ChannelConfigPage::setupColumns()
     table_->verticalHeader()->setDefaultSectionSize(38);
     table_->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
     QHeaderView* header = table_->horizontalHeader();
+    // Every column is sized here; a header left sizing to contents would
+    // measure all rows again on each live value, even behind another page.
+    header->setSectionResizeMode(QHeaderView::Interactive);
     header->setStretchLastSection(false);
     header->setMinimumSectionSize(56);
     const QFont font = table_->font();

@@ -8,6 +8,7 @@
 
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <map>
 
 namespace mirast::desktop {
 
@@ -23,6 +25,33 @@ namespace {
 
 constexpr std::uint32_t kOutsideRangeFlag = 8;
 const char* const kAlarmColor = "#bf2026";
+
+// In a fixed-pitch font whose digits all take one advance, every reading of
+// one shape measures alike.
+bool tabularDigits(const QFont& font)
+{
+    static std::map<std::pair<int, int>, bool> known;
+    const auto key = std::make_pair(font.pixelSize(), static_cast<int>(font.weight()));
+    if (const auto found = known.find(key); found != known.end())
+        return found->second;
+    const QFontMetrics metrics(font);
+    bool tabular = QFontInfo(font).fixedPitch();
+    for (char digit = '1'; digit <= '9' && tabular; ++digit)
+        tabular = metrics.horizontalAdvance(QLatin1Char(digit)) == metrics.horizontalAdvance(QLatin1Char('0'));
+    return known[key] = tabular;
+}
+
+// The reading with its digits made alike, when they measure alike.
+QString readingShape(const QString& text, bool tabular)
+{
+    if (!tabular)
+        return text;
+    QString shape = text;
+    for (QChar& c : shape)
+        if (c >= QLatin1Char('1') && c <= QLatin1Char('9'))
+            c = QLatin1Char('0');
+    return shape;
+}
 
 // A card reads a channel only while it has readings and no fault.
 bool readable(const ChannelSnapshot* channel)
@@ -216,7 +245,12 @@ void NumericDeck::fitReading(Card& card)
         if (number && parsed >= 1.0)
             card.widestDigits = std::max(card.widestDigits, static_cast<int>(std::floor(std::log10(parsed))) + 1);
     }
-    // Fitting is pure in these inputs; the live refresh asks for it on every tick.
+    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    QFont font = fixed;
+    font.setPixelSize(pixels);
+    font.setWeight(card.alarmShown ? QFont::Bold : QFont::Medium);
+    // Fitting is pure in these inputs; the live refresh asks for it on every
+    // tick, and a new value of the same shape needs no new fit.
     const QString inputs = QStringLiteral("%1|%2|%3|%4|%5|%6|")
                                .arg(card.type)
                                .arg(pixels)
@@ -224,14 +258,10 @@ void NumericDeck::fitReading(Card& card)
                                .arg(card.decimals)
                                .arg(card.widestDigits)
                                .arg(card.frame->layout()->contentsMargins().bottom()) +
-                           card.unitLabel->text() + QLatin1Char('|') + text;
+                           card.unitLabel->text() + QLatin1Char('|') + readingShape(text, tabularDigits(font));
     if (inputs == card.fittedFor) return;
     card.fittedFor = inputs;
 
-    static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    QFont font = fixed;
-    font.setPixelSize(pixels);
-    font.setWeight(card.alarmShown ? QFont::Bold : QFont::Medium);
     const QFontMetrics metrics(font);
     const QStringList lines = text.split(QLatin1Char('\n'));
     int d = 0;

@@ -341,15 +341,17 @@ int ChannelConfigPage::columnFloor(int column) const
         const QModelIndex index = model_->index(row, column);
         QWidget* editor = table_->indexWidget(index);
         if (auto* box = qobject_cast<QComboBox*>(editor)) {
-            // The box needs room for its frame and arrow beside the field
-            // that shows the text, less than its size hint asks for.
+            // The box needs its frame, padding and arrow beside the field that
+            // shows the text; they are measured on a rectangle of their own,
+            // as the size hint counts the arrow a second time.
             box->ensurePolished();
             QStyleOptionComboBox boxOption;
             boxOption.initFrom(box);
-            boxOption.rect = QRect(QPoint(0, 0), box->sizeHint());
+            boxOption.rect = QRect(0, 0, 400, box->sizeHint().height());
             const QRect field =
                 box->style()->subControlRect(QStyle::CC_ComboBox, &boxOption, QStyle::SC_ComboBoxEditField, box);
             const int chrome = std::max(0, boxOption.rect.width() - field.width());
+            // The delegate insets an editor by 6 px on either side.
             floor = std::max(floor, box->fontMetrics().horizontalAdvance(box->currentText()) + chrome + 14);
         } else if (editor) {
             floor = std::max(floor, editor->sizeHint().width() + 12);
@@ -365,12 +367,19 @@ int ChannelConfigPage::columnFloor(int column) const
     return floor;
 }
 
-void ChannelConfigPage::fitColumns()
+namespace {
+
+// The device and status texts give way first; the rate, low-pass and
+// settings columns keep their rule widths, as the user works in them.
+constexpr int kYieldOrder[] = {Column::deviceColumn,   Column::statusColumn,     Column::measurementColumn,
+                               Column::quantityColumn, Column::rangeColumn,      Column::unitColumn,
+                               Column::excitationColumn, Column::channelColumn, Column::rateColumn};
+
+} // namespace
+
+std::map<int, int> ChannelConfigPage::fittedWidths(int available, int* excess) const
 {
     QHeaderView* header = table_->horizontalHeader();
-    const int available = table_->viewport()->width();
-    if (available <= 0)
-        return;
     std::map<int, int> widths;
     int total = 0;
     for (int column = 0; column < header->count(); ++column) {
@@ -379,27 +388,54 @@ void ChannelConfigPage::fitColumns()
         widths[column] = std::max(naturalWidth(column), header->sectionSizeHint(column));
         total += widths[column];
     }
-    // The device and status texts give way first; the rate, low-pass and
-    // settings columns keep their rule widths, as the user works in them.
-    constexpr int kYieldOrder[] = {Column::deviceColumn,   Column::statusColumn,     Column::measurementColumn,
-                                   Column::quantityColumn, Column::rangeColumn,      Column::unitColumn,
-                                   Column::excitationColumn, Column::channelColumn, Column::rateColumn};
-    int excess = total - available;
+    int over = total - available;
     for (int column : kYieldOrder) {
-        if (excess <= 0)
+        if (over <= 0)
             break;
         if (!widths.count(column) || userSizedColumns_.count(column))
             continue;
-        const int give = std::min(excess, std::max(0, widths[column] - columnFloor(column)));
+        const int give = std::min(over, std::max(0, widths[column] - columnFloor(column)));
         widths[column] -= give;
-        excess -= give;
+        over -= give;
     }
+    *excess = over;
+    return widths;
+}
+
+int ChannelConfigPage::spareWidth() const
+{
+    QHeaderView* header = table_->horizontalHeader();
+    int spare = table_->viewport()->width();
+    for (int column = 0; column < header->count(); ++column) {
+        if (header->isSectionHidden(column))
+            continue;
+        const int width = std::max(naturalWidth(column), header->sectionSizeHint(column));
+        const bool yields = std::find(std::begin(kYieldOrder), std::end(kYieldOrder), column) != std::end(kYieldOrder)
+                            && !userSizedColumns_.count(column);
+        spare -= yields ? std::min(width, columnFloor(column)) : width;
+    }
+    return spare;
+}
+
+void ChannelConfigPage::fitColumns()
+{
+    QHeaderView* header = table_->horizontalHeader();
+    const int available = table_->viewport()->width();
+    if (available <= 0)
+        return;
+    int excess = 0;
+    const std::map<int, int> widths = fittedWidths(available, &excess);
     adjustingColumns_ = true;
     for (const auto& [column, width] : widths) {
         if (!userSizedColumns_.count(column) && header->sectionSize(column) != width)
             header->resizeSection(column, width);
     }
     adjustingColumns_ = false;
+    if (available != fittedAvailable_ || excess != fittedExcess_) {
+        fittedAvailable_ = available;
+        fittedExcess_ = excess;
+        emit roomChanged();
+    }
 }
 
 void ChannelConfigPage::refreshRow(int row, const ChannelDescriptor& channel)

@@ -51,6 +51,14 @@ public:
     void refreshEnables(bool renameAllowed);
     // The table ends below its last row.
     void fitHeight();
+    // How much wider the table's viewport is than the narrowest its columns
+    // can be without cutting a title or a present text; negative while the
+    // table has to scroll sideways.
+    int spareWidth() const;
+
+signals:
+    // The columns were fitted to the table's width again.
+    void roomChanged();
 
 protected:
     bool event(QEvent* event) override;
@@ -81,6 +89,7 @@ private:
     // Rule widths that overflow the table give way, column by column, down
     // to what the title and the cells show, so nothing scrolls sideways.
     void fitColumns();
+    std::map<int, int> fittedWidths(int available, int* excess) const;
     int naturalWidth(int column) const;
     int columnFloor(int column) const;
 
@@ -94,6 +103,9 @@ private:
     // The widths the sizing rules give; the shown ones may be narrower.
     std::map<int, int> naturalWidths_;
     bool adjustingColumns_ = false;
+    // The last fit, so that only a changed one is reported.
+    int fittedAvailable_ = -1;
+    int fittedExcess_ = 0;
     bool renameAllowed_ = true;
     bool enablesStale_ = false;
 };

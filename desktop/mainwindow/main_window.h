@@ -47,6 +47,7 @@ class MathPanel;
 class NumericDeck;
 class PlotDeck;
 class SensorNameplateForm;
+class SidePanelYield;
 class SpectrumPanel;
 class Waveform;
 class StatusDocking;
@@ -290,6 +291,7 @@ protected:
     ChannelModel* statusModel_ = nullptr;
     QTableView* configTable_ = nullptr;
     ChannelConfigPage* configPage_ = nullptr;
+    SidePanelYield* sidePanelYield_ = nullptr;
     SensorNameplateForm* nameplateForm_ = nullptr;
     QTableView* valuesTable_ = nullptr;
     QTreeWidget* deviceTree_ = nullptr;

@@ -4,6 +4,7 @@
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/inspector_text.h"
+#include "desktop/mainwindow/two_line_button.h"
 #include "desktop/mainwindow/window_helpers.h"
 
 #include <QDockWidget>
@@ -57,11 +58,12 @@ void MainWindow::buildPropertiesDock()
         inspectorValues_[row] = makeInspectorRow(panelLayout, uiText(kInspectorCaptions[row]), name.constData());
     }
     panelLayout->addSpacing(16);
-    editInspectorChannel_ = new QPushButton(uiText("编辑通道设置"), panel);
+    // A narrow panel breaks the buttons' texts onto two lines.
+    editInspectorChannel_ = new TwoLineButton(uiText("编辑通道设置"), panel);
     editInspectorChannel_->setObjectName(QStringLiteral("editInspectorChannel"));
     connect(editInspectorChannel_, &QPushButton::clicked, this, [this] { showWorkspaceTab(0); });
     panelLayout->addWidget(editInspectorChannel_);
-    showInspectorDetails_ = new QPushButton(uiText("查看设备与标定详情"), panel);
+    showInspectorDetails_ = new TwoLineButton(uiText("查看设备与标定详情"), panel);
     showInspectorDetails_->setObjectName(QStringLiteral("showInspectorDetails"));
     connect(showInspectorDetails_, &QPushButton::clicked, this, [this] { showDeviceCalibrationDetails(); });
     panelLayout->addWidget(showInspectorDetails_);
@@ -74,8 +76,8 @@ void MainWindow::buildPropertiesDock()
     resizeDocks({devicesDock_, propertiesDock_}, {236, std::max(270, propertiesDockWidthNeeded())}, Qt::Horizontal);
 }
 
-// Longer translations of the buttons would otherwise be cut or need a
-// horizontal scroll bar at the usual width.
+// The width at which the buttons' longer translations still fit on one line;
+// the panel can be narrower, and they break onto two.
 int MainWindow::propertiesDockWidthNeeded() const
 {
     auto* shell = propertiesDock_->widget();
@@ -84,8 +86,12 @@ int MainWindow::propertiesDockWidthNeeded() const
     for (QWidget* widget : std::initializer_list<QWidget*>{scroll, scroll->verticalScrollBar(), panel,
                                                             editInspectorChannel_, showInspectorDetails_})
         widget->ensurePolished();
+    const QMargins panelMargins = panel->layout()->contentsMargins();
+    int content = panel->minimumSizeHint().width();
+    for (const QPushButton* button : {editInspectorChannel_, showInspectorDetails_})
+        content = std::max(content, button->sizeHint().width() + panelMargins.left() + panelMargins.right());
     const QMargins margins = shell->layout()->contentsMargins();
-    return panel->minimumSizeHint().width() + margins.left() + margins.right() + 2 * scroll->frameWidth()
+    return content + margins.left() + margins.right() + 2 * scroll->frameWidth()
            + scroll->verticalScrollBar()->sizeHint().width();
 }
 

@@ -3,10 +3,12 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/status_docking.h"
+#include "desktop/mainwindow/channel_config_page.h"
 #include "desktop/mainwindow/dock_resize_handle.h"
 #include "desktop/mainwindow/layout_geometry_observer.h"
 #include "desktop/mainwindow/layout_lock_icon.h"
 #include "desktop/mainwindow/power_broadcast.h"
+#include "desktop/mainwindow/side_panel_yield.h"
 #include "desktop/mainwindow/window_placement.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
@@ -148,6 +150,8 @@ QMenu* MainWindow::createPopupMenu()
 
 void MainWindow::setFocused(bool focused)
 {
+    if (sidePanelYield_)
+        sidePanelYield_->forget();
     for (QDockWidget* dock : {devicesDock_, propertiesDock_, channelStatusDock_})
         dock->setVisible(!focused);
 }
@@ -280,6 +284,13 @@ void MainWindow::installLayoutFollowers()
         connect(toggleLiveSpectrum_, &QPushButton::toggled, yield, &LayoutGeometryObserver::schedule);
     }
 
+    // The configuration table has many columns of editors; on its page the
+    // channel properties, then the device tree, give it their width while it
+    // would otherwise scroll sideways.
+    sidePanelYield_ = new SidePanelYield(this, configPage_, {propertiesDock_, devicesDock_},
+                                         [this] { return configPage_->spareWidth(); });
+    connect(configPage_, &ChannelConfigPage::roomChanged, sidePanelYield_, &SidePanelYield::schedule);
+
     QWidget* content = channelStatusDock_->widget();
     auto* alignment = new LayoutGeometryObserver(content, {centralWidget(), workspaces_, content, channelStatusDock_},
                                                  [this] { alignStatusContent(); });
@@ -372,6 +383,9 @@ void MainWindow::closeEvent(QCloseEvent* event)
     } catch (const std::exception& error) {
         setNotice(QString::fromUtf8(error.what()));
     }
+    // The stored layout keeps the panels the configuration page borrowed.
+    if (sidePanelYield_)
+        sidePanelYield_->bringBack();
     QSettings settings;
     settings.setValue(kVersionKey, kLayoutVersion);
     settings.setValue(kGeometryKey, saveGeometry());

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/two_line_button.h"
 #include "window_fixture.h"
 
 #include "desktop/foundation/divided_table_header.h"
@@ -12,6 +13,7 @@
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QStyle>
+#include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QDockWidget>
 #include <QApplication>
@@ -181,6 +183,30 @@ protected:
         EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << context << ": the cards scroll sideways only";
     }
 
+    // The properties panel shows its buttons' whole texts, on two lines
+    // where it is narrow, and never scrolls sideways.
+    void expectPropertiesPanelFits(const std::string& context)
+    {
+        auto* dock = find<QDockWidget>("propertiesDock");
+        ASSERT_TRUE(dock->isVisible()) << context;
+        EXPECT_EQ(find<QScrollArea>("propertiesScrollArea")->horizontalScrollBar()->maximum(), 0)
+            << context << ": properties panel " << dock->width() << " px wide";
+        for (const char* name : {"editInspectorChannel", "showInspectorDetails"}) {
+            auto* button = find<TwoLineButton>(name);
+            ASSERT_TRUE(button) << context << ": " << name;
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->shownText();
+            const QSize text = button->fontMetrics().size(Qt::TextShowMnemonic, option.text);
+            const QSize needed = button->style()->sizeFromContents(QStyle::CT_PushButton, &option, text, button);
+            EXPECT_GE(button->width(), needed.width()) << context << ": " << name << " cuts its text";
+            EXPECT_GE(button->height(), needed.height()) << context << ": " << name << " cuts its lines";
+            EXPECT_EQ(QString(option.text).remove(QLatin1Char('\n')).remove(QLatin1Char(' ')),
+                      button->text().remove(QLatin1Char(' ')))
+                << context << ": " << name;
+        }
+    }
+
     void expectWaveformsRoomy(const std::string& context)
     {
         PlotDeck* deck = liveDeck();
@@ -205,6 +231,7 @@ TEST_F(WindowRoomTest, LivePageGivesPlotsAndCardsRoomAtCommonSizesInEveryLanguag
             expectRowsUnclipped(context);
             expectCardsWhole(context);
             expectWaveformsRoomy(context);
+            expectPropertiesPanelFits(context);
 
             auto* toggle = find<QPushButton>("toggleLiveSpectrum");
             toggle->click();
@@ -257,19 +284,32 @@ TEST_F(WindowRoomTest, SeveralFramesScrollInTheDeckWithoutOverlapping)
 
 // The configuration table shows every column, its title and its editors
 // without scrolling sideways; titles and cell texts take a second line where
-// one is too wide. Beside both side panels at 1440 px the English titles and
-// present texts are still wider than the table even so.
+// one is too wide, and where even that leaves the table too narrow the side
+// panels lend it their width while its page is shown.
 TEST_F(WindowRoomTest, ConfigurationTableFitsWithoutScrollingSideways)
 {
-    const std::pair<const char*, Size> cases[] = {
-        {"zh_CN", kSizes[1]}, {"zh_TW", kSizes[1]}, {"zh_CN", kSizes[2]}, {"en", kSizes[2]}, {"zh_TW", kSizes[2]},
+    struct Case {
+        const char* language;
+        Size size;
+        bool severalDevices;
     };
-    for (const auto& [language, size] : cases) {
+    const Case cases[] = {
+        {"zh_CN", kSizes[1], false}, {"zh_TW", kSizes[1], false}, {"en", kSizes[1], false},
+        {"zh_CN", kSizes[1], true},  {"zh_TW", kSizes[1], true},  {"en", kSizes[1], true},
+        {"zh_CN", kSizes[2], false}, {"en", kSizes[2], false},    {"zh_TW", kSizes[2], false},
+        {"zh_CN", kSizes[2], true},  {"en", kSizes[2], true},
+    };
+    for (const Case& c : cases) {
         {
-            build(language, size);
+            build(c.language, c.size);
+            if (c.severalDevices) {
+                ASSERT_TRUE(window->controller().setScenario(true));
+                testing::drainEvents(10);
+            }
             find<QTabBar>("workspaceTabs")->setCurrentIndex(0);
-            testing::drainEvents(10);
-            const std::string context = where(language, size, "configuration");
+            testing::drainEvents(20);
+            const std::string context =
+                where(c.language, c.size, c.severalDevices ? "configuration, several devices" : "configuration");
             auto* table = find<QTableView>("configTable");
             ASSERT_TRUE(table && table->isVisible()) << context;
             EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << context;
@@ -319,8 +359,58 @@ TEST_F(WindowRoomTest, ConfigurationTableFitsWithoutScrollingSideways)
                         << context << ": " << editor->objectName().toStdString() << " out of view";
                 }
             }
+            if (c.size.width >= 1920) {
+                for (const char* name : {"devicesDock", "propertiesDock"})
+                    EXPECT_TRUE(find<QDockWidget>(name)->isVisible()) << context << ": " << name << " gave way";
+            }
         }
     }
+}
+
+// The side panels lend the configuration page their width only while it is
+// shown and needs it; a panel the user opens there stays, and the stored
+// layout keeps every panel.
+TEST_F(WindowRoomTest, SidePanelsLendTheirWidthToTheConfigurationPageOnly)
+{
+    build("en", kSizes[1]);
+    ASSERT_TRUE(window->controller().setScenario(true));
+    testing::drainEvents(10);
+    auto* tabs = find<QTabBar>("workspaceTabs");
+    auto* properties = find<QDockWidget>("propertiesDock");
+    auto* devices = find<QDockWidget>("devicesDock");
+    auto* table = find<QTableView>("configTable");
+    auto show = [&](int tab) {
+        tabs->setCurrentIndex(tab);
+        testing::drainEvents(20);
+    };
+
+    show(0);
+    EXPECT_TRUE(properties->isHidden()) << "the properties panel gives way first";
+    EXPECT_FALSE(properties->toggleViewAction()->isChecked());
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+
+    show(1);
+    EXPECT_TRUE(properties->isVisible()) << "back on the live page";
+    EXPECT_TRUE(devices->isVisible());
+
+    show(0);
+    ASSERT_TRUE(properties->isHidden());
+    properties->toggleViewAction()->trigger();
+    testing::drainEvents(20);
+    EXPECT_TRUE(properties->isVisible()) << "the user's own choice stays";
+
+    show(1);
+    show(0);
+    EXPECT_TRUE(properties->isHidden()) << "the page borrows it again once left and shown";
+
+    window->close();
+    testing::drainEvents(10);
+    window.reset();
+    window = testing::makeSimulatorWindow();
+    window->show();
+    testing::drainEvents(20);
+    EXPECT_TRUE(find<QDockWidget>("propertiesDock")->isVisible()) << "the stored layout keeps the panel";
+    EXPECT_TRUE(find<QDockWidget>("devicesDock")->isVisible());
 }
 
 // A layout stored under another language brings the properties panel back

@@ -402,6 +402,25 @@ TEST_F(WindowRoomTest, SidePanelsLendTheirWidthToTheConfigurationPageOnly)
     show(1);
     show(0);
     EXPECT_TRUE(properties->isHidden()) << "the page borrows it again once left and shown";
+    window->resize(kSizes[2].width, kSizes[2].height);
+    testing::drainEvents(20);
+    EXPECT_TRUE(properties->isVisible()) << "a window grown wide enough gives it back";
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+    window->resize(kSizes[1].width, kSizes[1].height);
+    testing::drainEvents(20);
+    EXPECT_TRUE(properties->isHidden());
+
+    // Tabbed with the status panel it would leave the status panel in place;
+    // the device tree gives way instead.
+    show(1);
+    window->applyPanelLayout(2);
+    show(0);
+    EXPECT_FALSE(window->tabifiedDockWidgets(properties).isEmpty());
+    EXPECT_FALSE(properties->isHidden());
+    EXPECT_TRUE(devices->isHidden());
+    show(1);
+    EXPECT_TRUE(devices->isVisible());
+    show(0);
 
     window->close();
     testing::drainEvents(10);
@@ -409,8 +428,8 @@ TEST_F(WindowRoomTest, SidePanelsLendTheirWidthToTheConfigurationPageOnly)
     window = testing::makeSimulatorWindow();
     window->show();
     testing::drainEvents(20);
-    EXPECT_TRUE(find<QDockWidget>("propertiesDock")->isVisible()) << "the stored layout keeps the panel";
-    EXPECT_TRUE(find<QDockWidget>("devicesDock")->isVisible());
+    EXPECT_FALSE(find<QDockWidget>("propertiesDock")->isHidden()) << "the stored layout keeps the panels";
+    EXPECT_FALSE(find<QDockWidget>("devicesDock")->isHidden()) << "the stored layout keeps the panels";
 }
 
 // A layout stored under another language brings the properties panel back

@@ -200,6 +200,7 @@ constexpr const char* kMainWindowHead =
     "QPushButton#recordAction:disabled{background:@disabledBg;color:@disabled;border-color:@border;}\n"
     "QPushButton#freezeDisplay:checked{background:@freezeBg;color:@freezeText;border-color:@freezeText;}\n"
     "QPushButton#excitationPreheat:checked{background:@accentBg;color:@accentText;border-color:@accent;font-weight:600;}\n"
+    "QWidget#acquisitionActions QPushButton,QWidget#measurementDisplayActions QPushButton{padding:6px 8px;}\n"
     "QPushButton[objectName^=\"channelLowPass_\"]{padding:3px 8px;min-height:18px;font-size:12px;}\n"
     "QPushButton[objectName^=\"channelLowPass_\"]:checked{background:@accentBg;color:@accentText;border-color:@accent;}\n"
     "QPushButton[taskTab=\"true\"]{background:@taskTabBg;color:@textSecondary;border:1px solid @taskTabBorder;border-radius:6px;padding:5px 12px;font-size:13px;}\n"

@@ -1,4 +1,5 @@
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/toolbar_rows.h"
 #include "desktop/mainwindow/two_line_button.h"
 #include "window_fixture.h"
 
@@ -232,6 +233,13 @@ TEST_F(WindowRoomTest, LivePageGivesPlotsAndCardsRoomAtCommonSizesInEveryLanguag
             expectCardsWhole(context);
             expectWaveformsRoomy(context);
             expectPropertiesPanelFits(context);
+            if (size.width >= 1440) {
+                // Beside both side panels the acquisition and display buttons
+                // share one row, leaving the plots its height.
+                auto* rows = qobject_cast<ToolbarRows*>(find<QWidget>("acquisitionActions")->parentWidget());
+                ASSERT_TRUE(rows) << context;
+                EXPECT_FALSE(rows->isStacked()) << context << ": the button row wraps";
+            }
 
             auto* toggle = find<QPushButton>("toggleLiveSpectrum");
             toggle->click();

@@ -183,7 +183,7 @@ constexpr const char* kMainWindowHead =
     "QTabBar::tab:selected{color:@accentText;border-bottom:2px solid @accent;}\n"
     "QTabBar::tab:disabled{color:@disabled;}\n"
     "QTabBar#workspaceTabs{font-size:14px;}\n"
-    "QTabBar#workspaceTabs::tab{padding:10px 16px 12px 16px;margin-right:4px;}\n"
+    "QTabBar#workspaceTabs::tab{padding:10px 16px 12px 16px;margin-right:0;}\n"
     "QTabBar#workspaceTabs::tab:selected{color:@accentText;border-bottom:2px solid @accent;font-weight:600;}\n"
     "QTabWidget::pane{border:1px solid @border;border-radius:8px;background:@panel;top:-1px;}\n"
     "QPushButton{background:@raised;color:@text;border:1px solid @borderStrong;border-radius:6px;padding:6px 14px;min-height:20px;}\n"

@@ -94,7 +94,7 @@ QWidget* MainWindow::buildBrandRow()
     auto* row = new QWidget;
     auto* rowLayout = new QHBoxLayout(row);
     rowLayout->setContentsMargins(0, 0, 0, 0);
-    rowLayout->setSpacing(18);
+    rowLayout->setSpacing(12);
 
     auto* column = new QWidget(row);
     column->setObjectName(QStringLiteral("brandColumn"));

@@ -41,6 +41,18 @@ public:
         return config;
     }
 
+    // A device whose bridge holds a configured 100 kg load cell (unit 4).
+    static mirast::testing::Tqx500EmulatorConfig loadCell(std::string deviceSerial)
+    {
+        mirast::testing::Tqx500EmulatorConfig config = firmware(0, 17, 19, std::move(deviceSerial));
+        config.sensor.configured = true;
+        config.sensor.unitCode = 4;
+        config.sensor.serial = 123;
+        config.sensor.sensitivityMicro = 2000000;
+        config.sensor.rangeMilli = 100000;
+        return config;
+    }
+
     // Plugs a device in; returns its endpoint (the terminal and `usbSerial`).
     tqx500::SerialEndpoint plug(const std::string& usbSerial, const std::string& deviceSerial = "EMU-1")
     {

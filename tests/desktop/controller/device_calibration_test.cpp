@@ -39,16 +39,9 @@ wire::TedsHeader tedsHeader()
     return header;
 }
 
-// A device whose bridge holds a configured 100 kg load cell (unit 4).
 Tqx500EmulatorConfig configuredDevice()
 {
-    Tqx500EmulatorConfig config = DeviceBench::firmware(0, 17, 19, "EMU-CAL");
-    config.sensor.configured = true;
-    config.sensor.unitCode = 4;
-    config.sensor.serial = 123;
-    config.sensor.sensitivityMicro = 2000000;
-    config.sensor.rangeMilli = 100000;
-    return config;
+    return DeviceBench::loadCell("EMU-CAL");
 }
 
 // One hot-plug tick, its device reads done and their result applied.

@@ -43,17 +43,6 @@ private:
     Line& line_;
 };
 
-mirast::testing::Tqx500EmulatorConfig loadCellDevice()
-{
-    mirast::testing::Tqx500EmulatorConfig config = DeviceBench::firmware(0, 17, 19, "EMU-HOT");
-    config.sensor.configured = true;
-    config.sensor.unitCode = 4;
-    config.sensor.serial = 123;
-    config.sensor.sensitivityMicro = 2000000;
-    config.sensor.rangeMilli = 100000;
-    return config;
-}
-
 QString hotplugNotice()
 {
     return uiText("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。")
@@ -65,7 +54,7 @@ QString hotplugNotice()
 struct Rig {
     explicit Rig(const std::string& usbSerial)
     {
-        endpoint = bench.plug(usbSerial, loadCellDevice());
+        endpoint = bench.plug(usbSerial, DeviceBench::loadCell("EMU-HOT"));
         controller = std::make_unique<Controller>(nullptr, bench.scanFunction(),
                                                   [this](const tqx500::SerialEndpoint& opened) {
                                                       return std::make_unique<HoldingTransport>(

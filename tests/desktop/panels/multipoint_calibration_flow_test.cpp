@@ -15,18 +15,6 @@ namespace {
 
 constexpr std::size_t kPoints = 5;
 
-// A device whose bridge holds a configured 100 N load cell.
-mirast::testing::Tqx500EmulatorConfig configuredDevice()
-{
-    mirast::testing::Tqx500EmulatorConfig config = DeviceBench::firmware(0, 17, 19, "EMU-CAL");
-    config.sensor.configured = true;
-    config.sensor.unitCode = 4;
-    config.sensor.serial = 123;
-    config.sensor.sensitivityMicro = 2000000;
-    config.sensor.rangeMilli = 100000;
-    return config;
-}
-
 std::string bridgeId(const Controller& controller)
 {
     for (const ChannelDescriptor& channel : controller.channels())
@@ -37,16 +25,8 @@ std::string bridgeId(const Controller& controller)
 
 // Five points captured on the selected bridge channel through the
 // controller, saved, and found again by a controller started afresh.
-class MultipointCalibrationFlow : public ControllerTest {
+class MultipointCalibrationFlow : public CalibrationFolderTest {
 protected:
-    void SetUp() override
-    {
-        ControllerTest::SetUp();
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
-    }
-    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
-
     // Captures every row while preview runs; each capture is followed on
     // the controller's polls until the engine ends it.
     void captureAll(Controller& controller, MultipointSession& session)
@@ -110,8 +90,6 @@ protected:
     }
 
     bool folderHoldsFiles() const { return !QDir(folder_.path()).entryList(QDir::Files).isEmpty(); }
-
-    QTemporaryDir folder_;
     QStringList statuses_;
     DeviceBench bench_;
 };
@@ -148,7 +126,7 @@ TEST_F(MultipointCalibrationFlow, SimulatorBridgeCalibrationSurvivesARestart)
 
 TEST_F(MultipointCalibrationFlow, DeviceBridgeCalibrationTravelsInThePortableImage)
 {
-    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", DeviceBench::loadCell("EMU-CAL"));
     std::vector<CalibrationPoint> saved;
     {
         auto controller = bench_.controller();

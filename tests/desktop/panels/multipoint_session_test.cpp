@@ -10,16 +10,8 @@ namespace {
 
 [[maybe_unused]] auto* const kHome = ::testing::AddGlobalTestEnvironment(new IsolatedHome);
 
-class MultipointSessionTest : public ControllerTest {
+class MultipointSessionTest : public CalibrationFolderTest {
 protected:
-    void SetUp() override
-    {
-        ControllerTest::SetUp();
-        ASSERT_TRUE(folder_.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
-    }
-    void TearDown() override { qunsetenv("MIRAST_CALIBRATION_DIR"); }
-
     std::unique_ptr<MultipointSession> session(Controller& controller)
     {
         return std::make_unique<MultipointSession>(controller, [this](const QString& text) { statuses_ << text; });
@@ -39,8 +31,6 @@ protected:
     }
 
     QString lastStatus() const { return statuses_.isEmpty() ? QString() : statuses_.back(); }
-
-    QTemporaryDir folder_;
     QStringList statuses_;
 };
 

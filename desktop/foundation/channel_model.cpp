@@ -122,7 +122,7 @@ QVariant ChannelModel::data(const QModelIndex& index, int role) const
         return exportSelection_.count(row->id) ? Qt::Checked : Qt::Unchecked;
     if (role == Qt::TextAlignmentRole && isCentred(column)) return int(Qt::AlignCenter);
     if (column == valueColumn || column == statusColumn) {
-        const Reading& reading = readings_[static_cast<std::size_t>(index.row())];
+        const Reading& reading = readingAt(index.row());
         if (role == liveIndicatorRole && column == statusColumn) return reading.live;
         if (role == Qt::FontRole && reading.overRange) return boldFont();
         if (role == Qt::ForegroundRole && reading.overRange) return QBrush(QColor(QString::fromLatin1(kOverRangeColour)));
@@ -140,6 +140,23 @@ ChannelModel::Reading ChannelModel::readingOf(const ChannelDescriptor& channel) 
 {
     const ChannelSnapshot* entry = snapshotEntry(channel);
     return {valueText(channel, entry), statusText(channel, entry), isOverRange(entry), isLive(channel, entry)};
+}
+
+std::vector<ChannelModel::Reading> ChannelModel::currentReadings() const
+{
+    std::vector<Reading> readings;
+    readings.reserve(channels_.size());
+    for (const ChannelDescriptor& channel : channels_) readings.push_back(readingOf(channel));
+    return readings;
+}
+
+const ChannelModel::Reading& ChannelModel::readingAt(int row) const
+{
+    if (readingsStale_) {
+        readings_ = currentReadings();
+        readingsStale_ = false;
+    }
+    return readings_[static_cast<std::size_t>(row)];
 }
 
 QVariant ChannelModel::text(const ChannelDescriptor& channel, int column, bool toolTip) const
@@ -264,9 +281,8 @@ void ChannelModel::setChannels(std::vector<ChannelDescriptor> channels, bool exp
     channels_ = std::move(channels);
     exportMode_ = exportMode;
     unitHint_ = unitHint;
-    readings_.clear();
-    readings_.reserve(channels_.size());
-    for (const ChannelDescriptor& channel : channels_) readings_.push_back(readingOf(channel));
+    readings_ = currentReadings();
+    readingsStale_ = false;
     endResetModel();
 }
 
@@ -304,14 +320,24 @@ void ChannelModel::setAllExportChannelsChecked(bool checked)
     reportExportChecksChanged();
 }
 
-void ChannelModel::setSnapshot(const EngineSnapshot& snapshot, bool replay)
+void ChannelModel::setSnapshot(const EngineSnapshot& snapshot, bool replay, bool shown)
 {
     snapshot_ = snapshot;
     replay_ = replay;
-    std::vector<Reading> readings;
-    readings.reserve(channels_.size());
-    for (const ChannelDescriptor& channel : channels_) readings.push_back(readingOf(channel));
-    reportChangedReadings(std::move(readings));
+    if (!shown) {
+        readingsStale_ = true;
+        return;
+    }
+    if (!readingsStale_) {
+        reportChangedReadings(currentReadings());
+        return;
+    }
+    // What the cells held while unshown was never reported; they all go out once.
+    readings_ = currentReadings();
+    readingsStale_ = false;
+    if (!channels_.empty())
+        emit dataChanged(index(0, valueColumn), index(rowCount() - 1, statusColumn),
+                         {Qt::DisplayRole, Qt::ToolTipRole, Qt::ForegroundRole, Qt::FontRole, liveIndicatorRole});
 }
 
 // Views repaint what is reported; a poll that changed nothing shown reports

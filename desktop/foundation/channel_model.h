@@ -52,8 +52,10 @@ public:
     Qt::CheckState exportCheckState() const;
     void setAllExportChannelsChecked(bool checked);
     // Reports a data change only for the value and status cells whose
-    // content differs from what they showed before.
-    void setSnapshot(const EngineSnapshot& snapshot, bool replay);
+    // content differs from what they showed before. While no view shows the
+    // model (`shown` false) it only keeps the snapshot; its texts are made
+    // when asked for, or reported whole once it is shown again.
+    void setSnapshot(const EngineSnapshot& snapshot, bool replay, bool shown = true);
     const EngineSnapshot& snapshot() const { return snapshot_; }
 
 signals:
@@ -69,6 +71,8 @@ private:
         bool live = false;
     };
     Reading readingOf(const ChannelDescriptor& channel) const;
+    std::vector<Reading> currentReadings() const;
+    const Reading& readingAt(int row) const;
     void reportChangedReadings(std::vector<Reading> readings);
 
     const ChannelSnapshot* snapshotEntry(const ChannelDescriptor& channel) const;
@@ -84,7 +88,8 @@ private:
     void reportExportChecksChanged();
 
     std::vector<ChannelDescriptor> channels_;
-    std::vector<Reading> readings_; // one per row
+    mutable std::vector<Reading> readings_; // one per row
+    mutable bool readingsStale_ = false;    // readings_ lag the snapshot
     std::set<std::string> exportCandidates_;
     std::set<std::string> exportSelection_;
     EngineSnapshot snapshot_;

@@ -68,9 +68,10 @@ void MainWindow::refreshSnapshot()
     refreshDeviceStatus();
     if (displayFrozen_)
         return;
-    configModel_->setSnapshot(snapshot, false);
+    // A table behind another page or a closed panel formats nothing per tick.
+    configModel_->setSnapshot(snapshot, false, configTable_->isVisible());
     if (workspaces_->currentIndex() != replayPage)
-        statusModel_->setSnapshot(snapshot, false);
+        statusModel_->setSnapshot(snapshot, false, valuesTable_->isVisible());
     refreshLivePlots(snapshot);
     refreshLiveCaption(snapshot);
 }

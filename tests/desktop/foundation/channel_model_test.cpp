@@ -329,6 +329,44 @@ TEST_F(ChannelTable, SnapshotsReportOnlyTheCellsWhoseContentChanged)
     }
 }
 
+// A model no view shows keeps each snapshot without formatting or reporting
+// it; asked for a cell it answers from the newest snapshot, and shown again
+// it reports its value and status cells once, whole.
+TEST_F(ChannelTable, UnshownSnapshotsAreKeptAndReportedWholeWhenShownAgain)
+{
+    model.setChannels({channelNamed("a"), channelNamed("b")}, false, false);
+    EngineSnapshot snapshot;
+    snapshot.running = true;
+    snapshot.channels = {entryFor("a", 1.0), entryFor("b", 2.0)};
+    model.setSnapshot(snapshot, false);
+    const QString shownBefore = text(1, 9);
+
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    snapshot.channels[1].value = 7.5;
+    model.setSnapshot(snapshot, false, false);
+    snapshot.channels[1].value = 8.5;
+    model.setSnapshot(snapshot, false, false);
+    EXPECT_EQ(changes.count(), 0) << "nothing is reported while unshown";
+    EXPECT_EQ(model.snapshot().channels[1].value, 8.5);
+
+    model.setSnapshot(snapshot, false, true);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>(), model.index(0, 9));
+    EXPECT_EQ(changes[0][1].value<QModelIndex>(), model.index(1, 10));
+    EXPECT_NE(text(1, 9), shownBefore);
+    model.setSnapshot(snapshot, false, true);
+    EXPECT_EQ(changes.count(), 1) << "shown and unchanged: nothing more";
+
+    snapshot.channels[0].value = 3.25;
+    model.setSnapshot(snapshot, false, false);
+    EXPECT_EQ(text(0, 9), [&] {
+        ChannelModel fresh;
+        fresh.setChannels({channelNamed("a"), channelNamed("b")}, false, false);
+        fresh.setSnapshot(snapshot, false);
+        return fresh.index(0, 9).data().toString();
+    }()) << "a cell asked for while unshown reads the newest snapshot";
+}
+
 TEST_F(ChannelTable, ExportSelectionIsCheckedPerCandidate)
 {
     model.setChannels({channelNamed("a"), channelNamed("b"), channelNamed("c")}, true, false);

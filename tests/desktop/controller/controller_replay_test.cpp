@@ -454,7 +454,7 @@ TEST(ReplayOpening, MissingCompanionRefusalIsTranslatedForSmallAndLargeFiles)
     } cases[] = {
         {"zh_CN", "记录缺少对应的固件校准电压通道"},
         {"en", "The recording lacks the corresponding firmware-calibrated voltage channel"},
-        {"zh_TW", "記錄缺少對應的韌體校正電壓通道"},
+        {"zh_TW", "記錄缺少對應的韌體校準電壓通道"},
     };
     QTemporaryDir dir;
     const ChannelList channels{testing::deviceBridge("tqx500/1")};

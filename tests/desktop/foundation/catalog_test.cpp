@@ -146,6 +146,33 @@ TEST(Catalog, EntriesHoldNonEmptyTextsWithTheKeysPlaceholders)
     }
 }
 
+// A character-by-character conversion splits words wrongly ("加载荷" as
+// "加载" + "荷") or picks the mainland word; each row is such a word and the
+// Taiwan form the catalog uses.
+TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
+{
+    const struct {
+        const char* wrong;
+        const char* right;
+    } words[] = {
+        {"施載入荷", "施加載荷"},     {"已擷取", "已採集"},         {"擷取任務", "採集任務"},
+        {"本次擷取", "本次採集"},     {"後臺", "背景"},             {"長鬚", "長須"},
+        {"許可權", "權限"},           {"二進位制", "二進位"},       {"十六進位制", "十六進位"},
+        {"多工採集", "多任務採集"},   {"截波", "斬波"},             {"遊標", "游標"},
+        {"跟蹤", "追蹤"},             {"行動式", "可攜式"},         {"標題欄", "標題列"},
+        {"重複埠", "重複連接埠"},     {"時脈", "時鐘"},             {"常量", "常數"},
+    };
+    const QJsonObject& catalog = translationCatalog();
+    for (auto it = catalog.begin(); it != catalog.end(); ++it) {
+        const QString text = it.value().toObject().value(QStringLiteral("zh_TW")).toString();
+        EXPECT_EQ(text.count(QStringLiteral("加載荷")), it.key().count(QStringLiteral("加载荷")))
+            << it.key().toStdString() << ": applying a load reads 加載荷";
+        for (const auto& word : words)
+            EXPECT_FALSE(text.contains(QString::fromUtf8(word.wrong)))
+                << it.key().toStdString() << ": " << word.wrong << " should read " << word.right;
+    }
+}
+
 TEST(Catalog, EveryTranslatedLiteralHasAnEntry)
 {
     const QJsonObject& catalog = translationCatalog();

@@ -4,6 +4,8 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace mirast::desktop {
 namespace {
 
@@ -34,6 +36,15 @@ QString measurementDeviceName(const ChannelDescriptor& channel)
     QString name = dataText(channel.deviceName);
     if (channel.simulated) return name;
     return name.remove(portPartExpression());
+}
+
+QString distinctChannelName(const ChannelDescriptor& channel, const std::vector<ChannelDescriptor>& channels)
+{
+    const QString name = dataText(channel.name);
+    const bool shared = std::any_of(channels.begin(), channels.end(), [&](const ChannelDescriptor& other) {
+        return other.id != channel.id && dataText(other.name) == name;
+    });
+    return shared ? name + kSeparator + measurementDeviceName(channel) : name;
 }
 
 QString channelInputDescription(const ChannelDescriptor& channel)

@@ -37,17 +37,6 @@ QTableWidget* editorTable(QDialog& dialog)
     return table;
 }
 
-// Devices of one kind name their channels alike; a name that another
-// channel shares is told apart by its device.
-QString editorChannelText(const ChannelDescriptor& channel, const std::vector<ChannelDescriptor>& all)
-{
-    const QString name = dataText(channel.name);
-    const bool shared = std::any_of(all.begin(), all.end(), [&](const ChannelDescriptor& other) {
-        return other.id != channel.id && dataText(other.name) == name;
-    });
-    return shared ? name + QStringLiteral(" · ") + measurementDeviceName(channel) : name;
-}
-
 } // namespace
 
 QString NumericDeck::editorHint() const
@@ -66,7 +55,7 @@ void NumericDeck::addEditorRow(QTableWidget& table, const Card& card) const
     auto* channel = new QComboBox(&table);
     channel->addItem(uiText("跟随当前选择"), QString());
     for (const ChannelDescriptor& descriptor : visibleChannels_)
-        channel->addItem(editorChannelText(descriptor, visibleChannels_), QString::fromStdString(descriptor.id));
+        channel->addItem(distinctChannelName(descriptor, visibleChannels_), QString::fromStdString(descriptor.id));
     int current = 0;
     for (int i = 1; i < channel->count(); ++i)
         if (channel->itemData(i).toString() == card.channel) current = i;

@@ -1,5 +1,6 @@
 #include "desktop/plots/plot_editor.h"
 
+#include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/item_delegate.h"
 #include "desktop/plots/plot_deck.h"
@@ -60,11 +61,11 @@ QDoubleSpinBox* limitSpin(const char* name, QWidget* parent)
     return spin;
 }
 
-QString channelChoiceText(const ChannelDescriptor& channel)
+QString channelChoiceText(const ChannelDescriptor& channel, const std::vector<ChannelDescriptor>& channels)
 {
     const QString unit = channel.scale.valid ? QString::fromStdString(channel.sensor.unit) : QStringLiteral("count");
-    return dataText(channel.name) + (channel.calculated ? uiText(" · 运算") : uiText(" · 输入")) + QStringLiteral(" [")
-           + unit + QStringLiteral("]");
+    return distinctChannelName(channel, channels) + (channel.calculated ? uiText(" · 运算") : uiText(" · 输入"))
+           + QStringLiteral(" [") + unit + QStringLiteral("]");
 }
 
 void setSwatch(QPushButton& button, const QColor& colour)
@@ -248,7 +249,8 @@ QWidget* PlotEditor::buildAppearanceTab()
     auto* form = new QFormLayout(page);
     colorChannel_ = new QComboBox(page);
     colorChannel_->setObjectName(QStringLiteral("plotColorChannel"));
-    for (const auto& c : channels_) colorChannel_->addItem(dataText(c.name), QString::fromStdString(c.id));
+    for (const auto& c : channels_)
+        colorChannel_->addItem(distinctChannelName(c, channels_), QString::fromStdString(c.id));
     form->addRow(uiText("曲线通道"), colorChannel_);
 
     auto* curveRow = new QHBoxLayout;
@@ -286,7 +288,7 @@ void PlotEditor::fillChannelChoices(bool replayDeck)
 {
     const QSignalBlocker blocker(channelChoices_);
     for (const auto& c : channels_) {
-        auto* item = new QListWidgetItem(channelChoiceText(c), channelChoices_);
+        auto* item = new QListWidgetItem(channelChoiceText(c, channels_), channelChoices_);
         item->setData(Qt::UserRole, QString::fromStdString(c.id));
         item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
         item->setCheckState(Qt::Unchecked);

@@ -16,6 +16,25 @@ ChannelDescriptor device(std::string deviceName, bool simulated = false)
     return channel;
 }
 
+// A name another channel shares is followed by the device without its port;
+// a channel never counts as sharing its name with itself.
+TEST(ChannelNaming, DistinctNamesAddTheDeviceOnlyToSharedNames)
+{
+    const auto named = [](const char* id, const char* name, const char* deviceName) {
+        ChannelDescriptor channel = device(deviceName);
+        channel.id = id;
+        channel.name = name;
+        return channel;
+    };
+    const std::vector<ChannelDescriptor> channels{named("a/ai1", "AI1", "TQX500 · COM3 · SN 1"),
+                                                  named("b/ai1", "AI1", "TQX500 · COM4 · SN 2"),
+                                                  named("b/ai2", "AI2", "TQX500 · COM4 · SN 2")};
+    const char* shown[] = {"AI1 · TQX500 · SN 1", "AI1 · TQX500 · SN 2", "AI2"};
+    for (std::size_t i = 0; i < channels.size(); ++i)
+        EXPECT_EQ(distinctChannelName(channels[i], channels), QString::fromUtf8(shown[i])) << i;
+    EXPECT_EQ(distinctChannelName(channels[0], {channels[0]}), QStringLiteral("AI1"));
+}
+
 TEST(ChannelNaming, DeviceNamesLoseTheirPortPart)
 {
     const struct {

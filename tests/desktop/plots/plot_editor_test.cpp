@@ -132,6 +132,33 @@ TEST_F(PlotEditorTest, BuildsItsControlsFromTheDeckAndTheChannelList)
     EXPECT_EQ(editor->arrangement(), 0);
 }
 
+// Two devices of one kind both have an "AI1" in volts: the channel list and
+// the colour list name the device of each, a name no other channel has stays
+// short.
+TEST_F(PlotEditorTest, ChannelsSharingANameAreToldApartByTheirDevice)
+{
+    std::vector<ChannelDescriptor> shared{channel("d1/ai1"), channel("d2/ai1"), channel("d2/ai2")};
+    const char* names[] = {"AI1", "AI1", "AI2"};
+    const char* devices[] = {"TQX500 · SN 0041", "TQX500 · SN 0042", "TQX500 · SN 0042"};
+    for (std::size_t i = 0; i < shared.size(); ++i) {
+        shared[i].name = names[i];
+        shared[i].deviceName = devices[i];
+        shared[i].sensor.unit = "V";
+    }
+    deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+    deck->setChannels(shared, shared.front().id);
+    deck->setConfiguration({frame({"d1/ai1"})}, 0, std::nullopt);
+    editor = std::make_unique<PlotEditor>(*deck, shared, 0, nullptr, PlotDisplaySettings{});
+    QStringList rows;
+    for (int i = 0; i < 3; ++i) rows << choices()->item(i)->text();
+    EXPECT_EQ(rows, (QStringList{u("AI1 · TQX500 · SN 0041 · 输入 [V]"), u("AI1 · TQX500 · SN 0042 · 输入 [V]"),
+                                 u("AI2 · 输入 [V]")}));
+    auto* colours = find<QComboBox>("plotColorChannel");
+    ASSERT_EQ(colours->count(), 3);
+    EXPECT_EQ(colours->itemText(1), u("AI1 · TQX500 · SN 0042"));
+    EXPECT_EQ(colours->itemText(2), u("AI2"));
+}
+
 TEST_F(PlotEditorTest, FollowingAndExplicitChannelsExcludeEachOther)
 {
     open({frame({"dev/ch0", "dev/ch2"})}, 0, false, 3);

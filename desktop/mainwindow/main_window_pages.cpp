@@ -15,6 +15,7 @@
 #include "desktop/panels/math_panel.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
+#include "desktop/plots/spectrum_plot.h"
 #include "desktop/plots/waveform.h"
 
 #include <QDockWidget>
@@ -24,10 +25,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTableView>
 #include <QVBoxLayout>
+
+#include <memory>
 
 namespace mirast::desktop {
 namespace {
@@ -91,6 +95,29 @@ void addSpectrumPanel(QVBoxLayout& layout, QWidget& deck, QWidget& panel, QPushB
     });
 }
 
+// Switched on, the spectrum is brought into view: in a low window it opens
+// below the fold, and the lit button would be all that changes. The page keeps
+// it in view while it settles, until the user scrolls or switches it off.
+void revealSpectrumWhenSwitchedOn(QScrollArea& area, SpectrumPanel& panel, QPushButton& toggle)
+{
+    auto pending = std::make_shared<bool>(false);
+    const auto keepInView = [&area, &panel, pending] {
+        if (!*pending || !panel.isVisible())
+            return;
+        const QRect view(-area.widget()->pos(), area.viewport()->size());
+        QWidget* target = panel.height() <= view.height() ? static_cast<QWidget*>(&panel) : panel.plot();
+        if (!view.contains(QRect(target->mapTo(area.widget(), QPoint(0, 0)), target->size())))
+            area.ensureWidgetVisible(target, 0, 0);
+    };
+    auto* reveal = new LayoutGeometryObserver(&panel, {&panel, area.widget(), area.viewport()}, keepInView);
+    QObject::connect(&toggle, &QPushButton::toggled, reveal, [reveal, pending](bool on) {
+        *pending = on;
+        if (on)
+            reveal->schedule();
+    });
+    QObject::connect(area.verticalScrollBar(), &QScrollBar::actionTriggered, reveal, [pending] { *pending = false; });
+}
+
 } // namespace
 
 void MainWindow::buildConfigurationPage()
@@ -147,6 +174,7 @@ void MainWindow::buildLivePage()
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(page);
+    revealSpectrumWhenSwitchedOn(*area, *liveSpectrum_, *toggleLiveSpectrum_);
     workspaces_->addWidget(area);
 }
 

@@ -262,6 +262,40 @@ TEST_F(WindowRoomTest, LivePageGivesPlotsAndCardsRoomAtCommonSizesInEveryLanguag
     }
 }
 
+// At the smallest size the spectrum opens below the fold; switching it on
+// scrolls the live page until its plot shows whole, and a scroll of the user's
+// own afterwards is kept.
+TEST_F(WindowRoomTest, SwitchingTheSpectrumOnScrollsItIntoView)
+{
+    for (const char* language : kLanguages) {
+        build(language, kSizes[0]);
+        ASSERT_TRUE(window->controller().startPreview());
+        testing::drainEvents(10);
+        const std::string context = where(language, kSizes[0], "spectrum switched on");
+        auto* area = find<QScrollArea>("livePageScrollArea");
+        auto* plot = find<SpectrumPlot>("liveSpectrumPlot");
+        const auto plotInView = [&] {
+            const QRect rect(plot->mapTo(area->viewport(), QPoint(0, 0)), plot->size());
+            return area->viewport()->rect().contains(rect);
+        };
+        ASSERT_EQ(area->verticalScrollBar()->value(), 0) << context;
+        find<QPushButton>("toggleLiveSpectrum")->click();
+        testing::drainEvents(10);
+        ASSERT_TRUE(plot->isVisible()) << context;
+        EXPECT_GT(area->verticalScrollBar()->value(), 0) << context << ": the spectrum fits without scrolling";
+        EXPECT_TRUE(plotInView()) << context << ": plot at " << plot->mapTo(area->viewport(), QPoint(0, 0)).y()
+                                  << ", " << plot->height() << " px high, viewport " << area->viewport()->height()
+                                  << " px";
+
+        area->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        window->resize(kSizes[0].width, kSizes[0].height + 20);
+        testing::drainEvents(10);
+        EXPECT_EQ(area->verticalScrollBar()->value(), 0) << context << ": the user's scroll is kept";
+        window->controller().stopPreview();
+        window->close();
+    }
+}
+
 // Frames added to the single frame are placed anew with it, each keeps a
 // readable plot, and the deck scrolls to the frames that do not fit.
 TEST_F(WindowRoomTest, SeveralFramesScrollInTheDeckWithoutOverlapping)

@@ -100,6 +100,7 @@ QWidget* buttonsBox(UiTheme theme)
     auto* layout = new QGridLayout(box);
     auto* primary = new QPushButton(QStringLiteral("开始采集"));
     primary->setObjectName(QStringLiteral("primaryAction"));
+    primary->setProperty("leadAction", true);
     auto* record = new QPushButton(QStringLiteral("开始记录"));
     record->setObjectName(QStringLiteral("recordAction"));
     auto* freeze = new QPushButton(QStringLiteral("冻结显示"));

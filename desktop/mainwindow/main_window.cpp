@@ -223,6 +223,7 @@ void MainWindow::onPageChanged(int page)
     measurementDisplayActions_->setVisible(page == livePage);
     replayDisplayActions_->setVisible(replay);
     displayActionsRow_->setVisible(page == livePage || replay);
+    refreshReplayInvitation();
     refreshSelection();
     refreshSnapshot();
     if (replay)

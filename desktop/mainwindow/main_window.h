@@ -218,6 +218,7 @@ protected:
     const ChannelDescriptor* visibleReplayChannel(const std::string& id) const;
     QColor replayCurveColor(const std::string& id) const;
     bool replayPageShown() const;
+    void refreshReplayInvitation();
     void collectReplayData();
     void restoreReplayDecks();
     void moveToFirstTimeWhenDue();

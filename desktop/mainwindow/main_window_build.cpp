@@ -186,6 +186,7 @@ void MainWindow::buildAcquisitionRow(QVBoxLayout* central)
     auto* actionsLayout = new QHBoxLayout(actions);
     actionsLayout->setContentsMargins(0, 0, 0, 0);
     primaryAction_ = actionButton("primaryAction", "开始预览", actions);
+    primaryAction_->setProperty("leadAction", true);
     recordAction_ = actionButton("recordAction", "● 开始记录", actions);
     freezeDisplay_ = actionButton("freezeDisplay", "冻结显示", actions);
     freezeDisplay_->setCheckable(true);

@@ -277,6 +277,7 @@ void MainWindow::buildReplayPage()
     addSpectrumPanel(*layout, *replayDeck_, *replaySpectrum_, *toggleReplaySpectrum_, "replaySpectrumSplit");
     replay_.widgets.waveform = replayWaveform;
     connectReplayView();
+    refreshReplayInvitation();
     workspaces_->addWidget(page);
 }
 

@@ -6,6 +6,7 @@
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/replay_format.h"
+#include "desktop/mainwindow/window_helpers.h"
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/plot_trace_rules.h"
@@ -100,6 +101,17 @@ bool MainWindow::replayPageShown() const
     return workspaces_->currentIndex() == replayPage;
 }
 
+// Without a recording the replay page's way forward is opening one: its plot
+// says so and its open button, not the preview, is the highlighted action.
+void MainWindow::refreshReplayInvitation()
+{
+    const bool noRecording = controller_.replayPath().isEmpty();
+    replayDeck_->setEmptyHint(noRecording ? uiText("打开记录以查看波形") : QString());
+    const bool invite = noRecording && replayPageShown();
+    setLeadAction(openRecording_, invite);
+    setLeadAction(primaryAction_, !invite);
+}
+
 const ChannelDescriptor* MainWindow::visibleReplayChannel(const std::string& id) const
 {
     for (const ChannelDescriptor& c : controller_.visibleReplayChannels())
@@ -152,6 +164,7 @@ void MainWindow::reloadReplay()
     }
     replay_.loadedPath = path;
     updateReplayLoadProgress();
+    refreshReplayInvitation();
 }
 
 // Steps 5 to 7 of a reload: export candidates, selection and per-channel data.

@@ -11,6 +11,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -101,6 +103,16 @@ QPixmap atDoubleDensity(QPixmap pixmap)
 {
     pixmap.setDevicePixelRatio(2);
     return pixmap;
+}
+
+void setLeadAction(QPushButton* button, bool lead)
+{
+    if (button->property("leadAction").toBool() == lead)
+        return;
+    button->setProperty("leadAction", lead);
+    button->style()->unpolish(button);
+    button->style()->polish(button);
+    button->update();
 }
 
 } // namespace mirast::desktop

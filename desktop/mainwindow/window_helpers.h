@@ -9,6 +9,7 @@ class QImage;
 class QLabel;
 class QPainter;
 class QPixmap;
+class QPushButton;
 class QTableView;
 class QToolButton;
 class QVBoxLayout;
@@ -37,5 +38,9 @@ QIcon brandWindowIcon(const QImage& image);
 // A label image made at twice its size: drawn at half, it stays sharp on
 // screens scaled up to 200 %.
 QPixmap atDoubleDensity(QPixmap pixmap);
+
+// Marks the button the style sheet shows as the way forward on the page
+// ("leadAction"); the style is applied again only when the mark changes.
+void setLeadAction(QPushButton* button, bool lead);
 
 } // namespace mirast::desktop

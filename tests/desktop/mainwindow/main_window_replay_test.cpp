@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QLabel>
@@ -77,6 +78,57 @@ TEST(ReplayFormat, NearestSamplePrefersTheLaterPointAndStopsAtGaps)
         const PlotPoint* p = replaySampleAt(points, c.t);
         EXPECT_EQ(p ? std::optional(p->value) : std::nullopt, c.value) << c.t;
     }
+}
+
+// The fill a button is painted with, left of its text inside the border.
+QRgb buttonFill(QPushButton* button)
+{
+    const QImage image = button->grab().toImage();
+    return image.pixelColor(4, image.height() / 2).rgb();
+}
+
+// Without a recording the replay page's plot and its highlighted action lead
+// to opening one; the preview is the highlighted action again elsewhere and
+// once a recording is open.
+TEST(ReplayInvitation, WithoutARecordingThePagePointsToOpeningOne)
+{
+    const struct {
+        const char* language;
+        const char* hint;
+        const char* open;
+    } cases[] = {
+        {"zh_CN", "打开记录以查看波形", "打开记录"},
+        {"en", "Open a recording to see the waveform", "Open recording"},
+        {"zh_TW", "開啟記錄以檢視波形", "開啟記錄"},
+    };
+    const QRgb accent = QColor(QStringLiteral("#2f61e8")).rgb();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("run1.mra"));
+    testing::writeRecording(path, {testing::tenHertzChannel("math/a")}, {valueBlock("math/a", 0, {1, 2, 3})});
+    for (const auto& c : cases) {
+        auto window = testing::makeReplayWindow(QString::fromLatin1(c.language));
+        window->show();
+        auto* tabs = window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"));
+        auto* open = window->findChild<QPushButton*>(QStringLiteral("openRecording"));
+        auto* primary = window->findChild<QPushButton*>(QStringLiteral("primaryAction"));
+        const auto* waveform = window->findChild<Waveform*>(QStringLiteral("replayWaveform"));
+        tabs->setCurrentIndex(3);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(waveform->emptyHint(), QString::fromUtf8(c.hint)) << c.language;
+        EXPECT_EQ(open->text(), QString::fromUtf8(c.open)) << c.language;
+        EXPECT_EQ(buttonFill(open), accent) << c.language;
+        EXPECT_NE(buttonFill(primary), accent) << c.language;
+
+        tabs->setCurrentIndex(1);
+        EXPECT_EQ(buttonFill(primary), accent) << c.language << ": the preview leads on the live page";
+
+        ASSERT_TRUE(window->loadRecording(path));
+        ASSERT_EQ(tabs->currentIndex(), 3);
+        EXPECT_TRUE(waveform->emptyHint().isEmpty()) << c.language;
+        EXPECT_NE(buttonFill(open), accent) << c.language << ": with a recording open";
+        EXPECT_EQ(buttonFill(primary), accent) << c.language;
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
 }
 
 // Two calculated channels of 10 s at 10 Hz: "math/a" reads its sample index,

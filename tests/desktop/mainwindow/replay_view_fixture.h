@@ -48,10 +48,10 @@ inline void writeRecording(const QString& path, const ChannelList& channels, con
     builder.finish();
 }
 
-inline std::unique_ptr<desktop::MainWindow> makeReplayWindow()
+inline std::unique_ptr<desktop::MainWindow> makeReplayWindow(const QString& language = QStringLiteral("zh_CN"))
 {
     QSettings().clear();
-    desktop::installLanguage(*qApp, QStringLiteral("zh_CN"));
+    desktop::installLanguage(*qApp, language);
     desktop::setCurrentTheme(desktop::UiTheme::Light, false);
     return std::make_unique<desktop::MainWindow>(
         nullptr, [] { return std::vector<tqx500::SerialEndpoint>{}; },

@@ -161,6 +161,7 @@ TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
         {"多工採集", "多任務採集"},   {"截波", "斬波"},             {"遊標", "游標"},
         {"跟蹤", "追蹤"},             {"行動式", "可攜式"},         {"標題欄", "標題列"},
         {"重複埠", "重複連接埠"},     {"時脈", "時鐘"},             {"常量", "常數"},
+        {"識別符號", "識別碼"},       {"新建任務", "新增任務"},     {"任務計劃", "任務排程"},
     };
     const QJsonObject& catalog = translationCatalog();
     for (auto it = catalog.begin(); it != catalog.end(); ++it) {

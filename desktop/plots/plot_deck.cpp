@@ -149,6 +149,10 @@ void PlotDeck::dropChannels(const std::set<std::string>& ids)
         if (ids.contains(selectedChannel_)) selectedChannel_.clear();
         resetToDefaultFrame();
     } else {
+        if (kept.size() < frames_.size()) {
+            unplaceFrames(kept);
+            stackUnplacedFrames(kept);
+        }
         frames_ = std::move(kept);
         save();
     }

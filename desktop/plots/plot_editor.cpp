@@ -396,6 +396,7 @@ void PlotEditor::removeFrame()
     }
     current_ = -1;
     frames_.erase(frames_.begin() + index);
+    unplaceFrames(frames_);
     {
         const QSignalBlocker blocker(framesList_);
         delete framesList_->takeItem(index);

@@ -286,12 +286,15 @@ std::optional<PlotLayout> readPlotLayout(const QJsonObject& object, const PlotLa
     layout.arrangement = readInteger(object, "arrangement", -1);
     if (layout.arrangement < 0 || layout.arrangement > 2) return std::nullopt;
     if (static_cast<std::size_t>(entries.size()) > kMaxPlotFrames) return std::nullopt;
+    bool droppedFrame = false;
     for (const QJsonValue& entry : entries) {
         PlotFrame frame;
         const FrameRead read = readFrame(entry.toObject(), version, scope, frame, layout.vanishedChannels);
         if (read == FrameRead::invalid) return std::nullopt;
         if (read == FrameRead::accepted) layout.frames.push_back(std::move(frame));
+        droppedFrame = droppedFrame || read == FrameRead::dropped;
     }
+    if (droppedFrame) unplaceFrames(layout.frames);
     if (layout.frames.empty() || plotChannelCount(layout.frames) > kMaxPlotChannels) return std::nullopt;
     if (layout.arrangement != kOverlayArrangement && layout.frames.size() == 1 &&
         layout.frames.front().channels.size() > kMaxSeparateFrameChannels) {
@@ -324,5 +327,10 @@ std::optional<std::vector<PlotFrame>> preparePlotFrames(std::vector<PlotFrame> f
 }
 
 void stackUnplacedFrames(std::vector<PlotFrame>& frames) { placeDefault(frames, 0); }
+
+void unplaceFrames(std::vector<PlotFrame>& frames)
+{
+    for (PlotFrame& frame : frames) frame.x = frame.y = frame.width = frame.height = 0.0;
+}
 
 } // namespace mirast::desktop

@@ -71,4 +71,9 @@ std::optional<std::vector<PlotFrame>> preparePlotFrames(std::vector<PlotFrame> f
 // Stacks the frames that are not placed in one column.
 void stackUnplacedFrames(std::vector<PlotFrame>& frames);
 
+// Takes the rectangles of all frames away. Where a frame went, the others
+// would leave its band empty; unplaced, they all take the default places
+// again, as they do when a frame is added.
+void unplaceFrames(std::vector<PlotFrame>& frames);
+
 } // namespace mirast::desktop

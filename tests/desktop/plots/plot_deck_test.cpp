@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace mirast::desktop {
@@ -197,32 +198,66 @@ TEST_F(PlotDeckTest, SavedLayoutLosesOnlyTheFramesOfChannelsThatNoLongerExist)
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[0].title, QStringLiteral("A"));
     EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    for (std::size_t i = 0; i < 2; ++i) {
+        const PlotFrame& placed = deck->frames()[i];
+        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49))
+            << "the frames left fill the band of the one that went";
+    }
     EXPECT_TRUE(deck->customized());
     EXPECT_EQ(storedLayout(list), value);
 }
 
+// The frames of the canvas from top to bottom, in pixels.
+std::vector<QRect> frameGeometries(const PlotDeck& deck)
+{
+    std::vector<QRect> rects;
+    for (const PlotCanvas::Item& item : deck.canvas()->items()) rects.push_back(item.frame->geometry());
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    return rects;
+}
+
+// Frames stacked over the whole canvas height leave no band wider than the
+// default rule's 1 % between them (2 % with rounding).
+void expectFramesFillTheCanvas(const PlotDeck& deck)
+{
+    const std::vector<QRect> rects = frameGeometries(deck);
+    ASSERT_FALSE(rects.empty());
+    const int height = deck.canvas()->height();
+    const int slack = height / 50 + 2;
+    EXPECT_EQ(rects.front().top(), 0);
+    for (std::size_t i = 1; i < rects.size(); ++i)
+        EXPECT_LE(rects[i].top() - rects[i - 1].bottom(), slack) << "band above frame " << i;
+    EXPECT_GE(rects.back().bottom(), height - 1 - slack);
+}
+
 // Deleting a channel stores the layout without it at once; frames that showed
-// nothing else go, the others keep their places.
+// nothing else go, and the others take the default places again, as when a
+// frame is added, so that no empty band is left where a frame was.
 TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
 {
     auto list = channels(2);
     ChannelDescriptor formula = channel("math/f");
     formula.calculated = true;
     list.push_back(formula);
+    deck->show();
     deck->setChannels(list, "dev/ch0");
     deck->dropChannels({"math/f"});
     EXPECT_TRUE(storedLayout(list).isEmpty()) << "a layout the user never configured is not stored";
 
     deck->setConfiguration({frame({"dev/ch0"}), frame({"math/f"}), frame({"dev/ch1", "math/f"})}, 0, std::nullopt);
-    const double lastY = deck->frames()[2].y;
     QSignalSpy changed(deck.get(), &PlotDeck::configurationChanged);
     deck->dropChannels({"math/f", "dev/other"});
     EXPECT_EQ(changed.count(), 1);
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[0].channels, std::vector<std::string>{"dev/ch0"});
     EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
-    EXPECT_EQ(deck->frames()[1].y, lastY);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const PlotFrame& placed = deck->frames()[i];
+        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49)) << i;
+    }
     EXPECT_EQ(deck->views().size(), 2u);
+    QApplication::processEvents();
+    expectFramesFillTheCanvas(*deck);
     EXPECT_EQ(storedLayout(list), QJsonDocument(deck->configuration(false)).toJson(QJsonDocument::Compact));
 
     list.pop_back();
@@ -232,6 +267,18 @@ TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
 
     deck->dropChannels({"math/f"});
     EXPECT_EQ(changed.count(), 1) << "nothing left to drop";
+
+    PlotFrame top = frame({"dev/ch0"});
+    top.width = 0.6;
+    top.height = 0.3;
+    PlotFrame low = frame({"dev/ch1", "math/f"});
+    low.y = 0.5;
+    low.width = 1;
+    low.height = 0.5;
+    deck->setConfiguration({top, low}, 0, std::nullopt);
+    deck->dropChannels({"math/f"});
+    low.channels = {"dev/ch1"};
+    EXPECT_EQ(deck->frames(), (std::vector<PlotFrame>{top, low})) << "no frame went: every frame stays where it was put";
 }
 
 TEST_F(PlotDeckTest, VersionOneLayoutIsStoredBackAsVersionTwo)

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -212,6 +213,26 @@ TEST_F(PlotEditorTest, AddingAndRemovingFramesKeepsBetweenOneAndEight)
     remove->click();
     EXPECT_EQ(editor->frames()[0].title, u("曲线框 2"));
     EXPECT_EQ(find<QListWidget>("plotFramesList")->item(0)->text(), u("曲线框 2"));
+}
+
+// Removing a frame leaves no empty band: like adding one, it has the deck
+// place every frame again by the default rule.
+TEST_F(PlotEditorTest, RemovingAFramePlacesTheOthersAgain)
+{
+    open({frame({"dev/ch0"}), frame({"dev/ch1"}), frame({"dev/ch2"})}, 0, false, 4);
+    ASSERT_TRUE(deck->frames()[2].placed());
+    find<QListWidget>("plotFramesList")->setCurrentRow(1);
+    find<QPushButton>("removePlotFrame")->click();
+    ASSERT_EQ(editor->frames().size(), 2u);
+    EXPECT_TRUE(std::none_of(editor->frames().begin(), editor->frames().end(),
+                             [](const PlotFrame& f) { return f.placed(); }));
+    deck->setConfiguration(editor->frames(), editor->arrangement(), std::nullopt);
+    ASSERT_EQ(deck->frames().size(), 2u);
+    EXPECT_EQ(deck->frames()[1].channels, ids(2, 3));
+    for (std::size_t i = 0; i < 2; ++i) {
+        const PlotFrame& placed = deck->frames()[i];
+        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49)) << i;
+    }
 }
 
 TEST_F(PlotEditorTest, AcceptValidatesTheWholeConfiguration)

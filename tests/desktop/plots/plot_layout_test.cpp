@@ -182,7 +182,8 @@ TEST_F(PlotLayoutRead, AcceptsTheEdgesOfEveryLimit)
 }
 
 // Device-computed ids are left out, and so are the ids of channels that no
-// longer exist (a deleted formula); a frame left without ids goes.
+// longer exist (a deleted formula); a frame left without ids goes, and the
+// others lose their places so that the default rule fills its band.
 TEST_F(PlotLayoutRead, SkipsDeviceComputedAndVanishedChannelsAndDropsFramesLeftEmpty)
 {
     struct Case {
@@ -197,8 +198,14 @@ TEST_F(PlotLayoutRead, SkipsDeviceComputedAndVanishedChannelsAndDropsFramesLeftE
         ASSERT_EQ(layout->frames.size(), 2u);
         EXPECT_EQ(layout->frames[0].channels, std::vector<std::string>{"dev/ch0"});
         EXPECT_EQ(layout->frames[1].channels, std::vector<std::string>{"dev/ch1"});
-        EXPECT_DOUBLE_EQ(layout->frames[1].y, 0.66);
+        EXPECT_FALSE(layout->frames[0].placed());
+        EXPECT_FALSE(layout->frames[1].placed());
         EXPECT_EQ(layout->vanishedChannels, c.vanished);
+
+        const auto kept = read(layoutJson({frameJson({"dev/ch0", c.skipped}, 0, 0.3), frameJson({"dev/ch1"}, 0.66, 0.3)}));
+        ASSERT_TRUE(kept);
+        EXPECT_DOUBLE_EQ(kept->frames[1].y, 0.66) << "with no frame gone every frame keeps its place";
+        EXPECT_DOUBLE_EQ(kept->frames[0].height, 0.3);
     }
     EXPECT_FALSE(read(layoutJson({frameJson({"dev/ch0"})}))->vanishedChannels);
     EXPECT_FALSE(read(layoutJson({frameJson({"math/gone", "math/gone2"}), frameJson({"dev/computed"}, 0.5)})))

@@ -183,9 +183,6 @@ void MainWindow::connectController()
         std::set<std::string> deleted;
         for (const QString& id : ids)
             deleted.insert(id.toStdString());
-        // The cards first: the plot deck's change refreshes the numeric deck,
-        // which would find the new channel set without them.
-        numericDeck_->keepCardsWithout(controller_.channels(), deleted);
         liveDeck_->dropChannels(deleted);
     });
     connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });

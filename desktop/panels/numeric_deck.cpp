@@ -34,6 +34,27 @@ NumericDeck::Card freshCard(QString channel, int type, int intervalMs, int decim
     return card;
 }
 
+std::vector<NumericDeck::Card> defaultCards()
+{
+    std::vector<NumericDeck::Card> cards;
+    for (int type : {0, 5, 2}) cards.push_back(freshCard(QString(), type, 100, 3, 280, 100));
+    return cards;
+}
+
+QJsonObject configurationOf(const std::vector<NumericDeck::Card>& cards)
+{
+    QJsonArray list;
+    for (const NumericDeck::Card& card : cards) {
+        list.append(QJsonObject{{QStringLiteral("channel"), card.channel},
+                                {QStringLiteral("type"), card.type},
+                                {QStringLiteral("intervalMs"), card.intervalMs},
+                                {QStringLiteral("decimals"), card.decimals},
+                                {QStringLiteral("width"), card.width},
+                                {QStringLiteral("height"), card.height}});
+    }
+    return QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("cards"), list}};
+}
+
 bool sameVisibleList(const std::vector<ChannelDescriptor>& visible, const std::vector<ChannelDescriptor>& channels)
 {
     std::size_t i = 0;
@@ -119,23 +140,13 @@ QString NumericDeck::magnitude(double value, int decimals)
 
 void NumericDeck::resetConfiguration()
 {
-    cards_.clear();
-    for (int type : {0, 5, 2}) cards_.push_back(freshCard(QString(), type, 100, 3, 280, 100));
+    cards_ = defaultCards();
     rebuild();
 }
 
 QJsonObject NumericDeck::configuration() const
 {
-    QJsonArray list;
-    for (const Card& card : cards_) {
-        list.append(QJsonObject{{QStringLiteral("channel"), card.channel},
-                                {QStringLiteral("type"), card.type},
-                                {QStringLiteral("intervalMs"), card.intervalMs},
-                                {QStringLiteral("decimals"), card.decimals},
-                                {QStringLiteral("width"), card.width},
-                                {QStringLiteral("height"), card.height}});
-    }
-    return QJsonObject{{QStringLiteral("version"), 1}, {QStringLiteral("cards"), list}};
+    return configurationOf(cards_);
 }
 
 bool NumericDeck::restoreConfiguration(const QJsonObject& json)
@@ -164,25 +175,6 @@ void NumericDeck::save()
     if (layoutKey_.isEmpty()) return;
     QSettings settings;
     settings.setValue(layoutKey_, QJsonDocument(configuration()).toJson(QJsonDocument::Compact));
-}
-
-void NumericDeck::keepCardsWithout(const std::vector<ChannelDescriptor>& channels, const std::set<std::string>& deletedIds)
-{
-    if (replay_ || layoutKey_.isEmpty()) return;
-    const QString key = layoutKeyFor(channels);
-    if (key == layoutKey_) return;
-    std::vector<Card> kept;
-    for (const Card& card : cards_)
-        if (!deletedIds.contains(card.channel.toStdString()))
-            kept.push_back(freshCard(card.channel, card.type, card.intervalMs, card.decimals, card.width, card.height));
-    layoutKey_ = key;
-    if (kept.empty()) {
-        resetConfiguration();
-    } else if (kept.size() != cards_.size()) {
-        cards_ = std::move(kept);
-        rebuild();
-    }
-    save();
 }
 
 void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
@@ -217,13 +209,40 @@ void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channel
     selectionId_ = selectedId;
 }
 
+// The key follows the channel set, so adding or deleting a formula channel
+// moves the deck to another key. What the user stored there wins; else the
+// cards on screen go along, so that an arrangement is never swapped for the
+// defaults and then, on the way back, stored over the user's own.
 void NumericDeck::followLayoutKey(const std::vector<ChannelDescriptor>& channels)
 {
     const QString key = layoutKeyFor(channels);
     if (key == layoutKey_) return;
     layoutKey_ = key;
-    const QJsonDocument stored = QJsonDocument::fromJson(QSettings().value(key).toByteArray());
-    if (!stored.isObject() || !restoreConfiguration(stored.object())) resetConfiguration();
+    QSettings settings;
+    const bool stored = settings.contains(key);
+    const QJsonDocument document = QJsonDocument::fromJson(settings.value(key).toByteArray());
+    if (document.isObject() && restoreConfiguration(document.object())) return;
+    carryCards();
+    // A refused configuration stays as it was stored, and the defaults need no entry.
+    if (!stored && configuration() != configurationOf(defaultCards())) save();
+}
+
+void NumericDeck::carryCards()
+{
+    std::vector<Card> kept;
+    for (const Card& card : cards_) {
+        const std::string id = card.channel.toStdString();
+        const bool known = std::any_of(visibleChannels_.begin(), visibleChannels_.end(),
+                                       [&](const ChannelDescriptor& channel) { return channel.id == id; });
+        if (card.channel.isEmpty() || known)
+            kept.push_back(freshCard(card.channel, card.type, card.intervalMs, card.decimals, card.width, card.height));
+    }
+    if (kept.empty()) {
+        resetConfiguration();
+    } else if (kept.size() != cards_.size()) {
+        cards_ = std::move(kept);
+        rebuild();
+    }
 }
 
 bool NumericDeck::precisionTheme() const

@@ -87,10 +87,6 @@ public:
     QJsonObject configuration() const;
     bool restoreConfiguration(const QJsonObject& json);
     void save();
-    // The key follows the channel set, so deleting a channel would leave the
-    // cards behind: the cards of the other channels move to the key of
-    // `channels` and are stored there.
-    void keepCardsWithout(const std::vector<ChannelDescriptor>& channels, const std::set<std::string>& deletedIds);
     void updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
                         const std::string& selectedId, bool force);
     void setCurveColors(const std::map<std::string, QColor>& colors);
@@ -138,6 +134,8 @@ private:
     void followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
                           bool running, bool force);
     void followLayoutKey(const std::vector<ChannelDescriptor>& channels);
+    // Keeps the cards on screen for a new channel set, without those of channels that are gone.
+    void carryCards();
 
     // ---- Readings (numeric_deck_readings.cpp) ----
     void refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now);

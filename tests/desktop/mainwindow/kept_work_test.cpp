@@ -3,14 +3,19 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/numeric_deck.h"
+#include "desktop/plots/plot_canvas.h"
 #include "desktop/plots/plot_deck.h"
 
 #include <QJsonArray>
+#include <QGroupBox>
+#include <QSettings>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 namespace mirast::desktop {
@@ -58,12 +63,31 @@ std::vector<std::pair<std::string, int>> cardsOf(const NumericDeck& deck)
     return list;
 }
 
+// The lowest frame reaches the bottom of the canvas and no band between two
+// frames is wider than the default rule's 1 % (2 % with rounding).
+void expectFramesFillTheCanvas(const PlotDeck& deck)
+{
+    std::vector<QRect> rects;
+    for (const PlotCanvas::Item& item : deck.canvas()->items())
+        rects.push_back(item.frame->geometry());
+    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
+    ASSERT_FALSE(rects.empty());
+    const int height = deck.canvas()->height();
+    const int slack = height / 50 + 2;
+    EXPECT_EQ(rects.front().top(), 0);
+    for (std::size_t i = 1; i < rects.size(); ++i)
+        EXPECT_LE(rects[i].top() - rects[i - 1].bottom(), slack) << "band above frame " << i;
+    EXPECT_GE(rects.back().bottom(), height - 1 - slack);
+}
+
 // Deleting one formula channel leaves the frames and cards of every other
-// channel in place, also for the next start of the program.
+// channel in place, also for the next start of the program; the frames left
+// fill the canvas.
 TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
 {
     auto window = testing::makeFreshSimulatorWindow();
     window->show();
+    window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"))->setCurrentIndex(1);
     Controller& controller = window->controller();
     const std::string input = controller.visibleChannels().front().id;
     ASSERT_TRUE(controller.setMathChannels({formula("math/f", input), formula("math/g", input)}));
@@ -82,6 +106,8 @@ TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
     const std::vector<std::pair<std::string, int>> keptCards{{input, 4}, {"", 0}, {"math/g", 2}};
     EXPECT_EQ(frameChannels(*plots), keptFrames);
     EXPECT_EQ(cardsOf(*numbers), keptCards);
+    testing::drainEvents();
+    expectFramesFillTheCanvas(*plots);
 
     window.reset();
     auto again = testing::makeSimulatorWindow();
@@ -89,6 +115,46 @@ TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
     again->controller().poll();
     EXPECT_EQ(frameChannels(*again->findChild<PlotDeck*>(QStringLiteral("plotDeck"))), keptFrames);
     EXPECT_EQ(cardsOf(*again->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), keptCards);
+}
+
+// Cards the user arranged stay through adding a formula channel and deleting
+// it again, and what is stored for the channels without it is still exactly
+// the user's, for the next start too.
+TEST(KeptWork, AddingAndDeletingAFormulaChannelKeepsTheArrangedCards)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    Controller& controller = window->controller();
+    controller.poll();
+    auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
+    ASSERT_NE(numbers, nullptr);
+    const std::string input = controller.visibleChannels().front().id;
+    ASSERT_TRUE(numbers->restoreConfiguration(cards({{input, 4}, {"", 6}})));
+    numbers->resizeCard(0, QSize(420, 160));
+    const QString key = numbers->layoutKey();
+    const QByteArray stored = QSettings().value(key).toByteArray();
+    ASSERT_FALSE(stored.isEmpty()) << "resizing stores the arrangement";
+    const QJsonObject arranged = numbers->configuration();
+    ASSERT_EQ(arranged.value("cards").toArray().at(0).toObject().value("width").toInt(), 420);
+
+    ASSERT_TRUE(controller.setMathChannels({formula("math/f", input)}));
+    controller.poll();
+    EXPECT_NE(numbers->layoutKey(), key);
+    EXPECT_EQ(numbers->configuration(), arranged) << "adding a formula keeps the cards";
+
+    ASSERT_TRUE(controller.setMathChannels({}));
+    controller.poll();
+    EXPECT_EQ(numbers->layoutKey(), key);
+    EXPECT_EQ(numbers->configuration(), arranged) << "deleting it keeps them";
+    EXPECT_EQ(QSettings().value(key).toByteArray(), stored);
+
+    window.reset();
+    auto again = testing::makeSimulatorWindow();
+    again->show();
+    again->controller().poll();
+    auto* rebuilt = again->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
+    EXPECT_EQ(rebuilt->layoutKey(), key);
+    EXPECT_EQ(rebuilt->configuration(), arranged);
 }
 
 // Automatic connection keeps scanning once a second while no device is

@@ -114,90 +114,147 @@ TEST_F(NumericDeckConfiguration, RestoreIsAllOrNothing)
     EXPECT_EQ(deck.findChild<QFrame*>(QStringLiteral("numericCard_2")), nullptr);
 }
 
+QString keyOf(const char* ids)
+{
+    return QStringLiteral("numericLayouts/") +
+           QString::fromLatin1(QCryptographicHash::hash(ids, QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
 TEST_F(NumericDeckConfiguration, LiveDeckKeepsOneConfigurationPerChannelSet)
 {
     const std::vector<ChannelDescriptor> ab{channel("a", "A"), companion("a"), channel("b", "B")};
     const std::vector<ChannelDescriptor> ba{channel("b", "B"), channel("a", "A"), companion("a")};
-    const QString keyAb = QStringLiteral("numericLayouts/") +
-                          QString::fromLatin1(QCryptographicHash::hash("a\na/voltage\nb\n", QCryptographicHash::Sha256).toHex());
+    const QString keyAb = keyOf("a\na/voltage\nb\n");
 
     NumericDeck deck(nullptr, false);
     deck.updateSnapshot({}, ab, "", false);
     EXPECT_EQ(deck.layoutKey(), keyAb);
     EXPECT_EQ(deck.cards().size(), 3u);
+    EXPECT_FALSE(QSettings().contains(keyAb)) << "the defaults need no entry";
     ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("b", 4)})));
     deck.save();
-    EXPECT_EQ(QSettings().value(keyAb).toByteArray(), QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(QSettings().value(keyAb).toByteArray(), compact(deck.configuration()));
 
+    const QJsonObject storedBa = configurationOf({card("a", 6), card("", 1)});
+    QSettings().setValue(keyOf("b\na\na/voltage\n"), compact(storedBa));
     deck.updateSnapshot({}, ba, "", false);
-    EXPECT_NE(deck.layoutKey(), keyAb);
-    EXPECT_EQ(deck.cards().size(), 3u) << "a new channel set starts from the defaults";
+    EXPECT_EQ(deck.layoutKey(), keyOf("b\na\na/voltage\n"));
+    EXPECT_EQ(deck.configuration(), storedBa) << "what is stored for a channel set wins over the cards on screen";
 
     deck.updateSnapshot({}, ab, "", false);
-    ASSERT_EQ(deck.cards().size(), 1u);
-    EXPECT_EQ(deck.cards()[0].type, 4);
+    EXPECT_EQ(deck.configuration(), configurationOf({card("b", 4)}));
 
     NumericDeck replay(nullptr, true);
     replay.updateSnapshot({}, ab, "", true);
     EXPECT_TRUE(replay.layoutKey().isEmpty());
 }
 
-// A deleted channel changes the key; the cards of the other channels follow
-// to the new key at once, and a deck built afresh finds them there.
-TEST_F(NumericDeckConfiguration, DeletingAChannelCarriesTheOtherCardsToTheNewKey)
+// A channel set without stored cards (a formula added, or one deleted that
+// had none of its own) keeps the cards on screen but those of channels that
+// are gone, and stores them for a deck built afresh.
+TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScreen)
 {
-    const std::vector<ChannelDescriptor> before{channel("a", "A"), channel("math/f", "F"), channel("math/g", "G")};
-    const std::vector<ChannelDescriptor> after{channel("a", "A"), channel("math/g", "G")};
+    const std::vector<ChannelDescriptor> full{channel("a", "A"), channel("math/f", "F"), channel("math/g", "G")};
+    const std::vector<ChannelDescriptor> withoutF{channel("a", "A"), channel("math/g", "G")};
+    const std::vector<ChannelDescriptor> withH{channel("a", "A"), channel("math/f", "F"), channel("math/g", "G"),
+                                               channel("math/h", "H")};
+    const std::vector<NumericDeck::Card> defaults = NumericDeck(nullptr, true).cards();
     struct Case {
         const char* what;
         std::vector<NumericDeck::Card> cards;
-        std::vector<NumericDeck::Card> kept; // empty: the defaults
+        const std::vector<ChannelDescriptor>* next;
+        std::vector<NumericDeck::Card> kept; // empty: the defaults, which are not stored
     };
     const std::vector<Case> cases{
-        {"cards of other channels", {card("a", 4), card("math/f", 5), card("", 2), card("math/g", 1)},
+        {"a channel deleted", {card("a", 4), card("math/f", 5), card("", 2), card("math/g", 1)}, &withoutF,
          {card("a", 4), card("", 2), card("math/g", 1)}},
-        {"no card of the deleted channel", {card("math/g", 6)}, {card("math/g", 6)}},
-        {"only cards of the deleted channel", {card("math/f", 5)}, {}},
+        {"no card of the deleted channel", {card("math/g", 6)}, &withoutF, {card("math/g", 6)}},
+        {"only cards of the deleted channel", {card("math/f", 5)}, &withoutF, {}},
+        {"a channel added", {card("math/f", 5), card("", 2, 1000, 1)}, &withH, {card("math/f", 5), card("", 2, 1000, 1)}},
+        {"defaults", defaults, &withH, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QSettings().remove(QStringLiteral("numericLayouts"));
         NumericDeck deck(nullptr, false);
-        deck.updateSnapshot({}, before, "a", false);
+        deck.updateSnapshot({}, full, "a", false);
         ASSERT_TRUE(deck.restoreConfiguration(configurationOf(c.cards)));
         deck.save();
         const QString oldKey = deck.layoutKey();
 
-        deck.keepCardsWithout(after, {"math/f"});
-        const QJsonObject expected =
-            c.kept.empty() ? NumericDeck(nullptr, true).configuration() : configurationOf(c.kept);
+        deck.updateSnapshot({}, *c.next, "a", false);
+        const QJsonObject expected = configurationOf(c.kept.empty() ? defaults : c.kept);
         EXPECT_EQ(deck.configuration(), expected);
-        deck.updateSnapshot({}, after, "a", false);
-        EXPECT_EQ(deck.configuration(), expected);
+        EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(), c.kept.empty() ? QByteArray() : compact(expected));
 
         NumericDeck rebuilt(nullptr, false);
-        rebuilt.updateSnapshot({}, after, "a", false);
+        rebuilt.updateSnapshot({}, *c.next, "a", false);
         EXPECT_EQ(rebuilt.configuration(), expected);
         EXPECT_EQ(rebuilt.layoutKey(), deck.layoutKey());
-        EXPECT_EQ(QSettings().value(oldKey).toByteArray(),
-                  QJsonDocument(configurationOf(c.cards)).toJson(QJsonDocument::Compact))
+        EXPECT_EQ(QSettings().value(oldKey).toByteArray(), compact(configurationOf(c.cards)))
             << "the old channel set keeps its own";
     }
 
     NumericDeck replay(nullptr, true);
-    replay.updateSnapshot({}, before, "a", true);
+    replay.updateSnapshot({}, full, "a", true);
     ASSERT_TRUE(replay.restoreConfiguration(configurationOf({card("math/f", 5), card("a", 1)})));
-    replay.keepCardsWithout(after, {"math/f"});
+    replay.updateSnapshot({}, withoutF, "a", true);
     EXPECT_EQ(replay.cards().size(), 2u) << "a replay deck follows its recording, not deletions";
 }
 
-TEST_F(NumericDeckConfiguration, RefusedStoredConfigurationGivesDefaultsAndStaysStored)
+// Adding a formula channel and deleting it again, also with the cards changed
+// in between, brings back exactly what the user stored for the channels
+// without it.
+TEST_F(NumericDeckConfiguration, FormulaAddedAndDeletedAgainLeavesTheUsersCardsAsStored)
+{
+    const std::vector<ChannelDescriptor> plain{channel("a", "A"), companion("a"), channel("b", "B")};
+    std::vector<ChannelDescriptor> withFormula = plain;
+    withFormula.push_back(channel("math/f", "F"));
+    NumericDeck::Card wide = card("a", 6, 500, 1);
+    wide.width = 420;
+    wide.height = 160;
+    const QJsonObject arranged = configurationOf({card("b", 4), wide, card("", 7)});
+
+    NumericDeck deck(nullptr, false);
+    deck.updateSnapshot({}, plain, "a", false);
+    ASSERT_TRUE(deck.restoreConfiguration(arranged));
+    deck.save();
+    const QString plainKey = deck.layoutKey();
+    const QByteArray stored = QSettings().value(plainKey).toByteArray();
+
+    deck.updateSnapshot({}, withFormula, "a", false);
+    EXPECT_NE(deck.layoutKey(), plainKey);
+    EXPECT_EQ(deck.configuration(), arranged) << "adding a formula keeps the cards";
+    const QJsonObject withItsCard = configurationOf({card("math/f", 0), card("b", 4)});
+    ASSERT_TRUE(deck.restoreConfiguration(withItsCard));
+    deck.save();
+
+    deck.updateSnapshot({}, plain, "a", false);
+    EXPECT_EQ(deck.layoutKey(), plainKey);
+    EXPECT_EQ(deck.configuration(), arranged) << "deleting it brings back the stored cards";
+    EXPECT_EQ(QSettings().value(plainKey).toByteArray(), stored);
+
+    NumericDeck rebuilt(nullptr, false);
+    rebuilt.updateSnapshot({}, plain, "a", false);
+    EXPECT_EQ(rebuilt.configuration(), arranged);
+    NumericDeck rebuiltWithFormula(nullptr, false);
+    rebuiltWithFormula.updateSnapshot({}, withFormula, "a", false);
+    EXPECT_EQ(rebuiltWithFormula.configuration(), withItsCard);
+}
+
+// A stored configuration the deck cannot use is the user's all the same: the
+// deck shows what it would without it and leaves the stored text alone.
+TEST_F(NumericDeckConfiguration, RefusedStoredConfigurationIsNeitherUsedNorOverwritten)
 {
     const std::vector<ChannelDescriptor> ab{channel("a", "A"), channel("b", "B")};
-    const QString key = QStringLiteral("numericLayouts/") +
-                        QString::fromLatin1(QCryptographicHash::hash("a\nb\n", QCryptographicHash::Sha256).toHex());
+    const QString key = keyOf("a\nb\n");
     const QByteArray stored[] = {
-        QJsonDocument(configurationOf({card("a", 1), card("gone", 2)})).toJson(QJsonDocument::Compact),
+        compact(configurationOf({card("a", 1), card("gone", 2)})),
         QByteArray("{not json"),
         QByteArray("[1,2]"),
     };
@@ -206,6 +263,12 @@ TEST_F(NumericDeckConfiguration, RefusedStoredConfigurationGivesDefaultsAndStays
         NumericDeck deck(nullptr, false);
         deck.updateSnapshot({}, ab, "", false);
         EXPECT_EQ(deck.configuration(), NumericDeck(nullptr, true).configuration()) << text.toStdString();
+
+        NumericDeck arranged(nullptr, false);
+        arranged.updateSnapshot({}, {channel("a", "A")}, "", false);
+        ASSERT_TRUE(arranged.restoreConfiguration(configurationOf({card("a", 4)})));
+        arranged.updateSnapshot({}, ab, "", false);
+        EXPECT_EQ(arranged.configuration(), configurationOf({card("a", 4)})) << text.toStdString();
         EXPECT_EQ(QSettings().value(key).toByteArray(), text);
     }
 }

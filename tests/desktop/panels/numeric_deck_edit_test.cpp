@@ -3,6 +3,7 @@
 #include "desktop/foundation/i18n.h"
 
 #include <QComboBox>
+#include <QCryptographicHash>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
 #include <QFrame>
@@ -268,6 +269,10 @@ TEST_F(NumericCardEditor, EnglishHintSeparatesItsSentences)
 TEST_F(NumericCardEditor, RebuildWhileTheEditorIsOpenKeepsTheClickedGearAlive)
 {
     QPointer<QPushButton> gear = deck.findChild<QPushButton*>(QStringLiteral("editNumeric_0"));
+    // Cards stored for the next channel set replace every card on screen.
+    const QByteArray keyC = QCryptographicHash::hash("c\n", QCryptographicHash::Sha256).toHex();
+    QSettings().setValue(QStringLiteral("numericLayouts/") + QString::fromLatin1(keyC),
+                         QJsonDocument(configurationOf({card("c", 0), card("", 5), card("", 2)})).toJson());
     whenEditorOpens(deck, [this, gear](QDialog& dialog) {
         deck.updateSnapshot({}, {channel("c", "C")}, "c", false);
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

@@ -1,10 +1,16 @@
 // A TQX500 emulator on a pseudo-terminal, for running the program against a
 // device without hardware: prints the terminal's path on the first line and
 // serves until it is terminated.
-//   mirast_tqx500_emulator [--no-sensor] [--silent-after MS]
+//   mirast_tqx500_emulator [--no-sensor] [--noisy] [--silent-after MS [--silent-for MS]]
 // Without --no-sensor the device carries a configured bridge sensor. With
+// --noisy it sends noise in place of its ramp, which a recording cannot
+// compress to almost nothing. With
 // --silent-after the device stops sending sample frames MS milliseconds
-// after its first frame, as a stalled device does, and answers on.
+// after its first frame, as a stalled device does, and answers on. With
+// --silent-for as well it sends again after that many milliseconds, going
+// on with the next frame number as if nothing had been lost.
+// SIGUSR1 makes the device stop answering commands, as a hung one does; the
+// emulator prints "hung" once it took effect.
 
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
@@ -12,12 +18,26 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <thread>
+
+namespace {
+
+// A code of about 20 bits that looks random, the same for the same sample.
+std::int32_t noise(std::uint64_t sample)
+{
+    std::uint64_t z = sample + 0x9e3779b97f4a7c15ULL;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return static_cast<std::int32_t>((z ^ (z >> 31)) & 0xfffffU) - 0x80000;
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -27,16 +47,22 @@ int main(int argc, char** argv)
     sigaddset(&stops, SIGTERM);
     sigaddset(&stops, SIGINT);
     sigaddset(&stops, SIGHUP);
+    sigaddset(&stops, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
 
     mirast::testing::Tqx500EmulatorConfig config;
     bool withSensor = true;
     std::optional<long> silentAfterMs;
+    std::optional<long> silentForMs;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-sensor") == 0)
             withSensor = false;
+        else if (std::strcmp(argv[i], "--noisy") == 0)
+            config.signal = noise;
         else if (std::strcmp(argv[i], "--silent-after") == 0 && i + 1 < argc)
             silentAfterMs = std::strtol(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--silent-for") == 0 && i + 1 < argc)
+            silentForMs = std::strtol(argv[++i], nullptr, 10);
     }
     if (withSensor) {
         config.sensor.configured = true;
@@ -53,17 +79,29 @@ int main(int argc, char** argv)
         silencer = std::thread([&] {
             using namespace std::chrono;
             constexpr auto kPoll = milliseconds(5);
+            const auto waitUntil = [&](steady_clock::time_point at) {
+                while (!stopping.load() && steady_clock::now() < at)
+                    std::this_thread::sleep_for(kPoll);
+            };
             while (!stopping.load() && device->samplesSent() == 0)
                 std::this_thread::sleep_for(kPoll);
-            const auto silentAt = steady_clock::now() + milliseconds(*silentAfterMs);
-            while (!stopping.load() && steady_clock::now() < silentAt)
-                std::this_thread::sleep_for(kPoll);
-            device->setStreaming(false);
+            waitUntil(steady_clock::now() + milliseconds(*silentAfterMs));
+            if (!silentForMs) {
+                device->setStreaming(false);
+                return;
+            }
+            device->setOutputPaused(true);
+            waitUntil(steady_clock::now() + milliseconds(*silentForMs));
+            device->setOutputPaused(false);
         });
     std::printf("%s\n", line.path().c_str());
     std::fflush(stdout);
     int received = 0;
-    sigwait(&stops, &received);
+    while (sigwait(&stops, &received) == 0 && received == SIGUSR1) {
+        device->setAnswering(false);
+        std::printf("hung\n");
+        std::fflush(stdout);
+    }
     stopping.store(true);
     if (silencer.joinable())
         silencer.join();

@@ -576,6 +576,10 @@ void Tqx500Emulator::emitDueFrames()
 
 void Tqx500Emulator::emitFrame(std::size_t count)
 {
+    if (outputPaused_) {
+        nextSample_ += count;
+        return;
+    }
     wire::Samples frame;
     frame.electrical = electricalFirmware();
     frame.countAsZero = firmware() < version(0, 13, 0);
@@ -654,6 +658,12 @@ void Tqx500Emulator::setStreaming(bool streaming)
 {
     std::lock_guard lock(mutex_);
     streaming_ = streaming;
+}
+
+void Tqx500Emulator::setOutputPaused(bool paused)
+{
+    std::lock_guard lock(mutex_);
+    outputPaused_ = paused;
 }
 
 void Tqx500Emulator::dropNextFrames(std::size_t count)

@@ -69,6 +69,9 @@ public:
     void script(std::uint8_t op, Tqx500Answer answer, std::uint8_t errorCode = 5);
     void setAnswering(bool answering);                // false: no command is answered
     void setStreaming(bool streaming);                // false: sampling goes on, frames are withheld
+    // true: sampling goes on, frames are dropped before they are numbered, so
+    // the stream resumes without a sequence gap but with its clock ahead.
+    void setOutputPaused(bool paused);
     void dropNextFrames(std::size_t count);           // frames made and lost on the way
     void shiftNextSequence(std::int32_t delta);       // next sequence = previous + 1 + delta
     void shiftDeviceClock(std::int64_t milliseconds); // the reported counter jumps
@@ -166,6 +169,7 @@ private:
     std::map<std::uint8_t, std::deque<Scripted>> scripts_;
     bool answering_ = true;
     bool streaming_ = true;
+    bool outputPaused_ = false;
     bool hungUp_ = false;
 
     double deviceMs_ = 0.0; // device time since power-up

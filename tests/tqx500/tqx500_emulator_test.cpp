@@ -283,6 +283,28 @@ TEST(Tqx500Emulator, InjectsStreamFaults)
     EXPECT_EQ(device.pendingOutput(), 0U);
 }
 
+// A device whose output stalls and resumes: nothing tells the host of the
+// samples in between but the clock of the next frame.
+TEST(Tqx500Emulator, PausedOutputResumesWithTheNextSequenceAndItsClockAhead)
+{
+    Tqx500EmulatorConfig config = firmware(0, 17, 10);
+    config.status.rateMilliHz = 10000;
+    Tqx500Emulator device(config);
+    ask(device, 1, 1);
+    device.advance(0.0);
+    ASSERT_EQ(sampleFrames(device.takeOutput()).size(), 1U);
+    device.setOutputPaused(true);
+    device.advance(300.0);
+    EXPECT_EQ(device.pendingOutput(), 0U);
+    device.setOutputPaused(false);
+    device.advance(100.0);
+    const std::vector<Bytes> frames = sampleFrames(device.takeOutput());
+    ASSERT_EQ(frames.size(), 1U);
+    EXPECT_EQ(u16(frames[0], 2), 1);
+    EXPECT_EQ(u32(frames[0], 4), 1000U + 400U);
+    EXPECT_EQ(device.samplesSent(), 2U);
+}
+
 TEST(Tqx500Emulator, ServesAndWritesTedsMemory)
 {
     Tqx500Emulator device;

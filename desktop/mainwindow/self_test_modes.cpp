@@ -173,12 +173,22 @@ struct LiveFigures {
 };
 
 // A device that stalls leaves a short recording behind, which replays and
-// exports as well as a whole one; only its length gives it away.
-constexpr double kMinRecordedShare = 0.9;
-
+// exports as well as a whole one; only its length gives it away. One that
+// stalls and resumes spreads its blocks over the whole length; only the
+// missing samples give it away.
 bool spansRecording(const ReplayCount& count, const LiveFigures& live)
 {
     return count.spanSeconds >= kMinRecordedShare * live.recordingSeconds;
+}
+
+QString shortfallReason(const SampleShortfall& shortfall, const LiveFigures& live)
+{
+    return QStringLiteral("Channel %1 holds %2 samples of the %3 that its rate gives over the %4 s recording, "
+                          "less than 90 %")
+        .arg(QString::fromStdString(shortfall.channelId))
+        .arg(shortfall.recorded)
+        .arg(shortfall.expected)
+        .arg(live.recordingSeconds, 0, 'f', 2);
 }
 
 QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loaded, const QString& path,
@@ -191,7 +201,10 @@ QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loa
     const bool csv = loaded && !selected.empty() && controller.exportCsv(path + QStringLiteral(".csv"), selected);
     const std::vector<ChannelDescriptor>& channels = controller.channels();
     const bool whole = spansRecording(count, live);
-    passed = csv && complete && count.rawOnly && count.samples > 0 && whole && live.snapshot.error.empty();
+    const std::optional<SampleShortfall> shortfall =
+        sampleShortfall(count, controller.replayChannels(), live.recordingSeconds);
+    passed = csv && complete && count.rawOnly && count.samples > 0 && whole && !shortfall
+             && live.snapshot.error.empty();
     QJsonObject report{
         {QStringLiteral("passed"), passed},
         {QStringLiteral("device"), controller.connectionLabel()},
@@ -215,6 +228,8 @@ QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loa
                       QStringLiteral("The recorded samples span %1 s of the %2 s recording, less than 90 %")
                           .arg(count.spanSeconds, 0, 'f', 2)
                           .arg(live.recordingSeconds, 0, 'f', 2));
+    else if (count.samples > 0 && shortfall)
+        report.insert(QStringLiteral("reason"), shortfallReason(*shortfall, live));
     return report;
 }
 
@@ -291,6 +306,7 @@ ReplayCount countReplay(const Controller& controller)
             return;
         const std::uint64_t n = block->size();
         count.samples += n;
+        count.channelSamples[block->channelId] += n;
         if (block->flags & 1u)
             count.alarmSamples += n;
         if (block->flags & 4u)
@@ -309,6 +325,21 @@ ReplayCount countReplay(const Controller& controller)
     if (earliest && latest && std::isfinite(*latest - *earliest))
         count.spanSeconds = std::max(*latest - *earliest, 0.0);
     return count;
+}
+
+std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const std::vector<ChannelDescriptor>& channels,
+                                               double recordingSeconds)
+{
+    for (const ChannelDescriptor& channel : channels) {
+        if (channel.calculated || !channel.rate.valid())
+            continue;
+        const auto found = count.channelSamples.find(channel.id);
+        const std::uint64_t recorded = found == count.channelSamples.end() ? 0 : found->second;
+        const double expected = channel.rate.hertz() * recordingSeconds;
+        if (static_cast<double>(recorded) < kMinRecordedShare * expected)
+            return SampleShortfall{channel.id, recorded, static_cast<std::uint64_t>(std::llround(expected))};
+    }
+    return std::nullopt;
 }
 
 int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)

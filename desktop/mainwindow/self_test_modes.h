@@ -1,8 +1,14 @@
 #pragma once
 
+#include "core/channel_descriptor.h"
+
 #include <QString>
 
 #include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace mirast::desktop {
 
@@ -27,14 +33,28 @@ inline constexpr int kSensorCheckNotPassed = 10;
 
 // The figures of the open replay that the hardware and demo recordings report:
 // all samples, the samples of blocks flagged invalid, whether no block came
-// from the simulator, and the seconds from the earliest sample to the end of
-// the latest one's period (0 without samples).
+// from the simulator, the seconds from the earliest sample to the end of the
+// latest one's period (0 without samples), and the samples of each channel.
 struct ReplayCount {
     std::uint64_t samples = 0;
     std::uint64_t alarmSamples = 0;
     bool rawOnly = true;
     double spanSeconds = 0.0;
+    std::map<std::string, std::uint64_t> channelSamples;
 };
 ReplayCount countReplay(const Controller& controller);
+
+// A recorded channel with fewer samples than kMinRecordedShare of what its
+// rate gives over the recording's seconds.
+struct SampleShortfall {
+    std::string channelId;
+    std::uint64_t recorded = 0;
+    std::uint64_t expected = 0;
+};
+inline constexpr double kMinRecordedShare = 0.9;
+// The first such channel of `channels` (those the device measured; calculated
+// channels follow their inputs), or none.
+std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const std::vector<ChannelDescriptor>& channels,
+                                               double recordingSeconds);
 
 } // namespace mirast::desktop

@@ -3,9 +3,10 @@
 # the files it wrote.
 #   self_test_run.sh MIRAST CHECK EMULATOR MODE
 # MODE: record-demo, startup-screenshot, config-screenshot, screenshot (on a
-# virtual X screen when xvfb-run exists), record-hardware, record-hardware-stalled, verify-sensor-settings,
-# verify-sensor-settings-without-nameplate (against the emulator on a
-# pseudo-terminal, offscreen).
+# virtual X screen when xvfb-run exists), record-hardware and its variants
+# (stalled, resumed, terminated by signals, under a file-size limit),
+# verify-sensor-settings, verify-sensor-settings-without-nameplate (against
+# the emulator on a pseudo-terminal, offscreen).
 set -eu
 mirast=$1 check=$2 emulator=$3 mode=$4
 
@@ -123,6 +124,21 @@ record-hardware-terminated)
     grep -q '^geometry=' "$XDG_CONFIG_HOME/MIRAST/MirastMeasurement.conf" ||
         { echo "FAILED: the window layout was not saved" >&2; exit 1; }
     [ ! -e "$out/hardware.mra.report.json" ] || { echo "FAILED: the self-test ran to its end" >&2; exit 1; }
+    ;;
+record-hardware-resumed)
+    # A device that falls silent for two seconds mid-recording and sends on
+    # leaves blocks that span the recording, with two fifths of its samples
+    # missing; the self-test fails it for the missing samples.
+    start_emulator --silent-after 1500 --silent-for 2000
+    expect_exit 7 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra"
+    report="$out/hardware.mra.report.json"
+    "$check" json "$report" passed false
+    "$check" json "$report" complete true
+    "$check" json "$report" error '""'
+    "$check" text "$report" reason
+    grep -q 'samples of the [0-9]* that its rate gives' "$report" ||
+        { echo "FAILED: the reason does not give the sample counts" >&2; exit 1; }
     ;;
 record-hardware-stalled)
     # A device that falls silent two seconds into its stream leaves a short

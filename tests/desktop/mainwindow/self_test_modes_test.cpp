@@ -103,6 +103,47 @@ TEST(ReplayCountTest, CountsEverySampleTheReplayShows)
     }
 }
 
+// A device that stalls and resumes leaves blocks over the whole recording
+// with samples missing; each channel the device measured must hold 90 % of
+// what its rate gives, and a calculated channel follows its input.
+TEST(SampleShortfallTest, FindsTheFirstDeviceChannelBelowNinetyPercentOfItsRate)
+{
+    const auto channel = [](const char* id, SampleRate rate, bool calculated) {
+        ChannelDescriptor d;
+        d.id = id;
+        d.rate = rate;
+        d.calculated = calculated;
+        return d;
+    };
+    const std::vector<ChannelDescriptor> channels{channel("dev/fast", {1000, 1}, false),
+                                                  channel("dev/slow", {200, 2}, false),
+                                                  channel("math/f", {1000, 1}, true)};
+    struct Case {
+        const char* name;
+        std::map<std::string, std::uint64_t> samples;
+        std::optional<SampleShortfall> expected;
+    };
+    const Case cases[] = {
+        {"whole", {{"dev/fast", 5000}, {"dev/slow", 500}}, std::nullopt},
+        {"exactly 90 %", {{"dev/fast", 4500}, {"dev/slow", 450}}, std::nullopt},
+        {"one short", {{"dev/fast", 4499}, {"dev/slow", 500}}, SampleShortfall{"dev/fast", 4499, 5000}},
+        {"stalled two seconds", {{"dev/fast", 3000}, {"dev/slow", 300}}, SampleShortfall{"dev/fast", 3000, 5000}},
+        {"second channel short", {{"dev/fast", 5000}, {"dev/slow", 449}}, SampleShortfall{"dev/slow", 449, 500}},
+        {"channel without samples", {{"dev/fast", 5000}}, SampleShortfall{"dev/slow", 0, 500}},
+    };
+    for (const Case& c : cases) {
+        ReplayCount count;
+        count.channelSamples = c.samples;
+        const std::optional<SampleShortfall> found = sampleShortfall(count, channels, 5.0);
+        ASSERT_EQ(found.has_value(), c.expected.has_value()) << c.name;
+        if (!found)
+            continue;
+        EXPECT_EQ(found->channelId, c.expected->channelId) << c.name;
+        EXPECT_EQ(found->recorded, c.expected->recorded) << c.name;
+        EXPECT_EQ(found->expected, c.expected->expected) << c.name;
+    }
+}
+
 TEST(NamedPortListing, OffersANamedDeviceFileThatDiscoveryMisses)
 {
     const auto discover = [] { return std::vector<tqx500::SerialEndpoint>{{"ttyACM0", "A1"}}; };

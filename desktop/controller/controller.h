@@ -186,6 +186,10 @@ public:
     QString metadata() const;
     bool startRecording(const QString& path);
     void stopRecording();
+    // The window's close: the recording is stopped as by hand and the
+    // acquisition as by its button, then the writers are waited for, so that
+    // the log tells how the recordings ended; no poll comes after to tell it.
+    void stopForClose();
 
     // ---- Replay: opening recordings, points and CSV export (controller_replay.cpp) ----
     bool openRecording(const QString& fileName);

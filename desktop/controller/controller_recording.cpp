@@ -47,4 +47,16 @@ void Controller::stopRecording()
     });
 }
 
+void Controller::stopForClose()
+{
+    if (!aggregateTaskStatus_.active && snapshot_.recording.state == RecordingState::kRecording)
+        stopRecording();
+    stopPreview();
+    // A stopped engine has handed every writer its last block.
+    if (snapshot_.running)
+        return;
+    reportFailures([&] { engine_->waitForRecording(); });
+    poll();
+}
+
 } // namespace mirast::desktop

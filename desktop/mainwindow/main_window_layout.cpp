@@ -379,7 +379,7 @@ void MainWindow::alignStatusContent()
 void MainWindow::closeEvent(QCloseEvent* event)
 {
     try {
-        controller_.stopPreview();
+        controller_.stopForClose();
     } catch (const std::exception& error) {
         setNotice(QString::fromUtf8(error.what()));
     }

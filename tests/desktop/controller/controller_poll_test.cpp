@@ -141,6 +141,31 @@ TEST_F(ControllerPoll, FinishedManualRecordingIsLoggedAndAnnouncedByFileName)
     controller->stopPreview();
 }
 
+// No poll comes after the window's close to see the writer finish, so the
+// close itself leaves the log as a stop by hand does.
+TEST_F(ControllerPoll, CloseDuringAManualRecordingLogsItsStopAndCompletionAtOnce)
+{
+    QTemporaryDir dir;
+    auto controller = simulatorController();
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(dir.filePath("closed.mra")));
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return controller->snapshot().recording.blocksWritten > 0;
+    }));
+    controller->stopForClose();
+
+    EXPECT_FALSE(controller->snapshot().running);
+    ASSERT_EQ(controller->snapshot().recording.state, RecordingState::kFinished);
+    const std::vector<std::string> events = logEvents(*controller);
+    const auto started = std::find(events.begin(), events.end(), "recording_started");
+    const auto requested = std::find(started, events.end(), "recording_stop_requested");
+    const auto completed = std::find(requested, events.end(), "recording_completed");
+    ASSERT_NE(completed, events.end());
+    EXPECT_EQ(linesOf(*controller, "recording_completed").front().value("blocks").toString(),
+              QString::number(controller->snapshot().recording.blocksWritten));
+}
+
 // The views hear of a timer tick only when it may show something new: not
 // while a stopped engine reports the same state again, except once after
 // kQuietTicks such ticks. An explicit poll always reaches them.

@@ -19,6 +19,7 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -53,6 +54,14 @@ void allowTextAnswersWithoutDisplay(int argc, char** argv)
             }
         }
     }
+}
+
+// Past a file-size limit (ulimit -f) a write fails with EFBIG, which a
+// recording reports as it does a full disk; left to its default, the signal
+// would end the program without a word and cut the recording.
+void failWritesPastFileSizeLimit()
+{
+    std::signal(SIGXFSZ, SIG_IGN);
 }
 
 void printError(const char* text)
@@ -201,6 +210,7 @@ int qMain(int argc, char** argv)
         return 0;
     }
     allowTextAnswersWithoutDisplay(argc, argv);
+    failWritesPastFileSizeLimit();
     // A machine without logind is ordinary; its note would otherwise end up
     // among the messages a launch prints. QT_LOGGING_RULES still shows it.
     QLoggingCategory::setFilterRules(QStringLiteral("mirast.power.info=false"));

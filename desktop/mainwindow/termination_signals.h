@@ -2,7 +2,10 @@
 
 #include <QObject>
 
+#include <array>
 #include <functional>
+
+#include <signal.h>
 
 class QSocketNotifier;
 
@@ -11,13 +14,21 @@ namespace mirast::desktop {
 // Turns SIGTERM, SIGINT and SIGHUP into a call on the GUI thread, so that a
 // terminated program ends as a closed window does instead of losing what its
 // writers still hold. The handler only writes the signal's number to a pipe
-// the event loop watches; a second signal ends the process at once with
-// 128 + its number. One instance per process.
+// the event loop watches. One event often sends several signals (a closed
+// terminal two SIGHUPs, a logout SIGTERM and SIGHUP), so further signals are
+// part of the same ending, and a SIGHUP that came first gives way to a
+// SIGTERM or SIGINT of the same event as the one that ended the program.
+// Only a SIGINT or SIGTERM at least a second after the first ends the process
+// at once, with 128 + the first signal's number.
+// A signal ignored when the program started (nohup, a script's background
+// job) stays ignored. One instance per process.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     // `received` is called on the GUI thread with the first signal's number.
     explicit TerminationSignals(std::function<void(int)> received, QObject* parent = nullptr);
+    // Gives each signal its former action back, so that one arriving during
+    // the teardown is not swallowed.
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
@@ -27,11 +38,16 @@ public:
     static int received();
 
 private:
+    static constexpr std::size_t kCount = 3;
+
+    void install();
     void deliver();
 
     std::function<void(int)> callback_;
     QSocketNotifier* notifier_ = nullptr;
     bool delivered_ = false;
+    std::array<bool, kCount> installed_{};
+    std::array<struct sigaction, kCount> previous_{};
 };
 
 // What a process ended by `signal` reports to its caller, as the shell does.

@@ -44,6 +44,58 @@ start_emulator() {
     [ -c "$pty" ] || { echo "FAILED: the emulator offered no terminal" >&2; exit 1; }
 }
 
+# Starts the program recording from the emulator in the background ($pid),
+# run through the wrapper command given (if any), and returns past the
+# recording's first page deadline, so that the file holds both written and
+# held-back blocks.
+start_recording() {
+    "$@" env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra" >"$work/program.out" 2>&1 &
+    pid=$!
+    i=0
+    while [ ! -e "$out/hardware.mra" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
+    [ -e "$out/hardware.mra" ] || { cat "$work/program.out" >&2; echo "FAILED: no recording started" >&2; exit 1; }
+    sleep 1.5
+    kill -0 "$pid" 2>/dev/null || { echo "FAILED: the program ended before the signal" >&2; exit 1; }
+}
+
+expect_program_exit() {
+    set +e
+    wait "$pid"
+    got=$?
+    set -e
+    [ "$got" -eq "$1" ] || { cat "$work/program.out" >&2; echo "FAILED: exit code $got, expected $1" >&2; exit 1; }
+    echo "ok: exit code $got"
+}
+
+event_log() {
+    find "$XDG_DATA_HOME" -name 'MIRAST_*.log' | head -n 1
+}
+
+expect_logged() {
+    log=$(event_log)
+    [ -n "$log" ] && grep -q "$1" "$log" || { echo "FAILED: the event log lacks $1" >&2; exit 1; }
+    echo "ok: logged $1"
+}
+
+layout_saved() {
+    grep -q '^geometry=' "$XDG_CONFIG_HOME/MIRAST/MirastMeasurement.conf" 2>/dev/null
+}
+
+# Ended by signals while it records: the recording is finished, not cut, the
+# layout is saved as when the window is closed, the log tells of the
+# recording's end as after a stop by hand, and the exit code still tells which
+# signal came first.
+expect_finished_by_signal() {
+    expect_program_exit "$1"
+    "$check" recording "$out/hardware.mra"
+    "$check" indexed "$out/hardware.mra"
+    layout_saved || { echo "FAILED: the window layout was not saved" >&2; exit 1; }
+    expect_logged '"event":"recording_stop_requested"'
+    expect_logged '"event":"recording_completed"'
+    [ ! -e "$out/hardware.mra.report.json" ] || { echo "FAILED: the self-test ran to its end" >&2; exit 1; }
+}
+
 expect_exit() {
     want=$1; shift
     set +e
@@ -101,29 +153,68 @@ record-hardware)
     [ -s "$out/hardware.mra.csv" ] || { echo "FAILED: no CSV export" >&2; exit 1; }
     ;;
 record-hardware-terminated)
-    # Terminated while it records: the recording is finished, not cut, the
-    # layout is saved as when the window is closed, and the exit code still
-    # tells which signal ended the program.
     start_emulator
-    set +e
-    QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
-        --record-hardware "$out/hardware.mra" &
-    pid=$!
-    i=0
-    while [ ! -e "$out/hardware.mra" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i + 1)); done
-    # Past the first page's deadline, so that the file holds both written and held-back blocks.
-    sleep 1.5
+    start_recording
     kill -TERM "$pid"
-    wait "$pid"
-    got=$?
-    set -e
-    [ "$got" -eq 143 ] || { echo "FAILED: exit code $got, expected 143" >&2; exit 1; }
-    echo "ok: exit code $got"
-    "$check" recording "$out/hardware.mra"
-    "$check" indexed "$out/hardware.mra"
-    grep -q '^geometry=' "$XDG_CONFIG_HOME/MIRAST/MirastMeasurement.conf" ||
-        { echo "FAILED: the window layout was not saved" >&2; exit 1; }
-    [ ! -e "$out/hardware.mra.report.json" ] || { echo "FAILED: the self-test ran to its end" >&2; exit 1; }
+    expect_finished_by_signal 143
+    ;;
+record-hardware-term-then-hup)
+    # A logout: the service manager sends SIGTERM and SIGHUP right after it.
+    start_emulator
+    start_recording
+    kill -TERM "$pid"
+    kill -HUP "$pid"
+    expect_finished_by_signal 143
+    ;;
+record-hardware-hup-twice)
+    # A closed terminal now and then sends its SIGHUP twice within a
+    # millisecond; one more follows while the first is being handled.
+    start_emulator
+    start_recording
+    kill -HUP "$pid"
+    kill -HUP "$pid"
+    sleep 0.1
+    kill -HUP "$pid" 2>/dev/null || true
+    expect_finished_by_signal 129
+    ;;
+record-hardware-int-insisting)
+    # A second Ctrl+C well after the first ends the program at once. The
+    # device stops answering first, so that stopping it holds the close for
+    # seconds; ended at once, the program never gets to save its layout.
+    # Started in the background of a script, the program would ignore SIGINT.
+    start_emulator
+    start_recording env --default-signal=INT
+    kill -USR1 "$emulator_pid"
+    i=0
+    while ! grep -q '^hung$' "$work/emulator.out" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    grep -q '^hung$' "$work/emulator.out" || { echo "FAILED: the emulator did not stop answering" >&2; exit 1; }
+    kill -INT "$pid"
+    sleep 1.5
+    kill -0 "$pid" 2>/dev/null || { echo "FAILED: the program ended before the second signal" >&2; exit 1; }
+    kill -INT "$pid"
+    expect_program_exit 130
+    ! layout_saved || { echo "FAILED: the close ran to its end" >&2; exit 1; }
+    ;;
+record-hardware-nohup)
+    # Started with SIGHUP ignored (nohup) and in a script's background (SIGINT
+    # ignored), the program records on through both signals.
+    start_emulator
+    start_recording nohup
+    kill -HUP "$pid"
+    kill -INT "$pid"
+    expect_program_exit 0
+    "$check" json "$out/hardware.mra.report.json" passed true
+    ;;
+record-hardware-file-size-limit)
+    # Past a file-size limit the recording fails as on a full disk, and the
+    # program goes on to its report. The limit, 16 or 32 KiB as the shell
+    # counts in 512- or 1024-byte blocks, leaves room for the settings, the
+    # log and the report; a noisy device's recording passes it in seconds.
+    start_emulator --noisy
+    expect_exit 7 sh -c 'ulimit -f 32 && exec "$@"' limited env QT_QPA_PLATFORM=offscreen "$mirast" \
+        --connect-tqx500 --tqx500-port "$pty" --record-hardware "$out/hardware.mra"
+    expect_logged '"event":"recording_failed".*（系统错误 27：'
+    "$check" json "$out/hardware.mra.report.json" passed false
     ;;
 record-hardware-resumed)
     # A device that falls silent for two seconds mid-recording and sends on

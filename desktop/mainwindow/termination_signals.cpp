@@ -51,7 +51,8 @@ extern "C" void onTerminationSignal(int signal)
             _exit(terminationExitCode(first));
         // The kernel hands out signals pending together lowest number first,
         // so a SIGHUP sent right after a SIGTERM (a logout) is often seen
-        // before it; a system sends SIGHUP as the follow-up, never the lead.
+        // before it; where a system sends SIGHUP with another signal, it
+        // sends it after that one.
         if (first == SIGHUP)
             firstSignal.compare_exchange_strong(first, signal);
         return;

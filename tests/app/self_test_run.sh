@@ -12,7 +12,10 @@ mirast=$1 check=$2 emulator=$3 mode=$4
 
 work=$(mktemp -d)
 emulator_pid=
+pid=
 cleanup() {
+    # A program a failed check left running in the background goes first.
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
     [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -63,6 +66,7 @@ expect_program_exit() {
     set +e
     wait "$pid"
     got=$?
+    pid=
     set -e
     [ "$got" -eq "$1" ] || { cat "$work/program.out" >&2; echo "FAILED: exit code $got, expected $1" >&2; exit 1; }
     echo "ok: exit code $got"

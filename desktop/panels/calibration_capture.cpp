@@ -130,21 +130,29 @@ void CalibrationPanel::rememberFields()
                    calibrationBothDirections->isChecked()};
 }
 
-// The edit of `field` would empty the point table. Accepted points are the
-// user's work: they go only when the user agrees, and otherwise the field
-// shows again what it showed before the edit.
-bool CalibrationPanel::mayDiscardPoints(QWidget* field)
+bool CalibrationPanel::holdsUnsavedPoints() const
+{
+    return calibrationDirty && acceptedPointCount() > 0;
+}
+
+// Accepted points are the user's work: they go only when the user agrees.
+bool CalibrationPanel::mayDiscardAcceptedPoints()
 {
     const int accepted = acceptedPointCount();
     if (accepted == 0)
         return true;
     const QString question = uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(accepted);
-    const bool discard = askToDiscardPoints
-                             ? askToDiscardPoints(question)
-                             : QMessageBox::question(this, uiText("多点标定"), question,
-                                                     QMessageBox::Yes | QMessageBox::No,
-                                                     QMessageBox::No) == QMessageBox::Yes;
-    if (discard)
+    if (askToDiscardPoints)
+        return askToDiscardPoints(question);
+    return QMessageBox::question(this, uiText("多点标定"), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) == QMessageBox::Yes;
+}
+
+// The edit of `field` would empty the point table. When the user keeps the
+// accepted points, the field shows again what it showed before the edit.
+bool CalibrationPanel::mayDiscardPoints(QWidget* field)
+{
+    if (mayDiscardAcceptedPoints())
         return true;
     const QSignalBlocker blocker(field);
     if (field == loadingSensorUnit)

@@ -116,6 +116,11 @@ public:
     // Asks whether accepted points may be discarded (true: discard); a
     // yes/no message box when empty.
     std::function<bool(const QString& question)> askToDiscardPoints;
+    // Accepted points of a draft that no saved calibration holds yet.
+    bool holdsUnsavedPoints() const;
+    // True at once without accepted points; else asks through
+    // `askToDiscardPoints`.
+    bool mayDiscardAcceptedPoints();
 
 signals:
     void sensorSerialDraftChanged();

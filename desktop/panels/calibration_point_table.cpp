@@ -111,6 +111,8 @@ void CalibrationPanel::generate()
         showStatus(uiText("请检查电压输入量程和参考范围，下限必须小于上限。"));
         return;
     }
+    if (!mayDiscardAcceptedPoints())
+        return;
     const auto differs = [this] {
         const MultipointParameters p = editedLoadingParameters();
         return p.unitCode != storedParameters.unitCode || p.range != storedParameters.range ||

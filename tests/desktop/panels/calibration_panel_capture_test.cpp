@@ -355,6 +355,48 @@ TEST_F(CalibrationPanelCapture, TableEditsAskBeforeDiscardingAcceptedPoints)
     }
 }
 
+// Generating the table again empties it too: with accepted points it asks
+// first, and "no" leaves the table, its readings and the draft as they were.
+TEST_F(CalibrationPanelCapture, GeneratingAgainAsksBeforeDiscardingAcceptedPoints)
+{
+    QStringList asked;
+    bool discard = false;
+    panel_->askToDiscardPoints = [&](const QString& question) {
+        asked << question;
+        return discard;
+    };
+    QPushButton* generate = child<QPushButton>("generateCalibration");
+    generateTwoPoints();
+    generate->click();
+    EXPECT_TRUE(asked.isEmpty()) << "no accepted point, nothing to ask";
+
+    startPreview();
+    table_->selectRow(0);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(1500);
+    waitForCapture();
+    controller_->stopPreview();
+    ASSERT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+    const QString status = status_->text();
+
+    generate->click();
+    EXPECT_EQ(asked, QStringList{uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(1)});
+    ASSERT_EQ(table_->rowCount(), 2);
+    EXPECT_EQ(cell(0, 2), "1500.000");
+    EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集"));
+    EXPECT_TRUE(panel_->calibrationDirty);
+    EXPECT_TRUE(panel_->holdsUnsavedPoints());
+    EXPECT_EQ(status_->text(), status);
+
+    discard = true;
+    generate->click();
+    EXPECT_EQ(asked.size(), 2);
+    ASSERT_EQ(table_->rowCount(), 2);
+    EXPECT_EQ(cell(0, 2), QStringLiteral("—"));
+    EXPECT_EQ(cell(0, 4), uiText("待采集"));
+    EXPECT_FALSE(panel_->holdsUnsavedPoints());
+}
+
 // A save that the controller refuses shows its reason in the panel in the
 // error tone, instead of the earlier "saved" line, until the next step.
 TEST_F(CalibrationPanelCapture, RefusedSaveShowsTheReasonUntilTheNextStep)

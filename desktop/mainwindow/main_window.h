@@ -92,6 +92,9 @@ public:
     void applyTheme(UiTheme theme, bool persist);
     // A status-bar notice for 8000 ms; a blank text clears the status bar.
     void setNotice(const QString& text);
+    // The close of a program the system is ending (a termination signal):
+    // nothing is asked, whatever the window holds.
+    void closeWithoutQuestions();
 
     void placeStatusPanel(bool fullWidth);
     void placeStatusPanel(const StatusDockPlacement& placement);
@@ -230,6 +233,8 @@ protected:
     void takeReplaySpectrumResult(bool same, const ChannelDescriptor* channel, const QColor& colour);
     void buildCalibrationPage();
     void linkCalibrationPanel();
+    // False when the user keeps the calibration panel's unsaved points.
+    bool mayCloseOverCalibrationPoints();
     void buildDevicesDock();
     void buildPropertiesDock();
     void buildStatusBar();
@@ -343,6 +348,7 @@ protected:
     std::unique_ptr<StatusDocking> statusDocking_;
     bool displayFrozen_ = false;
     bool pendingDraft_ = false;
+    bool closeUnasked_ = false;
     ReplayViewState replay_;
 };
 

@@ -23,4 +23,18 @@ void MainWindow::linkCalibrationPanel()
     connect(panel, &CalibrationPanel::sensorSerialDraftChanged, this, [this] { refreshSnapshot(); });
 }
 
+void MainWindow::closeWithoutQuestions()
+{
+    closeUnasked_ = true;
+    close();
+}
+
+// Closing ends the program, and with it the calibration draft.
+bool MainWindow::mayCloseOverCalibrationPoints()
+{
+    if (closeUnasked_ || !calibrationPanel_ || !calibrationPanel_->holdsUnsavedPoints())
+        return true;
+    return calibrationPanel_->mayDiscardAcceptedPoints();
+}
+
 } // namespace mirast::desktop

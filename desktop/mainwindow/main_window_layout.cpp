@@ -378,6 +378,10 @@ void MainWindow::alignStatusContent()
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!mayCloseOverCalibrationPoints()) {
+        event->ignore();
+        return;
+    }
     try {
         controller_.stopForClose();
     } catch (const std::exception& error) {

@@ -139,7 +139,7 @@ void endOnTerminationSignals(Session& session)
     MainWindow& window = *session.window;
     session.termination = std::make_unique<TerminationSignals>([&window](int signal) {
         try {
-            window.close();
+            window.closeWithoutQuestions();
         } catch (const std::exception& error) {
             std::fprintf(stderr, "%s\n", error.what());
         }

@@ -1,5 +1,6 @@
 // Captured calibration points in the whole window: picking another channel
-// elsewhere than on the calibration page keeps them.
+// elsewhere than on the calibration page keeps them, and so does a close the
+// user answers with "no".
 #include "window_fixture.h"
 
 #include "desktop/controller/controller_fixture.h"
@@ -10,6 +11,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -20,36 +22,84 @@ namespace {
 
 using mirast::testing::drainEvents;
 
-TEST(CapturedPointsGuard, ChannelPickedOnTheLivePageKeepsTheCapturedPoints)
-{
-    auto window = mirast::testing::makeFreshSimulatorWindow();
-    Controller& controller = window->controller();
-    ASSERT_TRUE(controller.setScenario(true));
-    window->show();
-    const std::string calibrated = controller.selectedChannelId();
-    ASSERT_TRUE(controller.applySensorSettings({4, 2.0, 100.0, true}, std::nullopt));
-    auto* panel = window->findChild<CalibrationPanel*>();
-    ASSERT_NE(panel, nullptr);
-    int asked = 0;
-    panel->askToDiscardPoints = [&](const QString&) {
-        ++asked;
-        return false;
-    };
+// A simulator window on its calibration page with a two-point bridge table,
+// whose questions about accepted points the test answers.
+class CapturedPointsGuard : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder_.isValid());
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+    }
+    void TearDown() override
+    {
+        window.reset();
+        qunsetenv("MIRAST_CALIBRATION_DIR");
+    }
 
-    window->setWorkspace(3);
-    auto* modes = panel->findChild<QTabWidget*>(QStringLiteral("calibrationModes"));
-    modes->setCurrentIndex(1);
-    panel->findChild<QSpinBox*>(QStringLiteral("calibrationPointCount"))->setValue(2);
-    panel->findChild<QPushButton*>(QStringLiteral("generateCalibration"))->click();
-    auto* table = panel->findChild<QTableWidget*>(QStringLiteral("calibrationPoints"));
-    ASSERT_EQ(table->rowCount(), 2);
-    ASSERT_TRUE(controller.startPreview());
-    table->selectRow(0);
-    panel->findChild<QPushButton*>(QStringLiteral("captureCalibrationPoint"))->click();
-    ASSERT_TRUE(mirast::desktop::testing::eventually([&] { return panel->captureTarget == -1; }));
-    controller.stopPreview();
+    void open(bool multiDevice)
+    {
+        window = mirast::testing::makeFreshSimulatorWindow();
+        if (multiDevice)
+            ASSERT_TRUE(window->controller().setScenario(true));
+        window->show();
+        ASSERT_TRUE(window->controller().applySensorSettings({4, 2.0, 100.0, true}, std::nullopt));
+        panel = window->findChild<CalibrationPanel*>();
+        ASSERT_NE(panel, nullptr);
+        asked.clear();
+        panel->askToDiscardPoints = [this](const QString& question) {
+            asked << question;
+            return answer;
+        };
+        window->setWorkspace(3);
+        modes = panel->findChild<QTabWidget*>(QStringLiteral("calibrationModes"));
+        modes->setCurrentIndex(1);
+        panel->findChild<QSpinBox*>(QStringLiteral("calibrationPointCount"))->setValue(2);
+        button("generateCalibration")->click();
+        table = panel->findChild<QTableWidget*>(QStringLiteral("calibrationPoints"));
+        ASSERT_EQ(table->rowCount(), 2);
+    }
+
+    QPushButton* button(const char* name) const
+    {
+        auto* found = panel->findChild<QPushButton*>(QLatin1String(name));
+        EXPECT_NE(found, nullptr) << name;
+        return found;
+    }
+
+    // Captures the first `rows` rows under preview; preview stops afterwards.
+    void capture(int rows)
+    {
+        if (rows == 0)
+            return;
+        Controller& controller = window->controller();
+        ASSERT_TRUE(controller.startPreview());
+        for (int row = 0; row < rows; ++row) {
+            table->selectRow(row);
+            button("captureCalibrationPoint")->click();
+            ASSERT_TRUE(mirast::desktop::testing::eventually([&] { return panel->captureTarget == -1; }));
+            const QString accepted = table->item(row, 4)->text();
+            ASSERT_TRUE(accepted.endsWith(uiText("已采集"))) << accepted.toStdString();
+        }
+        controller.stopPreview();
+    }
+
+    QTemporaryDir folder_;
+    std::unique_ptr<MainWindow> window;
+    CalibrationPanel* panel = nullptr;
+    QTabWidget* modes = nullptr;
+    QTableWidget* table = nullptr;
+    QStringList asked;
+    bool answer = false;
+};
+
+TEST_F(CapturedPointsGuard, ChannelPickedOnTheLivePageKeepsTheCapturedPoints)
+{
+    ASSERT_NO_FATAL_FAILURE(open(true));
+    Controller& controller = window->controller();
+    const std::string calibrated = controller.selectedChannelId();
+    ASSERT_NO_FATAL_FAILURE(capture(1));
     const QString accepted = table->item(0, 4)->text();
-    ASSERT_TRUE(accepted.endsWith(uiText("已采集"))) << accepted.toStdString();
 
     window->setWorkspace(1);
     drainEvents();
@@ -72,7 +122,56 @@ TEST(CapturedPointsGuard, ChannelPickedOnTheLivePageKeepsTheCapturedPoints)
     ASSERT_EQ(table->rowCount(), 2);
     EXPECT_EQ(table->item(0, 4)->text(), accepted);
     EXPECT_TRUE(panel->calibrationDirty);
-    EXPECT_EQ(asked, 0) << "a refused switch needs no question";
+    EXPECT_TRUE(asked.isEmpty()) << "a refused switch needs no question";
+}
+
+// Closing the window ends the program and its calibration draft: the panel's
+// question comes first while accepted points are unsaved, and "no" keeps the
+// window and the points. A close the system asks for asks nothing.
+TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
+{
+    const struct {
+        const char* situation;
+        int captured;
+        bool saved;
+        bool terminated;
+        bool answer;
+        int questions;
+        bool closes;
+    } cases[] = {
+        {"a table without accepted points", 0, false, false, false, 0, true},
+        {"the user keeps the points", 1, false, false, false, 1, false},
+        {"the user lets the points go", 1, false, false, true, 1, true},
+        {"a termination signal", 1, false, true, false, 0, true},
+        {"a saved calibration", 2, true, false, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.situation);
+        ASSERT_NO_FATAL_FAILURE(open(false));
+        ASSERT_NO_FATAL_FAILURE(capture(c.captured));
+        if (c.saved) {
+            button("saveCalibrationParameters")->click();
+            ASSERT_TRUE(button("saveLoadingCalibration")->isEnabled());
+            button("saveLoadingCalibration")->click();
+            ASSERT_FALSE(panel->calibrationDirty);
+        }
+        const QString shown = table->item(0, 4)->text();
+        answer = c.answer;
+        if (c.terminated)
+            window->closeWithoutQuestions();
+        else
+            window->close();
+        drainEvents();
+
+        EXPECT_EQ(asked.size(), c.questions);
+        if (c.questions > 0)
+            EXPECT_EQ(asked.front(), uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(c.captured));
+        EXPECT_EQ(window->isVisible(), !c.closes);
+        if (!c.closes) {
+            EXPECT_EQ(table->item(0, 4)->text(), shown);
+            EXPECT_TRUE(panel->holdsUnsavedPoints());
+        }
+    }
 }
 
 } // namespace

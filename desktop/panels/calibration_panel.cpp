@@ -3,6 +3,7 @@
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/theme.h"
 
+#include <QAbstractScrollArea>
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QBoxLayout>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTextEdit>
@@ -114,6 +116,21 @@ void CalibrationPanel::selectActiveMethod()
     const ChannelDescriptor* channel = controller->selectedChannel();
     const bool calibrated = channel && channel->scale.valid && !channel->scale.points.empty();
     modes->setCurrentIndex(calibrationDirty || captureTarget != -1 || calibrated ? 1 : 0);
+}
+
+// The multipoint tab is far longer than the sensitivity tab, and the page
+// keeps the height of the longer one: left at the multipoint tab's scroll
+// position, the view would show the blank space below the shorter tab.
+void CalibrationPanel::cancel()
+{
+    reset();
+    selectActiveMethod();
+    for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(ancestor)) {
+            area->verticalScrollBar()->setValue(area->verticalScrollBar()->minimum());
+            return;
+        }
+    }
 }
 
 bool CalibrationPanel::eventFilter(QObject* watched, QEvent* event)

@@ -62,6 +62,9 @@ public:
     // Tab 1 while a multipoint draft or capture exists or the channel's scale
     // holds calibration points, else tab 0.
     void selectActiveMethod();
+    // "取消本次标定": reset(), then the active method's tab from the top of
+    // the page.
+    void cancel();
 
     // ---- Context and multipoint parameters (calibration_context.cpp) ----
     void contextChanged();

@@ -28,7 +28,7 @@ void CalibrationPanel::connectSignals()
     connect(saveCalibrationParameters, &QPushButton::clicked, this, &CalibrationPanel::saveParameters);
     connect(saveLoadingCalibration, &QPushButton::clicked, this, &CalibrationPanel::saveCalibration);
     connect(recallLoadingCalibration, &QPushButton::clicked, this, &CalibrationPanel::recall);
-    connect(cancelCalibration, &QPushButton::clicked, this, &CalibrationPanel::reset);
+    connect(cancelCalibration, &QPushButton::clicked, this, &CalibrationPanel::cancel);
     connect(captureCalibrationPoint, &QPushButton::clicked, this, [this] { capture(false); });
     connect(captureNaturalZero, &QPushButton::clicked, this, [this] { capture(true); });
     connectLoadingEditors();

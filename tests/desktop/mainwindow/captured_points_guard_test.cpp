@@ -7,6 +7,8 @@
 #include "desktop/panels/calibration_panel.h"
 
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QTabWidget>
@@ -172,6 +174,25 @@ TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
             EXPECT_TRUE(panel->holdsUnsavedPoints());
         }
     }
+}
+
+// The multipoint tab is far longer than the sensitivity tab: after a cancel
+// the page starts from its top instead of the long tab's scroll position.
+TEST_F(CapturedPointsGuard, CancelReturnsToTheFirstTabFromTheTop)
+{
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    window->resize(1280, 720);
+    drainEvents();
+    auto* area = window->findChild<QScrollArea*>(QStringLiteral("calibrationScrollArea"));
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the multipoint tab must be taller than the view";
+    bar->setValue(bar->maximum());
+
+    button("cancelCalibration")->click();
+    drainEvents();
+    EXPECT_EQ(table->rowCount(), 0);
+    EXPECT_EQ(modes->currentIndex(), 0);
+    EXPECT_EQ(bar->value(), 0);
 }
 
 } // namespace

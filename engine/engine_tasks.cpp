@@ -29,6 +29,8 @@ void mergeTaskStatus(TaskRecordingStatus& merged, const TaskRecordingStatus& s)
         merged.refusal = s.refusal;
     if (!s.path.empty())
         merged.path = s.path;
+    if (!s.incomplete.empty())
+        merged.incomplete = s.incomplete;
     if (taskPriority(s.state) > taskPriority(merged.state)) {
         merged.state = s.state;
         if (!s.message.empty())

@@ -407,6 +407,8 @@ void TaskRecorder::openSegment(double start, double end)
 
 void TaskRecorder::fail(const std::string& message)
 {
+    if (state() == TaskState::kRecording || state() == TaskState::kFinalizing)
+        taskStatus_.incomplete = taskStatus_.path;
     if (state() == TaskState::kRecording) {
         noteRefusals(writer_.status());
         writer_.abort(message);

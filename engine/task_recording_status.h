@@ -27,6 +27,9 @@ struct TaskRecordingStatus {
     // first was refused: a completed task may still miss these samples.
     std::uint64_t refusedBlocks = 0;
     std::string refusal;
+    // The segment file the task was writing when it failed: it stays on disk
+    // cut short, readable up to its last sound page. Empty when none was open.
+    std::filesystem::path incomplete;
 
     bool active() const
     {

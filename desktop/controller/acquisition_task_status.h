@@ -18,6 +18,9 @@ struct AcquisitionTaskStatus {
     std::uint64_t files = 0;
     std::string taskId;
     std::uint64_t runningTasks = 0;
+    // The last of the `files`, cut short when the task was interrupted while
+    // writing it; empty when every kept file is complete.
+    QString incompleteFile;
 };
 
 } // namespace mirast::desktop

@@ -53,6 +53,20 @@ std::vector<std::string> candidateChannels(const AcquisitionTaskSettings& settin
     return candidates;
 }
 
+// The files of a task that ends while it records. A file cut short by an
+// interruption stays on disk and replays up to its last sound page, so it
+// counts among them.
+void countKeptFiles(AcquisitionTaskStatus& status, const TaskRecordingStatus& engine, int phase, bool stopRecording)
+{
+    using Run = Controller::TaskRun;
+    if (phase != Run::triggerRecording && !(phase == Run::timedRecording && stopRecording))
+        return;
+    const std::uint64_t kept = engine.segments + (engine.incomplete.empty() ? 0 : 1);
+    status.files = phase == Run::triggerRecording ? kept : status.files + kept;
+    if (!engine.incomplete.empty())
+        status.incompleteFile = QString::fromStdString(engine.incomplete.string());
+}
+
 } // namespace
 
 void Controller::advanceAcquisitionTask()
@@ -212,7 +226,8 @@ void Controller::advanceTaskWaiting(const std::string& taskId, const QDateTime& 
             QString text = uiText("等待开始 · %1")
                                .arg(run.nextStart.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
             if (run.missedPeriods != 0)
-                text += uiText(" · 已跳过 %1 轮").arg(run.missedPeriods);
+                text += run.missedPeriods == 1 ? uiText(" · 已跳过 1 轮")
+                                               : uiText(" · 已跳过 %1 轮").arg(run.missedPeriods);
             setTaskStatusText(taskId, text);
             return;
         }
@@ -434,12 +449,8 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
 
     AcquisitionTaskStatus& status = taskStatuses_[taskId];
     status.taskId = taskId;
-    if (const auto engine = snapshot_.tasks.find(taskId); engine != snapshot_.tasks.end()) {
-        if (phase == TaskRun::triggerRecording)
-            status.files = engine->second.segments;
-        else if (phase == TaskRun::timedRecording && stopRecording)
-            status.files += engine->second.segments;
-    }
+    if (const auto engine = snapshot_.tasks.find(taskId); engine != snapshot_.tasks.end())
+        countKeptFiles(status, engine->second, phase, stopRecording);
     reportFailures([&] { engine_->removeTaskRecording(taskId); });
     taskRuns_.erase(taskId);
     status.active = false;
@@ -458,9 +469,12 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
     syncAggregatedTaskStatus();
     updateSleepInhibitor();
     poll();
-    logEvent("acquisition_task_ended", {{QStringLiteral("taskId"), QString::fromStdString(taskId)},
-                                        {QStringLiteral("message"), text},
-                                        {QStringLiteral("files"), QString::number(status.files)}});
+    QJsonObject ended{{QStringLiteral("taskId"), QString::fromStdString(taskId)},
+                      {QStringLiteral("message"), text},
+                      {QStringLiteral("files"), QString::number(status.files)}};
+    if (!status.incompleteFile.isEmpty())
+        ended.insert(QStringLiteral("incompleteFile"), status.incompleteFile);
+    logEvent("acquisition_task_ended", std::move(ended));
     emit updated();
     emit message(text);
 }
@@ -503,6 +517,7 @@ void Controller::syncAggregatedTaskStatus()
         for (const auto& entry : taskRuns_)
             aggregate.files += taskStatuses_[entry.first].files;
         aggregate.taskId.clear();
+        aggregate.incompleteFile.clear();
         aggregate.message = uiText("运行中 %1 个任务").arg(running);
         return;
     }
@@ -511,8 +526,10 @@ void Controller::syncAggregatedTaskStatus()
         aggregate.message = only.message;
         aggregate.files = only.files;
         aggregate.taskId = only.taskId;
+        aggregate.incompleteFile = only.incompleteFile;
         return;
     }
+    aggregate.incompleteFile.clear();
     aggregate.files = 0;
     for (const auto& entry : taskStatuses_)
         aggregate.files += entry.second.files;

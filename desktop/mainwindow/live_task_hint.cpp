@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/task_draft.h"
+#include "desktop/panels/task_files_text.h"
 
 #include <QStringList>
 
@@ -52,7 +53,7 @@ LiveTaskHint liveTaskHint(const AcquisitionTaskStatus& task)
     if (!task.message.isEmpty())
         hint.text += QStringLiteral(" · ") + task.message;
     if (task.files > 0)
-        hint.text += uiText(" · 已保存 %1 份记录").arg(task.files);
+        hint.text += savedRecordingsSuffix(task.files);
 
     const WaitingText waiting = single ? waitingText(task.mode) : WaitingText{uiText("多任务采集"), QString()};
     if (waiting.title.isEmpty())

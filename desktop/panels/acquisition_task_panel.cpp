@@ -414,6 +414,7 @@ void AcquisitionTaskPanel::buildButtonRow(QVBoxLayout* layout)
     statusLabel->setWordWrap(true);
     fileCountLabel = new QLabel(buttonRow);
     fileCountLabel->setObjectName(QStringLiteral("acquisitionTaskFileCount"));
+    fileCountLabel->setTextFormat(Qt::PlainText);
     rowLayout->addWidget(startButton);
     rowLayout->addWidget(stopButton);
     rowLayout->addWidget(startAllButton);

@@ -4,6 +4,7 @@
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/task_channel_table.h"
+#include "desktop/panels/task_files_text.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/user_storage_dir.h"
 #include "engine/trigger_expression.h"
@@ -312,7 +313,7 @@ void AcquisitionTaskPanel::refreshTaskStatus()
         line = reason;
     setTextIfChanged(statusLabel, line);
     if (status.files > 0) {
-        setTextIfChanged(fileCountLabel, uiText("已保存 %1 个文件").arg(status.files));
+        setTextIfChanged(fileCountLabel, keptFilesText(status.files, status.incompleteFile));
         fileCountLabel->show();
     } else {
         fileCountLabel->hide();

@@ -336,7 +336,7 @@ TEST_F(EngineRecordingTest, TimedTaskWritesItsSegmentFile)
 
     const EngineSnapshot snapshot = take(*engine);
     EXPECT_EQ(snapshot.tasks.at("timed"),
-              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", "", 0, ""}));
+              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "timed-1.mra", "", 0, "", {}}));
     EXPECT_EQ(snapshot.task, snapshot.tasks.at("timed"));
     const RecordingFile file = readRecording(folder / "timed-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
@@ -356,7 +356,7 @@ TEST_F(EngineRecordingTest, TriggerTaskWritesTheWindowAroundTheEdge)
     engine->waitForTaskRecording("edge");
 
     EXPECT_EQ(take(*engine).tasks.at("edge"),
-              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "edge-1.mra", "", 0, ""}));
+              (TaskRecordingStatus{TaskState::kCompleted, 1, folder / "edge-1.mra", "", 0, "", {}}));
     const RecordingFile file = readRecording(folder / "edge-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
     EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(25, 15));

@@ -250,8 +250,8 @@ TEST_F(TaskRecorderTest, SegmentWithoutSamplesFails)
         else
             task.enqueue(block("a", 60, std::vector<double>(10, 1.0)), false);
         task.update();
-        EXPECT_EQ(task.status(),
-                  (TaskRecordingStatus{TaskState::kFailed, 0, folder / "run-1.mra", kNoSamplesInWindow, 0, ""}));
+        EXPECT_EQ(task.status(), (TaskRecordingStatus{TaskState::kFailed, 0, folder / "run-1.mra", kNoSamplesInWindow,
+                                                      0, "", folder / "run-1.mra"}));
         EXPECT_EQ(own.abortReasons, std::vector<std::string>{kNoSamplesInWindow});
     }
 }
@@ -328,7 +328,7 @@ TEST_F(TaskRecorderTest, StopWhileRecordingFinishesTheSegment)
     EXPECT_EQ(recorder.status().state, TaskState::kFinalizing);
     EXPECT_TRUE(recorder.active());
     writer.complete();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", "", 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", "", 0, "", {}}));
     EXPECT_EQ(writer.times(0, "a"), tenthsFrom(0, 20));
 }
 
@@ -342,13 +342,14 @@ TEST_F(TaskRecorderTest, StopEndsEachPhase)
         std::int32_t stateAfterStop;
         std::int32_t finalState;
         std::vector<std::string> aborts;
+        bool leavesIncompleteFile;
     };
     const std::vector<Case> cases = {
-        {"armed", Phase::armed, "", TaskState::kStopped, TaskState::kStopped, {}},
-        {"armed with reason", Phase::armed, "boom", TaskState::kFailed, TaskState::kFailed, {}},
-        {"recording with reason", Phase::recording, "boom", TaskState::kFailed, TaskState::kFailed, {"boom"}},
-        {"finalizing", Phase::finalizing, "", TaskState::kFinalizing, TaskState::kStopped, {}},
-        {"finalizing with reason", Phase::finalizing, "boom", TaskState::kFinalizing, TaskState::kFailed, {}},
+        {"armed", Phase::armed, "", TaskState::kStopped, TaskState::kStopped, {}, false},
+        {"armed with reason", Phase::armed, "boom", TaskState::kFailed, TaskState::kFailed, {}, false},
+        {"recording with reason", Phase::recording, "boom", TaskState::kFailed, TaskState::kFailed, {"boom"}, true},
+        {"finalizing", Phase::finalizing, "", TaskState::kFinalizing, TaskState::kStopped, {}, false},
+        {"finalizing with reason", Phase::finalizing, "boom", TaskState::kFinalizing, TaskState::kFailed, {}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -369,6 +370,7 @@ TEST_F(TaskRecorderTest, StopEndsEachPhase)
         EXPECT_EQ(status.message, c.reason);
         EXPECT_EQ(own.abortReasons, c.aborts);
         EXPECT_EQ(own.segments.size(), c.phase == Phase::armed ? 0u : 1u);
+        EXPECT_EQ(status.incomplete, c.leavesIncompleteFile ? folder / "run-1.mra" : std::filesystem::path());
     }
 }
 
@@ -386,7 +388,7 @@ TEST_F(TaskRecorderTest, ActiveTaskRefusesAStartAndAnEndedOneNumbersFromOneAgain
     EXPECT_EQ(recorder.status().state, TaskState::kCompleted);
 
     recorder.startTimed(output(), channels, 1.0, 1.0);
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kRecording, 0, folder / "run-1.mra", "", 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kRecording, 0, folder / "run-1.mra", "", 0, "", {}}));
     recorder.stop("x");
 
     writer.startError = "Recording file already exists";
@@ -415,13 +417,53 @@ TEST_F(TaskRecorderTest, WatchdogFailsWhenAChannelFallsBehindTheSegmentEnd)
     EXPECT_EQ(writer.abortReasons, std::vector<std::string>{kWindowDataMissing});
 }
 
-TEST_F(TaskRecorderTest, WriterFailureFailsTheTask)
+// A writer that fails leaves its file cut short on disk; the task names that
+// file, and only a file it had opened.
+TEST_F(TaskRecorderTest, WriterFailureFailsTheTaskAndNamesTheFileItLeftIncomplete)
 {
-    recorder.startTimed(output(), channels, 0.0, 10.0);
-    writer.failWith("Recording write failed");
-    EXPECT_FALSE(recorder.active());
-    EXPECT_EQ(recorder.status().message, "Recording write failed");
-    EXPECT_EQ(recorder.status().state, TaskState::kFailed);
+    enum class When { recording, finishing, secondSegment, opening };
+    struct Case {
+        const char* name;
+        When when;
+        std::uint64_t segments;
+        const char* incomplete;
+    };
+    const Case cases[] = {
+        {"while recording", When::recording, 0, "run-1.mra"},
+        {"while finishing", When::finishing, 0, "run-1.mra"},
+        {"in the second trigger segment", When::secondSegment, 1, "run-2.mra"},
+        {"before its file exists", When::opening, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        target = &task;
+        if (c.when == When::secondSegment) {
+            TriggerRecordingConfig config = risingEdge(5, 0.5, 1.0);
+            config.maxSegments = 2;
+            task.arm(output(), config, channels);
+            stream("a", 0, runs({{30, 0.0}, {30, 10.0}}));
+            own.complete();
+            stream("a", 60, runs({{20, 0.0}, {5, 10.0}}));
+            ASSERT_EQ(task.status().state, TaskState::kRecording);
+        } else if (c.when == When::opening) {
+            own.startError = "Recording write failed";
+            EXPECT_THROW(task.startTimed(output(), channels, 0.0, 10.0), std::runtime_error);
+        } else {
+            task.startTimed(output(), channels, 0.0, c.when == When::finishing ? 1.0 : 10.0);
+            stream("a", 0, std::vector<double>(c.when == When::finishing ? 20 : 5, 1.0));
+            ASSERT_EQ(task.status().state, c.when == When::finishing ? TaskState::kFinalizing : TaskState::kRecording);
+        }
+        own.failWith("Recording write failed");
+        EXPECT_FALSE(task.active());
+        const TaskRecordingStatus status = task.status();
+        EXPECT_EQ(status.state, TaskState::kFailed);
+        EXPECT_EQ(status.message, "Recording write failed");
+        EXPECT_EQ(status.segments, c.segments);
+        EXPECT_EQ(status.incomplete, *c.incomplete ? folder / c.incomplete : std::filesystem::path());
+        target = &recorder;
+    }
 }
 
 // The controller fills only the fields the user set and relies on the rest.
@@ -578,7 +620,7 @@ TEST_F(TaskRecorderTest, ArmChecksThePreTriggerBudget)
             recorder.arm(output({"fast0", "fast1", "fast2", "fast3", "fast4"}), config, channels);
         },
         kPreTriggerBufferTooSmall);
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, "", {}}));
 }
 
 TEST_F(TaskRecorderTest, RisingEdgeRecordsItsWindowAndReArmsForTheNextSegment)
@@ -597,14 +639,14 @@ TEST_F(TaskRecorderTest, RisingEdgeRecordsItsWindowAndReArmsForTheNextSegment)
     EXPECT_EQ(recorder.status().state, TaskState::kFinalizing);
 
     writer.complete();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", "", 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", "", 0, "", {}}));
     stream("a", 60, runs({{20, 0.0}, {40, 10.0}}));
     ASSERT_EQ(writer.segments.size(), 2u);
     EXPECT_EQ(writer.segments[1].path, folder / "run-2.mra");
     EXPECT_EQ(writer.times(1, "a"), tenthsFrom(75, 15));
 
     writer.complete();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", "", 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", "", 0, "", {}}));
     EXPECT_EQ(recorder.retainedBytes(), 0u);
 }
 
@@ -823,7 +865,7 @@ TEST_F(TaskRecorderTest, PreTriggerDataMissingFailsAfterSixSeconds)
     EXPECT_EQ(recorder.status().state, TaskState::kArmed);
     clock.advance(0.001);
     recorder.update();
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerDataMissing, 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerDataMissing, 0, "", {}}));
     EXPECT_TRUE(writer.segments.empty());
 }
 
@@ -942,7 +984,7 @@ TEST_F(TaskRecorderTest, HistoryBeyondTheBudgetFailsTheTask)
         recorder.enqueue(block("b", i * 100'000, std::vector<double>(100'000, 0.0)), false);
         recorder.update();
     }
-    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, ""}));
+    EXPECT_EQ(recorder.status(), (TaskRecordingStatus{TaskState::kFailed, 0, {}, kPreTriggerBufferTooSmall, 0, "", {}}));
     EXPECT_EQ(recorder.retainedBytes(), 0u);
 }
 

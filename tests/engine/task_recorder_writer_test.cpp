@@ -38,7 +38,7 @@ TEST_F(TaskRecorderFileTest, StopWhileRecordingLeavesACompleteSegmentFile)
     stream("a", 0, std::vector<double>(35, 2.5));
     fileRecorder.stop("");
     fileWriter.wait();
-    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", "", 0, ""}));
+    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kStopped, 1, folder / "run-1.mra", "", 0, "", {}}));
 
     const RecordingFile file = readRecording(folder / "run-1.mra");
     EXPECT_TRUE(file.complete) << file.error;
@@ -71,7 +71,7 @@ TEST_F(TaskRecorderFileTest, TriggerSegmentsAreCompleteNumberedFiles)
         }
         fileWriter.wait();
     }
-    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", "", 0, ""}));
+    EXPECT_EQ(fileRecorder.status(), (TaskRecordingStatus{TaskState::kCompleted, 2, folder / "run-2.mra", "", 0, "", {}}));
 
     for (std::uint64_t segment = 0; segment < 2; ++segment) {
         SCOPED_TRACE(segment);
@@ -138,11 +138,11 @@ TEST_F(TaskRecorderFileTest, ASegmentThatCannotBeCreatedFailsTheTriggerTask)
         task.arm(output(), config, channels);
         stream("a", 0, edge);
         ownWriter.wait();
-        ASSERT_EQ(task.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", "", 0, ""}));
+        ASSERT_EQ(task.status(), (TaskRecordingStatus{TaskState::kArmed, 1, folder / "run-1.mra", "", 0, "", {}}));
 
         c.obstruct(folder);
         stream("a", 40, edge);
-        EXPECT_EQ(task.status(), (TaskRecordingStatus{TaskState::kFailed, 1, folder / "run-1.mra", c.error, 0, ""}));
+        EXPECT_EQ(task.status(), (TaskRecordingStatus{TaskState::kFailed, 1, folder / "run-1.mra", c.error, 0, "", {}}));
         EXPECT_FALSE(task.active());
         EXPECT_EQ(ownWriter.status().state, RecordingState::kFinished) << "the failed start aborted no file";
         if (std::filesystem::exists(folder / "run-2.mra")) {

@@ -6,6 +6,7 @@
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 #include "recording/recording_reader.h"
+#include "support/file_size_limit.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -587,6 +588,61 @@ TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReaso
         const auto ended = linesOf(*controller_, "acquisition_task_ended");
         ASSERT_FALSE(ended.empty());
         EXPECT_EQ(ended.back().value("message").toString(), status.message);
+    }
+}
+
+// The disk fills while a task writes: the task ends interrupted with the
+// system error, and the file it was writing stays, cut short but readable.
+// It counts as kept and is named as the incomplete one, in the status and
+// in the event log.
+TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
+{
+    struct Case {
+        const char* name;
+        AcquisitionTaskMode mode;
+    };
+    const Case cases[] = {{"countdown", AcquisitionTaskMode::countdown}, {"trigger", AcquisitionTaskMode::trigger}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquisitionTaskSettings s = settings(c.mode);
+        s.delaySeconds = 0.0;
+        s.durationSeconds.reset();
+        s.triggerChannel = kBridge;
+        s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
+        s.preSeconds = 0.0;
+        s.postSeconds = 600.0;
+        ASSERT_TRUE(controller_->startAcquisitionTask(s));
+        const QString path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
+        // A first page after the header, so that the file holds samples.
+        ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > 0; }));
+        const qint64 header = QFileInfo(path).size();
+        ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > header; }));
+        {
+            const mirast::testing::FileSizeLimit full(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
+            ASSERT_TRUE(full.active());
+            ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+        }
+
+        const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
+        EXPECT_TRUE(status.message.startsWith(QString::fromUtf8("采集任务已中断。"))) << status.message.toStdString();
+        EXPECT_TRUE(status.message.contains(QString::fromUtf8("系统错误 %1").arg(EFBIG))) << status.message.toStdString();
+        EXPECT_EQ(status.files, 1u);
+        EXPECT_EQ(status.incompleteFile, path);
+        const RecordingFile file = readRecording(nativePath(path));
+        EXPECT_FALSE(file.complete);
+        EXPECT_FALSE(file.blocks.empty()) << file.error;
+        const auto ended = linesOf(*controller_, "acquisition_task_ended");
+        ASSERT_FALSE(ended.empty());
+        EXPECT_EQ(ended.back().value("files").toString(), QStringLiteral("1"));
+        EXPECT_EQ(ended.back().value("incompleteFile").toString(), path);
+
+        // The next run of the task starts with nothing kept.
+        s.mode = AcquisitionTaskMode::countdown;
+        s.delaySeconds = 60.0;
+        ASSERT_TRUE(controller_->startAcquisitionTask(s));
+        EXPECT_EQ(controller_->acquisitionTaskStatus("t1").files, 0u);
+        EXPECT_TRUE(controller_->acquisitionTaskStatus("t1").incompleteFile.isEmpty());
+        controller_->stopAcquisitionTask();
     }
 }
 

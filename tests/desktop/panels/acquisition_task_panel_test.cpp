@@ -7,10 +7,12 @@
 #include "desktop/panels/date_time_edit.h"
 #include "desktop/panels/duration_edit.h"
 #include "recording/recording_reader.h"
+#include "support/file_size_limit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -525,6 +527,36 @@ TEST_F(AcquisitionTaskPanelTest, TimedTaskOfTwoSecondsWritesACompleteSegment)
         if (block->channelId == "sim-bridge/ch1")
             samples += block->size();
     EXPECT_EQ(samples, 9600u) << "2 s at 4800 Hz";
+}
+
+// The disk fills during a countdown task. The file it was writing stays,
+// cut short but readable: the panel counts it and names it as incomplete
+// beside the interruption and its system error.
+TEST_F(AcquisitionTaskPanelTest, ATaskInterruptedByAFullDiskShowsTheFileItKeptAsIncomplete)
+{
+    chooseMode(3);
+    duration("acquisitionTaskDelaySeconds")->setValue(0.0);
+    part<QCheckBox>("acquisitionTaskUnlimitedDuration")->setChecked(true);
+    click("startAcquisitionTask");
+    ASSERT_NE(run(""), nullptr) << status().toStdString();
+    const QString name = run("")->baseName + QStringLiteral("-1.mra");
+    const QString path = folder_.filePath(name);
+    ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > 0; }));
+    const qint64 header = QFileInfo(path).size();
+    ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > header; }));
+    {
+        const mirast::testing::FileSizeLimit full(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
+        ASSERT_TRUE(full.active());
+        ASSERT_TRUE(tickUntil([&] { return !run(""); }));
+    }
+    controller_->poll();
+
+    EXPECT_TRUE(status().startsWith(QStringLiteral("采集任务已中断。"))) << status().toStdString();
+    EXPECT_TRUE(shown("acquisitionTaskFileCount"));
+    EXPECT_EQ(part<QLabel>("acquisitionTaskFileCount")->text(), QStringLiteral("已保存 1 个文件（不完整）：") + name);
+    const RecordingFile file = readRecording(nativePath(path));
+    EXPECT_FALSE(file.complete);
+    EXPECT_FALSE(file.blocks.empty()) << file.error;
 }
 
 // A countdown and a periodic task run side by side; each tab and the status

@@ -78,6 +78,9 @@ public:
         // The last acquisition ended on an error; the next connection change
         // opens the device afresh instead of keeping it.
         bool failed = false;
+        // Why the device's stored calibration was set aside at connection, as
+        // the device reported it; empty once a calibration was saved to it.
+        std::string calibrationProblem;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -297,6 +300,9 @@ public:
     std::vector<tqx500::SerialEndpoint> scanTqx500Endpoints();
     std::vector<Tqx500ConnectionInfo> connectedTqx500Devices() const;
     std::vector<Tqx500ConnectionInfo> availableTqx500Devices() const;
+    // Why the connected device's stored calibration is not in use, in the
+    // window's language; empty when nothing was set aside.
+    QString storedCalibrationProblem(const std::string& deviceId) const;
     void setAutoConnectionEnabled(bool enabled);
     bool autoConnectionEnabled() const { return autoConnectTimer_.isActive(); }
     void autoConnectTqx500();
@@ -479,6 +485,7 @@ private:
     // (controller_device_restore.cpp).
     bool applyConnectionTeds(const std::string& id, const TedsReadout& readout);
     void restoreConnectedChannel(const ChannelDescriptor& channel);
+    void reportStoredCalibrationProblem(const HardwareContext& context);
 
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void finishWakeRecovery();

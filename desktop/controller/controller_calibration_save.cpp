@@ -140,6 +140,10 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     image.sixWire = channel.sixWire;
     image.enabled = enabled;
     engine_->savePortableCalibration(image, channel.id);
+    // The device holds a sound image again.
+    for (HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == channel.deviceId)
+            context.calibrationProblem.clear();
     try {
         writeJson(calibrationPath() + QStringLiteral(".voltage.json"), readCalibrationProfile());
     } catch (const std::exception& error) {

@@ -1,7 +1,52 @@
 #include "desktop/controller/controller.h"
 #include "desktop/controller/task_run.h"
+#include "desktop/foundation/i18n.h"
+
+#include <array>
+#include <string_view>
+#include <utility>
 
 namespace mirast::desktop {
+namespace {
+
+// The driver's reasons for setting a stored image aside, in the window's
+// language; the event log keeps them as the device reported them.
+QString calibrationProblemText(const std::string& problem)
+{
+    static constexpr std::array<std::pair<std::string_view, const char*>, 5> kTexts{{
+        {"Portable calibration commit is pending", "设备尚未完成标定写入"},
+        {"Portable calibration device commit failed", "设备写入标定失败"},
+        {"Missing portable calibration sequence", "标定数据缺少序号"},
+        {"Portable calibration changed during readback", "读取时标定数据发生变化"},
+        {"Portable calibration CRC mismatch", "标定数据校验不符（CRC）"},
+    }};
+    for (const auto& [reported, text] : kTexts)
+        if (problem == reported)
+            return uiText(text);
+    return localize(QString::fromStdString(problem));
+}
+
+} // namespace
+
+QString Controller::storedCalibrationProblem(const std::string& deviceId) const
+{
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId && !context.calibrationProblem.empty())
+            return calibrationProblemText(context.calibrationProblem);
+    return {};
+}
+
+void Controller::reportStoredCalibrationProblem(const HardwareContext& context)
+{
+    if (context.calibrationProblem.empty())
+        return;
+    logEvent("stored_calibration_unusable",
+             {{QStringLiteral("port"), QString::fromStdString(context.endpoint.port)},
+              {QStringLiteral("serial"), QString::fromStdString(context.serialNumber)},
+              {QStringLiteral("reason"), QString::fromStdString(context.calibrationProblem)}});
+    emit message(uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。")
+                     .arg(calibrationProblemText(context.calibrationProblem)));
+}
 
 // A sensor that brings its own data sheet wins over the device's stored
 // nameplate; the channel's loading calibration is then laid back on top as

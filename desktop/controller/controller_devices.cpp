@@ -109,8 +109,6 @@ struct Controller::OpenedDevices {
     std::vector<HardwareContext> previous;
     std::map<std::string, int> serialCounts;
     std::size_t keptCount = 0; // contexts before this index were kept
-    // Why a new device's stored calibration was set aside, one per such device.
-    std::vector<std::string> calibrationProblems;
     bool fromSimulator = true;
 };
 
@@ -246,9 +244,8 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
     const std::vector<std::string> failures = settleDeviceChange(devices, previousSelection, previousReadback);
     for (const std::string& failure : failures)
         fail(std::runtime_error(failure));
-    for (const std::string& problem : devices.calibrationProblems)
-        emit message(
-            uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。").arg(localize(q(problem))));
+    for (std::size_t i = devices.keptCount; i < devices.contexts.size(); ++i)
+        reportStoredCalibrationProblem(devices.contexts[i]);
     return failures.empty();
 }
 
@@ -292,8 +289,6 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         const bool disambiguate = count != devices.serialCounts.end() && count->second >= 2;
         refusedPort_ = port;
         auto source = std::make_unique<tqx500::Source>(openTransport_(endpoint), endpoint, disambiguate);
-        if (!source->portableCalibrationProblem().empty())
-            devices.calibrationProblems.push_back(source->portableCalibrationProblem());
 
         const tqx500::Version& version = source->version();
         HardwareContext context;
@@ -301,6 +296,7 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         context.calibrationPointLimit = source->hasExtendedCalibration() ? 11 : 10;
         context.firmwareTag = firmwareTagOf(version);
         context.serialNumber = version.deviceSerial;
+        context.calibrationProblem = source->portableCalibrationProblem();
         context.displayLabel = uiText("%1 · 固件 %2.%3.%4 · SN %5")
                                    .arg(q(port), QString::number(version.major), QString::number(version.minor),
                                         QString::number(version.patch), q(context.serialNumber));

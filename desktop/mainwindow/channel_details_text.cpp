@@ -35,16 +35,25 @@ QString rangePiece(const ChannelDescriptor& channel, const QString& unit)
     return {};
 }
 
-QString calibrationState(const ChannelDescriptor& channel)
+// A bridge whose stored calibration the device could not vouch for has one,
+// unused: the details say why instead of "not yet".
+QString calibrationState(const ChannelDescriptor& channel, const QString& problem)
 {
-    if (channel.scale.points.empty())
-        return channel.scale.valid ? uiText("按铭牌灵敏度与量程换算；尚未做多点标定") : uiText("参数不完整，显示 ADC 原始码");
-    return channel.scale.voltageInput ? uiText("已应用多点标定（固件校准电压 → 载荷）") : uiText("已应用多点标定");
+    if (!channel.scale.points.empty())
+        return escaped(channel.scale.voltageInput ? uiText("已应用多点标定（固件校准电压 → 载荷）")
+                                                  : uiText("已应用多点标定"));
+    if (problem.isEmpty() || channel.input != InputKind::bridge)
+        return escaped(channel.scale.valid ? uiText("按铭牌灵敏度与量程换算；尚未做多点标定")
+                                           : uiText("参数不完整，显示 ADC 原始码"));
+    return escaped(channel.scale.valid ? uiText("按铭牌灵敏度与量程换算") : uiText("参数不完整，显示 ADC 原始码"))
+           + QStringLiteral("</p><p>")
+           + escaped(uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。").arg(problem));
 }
 
 } // namespace
 
-QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel)
+QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel,
+                           const QString& calibrationProblem)
 {
     const QString unit = dataText(channel.sensor.unit);
     QString text = QStringLiteral("<h3>") + escaped(dataText(channel.name)) + QStringLiteral("</h3><p>")
@@ -63,7 +72,7 @@ QString channelDetailsText(const ChannelDescriptor& channel, const QString& hard
         return text + QStringLiteral("</p><hr><p>") + escaped(uiText("标定：模拟数据专用")) + QStringLiteral("</p><p>")
                + escaped(uiText("时钟：设备本地时钟")) + QStringLiteral("</p><p>") + escaped(uiText("数据来源：模拟器"))
                + QStringLiteral("</p>");
-    return text + QStringLiteral("</p><hr><p>") + escaped(calibrationState(channel)) + QStringLiteral("</p><p>")
+    return text + QStringLiteral("</p><hr><p>") + calibrationState(channel, calibrationProblem) + QStringLiteral("</p><p>")
            + escaped(uiText("数据来源：真实 TQX500")) + QStringLiteral("</p><p>") + escaped(hardwareLabel)
            + QStringLiteral("</p><p>") + escaped(uiText("开始预览开启激励；停止采集关闭激励")) + QStringLiteral("</p>");
 }

@@ -7,8 +7,11 @@
 namespace mirast::desktop {
 
 // Rich text of a channel's input, sensor and calibration for the details
-// dialog; every user text escaped. `hardwareLabel` names the connected devices.
-QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel);
+// dialog; every user text escaped. `hardwareLabel` names the connected devices;
+// `calibrationProblem` says why the device's stored calibration was set aside,
+// empty when it was not.
+QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel,
+                           const QString& calibrationProblem = {});
 
 // The details of a device-calculated or calculated channel; empty for others.
 QString computedChannelDetailsText(const ChannelDescriptor& channel);

@@ -38,6 +38,11 @@ void describeRunning(const ChannelDescriptor* channel, const EngineSnapshot& sna
     card.colour = QString::fromLatin1(colour);
 }
 
+QString calibrationProblemLine(const DeviceStatusCard& card)
+{
+    return QStringLiteral("⚠ ") + uiText("设备内的标定数据不可用（%1）").arg(card.calibrationProblem);
+}
+
 } // namespace
 
 QString devicePageKey(const Tqx500ConnectionInfo& device)
@@ -134,6 +139,8 @@ QString deviceStatusCardHtml(const DeviceStatusCard& card)
                       QStringLiteral("<span style=\"color:%1\">●</span> %2").arg(card.colour, card.subtitle.toHtmlEscaped())};
     if (!card.detail.isEmpty())
         lines << card.detail.toHtmlEscaped();
+    if (!card.calibrationProblem.isEmpty())
+        lines << calibrationProblemLine(card).toHtmlEscaped();
     if (!card.extra.isEmpty())
         lines << card.extra.toHtmlEscaped();
     return lines.join(QStringLiteral("<br>"));
@@ -144,6 +151,8 @@ QString deviceStatusCardPlain(const DeviceStatusCard& card)
     QStringList lines{card.title, card.subtitle};
     if (!card.detail.isEmpty())
         lines << card.detail;
+    if (!card.calibrationProblem.isEmpty())
+        lines << calibrationProblemLine(card);
     if (!card.extra.isEmpty())
         lines << card.extra;
     return lines.join(QLatin1Char('\n'));

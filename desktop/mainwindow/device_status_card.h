@@ -22,7 +22,7 @@ struct DeviceStatusPage {
     std::optional<Tqx500ConnectionInfo> device;
 };
 
-// What the card shows: a title, a state line with its dot and up to two
+// What the card shows: a title, a state line with its dot and up to three
 // further lines.
 struct DeviceStatusCard {
     QString title;
@@ -30,6 +30,9 @@ struct DeviceStatusCard {
     QString colour;
     QString detail;
     QString extra;
+    // Why the device's stored calibration is not in use, shown after the
+    // detail; empty when it is in use.
+    QString calibrationProblem;
 };
 
 namespace DeviceStatusColour {

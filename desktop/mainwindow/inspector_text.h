@@ -19,8 +19,10 @@ QString inspectorSensorText(const ChannelDescriptor& channel);
 // The six value rows of the inspector: sensor, input, sample rate, sensor
 // range, low-pass filter, calibration.
 using InspectorValues = std::array<QString, 6>;
-// `lowPass` is the channel's filter (ignored on the replay page).
+// `lowPass` is the channel's filter (ignored on the replay page);
+// `calibrationProblem` says why the device's stored calibration was set aside.
 InspectorValues inspectorValues(const ChannelDescriptor& channel, bool replay,
-                                const std::optional<LowPassSettings>& lowPass);
+                                const std::optional<LowPassSettings>& lowPass,
+                                const QString& calibrationProblem = {});
 
 } // namespace mirast::desktop

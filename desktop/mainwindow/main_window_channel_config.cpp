@@ -148,7 +148,8 @@ void MainWindow::refreshConfigurationSelection(const std::string& id)
         return;
     if (auto* details = findChild<QLabel*>(QStringLiteral("channelProperties"))) {
         if (const ChannelDescriptor* channel = controller_.selectedChannel())
-            details->setText(channelDetailsText(*channel, controller_.connectionLabel()));
+            details->setText(channelDetailsText(*channel, controller_.connectionLabel(),
+                                                controller_.storedCalibrationProblem(channel->deviceId)));
     }
 }
 

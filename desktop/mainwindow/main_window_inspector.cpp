@@ -106,7 +106,8 @@ void MainWindow::refreshInspector()
     InspectorValues values;
     values.fill(QStringLiteral("—"));
     if (channel)
-        values = inspectorValues(*channel, replay, replay ? std::nullopt : controller_.lowPass(channel->id));
+        values = inspectorValues(*channel, replay, replay ? std::nullopt : controller_.lowPass(channel->id),
+                                 replay ? QString() : controller_.storedCalibrationProblem(channel->deviceId));
     for (std::size_t row = 0; row < values.size(); ++row)
         setTextIfChanged(inspectorValues_[row], values[row]);
     editInspectorChannel_->setEnabled(channel && !replay);

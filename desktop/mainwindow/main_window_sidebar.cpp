@@ -357,6 +357,8 @@ int MainWindow::describeLiveDevice(const QString& connection, DeviceStatusCard& 
     describeDeviceState({power, page, channel, &snapshot}, card);
     if (channel)
         card.detail = channelRateAndInput(*channel);
+    if (page && page->device && page->device->connected)
+        card.calibrationProblem = controller_.storedCalibrationProblem(page->device->id);
     if (snapshot.recording.state != RecordingState::kIdle)
         card.extra = recordingStateText(snapshot.recording.state);
     else if (controller_.multipleDevices())

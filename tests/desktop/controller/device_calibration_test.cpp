@@ -223,18 +223,21 @@ TEST_F(DeviceCalibration, PortableCalibrationIsWrittenToTheDeviceAndARefusedComm
     EXPECT_EQ(device->commandCount(tqx500::kOpAbandonPortable), 1u);
 }
 
-// A stored image the device cannot vouch for is set aside at connection, and
-// the user is told why; saving a calibration stores a sound one again.
+// A stored image the device cannot vouch for is set aside at connection: the
+// user is told why in the window's language, the event log keeps the
+// device's own reason, and the device keeps saying why until a calibration
+// is saved to it (a refused save is none). Saving stores a sound one again.
 TEST_F(DeviceCalibration, AnUnusableStoredCalibrationConnectsUncalibratedUntilSavedAgain)
 {
     struct Case {
         const char* name;
         std::uint8_t commitState;
         const char* reason;
+        const char* shown;
     };
     const Case cases[] = {
-        {"commit pending", 1, "Portable calibration commit is pending"},
-        {"commit failed", 3, "Portable calibration device commit failed"},
+        {"commit pending", 1, "Portable calibration commit is pending", "设备尚未完成标定写入"},
+        {"commit failed", 3, "Portable calibration device commit failed", "设备写入标定失败"},
     };
     const QString unusable = uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。");
     for (const Case& c : cases) {
@@ -247,11 +250,22 @@ TEST_F(DeviceCalibration, AnUnusableStoredCalibrationConnectsUncalibratedUntilSa
         auto controller = bench.controller();
         Messages messages(*controller);
         ASSERT_TRUE(controller->connectTqx500(QString()));
-        EXPECT_EQ(messages.last(), unusable.arg(QString::fromLatin1(c.reason)));
+        EXPECT_EQ(messages.last(), unusable.arg(uiText(c.shown)));
+        const auto logged = linesOf(*controller, "stored_calibration_unusable");
+        ASSERT_EQ(logged.size(), 1u);
+        EXPECT_EQ(logged[0].value("reason").toString(), QString::fromLatin1(c.reason));
+        EXPECT_EQ(logged[0].value("port").toString(), QString::fromStdString(endpoint.port));
         controller->selectChannel(bridgeId(*controller));
+        const std::string deviceId = controller->selectedChannel()->deviceId;
         EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+        EXPECT_EQ(controller->storedCalibrationProblem(deviceId), uiText(c.shown));
 
+        device->script(tqx500::kOpCommitPortable, Tqx500Answer::errorAck);
+        EXPECT_FALSE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        EXPECT_EQ(controller->storedCalibrationProblem(deviceId), uiText(c.shown));
+        device->script(tqx500::kOpCommitPortable, Tqx500Answer::normal);
         ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        EXPECT_TRUE(controller->storedCalibrationProblem(deviceId).isEmpty());
         ASSERT_TRUE(controller->setScenario(false));
         messages.clear();
         ASSERT_TRUE(controller->connectTqx500(QString()));

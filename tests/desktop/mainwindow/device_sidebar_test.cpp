@@ -1,5 +1,7 @@
 // The emulator behind the device bench must be read before Qt's keywords.
 #include "desktop/controller/device_bench.h"
+#include "support/portable_calibration_sample.h"
+#include "tqx500/portable_calibration.h"
 
 #include "desktop/foundation/device_status_slide.h"
 #include "desktop/foundation/i18n.h"
@@ -13,8 +15,10 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
@@ -256,6 +260,53 @@ TEST_F(HardwareSidebarTest, ABusyPortFailsTheScenarioAndReturnsToTheSimulator)
     EXPECT_FALSE(answerer.details.front().isEmpty());
     EXPECT_EQ(selector()->currentIndex(), 0);
     EXPECT_FALSE(window->controller().hardwareMode());
+}
+
+// The device's stored calibration failed its commit: the device connects
+// uncalibrated, and its details, its inspector row and its status card say
+// why, not that there is no calibration yet, until one is saved to it.
+TEST_F(HardwareSidebarTest, AnUnusableStoredCalibrationIsExplainedUntilACalibrationIsSaved)
+{
+    QTemporaryDir calibrations;
+    ASSERT_TRUE(calibrations.isValid());
+    qputenv("MIRAST_CALIBRATION_DIR", calibrations.path().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("MIRAST_CALIBRATION_DIR"); });
+    const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", testing::DeviceBench::loadCell("EMU-CAL"));
+    bench.emulator(endpoint)->setPortableImage(
+        tqx500::encodePortableCalibration(mirast::testing::samplePortableCalibration("123")), 3);
+    openOnBench();
+    ASSERT_TRUE(window->controller().connectTqx500(QString()));
+    std::string bridge;
+    for (const ChannelDescriptor& channel : window->controller().visibleChannels())
+        if (channel.input == InputKind::bridge && !channel.calculated)
+            bridge = channel.id;
+    ASSERT_FALSE(bridge.empty());
+    window->controller().selectChannel(bridge);
+
+    const auto details = [&] { return find<QLabel>("channelProperties")->text(); };
+    const auto inspector = [&] { return find<QLabel>("inspectorValue_5")->text(); };
+    const QString why = QStringLiteral("设备内的标定数据不可用（设备写入标定失败）");
+    EXPECT_TRUE(details().contains(why + QStringLiteral("，已按未标定连接；重新保存标定即可修复。")))
+        << details().toStdString();
+    EXPECT_FALSE(details().contains(QStringLiteral("尚未做多点标定"))) << details().toStdString();
+    EXPECT_TRUE(inspector().endsWith(QLatin1Char('\n') + why)) << inspector().toStdString();
+    EXPECT_TRUE(card().contains(QStringLiteral("<br>⚠ ") + why)) << card().toStdString();
+
+    // Another device coming and going leaves the reason with its device.
+    const tqx500::SerialEndpoint other = bench.plug("USB-2", "EMU-2");
+    ASSERT_TRUE(window->controller().connectTqx500(QString()));
+    ASSERT_EQ(window->controller().connectedTqx500Devices().size(), 2U);
+    ASSERT_TRUE(window->controller().disconnectTqx500(QString::fromStdString(other.port)));
+    window->controller().selectChannel(bridge);
+    EXPECT_TRUE(details().contains(why)) << details().toStdString();
+    EXPECT_TRUE(card().contains(why)) << card().toStdString();
+
+    const std::vector<CalibrationPoint> points{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
+    ASSERT_TRUE(window->controller().saveLoadingCalibration(points, 2, std::nullopt, std::nullopt));
+    EXPECT_FALSE(details().contains(why)) << details().toStdString();
+    EXPECT_TRUE(details().contains(QStringLiteral("已应用多点标定"))) << details().toStdString();
+    EXPECT_FALSE(inspector().contains(why)) << inspector().toStdString();
+    EXPECT_FALSE(card().contains(why)) << card().toStdString();
 }
 
 } // namespace

@@ -142,6 +142,11 @@ TEST_F(DeviceStatusText, CardEscapesItsTextsAndSkipsEmptyLines)
     EXPECT_EQ(deviceStatusCardHtml(card),
               QStringLiteral("&lt;b&gt;A&amp;B&lt;/b&gt;<br><span style=\"color:#64dab3\">●</span> 采集中<br>记录中"));
     EXPECT_EQ(deviceStatusCardPlain(card), QStringLiteral("<b>A&B</b>\n采集中\n记录中"));
+    card.detail = QStringLiteral("4800 SPS");
+    card.calibrationProblem = QStringLiteral("<CRC>");
+    EXPECT_EQ(deviceStatusCardHtml(card),
+              QStringLiteral("&lt;b&gt;A&amp;B&lt;/b&gt;<br><span style=\"color:#64dab3\">●</span> 采集中<br>4800 SPS"
+                             "<br>⚠ 设备内的标定数据不可用（&lt;CRC&gt;）<br>记录中"));
 
     ChannelDescriptor ch = channel("c", "dev", false);
     ch.rate = {38400, 7};
@@ -203,6 +208,12 @@ TEST_F(DeviceStatusText, InspectorValuesPreferTheScaleRangeAndSurviveAnUnusableF
     EXPECT_EQ(values[3], QStringLiteral("20 kN"));
     EXPECT_EQ(values[4], QStringLiteral("—")) << "a cutoff above the rate's limit";
     EXPECT_EQ(values[5], QStringLiteral("未标定 · ADC 原始码"));
+    // A stored calibration set aside is named on the calibration row, never on the replay page.
+    ch.input = InputKind::bridge;
+    EXPECT_EQ(inspectorValues(ch, false, std::nullopt, QStringLiteral("设备写入标定失败"))[5],
+              QStringLiteral("未标定 · ADC 原始码\n设备内的标定数据不可用（设备写入标定失败）"));
+    EXPECT_EQ(inspectorValues(ch, true, std::nullopt, QStringLiteral("设备写入标定失败"))[5],
+              QStringLiteral("未标定 · ADC 原始码"));
     EXPECT_EQ(inspectorValues(ch, false, std::nullopt)[4], QStringLiteral("关闭"));
     EXPECT_EQ(inspectorValues(ch, true, LowPassSettings{1, 10.0})[4], QStringLiteral("使用记录配置快照"));
 

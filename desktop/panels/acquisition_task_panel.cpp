@@ -415,6 +415,9 @@ void AcquisitionTaskPanel::buildButtonRow(QVBoxLayout* layout)
     fileCountLabel = new QLabel(buttonRow);
     fileCountLabel->setObjectName(QStringLiteral("acquisitionTaskFileCount"));
     fileCountLabel->setTextFormat(Qt::PlainText);
+    // An interrupted task names its incomplete file; the name goes onto a
+    // line of its own rather than squeezing the status beside it.
+    fileCountLabel->setWordWrap(true);
     rowLayout->addWidget(startButton);
     rowLayout->addWidget(stopButton);
     rowLayout->addWidget(startAllButton);

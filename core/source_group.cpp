@@ -290,6 +290,9 @@ void SourceGroup::readerLoop(std::size_t index)
 {
     DataSource& source = *sources_[index];
     const double offset = clockOffsets_[index];
+    // The batches a device delivered before its own failure still go out
+    // ahead of it; an overflow has already dropped a batch and fails at once.
+    bool overflow = false;
     try {
         while (!stopping_) {
             Batch batch = source.read();
@@ -299,7 +302,8 @@ void SourceGroup::readerLoop(std::size_t index)
             std::unique_lock lock(mutex_);
             if (stopping_)
                 return;
-            if (queues_[index].size() >= kMaxQueuedBatches)
+            overflow = queues_[index].size() >= kMaxQueuedBatches;
+            if (overflow)
                 throw std::runtime_error(kQueueOverflow);
             queues_[index].push_back(std::move(batch));
             lock.unlock();
@@ -308,8 +312,10 @@ void SourceGroup::readerLoop(std::size_t index)
     } catch (...) {
         {
             std::lock_guard lock(mutex_);
-            if (!stopping_ && !readerError_)
+            if (!stopping_ && !readerError_) {
                 readerError_ = std::current_exception();
+                failedReader_ = overflow ? kNoReader : index;
+            }
         }
         wake_.notify_one();
     }
@@ -338,15 +344,17 @@ SampleBlocks SourceGroup::readQueued()
         if (wake_.wait_until(lock, deadline) == std::cv_status::timeout)
             break;
     }
-    // A reader's failure ends the acquisition: it wins over queued data until
-    // the group is stopped or started again.
-    if (readerError_)
+    // A reader's failure ends the acquisition: once the failed device's own
+    // batches are out, it wins over queued data until the group is stopped
+    // or started again.
+    const bool failedDeviceQueued = readerError_ && failedReader_ != kNoReader && !queues_[failedReader_].empty();
+    if (readerError_ && !failedDeviceQueued)
         std::rethrow_exception(readerError_);
     if (!anyQueued())
         return {};
 
     const std::size_t count = queues_.size();
-    std::size_t index = readCursor_ % count;
+    std::size_t index = failedDeviceQueued ? failedReader_ : readCursor_ % count;
     while (queues_[index].empty())
         index = (index + 1) % count;
     auto& queue = queues_[index];

@@ -96,6 +96,9 @@ private:
     std::condition_variable wake_;
     std::vector<std::deque<Batch>> queues_;
     std::exception_ptr readerError_;
+    // The reader whose failure readerError_ holds, or kNoReader for an overflow.
+    static constexpr std::size_t kNoReader = static_cast<std::size_t>(-1);
+    std::size_t failedReader_ = kNoReader;
 };
 
 } // namespace mirast

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -76,7 +77,11 @@ public:
     void writeDeviceSerial(const std::string& serial);
 
     void start() override;
+    // A frame that cannot be trusted ends the acquisition with its fault;
+    // the blocks of the good frames before it in the same read are returned
+    // first and the fault is thrown by the next read.
     SampleBlocks read() override;
+    // Also throws a fault that no read has thrown yet, once stopped.
     void stop() override;
 
     const SerialEndpoint& endpoint() const { return endpoint_; }
@@ -153,6 +158,9 @@ private:
     std::array<ElectricalBank, 2> electricalBanks_{};
 
     SequenceTracker sequenceTracker_;
+    // The fault of a frame met after good ones in the same read; thrown by
+    // the next read (or by stop when no read follows).
+    std::exception_ptr deferredFault_;
     std::uint64_t streamIndex_ = 0;
     bool acquiring_ = false;
     bool hasTimedFrames_ = false;

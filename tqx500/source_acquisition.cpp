@@ -1,9 +1,11 @@
 #include "tqx500/source.h"
 
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirast::tqx500 {
@@ -123,6 +125,10 @@ void Source::stop()
 {
     std::lock_guard lock(mutex_);
     stopLocked();
+    // A fault held back for the next read that never came is still the
+    // acquisition's fault.
+    if (deferredFault_)
+        std::rethrow_exception(std::exchange(deferredFault_, nullptr));
 }
 
 void Source::setAcquiring(bool on)
@@ -149,6 +155,7 @@ void Source::startLocked()
     if (!status_.adcReady || status_.acquiring)
         throw std::runtime_error("ADC 未就绪或设备已被其他会话启动");
     link_.clearQueue();
+    deferredFault_ = nullptr;
     sequenceTracker_.reset();
     streamIndex_ = 0;
     timeline_.reset();
@@ -169,16 +176,27 @@ void Source::startLocked()
 
 SampleBlocks Source::read()
 {
+    if (deferredFault_)
+        std::rethrow_exception(std::exchange(deferredFault_, nullptr));
     SampleBlocks blocks;
     if (!acquiring_)
         return blocks;
     link_.receive();
-    while (link_.hasFrame()) {
-        const Frame frame = link_.takeFrame();
-        if (!isSampleFrame(frame))
-            continue;
-        handleSampleFrame(frame, blocks);
-        lastSampleTime_ = link_.now();
+    try {
+        while (link_.hasFrame()) {
+            const Frame frame = link_.takeFrame();
+            if (!isSampleFrame(frame))
+                continue;
+            handleSampleFrame(frame, blocks);
+            lastSampleTime_ = link_.now();
+        }
+    } catch (...) {
+        // The samples that arrived before a faulty frame were measured all
+        // the same: they go out now and the fault with the next read.
+        if (blocks.empty())
+            throw;
+        deferredFault_ = std::current_exception();
+        return blocks;
     }
     if (link_.now() - lastSampleTime_ > kWatchdog)
         throw std::runtime_error("TQX500 连续 5 秒未收到有效采样");

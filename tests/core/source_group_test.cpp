@@ -469,6 +469,32 @@ TEST(SourceGroup, ReaderFailureIsRethrownUntilStop)
     EXPECT_TRUE(group.read().empty());
 }
 
+// A device source hands out the samples read before its own fault first;
+// the group keeps them ahead of that fault, while another device's queued
+// batches still give way to it.
+TEST(SourceGroup, AFailingDeviceDeliversWhatItReadBeforeItsFailure)
+{
+    Rig rig = makeRig(2);
+    SourceGroup& group = *rig.group;
+    group.start();
+    ASSERT_TRUE(rig.devices[0]->pushAndWaitHandled({block("d0/ch0", 0)}));
+    ASSERT_TRUE(rig.devices[1]->pushAndWaitHandled({block("d1/ch0", 0)}));
+    ASSERT_TRUE(rig.devices[1]->pushAndWaitHandled({block("d1/ch0", 3)}));
+    rig.devices[1]->failReadWith("TQX500 设备时间戳重复或倒退，采集已中断");
+    ASSERT_TRUE(rig.devices[1]->waitForReaderExit());
+
+    const SampleBlocks delivered = group.read();
+    ASSERT_EQ(delivered.size(), 2u);
+    for (std::size_t k = 0; k < delivered.size(); ++k) {
+        EXPECT_EQ(delivered[k]->channelId, "d1/ch0");
+        EXPECT_EQ(delivered[k]->startIndex, 3 * k);
+    }
+    expectFailure<std::runtime_error>([&] { group.read(); }, "TQX500 设备时间戳重复或倒退，采集已中断");
+    expectFailure<std::runtime_error>([&] { group.read(); }, "TQX500 设备时间戳重复或倒退，采集已中断");
+    group.stop();
+    EXPECT_TRUE(group.read().empty());
+}
+
 TEST(SourceGroup, FailedStartStopsEveryDevice)
 {
     Rig rig = makeRig(3);

@@ -12,6 +12,7 @@
 namespace mirast::tqx500 {
 namespace {
 
+using testing::expectFailure;
 using testing::failureText;
 using namespace std::chrono_literals;
 using testing::Bytes;
@@ -232,6 +233,8 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     EXPECT_FALSE(blocks[1]->samplePeriod.has_value());
 }
 
+// In every case the frames before the last are sound; their blocks come
+// out of the read that met the faulty one, and the fault out of the next.
 TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
 {
     using frames::SamplesSpec;
@@ -332,7 +335,11 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
         for (const Bytes& frame : c.line)
             line.insert(line.end(), frame.begin(), frame.end());
         device.script->push(line);
-        EXPECT_EQ(failureText([&] { source->read(); }), c.text);
+        const bool fails = c.text != "no failure";
+        const std::size_t sound = fails ? c.line.size() - 1 : c.line.size();
+        EXPECT_EQ(failureText([&] { EXPECT_EQ(source->read().size(), sound); }), sound > 0 ? "no failure" : c.text);
+        if (sound > 0)
+            EXPECT_EQ(failureText([&] { EXPECT_TRUE(source->read().empty()); }), c.text);
     }
 }
 
@@ -344,10 +351,36 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
     source->start();
     device.script->push(frames::concat(
         {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)), frames::samples(plainFrame(2, 12))}));
+    const SampleBlocks before = source->read();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0]->startIndex, 0u);
     EXPECT_THROW(source->read(), std::runtime_error);
     const SampleBlocks rest = source->read();
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0]->startIndex, 32u);
+}
+
+// A fault held back for the next read is not lost when the acquisition is
+// stopped first: the stop, which still stops the device, reports it. A new
+// start forgets it.
+TEST(SourceAcquisition, AFaultHeldBackIsReportedByTheStopWhenNoReadFollows)
+{
+    ScriptedDevice device;
+    plainFirmware(device);
+    const auto source = device.connect();
+    source->start();
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))}));
+    ASSERT_EQ(source->read().size(), 1u);
+    const std::size_t sent = device.script->commands().size();
+    expectFailure<std::runtime_error>([&] { source->stop(); }, "TQX500 设备时间戳重复或倒退，采集已中断");
+    EXPECT_EQ(opsAfter(device, sent), (std::vector<std::uint8_t>{2, 7})); // stop, excitation off
+    EXPECT_FALSE(source->status().acquiring);
+    EXPECT_NO_THROW(source->stop());
+
+    source->start();
+    device.script->push(frames::samples(plainFrame(1, 10)));
+    EXPECT_EQ(source->read().size(), 1u);
+    EXPECT_NO_THROW(source->stop());
 }
 
 TEST(SourceAcquisition, WatchdogFiresOnlyAfterMoreThanFiveSeconds)

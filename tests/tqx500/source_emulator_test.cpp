@@ -1,5 +1,8 @@
 #include "tqx500/source.h"
 
+#include "core/source_group.h"
+#include "engine/acquisition_engine.h"
+
 #include "emulator_bench.h"
 
 #include "support/failure_text.h"
@@ -215,6 +218,120 @@ TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
         EXPECT_EQ(failure, text);
         EXPECT_NO_THROW(source->stop());
     }
+}
+
+const std::string kClockBack = "TQX500 设备时间戳重复或倒退，采集已中断";
+
+// A loaded host reads seldom, so one read takes many frames at once; when the
+// last of them goes back in time, the samples before it are still measured.
+TEST(SourceOnEmulator, SamplesBeforeAClockGoingBackArriveBeforeItsFault)
+{
+    Bench bench(firmware(17, 9, 4800000));
+    const auto source = bench.connect();
+    const std::string id = source->channels()[0].id;
+    source->start();
+    SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 3 * 32; });
+    const std::uint64_t before = samplesOf(blocks, id);
+    ASSERT_EQ(before, bench.device->samplesSent());
+    bench.device->advance(60.0);
+    const std::uint64_t sound = bench.device->samplesSent();
+    bench.device->shiftDeviceClock(-10);
+    bench.device->advance(10.0);
+    ASSERT_GE(sound - before, 8u * 32);
+    ASSERT_GT(bench.device->samplesSent(), sound);
+
+    for (SampleBlockPtr& block : source->read()) // everything on the line
+        blocks.push_back(std::move(block));
+    EXPECT_EQ(samplesOf(blocks, id), sound);
+    expectContinuous(blocks, id, 4800.0);
+    testing::expectFailure<std::runtime_error>([&] { source->read(); }, kClockBack);
+    EXPECT_NO_THROW(source->stop());
+    EXPECT_FALSE(bench.device->status().acquiring);
+}
+
+// The emulator behind a host that falls behind once: from the fourth frame
+// on, what the device sends stays on the line for a few reads, and the
+// device's clock goes back just before the line is read again. Used from the
+// reading thread alone, like the port it stands for.
+class BurstLine : public Transport {
+public:
+    BurstLine(std::shared_ptr<Tqx500Emulator> device, ManualClock& clock, std::uint64_t& soundSamples)
+        : device_(device), paced_(std::move(device), clock), soundSamples_(soundSamples)
+    {
+    }
+
+    void write(std::span<const std::uint8_t> bytes) override { paced_.write(bytes); }
+
+    std::vector<std::uint8_t> read() override
+    {
+        std::vector<std::uint8_t> bytes = paced_.read();
+        if (released_ || device_->samplesSent() < kHeldFrom)
+            return bytes;
+        held_.insert(held_.end(), bytes.begin(), bytes.end());
+        if (++heldReads_ < kHeldReads)
+            return {};
+        soundSamples_ = device_->samplesSent();
+        device_->shiftDeviceClock(-10);
+        // An idle read moves time on, so the device sends again within two.
+        for (int i = 0; i < 2 && device_->samplesSent() == soundSamples_; ++i) {
+            bytes = paced_.read();
+            held_.insert(held_.end(), bytes.begin(), bytes.end());
+        }
+        released_ = true;
+        return std::move(held_);
+    }
+
+private:
+    static constexpr std::uint64_t kHeldFrom = 3 * 32;
+    static constexpr int kHeldReads = 8;
+
+    std::shared_ptr<Tqx500Emulator> device_;
+    bench::PacedTransport paced_;
+    std::uint64_t& soundSamples_;
+    int heldReads_ = 0;
+    bool released_ = false;
+    std::vector<std::uint8_t> held_;
+};
+
+std::uint64_t sampleCountOf(const EngineSnapshot& snapshot, const std::string& id)
+{
+    for (const ChannelSnapshot& channel : snapshot.channels)
+        if (channel.id == id)
+            return channel.sampleCount;
+    return 0;
+}
+
+// The acquisition over the device, as the window runs it: every sample
+// before the faulty frame is measured, and the acquisition ends with the
+// fault's own text and the device stopped.
+TEST(SourceOnEmulator, AnAcquisitionKeepsTheSamplesBeforeAFaultAndEndsWithItsText)
+{
+    ManualClock clock;
+    const auto device = std::make_shared<Tqx500Emulator>(firmware(17, 9, 4800000));
+    std::uint64_t sound = 0;
+    SourceGroup::Sources sources;
+    sources.push_back(std::make_unique<Source>(std::make_unique<BurstLine>(device, clock, sound),
+                                               SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false, clock.sourceClock()));
+    const std::string id = sources.front()->channels()[0].id;
+    AcquisitionEngine engine(std::make_unique<SourceGroup>(std::move(sources)));
+    const auto snapshot = [&] {
+        return engine.snapshot("", 10.0, false, PlotDisplayType::raw, 0.1, {}, {}, false,
+                               SpectrumResolution::highResolution);
+    };
+    engine.start();
+    const auto guard = std::chrono::steady_clock::now() + 60s;
+    while (snapshot().running && std::chrono::steady_clock::now() < guard)
+        std::this_thread::sleep_for(1ms);
+    engine.stop();
+
+    const EngineSnapshot s = snapshot();
+    EXPECT_FALSE(s.running);
+    EXPECT_EQ(s.error, kClockBack);
+    EXPECT_GT(sound, 4u * 32);
+    EXPECT_GT(device->samplesSent(), sound);
+    EXPECT_EQ(sampleCountOf(s, id), sound);
+    EXPECT_FALSE(device->status().acquiring);
+    EXPECT_FALSE(device->status().excitationOn);
 }
 
 TEST(SourceOnEmulator, RequestFaultsCarryTheirTexts)

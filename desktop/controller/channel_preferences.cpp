@@ -135,7 +135,7 @@ bool Controller::selectCalibrationSensorQuantityUnchecked(const QString& categor
     const bool direct = category == QLatin1String("voltage");
     const bool changed = direct != selected->directVoltage;
     if (changed) {
-        engine_->configureVoltageSensorType(id, direct ? SensorType::voltage : SensorType::displacement);
+        engine_.exclusive().configureVoltageSensorType(id, direct ? SensorType::voltage : SensorType::displacement);
         calibrationReadback_.reset();
     }
     QSettings settings;

@@ -68,7 +68,9 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
 
 Controller::~Controller()
 {
-    discardTedsHotplugCheck();
+    // A check still reading reports its end to this object: it ends before
+    // any part of the object goes.
+    engine_.endCheck();
     try {
         if (replayArchive_)
             // The archive is shared read-only with the views; stopping its
@@ -76,9 +78,10 @@ Controller::~Controller()
             replayArchive_->cancelLoading();
         if (!taskRuns_.empty()) {
             taskTimer_.stop();
-            engine_->stopTaskRecording();
-            engine_->stop();
-            engine_->waitForRecording();
+            AcquisitionEngine& engine = engine_.exclusive();
+            engine.stopTaskRecording();
+            engine.stop();
+            engine.waitForRecording();
             taskRuns_.clear();
             acquisitionAwake_.reset();
         }
@@ -143,7 +146,6 @@ bool Controller::setScenario(bool multiple)
 
 void Controller::setScenarioUnchecked(bool multiple)
 {
-    discardTedsHotplugCheck();
     if (hardwareMode_) {
         for (const HardwareContext& context : hardwareContexts_)
             removedEndpoints_.insert(endpointKey(context.endpoint));
@@ -152,9 +154,9 @@ void Controller::setScenarioUnchecked(bool multiple)
     auto engine = makeSimulatorEngine(multiple ? SimulationScenario::multiMeasurement
                                                : SimulationScenario::singleBridge);
     // The old engine (and with it its sources) goes only once the new one exists.
-    engine_ = std::move(engine);
+    engine_.replace(std::move(engine));
     tedsSignatures_.clear();
-    simulator_ = dynamic_cast<Simulator*>(&engine_->dataSource());
+    simulator_ = dynamic_cast<Simulator*>(&engine_.exclusive().dataSource());
     for (const ChannelDescriptor& channel : engine_->channels()) {
         if ((channel.input == InputKind::iepe || channel.input == InputKind::voltage) && !channel.calculated)
             restoreVoltageScale(channel);

@@ -7,6 +7,7 @@
 #include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/controller/acquisition_task_status.h"
 #include "desktop/controller/device_change_step.h"
+#include "desktop/controller/engine_gate.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "desktop/controller/multipoint_parameters.h"
 #include "desktop/controller/tqx500_connection_info.h"
@@ -48,7 +49,6 @@ namespace mirast::desktop {
 class AcquisitionAwake;
 class SleepInhibitor;
 class SystemPowerEvents;
-class TedsHotplugCheck;
 
 // The one object between the window and the measurement side. It owns the
 // acquisition engine, keeps the state every view draws from and answers only
@@ -112,7 +112,9 @@ public:
     const std::vector<ChannelDescriptor>& visibleReplayChannels() const { return visibleReplayChannels_; }
     const EngineSnapshot& snapshot() const { return snapshot_; }
     // The engine owned at the time of the call; a device change replaces it.
-    AcquisitionEngine& engine() const { return *engine_; }
+    const AcquisitionEngine& engine() const { return *engine_; }
+    // The same for a change, once a TEDS hot-plug check in flight has ended.
+    AcquisitionEngine& exclusiveEngine() { return engine_.exclusive(); }
     const std::string& selectedChannelId() const { return selectedChannelId_; }
     std::uint32_t calibrationPointLimit() const { return calibrationPointLimit_; }
     bool hardwareMode() const { return hardwareMode_; }
@@ -412,10 +414,7 @@ private:
     bool readTedsUnchecked();
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
     bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
-    void finishTedsHotplug(std::uint64_t generation);
-    // Ends a hot-plug check still reading, without its result, before
-    // anything else talks to the devices or replaces them.
-    void discardTedsHotplugCheck();
+    void finishTedsHotplug(std::uint64_t check);
     void reinstallStoredCalibration(const std::string& id);
     void logTedsReadout(const char* event, const std::string& id, const TedsReadout& readout);
 
@@ -499,7 +498,9 @@ private:
     std::map<std::string, TedsReadout> tedsReadouts_;
     std::map<std::string, QString> tedsSignatures_;
     Simulator* simulator_ = nullptr;
-    std::unique_ptr<AcquisitionEngine> engine_;
+    // Reached for a change only through engine_.exclusive(), which ends a
+    // TEDS hot-plug check in flight (engine_gate.h).
+    EngineGate engine_;
     std::vector<ChannelDescriptor> channels_;
     std::vector<ChannelDescriptor> visibleChannels_;
     std::vector<ChannelDescriptor> replayChannels_;
@@ -517,10 +518,6 @@ private:
     QTimer autoConnectTimer_;
     QTimer wakeRecoveryTimer_;
     QTimer tedsHotplugTimer_;
-    // The hot-plug check reading off the GUI thread, and the number of the
-    // latest one, so that the result of a discarded check is never applied.
-    std::unique_ptr<TedsHotplugCheck> tedsCheck_;
-    std::uint64_t tedsCheckGeneration_ = 0;
     QTimer taskTimer_;
     AcquisitionTaskStatus aggregateTaskStatus_;
     std::map<std::string, AcquisitionTaskStatus> taskStatuses_;

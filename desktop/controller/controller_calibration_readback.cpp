@@ -104,7 +104,6 @@ const ChannelDescriptor& Controller::loadingVoltageChannel() const
 
 LoadingCalibrationReadback Controller::readLoadingData(const QJsonObject& profile)
 {
-    discardTedsHotplugCheck();
     const ChannelDescriptor* selected = selectedChannel();
     if (!selected)
         throw std::runtime_error(uiString("请选择通道"));
@@ -134,7 +133,7 @@ LoadingCalibrationReadback Controller::readLoadingData(const QJsonObject& profil
         checkRawCodeBinding(profile, channel, readback);
         return readback;
     }
-    const StoredCalibration stored = engine_->readStoredCalibration(channel.id);
+    const StoredCalibration stored = engine_.exclusive().readStoredCalibration(channel.id);
     if (!stored.present || stored.points.empty())
         throw std::runtime_error(uiString("设备没有已保存的标定点"));
     const QJsonObject savedBinding = profile.value(QStringLiteral("binding")).toObject();
@@ -233,7 +232,6 @@ void Controller::checkRawCodeBinding(const QJsonObject& profile, const ChannelDe
 
 bool Controller::recallLoadingCalibration()
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] { recallLoadingCalibrationUnchecked(); });
 }
 
@@ -257,7 +255,6 @@ void Controller::recallLoadingCalibrationUnchecked()
 
 bool Controller::useLoadingScale()
 {
-    discardTedsHotplugCheck();
     if (!canConfigure()) {
         emit message(uiText("请先停止采集和记录"));
         return false;
@@ -277,8 +274,8 @@ bool Controller::useLoadingScaleUnchecked()
         QJsonObject profile = readVoltageCurveProfile(channel);
         profile[QStringLiteral("enabled")] = true;
         writeJson(calibrationFile(channel, QString()), profile);
-        engine_->setScale(channel.id, voltageCurveScale(channel, *calibrationReadback_),
-                          calibrationReadback_->unit.toStdString());
+        engine_.exclusive().setScale(channel.id, voltageCurveScale(channel, *calibrationReadback_),
+                                     calibrationReadback_->unit.toStdString());
     } else if (!restoreCalibration(true)) {
         return false;
     }

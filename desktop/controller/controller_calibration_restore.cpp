@@ -57,7 +57,8 @@ void Controller::restoreVoltageScale(ChannelDescriptor channel)
                                     .value(channelPreferenceKey("directVoltageSensors", channel.id), channel.directVoltage)
                                     .toBool();
             if (direct != channel.directVoltage) {
-                engine_->configureVoltageSensorType(channel.id, direct ? SensorType::voltage : SensorType::displacement);
+                engine_.exclusive().configureVoltageSensorType(channel.id,
+                                                               direct ? SensorType::voltage : SensorType::displacement);
                 channel.directVoltage = direct;
             }
         }
@@ -69,8 +70,8 @@ void Controller::restoreVoltageScale(ChannelDescriptor channel)
             readCalibrationJson(voltageNameplateFile(channel), "无法读取电压传感器铭牌参数");
         if (file) {
             const VoltageNameplateSettings nameplate = parseVoltageNameplate(*file, nameplateSensorType(channel));
-            engine_->setScale(channel.id, voltageNameplateScale(channel.input, nameplate),
-                              std::string(voltageSensorUnit(nameplate.unitCode)), nameplate);
+            engine_.exclusive().setScale(channel.id, voltageNameplateScale(channel.input, nameplate),
+                                         std::string(voltageSensorUnit(nameplate.unitCode)), nameplate);
         }
     } catch (const std::exception& error) {
         show(error);
@@ -79,7 +80,8 @@ void Controller::restoreVoltageScale(ChannelDescriptor channel)
         return;
     try {
         if (const auto readback = readVoltageCurve(channel, true))
-            engine_->setScale(channel.id, voltageCurveScale(channel, *readback), readback->unit.toStdString());
+            engine_.exclusive().setScale(channel.id, voltageCurveScale(channel, *readback),
+                                         readback->unit.toStdString());
     } catch (const std::exception& error) {
         show(error);
     }
@@ -101,7 +103,8 @@ void Controller::restoreSimulatedBridgeNameplate(const ChannelDescriptor& channe
         const VoltageNameplateSettings nameplate =
             parseVoltageNameplate(*file, static_cast<int>(SensorType::force));
         const std::optional<std::uint32_t> serial = simulatedSerial(file->value(QStringLiteral("serial")).toString());
-        engine_->configureSensor(channel.id, {nameplate.unitCode, nameplate.sensitivity, nameplate.range, true}, serial);
+        engine_.exclusive().configureSensor(channel.id,
+                                            {nameplate.unitCode, nameplate.sensitivity, nameplate.range, true}, serial);
     } catch (const std::exception& error) {
         emit message(localize(QString::fromUtf8(error.what())));
     }
@@ -109,7 +112,6 @@ void Controller::restoreSimulatedBridgeNameplate(const ChannelDescriptor& channe
 
 bool Controller::restoreCalibration(bool enable)
 {
-    discardTedsHotplugCheck();
     if (enable) {
         bool installed = false;
         reportFailures([&] { installed = restoreCalibrationUnchecked(true); });
@@ -138,14 +140,14 @@ bool Controller::restoreCalibrationUnchecked(bool enable)
                 engine_->dataSource().calibrationSource(selectedChannelId_).portableCalibration();
             if (image && !image->enabled) {
                 image->enabled = true;
-                engine_->savePortableCalibration(*image, selectedChannelId_);
+                engine_.exclusive().savePortableCalibration(*image, selectedChannelId_);
             }
         } else {
             profile[QStringLiteral("enabled")] = true;
             writeJson(activeCalibrationPath(), profile);
         }
     }
-    engine_->setScale(selectedChannelId_, scale, readback.unit.toStdString());
+    engine_.exclusive().setScale(selectedChannelId_, scale, readback.unit.toStdString());
     calibrationReadback_ = std::move(readback);
     return true;
 }

@@ -25,7 +25,6 @@ bool Controller::saveLoadingCalibration(std::vector<CalibrationPoint> points, st
                                         std::optional<double> naturalZero,
                                         std::optional<MultipointParameters> parameters)
 {
-    discardTedsHotplugCheck();
     return reportFailures(
         [&] { saveLoadingCalibrationUnchecked(std::move(points), direction, naturalZero, parameters); });
 }
@@ -107,7 +106,7 @@ void Controller::saveVoltageCurve(const ChannelDescriptor& channel, const std::v
     }
     writeJson(calibrationFile(channel, QString()), curve);
     if (enabled)
-        engine_->setScale(channel.id, scale, unit.toStdString());
+        engine_.exclusive().setScale(channel.id, scale, unit.toStdString());
     reloadChannels();
     emit channelsChanged();
     poll();
@@ -139,7 +138,7 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     image.direction = channel.sensor.direction;
     image.sixWire = channel.sixWire;
     image.enabled = enabled;
-    engine_->savePortableCalibration(image, channel.id);
+    engine_.exclusive().savePortableCalibration(image, channel.id);
     // The device holds a sound image again.
     for (HardwareContext& context : hardwareContexts_)
         if (context.deviceId == channel.deviceId)
@@ -154,7 +153,7 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
         std::optional<std::string> unit;
         if (parameters)
             unit = std::string(nameplateUnit(parameters->unitCode)->symbol);
-        engine_->setScale(channel.id, scale, unit);
+        engine_.exclusive().setScale(channel.id, scale, unit);
     }
     reloadChannels();
     emit channelsChanged();
@@ -192,14 +191,14 @@ void Controller::saveSimulatedLoading(const ChannelDescriptor& channel, std::vec
     const QString path = calibrationPath();
     // The pending copy marks a hand-over that did not complete.
     writeJson(path + QStringLiteral(".pending"), file);
-    engine_->saveCalibration(scale.points, direction, channel.id);
+    engine_.exclusive().saveCalibration(scale.points, direction, channel.id);
     writeJson(path, file);
     QFile::remove(path + QStringLiteral(".pending"));
     if (enabled) {
         std::optional<std::string> unit;
         if (parameters)
             unit = std::string(nameplateUnit(parameters->unitCode)->symbol);
-        engine_->setScale(channel.id, scale, unit);
+        engine_.exclusive().setScale(channel.id, scale, unit);
     }
     reloadChannels();
     emit channelsChanged();
@@ -209,7 +208,6 @@ void Controller::saveSimulatedLoading(const ChannelDescriptor& channel, std::vec
 
 bool Controller::saveVoltageNameplate(const VoltageNameplateSettings& settings)
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] { saveVoltageNameplateUnchecked(settings); });
 }
 
@@ -227,9 +225,9 @@ void Controller::saveVoltageNameplateUnchecked(const VoltageNameplateSettings& s
     const ScaleModel scale = voltageNameplateScale(channel.input, settings);
     writeJson(voltageNameplateFile(channel), voltageNameplateJson(settings));
     if (channel.scale.points.empty())
-        engine_->setScale(channel.id, scale, std::string(voltageSensorUnit(settings.unitCode)), settings);
+        engine_.exclusive().setScale(channel.id, scale, std::string(voltageSensorUnit(settings.unitCode)), settings);
     else
-        engine_->setScale(channel.id, channel.scale, channel.sensor.unit, settings);
+        engine_.exclusive().setScale(channel.id, channel.scale, channel.sensor.unit, settings);
     rememberNameplateUnit(channel);
     ChannelDescriptor after = channel;
     after.sensor.voltageNameplate = settings;

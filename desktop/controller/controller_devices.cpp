@@ -212,7 +212,9 @@ std::vector<std::string> Controller::connectedPorts() const
 bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
                                         const std::vector<tqx500::SerialEndpoint>& scan)
 {
-    discardTedsHotplugCheck();
+    // A check begun before a change of devices is not applied after it, also
+    // when the change keeps every device as it was.
+    engine_.endCheck();
     refusedPort_.clear();
     const std::vector<std::string> sorted = checkedSortedPorts(ports, scan);
     logEvent("device_selection_attempt", {{QStringLiteral("ports"), portArray(sorted)}});
@@ -319,11 +321,11 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
-        engine_ = std::move(engine);
+        engine_.replace(std::move(engine));
         simulator_ = nullptr;
     } else {
         std::vector<MathChannelDefinition> kept =
-            engine_->changeDevices(std::move(devices.sources), devices.removedDeviceIds);
+            engine_.exclusive().changeDevices(std::move(devices.sources), devices.removedDeviceIds);
         mathDefinitions_.clear();
         lowPassDefinitions_.clear();
         for (MathChannelDefinition& definition : kept)
@@ -332,7 +334,7 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
     }
     if (preheat && engine_->dataSource().supportsExcitationPreheat()) {
         try {
-            engine_->dataSource().setExcitationPreheat(true);
+            engine_.exclusive().dataSource().setExcitationPreheat(true);
         } catch (...) {
             // Pre-heat only keeps the bridges warm; the connection stands without it.
         }
@@ -476,7 +478,7 @@ void Controller::readConnectionTeds(const ChannelDescriptor& channel, bool& appl
 {
     const std::string& id = channel.id;
     try {
-        const TedsReadout readout = engine_->readTeds(id);
+        const TedsReadout readout = engine_.exclusive().readTeds(id);
         tedsReadouts_[id] = readout;
         if (readout.present && readout.error == 0)
             tedsSignatures_[id] = QString::number(readout.serial) + QLatin1Char(':') +

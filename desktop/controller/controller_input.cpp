@@ -30,7 +30,6 @@ const ChannelDescriptor* Controller::findChannel(const std::string& id) const
 
 bool Controller::applySettings(const InputSettings& settings)
 {
-    discardTedsHotplugCheck();
     // The channels were read back from the device, the source's scales with
     // them; what this computer keeps is laid on them again.
     const auto restoreScales = [this] {
@@ -51,7 +50,7 @@ bool Controller::applySettings(const InputSettings& settings)
             throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
         idleRefusal(canConfigure(), "请先停止采集");
         sent = true;
-        engine_->configure(selectedChannelId_, settings);
+        engine_.exclusive().configure(selectedChannelId_, settings);
         restoreScales();
         reloadChannels();
         emit channelsChanged();
@@ -128,7 +127,6 @@ bool Controller::applyInputKind(const std::string& id, InputKind kind, std::opti
 
 bool Controller::applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range)
 {
-    discardTedsHotplugCheck();
     bool applied = false;
     reportFailures([&] { applyMeasurementTypeUnchecked(id, type, range, applied); });
     return applied;
@@ -145,7 +143,7 @@ void Controller::applyMeasurementTypeUnchecked(const std::string& id, Measuremen
             return;
         }
     }
-    engine_->configureMeasurementType(id, type, range);
+    engine_.exclusive().configureMeasurementType(id, type, range);
     reloadChannels();
     if (id == selectedChannelId_)
         calibrationReadback_.reset();
@@ -167,12 +165,11 @@ void Controller::applyMeasurementTypeUnchecked(const std::string& id, Measuremen
 
 bool Controller::applyBridgeInput(const std::string& id, BridgeType type)
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] {
         idleRefusal(canConfigure(), "请先停止采集和记录");
         const ChannelDescriptor* channel = findChannel(id);
         const bool changed = channel && channel->bridgeType != type;
-        engine_->configureBridgeInput(id, type);
+        engine_.exclusive().configureBridgeInput(id, type);
         reloadChannels();
         if (changed) {
             selectedChannelId_ = id;
@@ -187,10 +184,9 @@ bool Controller::applyBridgeInput(const std::string& id, BridgeType type)
 
 bool Controller::applyBridgeExcitation(const std::string& id, double volts)
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] {
         idleRefusal(canConfigure(), "请先停止采集和记录");
-        engine_->configureBridgeExcitation(id, volts);
+        engine_.exclusive().configureBridgeExcitation(id, volts);
         reloadChannels();
         emit channelsChanged();
         poll();
@@ -199,7 +195,6 @@ bool Controller::applyBridgeExcitation(const std::string& id, double volts)
 
 bool Controller::applySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial)
 {
-    discardTedsHotplugCheck();
     try {
         applySensorSettingsUnchecked(settings, serial);
         return true;
@@ -219,7 +214,7 @@ void Controller::applySensorSettingsUnchecked(const BridgeSensorSettings& settin
         throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
     idleRefusal(canConfigure(), "请先停止采集并等待记录结束");
     const std::optional<ChannelDescriptor> before = selected ? std::optional(*selected) : std::nullopt;
-    engine_->configureSensor(selectedChannelId_, settings, serial);
+    engine_.exclusive().configureSensor(selectedChannelId_, settings, serial);
     if (before) {
         const std::optional<BridgeSensorSettings>& old = before->sensor.bridgeSettings;
         const bool serialOnly = serial && old && old->unitCode == settings.unitCode &&

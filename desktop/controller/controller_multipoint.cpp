@@ -135,7 +135,6 @@ bool Controller::saveMultipointParameters(MultipointParameters parameters)
 
 bool Controller::captureCalibrationPoint(double seconds)
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] {
         if (aggregateTaskStatus_.active)
             throw std::logic_error(uiString("请先停止采集任务。"));
@@ -150,13 +149,13 @@ bool Controller::captureCalibrationPoint(double seconds)
             throw std::logic_error(uiString("IEPE 多点标定需要已校准的电压输入。"));
         if (channel->input == InputKind::engineering)
             throw std::logic_error(uiString("此通道提供模拟测量值"));
-        DataSource& source = engine_->dataSource();
+        DataSource& source = engine_.exclusive().dataSource();
         if (source.supportsExcitationPreheat() && !source.excitationPreheatEnabled())
             source.setExcitationPreheat(true);
         const std::string measured = hardwareMode_ && channel->input == InputKind::bridge
                                          ? loadingVoltageChannel().id
                                          : channel->id;
-        engine_->beginCapture(measured, seconds);
+        engine_.exclusive().beginCapture(measured, seconds);
         poll();
     });
 }

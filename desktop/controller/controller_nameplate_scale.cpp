@@ -19,7 +19,6 @@ constexpr const char* kTedsRevision = "teds-template33-v1";
 
 bool Controller::useNameplateScale()
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] { useNameplateScaleUnchecked(); });
 }
 
@@ -45,7 +44,7 @@ void Controller::useNameplateScaleUnchecked()
                 writeJson(calibrationFile(channel, QString()), profile);
             }
         }
-        engine_->setScale(channel.id, scale, std::string(voltageSensorUnit(nameplate.unitCode)));
+        engine_.exclusive().setScale(channel.id, scale, std::string(voltageSensorUnit(nameplate.unitCode)));
         reloadChannels();
         emit channelsChanged();
         poll();
@@ -68,7 +67,7 @@ void Controller::useNameplateScaleUnchecked()
         scale.revision = kTedsRevision;
     const BridgeSensorSettings sensor = channel.sensor.bridgeSettings.value_or(BridgeSensorSettings{});
     const SensorUnit* unit = nameplateUnit(sensor.unitCode);
-    engine_->setScale(channel.id, scale, unit ? std::optional(std::string(unit->symbol)) : std::nullopt);
+    engine_.exclusive().setScale(channel.id, scale, unit ? std::optional(std::string(unit->symbol)) : std::nullopt);
     reloadChannels();
     emit channelsChanged();
     poll();
@@ -84,7 +83,7 @@ void Controller::disableStoredLoadingCalibration(const ChannelDescriptor& channe
             engine_->dataSource().calibrationSource(channel.id).portableCalibration();
         if (image && image->enabled) {
             image->enabled = false;
-            engine_->savePortableCalibration(*image, channel.id);
+            engine_.exclusive().savePortableCalibration(*image, channel.id);
         }
         return;
     }

@@ -193,7 +193,6 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
 
 bool Controller::startPreview()
 {
-    discardTedsHotplugCheck();
     if (aggregateTaskStatus_.active) {
         emit message(uiText("请先停止采集任务。"));
         return false;
@@ -228,7 +227,7 @@ bool Controller::startPreviewImpl()
     request.remove(QStringLiteral("elapsedSeconds"));
     request.insert(QStringLiteral("lowPass"), lowPassStartDetails());
 
-    engine_->start();
+    engine_.exclusive().start();
     for (HardwareContext& context : hardwareContexts_)
         context.failed = false;
     interruptionReason_.clear();
@@ -247,7 +246,7 @@ void Controller::stopPreview()
     }
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
-    reportFailures([&] { engine_->stop(); });
+    reportFailures([&] { engine_.exclusive().stop(); });
     poll();
 }
 
@@ -263,11 +262,10 @@ bool Controller::excitationPreheatEnabled() const
 
 bool Controller::setExcitationPreheat(bool on)
 {
-    discardTedsHotplugCheck();
     if (!supportsExcitationPreheat())
         return false;
     return reportFailures([&] {
-        engine_->dataSource().setExcitationPreheat(on);
+        engine_.exclusive().dataSource().setExcitationPreheat(on);
         QSettings settings;
         settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);
         settings.sync();

@@ -22,11 +22,10 @@ QString Controller::metadata() const
 
 bool Controller::startRecording(const QString& path)
 {
-    discardTedsHotplugCheck();
     return reportFailures([&] {
         if (aggregateTaskStatus_.active)
             throw std::logic_error(uiString("请先停止采集任务。"));
-        engine_->startRecording(nativePath(path), metadata().toStdString());
+        engine_.exclusive().startRecording(nativePath(path), metadata().toStdString());
         interruptedRecording_.reset();
         logEvent("recording_started");
         poll();
@@ -42,7 +41,7 @@ void Controller::stopRecording()
         }
         if (snapshot_.recording.state == RecordingState::kRecording)
             logEvent("recording_stop_requested");
-        engine_->stopRecording();
+        engine_.exclusive().stopRecording();
         poll();
     });
 }

@@ -48,7 +48,7 @@ void Controller::handleSystemSleep()
 void Controller::interruptForSleep()
 {
     interruptionReason_ = uiText("系统休眠，采集已中断；记录不会自动续录。");
-    reportFailures([&] { engine_->interrupt(interruptionReason_.toStdString()); });
+    reportFailures([&] { engine_.exclusive().interrupt(interruptionReason_.toStdString()); });
     poll();
     if (snapshot_.recording.state == RecordingState::kFailed)
         interruptedRecording_ = snapshot_.recording;
@@ -60,7 +60,7 @@ void Controller::handleSystemWake()
         return;
     logEvent("system_did_wake");
     sleeping_ = false;
-    reportFailures([&] { engine_->waitForRecording(); });
+    reportFailures([&] { engine_.exclusive().waitForRecording(); });
     poll();
     if (snapshot_.recording.state == RecordingState::kFailed)
         interruptedRecording_ = snapshot_.recording;

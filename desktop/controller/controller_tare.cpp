@@ -101,7 +101,7 @@ void Controller::installTaredScale(const ChannelDescriptor& channel, double offs
 {
     ScaleModel scale = channel.scale;
     scale.offset = offset;
-    engine_->setScale(channel.id, scale);
+    engine_.exclusive().setScale(channel.id, scale);
 }
 
 void Controller::refreshTaskMetadata()
@@ -110,7 +110,7 @@ void Controller::refreshTaskMetadata()
     for (auto& [id, run] : taskRuns_) {
         run.metadata = taskMetadata(run.settings);
         if (run.phase == TaskRun::triggerRecording)
-            engine_->updateTaskRecordingMetadata(id, run.metadata.toUtf8().toStdString());
+            engine_.exclusive().updateTaskRecordingMetadata(id, run.metadata.toUtf8().toStdString());
     }
 }
 

@@ -185,9 +185,9 @@ bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime
 
 void Controller::scheduleNextPeriod(const std::string& taskId, const QDateTime& now)
 {
-    engine_->removeTaskRecording(taskId);
+    engine_.exclusive().removeTaskRecording(taskId);
     if (!anyOtherTaskNeedsStream(taskId)) {
-        engine_->stop();
+        engine_.exclusive().stop();
         // A task whose start falls in this same tick must see the stream
         // stopped, or it would hand its recording to a stopped engine.
         poll();
@@ -292,7 +292,7 @@ void Controller::advanceTaskStabilizing(const std::string& taskId)
         return;
     }
     if (taskRuns_.size() == 1)
-        engine_->clearDisplayHistory();
+        engine_.exclusive().clearDisplayHistory();
     decideAutoTare(taskId, false);
 }
 
@@ -325,7 +325,7 @@ void Controller::decideAutoTare(const std::string& taskId, bool fromWaiting)
         return;
     }
     if (fromWaiting && taskRuns_.size() == 1)
-        engine_->clearDisplayHistory();
+        engine_.exclusive().clearDisplayHistory();
     run.phase = TaskRun::taring;
     run.tareTimer = taskSteadyNow();
     setTaskStatusText(taskId, uiText("正在自动调零…"));
@@ -382,7 +382,7 @@ void Controller::advanceTaskTaring(const std::string& taskId)
         emit channelsChanged();
     }
     if (taskRuns_.size() == 1)
-        engine_->clearDisplayHistory();
+        engine_.exclusive().clearDisplayHistory();
     taskRuns_.at(taskId).tareDone = true;
     recordTaskNow(taskId);
 }
@@ -420,12 +420,12 @@ void Controller::recordTaskNow(const std::string& taskId)
         config.maxSegments = settings.repeatCount;
         if (settings.endsAt.isValid())
             config.deadline = taskSteadyNow() + std::chrono::milliseconds(taskUtcNow().msecsTo(settings.endsAt));
-        engine_->armTriggerRecording(taskId, std::move(output), std::move(config));
+        engine_.exclusive().armTriggerRecording(taskId, std::move(output), std::move(config));
         run.phase = TaskRun::triggerRecording;
     } else {
         const std::optional<double> duration =
             settings.mode == AcquisitionTaskMode::normal ? std::nullopt : settings.durationSeconds;
-        engine_->startTimedRecording(taskId, std::move(output), duration);
+        engine_.exclusive().startTimedRecording(taskId, std::move(output), duration);
         run.phase = TaskRun::timedRecording;
     }
     interruptedRecording_.reset();
@@ -442,8 +442,8 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
     const int phase = found->second.phase;
     reportFailures([&] {
         if (stopRecording)
-            engine_->stopTaskRecording(taskId);
-        engine_->waitForTaskRecording(taskId);
+            engine_.exclusive().stopTaskRecording(taskId);
+        engine_.exclusive().waitForTaskRecording(taskId);
     });
     poll();
 
@@ -451,7 +451,7 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
     status.taskId = taskId;
     if (const auto engine = snapshot_.tasks.find(taskId); engine != snapshot_.tasks.end())
         countKeptFiles(status, engine->second, phase, stopRecording);
-    reportFailures([&] { engine_->removeTaskRecording(taskId); });
+    reportFailures([&] { engine_.exclusive().removeTaskRecording(taskId); });
     taskRuns_.erase(taskId);
     status.active = false;
     status.mode.reset();
@@ -461,7 +461,7 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
     const bool streamNeeded = std::any_of(taskRuns_.begin(), taskRuns_.end(),
                                           [](const auto& entry) { return entry.second.phase != TaskRun::waiting; });
     if (!streamNeeded)
-        reportFailures([&] { engine_->stop(); });
+        reportFailures([&] { engine_.exclusive().stop(); });
     if (taskRuns_.empty()) {
         taskTimer_.stop();
         acquisitionAwake_.reset();
@@ -483,7 +483,7 @@ void Controller::stopAcquisitionTask(const std::string& taskId)
 {
     if (!taskRuns_.count(taskId))
         return;
-    reportFailures([&] { engine_->finishUnlimitedTaskRecording(taskId); });
+    reportFailures([&] { engine_.exclusive().finishUnlimitedTaskRecording(taskId); });
     endAcquisitionTask(taskId, uiText("采集任务已停止。"), true);
 }
 

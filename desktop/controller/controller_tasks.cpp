@@ -126,7 +126,6 @@ AcquisitionTaskStatus Controller::acquisitionTaskStatus(const std::string& taskI
 
 bool Controller::startAcquisitionTask(const AcquisitionTaskSettings& settings)
 {
-    discardTedsHotplugCheck();
     if (settings.mode == AcquisitionTaskMode::normal && !settings.multipleTasks)
         return false;
     if (taskRuns_.count(settings.taskId)) {

@@ -104,8 +104,8 @@ bool Controller::applyTedsReadoutToChannel(const std::string& id, const TedsRead
     std::optional<std::uint32_t> serial;
     if (readout.serial != 0)
         serial = readout.serial;
-    engine_->applyTedsBridgeSensor(id, {bridge.unitCode, bridge.sensitivity, range, true}, serial,
-                                   sensorName(readout));
+    engine_.exclusive().applyTedsBridgeSensor(id, {bridge.unitCode, bridge.sensitivity, range, true}, serial,
+                                              sensorName(readout));
     std::string category = bridge.typeText;
     if (!isKnownPhysicalQuantityCategory(category))
         category = physicalQuantityCategoryForUnit(sensorUnit(bridge.unitCode)->symbol);
@@ -127,7 +127,6 @@ void Controller::logTedsReadout(const char* event, const std::string& id, const 
 
 bool Controller::readTeds()
 {
-    discardTedsHotplugCheck();
     if (!canConfigure()) {
         fail(std::logic_error(uiString("请先停止采集，再读取 TEDS 电子铭牌。")));
         return false;
@@ -144,7 +143,7 @@ bool Controller::readTeds()
 bool Controller::readTedsUnchecked()
 {
     const std::string id = selectedChannelId_;
-    const TedsReadout readout = engine_->readTeds(id);
+    const TedsReadout readout = engine_.exclusive().readTeds(id);
     tedsReadouts_[id] = readout;
     if (readOk(readout))
         tedsSignatures_[id] = signature(readout);
@@ -174,7 +173,7 @@ bool Controller::readTedsUnchecked()
         return true;
     }
     const QString reason = tedsErrorText(readout.error);
-    if (engine_->clearTedsBridgeSensor(id)) {
+    if (engine_.exclusive().clearTedsBridgeSensor(id)) {
         calibrationReadback_.reset();
         reloadChannels();
         if (const ChannelDescriptor* channel = selectedChannel(); channel && channel->input == InputKind::bridge)
@@ -193,14 +192,13 @@ bool Controller::readTedsUnchecked()
 
 bool Controller::clearTedsOverride()
 {
-    discardTedsHotplugCheck();
     if (!canConfigure()) {
         fail(std::logic_error(uiString("请先停止采集，再恢复设备传感器参数。")));
         return false;
     }
     bool cleared = false;
     reportFailures([&] {
-        if (!engine_ || !engine_->clearTedsBridgeSensor(selectedChannelId_))
+        if (!engine_ || !engine_.exclusive().clearTedsBridgeSensor(selectedChannelId_))
             return;
         const std::string id = selectedChannelId_;
         tedsReadouts_.erase(id);
@@ -224,14 +222,14 @@ bool Controller::hotplugCandidate(const ChannelDescriptor& channel) const
            engine_->dataSource().calibrationSource(channel.id).supportsTeds();
 }
 
-bool Controller::tedsHotplugCheckRunning() const { return tedsCheck_ != nullptr; }
+bool Controller::tedsHotplugCheckRunning() const { return engine_.checkRunning(); }
 
 // A device that stops answering holds each read for its full time-out, so
 // the reads run on a thread of their own and only their result comes back
 // here. A check still reading skips the tick.
 void Controller::pollTedsHotplug()
 {
-    if (tedsCheck_ || !hardwareMode_ || !engine_ || !canConfigure() || pendingScan_.valid())
+    if (engine_.checkRunning() || !hardwareMode_ || !engine_ || !canConfigure() || pendingScan_.valid())
         return;
     std::vector<std::string> candidates;
     for (const ChannelDescriptor& channel : channels_)
@@ -239,34 +237,21 @@ void Controller::pollTedsHotplug()
             candidates.push_back(channel.id);
     if (candidates.empty())
         return;
-    const std::uint64_t generation = ++tedsCheckGeneration_;
-    AcquisitionEngine* engine = engine_.get();
     try {
-        tedsCheck_ = std::make_unique<TedsHotplugCheck>(
-            std::move(candidates), [engine](const std::string& id) { return engine->readTeds(id); },
-            [this, generation] {
-                QMetaObject::invokeMethod(
-                    this, [this, generation] { finishTedsHotplug(generation); }, Qt::QueuedConnection);
-            });
+        engine_.beginCheck(std::move(candidates), [this](std::uint64_t check) {
+            QMetaObject::invokeMethod(
+                this, [this, check] { finishTedsHotplug(check); }, Qt::QueuedConnection);
+        });
     } catch (const std::exception&) {
         // No thread to read on now; the next tick tries again.
     }
 }
 
-void Controller::discardTedsHotplugCheck()
+void Controller::finishTedsHotplug(std::uint64_t check)
 {
-    if (!tedsCheck_)
+    const std::optional<std::vector<EngineGate::Reading>> readings = engine_.takeReadings(check);
+    if (!readings)
         return;
-    tedsCheck_->abandon();
-    tedsCheck_.reset();
-}
-
-void Controller::finishTedsHotplug(std::uint64_t generation)
-{
-    if (!tedsCheck_ || generation != tedsCheckGeneration_)
-        return;
-    const std::vector<TedsHotplugCheck::Reading> readings = tedsCheck_->takeReadings();
-    tedsCheck_.reset();
     if (!hardwareMode_ || !engine_ || !canConfigure())
         return;
     const std::string remembered = selectedChannelId_;
@@ -276,7 +261,7 @@ void Controller::finishTedsHotplug(std::uint64_t generation)
     std::optional<LoadingCalibrationReadback> rememberedReadback = calibrationReadback_;
     QString notice;
     bool applied = false;
-    for (const TedsHotplugCheck::Reading& reading : readings) {
+    for (const EngineGate::Reading& reading : *readings) {
         // A sensor that could not be read is tried again on the next tick.
         if (!reading.readout)
             continue;
@@ -339,7 +324,7 @@ void Controller::reinstallStoredCalibration(const std::string& id)
         LoadingCalibrationReadback readback = readLoadingData(profile);
         if (!readback.canEnable)
             return;
-        engine_->setScale(id, readbackLoadingScale(readback), readback.unit.toStdString());
+        engine_.exclusive().setScale(id, readbackLoadingScale(readback), readback.unit.toStdString());
         calibrationReadback_ = std::move(readback);
     } catch (const std::exception&) {
         // The sensitivity scaling of the template stays in force.

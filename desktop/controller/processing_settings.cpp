@@ -226,7 +226,7 @@ void Controller::applyProcessing(std::vector<MathChannelDefinition> math, std::v
             deletedIds.append(QString::fromStdString(old.id));
     std::vector<MathChannelDefinition> combined = lowPass;
     combined.insert(combined.end(), math.begin(), math.end());
-    engine_->setMathChannels(combined);
+    engine_.exclusive().setMathChannels(combined);
     mathDefinitions_ = std::move(math);
     lowPassDefinitions_ = std::move(lowPass);
 
@@ -283,7 +283,7 @@ void Controller::restoreStoredProcessing()
     if (stored.isEmpty())
         return;
     std::vector<MathChannelDefinition> definitions = parseProcessingJson(stored);
-    engine_->setMathChannels(definitions);
+    engine_.exclusive().setMathChannels(definitions);
     for (MathChannelDefinition& definition : definitions)
         (definition.lowPass ? lowPassDefinitions_ : mathDefinitions_).push_back(std::move(definition));
 }

@@ -886,7 +886,7 @@ TEST_F(ControllerTare, ReadingsClearedWithTheDisplayHistoryAreNotTared)
         return controller_->snapshot().channels.front().sampleCount > 0;
     }));
     controller_->stopPreview();
-    controller_->engine().clearDisplayHistory();
+    controller_->exclusiveEngine().clearDisplayHistory();
     controller_->poll();
     ASSERT_GT(controller_->snapshot().channels.front().sampleCount, 0u);
     const double offset = controller_->selectedChannel()->scale.offset;
@@ -931,7 +931,7 @@ TEST_F(ControllerTare, RecordingTaskBlocksTareOfOtherChannelsAfterAManualRecordi
             letSamplesArrive();
             controller_->stopRecording();
             controller_->stopPreview();
-            controller_->engine().waitForRecording();
+            controller_->exclusiveEngine().waitForRecording();
             controller_->poll();
         }
         ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));

@@ -263,7 +263,7 @@ TEST_F(TaskRulesPanelTest, AutoTareFollowsTheChannelScaleInEveryStart)
     for (const Case& c : {Case{"scale lost", false, {}}, Case{"scale back", true, {"b"}}}) {
         SCOPED_TRACE(c.name);
         source_->setChannels({physical("a", true), physical("b", c.scaled), physical("c", false)});
-        controller_->engine().configure("a", InputSettings{SampleRate{100, 1}});
+        controller_->exclusiveEngine().configure("a", InputSettings{SampleRate{100, 1}});
         controller_->reloadChannels();
         emit controller_->channelsChanged();
         const auto tared = [](const AcquisitionTaskSettings& s) {

@@ -54,7 +54,7 @@ void Controller::stopForClose()
     // A stopped engine has handed every writer its last block.
     if (snapshot_.running)
         return;
-    reportFailures([&] { engine_->waitForRecording(); });
+    reportFailures([&] { engine_.exclusive().waitForRecording(); });
     poll();
 }
 

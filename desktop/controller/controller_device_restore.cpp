@@ -2,27 +2,14 @@
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 
-#include <array>
-#include <string_view>
-#include <utility>
 
 namespace mirast::desktop {
 namespace {
 
-// The driver's reasons for setting a stored image aside, in the window's
-// language; the event log keeps them as the device reported them.
+// The driver's reason for setting a stored image aside, in the window's
+// language; the event log keeps it as the device reported it.
 QString calibrationProblemText(const std::string& problem)
 {
-    static constexpr std::array<std::pair<std::string_view, const char*>, 5> kTexts{{
-        {"Portable calibration commit is pending", "设备尚未完成标定写入"},
-        {"Portable calibration device commit failed", "设备写入标定失败"},
-        {"Missing portable calibration sequence", "标定数据缺少序号"},
-        {"Portable calibration changed during readback", "读取时标定数据发生变化"},
-        {"Portable calibration CRC mismatch", "标定数据校验不符（CRC）"},
-    }};
-    for (const auto& [reported, text] : kTexts)
-        if (problem == reported)
-            return uiText(text);
     return localize(QString::fromStdString(problem));
 }
 

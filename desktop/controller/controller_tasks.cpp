@@ -191,10 +191,11 @@ bool Controller::holdAcquisitionAwake()
         acquisitionAwake_ = std::move(awake);
         return true;
     } catch (const std::exception& error) {
-        emit message(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') + QString::fromUtf8(error.what()));
+        emit message(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') +
+                     localize(QString::fromUtf8(error.what())));
     } catch (...) {
         emit message(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') +
-                     QString::fromLatin1(kUnexpectedFailure));
+                     localize(QString::fromLatin1(kUnexpectedFailure)));
     }
     return false;
 }

@@ -60,13 +60,17 @@ Pattern compilePattern(const QString& key)
 }
 
 // Longest keys first, so that a specific template wins over a shorter one
-// that also matches the same composed text.
-std::vector<Pattern> compilePatterns()
+// that also matches the same composed text. For the source language only the
+// templates with a display form of their own take part: the measurement
+// side's English failure texts.
+std::vector<Pattern> compilePatterns(bool sourceLanguage)
 {
     std::vector<Pattern> patterns;
     const QJsonObject& catalog = translationCatalog();
     for (auto it = catalog.begin(); it != catalog.end(); ++it) {
-        if (it.key().contains(placeholderExpression())) patterns.push_back(compilePattern(it.key()));
+        if (!it.key().contains(placeholderExpression())) continue;
+        if (sourceLanguage && !it.value().toObject().contains(kSourceLanguage)) continue;
+        patterns.push_back(compilePattern(it.key()));
     }
     std::stable_sort(patterns.begin(), patterns.end(),
                      [](const Pattern& a, const Pattern& b) { return a.key.size() > b.key.size(); });
@@ -75,8 +79,9 @@ std::vector<Pattern> compilePatterns()
 
 const std::vector<Pattern>& patterns()
 {
-    static const std::vector<Pattern> compiled = compilePatterns();
-    return compiled;
+    static const std::vector<Pattern> compiled = compilePatterns(false);
+    static const std::vector<Pattern> source = compilePatterns(true);
+    return languageCode == kSourceLanguage ? source : compiled;
 }
 
 QString fillTemplate(const QString& templateText, const QHash<QString, QString>& values)
@@ -203,7 +208,6 @@ QString localize(const QString& text)
     const QByteArray source = text.toUtf8();
     const QString translated = QCoreApplication::translate(kContext, source.constData());
     if (translated != text) return translated;
-    if (languageCode == kSourceLanguage) return translated;
     return translateByPattern(text);
 }
 

@@ -23,7 +23,7 @@ CaptureVerdict judgeCapture(const RawCapture& c, bool iepe, bool pointMode)
     v.secondary = number(iepe ? c.mean : c.deviation);
     QString state;
     if (!c.error.empty())
-        state = QString::fromStdString(c.error);
+        state = localize(QString::fromStdString(c.error));
     else if (alarm)
         state = uiText("报警，未接受");
     else if (dropped)
@@ -34,7 +34,7 @@ CaptureVerdict judgeCapture(const RawCapture& c, bool iepe, bool pointMode)
         state = uiText("已采集");
     v.status = QString::number(c.count) + QStringLiteral(" / ") + state;
     if (!c.error.empty())
-        v.rejection = QString::fromStdString(c.error);
+        v.rejection = localize(QString::fromStdString(c.error));
     else if (alarm || dropped)
         v.rejection = uiText("采集窗口有测量条件报警或丢帧，该点未接受；请排除异常后重新采集。");
     else if (noAcSignal)

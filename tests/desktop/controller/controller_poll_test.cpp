@@ -1,4 +1,5 @@
 #include "controller_fixture.h"
+#include "desktop/foundation/i18n.h"
 #include "support/file_size_limit.h"
 
 #include <QFileInfo>
@@ -299,7 +300,7 @@ TEST_F(ControllerFailures, PollTheEngineRefusesIsReportedOnceAndDropsThePlotFram
     ASSERT_EQ(messages.count(), 1);
     const auto errors = linesOf(*controller, "operation_error");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors.front().value("reason").toString(), messages.front().front().toString());
+    EXPECT_EQ(localize(errors.front().value("reason").toString()), messages.front().front().toString());
     EXPECT_TRUE(controller->plotRequests().empty());
     EXPECT_TRUE(controller->visiblePlotChannels().empty());
 

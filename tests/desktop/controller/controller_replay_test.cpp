@@ -123,19 +123,20 @@ TEST(ControllerReplay, RecordedSimulatorReplaysAndExportsWhatTheEngineMeasured)
 
 TEST(ControllerReplay, RefusesRecordingWhileStoppedAndKeepsTheReplayOnFailure)
 {
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
     QTemporaryDir dir;
     testing::FakeSteadyClock clock(std::chrono::milliseconds(1));
     auto controller = simulatedController(clock);
     QSignalSpy messages(controller.get(), &Controller::message);
     EXPECT_FALSE(controller->startRecording(dir.filePath("x.mra")));
-    EXPECT_EQ(messages.takeLast().at(0).toString(), "Preview must be running");
+    EXPECT_EQ(messages.takeLast().at(0).toString(), QString::fromUtf8("请先开始预览"));
 
     QFile junk(dir.filePath("junk.mra"));
     ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
     junk.write("not a recording");
     junk.close();
     EXPECT_FALSE(controller->openRecording(junk.fileName()));
-    EXPECT_EQ(messages.takeLast().at(0).toString(), "Unsupported recording format or version");
+    EXPECT_EQ(messages.takeLast().at(0).toString(), QString::fromUtf8("不支持的记录格式或版本"));
     EXPECT_TRUE(controller->replayPath().isEmpty());
     const std::string id = "sim/ch1";
     EXPECT_FALSE(controller->exportCsv(dir.filePath("none.csv"), id));

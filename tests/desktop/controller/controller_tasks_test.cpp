@@ -8,6 +8,7 @@
 #include "recording/recording_reader.h"
 #include "support/file_size_limit.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -366,7 +367,7 @@ TEST_F(ControllerTasks, RefusingInhibitorStopsTheStartAndMissingOneIsLoggedOnce)
 {
     controller_->setSleepInhibitor(std::make_shared<FakeInhibitor>(FakeInhibitor::Answer::refuse));
     EXPECT_FALSE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
-    EXPECT_EQ(lastMessage(), QString::fromUtf8("无法阻止系统自动休眠，采集任务未启动。 Inhibit failed: Access denied"));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("无法阻止系统自动休眠，采集任务未启动。 无法阻止系统休眠：Access denied"));
     EXPECT_TRUE(controller_->taskRuns().empty());
     EXPECT_TRUE(linesOf(*controller_, "operation_error").empty());
 
@@ -551,6 +552,7 @@ TEST_F(ControllerTasks, TriggerTaskRecordsTheWindowAroundASimulatedEdge)
 // with the reason, counts no file and gives the stream and the power back.
 TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReason)
 {
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
     struct Case {
         const char* name;
         AcquisitionTaskMode mode;
@@ -558,7 +560,7 @@ TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReaso
     };
     const std::vector<Case> cases = {
         {"timed", AcquisitionTaskMode::timed, QString::fromUtf8("采集任务的输出文件夹、文件名、通道或记录配置无效。")},
-        {"trigger", AcquisitionTaskMode::trigger, QStringLiteral("Cannot create recording file")},
+        {"trigger", AcquisitionTaskMode::trigger, QString::fromUtf8("无法创建记录文件")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

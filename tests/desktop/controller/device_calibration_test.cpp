@@ -236,8 +236,8 @@ TEST_F(DeviceCalibration, AnUnusableStoredCalibrationConnectsUncalibratedUntilSa
         const char* shown;
     };
     const Case cases[] = {
-        {"commit pending", 1, "Portable calibration commit is pending", "设备尚未完成标定写入"},
-        {"commit failed", 3, "Portable calibration device commit failed", "设备写入标定失败"},
+        {"commit pending", 1, "Portable calibration commit is pending", "设备内标定尚未提交完成"},
+        {"commit failed", 3, "Portable calibration device commit failed", "设备提交标定失败"},
     };
     const QString unusable = uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。");
     for (const Case& c : cases) {

@@ -91,6 +91,18 @@ const QRegularExpression& chineseLiteral()
     return expression;
 }
 
+// English literals in the places the measurement side and the controller
+// give a failure its text: a throw, a failure helper, a failure constant, a
+// returned or stored frame error.
+const QRegularExpression& englishFailureLiteral()
+{
+    static const QRegularExpression expression(QStringLiteral(
+        "(?:\\bthrow\\s+[\\w:]+\\s*\\(\\s*|\\b(?:fail\\w*|error|requireStoppedLocked|abort)\\s*\\(\\s*|"
+        "\\breturn\\s+|\\berror\\s*=\\s*|\\bstd::string\\s*\\(\\s*|\\bk[A-Z]\\w*(?:\\[\\])?\\s*=\\s*)"
+        "\"([A-Z][ -~]*?)\""));
+    return expression;
+}
+
 const QRegularExpression& placeholder()
 {
     static const QRegularExpression expression(QStringLiteral("%[1-9][0-9]*"));
@@ -196,6 +208,43 @@ TEST(Catalog, EveryChineseLiteralHasAnEntryOrATemplate)
         EXPECT_TRUE(catalog.contains(literal.text) || coveredByTemplate(catalog, literal.text))
             << literal.where.toStdString() << ": " << literal.text.toStdString();
     }
+}
+
+// The English failure texts reach the window through localize, which shows
+// a display form in every language; English keeps the text as it is. A text
+// thrown as a prefix ("Acquisition interrupted: ") is shown through a template.
+TEST(Catalog, EveryEnglishFailureTextHasADisplayFormInEveryLanguage)
+{
+    // Sensor makers' names a TEDS image stands for, shown as they are.
+    const QStringList names{QStringLiteral("Bruel & Kjaer"), QStringLiteral("Measurement Spec"),
+                            QStringLiteral("PCB Piezotronics"), QStringLiteral("Transducer Tech")};
+    const QStringList folders{QStringLiteral("core"),           QStringLiteral("recording"),
+                              QStringLiteral("engine"),         QStringLiteral("tqx500"),
+                              QStringLiteral("desktop/controller"), QStringLiteral("desktop/plots"),
+                              QStringLiteral("desktop/panels")};
+    const QJsonObject& catalog = translationCatalog();
+    const auto displayForm = [&](const QString& text) -> QJsonObject {
+        if (catalog.contains(text))
+            return catalog.value(text).toObject();
+        for (auto it = catalog.begin(); it != catalog.end(); ++it)
+            if (it.key().startsWith(text) && it.key().contains(placeholder()))
+                return it.value().toObject();
+        return {};
+    };
+    static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    static const QRegularExpression lower(QStringLiteral("[a-z]"));
+    std::size_t checked = 0;
+    for (const Literal& literal : literals(folders, englishFailureLiteral())) {
+        if (!literal.text.contains(QLatin1Char(' ')) || !literal.text.contains(lower) || names.contains(literal.text))
+            continue;
+        ++checked;
+        const QJsonObject entry = displayForm(literal.text);
+        const std::string where = literal.where.toStdString() + ": " + literal.text.toStdString();
+        EXPECT_TRUE(entry.value(QLatin1String("zh_CN")).toString().contains(han)) << where;
+        EXPECT_TRUE(entry.value(QLatin1String("zh_TW")).toString().contains(han)) << where;
+        EXPECT_TRUE(entry.value(QLatin1String("en")).toString().startsWith(literal.text)) << where;
+    }
+    EXPECT_GT(checked, 150U) << "the scan finds the writer's, reader's, engine's and driver's texts";
 }
 
 } // namespace

@@ -148,10 +148,44 @@ TEST_F(InterfaceLanguage, ComposedTextsAreMatchedAgainstTheTemplates)
         {"en", "a\nb 个通道", "a\nb channels"},
         // The template must match the whole text.
         {"en", "前缀 3 个通道 后缀", "前缀 3 个通道 后缀"},
-        // A recording's write failure with the system error that caused it.
+    };
+    for (const auto& c : cases) {
+        use(c.code);
+        EXPECT_EQ(localize(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.text;
+    }
+}
+
+// The writer, the reader, the engine and the driver fail in English; the
+// window shows a display form in the Chinese languages and the text as it is
+// in English. The source language translates only these texts and their
+// templates.
+TEST_F(InterfaceLanguage, EnglishFailureTextsHaveADisplayFormInEveryLanguage)
+{
+    const struct {
+        const char* code;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"zh_CN", "Cannot create recording file", "无法创建记录文件"},
+        {"zh_TW", "Cannot create recording file", "無法建立記錄檔案"},
+        {"en", "Cannot create recording file", "Cannot create recording file"},
+        {"zh_CN", "Recording file already exists", "记录文件已存在，不会覆盖"},
+        {"zh_TW", "Recording file already exists", "記錄檔案已存在，不會覆寫"},
+        {"en", "Recording file already exists", "Recording file already exists"},
+        {"zh_CN", "Recording write failed（系统错误 27：File too large）", "记录写入失败（系统错误 27：File too large）"},
+        {"zh_TW", "Recording write failed（系统错误 27：File too large）", "記錄寫入失敗（系統錯誤 27：File too large）"},
+        {"en", "Recording write failed（系统错误 27：File too large）", "Recording write failed (system error 27: File too large)"},
+        {"zh_CN", "Recording page flush failed（系统错误 28：No space left on device）",
+         "记录数据页写入磁盘失败（系统错误 28：No space left on device）"},
         {"en", "Recording page flush failed（系统错误 28：No space left on device）",
          "Recording page flush failed (system error 28: No space left on device)"},
-        {"zh_TW", "Recording write failed（系统错误 27：File too large）", "Recording write failed（系統錯誤 27：File too large）"},
+        {"zh_CN", "Unsupported recording format or version", "不支持的记录格式或版本"},
+        {"zh_TW", "Unknown TQX500 frame; stream alignment lost", "未知的 TQX500 資料幀，資料流已失去同步"},
+        {"zh_CN", "Acquisition interrupted: 系统即将休眠", "采集已中断：系统即将休眠"},
+        {"zh_TW", "Inhibit failed: Access denied", "無法阻止系統休眠：Access denied"},
+        // The source language leaves its own texts and the other templates alone.
+        {"zh_CN", "3 个通道", "3 个通道"},
+        {"zh_CN", "An English text without an entry", "An English text without an entry"},
     };
     for (const auto& c : cases) {
         use(c.code);

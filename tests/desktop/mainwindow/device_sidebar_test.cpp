@@ -285,7 +285,7 @@ TEST_F(HardwareSidebarTest, AnUnusableStoredCalibrationIsExplainedUntilACalibrat
 
     const auto details = [&] { return find<QLabel>("channelProperties")->text(); };
     const auto inspector = [&] { return find<QLabel>("inspectorValue_5")->text(); };
-    const QString why = QStringLiteral("设备内的标定数据不可用（设备写入标定失败）");
+    const QString why = QStringLiteral("设备内的标定数据不可用（设备提交标定失败）");
     EXPECT_TRUE(details().contains(why + QStringLiteral("，已按未标定连接；重新保存标定即可修复。")))
         << details().toStdString();
     EXPECT_FALSE(details().contains(QStringLiteral("尚未做多点标定"))) << details().toStdString();

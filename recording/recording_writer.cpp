@@ -787,10 +787,12 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
         throw std::invalid_argument("Invalid metadata size");
     if (std::filesystem::exists(std::filesystem::symlink_status(path)))
         throw std::runtime_error("Recording file already exists");
+    errno = 0;
     if (!createExclusive(path)) {
+        const int reason = errno;
         if (std::filesystem::exists(std::filesystem::symlink_status(path)))
             throw std::runtime_error("Recording file already exists");
-        throw std::runtime_error("Cannot create recording file");
+        throw RecordingFileError("Cannot create recording file", path, reason);
     }
     // Blocks a failed recording left are released outside the locks; the
     // queue's chunks stay for the next recording.

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,6 +27,23 @@ struct PageFrameBuffer;
 // A failure text followed by the system error that caused it, as
 // "<text>（系统错误 <errno>：<system message>）"; the text alone for error 0.
 std::string withSystemError(std::string_view text, int error);
+
+// The recording file could not be created. The text is the plain failure text
+// that callers match; the path and the system's reason travel beside it.
+class RecordingFileError : public std::runtime_error {
+public:
+    RecordingFileError(const char* text, std::filesystem::path path, int systemError)
+        : std::runtime_error(text), path_(std::move(path)), systemError_(systemError)
+    {
+    }
+    const std::filesystem::path& path() const { return path_; }
+    // 0 when the system gave no reason.
+    int systemError() const { return systemError_; }
+
+private:
+    std::filesystem::path path_;
+    int systemError_;
+};
 
 // Writes one .mra recording at a time on a thread of its own, fed through a
 // bounded queue so that the producer never waits for the disk.

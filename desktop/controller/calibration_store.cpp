@@ -3,6 +3,7 @@
 #include "core/scale_model.h"
 #include "core/sensor_units.h"
 #include "desktop/controller/calibration_json.h"
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QCryptographicHash>
@@ -15,6 +16,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cerrno>
 #include <cmath>
 #include <stdexcept>
 
@@ -95,14 +97,17 @@ QString voltageNameplateFile(const ChannelDescriptor& channel)
 
 void writeJson(const QString& path, const QJsonObject& object)
 {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        throw std::runtime_error(uiString("无法创建标定文件夹"));
+    const QString folder = QFileInfo(path).absolutePath();
+    errno = 0;
+    if (!QDir().mkpath(folder))
+        throw std::runtime_error(fileFailureText(uiText("无法创建标定文件夹"), errno, folder).toStdString());
     QSaveFile file(path);
     const QByteArray bytes = QJsonDocument(object).toJson(QJsonDocument::Indented);
     // The bytes sit in the file's buffer until flushed, and a commit that has
     // to flush them itself replaces the file even when that write fails.
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        throw std::runtime_error(uiString("标定文件保存失败"));
+        throw std::runtime_error(fileFailureText(uiText("标定文件保存失败"), errno, folder).toStdString());
 }
 
 std::optional<QJsonObject> readCalibrationJson(const QString& path, const char* unreadable)

@@ -34,7 +34,8 @@ QString calibrationFile(const ChannelDescriptor& channel, const QString& suffix)
 QString voltageNameplateFile(const ChannelDescriptor& channel);
 
 // Creates the folder and replaces the file atomically; throws
-// std::runtime_error with the user message.
+// std::runtime_error with the user message, which names the system's reason
+// and the folder.
 void writeJson(const QString& path, const QJsonObject& object);
 // Empty when the file does not exist; throws std::runtime_error(unreadable)
 // when it cannot be opened or exceeds the limit. Malformed content gives an

@@ -339,6 +339,9 @@ signals:
     void replayProgressChanged();
     void tedsApplied(QString channelId);
     void message(QString text);
+    // The message just sent tells of a failure: of an operation the user
+    // asked for, of the recording or of the acquisition.
+    void failure(QString text);
 
 private:
     // ---- Construction and scenario (controller.cpp) ----

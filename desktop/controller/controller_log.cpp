@@ -1,6 +1,8 @@
 #include "desktop/controller/controller.h"
 
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
+#include "recording/recording_writer.h"
 
 #include <QDir>
 #include <QJsonDocument>
@@ -14,6 +16,20 @@ namespace {
 QString localTimeText()
 {
     return QDateTime::currentDateTime().toString(Qt::ISODateWithMs);
+}
+
+// The measurement libraries throw their texts in Simplified Chinese or, for
+// failures of the file format and the device protocol, in English; the
+// interface shows them in its own language. A text already translated where
+// it was thrown stays as it is. A recording file that could not be created
+// names the system's reason and the folder.
+QString shownFailure(const std::exception& error)
+{
+    const auto* file = dynamic_cast<const RecordingFileError*>(&error);
+    if (!file)
+        return localize(QString::fromUtf8(error.what()));
+    return fileFailureText(localize(QString::fromUtf8(error.what())), file->systemError(),
+                           QString::fromStdU16String(file->path().parent_path().u16string()));
 }
 
 } // namespace
@@ -41,11 +57,11 @@ void Controller::logEvent(const char* name, QJsonObject members)
 void Controller::fail(const std::exception& error)
 {
     const QString text = QString::fromUtf8(error.what());
+    // The log keeps the text as thrown.
     logEvent("operation_error", {{QStringLiteral("reason"), text}});
-    // The measurement libraries throw their texts in Simplified Chinese, so
-    // the interface shows them in its own language; the log keeps them as
-    // thrown. A text already translated where it was thrown stays as it is.
-    emit message(localize(text));
+    const QString shown = shownFailure(error);
+    emit message(shown);
+    emit failure(shown);
 }
 
 void Controller::writeLastAcquisitionStop(QJsonObject details) const

@@ -175,11 +175,14 @@ void Controller::pollUnguarded(bool tick)
         }
     }
 
-    emit updated();
+    const bool recordingFailed = recording.state != previousRecordingState && recording.state == RecordingState::kFailed;
     if (failed)
-        emit message(uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error)));
-    else if (!notice.isEmpty())
+        notice = uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error));
+    emit updated();
+    if (!notice.isEmpty())
         emit message(notice);
+    if (failed || recordingFailed)
+        emit failure(notice);
     recordingFailureShown_ = recording.state == RecordingState::kFailed;
 }
 

@@ -1,10 +1,13 @@
 #include "desktop/controller/replay_export.h"
 
 #include "core/scale_model.h"
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -279,8 +282,10 @@ void exportReplayCsv(const QString& fileName, const ReplayCsvRequest& request, c
 {
     exportsFor(request);
     QSaveFile file(fileName);
+    errno = 0;
     if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(uiString("无法创建导出文件"));
+        throw std::runtime_error(
+            fileFailureText(uiText("无法创建导出文件"), errno, QFileInfo(fileName).absolutePath()).toStdString());
     writeReplayCsv(file, request, source);
     // A commit that flushes the last buffered rows itself ignores a failed
     // write and replaces the file with what reached the disk.

@@ -54,7 +54,8 @@ struct ReplayCsvRequest {
 // and whatever reading the blocks throws.
 void writeReplayCsv(QIODevice& out, const ReplayCsvRequest& request, const ReplayBlockSource& source);
 // The same into a file that is replaced only when everything was written.
-// Throws std::runtime_error "无法创建导出文件" when the file cannot be opened.
+// Throws std::runtime_error "无法创建导出文件", with the system's reason and the
+// folder, when the file cannot be opened.
 void exportReplayCsv(const QString& fileName, const ReplayCsvRequest& request, const ReplayBlockSource& source);
 
 } // namespace mirast::desktop

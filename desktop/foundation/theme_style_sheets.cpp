@@ -321,6 +321,7 @@ constexpr const char* kMainWindowTail =
     "QLabel#calibrationStatus[tone=\"error\"]{color:@error;}\n"
     "QStatusBar{background:@panel;color:@textSecondary;border-top:1px solid @border;font-size:12px;}\n"
     "QStatusBar QLabel{color:@textSecondary;}\n"
+    "QStatusBar[tone=\"error\"]{color:@error;}\n"
     "QScrollBar:vertical{background:transparent;width:14px;margin:0;border:0;}\n"
     "QScrollBar:horizontal{background:transparent;height:14px;margin:0;border:0;}\n"
     "QScrollBar::handle:vertical{background:@scrollHandle;min-height:32px;border-radius:4px;margin:3px;}\n"

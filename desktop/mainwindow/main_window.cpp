@@ -6,6 +6,7 @@
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
+#include "desktop/mainwindow/status_notice.h"
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/user_storage_dir.h"
 #include "desktop/mainwindow/window_helpers.h"
@@ -37,8 +38,6 @@ static void registerWindowResources()
 
 namespace mirast::desktop {
 namespace {
-
-constexpr int kNoticeMs = 8000;
 
 QString defaultRecordingPath()
 {
@@ -105,10 +104,12 @@ bool MainWindow::loadRecording(const QString& path)
 
 void MainWindow::setNotice(const QString& text)
 {
-    if (text.trimmed().isEmpty())
-        statusBar()->clearMessage();
-    else
-        statusBar()->showMessage(text, kNoticeMs);
+    statusNotice_->show(text);
+}
+
+void MainWindow::setFailureNotice(const QString& text)
+{
+    statusNotice_->showFailure(text);
 }
 
 void MainWindow::placeStatusPanel(bool fullWidth)
@@ -196,6 +197,7 @@ void MainWindow::connectController()
     connect(&controller_, &Controller::replayChanged, this, [this] { reloadReplay(); });
     connect(&controller_, &Controller::replayProgressChanged, this, [this] { updateReplayLoadProgress(); });
     connect(&controller_, &Controller::message, this, [this](const QString& text) { setNotice(text); });
+    connect(&controller_, &Controller::failure, this, [this](const QString& text) { setFailureNotice(text); });
 }
 
 void MainWindow::onPageChanged(int page)

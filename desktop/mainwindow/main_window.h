@@ -52,6 +52,7 @@ class SpectrumPanel;
 class Waveform;
 class StatusDocking;
 struct StatusDockPlacement;
+class StatusNotice;
 class ThemeSwitchButton;
 
 // The application's only top-level window. It owns the controller, builds the
@@ -90,6 +91,9 @@ public:
     // Opens a recording for replay and shows the replay workspace.
     bool loadRecording(const QString& path);
     void applyTheme(UiTheme theme, bool persist);
+    // A failure of an action the user started: in the error colour, until
+    // the next notice or the user's next click or key press.
+    void setFailureNotice(const QString& text);
     // A status-bar notice for 8000 ms; a blank text clears the status bar.
     void setNotice(const QString& text);
     // The close of a program the system is ending (a termination signal):
@@ -305,6 +309,7 @@ protected:
     QDockWidget* propertiesDock_ = nullptr;
     QDockWidget* channelStatusDock_ = nullptr;
     QLabel* sessionStatus_ = nullptr;
+    StatusNotice* statusNotice_ = nullptr;
     // Device sidebar.
     QComboBox* scenarioSelect_ = nullptr;
     DeviceScenarioModel* scenarioModel_ = nullptr;

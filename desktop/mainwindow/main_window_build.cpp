@@ -6,6 +6,7 @@
 #include "desktop/foundation/wheel_focus_filter.h"
 #include "desktop/foundation/workspace_icon_engine.h"
 #include "desktop/mainwindow/spin_editor_spacing.h"
+#include "desktop/mainwindow/status_notice.h"
 #include "desktop/mainwindow/toolbar_rows.h"
 #include "desktop/mainwindow/window_helpers.h"
 
@@ -233,6 +234,7 @@ void MainWindow::buildStatusBar()
     sessionStatus_->setObjectName(QStringLiteral("sessionStatus"));
     sessionStatus_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(sessionStatus_);
+    statusNotice_ = new StatusNotice(statusBar());
 }
 
 } // namespace mirast::desktop

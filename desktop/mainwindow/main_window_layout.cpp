@@ -385,7 +385,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
     try {
         controller_.stopForClose();
     } catch (const std::exception& error) {
-        setNotice(QString::fromUtf8(error.what()));
+        setFailureNotice(localize(QString::fromUtf8(error.what())));
     }
     // The stored layout keeps the panels the configuration page borrowed.
     if (sidePanelYield_)
@@ -410,7 +410,7 @@ bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr
                 controller_.handleSystemWake();
         }
     } catch (const std::exception& error) {
-        setNotice(QString::fromUtf8(error.what()));
+        setFailureNotice(localize(QString::fromUtf8(error.what())));
     }
     return QMainWindow::nativeEvent(eventType, message, result);
 }

@@ -109,13 +109,17 @@ bool MultipointSession::saveParameters(const MultipointParameters& parameters, b
     const bool complete = draft.complete(controller_.selectedChannel(), useNaturalZero);
     if (complete)
         controller_.stopPreview();
+    QString reported;
     bool saved = false;
     {
-        MessageCapture capture(controller_, status_);
+        MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
         saved = controller_.saveMultipointParameters(parameters);
     }
-    if (!saved)
+    if (!saved) {
+        if (!reported.isEmpty())
+            refusal_(reported);
         return false;
+    }
     draft.parametersSaved = complete;
     status_(uiText("多点标定参数已保存。"));
     return true;

@@ -24,8 +24,8 @@ class MultipointSession {
 public:
     using StatusReceiver = std::function<void(const QString&)>;
 
-    // `refusal` shows why the controller refused to save a calibration; the
-    // status receiver stands in for it when it is empty.
+    // `refusal` shows why the controller refused to save the parameters or a
+    // calibration; the status receiver stands in for it when it is empty.
     MultipointSession(Controller& controller, StatusReceiver status, StatusReceiver refusal = {});
 
     CalibrationDraft draft;

@@ -1,5 +1,6 @@
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
 #include "support/file_size_limit.h"
 
@@ -12,6 +13,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #ifdef Q_OS_UNIX
 #include <sys/stat.h>
@@ -137,14 +140,15 @@ TEST_F(CalibrationStoreTest, WriteFailuresKeepThePreviousFile)
         writeJson(dir_.path() + "/blocked.json", QJsonObject{{"format", 2}});
         FAIL() << "write into a folder succeeded";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), uiString("标定文件保存失败"));
+        EXPECT_EQ(error.what(), fileFailureText(uiText("标定文件保存失败"), 0, dir_.path()).toStdString());
     }
     writeBytes(dir_.path() + "/file", "x");
     try {
         writeJson(dir_.path() + "/file/sub/x.json", QJsonObject{});
         FAIL() << "folder below a file was created";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), uiString("无法创建标定文件夹"));
+        EXPECT_EQ(error.what(),
+                  fileFailureText(uiText("无法创建标定文件夹"), ENOTDIR, dir_.path() + "/file/sub").toStdString());
     }
     EXPECT_EQ(readCalibrationJson(path, "无法读取电压输入标定档")->value("format").toInt(), 1);
 }
@@ -172,7 +176,7 @@ TEST_F(CalibrationStoreTest, DiskRefusingTheWriteKeepsThePreviousFile)
         }
     }
 
-    EXPECT_EQ(thrown, uiString("标定文件保存失败"));
+    EXPECT_EQ(thrown, fileFailureText(uiText("标定文件保存失败"), EFBIG, dir_.path()).toStdString());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);

@@ -2,6 +2,7 @@
 
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QApplication>
@@ -256,12 +257,13 @@ TEST_F(ControllerCalibrationTest, FailedSaveKeepsThePreviousCalibrationInForceAn
     ASSERT_TRUE(QDir().mkpath(path + ".pending"));
     QSignalSpy messages(controller.get(), &Controller::message);
     EXPECT_FALSE(controller->saveLoadingCalibration({{0.0, 0.0}, {200000.0, 900.0}}, 2, 5.0, std::nullopt));
-    EXPECT_EQ(lastMessage(messages), uiText("标定文件保存失败"));
+    const QString refused = fileFailureText(uiText("标定文件保存失败"), 0, QFileInfo(path).absolutePath());
+    EXPECT_EQ(lastMessage(messages), refused);
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));
     EXPECT_EQ(after.readAll(), before);
     EXPECT_EQ(controller->selectedChannel()->scale.points, scaleBefore.points);
-    EXPECT_EQ(linesOf(*controller, "operation_error").back().value("reason").toString(), uiText("标定文件保存失败"));
+    EXPECT_EQ(linesOf(*controller, "operation_error").back().value("reason").toString(), refused);
 
     // Points the scale builder refuses leave everything as it was, too.
     QDir(path + ".pending").removeRecursively();

@@ -241,17 +241,20 @@ TEST_F(EventLog, ControllerWithoutWritableDataFolderRunsWithoutLog)
     EXPECT_FALSE(controller->snapshot().running);
 }
 
-// The engine's English text is shown in the interface language; the log
-// keeps it as thrown.
+// The engine's English text is shown in the interface language and flagged
+// as a failure; the log keeps it as thrown.
 TEST_F(EventLog, FailedOperationLogsTheExceptionTextAndShowsItsDisplayForm)
 {
     installLanguage(*qApp, QStringLiteral("zh_CN"));
     auto controller = simulatorController();
     ASSERT_TRUE(controller->startPreview());
     QSignalSpy messages(controller.get(), &Controller::message);
+    QSignalSpy failures(controller.get(), &Controller::failure);
     EXPECT_FALSE(controller->startPreview()); // the engine refuses a second start
     ASSERT_EQ(messages.count(), 1);
     EXPECT_EQ(messages.front().front().toString(), QStringLiteral("采集已在进行中"));
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.front().front().toString(), messages.front().front().toString());
     const auto errors = linesOf(*controller, "operation_error");
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors.front().value("reason").toString(), QStringLiteral("Acquisition already running"));

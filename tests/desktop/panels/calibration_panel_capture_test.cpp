@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -423,6 +424,37 @@ TEST_F(CalibrationPanelCapture, RefusedSaveShowsTheReasonUntilTheNextStep)
 
     child<QPushButton>("cancelCalibration")->click();
     EXPECT_EQ(status_->text(), uiText("请设置加载点数、方向和满量程，再生成加载点表。"));
+    EXPECT_TRUE(status_->property("tone").toString().isEmpty());
+}
+
+// Saving the parameters can fail on the disk as the calibration can: the
+// reason, with the folder, stays in the error tone until the next step.
+TEST_F(CalibrationPanelCapture, RefusedParameterSaveShowsTheReasonInTheErrorTone)
+{
+    generateTwoPoints();
+    startPreview();
+    for (int row = 0; row < 2; ++row) {
+        table_->selectRow(row);
+        child<QPushButton>("captureCalibrationPoint")->click();
+        feed(1500 + 1000 * row);
+        waitForCapture();
+    }
+    const QString file = folder_.filePath("file");
+    {
+        QFile blocker(file);
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    qputenv("MIRAST_CALIBRATION_DIR", (file + "/calibrations").toUtf8());
+    child<QPushButton>("saveCalibrationParameters")->click();
+    EXPECT_EQ(status_->text(),
+              uiText("%1，文件夹：%2").arg(uiText("%1（系统错误 %2：%3）").arg(uiText("无法创建标定文件夹")).arg(20).arg("Not a directory"),
+                                         file + "/calibrations"));
+    EXPECT_EQ(status_->property("tone").toString(), QStringLiteral("error"));
+    EXPECT_FALSE(child<QPushButton>("saveLoadingCalibration")->isEnabled()) << "the parameters are not saved";
+
+    qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+    child<QPushButton>("saveCalibrationParameters")->click();
+    EXPECT_EQ(status_->text(), uiText("多点标定参数已保存。"));
     EXPECT_TRUE(status_->property("tone").toString().isEmpty());
 }
 

@@ -5,6 +5,7 @@
 #include "desktop/controller/logind_sleep_monitor.h"
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/mainwindow/recording_save_dialog.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/mainwindow/status_notice.h"
 #include "desktop/foundation/status_docking.h"
@@ -282,12 +283,7 @@ void MainWindow::onRecordAction()
         controller_.stopRecording();
         return;
     }
-    QFileDialog dialog(this, uiText("保存记录"), defaultRecordingPath(), uiText("MIRAST 记录 (*.mra)"));
-    dialog.setObjectName(QStringLiteral("saveRecordingDialog"));
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("mra"));
-    styleFileDialog(dialog);
+    RecordingSaveDialog dialog(this, defaultRecordingPath());
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
     rememberUsedFolder(kRecordingFolderKey, dialog.selectedFiles().front());

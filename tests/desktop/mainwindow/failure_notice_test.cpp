@@ -1,7 +1,10 @@
 // A failed action the user started reads as a failure: in the window's
-// language, in the error colour, and shown until the user's next action.
+// language, in the error colour, and shown until the user's next action; the
+// recording dialog never offers to replace the file a recording refuses.
 #include "replay_view_fixture.h"
 #include "window_fixture.h"
+
+#include "desktop/mainwindow/recording_save_dialog.h"
 
 #include <QApplication>
 #include <QFile>
@@ -151,6 +154,72 @@ TEST_F(FailureNotice, TheErrorColourFollowsTheTheme)
     EXPECT_EQ(colour(), QColor(QStringLiteral("#f87171")));
     window->applyTheme(UiTheme::Light, false);
     EXPECT_EQ(colour(), QColor(QStringLiteral("#c62828")));
+}
+
+// Answers the modal dialogs in turn: each step sees the dialog on top and
+// says whether it is done with it.
+class DialogScript {
+public:
+    explicit DialogScript(std::vector<std::function<bool(QWidget&)>> steps) : steps_(std::move(steps))
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* top = QApplication::activeModalWidget();
+            if (top && next_ < steps_.size() && steps_[next_](*top))
+                ++next_;
+        });
+        timer_.start();
+    }
+    bool finished() const { return next_ == steps_.size(); }
+
+private:
+    std::vector<std::function<bool(QWidget&)>> steps_;
+    std::size_t next_ = 0;
+    QTimer timer_;
+};
+
+// The writer never replaces a file, so the dialog does not offer to: an
+// existing file is refused in the dialog, which stays open for another name.
+TEST_F(FailureNotice, TheRecordingDialogRefusesAnExistingFileAndTakesAnotherName)
+{
+    const QString existing = dir.filePath(QStringLiteral("existing.mra"));
+    ASSERT_TRUE(writeText(existing, "kept"));
+    const QString fresh = dir.filePath(QStringLiteral("fresh.mra"));
+    preview();
+    QString refusal;
+    const auto choose = [](const QString& path) {
+        return [path](QWidget& top) {
+            auto* dialog = qobject_cast<RecordingSaveDialog*>(&top);
+            if (!dialog)
+                return false;
+            EXPECT_EQ(dialog->objectName(), QStringLiteral("saveRecordingDialog"));
+            EXPECT_TRUE(dialog->testOption(QFileDialog::DontConfirmOverwrite)) << "Qt's replace question stays away";
+            dialog->selectFile(path);
+            QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+            return true;
+        };
+    };
+    DialogScript script({choose(existing),
+                         [&](QWidget& top) {
+                             auto* box = qobject_cast<QMessageBox*>(&top);
+                             if (!box || box->objectName() != QStringLiteral("existingRecordingRefusal"))
+                                 return false;
+                             refusal = box->text();
+                             box->accept();
+                             return true;
+                         },
+                         choose(fresh)});
+    window->findChild<QPushButton*>(QStringLiteral("recordAction"))->click();
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(refusal, QStringLiteral("existing.mra 已存在。\n记录文件不会被覆盖，请另选文件名。"));
+    QFile kept(existing);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("kept"));
+    EXPECT_EQ(window->controller().snapshot().recording.state, RecordingState::kRecording);
+    EXPECT_EQ(QFileInfo(QString::fromStdString(window->controller().snapshot().recording.path.string())),
+              QFileInfo(fresh));
+    window->controller().stopRecording();
+    window->controller().stopPreview();
 }
 
 } // namespace

@@ -174,6 +174,8 @@ private:
     void buildDeviceStatusCard(QVBoxLayout* sidebar);
     void refreshDeviceControls();
     void onScenarioActivated(int index);
+    // After a refused change the selector shows again the scenario in force.
+    void showScenarioInForce();
     void onConnectClicked();
     QString deviceConnectionText() const;
     QString deviceSessionSummary(const QString& connection) const;
@@ -313,6 +315,8 @@ protected:
     // Device sidebar.
     QComboBox* scenarioSelect_ = nullptr;
     DeviceScenarioModel* scenarioModel_ = nullptr;
+    // The row the selector last showed for the scenario in force.
+    int scenarioShown_ = 0;
     QPushButton* connectTqx500_ = nullptr;
     bool refreshingDeviceActions_ = false;
     QLabel* sidebarDeviceInfo_ = nullptr;

@@ -183,6 +183,7 @@ void MainWindow::refreshDeviceActions()
     }
     if (scenarioSelect_->currentIndex() != index)
         scenarioSelect_->setCurrentIndex(index);
+    scenarioShown_ = index;
     const bool connected = rows[index].value(DeviceScenarioModel::connectedRole).toBool();
     setTextIfChanged(connectTqx500_, connected ? uiText("断开") : uiText("连接"));
     setToolTipIfChanged(connectTqx500_, index >= DeviceScenarioModel::firstDeviceRow
@@ -194,7 +195,7 @@ void MainWindow::onScenarioActivated(int index)
 {
     // Another device set drops the channel whose points are being captured.
     if (refuseChannelSwitch()) {
-        refreshDeviceActions();
+        showScenarioInForce();
         return;
     }
     currentDevicePageKey_.clear();
@@ -218,8 +219,24 @@ void MainWindow::onScenarioActivated(int index)
                                       detailOr(catcher.text(), "无法连接所选设备，请检查设备连接后重试。"));
         }
     }
-    refreshDeviceActions();
+    const bool realDevicesChosen = scenarioSelect_->currentIndex() >= DeviceScenarioModel::allDevicesRow;
+    if (realDevicesChosen != controller_.hardwareMode())
+        showScenarioInForce();
+    else
+        refreshDeviceActions();
     refreshDeviceStatus();
+}
+
+void MainWindow::showScenarioInForce()
+{
+    {
+        const QSignalBlocker blocker(scenarioSelect_);
+        const int row = controller_.hardwareMode() ? std::max<int>(scenarioShown_, DeviceScenarioModel::allDevicesRow)
+                                                   : DeviceScenarioModel::simulatorRow;
+        if (row < scenarioSelect_->count())
+            scenarioSelect_->setCurrentIndex(row);
+    }
+    refreshDeviceActions();
 }
 
 void MainWindow::onConnectClicked()

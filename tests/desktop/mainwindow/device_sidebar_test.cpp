@@ -8,6 +8,7 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/device_scenario_model.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/calibration_panel.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -119,6 +120,21 @@ TEST_F(SidebarTest, WithoutDevicesTheSelectorHoldsTheFixedRowsAndConnectingAllRe
     EXPECT_EQ(selector()->currentIndex(), 0);
 }
 
+// With a calibration draft open every scenario change is refused; the
+// selector goes back to the simulator that keeps running.
+TEST_F(SidebarTest, ARefusedScenarioChangeLeavesTheSelectorOnTheSimulator)
+{
+    open();
+    window->findChild<CalibrationPanel*>()->calibrationDirty = true;
+    DialogAnswerer answerer;
+    activate(DeviceScenarioModel::allDevicesRow);
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("请先保存或取消当前标定，再切换通道。"));
+    EXPECT_TRUE(answerer.titles.isEmpty()) << "nothing was tried";
+    EXPECT_FALSE(window->controller().hardwareMode());
+    EXPECT_EQ(selector()->currentIndex(), DeviceScenarioModel::simulatorRow);
+    EXPECT_EQ(button()->text(), QStringLiteral("连接"));
+}
+
 TEST_F(SidebarTest, OneSimulatedDeviceShowsOnePageAndTheSummary)
 {
     open();
@@ -218,6 +234,26 @@ TEST_F(HardwareSidebarTest, ConnectsAllDevicesThenDisconnectsAndReconnectsOne)
     EXPECT_EQ(button()->text(), QStringLiteral("断开"));
     EXPECT_TRUE(card().contains(QStringLiteral("</span> 已连接 · 采集停止")));
     (void)b;
+}
+
+// On real devices a refused change keeps the row that was shown, here the
+// device the connect button acts on.
+TEST_F(HardwareSidebarTest, ARefusedScenarioChangeKeepsTheRowInForce)
+{
+    bench.plug("TQX500-SN_2DA-", "SN-A");
+    bench.plug("TQX500-SN_2DB-", "SN-B");
+    openOnBench();
+    ASSERT_TRUE(window->controller().connectTqx500(QString()));
+    activate(4);
+    ASSERT_EQ(selector()->currentIndex(), 4);
+    window->findChild<CalibrationPanel*>()->calibrationDirty = true;
+    for (const int row : {DeviceScenarioModel::simulatorRow, DeviceScenarioModel::allDevicesRow, 3}) {
+        SCOPED_TRACE(row);
+        activate(row);
+        EXPECT_TRUE(window->controller().hardwareMode());
+        EXPECT_EQ(selector()->currentIndex(), 4);
+        EXPECT_EQ(button()->toolTip(), QStringLiteral("TQX500 · SN SN-B"));
+    }
 }
 
 TEST_F(HardwareSidebarTest, ARowThatNoLongerMatchesTheConnectionsIsRefused)

@@ -2,7 +2,6 @@
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 
-
 namespace mirast::desktop {
 namespace {
 

@@ -239,6 +239,7 @@ TEST_F(DeviceCalibration, AnUnusableStoredCalibrationConnectsUncalibratedUntilSa
         {"commit pending", 1, "Portable calibration commit is pending", "设备内标定尚未提交完成"},
         {"commit failed", 3, "Portable calibration device commit failed", "设备提交标定失败"},
     };
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
     const QString unusable = uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -228,6 +228,7 @@ public:
     void advanceAcquisitionTask();
     void advanceSingleAcquisitionTask(const std::string& taskId);
     void endAcquisitionTask(const std::string& taskId, const QString& text, bool stopRecording);
+    void interruptAcquisitionTask(const std::string& taskId, const QString& text);
     void stopAcquisitionTask(const std::string& taskId);
     void stopAcquisitionTask();
     void syncAggregatedTaskStatus();

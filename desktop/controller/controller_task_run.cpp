@@ -91,14 +91,14 @@ void Controller::advanceSingleAcquisitionTask(const std::string& taskId)
     } catch (...) {
         reason = QString::fromLatin1(kUnexpectedFailure);
     }
-    endAcquisitionTask(taskId, uiText("采集任务已中断。") + QLatin1Char(' ') + reason, true);
+    interruptAcquisitionTask(taskId, uiText("采集任务已中断。") + QLatin1Char(' ') + reason);
 }
 
 void Controller::advanceTaskUnguarded(const std::string& taskId)
 {
     const QDateTime now = taskUtcNow();
     if (hardwareMode_ && portMissing_) {
-        endAcquisitionTask(taskId, uiText("采集器已断开，任务已中断。"), true);
+        interruptAcquisitionTask(taskId, uiText("采集器已断开，任务已中断。"));
         return;
     }
     TaskRun* run = &taskRuns_.at(taskId);
@@ -158,7 +158,7 @@ bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime
         emit updated();
     }
     if (engine.state == TaskState::kStopped || engine.state == TaskState::kFailed || !snapshot_.running) {
-        endAcquisitionTask(taskId, interruptionText(engine.message.empty() ? snapshot_.error : engine.message), true);
+        interruptAcquisitionTask(taskId, interruptionText(engine.message.empty() ? snapshot_.error : engine.message));
         return false;
     }
     if (engine.state == TaskState::kCompleted) {
@@ -249,7 +249,7 @@ void Controller::startTaskNow(const std::string& taskId)
     if (!taskRuns_.count(taskId))
         return;
     if (!started) {
-        endAcquisitionTask(taskId, uiText("采集任务无法启动预览。"), true);
+        interruptAcquisitionTask(taskId, uiText("采集任务无法启动预览。"));
         return;
     }
     TaskRun& run = taskRuns_.at(taskId);
@@ -270,7 +270,7 @@ bool Controller::pollTaskAcquisition(const std::string& taskId)
     if (!taskRuns_.count(taskId))
         return false;
     if (!snapshot_.running) {
-        endAcquisitionTask(taskId, interruptionText(snapshot_.error), true);
+        interruptAcquisitionTask(taskId, interruptionText(snapshot_.error));
         return false;
     }
     return true;
@@ -477,6 +477,16 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
     logEvent("acquisition_task_ended", std::move(ended));
     emit updated();
     emit message(text);
+}
+
+// A task the user started that ends on a failure is told as one, so the
+// window keeps it in view until the user acts.
+void Controller::interruptAcquisitionTask(const std::string& taskId, const QString& text)
+{
+    if (!taskRuns_.count(taskId))
+        return;
+    endAcquisitionTask(taskId, text, true);
+    emit failure(text);
 }
 
 void Controller::stopAcquisitionTask(const std::string& taskId)

@@ -613,6 +613,7 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
         s.preSeconds = 0.0;
         s.postSeconds = 600.0;
+        QSignalSpy failures(controller_.get(), &Controller::failure);
         ASSERT_TRUE(controller_->startAcquisitionTask(s));
         const QString path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
         // A first page after the header, so that the file holds samples.
@@ -630,6 +631,9 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         EXPECT_TRUE(status.message.contains(QString::fromUtf8("系统错误 %1").arg(EFBIG))) << status.message.toStdString();
         EXPECT_EQ(status.files, 1u);
         EXPECT_EQ(status.incompleteFile, path);
+        // The interruption is told as a failure, a stop by hand is not.
+        ASSERT_FALSE(failures.isEmpty());
+        EXPECT_EQ(failures.last().at(0).toString(), status.message);
         const RecordingFile file = readRecording(nativePath(path));
         EXPECT_FALSE(file.complete);
         EXPECT_FALSE(file.blocks.empty()) << file.error;
@@ -644,7 +648,9 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         ASSERT_TRUE(controller_->startAcquisitionTask(s));
         EXPECT_EQ(controller_->acquisitionTaskStatus("t1").files, 0u);
         EXPECT_TRUE(controller_->acquisitionTaskStatus("t1").incompleteFile.isEmpty());
+        failures.clear();
         controller_->stopAcquisitionTask();
+        EXPECT_TRUE(failures.isEmpty());
     }
 }
 

@@ -30,6 +30,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 #include <stdexcept>
 
 namespace mirast::desktop {
@@ -136,6 +137,16 @@ ChannelConfigPage::ChannelConfigPage(Controller& controller, ChannelModel* model
     layout->addWidget(card, 1);
     layout->addStretch();
     setupColumns();
+}
+
+// ~QWidget hides a shown table after this page's own part is gone; its
+// headers and scroll bar then report new geometry, which must not reach the
+// page's fit any more.
+ChannelConfigPage::~ChannelConfigPage()
+{
+    for (const QObject* sender : std::initializer_list<const QObject*>{
+             table_, table_->horizontalHeader(), table_->verticalHeader(), table_->horizontalScrollBar()})
+        disconnect(sender, nullptr, this, nullptr);
 }
 
 void ChannelConfigPage::setupColumns()

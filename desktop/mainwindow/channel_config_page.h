@@ -39,6 +39,7 @@ class ChannelConfigPage : public QWidget {
 public:
     ChannelConfigPage(Controller& controller, ChannelModel* model, ChannelConfigActions actions,
                       QWidget* parent = nullptr);
+    ~ChannelConfigPage() override;
 
     QTableView* table() const { return table_; }
     // An unsaved calibration of the selected channel holds its input settings.

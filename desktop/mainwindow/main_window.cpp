@@ -7,6 +7,7 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/recording_save_dialog.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
+#include "desktop/mainwindow/side_panel_yield.h"
 #include "desktop/mainwindow/status_notice.h"
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/user_storage_dir.h"
@@ -82,6 +83,11 @@ MainWindow::MainWindow(QWidget* parent, ListEndpoints listEndpoints, OpenTranspo
 
 MainWindow::~MainWindow()
 {
+    // ~QWidget hides a shown window after its QMainWindow part is gone; the
+    // panels' yield, which watches the window and the configuration page,
+    // must not see that.
+    delete sidePanelYield_;
+    sidePanelYield_ = nullptr;
     statusDocking_.reset();
     // A running spectrum task holds only its own archive, but it must not outlive the window.
     if (replay_.spectrumTask.valid())

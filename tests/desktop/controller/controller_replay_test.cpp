@@ -233,11 +233,14 @@ TEST(ControllerReplay, ArchiveLoaderOpensAFreshArchiveOnlyForSmallFiles)
 }
 
 // Waits for the archive's loader, which runs on its own; the progress it
-// posts is then taken in.
+// posts is then taken in. Its last report is posted just after it has stopped
+// loading: a cancel then stops nothing and only waits for its thread.
 void waitForTheLoad(Controller& controller)
 {
     while (controller.replayLoadProgress().loading)
         std::this_thread::yield();
+    if (const std::shared_ptr<const ReplayArchive> archive = controller.replayArchive())
+        archive->cancelLoading();
     QCoreApplication::processEvents();
 }
 

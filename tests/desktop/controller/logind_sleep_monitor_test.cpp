@@ -142,7 +142,9 @@ TEST(LogindSleepMonitor, FollowsPrepareForSleepAndHoldsADelayInhibitor)
 
     monitor.setSleepDelayed(false);
     EXPECT_FALSE(monitor.sleepDelayed());
-    EXPECT_TRUE(logind.inhibitorReleased());
+    // The bus and the serving thread may hold their copies of the descriptor
+    // a moment longer than the monitor holds its own.
+    EXPECT_TRUE(eventually([&] { return logind.inhibitorReleased(); }));
 
     announce(false);
     ASSERT_TRUE(eventually([&] { return wakes.count() == 1; }));

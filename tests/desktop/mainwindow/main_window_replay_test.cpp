@@ -434,6 +434,17 @@ void writeLargeRecording(const QString& file)
     builder.finish();
 }
 
+// The loader posts its last report just after it has stopped loading. A
+// cancel then stops nothing and only waits for the loader's thread, so the
+// report is posted when the event loop turns.
+void waitForTheLoad(const MainWindow& window)
+{
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.controller().replayLoadProgress().loading; }, 60000));
+    if (const std::shared_ptr<const ReplayArchive> archive = window.controller().replayArchive())
+        archive->cancelLoading();
+    QApplication::processEvents();
+}
+
 TEST_F(ReplayViewTest, ALargeRecordingGrowsWhileItLoadsAndCanBeCancelled)
 {
     const QString large = dir.filePath(QStringLiteral("large.mra"));
@@ -447,8 +458,7 @@ TEST_F(ReplayViewTest, ALargeRecordingGrowsWhileItLoadsAndCanBeCancelled)
         }
         if (cancel)
             find<QPushButton>("replayLoadCancel")->click();
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !window->controller().replayLoadProgress().loading; }, 60000));
-        QApplication::processEvents();
+        waitForTheLoad(*window);
         EXPECT_TRUE(find("replayLoadBar")->isHidden());
         ASSERT_EQ(state().timeIndex.size(), 2u) << "an archive entry holds the first and the last point";
         const double last = state().timeIndex.back().t;
@@ -511,12 +521,6 @@ LateChannelRecording writeLateChannelRecording(const QString& file)
     }
     builder.finish();
     return written;
-}
-
-void waitForTheLoad(const MainWindow& window)
-{
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.controller().replayLoadProgress().loading; }, 60000));
-    QApplication::processEvents();
 }
 
 TEST_F(ReplayViewTest, ASelectedChannelWhoseDataArriveLaterStartsAtItsFirstTime)

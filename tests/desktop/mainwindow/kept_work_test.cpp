@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/main_window.h"
 #include "window_fixture.h"
+#include "support/gui/plot_frames.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/numeric_deck.h"
@@ -63,22 +64,7 @@ std::vector<std::pair<std::string, int>> cardsOf(const NumericDeck& deck)
     return list;
 }
 
-// The lowest frame reaches the bottom of the canvas and no band between two
-// frames is wider than the default rule's 1 % (2 % with rounding).
-void expectFramesFillTheCanvas(const PlotDeck& deck)
-{
-    std::vector<QRect> rects;
-    for (const PlotCanvas::Item& item : deck.canvas()->items())
-        rects.push_back(item.frame->geometry());
-    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-    ASSERT_FALSE(rects.empty());
-    const int height = deck.canvas()->height();
-    const int slack = height / 50 + 2;
-    EXPECT_EQ(rects.front().top(), 0);
-    for (std::size_t i = 1; i < rects.size(); ++i)
-        EXPECT_LE(rects[i].top() - rects[i - 1].bottom(), slack) << "band above frame " << i;
-    EXPECT_GE(rects.back().bottom(), height - 1 - slack);
-}
+using mirast::testing::expectFramesFillTheCanvas;
 
 // Deleting one formula channel leaves the frames and cards of every other
 // channel in place, also for the next start of the program; the frames left

@@ -5,6 +5,7 @@
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/plot_frame_header.h"
 #include "desktop/plots/waveform.h"
+#include "support/gui/plot_frames.h"
 
 #include <QApplication>
 #include <QJsonArray>
@@ -207,28 +208,8 @@ TEST_F(PlotDeckTest, SavedLayoutLosesOnlyTheFramesOfChannelsThatNoLongerExist)
     EXPECT_EQ(storedLayout(list), value);
 }
 
-// The frames of the canvas from top to bottom, in pixels.
-std::vector<QRect> frameGeometries(const PlotDeck& deck)
-{
-    std::vector<QRect> rects;
-    for (const PlotCanvas::Item& item : deck.canvas()->items()) rects.push_back(item.frame->geometry());
-    std::sort(rects.begin(), rects.end(), [](const QRect& a, const QRect& b) { return a.top() < b.top(); });
-    return rects;
-}
-
-// Frames stacked over the whole canvas height leave no band wider than the
-// default rule's 1 % between them (2 % with rounding).
-void expectFramesFillTheCanvas(const PlotDeck& deck)
-{
-    const std::vector<QRect> rects = frameGeometries(deck);
-    ASSERT_FALSE(rects.empty());
-    const int height = deck.canvas()->height();
-    const int slack = height / 50 + 2;
-    EXPECT_EQ(rects.front().top(), 0);
-    for (std::size_t i = 1; i < rects.size(); ++i)
-        EXPECT_LE(rects[i].top() - rects[i - 1].bottom(), slack) << "band above frame " << i;
-    EXPECT_GE(rects.back().bottom(), height - 1 - slack);
-}
+using mirast::testing::expectFramesFillTheCanvas;
+using mirast::testing::frameGeometries;
 
 // Deleting a channel stores the layout without it at once; frames that showed
 // nothing else go, and the others take the default places again, as when a

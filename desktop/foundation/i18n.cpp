@@ -59,10 +59,11 @@ Pattern compilePattern(const QString& key)
     return pattern;
 }
 
-// Longest keys first, so that a specific template wins over a shorter one
-// that also matches the same composed text. For the source language only the
-// templates with a display form of their own take part: the measurement
-// side's English failure texts.
+// Most literal text first, so that a specific template wins over one that
+// also matches the same composed text: "…（位置 %2）" over "…", and a
+// singular such as "丢失 1 帧（…%2…）" over "丢失 %1 帧（…%2…）". For the
+// source language only the templates with a display form of their own take
+// part: the measurement side's English failure texts.
 std::vector<Pattern> compilePatterns(bool sourceLanguage)
 {
     std::vector<Pattern> patterns;
@@ -72,8 +73,14 @@ std::vector<Pattern> compilePatterns(bool sourceLanguage)
         if (sourceLanguage && !it.value().toObject().contains(kSourceLanguage)) continue;
         patterns.push_back(compilePattern(it.key()));
     }
-    std::stable_sort(patterns.begin(), patterns.end(),
-                     [](const Pattern& a, const Pattern& b) { return a.key.size() > b.key.size(); });
+    const auto literal = [](const Pattern& pattern) {
+        qsizetype size = pattern.key.size();
+        for (const QString& name : pattern.names) size -= name.size();
+        return size;
+    };
+    std::stable_sort(patterns.begin(), patterns.end(), [&](const Pattern& a, const Pattern& b) {
+        return literal(a) != literal(b) ? literal(a) > literal(b) : a.key.size() > b.key.size();
+    });
     return patterns;
 }
 

@@ -138,6 +138,7 @@ void PlotDeck::prepareWaveform(Waveform* waveform, const PlotFrame& frame, int i
         const auto position = static_cast<std::size_t>(index);
         connect(waveform, &Waveform::displayControlsChanged, this, [this, position] { updateFrameControls(position); });
     }
+    waveform->setReplayPlot(replayDeck_);
     waveform->setDisplaySeconds(frame.displaySeconds);
     waveform->setAutoX(frame.autoX);
     waveform->setAutoY(frame.autoY);

@@ -711,6 +711,7 @@ QString Waveform::headerType(bool always) const
 QString Waveform::headerTime() const
 {
     if (replayMode_) return uiText("回放 · 显示 %1").arg(formatDisplayDuration(replayWindow_.second - replayWindow_.first));
+    if (replayPlot_) return {};
     QString text = autoX_ ? uiText("X 自动 · 本次采集全部时间")
                           : uiText("显示 %1 秒").arg(QString::number(displaySeconds_, 'g', 3));
     if (frozenRegion_) text = uiText("显示 %1").arg(formatDisplayDuration(frozenRegion_->second - frozenRegion_->first));
@@ -944,6 +945,7 @@ void Waveform::setReplayBounds(double from, double to)
     setMouseTracking(true);
     showStretchControls(true);
     syncReplaySlider();
+    emit headerChanged();
     emit replaySelectionChanged();
     update();
 }

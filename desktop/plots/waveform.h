@@ -142,6 +142,8 @@ public:
     void setEmptyHint(const QString& hint) { emptyHint_ = hint; }
     void setPlotBackground(const QColor& color) { plotBackground_ = color; }
     void setExternalHeader(bool external) { externalHeader_ = external; }
+    // A replay plot has no time span to tell until a recording gives it one.
+    void setReplayPlot(bool replay) { replayPlot_ = replay; }
     const QString& displayLabel() const { return displayLabel_; }
     const QString& emptyHint() const { return emptyHint_; }
     const QColor& plotBackground() const { return plotBackground_; }
@@ -302,6 +304,7 @@ private:
     QToolButton* autoYButton_ = nullptr;
     int yStretchValue_ = 500;
     bool replayMode_ = false;
+    bool replayPlot_ = false;
     bool xSliderDragging_ = false;
     QDateTime recordStart_;
     double timeOrigin_ = 0.0;

@@ -140,6 +140,11 @@ TEST_F(InterfaceLanguage, ComposedTextsAreMatchedAgainstTheTemplates)
         // Longest key first: the position template wins over the shorter one.
         {"en", "未知变量或函数：foo（位置 7）", "Unknown variable or function: foo (position 7)"},
         {"en", "未知变量或函数：foo", "Unknown variable or function: foo"},
+        // Most literal text first: a singular template wins over the general one.
+        {"en", "TQX500 采样帧丢失 1 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
+         "TQX500 lost 1 sample frame (received sequence 2, device time 17 ms); exact sample count cannot be recovered"},
+        {"en", "TQX500 采样帧丢失 11 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
+         "TQX500 lost 11 sample frames (received sequence 2, device time 17 ms); exact sample count cannot be recovered"},
         // A filled value that repeats the key's literal: the lazy capture takes the shortest start.
         {"en", "桥路 · 激励 2 · 激励 5 V", "桥路 · Excitation 2 · 激励 5 V"},
         // A value that is itself a catalog template stays as it was filled in.

@@ -112,9 +112,16 @@ TEST(ReplayInvitation, WithoutARecordingThePagePointsToOpeningOne)
         auto* open = window->findChild<QPushButton*>(QStringLiteral("openRecording"));
         auto* primary = window->findChild<QPushButton*>(QStringLiteral("primaryAction"));
         const auto* waveform = window->findChild<Waveform*>(QStringLiteral("replayWaveform"));
+        // The deck builds its frames again when a recording opens.
+        const auto timeText = [&] {
+            const auto* time = window->findChild<QWidget*>(QStringLiteral("replayPlotDeck"))
+                                   ->findChild<QLabel*>(QStringLiteral("plotHeaderTime_0"));
+            return time ? time->text() : QStringLiteral("?");
+        };
         tabs->setCurrentIndex(3);
         QCoreApplication::processEvents();
         EXPECT_EQ(waveform->emptyHint(), QString::fromUtf8(c.hint)) << c.language;
+        EXPECT_TRUE(timeText().isEmpty()) << c.language << ": no span to tell before a recording";
         EXPECT_EQ(open->text(), QString::fromUtf8(c.open)) << c.language;
         EXPECT_EQ(buttonFill(open), accent) << c.language;
         EXPECT_NE(buttonFill(primary), accent) << c.language;
@@ -125,6 +132,8 @@ TEST(ReplayInvitation, WithoutARecordingThePagePointsToOpeningOne)
         ASSERT_TRUE(window->loadRecording(path));
         ASSERT_EQ(tabs->currentIndex(), 3);
         EXPECT_TRUE(waveform->emptyHint().isEmpty()) << c.language;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !timeText().isEmpty() && timeText() != QStringLiteral("?"); }, 10000))
+            << c.language << ": the recording's span";
         EXPECT_NE(buttonFill(open), accent) << c.language << ": with a recording open";
         EXPECT_EQ(buttonFill(primary), accent) << c.language;
     }

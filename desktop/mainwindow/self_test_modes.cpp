@@ -5,8 +5,10 @@
 #include "desktop/mainwindow/main_window.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
@@ -44,16 +46,24 @@ void exitWith(int code)
     QApplication::exit(code);
 }
 
-bool saveScreenshot(MainWindow& window, const QString& path)
-{
-    return window.grab().save(path);
-}
-
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
            && file.flush();
+}
+
+// Encoded in memory and written as bytes: a write the system refuses (a
+// file-size limit, a full disk) then fails here, not inside the image
+// encoder, which gives up part-way and leaves its buffers behind.
+bool saveScreenshot(MainWindow& window, const QString& path)
+{
+    // The format follows the name's suffix, as saving to the path itself does.
+    const QByteArray format = QFileInfo(path).suffix().toLower().toLatin1();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    return !format.isEmpty() && buffer.open(QIODevice::WriteOnly) &&
+           window.grab().save(&buffer, format.constData()) && writeFile(path, bytes);
 }
 
 QByteArray indented(const QJsonObject& object)

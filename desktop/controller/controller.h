@@ -79,8 +79,11 @@ public:
         // opens the device afresh instead of keeping it.
         bool failed = false;
         // Why the device's stored calibration was set aside at connection, as
-        // the device reported it; empty once a calibration was saved to it.
+        // the device reported it and in the window's language (translated
+        // once, as every refresh shows it); empty once a calibration was
+        // saved to it.
         std::string calibrationProblem;
+        QString calibrationProblemShown;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;

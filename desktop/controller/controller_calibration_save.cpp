@@ -141,8 +141,10 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     engine_.exclusive().savePortableCalibration(image, channel.id);
     // The device holds a sound image again.
     for (HardwareContext& context : hardwareContexts_)
-        if (context.deviceId == channel.deviceId)
+        if (context.deviceId == channel.deviceId) {
             context.calibrationProblem.clear();
+            context.calibrationProblemShown.clear();
+        }
     try {
         writeJson(calibrationPath() + QStringLiteral(".voltage.json"), readCalibrationProfile());
     } catch (const std::exception& error) {

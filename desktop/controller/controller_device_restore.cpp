@@ -3,22 +3,12 @@
 #include "desktop/foundation/i18n.h"
 
 namespace mirast::desktop {
-namespace {
-
-// The driver's reason for setting a stored image aside, in the window's
-// language; the event log keeps it as the device reported it.
-QString calibrationProblemText(const std::string& problem)
-{
-    return localize(QString::fromStdString(problem));
-}
-
-} // namespace
 
 QString Controller::storedCalibrationProblem(const std::string& deviceId) const
 {
     for (const HardwareContext& context : hardwareContexts_)
-        if (context.deviceId == deviceId && !context.calibrationProblem.empty())
-            return calibrationProblemText(context.calibrationProblem);
+        if (context.deviceId == deviceId && !context.calibrationProblemShown.isEmpty())
+            return context.calibrationProblemShown;
     return {};
 }
 
@@ -31,7 +21,7 @@ void Controller::reportStoredCalibrationProblem(const HardwareContext& context)
               {QStringLiteral("serial"), QString::fromStdString(context.serialNumber)},
               {QStringLiteral("reason"), QString::fromStdString(context.calibrationProblem)}});
     emit message(uiText("设备内的标定数据不可用（%1），已按未标定连接；重新保存标定即可修复。")
-                     .arg(calibrationProblemText(context.calibrationProblem)));
+                     .arg(context.calibrationProblemShown));
 }
 
 // A sensor that brings its own data sheet wins over the device's stored

@@ -299,6 +299,7 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         context.firmwareTag = firmwareTagOf(version);
         context.serialNumber = version.deviceSerial;
         context.calibrationProblem = source->portableCalibrationProblem();
+        context.calibrationProblemShown = localize(q(context.calibrationProblem));
         context.displayLabel = uiText("%1 · 固件 %2.%3.%4 · SN %5")
                                    .arg(q(port), QString::number(version.major), QString::number(version.minor),
                                         QString::number(version.patch), q(context.serialNumber));

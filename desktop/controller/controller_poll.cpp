@@ -158,6 +158,7 @@ void Controller::pollUnguarded(bool tick)
     }
 
     QString notice;
+    bool recordingFailed = false;
     const RecordingStatus& recording = snapshot_.recording;
     // A recording cut by a failed device stays shown after the device is
     // connected again, as one cut by a sleep does.
@@ -169,13 +170,13 @@ void Controller::pollUnguarded(bool tick)
         if (recording.state == RecordingState::kFailed) {
             logEvent("recording_failed", {{QStringLiteral("reason"), QString::fromStdString(recording.error)}});
             notice = uiText("记录失败：") + localize(QString::fromStdString(recording.error));
+            recordingFailed = true;
         } else if (recording.state == RecordingState::kFinished) {
             logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});
             notice = uiText("记录已保存：") + QString::fromStdString(recording.path.filename().string());
         }
     }
 
-    const bool recordingFailed = recording.state != previousRecordingState && recording.state == RecordingState::kFailed;
     if (failed)
         notice = uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error));
     emit updated();

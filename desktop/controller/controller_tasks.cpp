@@ -161,7 +161,7 @@ bool Controller::startAcquisitionTask(const AcquisitionTaskSettings& settings)
     taskRuns_.insert_or_assign(taskId, std::move(run));
 
     AcquisitionTaskStatus& status = taskStatuses_[taskId];
-    status = {true, settings.mode, uiText("采集任务已启动"), 0, taskId, 1};
+    status = {true, settings.mode, uiText("采集任务已启动"), 0, taskId, 1, {}};
     syncAggregatedTaskStatus();
     updateSleepInhibitor();
     logEvent("acquisition_task_started", {{QStringLiteral("mode"), QString::fromLatin1(modeKey(settings.mode))},

@@ -42,8 +42,9 @@ protected:
     void open(bool multiDevice)
     {
         window = mirast::testing::makeFreshSimulatorWindow();
-        if (multiDevice)
+        if (multiDevice) {
             ASSERT_TRUE(window->controller().setScenario(true));
+        }
         window->show();
         ASSERT_TRUE(window->controller().applySensorSettings({4, 2.0, 100.0, true}, std::nullopt));
         panel = window->findChild<CalibrationPanel*>();
@@ -166,8 +167,9 @@ TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
         drainEvents();
 
         EXPECT_EQ(asked.size(), c.questions);
-        if (c.questions > 0)
+        if (c.questions > 0) {
             EXPECT_EQ(asked.front(), uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(c.captured));
+        }
         EXPECT_EQ(window->isVisible(), !c.closes);
         if (!c.closes) {
             EXPECT_EQ(table->item(0, 4)->text(), shown);

@@ -5,6 +5,8 @@
 #include <QString>
 
 class QFileDialog;
+class QVariant;
+class QWidget;
 
 namespace mirast::desktop {
 
@@ -27,6 +29,10 @@ QPixmap themedWordmarkPixmap(int width, int height, UiTheme theme);
 
 // Uniform metrics for the toolkit's own (non-native) file dialog.
 void styleFileDialog(QFileDialog& dialog);
+// Sets a property the style sheets select on (a tone, a mark) and lays the
+// style on the widget again, so that the new rule shows; nothing when the
+// property already holds the value.
+void setStyleProperty(QWidget* widget, const char* name, const QVariant& value);
 
 // Fixed style-sheet texts, one per theme.
 QString mainWindowStyleSheet(UiTheme theme);

@@ -5,8 +5,8 @@
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/replay_format.h"
-#include "desktop/mainwindow/window_helpers.h"
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/plot_trace_rules.h"
@@ -108,8 +108,9 @@ void MainWindow::refreshReplayInvitation()
     const bool noRecording = controller_.replayPath().isEmpty();
     replayDeck_->setEmptyHint(noRecording ? uiText("打开记录以查看波形") : QString());
     const bool invite = noRecording && replayPageShown();
-    setLeadAction(openRecording_, invite);
-    setLeadAction(primaryAction_, !invite);
+    // The style sheet shows the button marked "leadAction" as the way forward.
+    setStyleProperty(openRecording_, "leadAction", invite);
+    setStyleProperty(primaryAction_, "leadAction", !invite);
 }
 
 const ChannelDescriptor* MainWindow::visibleReplayChannel(const std::string& id) const

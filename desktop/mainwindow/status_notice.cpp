@@ -1,9 +1,10 @@
 #include "desktop/mainwindow/status_notice.h"
 
+#include "desktop/foundation/theme.h"
+
 #include <QCoreApplication>
 #include <QEvent>
 #include <QStatusBar>
-#include <QStyle>
 #include <QTimer>
 
 namespace mirast::desktop {
@@ -50,13 +51,7 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
 void StatusNotice::setFailureTone(bool failure)
 {
     failure_ = failure;
-    const QString tone = failure ? QStringLiteral("error") : QString();
-    if (bar_->property("tone").toString() == tone)
-        return;
-    bar_->setProperty("tone", tone);
-    bar_->style()->unpolish(bar_);
-    bar_->style()->polish(bar_);
-    bar_->update();
+    setStyleProperty(bar_, "tone", failure ? QStringLiteral("error") : QString());
 }
 
 void StatusNotice::watchUser(bool watch)

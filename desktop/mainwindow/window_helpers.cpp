@@ -11,8 +11,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
-#include <QPushButton>
-#include <QStyle>
 #include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -103,16 +101,6 @@ QPixmap atDoubleDensity(QPixmap pixmap)
 {
     pixmap.setDevicePixelRatio(2);
     return pixmap;
-}
-
-void setLeadAction(QPushButton* button, bool lead)
-{
-    if (button->property("leadAction").toBool() == lead)
-        return;
-    button->setProperty("leadAction", lead);
-    button->style()->unpolish(button);
-    button->style()->polish(button);
-    button->update();
 }
 
 } // namespace mirast::desktop

@@ -39,8 +39,4 @@ QIcon brandWindowIcon(const QImage& image);
 // screens scaled up to 200 %.
 QPixmap atDoubleDensity(QPixmap pixmap);
 
-// Marks the button the style sheet shows as the way forward on the page
-// ("leadAction"); the style is applied again only when the mark changes.
-void setLeadAction(QPushButton* button, bool lead);
-
 } // namespace mirast::desktop

@@ -18,7 +18,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSettings>
-#include <QStyle>
 #include <QTableWidget>
 
 #include <optional>
@@ -90,11 +89,7 @@ void AcquisitionTaskPanel::refreshTaskBarStates()
         if (button->isChecked() != (i == currentTask))
             button->setChecked(i == currentTask);
         measureInCheckedWeight(button);
-        if (button->property("taskRunning").toBool() != running) {
-            button->setProperty("taskRunning", running);
-            button->style()->unpolish(button);
-            button->style()->polish(button);
-        }
+        setStyleProperty(button, "taskRunning", running);
     }
     removeButton->setEnabled(drafts.size() >= 2 && !taskRuns(activeTask().id));
 }

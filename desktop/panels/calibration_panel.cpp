@@ -205,12 +205,7 @@ void CalibrationPanel::showStatus(const QString& text, bool refusal)
     if (!status)
         return;
     status->setText(text);
-    const QString tone = refusal ? QStringLiteral("error") : QString();
-    if (status->property("tone").toString() == tone)
-        return;
-    status->setProperty("tone", tone);
-    status->style()->unpolish(status);
-    status->style()->polish(status);
+    setStyleProperty(status, "tone", refusal ? QStringLiteral("error") : QString());
 }
 
 } // namespace mirast::desktop

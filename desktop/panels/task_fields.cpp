@@ -1,13 +1,13 @@
 #include "desktop/panels/task_fields.h"
 
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
 #include "desktop/panels/date_time_edit.h"
 #include "engine/trigger_condition.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QHBoxLayout>
-#include <QStyle>
 
 namespace mirast::desktop {
 namespace {
@@ -92,12 +92,7 @@ void populateTriggerLogic(QComboBox* box)
 
 void styleHintLabel(QWidget* label, bool error)
 {
-    const QString wanted = error ? QStringLiteral("error") : QStringLiteral("normal");
-    if (label->property("triggerHint").toString() == wanted)
-        return;
-    label->setProperty("triggerHint", wanted);
-    label->style()->unpolish(label);
-    label->style()->polish(label);
+    setStyleProperty(label, "triggerHint", error ? QStringLiteral("error") : QStringLiteral("normal"));
 }
 
 } // namespace mirast::desktop

@@ -110,6 +110,18 @@ expect_exit() {
     echo "ok: exit code $got"
 }
 
+# A stalling device's recording: a sound file without errors, which the
+# self-test fails with a reason ($report).
+expect_sound_recording_failed() {
+    expect_exit 7 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra"
+    report="$out/hardware.mra.report.json"
+    "$check" json "$report" passed false
+    "$check" json "$report" complete true
+    "$check" json "$report" error '""'
+    "$check" text "$report" reason
+}
+
 out="$work/out"
 mkdir -p "$out"
 case "$mode" in
@@ -225,13 +237,7 @@ record-hardware-resumed)
     # leaves blocks that span the recording, with two fifths of its samples
     # missing; the self-test fails it for the missing samples.
     start_emulator --silent-after 1500 --silent-for 2000
-    expect_exit 7 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
-        --record-hardware "$out/hardware.mra"
-    report="$out/hardware.mra.report.json"
-    "$check" json "$report" passed false
-    "$check" json "$report" complete true
-    "$check" json "$report" error '""'
-    "$check" text "$report" reason
+    expect_sound_recording_failed
     grep -q 'samples of the [0-9]* that its rate gives' "$report" ||
         { echo "FAILED: the reason does not give the sample counts" >&2; exit 1; }
     ;;
@@ -240,14 +246,8 @@ record-hardware-stalled)
     # recording that replays and exports like a whole one; the self-test
     # fails it for its length.
     start_emulator --silent-after 2000
-    expect_exit 7 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
-        --record-hardware "$out/hardware.mra"
-    report="$out/hardware.mra.report.json"
-    "$check" json "$report" passed false
-    "$check" json "$report" complete true
-    "$check" json "$report" error '""'
+    expect_sound_recording_failed
     "$check" count "$report" samples
-    "$check" text "$report" reason
     ;;
 verify-sensor-settings)
     start_emulator

@@ -97,7 +97,9 @@ public:
     // A status-bar notice for 8000 ms; a blank text clears the status bar.
     void setNotice(const QString& text);
     // The close of a program the system is ending (a termination signal):
-    // nothing is asked, whatever the window holds.
+    // nothing is asked, whatever the window holds. A question a close of the
+    // user's has open is dismissed, and that close goes on unasked when the
+    // question returns.
     void closeWithoutQuestions();
 
     void placeStatusPanel(bool fullWidth);
@@ -358,6 +360,7 @@ protected:
     bool displayFrozen_ = false;
     bool pendingDraft_ = false;
     bool closeUnasked_ = false;
+    bool closeAsking_ = false;
     ReplayViewState replay_;
 };
 

@@ -4,6 +4,9 @@
 #include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/panels/calibration_panel.h"
 
+#include <QApplication>
+#include <QDialog>
+
 namespace mirast::desktop {
 
 // The nameplate form and the configuration page see the calibration panel
@@ -26,7 +29,14 @@ void MainWindow::linkCalibrationPanel()
 void MainWindow::closeWithoutQuestions()
 {
     closeUnasked_ = true;
-    close();
+    if (!closeAsking_) {
+        close();
+        return;
+    }
+    // A close already runs and waits on its question; a second close would
+    // be refused as one already under way.
+    if (auto* question = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+        question->reject();
 }
 
 // Closing ends the program, and with it the calibration draft.
@@ -34,7 +44,11 @@ bool MainWindow::mayCloseOverCalibrationPoints()
 {
     if (closeUnasked_ || !calibrationPanel_ || !calibrationPanel_->holdsUnsavedPoints())
         return true;
-    return calibrationPanel_->mayDiscardAcceptedPoints();
+    closeAsking_ = true;
+    const bool discard = calibrationPanel_->mayDiscardAcceptedPoints();
+    closeAsking_ = false;
+    // The system ended the program while the question was open.
+    return discard || closeUnasked_;
 }
 
 } // namespace mirast::desktop

@@ -5,6 +5,7 @@
 #include "desktop/foundation/numeric_select_all_filter.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/wheel_focus_filter.h"
+#include "desktop/mainwindow/child_signals.h"
 #include "desktop/mainwindow/command_line.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/named_port_listing.h"
@@ -19,7 +20,6 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -56,20 +56,14 @@ void allowTextAnswersWithoutDisplay(int argc, char** argv)
     }
 }
 
-// Past a file-size limit (ulimit -f) a write fails with EFBIG, which a
-// recording reports as it does a full disk; left to its default, the signal
-// would end the program without a word and cut the recording.
-void failWritesPastFileSizeLimit()
-{
-    std::signal(SIGXFSZ, SIG_IGN);
-}
-
 void printError(const char* text)
 {
     std::fprintf(stderr, "%s\n", text);
 }
 
 // Everything the entry creates, destroyed in the reverse order of the members.
+// The termination handler outlives its object (see TerminationSignals), so a
+// signal during the window's teardown finds the same rules as one before it.
 struct Session {
     std::unique_ptr<QApplication> app;
     std::unique_ptr<RecordingOpenFilter> filter;
@@ -173,14 +167,10 @@ int runUntilTerminated(Session& session)
     return QApplication::exec();
 }
 
-// A self-test that ended on its own while the signal's close ran, or a check
-// that runs without the event loop, must not hide the signal.
 int run(Session& session)
 {
     endOnTerminationSignals(session);
-    const int code = runUntilTerminated(session);
-    const int signal = TerminationSignals::received();
-    return signal != 0 ? terminationExitCode(signal) : code;
+    return runUntilTerminated(session);
 }
 
 } // namespace
@@ -203,14 +193,10 @@ bool openRequestedRecording(MainWindow& window, const QString& path, bool quiet)
     return false;
 }
 
-int qMain(int argc, char** argv)
+namespace {
+
+int launch(int argc, char** argv)
 {
-    if (isVersionQuestion(argc, argv)) {
-        std::printf("MirastMeasurement %s\n", kSoftwareVersion);
-        return 0;
-    }
-    allowTextAnswersWithoutDisplay(argc, argv);
-    failWritesPastFileSizeLimit();
     // A machine without logind is ordinary; its note would otherwise end up
     // among the messages a launch prints. QT_LOGGING_RULES still shows it.
     QLoggingCategory::setFilterRules(QStringLiteral("mirast.power.info=false"));
@@ -232,6 +218,25 @@ int qMain(int argc, char** argv)
         nullptr, withNamedPort(tqx500::discoverSerialDevices, line.value(line.tqx500Port).toStdString()),
         tqx500::openSerialDevice);
     return run(session);
+}
+
+} // namespace
+
+int qMain(int argc, char** argv)
+{
+    if (isVersionQuestion(argc, argv)) {
+        std::printf("MirastMeasurement %s\n", kSoftwareVersion);
+        return 0;
+    }
+    startChildrenWithInheritedSignals();
+    allowTextAnswersWithoutDisplay(argc, argv);
+    failWritesPastFileSizeLimit();
+    const int code = launch(argc, argv);
+    // A self-test that ended on its own while the signal's close ran, a check
+    // that runs without the event loop, or a signal during the teardown must
+    // not hide the signal.
+    const int signal = TerminationSignals::received();
+    return signal != 0 ? terminationExitCode(signal) : code;
 }
 
 } // namespace mirast::desktop

@@ -7,11 +7,11 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QSaveFile>
 #include <QStatusBar>
 #include <QTimer>
 
@@ -46,11 +46,12 @@ void exitWith(int code)
     QApplication::exit(code);
 }
 
+// Written whole or not at all: a write the system refuses (a file-size limit,
+// a full disk) leaves no part-written file behind.
 bool writeFile(const QString& path, const QByteArray& bytes)
 {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size()
-           && file.flush();
+    QSaveFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit();
 }
 
 // Encoded in memory and written as bytes: a write the system refuses (a

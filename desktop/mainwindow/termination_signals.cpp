@@ -2,12 +2,14 @@
 
 #include <QSocketNotifier>
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <ctime>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace mirast::desktop {
@@ -70,53 +72,51 @@ bool ignored(const struct sigaction& action)
     return (action.sa_flags & SA_SIGINFO) == 0 && action.sa_handler == SIG_IGN;
 }
 
-} // namespace
-
-TerminationSignals::TerminationSignals(std::function<void(int)> received, QObject* parent)
-    : QObject(parent), callback_(std::move(received))
+// The pipe lives as long as the process: a handler running on another thread
+// may still hold its write end when the object goes.
+bool openPipe()
 {
+    if (pipeReadEnd >= 0)
+        return true;
     int ends[2];
     if (pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
-        return;
+        return false;
     pipeReadEnd = ends[0];
     pipeWriteEnd.store(ends[1]);
-    notifier_ = new QSocketNotifier(pipeReadEnd, QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::deliver);
-    install();
+    return true;
 }
 
-void TerminationSignals::install()
+void install()
 {
-    static_assert(kSignals.size() == kCount);
     struct sigaction action {};
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : kSignals)
         sigaddset(&action.sa_mask, signal);
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    for (const int signal : kSignals) {
         // Whoever started the program ignored it on purpose (nohup, a
         // script's background job); it stays ignored.
-        if (sigaction(kSignals[i], nullptr, &previous_[i]) != 0 || ignored(previous_[i]))
+        struct sigaction previous {};
+        if (sigaction(signal, nullptr, &previous) != 0 || ignored(previous))
             continue;
-        installed_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
+        sigaction(signal, &action, nullptr);
     }
 }
 
-TerminationSignals::~TerminationSignals()
+} // namespace
+
+TerminationSignals::TerminationSignals(std::function<void(int)> received, QObject* parent)
+    : QObject(parent), callback_(std::move(received))
 {
-    if (!notifier_)
+    if (!openPipe())
         return;
-    for (std::size_t i = 0; i < kSignals.size(); ++i)
-        if (installed_[i])
-            sigaction(kSignals[i], &previous_[i], nullptr);
-    // A handler still running on another thread finds no pipe.
-    const int writeEnd = pipeWriteEnd.exchange(-1);
-    delete notifier_;
-    close(pipeReadEnd);
-    close(writeEnd);
-    pipeReadEnd = -1;
+    notifier_ = new QSocketNotifier(pipeReadEnd, QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::deliver);
+    install();
 }
+
+TerminationSignals::~TerminationSignals() = default;
 
 int TerminationSignals::received() { return firstSignal.load(); }
 

@@ -2,10 +2,7 @@
 
 #include <QObject>
 
-#include <array>
 #include <functional>
-
-#include <signal.h>
 
 class QSocketNotifier;
 
@@ -19,35 +16,32 @@ namespace mirast::desktop {
 // part of the same ending, and a SIGHUP that came first gives way to a
 // SIGTERM or SIGINT of the same event as the one that ended the program.
 // Only a SIGINT or SIGTERM at least a second after the first ends the process
-// at once, with 128 + the first signal's number.
+// at once, with 128 + the first signal's number. These rules hold until the
+// process has exited: the handler stays after the object, whose destruction
+// only ends the calls on the GUI thread, so that a signal of the same event
+// arriving during the teardown neither ends the program with its own number
+// nor cuts what the teardown still writes.
 // A signal ignored when the program started (nohup, a script's background
-// job) stays ignored. One instance per process.
+// job) stays ignored. One instance at a time.
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
     // `received` is called on the GUI thread with the first signal's number.
     explicit TerminationSignals(std::function<void(int)> received, QObject* parent = nullptr);
-    // Gives each signal its former action back, so that one arriving during
-    // the teardown is not swallowed.
     ~TerminationSignals() override;
     TerminationSignals(const TerminationSignals&) = delete;
     TerminationSignals& operator=(const TerminationSignals&) = delete;
 
     // The first signal's number once one arrived, also while no event loop
-    // ran to deliver it; 0 before.
+    // ran to deliver it or after the object went; 0 before.
     static int received();
 
 private:
-    static constexpr std::size_t kCount = 3;
-
-    void install();
     void deliver();
 
     std::function<void(int)> callback_;
     QSocketNotifier* notifier_ = nullptr;
     bool delivered_ = false;
-    std::array<bool, kCount> installed_{};
-    std::array<struct sigaction, kCount> previous_{};
 };
 
 // What a process ended by `signal` reports to its caller, as the shell does.

@@ -1,14 +1,16 @@
 #!/bin/sh
 # Runs one self-test mode of the built program and checks its exit code and
 # the files it wrote.
-#   self_test_run.sh MIRAST CHECK EMULATOR MODE
+#   self_test_run.sh MIRAST CHECK EMULATOR MODE USER
 # MODE: record-demo, startup-screenshot, config-screenshot, screenshot (on a
 # virtual X screen when xvfb-run exists), record-hardware and its variants
 # (stalled, resumed, terminated by signals, under a file-size limit),
 # verify-sensor-settings, verify-sensor-settings-without-nameplate (against
-# the emulator on a pseudo-terminal, offscreen).
+# the emulator on a pseudo-terminal, offscreen); signal-over-close-question,
+# signal-in-teardown, child-signals (the program with a scripted USER at its
+# window, see scripted_user_main.cpp).
 set -eu
-mirast=$1 check=$2 emulator=$3 mode=$4
+mirast=$1 check=$2 emulator=$3 mode=$4 user=${5:-}
 
 work=$(mktemp -d)
 emulator_pid=
@@ -98,6 +100,27 @@ expect_finished_by_signal() {
     expect_logged '"event":"recording_stop_requested"'
     expect_logged '"event":"recording_completed"'
     [ ! -e "$out/hardware.mra.report.json" ] || { echo "FAILED: the self-test ran to its end" >&2; exit 1; }
+}
+
+# A new run in the same mode starts from empty settings, data and output.
+start_afresh() {
+    rm -rf "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$out"
+    mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$out"
+}
+
+# Starts the program with the scripted user in the background ($pid), run
+# through the wrapper command given, and waits until the user prints $1.
+start_scripted_user() {
+    want=$1; shift
+    : >"$work/user.out"
+    "$@" "$user" --no-auto-connect >"$work/user.out" 2>"$work/program.out" &
+    pid=$!
+    i=0
+    while ! grep -qx "$want" "$work/user.out" && kill -0 "$pid" 2>/dev/null && [ $i -lt 1200 ]; do
+        sleep 0.05; i=$((i + 1))
+    done
+    grep -qx "$want" "$work/user.out" ||
+        { cat "$work/program.out" >&2; echo "FAILED: the scripted user never got to \"$want\"" >&2; exit 1; }
 }
 
 expect_exit() {
@@ -231,6 +254,85 @@ record-hardware-file-size-limit)
         --connect-tqx500 --tqx500-port "$pty" --record-hardware "$out/hardware.mra"
     expect_logged '"event":"recording_failed".*（系统错误 27：'
     "$check" json "$out/hardware.mra.report.json" passed false
+    # The screenshots were refused as well: none is left cut short.
+    cut=$(find "$out" -name '*.png*')
+    [ -z "$cut" ] || { echo "FAILED: part-written screenshots left: $cut" >&2; exit 1; }
+    ;;
+record-hardware-term-then-hup-later)
+    # The SIGHUP of a logout that comes while the program winds down, after
+    # the close, keeps to the rules of the SIGTERM's ending.
+    start_emulator
+    start_recording
+    kill -TERM "$pid"
+    sleep 0.05
+    kill -HUP "$pid" 2>/dev/null || true
+    expect_finished_by_signal 143
+    expect_logged '"event":"session_end"'
+    ;;
+record-hardware-hup-twice-apart)
+    start_emulator
+    start_recording
+    kill -HUP "$pid"
+    sleep 0.05
+    kill -HUP "$pid" 2>/dev/null || true
+    expect_finished_by_signal 129
+    expect_logged '"event":"session_end"'
+    ;;
+signal-over-close-question)
+    # The user closed the window over an unsaved calibration point while
+    # recording; a signal while the question is open ends the program as it
+    # does without the question. Started in a script's background, the
+    # program would ignore SIGINT.
+    export MIRAST_SCRIPTED_USER=close-question MIRAST_SCRIPTED_RECORDING="$out/hardware.mra"
+    for ending in TERM:143 INT:130 HUP:129; do
+        signal=${ending%:*}
+        echo "SIG$signal"
+        start_afresh
+        start_scripted_user question env --default-signal=INT QT_QPA_PLATFORM=offscreen
+        kill -"$signal" "$pid"
+        expect_finished_by_signal "${ending#*:}"
+    done
+    ;;
+signal-in-teardown)
+    # A SIGHUP while the window is being destroyed, after the close of the
+    # first signal: the program ends with the first signal's exit code, and
+    # a SIGHUP after a SIGHUP is ignored rather than ending it.
+    export MIRAST_SCRIPTED_USER=signal-in-teardown MIRAST_SCRIPTED_RECORDING="$out/hardware.mra"
+    export MIRAST_SCRIPTED_SIGNAL=1
+    for ending in TERM:143 HUP:129; do
+        signal=${ending%:*}
+        echo "SIG$signal, then SIGHUP"
+        start_afresh
+        start_scripted_user recording env QT_QPA_PLATFORM=offscreen
+        kill -"$signal" "$pid"
+        expect_finished_by_signal "${ending#*:}"
+        expect_logged '"event":"session_end"'
+        grep -qx survived "$work/user.out" || { echo "FAILED: the SIGHUP ended the program" >&2; exit 1; }
+    done
+    ;;
+child-signals)
+    # A program started from this one ("打开运行日志文件夹" starts the file
+    # manager) ignores the signals that the program's caller ignored (here
+    # SIGHUP, as under nohup), and no other: not the SIGXFSZ of the
+    # program's own file-size handling. Only a display starts the file
+    # manager; the offscreen platform opens nothing.
+    command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: no virtual screen"; exit 77; }
+    mkdir -p "$work/bin"
+    printf '%s\n' '#!/bin/sh' \
+        'grep "^SigIgn:" /proc/self/status >"$MIRAST_CHILD_STATUS.part" && mv "$MIRAST_CHILD_STATUS.part" "$MIRAST_CHILD_STATUS"' \
+        >"$work/bin/xdg-open"
+    chmod +x "$work/bin/xdg-open"
+    export MIRAST_SCRIPTED_USER=open-log-folder MIRAST_CHILD_STATUS="$work/child.status" PATH="$work/bin:$PATH"
+    # Ignored by the caller, SIGXFSZ stays ignored in the child too.
+    for ignored in HUP "HUP XFSZ"; do
+        start_afresh
+        rm -f "$work/child.status"
+        expect_exit 0 on_screen sh -c 'trap "" $1; grep "^SigIgn:" /proc/self/status >"$0"; shift; exec "$@"' \
+            "$work/start.status" "$ignored" "$user" --no-auto-connect
+        echo "started with $(cat "$work/start.status"), its child with $(cat "$work/child.status")"
+        cmp -s "$work/start.status" "$work/child.status" ||
+            { echo "FAILED: the child does not ignore what the program's caller ignored" >&2; exit 1; }
+    done
     ;;
 record-hardware-resumed)
     # A device that falls silent for two seconds mid-recording and sends on

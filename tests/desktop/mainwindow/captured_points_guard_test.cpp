@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace mirast::desktop {
 namespace {
 
@@ -52,6 +54,8 @@ protected:
         asked.clear();
         panel->askToDiscardPoints = [this](const QString& question) {
             asked << question;
+            if (whileAsked)
+                whileAsked();
             return answer;
         };
         window->setWorkspace(3);
@@ -94,6 +98,7 @@ protected:
     QTableWidget* table = nullptr;
     QStringList asked;
     bool answer = false;
+    std::function<void()> whileAsked;
 };
 
 TEST_F(CapturedPointsGuard, ChannelPickedOnTheLivePageKeepsTheCapturedPoints)
@@ -130,7 +135,9 @@ TEST_F(CapturedPointsGuard, ChannelPickedOnTheLivePageKeepsTheCapturedPoints)
 
 // Closing the window ends the program and its calibration draft: the panel's
 // question comes first while accepted points are unsaved, and "no" keeps the
-// window and the points. A close the system asks for asks nothing.
+// window and the points. A close the system asks for asks nothing, and one
+// that comes while the user's question is open closes the window whatever
+// the dismissed question answers.
 TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
 {
     const struct {
@@ -138,15 +145,17 @@ TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
         int captured;
         bool saved;
         bool terminated;
+        bool terminatedWhileAsked;
         bool answer;
         int questions;
         bool closes;
     } cases[] = {
-        {"a table without accepted points", 0, false, false, false, 0, true},
-        {"the user keeps the points", 1, false, false, false, 1, false},
-        {"the user lets the points go", 1, false, false, true, 1, true},
-        {"a termination signal", 1, false, true, false, 0, true},
-        {"a saved calibration", 2, true, false, false, 0, true},
+        {"a table without accepted points", 0, false, false, false, false, 0, true},
+        {"the user keeps the points", 1, false, false, false, false, 1, false},
+        {"the user lets the points go", 1, false, false, false, true, 1, true},
+        {"a termination signal", 1, false, true, false, false, 0, true},
+        {"a termination signal while the question is open", 1, false, false, true, false, 1, true},
+        {"a saved calibration", 2, true, false, false, false, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.situation);
@@ -160,6 +169,9 @@ TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
         }
         const QString shown = table->item(0, 4)->text();
         answer = c.answer;
+        whileAsked = nullptr;
+        if (c.terminatedWhileAsked)
+            whileAsked = [this] { window->closeWithoutQuestions(); };
         if (c.terminated)
             window->closeWithoutQuestions();
         else

@@ -40,28 +40,31 @@ private:
 };
 
 // nohup and a script's background job start the program with a signal
-// ignored; it stays so. The others are handled while the object lives and
-// get their former action back with it, so that a signal during the teardown
-// is not swallowed. No signal is sent: the handler would end this program.
-TEST(TerminationSignals, LeaveIgnoredSignalsIgnoredAndRestoreTheOthersWhenDestroyed)
+// ignored; it stays so. The others are handled from the object's start until
+// the process exits, also after the object went, so that a signal during the
+// teardown keeps to the rules of the ending under way. No signal is sent: the
+// handler would end this program.
+TEST(TerminationSignals, LeaveIgnoredSignalsIgnoredAndHandleTheOthersPastTheObject)
 {
     for (const int ignored : kHandled) {
         SavedActions saved;
         for (const int signal : kHandled)
             std::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
-        {
-            const TerminationSignals handling([](int) {});
+        const auto expectHandled = [ignored](const char* when) {
             for (const int signal : kHandled) {
                 const auto handler = actionOf(signal).sa_handler;
                 if (signal == ignored)
-                    EXPECT_EQ(handler, SIG_IGN) << "ignored " << ignored << ", signal " << signal;
+                    EXPECT_EQ(handler, SIG_IGN) << when << ", ignored " << ignored << ", signal " << signal;
                 else
-                    EXPECT_TRUE(handler != SIG_DFL && handler != SIG_IGN) << "ignored " << ignored << ", signal " << signal;
+                    EXPECT_TRUE(handler != SIG_DFL && handler != SIG_IGN)
+                        << when << ", ignored " << ignored << ", signal " << signal;
             }
+        };
+        {
+            const TerminationSignals handling([](int) {});
+            expectHandled("while the object lives");
         }
-        for (const int signal : kHandled)
-            EXPECT_EQ(actionOf(signal).sa_handler, signal == ignored ? SIG_IGN : SIG_DFL)
-                << "ignored " << ignored << ", signal " << signal;
+        expectHandled("after the object went");
     }
 }
 

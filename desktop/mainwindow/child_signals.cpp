@@ -11,8 +11,8 @@ sigset_t ignoredAtStart;
 bool isIgnored(int signal)
 {
     struct sigaction action {};
-    return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0
-           && action.sa_handler == SIG_IGN;
+    return sigaction(signal, nullptr, &action) == 0 && (action.sa_flags & SA_SIGINFO) == 0 &&
+           action.sa_handler == SIG_IGN;
 }
 
 extern "C" void onFileSizeLimit(int)

@@ -81,10 +81,7 @@ MainWindow* shownWindow()
 
 QString recordingPath() { return qEnvironmentVariable("MIRAST_SCRIPTED_RECORDING"); }
 
-template <typename T> T* child(QObject& parent, const char* name)
-{
-    return parent.findChild<T*>(QLatin1String(name));
-}
+template <typename T> T* child(QObject& parent, const char* name) { return parent.findChild<T*>(QLatin1String(name)); }
 
 void announceCloseQuestion()
 {
@@ -208,7 +205,4 @@ void startScript()
 
 Q_COREAPP_STARTUP_FUNCTION(startScript)
 
-int main(int argc, char** argv)
-{
-    return mirast::desktop::qMain(argc, argv);
-}
+int main(int argc, char** argv) { return mirast::desktop::qMain(argc, argv); }

@@ -21,7 +21,8 @@ constexpr std::size_t kReadLimit = 16384;
 
 std::string serialErrorText(const char* source, int error)
 {
-    return std::string(source) + "（系统错误 " + std::to_string(error) + "；请检查设备连接，并关闭占用串口的其他上位机）";
+    return std::string(source) + "（系统错误 " + std::to_string(error) +
+           "；请检查设备连接，并关闭占用串口的其他上位机）";
 }
 
 std::runtime_error serialError(const char* source, int error)

@@ -368,8 +368,8 @@ TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
             plainFirmware(device);
             const auto source = device.connect();
             source->start();
-            Bytes line = frames::concat({frames::samples(plainFrame(1, 10, 32, 0)),
-                                         frames::samples(plainFrame(2, 17, 32, 32)), c.tail});
+            Bytes line = frames::concat(
+                {frames::samples(plainFrame(1, 10, 32, 0)), frames::samples(plainFrame(2, 17, 32, 32)), c.tail});
             if (split) {
                 device.script->push(Bytes(line.begin(), line.begin() + 70));
                 EXPECT_TRUE(source->read().empty());

@@ -292,10 +292,10 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
             auto controller = bench.controller();
             controller->setAutoConnectionEnabled(true);
             ASSERT_TRUE(ticksUntil(*controller, [&] { return countedPorts(*controller).size() == devices; }));
-            const auto oldLine = std::find_if(controller->hardwareContexts().begin(),
-                                              controller->hardwareContexts().end(),
-                                              [&](const auto& c) { return c.endpoint.port == port; })
-                                     ->lineLost;
+            const auto oldLine =
+                std::find_if(controller->hardwareContexts().begin(), controller->hardwareContexts().end(),
+                             [&](const auto& c) { return c.endpoint.port == port; })
+                    ->lineLost;
             if (duringPreview) {
                 ASSERT_TRUE(controller->startPreview());
                 ASSERT_TRUE(eventually([&] { return bench.emulator(replugged)->samplesSent() > 0; }));

@@ -96,8 +96,8 @@ public:
     void replug(const tqx500::SerialEndpoint& endpoint)
     {
         std::lock_guard lock(mutex_);
-        Device& device = *std::find_if(devices_.begin(), devices_.end(),
-                                       [&](const Device& d) { return d.endpoint == endpoint; });
+        Device& device =
+            *std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.endpoint == endpoint; });
         device.emulator->hangUp();
         Device fresh = freshDevice(device.config);
         const std::string swap = endpoint.port + ".new";

@@ -289,7 +289,9 @@ void AcquisitionEngine::endPhase()
             elapsedAtStop_ = secondsSinceStartLocked(now());
     }
     // A device unplugged mid-run fails in stop() as well; the acquisition has
-    // to end cleanly all the same, with the first failure as its error.
+    // to end cleanly all the same, with the first failure as its error. A
+    // failure that first shows in stop() (a source's fault held back for a
+    // read that never came) ends the recordings as a failed read does.
     std::string stopFailure;
     try {
         source_->stop();
@@ -301,8 +303,8 @@ void AcquisitionEngine::endPhase()
     running_.store(false);
 
     std::lock_guard lock(mutex_);
-    if (error_.empty())
-        error_ = stopFailure;
+    if (!stopFailure.empty())
+        failLocked(stopFailure);
     stopRecordersLocked("");
     finishManualRecording();
     capture_.fail(kCaptureStoppedText);

@@ -2,6 +2,7 @@
 
 #include "tqx500/byte_order.h"
 
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,11 +57,20 @@ bool DeviceLink::receive()
     const std::vector<std::uint8_t> bytes = transport_->read();
     if (bytes.empty())
         return false;
-    for (Frame& frame : decoder_.feed(bytes)) {
+    std::vector<Frame> frames;
+    std::exception_ptr broken;
+    try {
+        decoder_.feed(bytes, frames);
+    } catch (...) {
+        broken = std::current_exception();
+    }
+    for (Frame& frame : frames) {
         if (queue_.size() >= kMaxQueuedFrames)
             throw std::runtime_error("TQX500 接收队列溢出");
         queue_.push_back(std::move(frame));
     }
+    if (broken)
+        std::rethrow_exception(broken);
     return true;
 }
 

@@ -45,7 +45,8 @@ public:
     std::uint16_t sequence() const { return sequence_; }
 
     // One read of the transport, its frames appended to the queue; false when
-    // nothing arrived.
+    // nothing arrived. When the stream breaks, the frames before the break
+    // are queued and then the fault is thrown.
     bool receive();
     bool hasFrame() const { return !queue_.empty(); }
     Frame takeFrame();

@@ -51,9 +51,15 @@ std::size_t cutFrames(std::span<const std::uint8_t> bytes, std::vector<Frame>& f
 
 std::vector<Frame> FrameDecoder::feed(std::span<const std::uint8_t> chunk)
 {
+    std::vector<Frame> frames;
+    feed(chunk, frames);
+    return frames;
+}
+
+void FrameDecoder::feed(std::span<const std::uint8_t> chunk, std::vector<Frame>& frames)
+{
     if (chunk.size() > kMaxChunk)
         throw std::invalid_argument("Input chunk exceeds decoder bound");
-    std::vector<Frame> frames;
     try {
         if (pending_.empty()) {
             // The usual case on a busy line: cut straight from the chunk and
@@ -69,7 +75,6 @@ std::vector<Frame> FrameDecoder::feed(std::span<const std::uint8_t> chunk)
         pending_.clear();
         throw;
     }
-    return frames;
 }
 
 } // namespace mirast::tqx500

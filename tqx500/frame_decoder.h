@@ -18,6 +18,9 @@ public:
 
     // The frames completed by these bytes, in stream order.
     std::vector<Frame> feed(std::span<const std::uint8_t> chunk);
+    // Appends them to `frames` instead; when the stream breaks, the frames
+    // cut before the break are appended before the fault is thrown.
+    void feed(std::span<const std::uint8_t> chunk, std::vector<Frame>& frames);
 
     std::size_t pendingSize() const { return pending_.size(); }
     void clear() { pending_.clear(); }

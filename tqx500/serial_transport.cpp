@@ -19,11 +19,32 @@ constexpr int kReadWaitMs = 20;
 constexpr auto kWriteTimeout = std::chrono::milliseconds(500);
 constexpr std::size_t kReadLimit = 16384;
 
+std::string serialErrorText(const char* source, int error)
+{
+    return std::string(source) + "（系统错误 " + std::to_string(error) +
+           "；请检查设备连接，并关闭占用串口的其他上位机）";
+}
+
 std::runtime_error serialError(const char* source, int error)
 {
-    return std::runtime_error(std::string(source) + "（系统错误 " + std::to_string(error) +
-                              "；请检查设备连接，并关闭占用串口的其他上位机）");
+    return std::runtime_error(serialErrorText(source, error));
 }
+
+// The errors of a line whose device hung up or left the bus.
+bool lineGone(int error)
+{
+    return error == EIO || error == ENXIO || error == ENODEV || error == EPIPE || error == EBADF;
+}
+
+// A read or write failure; one that says the line is gone throws LineLost.
+[[noreturn]] void throwTransferError(const char* source, int error)
+{
+    if (lineGone(error))
+        throw LineLost(serialErrorText(source, error));
+    throw serialError(source, error);
+}
+
+constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 // Owns the descriptor so that every failed step of opening closes it.
 class FileDescriptor {
@@ -101,7 +122,7 @@ public:
                 continue;
             }
             if (n < 0 && errno != EAGAIN && errno != EINTR)
-                throw serialError("TQX500 串口写入失败", errno);
+                throwTransferError("TQX500 串口写入失败", errno);
             waitWritable(deadline);
         }
     }
@@ -121,11 +142,11 @@ public:
         if (n > 0)
             return {buffer_.begin(), buffer_.begin() + n};
         if (n == 0)
-            throw serialError("TQX500 串口读取失败", EIO); // the other side hung up
+            throwTransferError("TQX500 串口读取失败", EIO); // the other side hung up
         if (errno != EAGAIN && errno != EINTR)
-            throw serialError("TQX500 串口读取失败", errno);
-        if (p.revents & (POLLHUP | POLLERR | POLLNVAL))
-            throw serialError("TQX500 串口读取失败", EIO);
+            throwTransferError("TQX500 串口读取失败", errno);
+        if (p.revents & kHangUpEvents)
+            throwTransferError("TQX500 串口读取失败", EIO);
         return {};
     }
 
@@ -139,8 +160,8 @@ private:
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno != EINTR)
             throw serialError("TQX500 串口写入失败", errno);
-        if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)))
-            throw serialError("TQX500 串口写入失败", EIO);
+        if (ready > 0 && (p.revents & kHangUpEvents))
+            throwTransferError("TQX500 串口写入失败", EIO);
     }
 
     FileDescriptor fd_;

@@ -77,9 +77,10 @@ public:
     void writeDeviceSerial(const std::string& serial);
 
     void start() override;
-    // A frame that cannot be trusted ends the acquisition with its fault;
-    // the blocks of the good frames before it in the same read are returned
-    // first and the fault is thrown by the next read.
+    // A frame that cannot be trusted, or a break in the byte stream, ends the
+    // acquisition with its fault; the blocks of the good frames before it in
+    // the same read are returned first and the fault is thrown by the next
+    // read.
     SampleBlocks read() override;
     // Also throws a fault that no read has thrown yet, once stopped.
     void stop() override;
@@ -130,6 +131,7 @@ private:
     void stopLocked();
     bool preheatStop();
     void plainStop();
+    void takeSampleFrames(SampleBlocks& blocks);
     void handleSampleFrame(const Frame& frame, SampleBlocks& blocks);
     void checkFrameFormat(const SampleFrame& frame) const;
     void appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,

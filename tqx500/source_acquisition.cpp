@@ -181,26 +181,40 @@ SampleBlocks Source::read()
     SampleBlocks blocks;
     if (!acquiring_)
         return blocks;
-    link_.receive();
+    std::exception_ptr fault;
     try {
-        while (link_.hasFrame()) {
-            const Frame frame = link_.takeFrame();
-            if (!isSampleFrame(frame))
-                continue;
-            handleSampleFrame(frame, blocks);
-            lastSampleTime_ = link_.now();
-        }
+        link_.receive();
     } catch (...) {
+        fault = std::current_exception();
+    }
+    try {
+        takeSampleFrames(blocks);
+    } catch (...) {
+        // A faulty frame lies before whatever broke the stream after it.
+        fault = std::current_exception();
+    }
+    if (fault) {
         // The samples that arrived before a faulty frame were measured all
         // the same: they go out now and the fault with the next read.
         if (blocks.empty())
-            throw;
-        deferredFault_ = std::current_exception();
+            std::rethrow_exception(fault);
+        deferredFault_ = fault;
         return blocks;
     }
     if (link_.now() - lastSampleTime_ > kWatchdog)
         throw std::runtime_error("TQX500 连续 5 秒未收到有效采样");
     return blocks;
+}
+
+void Source::takeSampleFrames(SampleBlocks& blocks)
+{
+    while (link_.hasFrame()) {
+        const Frame frame = link_.takeFrame();
+        if (!isSampleFrame(frame))
+            continue;
+        handleSampleFrame(frame, blocks);
+        lastSampleTime_ = link_.now();
+    }
 }
 
 void Source::checkFrameFormat(const SampleFrame& frame) const

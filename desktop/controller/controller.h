@@ -30,6 +30,7 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -78,6 +79,14 @@ public:
         // The last acquisition ended on an error; the next connection change
         // opens the device afresh instead of keeping it.
         bool failed = false;
+        // Set by the device's transport, on whichever thread it was used,
+        // once a read or write found the line gone (a hang-up or an I/O
+        // error, also when the device came back at once). Such a device no
+        // longer counts as connected; automatic connection opens it anew.
+        // Shared by every copy of the context.
+        std::shared_ptr<std::atomic<bool>> lineLost = std::make_shared<std::atomic<bool>>(false);
+        // The poll has seen lineLost set.
+        bool lineLossNoticed = false;
         // Why the device's stored calibration was set aside at connection, as
         // the device reported it and in the window's language (translated
         // once, as every refresh shows it); empty once a calibration was
@@ -369,6 +378,7 @@ private:
     void pollGuarded(bool tick);
     void pollUnguarded(bool tick);
     void recoverFromPollFailure(const std::exception& error);
+    bool noticeLostLines();
     bool startPreviewImpl();
     QJsonArray lowPassStartDetails() const;
 
@@ -485,6 +495,8 @@ private:
     void trackMissingPorts(const std::set<std::string>& keys);
     void resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan);
     void connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& scan);
+    std::set<std::string> lostLineKeys() const;
+    void readmitLostDevices(const std::set<std::string>& lost);
     std::vector<std::string> connectedPorts() const;
     // Per-channel state a new device brings along: sensor data read from the
     // TEDS, or the stored calibration and voltage scale
@@ -558,6 +570,9 @@ private:
     std::vector<tqx500::SerialEndpoint> lastScan_;
     std::set<std::string> removedEndpoints_;
     std::set<std::string> attemptedEndpoints_;
+    // Devices dropped because their line was lost: tried again at every scan
+    // that lists them until one connects them.
+    std::set<std::string> lostEndpoints_;
     std::map<std::string, std::string> knownSerials_;
     // The port whose device refused the last connection change; empty when
     // the change failed for another reason or did not fail.

@@ -51,7 +51,14 @@ void Controller::autoConnectTqx500()
         const std::set<std::string> keys = keysOf(scan);
         keepOnly(removedEndpoints_, keys);
         keepOnly(attemptedEndpoints_, keys);
-        trackMissingPorts(keys);
+        keepOnly(lostEndpoints_, keys);
+        // A device whose line was lost counts as missing, also when it came
+        // back before a scan could miss it: the line held is dead.
+        const std::set<std::string> lost = lostLineKeys();
+        std::set<std::string> answering = keys;
+        for (const std::string& key : lost)
+            answering.erase(key);
+        trackMissingPorts(answering);
 
         const bool multiSimulator = !hardwareMode_ && multipleDevices_;
         if (!scan.empty() || hardwareMode_ || autoConnectHeld_ || multiSimulator)
@@ -61,7 +68,8 @@ void Controller::autoConnectTqx500()
         const bool failureUnshown = snapshot_.recording.state == RecordingState::kFailed && !recordingFailureShown_;
         if (autoConnectHeld_ || multiSimulator || !canConfigure() || failureUnshown)
             return;
-        resolveMissingPorts(keys, scan);
+        resolveMissingPorts(answering, scan);
+        readmitLostDevices(lost);
         keepOnly(removedEndpoints_, keys);
         connectNewEndpoints(scan);
         // Said once per wait: repeated every scan, it would push every other
@@ -121,18 +129,57 @@ void Controller::resolveMissingPorts(const std::set<std::string>& keys, const st
     applyTqx500Connections(present, scan);
 }
 
+std::set<std::string> Controller::lostLineKeys() const
+{
+    std::set<std::string> keys;
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.lineLost->load())
+            keys.insert(endpointKey(context.endpoint));
+    return keys;
+}
+
+// A device dropped for its lost line left neither by the user's choice nor
+// after a failed try: it is opened again as soon as a scan lists it.
+void Controller::readmitLostDevices(const std::set<std::string>& lost)
+{
+    for (const std::string& key : lost) {
+        const bool stillConnected =
+            std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                        [&](const HardwareContext& context) { return endpointKey(context.endpoint) == key; });
+        if (stillConnected)
+            continue;
+        removedEndpoints_.erase(key);
+        attemptedEndpoints_.erase(key);
+        lostEndpoints_.insert(key);
+    }
+}
+
 void Controller::connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& scan)
 {
     for (const tqx500::SerialEndpoint& endpoint : scan) {
         const std::string key = endpointKey(endpoint);
         const std::vector<std::string> ports = connectedPorts();
-        if (removedEndpoints_.contains(key) || attemptedEndpoints_.contains(key) ||
+        const bool lost = lostEndpoints_.contains(key);
+        if (removedEndpoints_.contains(key) || (attemptedEndpoints_.contains(key) && !lost) ||
             std::find(ports.begin(), ports.end(), endpoint.port) != ports.end())
             continue;
-        attemptedEndpoints_.insert(key);
+        const bool firstTry = attemptedEndpoints_.insert(key).second;
         std::vector<std::string> wanted = ports;
         wanted.push_back(endpoint.port);
-        reportFailures([&] { applyTqx500Connections(wanted, scan); });
+        const auto connect = [&] { applyTqx500Connections(wanted, scan); };
+        if (firstTry) {
+            reportFailures(connect);
+        } else {
+            // A device coming back may not answer at once; its first failed
+            // try was reported, the later ones would only repeat it.
+            try {
+                connect();
+            } catch (...) {
+            }
+        }
+        const std::vector<std::string> now = connectedPorts();
+        if (std::find(now.begin(), now.end(), endpoint.port) != now.end())
+            lostEndpoints_.erase(key);
     }
 }
 

@@ -81,6 +81,9 @@ std::vector<Tqx500ConnectionInfo> Controller::connectedTqx500Devices() const
         info.id = context.deviceId;
         if (portMissing_)
             info.present = std::find(lastScan_.begin(), lastScan_.end(), context.endpoint) != lastScan_.end();
+        // A dead line is no connection, whatever the scans list.
+        if (context.lineLost->load())
+            info.present = false;
         devices.push_back(std::move(info));
     }
     return devices;

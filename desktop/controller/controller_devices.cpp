@@ -90,6 +90,42 @@ void checkIdentities(const std::vector<Controller::HardwareContext>& contexts, s
     }
 }
 
+// Marks the device's line lost the moment a read or write finds it gone, on
+// whichever thread uses the device.
+class LineWatch final : public tqx500::Transport {
+public:
+    LineWatch(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<std::atomic<bool>> lost)
+        : inner_(std::move(inner)), lost_(std::move(lost))
+    {
+    }
+
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        watched([&] { inner_->write(bytes); });
+    }
+
+    std::vector<std::uint8_t> read() override
+    {
+        std::vector<std::uint8_t> bytes;
+        watched([&] { bytes = inner_->read(); });
+        return bytes;
+    }
+
+private:
+    template <typename Transfer> void watched(Transfer&& transfer)
+    {
+        try {
+            transfer();
+        } catch (const tqx500::LineLost&) {
+            lost_->store(true);
+            throw;
+        }
+    }
+
+    std::unique_ptr<tqx500::Transport> inner_;
+    std::shared_ptr<std::atomic<bool>> lost_;
+};
+
 QJsonArray portArray(const std::vector<std::string>& ports)
 {
     QJsonArray array;
@@ -263,7 +299,7 @@ void Controller::releaseFailedDevices(const std::vector<std::string>& sorted,
     for (const HardwareContext& context : hardwareContexts_) {
         if (!std::binary_search(sorted.begin(), sorted.end(), context.endpoint.port))
             continue;
-        if (context.failed)
+        if (context.failed || context.lineLost->load())
             releasedKeys.push_back(endpointKey(context.endpoint));
         else
             healthy.push_back(context.endpoint.port);
@@ -290,10 +326,11 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         const auto count = devices.serialCounts.find(endpoint.usbSerial);
         const bool disambiguate = count != devices.serialCounts.end() && count->second >= 2;
         refusedPort_ = port;
-        auto source = std::make_unique<tqx500::Source>(openTransport_(endpoint), endpoint, disambiguate);
+        HardwareContext context;
+        auto transport = std::make_unique<LineWatch>(openTransport_(endpoint), context.lineLost);
+        auto source = std::make_unique<tqx500::Source>(std::move(transport), endpoint, disambiguate);
 
         const tqx500::Version& version = source->version();
-        HardwareContext context;
         context.endpoint = endpoint;
         context.calibrationPointLimit = source->hasExtendedCalibration() ? 11 : 10;
         context.firmwareTag = firmwareTagOf(version);

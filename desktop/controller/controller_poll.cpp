@@ -121,12 +121,13 @@ void Controller::pollUnguarded(bool tick)
     const std::string previousError = snapshot_.error;
     const bool wasRunning = snapshot_.running;
     const std::int32_t previousRecordingState = snapshot_.recording.state;
+    const bool lineLost = noticeLostLines();
 
     EngineSnapshot previous = std::exchange(snapshot_, takeSnapshot());
     preservePowerInterruption(snapshot_);
     // A stopped engine changes nothing the log or the views show; only the
     // poll statistics above count the tick.
-    const bool quiet = tick && !aggregateTaskStatus_.active && quietTicks_ < kQuietTicks
+    const bool quiet = tick && !aggregateTaskStatus_.active && quietTicks_ < kQuietTicks && !lineLost
                        && sameStoppedState(previous, snapshot_);
     quietTicks_ = quiet ? quietTicks_ + 1 : 0;
     if (quiet)
@@ -185,6 +186,21 @@ void Controller::pollUnguarded(bool tick)
     if (failed || recordingFailed)
         emit failure(notice);
     recordingFailureShown_ = recording.state == RecordingState::kFailed;
+}
+
+// A device whose line was lost is opened afresh by the next connection
+// change; the views learn at once that it no longer counts as connected.
+bool Controller::noticeLostLines()
+{
+    bool noticed = false;
+    for (HardwareContext& context : hardwareContexts_) {
+        if (context.lineLossNoticed || !context.lineLost->load())
+            continue;
+        context.lineLossNoticed = true;
+        context.failed = true;
+        noticed = true;
+    }
+    return noticed;
 }
 
 void Controller::preservePowerInterruption(EngineSnapshot& target) const

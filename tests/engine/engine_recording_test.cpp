@@ -643,6 +643,46 @@ TEST_F(EngineRecordingTest, AnEndedAcquisitionAbortsTheManualRecording)
     }
 }
 
+// A source's fault ends the recordings alike whether the next read throws it
+// or the stop does, because no read followed the one that held it back.
+TEST_F(EngineRecordingTest, AFaultFromStopEndsTheRecordingsAsOneFromAReadDoes)
+{
+    const std::string fault = "TQX500 设备时间戳重复或倒退，采集已中断";
+    for (const bool fromStop : {false, true}) {
+        for (const bool task : {false, true}) {
+            SCOPED_TRACE(std::string(fromStop ? "from stop" : "from a read") + (task ? ", task" : ", manual"));
+            device = std::make_shared<FakeDevice>();
+            build();
+            engine->start();
+            if (task)
+                engine->startTimedRecording("timed", output("timed"), std::nullopt);
+            else
+                engine->startRecording(folder / "m.mra", "{}");
+            streamAB(0, std::vector<double>(10, 1.0));
+            if (fromStop) {
+                device->failStopWith(fault);
+                engine->stop();
+            } else {
+                device->failReadWith(fault);
+                ASSERT_TRUE(device->waitForReaderExit());
+            }
+            engine->waitForRecording();
+            const EngineSnapshot snapshot = take(*engine);
+            EXPECT_EQ(snapshot.error, fault);
+            if (task) {
+                EXPECT_EQ(snapshot.tasks.at("timed").state, TaskState::kFailed);
+                EXPECT_EQ(snapshot.tasks.at("timed").message, fault);
+            } else {
+                EXPECT_EQ(snapshot.recording.state, RecordingState::kFailed);
+                EXPECT_EQ(snapshot.recording.error, "Acquisition interrupted: " + fault);
+            }
+            engine.reset();
+            std::filesystem::remove_all(folder);
+            std::filesystem::create_directories(folder);
+        }
+    }
+}
+
 // A raw channel whose "/voltage" companion the device computes from its own table.
 ChannelList companionChannels(bool companionHasTable)
 {

@@ -40,10 +40,12 @@ Bytes join(std::initializer_list<Bytes> parts)
     return all;
 }
 
-std::string failure(FrameDecoder& decoder, const Bytes& chunk)
+// `cut` receives the frames completed before a failure.
+std::string failure(FrameDecoder& decoder, const Bytes& chunk, std::vector<Frame>* cut = nullptr)
 {
+    std::vector<Frame> ignored;
     try {
-        decoder.feed(chunk);
+        decoder.feed(chunk, cut ? *cut : ignored);
     } catch (const std::invalid_argument& e) {
         return std::string("invalid_argument: ") + e.what();
     } catch (const std::runtime_error& e) {
@@ -125,30 +127,35 @@ TEST(FrameDecoder, TedsReadoutLengthFollowsItsHeader)
     }
 }
 
-TEST(FrameDecoder, LostAlignmentThrowsAndStartsAfresh)
+TEST(FrameDecoder, LostAlignmentThrowsAfterTheFramesBeforeItAndStartsAfresh)
 {
     struct Case {
         const char* name;
         Bytes before; // fed first, without error
         Bytes chunk;
         std::string text;
+        std::vector<Frame> cut; // completed before the failure
     };
     const Frame ack = frameOf(0x81, 8);
     Frame tooLong = tedsReadout(0);
     tooLong[42] = 65;
     const std::string unknown = "runtime_error: Unknown TQX500 frame; stream alignment lost";
+    const std::string overlong = "runtime_error: TEDS length exceeds firmware limit";
     const Case cases[] = {
-        {"unknown type first", {}, {0x42, 0x81}, unknown},
-        {"unknown type after a whole frame", {}, join({ack, Bytes{0x42}}), unknown},
+        {"unknown type first", {}, {0x42, 0x81}, unknown, {}},
+        {"unknown type after a whole frame", {}, join({ack, Bytes{0x42}}), unknown, {ack}},
         {"unknown type after pending bytes", Bytes(ack.begin(), ack.begin() + 3),
-         join({Bytes(ack.begin() + 3, ack.end()), Bytes{0x00}}), unknown},
-        {"TEDS length 65", {}, tooLong, "runtime_error: TEDS length exceeds firmware limit"},
+         join({Bytes(ack.begin() + 3, ack.end()), Bytes{0x00}}), unknown, {ack}},
+        {"TEDS length 65", {}, tooLong, overlong, {}},
+        {"TEDS length 65 after two whole frames", {}, join({ack, ack, tooLong}), overlong, {ack, ack}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FrameDecoder decoder;
         decoder.feed(c.before);
-        EXPECT_EQ(failure(decoder, c.chunk), c.text);
+        std::vector<Frame> cut;
+        EXPECT_EQ(failure(decoder, c.chunk, &cut), c.text);
+        EXPECT_EQ(cut, c.cut);
         EXPECT_EQ(decoder.pendingSize(), 0u);
         EXPECT_EQ(decoder.feed(ack), std::vector<Frame>{ack});
     }

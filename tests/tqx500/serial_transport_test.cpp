@@ -135,16 +135,16 @@ TEST(SerialTransport, IdleReadReturnsNothing)
     EXPECT_TRUE(transport->read().empty());
 }
 
+// The failure says the line is lost, so that the device can be opened anew.
 TEST(SerialTransport, HangUpFailsReadAndWriteInsteadOfLookingIdle)
 {
     PtyDevice device;
     const auto transport = openSerialDevice({device.path(), ""});
     device.close();
-    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
-    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
+    EXPECT_EQ(failureText<LineLost>([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
+    EXPECT_EQ(failureText<LineLost>([&] { transport->read(); }), "TQX500 串口读取失败（系统错误 5" + kTail);
     const std::vector<std::uint8_t> bytes{1, 2, 3};
-    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->write(bytes); }),
-              "TQX500 串口写入失败（系统错误 5" + kTail);
+    EXPECT_EQ(failureText<LineLost>([&] { transport->write(bytes); }), "TQX500 串口写入失败（系统错误 5" + kTail);
 }
 
 // A device that stops taking bytes must not hang the caller: the write gives
@@ -154,8 +154,15 @@ TEST(SerialTransport, WriteToADeviceThatTakesNothingFailsInsteadOfHanging)
     PtyDevice device;
     const auto transport = openSerialDevice({device.path(), ""});
     const std::vector<std::uint8_t> bytes(std::size_t{1} << 20, 0x5A); // far beyond the line's buffer
-    EXPECT_EQ(failureText<std::runtime_error>([&] { transport->write(bytes); }),
-              "TQX500 串口写入失败（系统错误 " + std::to_string(ETIMEDOUT) + kTail);
+    std::string text = "no failure";
+    try {
+        transport->write(bytes);
+    } catch (const LineLost&) {
+        text = "line lost"; // the line is there, only busy
+    } catch (const std::runtime_error& error) {
+        text = error.what();
+    }
+    EXPECT_EQ(text, "TQX500 串口写入失败（系统错误 " + std::to_string(ETIMEDOUT) + kTail);
 }
 
 TEST(SerialTransport, PortIsHeldExclusivelyUntilClosed)

@@ -343,6 +343,50 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
     }
 }
 
+// Bytes that break the stream after good frames in the same read: the good
+// frames' samples are delivered first, the break is the next read's fault.
+TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
+{
+    struct Case {
+        const char* name;
+        Bytes tail;
+        std::string text;
+    };
+    Bytes overlongTeds(44, 0);
+    overlongTeds[0] = kFrameTeds;
+    overlongTeds[42] = 65; // one byte over the firmware's limit
+    const std::vector<Case> cases = {
+        {"stray byte", Bytes{0x42}, "Unknown TQX500 frame; stream alignment lost"},
+        {"unknown frame", Bytes{0x42, 1, 2, 3}, "Unknown TQX500 frame; stream alignment lost"},
+        {"over-long TEDS read-out", overlongTeds, "TEDS length exceeds firmware limit"},
+    };
+    for (const Case& c : cases) {
+        // Whole frames in one read, or the first one begun in the read before.
+        for (const bool split : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (split ? ", first frame split" : ""));
+            ScriptedDevice device;
+            plainFirmware(device);
+            const auto source = device.connect();
+            source->start();
+            Bytes line = frames::concat(
+                {frames::samples(plainFrame(1, 10, 32, 0)), frames::samples(plainFrame(2, 17, 32, 32)), c.tail});
+            if (split) {
+                device.script->push(Bytes(line.begin(), line.begin() + 70));
+                EXPECT_TRUE(source->read().empty());
+                line.erase(line.begin(), line.begin() + 70);
+            }
+            device.script->push(line);
+            std::vector<std::int32_t> codes;
+            for (const SampleBlockPtr& block : source->read())
+                codes.insert(codes.end(), block->raw().begin(), block->raw().end());
+            ASSERT_EQ(codes.size(), 64u);
+            for (std::size_t i = 0; i < codes.size(); ++i)
+                EXPECT_EQ(codes[i], static_cast<std::int32_t>(i));
+            EXPECT_EQ(failureText([&] { source->read(); }), c.text);
+        }
+    }
+}
+
 TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
 {
     ScriptedDevice device;

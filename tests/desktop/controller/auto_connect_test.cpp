@@ -258,6 +258,83 @@ TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown
     }
 }
 
+// The ports the device display counts as connected.
+std::vector<std::string> countedPorts(const Controller& controller)
+{
+    std::vector<std::string> ports;
+    for (const Tqx500ConnectionInfo& device : controller.connectedTqx500Devices())
+        if (device.present)
+            ports.push_back(device.endpoint.port);
+    return ports;
+}
+
+bool contains(const std::vector<std::string>& ports, const std::string& port)
+{
+    return std::find(ports.begin(), ports.end(), port) != ports.end();
+}
+
+// Unplugged and back within a second, the device is never missed by a scan;
+// the read or write that finds its line hung up is what tells. Whether the
+// preview runs or "开始预览" finds the line dead, the device counts as
+// disconnected from then on and is connected anew without a click.
+TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
+{
+    for (const bool duringPreview : {true, false}) {
+        for (const bool besideAnother : {false, true}) {
+            SCOPED_TRACE(std::string(duringPreview ? "during preview" : "while stopped") +
+                         (besideAnother ? ", beside another" : ", alone"));
+            DeviceBench bench;
+            const tqx500::SerialEndpoint replugged = bench.plugUnderName("TQX500-A-", "A");
+            const std::string port = replugged.port;
+            if (besideAnother)
+                bench.plug("TQX500-B-", "B");
+            const std::size_t devices = besideAnother ? 2 : 1;
+            auto controller = bench.controller();
+            controller->setAutoConnectionEnabled(true);
+            ASSERT_TRUE(ticksUntil(*controller, [&] { return countedPorts(*controller).size() == devices; }));
+            const auto oldLine =
+                std::find_if(controller->hardwareContexts().begin(), controller->hardwareContexts().end(),
+                             [&](const auto& c) { return c.endpoint.port == port; })
+                    ->lineLost;
+            if (duringPreview) {
+                ASSERT_TRUE(controller->startPreview());
+                ASSERT_TRUE(eventually([&] { return bench.emulator(replugged)->samplesSent() > 0; }));
+            }
+
+            bench.replug(replugged);
+            if (!duringPreview)
+                ASSERT_TRUE(controller->startPreview());
+            ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && oldLine->load(); }));
+            EXPECT_TRUE(controller->snapshot().error.starts_with("TQX500 串口"));
+            controller->poll();
+            EXPECT_FALSE(contains(countedPorts(*controller), port));
+            EXPECT_EQ(countedPorts(*controller).size(), devices - 1);
+
+            // Each tick either still waits for the device or counts it on its new line.
+            ASSERT_TRUE(ticksUntil(*controller, [&] {
+                const std::vector<std::string> counted = countedPorts(*controller);
+                for (const Controller::HardwareContext& context : controller->hardwareContexts())
+                    if (context.lineLost == oldLine)
+                        EXPECT_FALSE(contains(counted, port));
+                EXPECT_GE(counted.size(), devices - 1);
+                return counted.size() == devices;
+            }));
+            EXPECT_TRUE(contains(countedPorts(*controller), port));
+            EXPECT_EQ(controller->connectedTqx500Devices().size(), devices);
+            EXPECT_EQ(linesOf(*controller, "device_port_missing").size(), 1U);
+
+            // The device answers on its new line.
+            ASSERT_TRUE(controller->startPreview());
+            ASSERT_TRUE(eventually([&] { return bench.emulator(replugged)->samplesSent() > 0; }));
+            controller->poll();
+            EXPECT_TRUE(controller->snapshot().running);
+            EXPECT_TRUE(controller->snapshot().error.empty());
+            controller->stopPreview();
+            EXPECT_EQ(countedPorts(*controller).size(), devices);
+        }
+    }
+}
+
 // A device without serial number is connected; its twin is refused once per
 // plug and blocks no later change that keeps the first one.
 TEST_F(AutoConnect, ATwinWithTheSameUsbIdentityIsRefusedOnceAndBlocksNothing)

@@ -8,7 +8,10 @@
 
 #include "controller_fixture.h"
 
+#include <QTemporaryDir>
+
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -28,6 +31,7 @@ public:
         std::shared_ptr<mirast::testing::Tqx500Emulator> emulator;
         std::unique_ptr<mirast::testing::Tqx500EmulatorPty> line;
         tqx500::SerialEndpoint endpoint;
+        mirast::testing::Tqx500EmulatorConfig config;
     };
 
     static mirast::testing::Tqx500EmulatorConfig firmware(std::uint8_t major, std::uint8_t minor, std::uint8_t patch,
@@ -61,15 +65,47 @@ public:
 
     tqx500::SerialEndpoint plug(const std::string& usbSerial, mirast::testing::Tqx500EmulatorConfig config)
     {
-        Device device;
-        device.emulator = std::make_shared<mirast::testing::Tqx500Emulator>(std::move(config));
-        device.line = std::make_unique<mirast::testing::Tqx500EmulatorPty>(device.emulator);
+        Device device = freshDevice(std::move(config));
         device.endpoint = {device.line->path(), usbSerial};
         const tqx500::SerialEndpoint endpoint = device.endpoint;
         std::lock_guard lock(mutex_);
         devices_.push_back(std::move(device));
         attached_.push_back(endpoint);
         return endpoint;
+    }
+
+    // Plugs a device in under a port name of its own that links to its
+    // terminal, as a real port keeps its name when its device comes back.
+    tqx500::SerialEndpoint plugUnderName(const std::string& usbSerial, const std::string& deviceSerial = "EMU-1")
+    {
+        std::lock_guard lock(mutex_);
+        if (!links_)
+            links_ = std::make_unique<QTemporaryDir>();
+        const std::string name = links_->filePath(QStringLiteral("ttyACM%1").arg(devices_.size())).toStdString();
+        Device device = freshDevice(firmware(0, 17, 19, deviceSerial));
+        std::filesystem::create_symlink(device.line->path(), name);
+        device.endpoint = {name, usbSerial};
+        devices_.push_back(std::move(device));
+        attached_.push_back(devices_.back().endpoint);
+        return devices_.back().endpoint;
+    }
+
+    // Unplugs the device under a port name of plugUnderName and plugs it in
+    // again at once: its line hangs up and the same device answers under the
+    // same name before any scan could miss it.
+    void replug(const tqx500::SerialEndpoint& endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        Device& device =
+            *std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.endpoint == endpoint; });
+        device.emulator->hangUp();
+        Device fresh = freshDevice(device.config);
+        const std::string swap = endpoint.port + ".new";
+        std::filesystem::create_symlink(fresh.line->path(), swap);
+        std::filesystem::rename(swap, endpoint.port);
+        device.line.reset(); // its end of the line is closed once this returns
+        device.emulator = fresh.emulator;
+        device.line = std::move(fresh.line);
     }
 
     // The emulator behind a plugged-in endpoint, for arming its memory and faults.
@@ -125,6 +161,15 @@ public:
         return scans_;
     }
 
+    Device freshDevice(mirast::testing::Tqx500EmulatorConfig config) const
+    {
+        Device device;
+        device.config = config;
+        device.emulator = std::make_shared<mirast::testing::Tqx500Emulator>(std::move(config));
+        device.line = std::make_unique<mirast::testing::Tqx500EmulatorPty>(device.emulator);
+        return device;
+    }
+
     Controller::ScanEndpoints scanFunction()
     {
         return [this] {
@@ -155,6 +200,7 @@ public:
 
 private:
     mutable std::mutex mutex_;
+    std::unique_ptr<QTemporaryDir> links_;
     std::vector<Device> devices_;
     std::vector<tqx500::SerialEndpoint> attached_;
     std::set<std::string> refused_;

@@ -213,12 +213,15 @@ const char* shownSystemError(int error)
         {EACCES, "没有访问权限"},          {EPERM, "操作不被允许"},
         {ENOENT, "文件或文件夹不存在"},    {ENOTDIR, "路径中有一项不是文件夹"},
         {EISDIR, "目标是文件夹"},          {EROFS, "文件系统为只读"},
-        {ENOSPC, "磁盘空间不足"},          {EDQUOT, "超出磁盘配额"},
-        {EFBIG, "文件过大"},               {EIO, "输入/输出错误"},
-        {EBUSY, "设备或资源正忙"},         {EEXIST, "文件已存在"},
-        {ENAMETOOLONG, "文件名过长"},      {ELOOP, "符号链接层数过多"},
-        {EMFILE, "打开的文件过多"},        {ENXIO, "设备或地址不存在"},
-        {ENODEV, "设备不存在"},            {EAGAIN, "资源暂时不可用"},
+        {ENOSPC, "磁盘空间不足"},          {EFBIG, "文件过大"},
+        {EIO, "输入/输出错误"},            {EBUSY, "设备或资源正忙"},
+        {EEXIST, "文件已存在"},            {ENAMETOOLONG, "文件名过长"},
+        {ELOOP, "符号链接层数过多"},       {EMFILE, "打开的文件过多"},
+        {ENXIO, "设备或地址不存在"},       {ENODEV, "设备不存在"},
+        {EAGAIN, "资源暂时不可用"},
+#ifdef EDQUOT // not among the Windows runtime's numbers
+        {EDQUOT, "超出磁盘配额"},
+#endif
     };
     for (const auto& entry : known)
         if (entry.error == error) return entry.text;

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTreeView>
+#include <QHeaderView>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -182,7 +184,8 @@ TEST_F(InterfaceLanguage, FileDialogDetailsFollowTheWindowsLanguage)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
         use(c.code);
-        EXPECT_EQ(shown(3), c.locale.toString(modified, QLocale::ShortFormat));
+        EXPECT_EQ(shown(3), c.locale.toString(modified.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                                modified.time().toString(QStringLiteral("HH:mm")));
         EXPECT_EQ(shown(1), c.locale.formattedDataSize(3));
         EXPECT_NE(shown(1), QStringLiteral("3 bytes"));
         EXPECT_EQ(shown(0), QStringLiteral("a.mra"));
@@ -195,6 +198,12 @@ TEST_F(InterfaceLanguage, FileDialogDetailsFollowTheWindowsLanguage)
     use("zh_TW");
     showFileDetailsInWindowLanguage(dialog);
     EXPECT_NE(qobject_cast<FileDetailsModel*>(dialog.proxyModel()), nullptr);
+    // The date column holds a date of the widest month and day, as shown.
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    const QString widest = QLocale(QLocale::Chinese, QLocale::Taiwan).toString(QDate(2026, 12, 28), QLocale::ShortFormat) +
+                           QStringLiteral(" 23:59");
+    EXPECT_GT(tree->header()->sectionSize(3), tree->fontMetrics().horizontalAdvance(widest));
 }
 
 TEST_F(InterfaceLanguage, TranslatorAnswersNullForUnknownTextsAndIsNeverEmpty)
@@ -362,7 +371,9 @@ TEST_F(InterfaceLanguage, SystemErrorTextsFollowTheWindowsLanguage)
         {EISDIR, "目标是文件夹", "Is a directory", "目標是資料夾"},
         {EROFS, "文件系统为只读", "Read-only file system", "檔案系統為唯讀"},
         {ENOSPC, "磁盘空间不足", "No space left on device", "磁碟空間不足"},
+#ifdef EDQUOT
         {EDQUOT, "超出磁盘配额", "Disk quota exceeded", "超出磁碟配額"},
+#endif
         {EFBIG, "文件过大", "File too large", "檔案過大"},
         {EIO, "输入/输出错误", "Input/output error", "輸入/輸出錯誤"},
         {EBUSY, "设备或资源正忙", "Device or resource busy", "裝置或資源忙碌中"},

@@ -4,8 +4,6 @@
 
 #include <QDir>
 
-#include <system_error>
-
 namespace mirast::desktop {
 
 QString fileFailureText(const QString& text, int systemError, const QString& folder)
@@ -15,7 +13,7 @@ QString fileFailureText(const QString& text, int systemError, const QString& fol
         shown = uiText("%1（系统错误 %2：%3）")
                     .arg(text)
                     .arg(systemError)
-                    .arg(QString::fromStdString(std::system_category().message(systemError)));
+                    .arg(systemErrorText(systemError));
     return uiText("%1，文件夹：%2").arg(shown, QDir::toNativeSeparators(folder));
 }
 

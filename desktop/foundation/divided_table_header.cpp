@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/theme.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QStyleOptionHeader>
 #include <QTextBoundaryFinder>
@@ -54,6 +55,34 @@ void DividedTableHeader::setWrapsTitles(bool wraps)
     // A two-line title must not be cut short to one elided line.
     if (wraps) setTextElideMode(Qt::ElideNone);
     followWrapping();
+}
+
+void DividedTableHeader::setFitsTitles(bool fits)
+{
+    fitsTitles_ = fits;
+    if (fits && isVisible()) fitTitles();
+}
+
+bool DividedTableHeader::event(QEvent* event)
+{
+    const bool handled = QHeaderView::event(event);
+    // The style sheet gives the sections their font and padding only once
+    // the header is polished inside the window, so a width measured when the
+    // table is built can be short of what the title needs.
+    const QEvent::Type type = event->type();
+    if (fitsTitles_ && (type == QEvent::Show || type == QEvent::StyleChange || type == QEvent::FontChange))
+        fitTitles();
+    return handled;
+}
+
+void DividedTableHeader::fitTitles()
+{
+    for (int section = 0; section < count(); ++section) {
+        if (isSectionHidden(section) || sectionResizeMode(section) == QHeaderView::Stretch) continue;
+        if (stretchLastSection() && !hasLaterVisibleSection(*this, section)) continue;
+        const int needed = sectionSizeHint(section);
+        if (sectionSize(section) < needed) resizeSection(section, needed);
+    }
 }
 
 QString DividedTableHeader::title(int logicalIndex) const

@@ -17,10 +17,15 @@ public:
     bool wrapsTitles() const { return wrapsTitles_; }
     // The title of a section as painted at its present width.
     QString shownTitle(int logicalIndex) const;
+    // Sections the user sizes are widened to their titles once the header has
+    // its final font and style: when shown and when restyled. Stretched
+    // sections are left to the view.
+    void setFitsTitles(bool fits);
 
     QSize sizeHint() const override;
 
 protected:
+    bool event(QEvent* event) override;
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
     QSize sectionSizeFromContents(int logicalIndex) const override;
     void initStyleOptionForIndex(QStyleOptionHeader* option, int logicalIndex) const override;
@@ -30,8 +35,10 @@ private:
     QSize titleSize(int logicalIndex, const QString& text) const;
     bool anyTitleWrapped() const;
     void followWrapping();
+    void fitTitles();
 
     bool wrapsTitles_ = false;
+    bool fitsTitles_ = false;
     bool wrapped_ = false;
 };
 

@@ -4,12 +4,16 @@
 
 #include <QApplication>
 #include <QHash>
+#include <QLibraryInfo>
 #include <QRegularExpression>
 #include <QLocale>
 #include <QSet>
 #include <QSettings>
+#include <QTranslator>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <vector>
 
 namespace mirast::desktop {
@@ -23,6 +27,7 @@ const QString kLowPassSuffix = QStringLiteral(" · 低通");
 // Set once at start-up, before any other thread exists; read-only afterwards.
 QString languageCode = QStringLiteral("zh_CN");
 CatalogTranslator* installedTranslator = nullptr;
+QTranslator* installedQtTranslator = nullptr;
 
 bool isLanguageCode(const QString& code)
 {
@@ -161,6 +166,91 @@ const QSet<QString>& storedDefaultNames()
     return defaults;
 }
 
+template <typename Translator>
+void removeTranslator(Translator*& translator)
+{
+    if (!translator) return;
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+    translator = nullptr;
+}
+
+// Null for English, whose texts Qt has as they are, and when Qt's
+// translations are not installed.
+QTranslator* qtTranslator(QApplication& app, const QString& code)
+{
+    if (code == QLatin1String("en")) return nullptr;
+    auto* translator = new QTranslator(&app);
+    if (translator->load(QStringLiteral("qtbase_") + code, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        return translator;
+    delete translator;
+    return nullptr;
+}
+
+// Dates and names in Qt's dialogs follow the window's language; English keeps
+// the neutral locale it always had. Every number the program writes or shows
+// uses "." without grouping (formulas, durations, card titles, files), so every
+// field reads it too, whatever the system's regional settings: a spin box left
+// on a comma locale reads a typed "2.5" as 25, and one on an Arabic locale
+// cannot take a decimal from an ASCII keyboard at all. Both Chinese locales
+// write numbers as the neutral one does.
+QLocale numberSafeLocale(const QString& code)
+{
+    QLocale locale = QLocale::c();
+    if (code == QLatin1String("zh_CN")) locale = QLocale(QLocale::Chinese, QLocale::China);
+    if (code == QLatin1String("zh_TW")) locale = QLocale(QLocale::Chinese, QLocale::Taiwan);
+    locale.setNumberOptions(QLocale::c().numberOptions());
+    return locale;
+}
+
+// The system's texts follow the process locale, not the window's language.
+const char* shownSystemError(int error)
+{
+    static const struct {
+        int error;
+        const char* text;
+    } known[] = {
+        {EACCES, "没有访问权限"},          {EPERM, "操作不被允许"},
+        {ENOENT, "文件或文件夹不存在"},    {ENOTDIR, "路径中有一项不是文件夹"},
+        {EISDIR, "目标是文件夹"},          {EROFS, "文件系统为只读"},
+        {ENOSPC, "磁盘空间不足"},          {EFBIG, "文件过大"},
+        {EIO, "输入/输出错误"},            {EBUSY, "设备或资源正忙"},
+        {EEXIST, "文件已存在"},            {ENAMETOOLONG, "文件名过长"},
+        {ELOOP, "符号链接层数过多"},       {EMFILE, "打开的文件过多"},
+        {ENXIO, "设备或地址不存在"},       {ENODEV, "设备不存在"},
+        {EAGAIN, "资源暂时不可用"},
+#ifdef EDQUOT // not among the Windows runtime's numbers
+        {EDQUOT, "超出磁盘配额"},
+#endif
+    };
+    for (const auto& entry : known)
+        if (entry.error == error) return entry.text;
+    return nullptr;
+}
+
+QString systemMessage(int error) { return QString::fromStdString(std::system_category().message(error)); }
+
+// A thrown text carries the system's reason as "（系统错误 <errno>：<system text>）";
+// the reason is shown in the window's language, and a text in the same place
+// that is not the system's own is left alone.
+QString withShownSystemErrors(const QString& text)
+{
+    static const QString head = QStringLiteral("（系统错误 ");
+    static const QRegularExpression reason(QRegularExpression::escape(head) + QStringLiteral("(\\d+)：([^）]*)）"));
+    if (!text.contains(head)) return text;
+    QString result;
+    qsizetype copied = 0;
+    auto it = reason.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch match = it.next();
+        const int error = match.captured(1).toInt();
+        if (match.captured(2) != systemMessage(error)) continue;
+        result += text.mid(copied, match.capturedStart(2) - copied) + systemErrorText(error);
+        copied = match.capturedEnd(2);
+    }
+    return result + text.mid(copied);
+}
+
 } // namespace
 
 QString savedLanguage()
@@ -190,20 +280,20 @@ bool saveLanguage(const QString& code)
 void installLanguage(QApplication& app, const QString& code)
 {
     languageCode = isLanguageCode(code) ? code : kSourceLanguage;
-    if (installedTranslator) {
-        QCoreApplication::removeTranslator(installedTranslator);
-        delete installedTranslator;
-        installedTranslator = nullptr;
-    }
+    removeTranslator(installedTranslator);
+    removeTranslator(installedQtTranslator);
+    // Qt's own texts the catalog leaves out (file dialog, context menus) come
+    // from Qt's translations. The translator installed last is asked first,
+    // so the catalog keeps the last word.
+    installedQtTranslator = qtTranslator(app, languageCode);
+    if (installedQtTranslator) QCoreApplication::installTranslator(installedQtTranslator);
     installedTranslator = new CatalogTranslator(&app);
     QCoreApplication::installTranslator(installedTranslator);
-    QObject::connect(&app, &QObject::destroyed, [] { installedTranslator = nullptr; });
-    // Every number the program writes or shows uses "." (formulas, durations,
-    // card titles, files), so every field reads it too, whatever the system's
-    // regional settings: a spin box left on a comma locale reads a typed "2.5"
-    // as 25, and one on an Arabic locale cannot take a decimal from an ASCII
-    // keyboard at all.
-    QLocale::setDefault(QLocale::c());
+    QObject::connect(&app, &QObject::destroyed, [] {
+        installedTranslator = nullptr;
+        installedQtTranslator = nullptr;
+    });
+    QLocale::setDefault(numberSafeLocale(languageCode));
 }
 
 QString uiText(const char* source) { return QCoreApplication::translate(kContext, source); }
@@ -212,10 +302,11 @@ std::string uiString(const char* source) { return uiText(source).toStdString(); 
 
 QString localize(const QString& text)
 {
-    const QByteArray source = text.toUtf8();
+    const QString shown = withShownSystemErrors(text);
+    const QByteArray source = shown.toUtf8();
     const QString translated = QCoreApplication::translate(kContext, source.constData());
-    if (translated != text) return translated;
-    return translateByPattern(text);
+    if (translated != shown) return translated;
+    return translateByPattern(shown);
 }
 
 QString dataText(const std::string& text) { return dataText(QString::fromStdString(text)); }
@@ -228,6 +319,12 @@ QString dataText(const QString& text)
     }
     if (storedDefaultNames().contains(text)) return localize(text);
     return text;
+}
+
+QString systemErrorText(int error)
+{
+    const char* text = shownSystemError(error);
+    return text ? uiText(text) : systemMessage(error);
 }
 
 } // namespace mirast::desktop

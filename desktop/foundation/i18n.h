@@ -22,4 +22,9 @@ QString localize(const QString& text);
 QString dataText(const std::string& text);
 QString dataText(const QString& text);
 
+// The system's text for an error number as the window shows it: in the
+// window's language for the errors met with files, folders and ports, as the
+// system words it for the others.
+QString systemErrorText(int error);
+
 } // namespace mirast::desktop

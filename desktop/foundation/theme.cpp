@@ -1,5 +1,7 @@
 #include "desktop/foundation/theme.h"
 
+#include "desktop/foundation/file_details_model.h"
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -159,6 +161,8 @@ void styleFileDialog(QFileDialog& dialog)
     if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
         combo->setFixedHeight(kDialogFieldHeight);
     if (auto* box = dialog.findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"))) tidyButtonBox(box, grid, spacing);
+    // Every file dialog of the program passes here.
+    showFileDetailsInWindowLanguage(dialog);
 }
 
 } // namespace mirast::desktop

@@ -27,7 +27,8 @@ QColor darkPlotGrid();
 // The brand wordmark, recoloured for the dark theme; null when the image is missing.
 QPixmap themedWordmarkPixmap(int width, int height, UiTheme theme);
 
-// Uniform metrics for the toolkit's own (non-native) file dialog.
+// Uniform metrics for the toolkit's own (non-native) file dialog, with its
+// size and date columns in the window's language.
 void styleFileDialog(QFileDialog& dialog);
 // Sets a property the style sheets select on (a tone, a mark) and lays the
 // style on the widget again, so that the new rule shows; nothing when the

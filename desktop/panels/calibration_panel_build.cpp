@@ -3,6 +3,7 @@
 
 #include "core/sensor_units.h"
 #include "desktop/foundation/combo_options_model.h"
+#include "desktop/foundation/divided_table_header.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/item_delegate.h"
 #include "desktop/foundation/theme.h"
@@ -377,6 +378,11 @@ QWidget* CalibrationPanel::buildLoadingPoints()
     calibrationPoints->setObjectName(QStringLiteral("calibrationPoints"));
     calibrationPoints->setMinimumHeight(124);
     calibrationPoints->setItemDelegate(new ItemDelegate(calibrationPoints));
+    // The columns share the card's width; a title wider than its share (in
+    // English) takes a second line instead of losing its ends.
+    auto* pointHeader = new DividedTableHeader(Qt::Horizontal, calibrationPoints);
+    pointHeader->setWrapsTitles(true);
+    calibrationPoints->setHorizontalHeader(pointHeader);
     calibrationPoints->setHorizontalHeaderLabels({uiText("方向 / 加载点"), uiText("目标载荷"), uiText("ADC 原始码均值"),
                                                   uiText("噪声 σ（count）"), uiText("样本数 / 状态")});
     calibrationPoints->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);

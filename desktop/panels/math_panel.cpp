@@ -109,23 +109,24 @@ void MathPanel::buildTable()
 {
     table = new QTableWidget(0, 5, this);
     table->setObjectName(QStringLiteral("mathChannelsTable"));
-    table->setHorizontalHeader(new DividedTableHeader(Qt::Horizontal, table));
+    auto* header = new DividedTableHeader(Qt::Horizontal, table);
+    table->setHorizontalHeader(header);
     table->setItemDelegate(new TableItemDelegate(table));
     table->setHorizontalHeaderLabels(
         {uiText("启用"), uiText("名称"), uiText("公式"), uiText("单位"), uiText("状态 / 当前值")});
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setSelectionMode(QAbstractItemView::SingleSelection);
     table->setMinimumHeight(88);
-    QHeaderView* header = table->horizontalHeader();
     header->setMinimumSectionSize(48);
     header->setSectionResizeMode(QHeaderView::Interactive);
     const int widths[] = {52, 128, 360, 84, 150};
     for (int column = 0; column < 5; ++column)
         header->resizeSection(column, widths[column]);
-    // A longer translation of the check column's title must not be cut.
-    const int titleWidth = header->fontMetrics().horizontalAdvance(table->horizontalHeaderItem(0)->text()) + 28;
-    header->resizeSection(kEnabledColumn, std::max(widths[kEnabledColumn], titleWidth));
-    header->setStretchLastSection(true);
+    // The expression takes the room the other columns leave, so that at a
+    // narrow window every column stays in view; a longer translation of a
+    // title widens its column rather than being cut.
+    header->setSectionResizeMode(kExpressionColumn, QHeaderView::Stretch);
+    header->setFitsTitles(true);
     table->verticalHeader()->setDefaultSectionSize(42);
 }
 

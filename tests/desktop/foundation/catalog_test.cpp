@@ -174,6 +174,9 @@ TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
         {"跟蹤", "追蹤"},             {"行動式", "可攜式"},         {"標題欄", "標題列"},
         {"重複埠", "重複連接埠"},     {"時脈", "時鐘"},             {"常量", "常數"},
         {"識別符號", "識別碼"},       {"新建任務", "新增任務"},     {"任務計劃", "任務排程"},
+        {"實時", "即時"},             {"噪聲", "雜訊"},             {"原始碼", "原始值"},
+        {"點擊", "點選"},             {"窗口", "視窗"},             {"自定義", "自訂"},
+        {"拖動", "拖曳"},             {"採樣", "取樣"},
     };
     const QJsonObject& catalog = translationCatalog();
     for (auto it = catalog.begin(); it != catalog.end(); ++it) {

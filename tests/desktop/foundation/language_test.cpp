@@ -1,15 +1,27 @@
 #include "core/simulator.h"
 #include "desktop/foundation/catalog_translator.h"
+#include "desktop/foundation/file_details_model.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
+#include <QPushButton>
 #include <QSettings>
+#include <QTemporaryDir>
+#include <QTreeView>
+#include <QHeaderView>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 
 namespace mirast::desktop {
 namespace {
@@ -109,6 +121,91 @@ TEST_F(InterfaceLanguage, QtsOwnTextsAreTranslatedInEveryContext)
     }
 }
 
+// Qt's own translations answer what the catalog leaves out (a scroll bar's
+// context menu, the file dialog's names); the catalog keeps the last word.
+// They come with the install step, so a missing file is a fault, not a skip.
+TEST_F(InterfaceLanguage, QtsOwnTranslationsFillWhatTheCatalogLeavesOut)
+{
+    for (const char* code : {"zh_CN", "zh_TW"}) {
+        const QString file = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_") +
+                             QString::fromLatin1(code) + QStringLiteral(".qm");
+        ASSERT_TRUE(QFile::exists(file)) << file.toStdString() << " is missing: install qt6-translations-l10n";
+    }
+    const struct {
+        const char* code;
+        const char* cancel;
+        const char* scrollHere;
+        const char* yesToAll;
+        QLocale locale;
+    } cases[] = {
+        {"zh_CN", "取消", "滚动至此", "全部是(&A)", QLocale(QLocale::Chinese, QLocale::China)},
+        {"en", "Cancel", "Scroll here", "Yes to &All", QLocale::c()},
+        {"zh_TW", "取消", "在此捲動", "全部皆是(&A)", QLocale(QLocale::Chinese, QLocale::Taiwan)},
+        {"zh_CN", "取消", "滚动至此", "全部是(&A)", QLocale(QLocale::Chinese, QLocale::China)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        use(c.code);
+        QDialogButtonBox box(QDialogButtonBox::Cancel);
+        EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QString::fromUtf8(c.cancel));
+        EXPECT_EQ(QCoreApplication::translate("QScrollBar", "Scroll here"), QString::fromUtf8(c.scrollHere));
+        EXPECT_EQ(QCoreApplication::translate("QPlatformTheme", "Yes to &All"), QString::fromUtf8(c.yesToAll));
+        // Dates follow the window's language; numbers stay ungrouped with a point.
+        EXPECT_EQ(QLocale().language(), c.locale.language());
+        EXPECT_EQ(QLocale().territory(), c.locale.territory());
+        EXPECT_EQ(QLocale().toString(12345.5, 'f', 1), QStringLiteral("12345.5"));
+    }
+}
+
+// Qt's file model words sizes and dates in the system's regional settings
+// (here the neutral one); the dialog shows them in the window's language.
+TEST_F(InterfaceLanguage, FileDialogDetailsFollowTheWindowsLanguage)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("a.mra"));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(QByteArray(3, 'x')), 3);
+    file.close();
+    QFileSystemModel files;
+    files.setRootPath(dir.path());
+    FileDetailsModel details;
+    details.setSourceModel(&files);
+    const QModelIndex source = files.index(path);
+    ASSERT_TRUE(source.isValid());
+    const QDateTime modified = files.lastModified(source);
+    const auto shown = [&](int column) { return details.mapFromSource(source.siblingAtColumn(column)).data().toString(); };
+    const struct {
+        const char* code;
+        QLocale locale;
+    } cases[] = {{"zh_CN", QLocale(QLocale::Chinese, QLocale::China)},
+                 {"zh_TW", QLocale(QLocale::Chinese, QLocale::Taiwan)}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        use(c.code);
+        EXPECT_EQ(shown(3), c.locale.toString(modified.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                                modified.time().toString(QStringLiteral("HH:mm")));
+        EXPECT_EQ(shown(1), c.locale.formattedDataSize(3));
+        EXPECT_NE(shown(1), QStringLiteral("3 bytes"));
+        EXPECT_EQ(shown(0), QStringLiteral("a.mra"));
+    }
+    use("en");
+    QFileDialog dialog;
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    showFileDetailsInWindowLanguage(dialog);
+    EXPECT_EQ(dialog.proxyModel(), nullptr) << "English keeps the dialog's own columns";
+    use("zh_TW");
+    showFileDetailsInWindowLanguage(dialog);
+    EXPECT_NE(qobject_cast<FileDetailsModel*>(dialog.proxyModel()), nullptr);
+    // The date column holds a date of the widest month and day, as shown.
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(tree, nullptr);
+    const QString widest = QLocale(QLocale::Chinese, QLocale::Taiwan).toString(QDate(2026, 12, 28), QLocale::ShortFormat) +
+                           QStringLiteral(" 23:59");
+    EXPECT_GT(tree->header()->sectionSize(3), tree->fontMetrics().horizontalAdvance(widest));
+}
+
 TEST_F(InterfaceLanguage, TranslatorAnswersNullForUnknownTextsAndIsNeverEmpty)
 {
     use("en");
@@ -177,11 +274,11 @@ TEST_F(InterfaceLanguage, EnglishFailureTextsHaveADisplayFormInEveryLanguage)
         {"zh_CN", "Recording file already exists", "记录文件已存在，不会覆盖"},
         {"zh_TW", "Recording file already exists", "記錄檔案已存在，不會覆寫"},
         {"en", "Recording file already exists", "Recording file already exists"},
-        {"zh_CN", "Recording write failed（系统错误 27：File too large）", "记录写入失败（系统错误 27：File too large）"},
-        {"zh_TW", "Recording write failed（系统错误 27：File too large）", "記錄寫入失敗（系統錯誤 27：File too large）"},
+        {"zh_CN", "Recording write failed（系统错误 27：File too large）", "记录写入失败（系统错误 27：文件过大）"},
+        {"zh_TW", "Recording write failed（系统错误 27：File too large）", "記錄寫入失敗（系統錯誤 27：檔案過大）"},
         {"en", "Recording write failed（系统错误 27：File too large）", "Recording write failed (system error 27: File too large)"},
         {"zh_CN", "Recording page flush failed（系统错误 28：No space left on device）",
-         "记录数据页写入磁盘失败（系统错误 28：No space left on device）"},
+         "记录数据页写入磁盘失败（系统错误 28：磁盘空间不足）"},
         {"en", "Recording page flush failed（系统错误 28：No space left on device）",
          "Recording page flush failed (system error 28: No space left on device)"},
         {"zh_CN", "Unsupported recording format or version", "不支持的记录格式或版本"},
@@ -254,6 +351,68 @@ TEST_F(InterfaceLanguage, SimulatorStoredNamesAreShownInEnglish)
             }
         }
     }
+}
+
+// The system words its error texts in the process locale; the window shows
+// those met with files, folders and ports in its own language and the others
+// as the system words them.
+TEST_F(InterfaceLanguage, SystemErrorTextsFollowTheWindowsLanguage)
+{
+    const struct {
+        int error;
+        const char* zhCN;
+        const char* en;
+        const char* zhTW;
+    } cases[] = {
+        {EACCES, "没有访问权限", "Permission denied", "沒有存取權限"},
+        {EPERM, "操作不被允许", "Operation not permitted", "不允許此操作"},
+        {ENOENT, "文件或文件夹不存在", "No such file or directory", "檔案或資料夾不存在"},
+        {ENOTDIR, "路径中有一项不是文件夹", "Not a directory", "路徑中有一項不是資料夾"},
+        {EISDIR, "目标是文件夹", "Is a directory", "目標是資料夾"},
+        {EROFS, "文件系统为只读", "Read-only file system", "檔案系統為唯讀"},
+        {ENOSPC, "磁盘空间不足", "No space left on device", "磁碟空間不足"},
+#ifdef EDQUOT
+        {EDQUOT, "超出磁盘配额", "Disk quota exceeded", "超出磁碟配額"},
+#endif
+        {EFBIG, "文件过大", "File too large", "檔案過大"},
+        {EIO, "输入/输出错误", "Input/output error", "輸入/輸出錯誤"},
+        {EBUSY, "设备或资源正忙", "Device or resource busy", "裝置或資源忙碌中"},
+        {EEXIST, "文件已存在", "File exists", "檔案已存在"},
+        {ENAMETOOLONG, "文件名过长", "File name too long", "檔名過長"},
+        {ELOOP, "符号链接层数过多", "Too many levels of symbolic links", "符號連結層數過多"},
+        {EMFILE, "打开的文件过多", "Too many open files", "開啟的檔案過多"},
+        {ENXIO, "设备或地址不存在", "No such device or address", "裝置或位址不存在"},
+        {ENODEV, "设备不存在", "No such device", "裝置不存在"},
+        {EAGAIN, "资源暂时不可用", "Resource temporarily unavailable", "資源暫時無法使用"},
+    };
+    const auto system = [](int error) { return QString::fromStdString(std::system_category().message(error)); };
+    for (const auto& c : cases) {
+        const std::pair<const char*, const char*> shown[] = {{"zh_CN", c.zhCN}, {"en", c.en}, {"zh_TW", c.zhTW}};
+        for (const auto& [code, text] : shown) {
+            SCOPED_TRACE(std::string(code) + " errno " + std::to_string(c.error));
+            use(code);
+            EXPECT_EQ(systemErrorText(c.error), QString::fromUtf8(text));
+            // A thrown text keeps the system's words; its display form does not.
+            const QString thrown = QStringLiteral("Recording write failed（系统错误 %1：%2）").arg(c.error).arg(system(c.error));
+            EXPECT_TRUE(localize(thrown).contains(QString::fromUtf8(text))) << localize(thrown).toStdString();
+        }
+    }
+    for (const char* code : {"zh_CN", "en", "zh_TW"}) {
+        SCOPED_TRACE(code);
+        use(code);
+        for (const int other : {EPIPE, ETIMEDOUT, ECONNRESET})
+            EXPECT_EQ(systemErrorText(other), system(other));
+        // Only the system's own text for the number is replaced.
+        const QString notTheSystems = localize(QStringLiteral("测试（系统错误 30：自定义说明）"));
+        EXPECT_TRUE(notTheSystems.contains(QStringLiteral("30")) && notTheSystems.contains(QStringLiteral("自定义说明")))
+            << notTheSystems.toStdString();
+    }
+    use("zh_TW");
+    EXPECT_EQ(localize(QStringLiteral("Final recording flush failed（系统错误 %1：%2）").arg(ENOSPC).arg(system(ENOSPC))),
+              QStringLiteral("記錄結尾寫入磁碟失敗（系統錯誤 28：磁碟空間不足）"));
+    use("zh_CN");
+    EXPECT_EQ(localize(QStringLiteral("Recording close failed（系统错误 %1：%2）").arg(EROFS).arg(system(EROFS))),
+              QStringLiteral("记录文件关闭失败（系统错误 30：文件系统为只读）"));
 }
 
 TEST_F(InterfaceLanguage, NumberFieldsReadAPointWhateverTheRegionalSettings)

@@ -90,19 +90,19 @@ TEST_F(FailureNotice, AFailedActionShowsInTheErrorColourUntilTheUsersNextClick)
     const std::vector<Case> cases{
         {"recording start into a folder that is a file", [&] { preview(); },
          [&] { window->controller().startRecording(blocker + QStringLiteral("/a.mra")); },
-         QStringLiteral("无法创建记录文件（系统错误 20：Not a directory），文件夹：") + blocker},
+         QStringLiteral("无法创建记录文件（系统错误 20：路径中有一项不是文件夹），文件夹：") + blocker},
         {"recording start into a read-only folder", [&] { preview(); },
          [&] { window->controller().startRecording(readOnly + QStringLiteral("/a.mra")); },
-         QStringLiteral("无法创建记录文件（系统错误 13：Permission denied），文件夹：") + readOnly},
+         QStringLiteral("无法创建记录文件（系统错误 13：没有访问权限），文件夹：") + readOnly},
         {"export into a folder that is a file", [&] { openReplay(); },
          [&] { window->controller().exportCsv(blocker + QStringLiteral("/a.csv"), std::string("math/a")); },
-         QStringLiteral("无法创建导出文件（系统错误 20：Not a directory），文件夹：") + blocker},
+         QStringLiteral("无法创建导出文件（系统错误 20：路径中有一项不是文件夹），文件夹：") + blocker},
         {"opening a file that is not a recording", [] {}, [&] { window->loadRecording(damaged); },
          QStringLiteral("不支持的记录格式或版本")},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.expected.contains(QStringLiteral("Permission denied")) && geteuid() == 0)
+        if (c.expected.contains(QStringLiteral("没有访问权限")) && geteuid() == 0)
             continue; // a read-only folder does not stop root
         window = mirast::testing::makeFreshSimulatorWindow();
         window->show();

@@ -710,7 +710,7 @@ TEST(MainWindowLanguage, TextsFollowTheLanguageOfTheRun)
         {"zh_CN", {"通道配置", "实时测量", "标定换算", "回放分析"}, "MIRAST 测量软件 1.6.2", "开始预览"},
         {"en", {"Channel configuration", "Live measurement", "Calibration", "Replay analysis"},
          "MIRAST Measurement 1.6.2", "Start preview"},
-        {"zh_TW", {"通道配置", "實時測量", "標定換算", "回放分析"}, "MIRAST 測量軟體 1.6.2", "開始預覽"},
+        {"zh_TW", {"通道配置", "即時測量", "標定換算", "回放分析"}, "MIRAST 測量軟體 1.6.2", "開始預覽"},
     };
     for (const LanguageCase& c : cases) {
         installLanguage(*qApp, QString::fromLatin1(c.code));

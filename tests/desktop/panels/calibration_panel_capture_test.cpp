@@ -447,7 +447,7 @@ TEST_F(CalibrationPanelCapture, RefusedParameterSaveShowsTheReasonInTheErrorTone
     qputenv("MIRAST_CALIBRATION_DIR", (file + "/calibrations").toUtf8());
     child<QPushButton>("saveCalibrationParameters")->click();
     EXPECT_EQ(status_->text(),
-              uiText("%1，文件夹：%2").arg(uiText("%1（系统错误 %2：%3）").arg(uiText("无法创建标定文件夹")).arg(20).arg("Not a directory"),
+              uiText("%1，文件夹：%2").arg(uiText("%1（系统错误 %2：%3）").arg(uiText("无法创建标定文件夹")).arg(20).arg(uiText("路径中有一项不是文件夹")),
                                          file + "/calibrations"));
     EXPECT_EQ(status_->property("tone").toString(), QStringLiteral("error"));
     EXPECT_FALSE(child<QPushButton>("saveLoadingCalibration")->isEnabled()) << "the parameters are not saved";

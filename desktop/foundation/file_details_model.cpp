@@ -1,0 +1,69 @@
+#include "desktop/foundation/file_details_model.h"
+
+#include "desktop/foundation/i18n.h"
+
+#include <QFileDialog>
+#include <QFileSystemModel>
+#include <QHeaderView>
+#include <QLocale>
+#include <QMimeDatabase>
+#include <QTreeView>
+
+#include <algorithm>
+
+namespace mirast::desktop {
+namespace {
+
+constexpr int kSizeColumn = 1;
+constexpr int kTypeColumn = 2;
+constexpr int kDateColumn = 3;
+
+// The locale's short date with a 24-hour time: Qt words the Taiwan locale's
+// short time with a day-period letter it cannot expand ("B6:17").
+QString shortDateTime(const QDateTime& time)
+{
+    if (!time.isValid()) return {};
+    const QLocale locale;
+    return locale.toString(time.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+           time.time().toString(QStringLiteral("HH:mm"));
+}
+
+// The dialog sizes these columns for English texts; a typical type name and
+// a date of the widest month and day fit in the window's language.
+void fitDetailColumns(QFileDialog& dialog)
+{
+    auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!tree) return;
+    const QFontMetrics metrics(tree->font());
+    const int padding = 2 * metrics.averageCharWidth();
+    const QString type = QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment();
+    const QString date = shortDateTime(QDateTime(QDate(2026, 12, 28), QTime(23, 59)));
+    const std::pair<int, QString> samples[] = {{kTypeColumn, type}, {kDateColumn, date}};
+    for (const auto& [column, text] : samples) {
+        const int needed = metrics.horizontalAdvance(text) + padding;
+        tree->header()->resizeSection(column, std::max(tree->header()->sectionSize(column), needed));
+    }
+}
+
+} // namespace
+
+QVariant FileDetailsModel::data(const QModelIndex& index, int role) const
+{
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (!files || role != Qt::DisplayRole || (index.column() != kSizeColumn && index.column() != kDateColumn))
+        return QIdentityProxyModel::data(index, role);
+    const QModelIndex source = mapToSource(index);
+    if (index.column() == kDateColumn) return shortDateTime(files->lastModified(source));
+    // A folder's size stays blank, as the dialog shows it.
+    if (files->isDir(source)) return QIdentityProxyModel::data(index, role);
+    return QLocale().formattedDataSize(files->size(source));
+}
+
+void showFileDetailsInWindowLanguage(QFileDialog& dialog)
+{
+    if (activeLanguage() == QLatin1String("en")) return;
+    dialog.setProxyModel(new FileDetailsModel(&dialog));
+    fitDetailColumns(dialog);
+}
+
+} // namespace mirast::desktop

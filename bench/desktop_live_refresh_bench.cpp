@@ -124,12 +124,19 @@ double msBetween(Clock::time_point from, Clock::time_point to)
 // children are painted afterwards, outside of it).
 class PaintTimer : public QObject {
 public:
+    // Any widget not watched as the spectrum counts as one waveform frame.
     void watch(QWidget* widget, bool spectrum)
     {
-        (spectrum ? spectrum_ : waveforms_).insert(widget);
+        if (spectrum)
+            spectrum_.insert(widget);
         widget->installEventFilter(this);
     }
-    void resetTick() { spectrumMs = waveformMs = 0, waveformPaints = 0; }
+    void resetTick()
+    {
+        spectrumMs = 0;
+        waveformMs = 0;
+        waveformPaints = 0;
+    }
 
     double spectrumMs = 0;
     double waveformMs = 0;
@@ -155,7 +162,6 @@ protected:
 
 private:
     std::set<QObject*> spectrum_;
-    std::set<QObject*> waveforms_;
     bool delivering_ = false;
 };
 

@@ -4,11 +4,18 @@
 // on the offscreen platform at 1600 x 1000.
 // The simulator runs several devices; formula channels bring the list to 16
 // channels, shown in 8 frames of two channels each.
+// One run measures the tick with the live spectrum switched on and in view and
+// with it switched off, in alternating blocks so that a load that comes and
+// goes on the machine weighs on both alike; it also times the spectrum plot's
+// paint against the paint of one waveform frame within those ticks.
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/plot_frame.h"
+#include "desktop/plots/spectrum_panel.h"
+#include "desktop/plots/spectrum_plot.h"
+#include "desktop/plots/waveform.h"
 
 #include <QApplication>
 #include <QPushButton>
@@ -25,6 +32,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -104,6 +112,90 @@ double median(std::vector<double> values)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+using Clock = std::chrono::steady_clock;
+
+double msBetween(Clock::time_point from, Clock::time_point to)
+{
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// Times the paint events of the watched widgets: the paint is delivered from
+// within the filter, so the time spans the widget's own painting only (its
+// children are painted afterwards, outside of it).
+class PaintTimer : public QObject {
+public:
+    // Any widget not watched as the spectrum counts as one waveform frame.
+    void watch(QWidget* widget, bool spectrum)
+    {
+        if (spectrum)
+            spectrum_.insert(widget);
+        widget->installEventFilter(this);
+    }
+    void resetTick()
+    {
+        spectrumMs = 0;
+        waveformMs = 0;
+        waveformPaints = 0;
+    }
+
+    double spectrumMs = 0;
+    double waveformMs = 0;
+    int waveformPaints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint || delivering_) return false;
+        delivering_ = true;
+        const auto t0 = Clock::now();
+        watched->event(event);
+        const double ms = msBetween(t0, Clock::now());
+        delivering_ = false;
+        if (spectrum_.count(watched)) {
+            spectrumMs += ms;
+        } else {
+            waveformMs += ms;
+            ++waveformPaints;
+        }
+        return true;
+    }
+
+private:
+    std::set<QObject*> spectrum_;
+    bool delivering_ = false;
+};
+
+double mean(const std::vector<double>& values)
+{
+    double sum = 0;
+    for (const double v : values)
+        sum += v;
+    return values.empty() ? 0 : sum / static_cast<double>(values.size());
+}
+
+struct TickSamples {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+    std::vector<double> poll;
+    std::vector<double> events;
+    std::vector<double> spectrumPaint;
+    std::vector<double> waveformFramePaint;
+};
+
+void pollAndSettle(Controller& controller, int ticks)
+{
+    for (int i = 0; i < ticks; ++i) {
+        QThread::msleep(33);
+        controller.poll();
+        QApplication::processEvents();
+    }
+}
+
+bool spectrumInView(const SpectrumPanel& panel)
+{
+    return panel.isVisible() && !panel.plot()->visibleRegion().isEmpty();
+}
+
 void BM_WholeLiveRefresh(benchmark::State& state)
 {
     application();
@@ -124,21 +216,35 @@ void BM_WholeLiveRefresh(benchmark::State& state)
     auto* deck = window->findChild<PlotDeck*>(QStringLiteral("plotDeck"));
     deck->setConfiguration(frames(controller), 0, std::nullopt);
     window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"))->setCurrentIndex(1);
-    window->findChild<QPushButton*>(QStringLiteral("toggleLiveSpectrum"))->click();
+    auto* toggle = window->findChild<QPushButton*>(QStringLiteral("toggleLiveSpectrum"));
+    auto* panel = window->findChild<SpectrumPanel*>(QStringLiteral("liveSpectrumPanel"));
+    toggle->click();
     window->findChild<QPushButton*>(QStringLiteral("primaryAction"))->click();
     // Fill the display history for a few seconds before measuring.
-    for (int i = 0; i < 90; ++i) {
-        QThread::msleep(33);
-        controller.poll();
-        QApplication::processEvents();
+    pollAndSettle(controller, 90);
+    if (!spectrumInView(*panel)) {
+        state.SkipWithError("the switched-on spectrum is not in view");
+        return;
     }
-    using Clock = std::chrono::steady_clock;
-    double pollMs = 0, eventsMs = 0;
-    std::vector<double> ticks, tickCpu;
-    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    PaintTimer paints;
+    paints.watch(panel->plot(), true);
+    for (Waveform* waveform : deck->findChildren<Waveform*>())
+        paints.watch(waveform, false);
+
+    constexpr int kBlock = 25;
+    TickSamples shown, off;
+    int iteration = 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (iteration > 0 && iteration % kBlock == 0) {
+            toggle->click();
+            pollAndSettle(controller, 5); // the layout and the spectrum settle unmeasured
+        }
+        const bool spectrumOn = toggle->isChecked();
+        TickSamples& samples = spectrumOn ? shown : off;
+        ++iteration;
         QThread::msleep(33); // one tick's worth of new samples
+        paints.resetTick();
         state.ResumeTiming();
         const double cpu0 = threadCpuMs();
         const auto t0 = Clock::now();
@@ -146,18 +252,26 @@ void BM_WholeLiveRefresh(benchmark::State& state)
         const auto t1 = Clock::now();
         QApplication::processEvents(); // layout and the paint the refresh asked for
         const auto t2 = Clock::now();
-        pollMs += ms(t1 - t0);
-        eventsMs += ms(t2 - t1);
-        ticks.push_back(ms(t2 - t0));
-        tickCpu.push_back(threadCpuMs() - cpu0);
+        samples.cpu.push_back(threadCpuMs() - cpu0);
+        samples.wall.push_back(msBetween(t0, t2));
+        samples.poll.push_back(msBetween(t0, t1));
+        samples.events.push_back(msBetween(t1, t2));
+        if (spectrumOn) samples.spectrumPaint.push_back(paints.spectrumMs);
+        if (paints.waveformPaints > 0) samples.waveformFramePaint.push_back(paints.waveformMs / paints.waveformPaints);
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["poll_and_refresh_ms"] = pollMs / n;
-    state.counters["events_ms"] = eventsMs / n;
-    // The median tick, in wall time and in the GUI thread's processor time
-    // (the latter barely moves when other programs load the machine).
-    state.counters["median_tick_ms"] = median(ticks);
-    state.counters["median_tick_cpu_ms"] = median(tickCpu);
+    if (!spectrumInView(*panel) && toggle->isChecked()) state.SkipWithError("the spectrum left the view");
+    // Medians of the ticks, in wall time and in the GUI thread's processor
+    // time (the latter barely moves when other programs load the machine).
+    state.counters["median_tick_ms"] = median(shown.wall);
+    state.counters["median_tick_cpu_ms"] = median(shown.cpu);
+    state.counters["poll_and_refresh_ms"] = mean(shown.poll);
+    state.counters["events_ms"] = mean(shown.events);
+    state.counters["median_tick_spectrum_off_ms"] = median(off.wall);
+    state.counters["median_tick_spectrum_off_cpu_ms"] = median(off.cpu);
+    state.counters["tick_ratio_shown_to_off"] = median(shown.wall) / median(off.wall);
+    state.counters["tick_cpu_ratio_shown_to_off"] = median(shown.cpu) / median(off.cpu);
+    state.counters["spectrum_paint_ms"] = median(shown.spectrumPaint);
+    state.counters["waveform_frame_paint_ms"] = median(shown.waveformFramePaint);
     state.counters["channels"] = static_cast<double>(controller.channels().size());
     window.reset();
 }

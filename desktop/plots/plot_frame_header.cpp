@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/display_settings_button.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/quiet_layout.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/widget_updates.h"
 #include "desktop/plots/plot_canvas.h"
@@ -30,38 +31,12 @@ bool defaultTitle(const QString& title)
     return title == uiText("时域波形") || title == QStringLiteral("时域波形");
 }
 
-// Whether only digits differ between the texts, each replaced by a digit of
-// the same advance: with equal whole advances a plain text then takes exactly
-// the room of the old one, line breaks included. The acquired time ticks on
-// like this every refresh.
-bool digitsOfSameAdvance(const QFontMetrics& metrics, const QString& before, const QString& after)
-{
-    if (before.size() != after.size()) return false;
-    for (qsizetype i = 0; i < before.size(); ++i) {
-        const QChar a = before[i];
-        const QChar b = after[i];
-        if (a == b) continue;
-        if (!a.isDigit() || !b.isDigit() || metrics.horizontalAdvance(a) != metrics.horizontalAdvance(b)) return false;
-    }
-    return true;
-}
-
 } // namespace
 
-// The header's grid. A label that changes its text asks its layout to be
-// redone even when its size stays; with word-wrapped rows that means laying
-// out every label's text again on every refresh. While `quiet` is set the grid
-// ignores that request: the caller knows that no size hint changes.
-class PlotHeaderGrid : public QGridLayout {
+// The header's grid, quiet while a label's new text takes the room of the old.
+class PlotHeaderGrid : public QuietLayout<QGridLayout> {
 public:
-    using QGridLayout::QGridLayout;
-
-    void invalidate() override
-    {
-        if (!quiet) QGridLayout::invalidate();
-    }
-
-    bool quiet = false;
+    using QuietLayout::QuietLayout;
 };
 
 PlotFrameHeader::PlotFrameHeader(PlotCanvasFrame* frame, Waveform* waveform, const QString& title, int index,

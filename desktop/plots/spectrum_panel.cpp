@@ -1,6 +1,7 @@
 #include "desktop/plots/spectrum_panel.h"
 
 #include "desktop/foundation/i18n.h"
+#include "desktop/foundation/quiet_layout.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/foundation/widget_updates.h"
 #include "desktop/plots/plot_frame_header.h"
@@ -47,11 +48,18 @@ std::optional<std::size_t> mainPeak(const std::vector<double>& amplitudes, std::
 
 } // namespace
 
+// Quiet while a reading's new text takes the room of the old.
+class SpectrumPanelLayout : public QuietLayout<QVBoxLayout> {
+public:
+    using QuietLayout::QuietLayout;
+};
+
 SpectrumPanel::SpectrumPanel(QWidget* parent, Mode mode) : QFrame(parent), mode_(mode)
 {
     setObjectName(modeName(mode_, "liveSpectrumPanel", "replaySpectrumPanel"));
     setStyleSheet(spectrumPanelStyleSheet(currentTheme()));
-    auto* layout = new QVBoxLayout(this);
+    layout_ = new SpectrumPanelLayout(this);
+    QVBoxLayout* layout = layout_;
     layout->setContentsMargins(13, 8, 13, 4);
     buildHeader(layout);
     reading_ = plainLabel(this, QString(), modeName(mode_, "spectrumReading", "replaySpectrumReading"));
@@ -146,7 +154,7 @@ void SpectrumPanel::refresh()
         refreshWithSpectrum(r, maximum);
         return;
     }
-    reading_->setText(uiText("单边峰值幅度 · Hann 窗 · 去直流"));
+    setReading(reading_, uiText("单边峰值幅度 · Hann 窗 · 去直流"));
     plot_->setSpectrum(nullptr, 0, r, colour_, emptyMessage(r));
 }
 
@@ -167,7 +175,7 @@ void SpectrumPanel::refreshWithSpectrum(SpectrumResolution r, double maximum)
     if (replayRange_)
         text += uiText(" · 回放窗口 %1 至 %2 s")
                     .arg(QString::number(replayRange_->first, 'f', 3), QString::number(replayRange_->second, 'f', 3));
-    reading_->setText(text);
+    setReading(reading_, text);
     plot_->setSpectrum(spectrum_, limit, r, colour_, QString());
     refreshCursor();
 }
@@ -209,12 +217,25 @@ void SpectrumPanel::refreshCursor()
         const QString text = uiText("光标 %1 Hz · %2 %3")
                                  .arg(QString::number(double(*bin) * spectrum_->binHz, 'f', 3),
                                       QString::number(spectrum_->amplitudes[*bin], 'f', 3), unit_);
-        if (cursorReading_->text() != text) cursorReading_->setText(text);
+        setReading(cursorReading_, text);
         setToolTipIfChanged(cursorReading_, plainToolTip(text));
         cursorReading_->show();
         return;
     }
     cursorReading_->hide();
+}
+
+// The readings tick on with each spectrum, mostly in digits alone: then the
+// label keeps its room and the window is not laid out again for it.
+void SpectrumPanel::setReading(QLabel* label, const QString& text)
+{
+    const QString before = label->text();
+    if (before == text) return;
+    const QFontMetrics metrics = label->fontMetrics();
+    layout_->quiet = digitsOfSameAdvance(metrics, before, text)
+                     && metrics.horizontalAdvance(before) == metrics.horizontalAdvance(text);
+    label->setText(text);
+    layout_->quiet = false;
 }
 
 void SpectrumPanel::applyTheme()

@@ -18,6 +18,7 @@ class QVBoxLayout;
 
 namespace mirast::desktop {
 
+class SpectrumPanelLayout;
 class SpectrumPlot;
 
 // The amplitude spectrum of one channel with its reading line, frequency
@@ -46,7 +47,9 @@ private:
     SpectrumResolution resolution() const;
     void refreshWithSpectrum(SpectrumResolution resolution, double maximum);
     QString emptyMessage(SpectrumResolution resolution) const;
+    void setReading(QLabel* label, const QString& text);
 
+    SpectrumPanelLayout* layout_ = nullptr;
     QComboBox* frequencyLimit_ = nullptr;
     QComboBox* resolutionCombo_ = nullptr;
     QLabel* title_ = nullptr;

@@ -7,7 +7,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 
 #include <algorithm>
 #include <cmath>
@@ -34,11 +33,66 @@ std::size_t strongestBin(const std::vector<double>& amplitudes, std::size_t from
     return best;
 }
 
+// The second pass goes across the curve's main direction, as the waveforms'
+// sparse curves do.
+void drawDoubled(QPainter& painter, const std::vector<QPointF>& points, const QColor& colour)
+{
+    QPen pen(colour, 1, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    pen.setCosmetic(true);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawPolyline(points.data(), static_cast<int>(points.size()));
+    double along = 0.0;
+    double across = 0.0;
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        along += std::abs(points[i].x() - points[i - 1].x());
+        across += std::abs(points[i].y() - points[i - 1].y());
+    }
+    const double half = 0.5 / std::max(std::abs(painter.deviceTransform().m11()), 1e-6);
+    const QPointF shift = across > along ? QPointF(half, 0) : QPointF(0, half);
+    std::vector<QPointF> shifted(points);
+    for (QPointF& p : shifted) p += shift;
+    painter.drawPolyline(shifted.data(), static_cast<int>(shifted.size()));
+}
+
 } // namespace
 
 bool spectrumUsable(const AmplitudeSpectrumPtr& spectrum)
 {
     return spectrum && !spectrum->amplitudes.empty() && std::isfinite(spectrum->binHz) && spectrum->binHz > 0;
+}
+
+std::vector<QPointF> spectrumCurve(std::span<const double> amplitudes, const SpectrumMapping& mapping)
+{
+    std::vector<QPointF> points;
+    points.reserve(amplitudes.size());
+    const double left = mapping.plot.left();
+    const double right = mapping.plot.right();
+    const double bottom = mapping.plot.bottom();
+    for (std::size_t i = 0; i < amplitudes.size(); ++i) {
+        const QPointF p(left + double(i) * mapping.step, bottom - amplitudes[i] * mapping.scale);
+        if (p.x() > right && !points.empty()) {
+            const QPointF q = points.back();
+            if (q.x() < right) points.emplace_back(right, q.y() + (p.y() - q.y()) * (right - q.x()) / (p.x() - q.x()));
+            break;
+        }
+        points.push_back(p);
+    }
+    return points;
+}
+
+int spectrumColumnLeft(const QRectF& plot)
+{
+    return static_cast<int>(std::floor(plot.left()));
+}
+
+ColumnSpans thinSpectrum(std::span<const double> amplitudes, const SpectrumMapping& mapping)
+{
+    const double origin = spectrumColumnLeft(mapping.plot) - 0.5;
+    const int columns = static_cast<int>(std::ceil(mapping.plot.right() - origin)) + 1;
+    ColumnSpans spans;
+    buildPolylineColumnSpans(spectrumCurve(amplitudes, mapping), origin, columns, spans);
+    return spans;
 }
 
 SpectrumPlot::SpectrumPlot(QWidget* parent) : QWidget(parent)
@@ -217,23 +271,41 @@ void SpectrumPlot::paintSpectrum(QPainter& painter, const QColor& labelColour)
     const int plotWidth = w - 1 - left >= 26 ? w - 1 - left - 24 : 1;
     plotRect_ = QRectF(left, 8, plotWidth, height() - 49);
     paintGrid(painter, labelColour, top);
-
-    QPainterPath path;
-    for (std::size_t i = 0; i <= drawn; ++i) {
-        const QPointF p(binX(i), plotRect_.bottom() - amplitudes[i] / top * plotRect_.height());
-        if (i == 0) path.moveTo(p);
-        else path.lineTo(p);
-    }
-    painter.save();
-    painter.setClipRect(plotRect_.adjusted(-1, -1, 1, 1));
-    painter.setPen(QPen(colour_, 1.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawPath(path);
-    painter.restore();
+    paintCurve(painter, drawn, top);
     if (cursorBin_ && *cursorBin_ < amplitudes.size()) {
         const double y = plotRect_.bottom() - amplitudes[*cursorBin_] / top * plotRect_.height();
         drawPlotCrosshair(painter, plotRect_, QPointF(binX(*cursorBin_), y));
     }
+}
+
+// As the waveforms draw theirs: a curve with a bin or more per two pixel
+// columns is drawn as its extent in each column, one filled span per column
+// instead of a stroke through thousands of bins. A sparser one, or one on a
+// scaled device, is drawn as two one-pixel antialiased passes half a pixel
+// apart: as wide as the 1.5-pixel stroke, whose stroker costs a hundred times
+// more on a spiky spectrum.
+void SpectrumPlot::paintCurve(QPainter& painter, std::size_t drawn, double top)
+{
+    if (curve_.spectrum != spectrum_ || curve_.limitHz != limitHz_ || curve_.drawn != drawn || curve_.plot != plotRect_
+        || curve_.top != top)
+        curve_ = Curve{spectrum_, limitHz_, drawn, plotRect_, top, std::nullopt, std::nullopt};
+    const double step = limitHz_ > 0 ? spectrum_->binHz / limitHz_ * plotRect_.width() : 0.0;
+    const SpectrumMapping mapping{plotRect_, step, plotRect_.height() / top};
+    const std::span<const double> bins(spectrum_->amplitudes.data(), drawn + 1);
+    const int columns = static_cast<int>(std::ceil(plotRect_.width())) + 1;
+    const bool dense = double(drawn) * 2 >= columns && painter.deviceTransform().type() <= QTransform::TxTranslate;
+    painter.save();
+    painter.setClipRect(plotRect_.adjusted(-1, -1, 1, 1));
+    if (dense) {
+        if (!curve_.spans) curve_.spans = thinSpectrum(bins, mapping);
+        const std::optional<ColumnSpanTarget> target = columnSpanTarget(painter);
+        paintColumnSpans(painter, target ? &*target : nullptr, *curve_.spans, spectrumColumnLeft(plotRect_) - 1,
+                         plotRect_, colour_, columnRects_);
+    } else {
+        if (!curve_.points) curve_.points = spectrumCurve(bins, mapping);
+        drawDoubled(painter, *curve_.points, colour_);
+    }
+    painter.restore();
 }
 
 void SpectrumPlot::paintGrid(QPainter& painter, const QColor& labelColour, double top)

@@ -134,10 +134,8 @@ bool holdsRgb32(QImage::Format format)
            format == QImage::Format_ARGB32_Premultiplied;
 }
 
-// The image under the painter when column spans can be written into it
-// directly, bypassing the raster engine's rectangle fills: a 32-bit image,
-// painted unscaled at a whole-pixel offset, opaquely. The clip combines the
-// painter's own clip with the region the paint event may touch.
+} // namespace
+
 std::optional<ColumnSpanTarget> columnSpanTarget(QPainter& painter)
 {
     QPaintEngine* engine = painter.paintEngine();
@@ -161,8 +159,6 @@ std::optional<ColumnSpanTarget> columnSpanTarget(QPainter& painter)
     if (const QRegion system = engine->systemClip(); !system.isEmpty()) target.clip &= system;
     return target;
 }
-
-} // namespace
 
 struct Waveform::PaintColors {
     QColor widget;
@@ -598,24 +594,30 @@ bool Waveform::paintDenseSeries(QPainter& painter, const ColumnSpanTarget* direc
 void Waveform::paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, const ColumnSpans& spans,
                                 double left, const QColor& color)
 {
+    mirast::desktop::paintColumnSpans(painter, direct, spans, static_cast<int>(left), plotRect_, color, columnRects_);
+}
+
+void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, const ColumnSpans& spans, int left,
+                      const QRectF& plot, const QColor& color, std::vector<QRect>& rects)
+{
     if (direct && color.alpha() == 255) {
-        fillColumnSpans(spans, static_cast<int>(left), color.rgba(), *direct);
+        fillColumnSpans(spans, left, color.rgba(), *direct);
         return;
     }
-    columnRects_.clear();
+    rects.clear();
     // Rows a little beyond the plot are enough: the clip cuts there anyway.
-    const int lowest = static_cast<int>(std::floor(plotRect_.top())) - 2;
-    const int highest = static_cast<int>(std::ceil(plotRect_.bottom())) + 2;
+    const int lowest = static_cast<int>(std::floor(plot.top())) - 2;
+    const int highest = static_cast<int>(std::ceil(plot.bottom())) + 2;
     for (int c = spans.first; c <= spans.last; ++c) {
         const auto i = static_cast<std::size_t>(c);
         const auto rows = columnSpanRows(spans.low[i], spans.high[i], lowest, highest);
         if (!rows) continue;
-        columnRects_.emplace_back(static_cast<int>(left) + c, rows->first, 2, rows->second - rows->first + 1);
+        rects.emplace_back(left + c, rows->first, 2, rows->second - rows->first + 1);
     }
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(Qt::NoPen);
     painter.setBrush(color);
-    painter.drawRects(columnRects_.data(), static_cast<int>(columnRects_.size()));
+    painter.drawRects(rects.data(), static_cast<int>(rects.size()));
     painter.setBrush(Qt::NoBrush);
     painter.setRenderHint(QPainter::Antialiasing, true);
 }

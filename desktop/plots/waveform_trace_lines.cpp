@@ -210,6 +210,16 @@ void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, C
     for (const QLineF& line : lines) spans.add(line.p1(), line.p2());
 }
 
+void buildPolylineColumnSpans(std::span<const QPointF> points, double left, int columns, ColumnSpans& out)
+{
+    resetSpans(columns, out);
+    if (columns <= 0 || points.empty()) return;
+    SpanCover spans(left, columns, out);
+    if (points.size() == 1) spans.addOrdered(points[0].x(), points[0].y(), points[0].x(), points[0].y());
+    for (std::size_t i = 1; i < points.size(); ++i)
+        spans.addOrdered(points[i - 1].x(), points[i - 1].y(), points[i].x(), points[i].y());
+}
+
 namespace {
 
 // Rows floor(low) .. floor(high) + 1 held to lowest .. highest; top > bottom

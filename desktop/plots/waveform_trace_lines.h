@@ -14,7 +14,10 @@
 #include <utility>
 #include <vector>
 
+class QColor;
 class QImage;
+class QPainter;
+class QRect;
 
 namespace mirast::desktop {
 
@@ -59,6 +62,10 @@ struct ColumnSpans {
 // Columns start at `left` (a whole pixel) and are one pixel wide.
 void buildColumnSpans(std::span<const QLineF> lines, double left, int columns, ColumnSpans& out);
 
+// The same for a polyline whose points go from left to right; columns start
+// at `left`, which need not be a whole pixel.
+void buildPolylineColumnSpans(std::span<const QPointF> points, double left, int columns, ColumnSpans& out);
+
 // The rows a column's span covers: from floor(low) to floor(high) + 1, the
 // rows of a solid rectangle one pixel taller than the extent, limited to
 // `lowest`..`highest` (nothing when it lies wholly outside or is empty).
@@ -76,6 +83,18 @@ struct ColumnSpanTarget {
 // Writes every span of columns starting at `left` as opaque `color`, two
 // pixels wide: the pixels the rectangles drawn for the spans would cover.
 void fillColumnSpans(const ColumnSpans& spans, int left, QRgb color, const ColumnSpanTarget& target);
+
+// The image under the painter when spans can be written into it directly,
+// bypassing the raster engine's rectangle fills: a 32-bit image, painted
+// unscaled at a whole-pixel offset, opaquely. The clip combines the painter's
+// own clip with the region the paint event may touch.
+std::optional<ColumnSpanTarget> columnSpanTarget(QPainter& painter);
+
+// Paints the spans of columns starting at pixel `left`, two pixels wide:
+// straight into `direct` when given and the colour is opaque, else as one
+// rectangle per column (`rects` is scratch space kept between paints).
+void paintColumnSpans(QPainter& painter, const ColumnSpanTarget* direct, const ColumnSpans& spans, int left,
+                      const QRectF& plot, const QColor& color, std::vector<QRect>& rects);
 
 // The spans of a series straight from its points, without building its
 // lines: the same pixels as buildTraceLines followed by the line overload

@@ -2,6 +2,7 @@
 #include "desktop/plots/spectrum_plot.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
 #include <QSignalSpy>
@@ -162,6 +163,49 @@ TEST(SpectrumPanel, CursorReadingFollowsThePlotAndAChannelChangeForgetsIt)
     f.panel.setSpectrum(&b, s, false, Qt::red, std::nullopt);
     EXPECT_FALSE(plot->cursorBin());
     EXPECT_TRUE(reading->isHidden());
+}
+
+// Counts the requests to lay a widget out again.
+class LayoutRequests : public QObject {
+public:
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::LayoutRequest) ++count;
+        return false;
+    }
+};
+
+TEST(SpectrumPanel, ReadingsThatTickOnInDigitsAloneLeaveTheLayoutAlone)
+{
+    PanelFixture f;
+    f.panel.show();
+    const auto ch = channel("dev/a");
+    const auto next = [&](double peak) {
+        f.panel.setSpectrum(&ch, spectrum(101, 2.0, {{40, peak}}), false, Qt::red, std::nullopt);
+        QCoreApplication::sendPostedEvents();
+    };
+    next(3.2516);
+    SpectrumPlot* plot = f.panel.plot();
+    QImage image(plot->size(), QImage::Format_ARGB32);
+    plot->render(&image);
+    plot->pickFrequency(plot->plotRect().left() + 0.4 * plot->plotRect().width());
+    auto* cursor = f.find<QLabel>("spectrumCursorReading");
+    ASSERT_EQ(cursor->text(), u("光标 80.000 Hz · 3.252 N"));
+    QCoreApplication::sendPostedEvents();
+    LayoutRequests requests;
+    f.panel.installEventFilter(&requests);
+
+    next(3.2587);
+    EXPECT_EQ(f.reading(), u("峰值幅度 [N] · Δf 2 Hz · 200 点 · 主峰 80 Hz / 3.2587 N"));
+    EXPECT_EQ(cursor->text(), u("光标 80.000 Hz · 3.259 N"));
+    EXPECT_EQ(requests.count, 0);
+    // A shorter reading may take less room: the panel is laid out again.
+    next(3.25);
+    EXPECT_EQ(f.reading(), u("峰值幅度 [N] · Δf 2 Hz · 200 点 · 主峰 80 Hz / 3.25 N"));
+    EXPECT_GT(requests.count, 0);
 }
 
 TEST(SpectrumPanel, ResolutionChoiceIsSignalledAndItsNewBinWidthDropsTheCursor)

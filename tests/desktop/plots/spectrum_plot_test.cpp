@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace mirast::desktop {
@@ -66,6 +68,153 @@ struct PlotFixture {
     AmplitudeSpectrumPtr data;
     SpectrumPlot plot{nullptr};
 };
+
+// The curve's colour: neither the grid nor the labels use it.
+const QRgb kCurve = qRgb(0, 0, 255);
+
+QImage rendered(QWidget& widget)
+{
+    QImage image(widget.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    widget.render(&image);
+    return image;
+}
+
+// Topmost row of each image column that holds the curve's colour.
+std::map<int, int> columnTops(const QImage& image)
+{
+    std::map<int, int> tops;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (image.pixel(x, y) == kCurve) {
+                tops[x] = y;
+                break;
+            }
+    return tops;
+}
+
+// Draws the curve through every bin, cut at the plot's right edge, with a pen
+// two pixels wide and no antialiasing: pixel column X shows the stretch of the
+// curve that passes within a pixel of its centre, x in [X - 0.5, X + 1.5),
+// from the row of its highest point down to its lowest. Clipped like the plot,
+// one pixel around its rectangle.
+QImage referenceCurve(QSize size, const std::vector<double>& amplitudes, std::size_t drawn, QRectF plot, double step,
+                      double top)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    const auto xOf = [&](std::size_t i) { return plot.left() + double(i) * step; };
+    const auto yOf = [&](std::size_t i) { return plot.bottom() - amplitudes[i] / top * plot.height(); };
+    const int firstColumn = int(plot.left()) - 1;
+    const int lastColumn = int(plot.right());
+    for (std::size_t i = 1; i <= drawn; ++i) {
+        const double x0 = xOf(i - 1);
+        const double y0 = yOf(i - 1);
+        const double x1 = xOf(i);
+        const double y1 = yOf(i);
+        const auto yAt = [&](double x) { return y0 + (y1 - y0) * (x - x0) / (x1 - x0); };
+        const double end = std::min(x1, plot.right());
+        if (end < x0) break;
+        for (int X = firstColumn; X <= lastColumn; ++X) {
+            const double from = std::max(x0, X - 0.5);
+            const double to = std::min(end, std::nextafter(X + 1.5, 0.0));
+            if (from > to) continue;
+            const double a = yAt(from);
+            const double b = yAt(to);
+            for (int y = int(std::floor(std::min(a, b))); y <= int(std::floor(std::max(a, b))) + 1; ++y)
+                if (y >= int(plot.top()) - 1 && y <= int(plot.bottom())) image.setPixel(X, y, kCurve);
+        }
+    }
+    return image;
+}
+
+TEST(SpectrumPlot, ThinnedCurveHasTheHighestPointOfEveryColumnDrawnFromEveryBin)
+{
+    struct Case {
+        const char* what;
+        std::size_t bins;
+        double limitHz; // bin width 1 Hz
+        QSize size;
+    };
+    // One plot for all cases: a new size or spectrum must never show the curve thinned for the last.
+    const Case cases[] = {
+        {"full band", 2049, 2048, {640, 300}},
+        {"full band, wider plot", 2049, 2048, {1500, 420}},
+        {"limit between two bins, a taller bin beyond it", 1025, 700.5, {700, 300}},
+        {"two bins per column", 1025, 1024, {560, 300}},
+    };
+    SpectrumPlot plot(nullptr);
+    AmplitudeSpectrumPtr data;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<double> bins = flat(c.bins, 0.0237);
+        const std::size_t limitBin = std::size_t(std::ceil(c.limitHz));
+        bins[c.bins / 3] = 1.0; // a peak one bin wide
+        for (std::size_t i = c.bins / 2; i < c.bins / 2 + 60; ++i) bins[i] = 0.05 + 0.3 * double((i * 7919) % 13) / 13;
+        bins[std::size_t(c.limitHz)] = 0.8; // a peak at the limit
+        if (limitBin < c.bins && limitBin != std::size_t(c.limitHz)) bins[limitBin] = 0.95;
+        // The same spectrum on a wider plot is kept, so only the new size can make it thinned again.
+        if (!data || data->amplitudes != bins) data = spectrum(bins);
+        plot.resize(c.size);
+        plot.setSpectrum(data, c.limitHz, SpectrumResolution::highResolution, QColor(kCurve), QString());
+        const QImage image = rendered(plot);
+        const QRectF rect = plot.plotRect();
+        const std::size_t drawn = std::min(c.bins - 1, limitBin);
+        const double top = 1.1 * *std::max_element(bins.begin(), bins.begin() + drawn + 1);
+        const std::map<int, int> expected =
+            columnTops(referenceCurve(c.size, bins, drawn, rect, 1.0 / c.limitHz * rect.width(), top));
+        const std::map<int, int> actual = columnTops(image);
+        ASSERT_EQ(expected.size(), std::size_t(rect.width()) + 2) << "every column of the plot holds the curve";
+        EXPECT_EQ(actual, expected);
+        // The narrow peak, and the peak at a limit on a bin, are as high as their bins.
+        std::vector<std::size_t> peaks{c.bins / 3};
+        if (limitBin == std::size_t(c.limitHz)) peaks.push_back(limitBin);
+        for (const std::size_t bin : peaks) {
+            const double x = rect.left() + double(bin) / c.limitHz * rect.width();
+            const int row = int(std::floor(rect.bottom() - bins[bin] / top * rect.height()));
+            EXPECT_EQ(actual.at(int(std::floor(x + 0.5))), row) << "bin " << bin;
+        }
+    }
+}
+
+TEST(SpectrumPlot, SpectrumNarrowerThanThePlotStillDrawsEveryBin)
+{
+    struct Case {
+        std::size_t bins;
+        QSize size;
+    };
+    // Fewer bins than columns: a few (drawn as lines) and more than one per two columns (drawn per column).
+    for (const auto& c : {Case{21, {600, 300}}, Case{401, {600, 300}}}) {
+        SCOPED_TRACE(c.bins);
+        std::vector<double> bins(c.bins);
+        for (std::size_t i = 0; i < c.bins; ++i) bins[i] = i % 2 ? 1.0 : 0.2 + 0.3 * double(i % 5) / 5;
+        const AmplitudeSpectrumPtr data = spectrum(bins);
+        SpectrumPlot plot(nullptr);
+        plot.resize(c.size);
+        plot.setSpectrum(data, lastHz(data), SpectrumResolution::highResolution, QColor(kCurve), QString());
+        const QImage image = rendered(plot);
+        const QRectF rect = plot.plotRect();
+        ASSERT_LT(double(c.bins), rect.width());
+        const double top = 1.1;
+        const SpectrumMapping mapping{rect, rect.width() / lastHz(data), rect.height() / top};
+        const ColumnSpans spans = thinSpectrum(bins, mapping);
+        for (std::size_t i = 0; i < c.bins; ++i) {
+            SCOPED_TRACE(i);
+            const QPointF p(rect.left() + double(i) * mapping.step, rect.bottom() - bins[i] * mapping.scale);
+            // The thinned columns hold the bin ...
+            const auto column = std::size_t(std::floor(p.x() - (spectrumColumnLeft(rect) - 0.5)));
+            ASSERT_LT(column, spans.low.size());
+            EXPECT_LE(spans.low[column], p.y() + 1e-3);
+            EXPECT_GE(spans.high[column], p.y() - 1e-3);
+            // ... and the plot shows it: a pixel next to it is mostly the curve's colour.
+            int strongest = 255;
+            for (int dx = -1; dx <= 1; ++dx)
+                for (int dy = -1; dy <= 1; ++dy)
+                    strongest = std::min(strongest, qRed(image.pixel(int(p.x()) + dx, int(p.y()) + dy)));
+            EXPECT_LT(strongest, 100);
+        }
+    }
+}
 
 TEST(SpectrumPlot, DegenerateSpectraAndPlotSizesNeverIndexOutsideTheBins)
 {

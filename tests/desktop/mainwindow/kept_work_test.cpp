@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace mirast::desktop {
 namespace {
@@ -141,6 +144,99 @@ TEST(KeptWork, AddingAndDeletingAFormulaChannelKeepsTheArrangedCards)
     auto* rebuilt = again->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
     EXPECT_EQ(rebuilt->layoutKey(), key);
     EXPECT_EQ(rebuilt->configuration(), arranged);
+}
+
+// The user's session on the window: formulas added, deleted and switched
+// off, a low-pass channel switched on and off, a second device unplugged and
+// plugged back, with the cards arranged on the way. After every step the
+// deck shows the cards arranged last, and so does the window built again
+// from the same settings, which then goes on in the same way.
+TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
+{
+    using Cards = std::vector<std::pair<std::string, int>>;
+    const std::string input = "sim-bridge/ch1";
+    const std::string device = "sim-measurements/AI1";
+    const std::string filter = "math/lowpass/" + input;
+    MathChannelDefinition switchedOff = formula("math/f", input);
+    switchedOff.enabled = false;
+    using Change = std::function<bool(Controller&)>;
+    const auto formulas = [&](std::vector<MathChannelDefinition> list) -> Change {
+        return [list](Controller& c) { return c.setMathChannels(list); };
+    };
+    const auto lowPass = [&](bool on) -> Change {
+        return [&input, on](Controller& c) {
+            return c.setLowPass(input, on ? std::optional(LowPassSettings{2, 0.0}) : std::nullopt);
+        };
+    };
+    const auto devices = [](bool two) -> Change { return [two](Controller& c) { return c.setScenario(two); }; };
+    const Change none;
+    struct Step {
+        Change change;
+        Cards arranged; // empty: the user arranges nothing
+        Cards shown;
+        Change afterRestart = {}; // the devices plugged in, which the simulator does not keep
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Cards start{{input, 4}, {"", 6}};
+    const Cards both{{"math/f", 5}, {input, 4}, {"math/g", 2}};
+    const Cards rearranged{{input, 7}, {"", 1}};
+    const std::vector<Case> cases{
+        {"two formulas added, cards for both, one deleted",
+         {{none, start, start},
+          {formulas({formula("math/f", input)}), {}, start},
+          {formulas({formula("math/f", input), formula("math/g", input)}), {}, start},
+          {none, both, both},
+          {formulas({formula("math/f", input)}), {}, {{"math/f", 5}, {input, 4}}}}},
+        {"a formula switched off, the cards rearranged, switched on again",
+         {{formulas({formula("math/f", input)}), {{"math/f", 5}, {input, 4}}, {{"math/f", 5}, {input, 4}}},
+          {formulas({switchedOff}), {}, {{input, 4}}},
+          {none, rearranged, rearranged},
+          {formulas({formula("math/f", input)}), {}, rearranged}}},
+        {"a low-pass channel switched on and off, the cards rearranged, switched on again",
+         {{none, start, start},
+          {lowPass(true), {}, start},
+          {lowPass(false), {}, start},
+          {none, rearranged, rearranged},
+          {lowPass(true), {}, rearranged},
+          {none, {{filter, 3}, {input, 4}}, {{filter, 3}, {input, 4}}},
+          {lowPass(false), {}, {{input, 4}}}}},
+        {"a second device unplugged and plugged back",
+         {{devices(true), {{device, 3}, {input, 4}}, {{device, 3}, {input, 4}}, devices(true)},
+          {devices(false), {}, {{input, 4}}},
+          {devices(true), {}, {{device, 3}, {input, 4}}, devices(true)}}},
+    };
+    for (const bool restartEachStep : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (restartEachStep ? ", restarted after every step" : ""));
+            auto window = testing::makeFreshSimulatorWindow();
+            window->show();
+            window->controller().poll();
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const Step& step = c.steps[i];
+                if (step.change) ASSERT_TRUE(step.change(window->controller()));
+                window->controller().poll();
+                auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
+                if (!step.arranged.empty()) {
+                    ASSERT_TRUE(numbers->restoreConfiguration(cards(step.arranged)));
+                    numbers->save();
+                }
+                EXPECT_EQ(cardsOf(*numbers), step.shown);
+                if (!restartEachStep && i + 1 < c.steps.size()) continue;
+                window.reset();
+                window = testing::makeSimulatorWindow();
+                window->show();
+                window->controller().poll();
+                if (step.afterRestart) ASSERT_TRUE(step.afterRestart(window->controller()));
+                window->controller().poll();
+                EXPECT_EQ(cardsOf(*window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), step.shown)
+                    << "after a restart";
+            }
+        }
+    }
 }
 
 // Automatic connection keeps scanning once a second while no device is

@@ -135,25 +135,20 @@ void PlotDeck::applyFrames(std::vector<PlotFrame> frames, int arrangement, std::
 void PlotDeck::dropChannels(const std::set<std::string>& ids)
 {
     if (!customized_) return;
-    std::vector<PlotFrame> kept;
+    std::vector<bool> gone;
     bool dropped = false;
     for (PlotFrame& frame : frames_) {
         const auto erased = std::erase_if(frame.channels, [&](const std::string& id) { return ids.contains(id); });
         dropped = dropped || erased > 0;
         // A frame that showed nothing but deleted channels goes with them.
-        if (erased > 0 && frame.channels.empty() && !frame.followSelection) continue;
-        kept.push_back(std::move(frame));
+        gone.push_back(erased > 0 && frame.channels.empty() && !frame.followSelection);
     }
     if (!dropped) return;
-    if (kept.empty()) {
+    if (std::all_of(gone.begin(), gone.end(), [](bool g) { return g; })) {
         if (ids.contains(selectedChannel_)) selectedChannel_.clear();
         resetToDefaultFrame();
     } else {
-        if (kept.size() < frames_.size()) {
-            unplaceFrames(kept);
-            stackUnplacedFrames(kept);
-        }
-        frames_ = std::move(kept);
+        dropFrames(frames_, gone);
         save();
     }
     rebuild();

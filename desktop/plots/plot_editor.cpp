@@ -395,8 +395,9 @@ void PlotEditor::removeFrame()
         return;
     }
     current_ = -1;
-    frames_.erase(frames_.begin() + index);
-    unplaceFrames(frames_);
+    std::vector<bool> gone(frames_.size(), false);
+    gone[static_cast<std::size_t>(index)] = true;
+    dropFrames(frames_, gone);
     {
         const QSignalBlocker blocker(framesList_);
         delete framesList_->takeItem(index);

@@ -199,10 +199,14 @@ TEST_F(PlotDeckTest, SavedLayoutLosesOnlyTheFramesOfChannelsThatNoLongerExist)
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[0].title, QStringLiteral("A"));
     EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    // The band of the one that went (0.33 of 0.96 with a gap) goes to the two left.
+    const double stretch = 0.96 / 0.63;
+    const std::vector<QRectF> places{{0, 0, 1, 0.3 * stretch}, {0, 0.33 * stretch, 1, 0.3 * stretch}};
     for (std::size_t i = 0; i < 2; ++i) {
         const PlotFrame& placed = deck->frames()[i];
-        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49))
-            << "the frames left fill the band of the one that went";
+        EXPECT_NEAR(placed.y, places[i].y(), 1e-9) << i;
+        EXPECT_NEAR(placed.height, places[i].height(), 1e-9) << i;
+        EXPECT_EQ(placed.width, 1.0);
     }
     EXPECT_TRUE(deck->customized());
     EXPECT_EQ(storedLayout(list), value);
@@ -212,8 +216,8 @@ using mirast::testing::expectFramesFillTheCanvas;
 using mirast::testing::frameGeometries;
 
 // Deleting a channel stores the layout without it at once; frames that showed
-// nothing else go, and the others take the default places again, as when a
-// frame is added, so that no empty band is left where a frame was.
+// nothing else go, and the others share out their room, so that no empty
+// band is left where a frame was.
 TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
 {
     auto list = channels(2);
@@ -232,10 +236,9 @@ TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[0].channels, std::vector<std::string>{"dev/ch0"});
     EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
-    for (std::size_t i = 0; i < 2; ++i) {
-        const PlotFrame& placed = deck->frames()[i];
-        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49)) << i;
-    }
+    EXPECT_NEAR(deck->frames()[0].height, deck->frames()[1].height, 1e-9) << "frames of one size stay so";
+    EXPECT_EQ(deck->frames()[0].y, 0.0);
+    EXPECT_NEAR(deck->frames()[1].y + deck->frames()[1].height, 1.0 - 0.01, 1e-9);
     EXPECT_EQ(deck->views().size(), 2u);
     QApplication::processEvents();
     expectFramesFillTheCanvas(*deck);
@@ -260,6 +263,19 @@ TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
     deck->dropChannels({"math/f"});
     low.channels = {"dev/ch1"};
     EXPECT_EQ(deck->frames(), (std::vector<PlotFrame>{top, low})) << "no frame went: every frame stays where it was put";
+
+    PlotFrame formulaFrame = frame({"math/f"});
+    formulaFrame.y = 0.31;
+    formulaFrame.width = 1;
+    formulaFrame.height = 0.3;
+    low.y = 0.62;
+    low.height = 0.37;
+    deck->setConfiguration({top, formulaFrame, low}, 0, std::nullopt);
+    deck->dropChannels({"math/f"});
+    ASSERT_EQ(deck->frames().size(), 2u);
+    EXPECT_EQ(deck->frames()[0].width, 0.6) << "a width the user set stays when another frame goes";
+    EXPECT_NEAR(deck->frames()[0].height / deck->frames()[1].height, 0.3 / 0.37, 1e-9);
+    EXPECT_NEAR(deck->frames()[1].y + deck->frames()[1].height, 0.99, 1e-9);
 }
 
 TEST_F(PlotDeckTest, VersionOneLayoutIsStoredBackAsVersionTwo)

@@ -217,7 +217,9 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 SCOPED_TRACE("step " + std::to_string(i));
                 const Step& step = c.steps[i];
-                if (step.change) ASSERT_TRUE(step.change(window->controller()));
+                if (step.change) {
+                    ASSERT_TRUE(step.change(window->controller()));
+                }
                 window->controller().poll();
                 auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
                 if (!step.arranged.empty()) {
@@ -230,7 +232,9 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
                 window = testing::makeSimulatorWindow();
                 window->show();
                 window->controller().poll();
-                if (step.afterRestart) ASSERT_TRUE(step.afterRestart(window->controller()));
+                if (step.afterRestart) {
+                    ASSERT_TRUE(step.afterRestart(window->controller()));
+                }
                 window->controller().poll();
                 EXPECT_EQ(cardsOf(*window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), step.shown)
                     << "after a restart";

@@ -101,9 +101,9 @@ void PlotDeck::buildFrame(const PlotFrame& frame, int index, int count)
     canvasFrame->setObjectName(QStringLiteral("plotFrame_%1").arg(index));
     const auto position = static_cast<std::size_t>(index);
     canvasFrame->onPressed = [this, position] {
-        if (position < views_.size() && !views_[position].channels.empty()) {
-            emit channelActivated(QString::fromStdString(views_[position].channels.front()));
-        }
+        if (position >= views_.size()) return;
+        const std::vector<std::string> shown = switchedOn(views_[position].channels);
+        if (!shown.empty()) emit channelActivated(QString::fromStdString(shown.front()));
     };
     auto* layout = new QVBoxLayout(canvasFrame);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -144,7 +144,7 @@ void PlotDeck::prepareWaveform(Waveform* waveform, const PlotFrame& frame, int i
     waveform->setAutoY(frame.autoY);
     if (!frame.autoY) waveform->setYRange(frame.low, frame.high);
     giveDisplayLabel(waveform);
-    giveEmptyHint(waveform);
+    giveEmptyHint(waveform, channelsFor(frame));
 }
 
 void PlotDeck::giveDisplayLabel(Waveform* waveform)
@@ -155,10 +155,14 @@ void PlotDeck::giveDisplayLabel(Waveform* waveform)
     waveform->update();
 }
 
-void PlotDeck::giveEmptyHint(Waveform* waveform)
+// A frame whose channels are all switched off shows no other channel under
+// its title, and says why it is empty.
+void PlotDeck::giveEmptyHint(Waveform* waveform, const std::vector<std::string>& channels)
 {
-    if (waveform->emptyHint() == emptyHint_) return;
-    waveform->setEmptyHint(emptyHint_);
+    const bool off = !channels.empty() && switchedOn(channels).empty();
+    const QString hint = off ? uiText("通道未启用") : emptyHint_;
+    if (waveform->emptyHint() == hint) return;
+    waveform->setEmptyHint(hint);
     waveform->update();
 }
 
@@ -333,7 +337,7 @@ void PlotDeck::setEmptyHint(const QString& hint)
 {
     if (hint == emptyHint_) return;
     emptyHint_ = hint;
-    for (Waveform* waveform : allWaveforms()) giveEmptyHint(waveform);
+    for (const View& view : views_) giveEmptyHint(view.waveform, view.channels);
 }
 
 void PlotDeck::setDisplayLabel(const QString& label)

@@ -103,7 +103,7 @@ FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& sc
             continue;
         }
         if (id.empty()) return FrameRead::invalid;
-        if (!findDescriptor(scope.descriptors, id)) {
+        if (!scope.knows(id)) {
             skipped = vanished = true;
             continue;
         }
@@ -196,7 +196,7 @@ bool validFrame(const PlotFrame& frame, const PlotLayoutScope& scope)
     if (frame.followSelection) return frame.channels.empty() && !scope.replayDeck;
     if (frame.channels.empty()) return false;
     return std::all_of(frame.channels.begin(), frame.channels.end(),
-                       [&](const std::string& id) { return findDescriptor(scope.descriptors, id) != nullptr; });
+                       [&](const std::string& id) { return scope.knows(id); });
 }
 
 void placeByDefaultRule(std::vector<PlotFrame>& frames, int arrangement)
@@ -380,6 +380,11 @@ void shareOutRoom(std::vector<PlotFrame>& frames, const PlotFrame& gone)
 }
 
 } // namespace
+
+bool PlotLayoutScope::knows(const std::string& id) const
+{
+    return findDescriptor(descriptors, id) != nullptr || (switchedOff != nullptr && switchedOff->contains(id));
+}
 
 PlotFrame defaultPlotFrame()
 {

@@ -24,11 +24,15 @@ struct PlotOverlayRect {
 };
 
 // What a layout is checked against: the deck's channels, the device-computed
-// ids it left out, and whether it is the replay deck.
+// ids it left out, and whether it is the replay deck. Ids of calculated
+// channels switched off for now are taken as known: their frames wait for them.
 struct PlotLayoutScope {
     const std::vector<ChannelDescriptor>& descriptors;
     const std::set<std::string>& omitted;
     bool replayDeck = false;
+    const std::set<std::string>* switchedOff = nullptr;
+
+    bool knows(const std::string& id) const;
 };
 
 // A layout read back from its JSON object, checked whole.

@@ -6,6 +6,7 @@
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_canvas.h"
 #include "desktop/plots/plot_deck.h"
+#include "desktop/plots/waveform.h"
 
 #include <QJsonArray>
 #include <QGroupBox>
@@ -241,6 +242,54 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
             }
         }
     }
+}
+
+// A formula whose 启用 is unticked keeps its frame: the frame shows no other
+// channel under the formula's title and says why it is empty, also after a
+// restart, and shows the formula again once it is switched back on.
+TEST(KeptWork, TheFrameOfASwitchedOffFormulaShowsNoOtherChannel)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    const std::string input = window->controller().visibleChannels().front().id;
+    MathChannelDefinition f = formula("math/f", input);
+    ASSERT_TRUE(window->controller().setMathChannels({f}));
+    window->controller().poll();
+    window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))
+        ->setConfiguration({frame({input}), frame({"math/f"})}, 0, std::nullopt);
+    const auto shown = [&window](const char* name) {
+        std::vector<std::string> ids;
+        for (const Waveform::Trace& trace : window->findChild<Waveform*>(QString::fromLatin1(name))->traces())
+            ids.push_back(trace.channelId);
+        return ids;
+    };
+    const auto hint = [&window] {
+        return window->findChild<Waveform*>(QStringLiteral("liveWaveform_1"))->emptyHint();
+    };
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{"math/f"});
+
+    f.enabled = false;
+    ASSERT_TRUE(window->controller().setMathChannels({f}));
+    window->controller().poll();
+    auto* plots = window->findChild<PlotDeck*>(QStringLiteral("plotDeck"));
+    ASSERT_EQ(plots->frames().size(), 2u);
+    EXPECT_EQ(plots->frames()[1].channels, std::vector<std::string>{"math/f"});
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{});
+    EXPECT_EQ(hint(), uiText("通道未启用"));
+
+    window.reset();
+    window = testing::makeSimulatorWindow();
+    window->show();
+    window->controller().poll();
+    EXPECT_EQ(window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))->frames().size(), 2u) << "after a restart";
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{});
+    EXPECT_EQ(hint(), uiText("通道未启用"));
+
+    f.enabled = true;
+    ASSERT_TRUE(window->controller().setMathChannels({f}));
+    window->controller().poll();
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{"math/f"}) << "switched on again";
+    EXPECT_NE(hint(), uiText("通道未启用"));
 }
 
 // Automatic connection keeps scanning once a second while no device is

@@ -278,6 +278,77 @@ TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
     EXPECT_NEAR(deck->frames()[1].y + deck->frames()[1].height, 0.99, 1e-9);
 }
 
+// A formula switched off leaves the channel list, but not its frame: the frame
+// keeps the formula, shows no other channel under its title and says why it
+// is empty, also when its layout is read again; switched on, it shows the
+// formula again.
+TEST_F(PlotDeckTest, AFrameOfASwitchedOffFormulaWaitsForIt)
+{
+    auto list = channels(2);
+    ChannelDescriptor formula = channel("math/f");
+    formula.calculated = true;
+    list.push_back(formula);
+    auto withoutFormula = list;
+    withoutFormula.pop_back();
+    deck->setChannels(list, "dev/ch0");
+    deck->setEmptyHint(QStringLiteral("task hint"));
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"math/f"}), frame({"dev/ch1", "math/f"})}, 0, std::nullopt);
+    const QString title = deck->frames()[1].title;
+    EngineSnapshot snapshot;
+    snapshot.elapsed = 3;
+    snapshot.running = true;
+    for (const ChannelDescriptor& c : withoutFormula) {
+        ChannelSnapshot reading;
+        reading.id = c.id;
+        reading.points = ramp(0, 3, 1.0);
+        snapshot.channels.push_back(reading);
+    }
+    const auto shownIds = [](const Waveform& waveform) {
+        std::vector<std::string> ids;
+        for (const Waveform::Trace& trace : waveform.traces()) ids.push_back(trace.channelId);
+        return ids;
+    };
+
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "read again while switched off" : "switched off");
+        if (restored) {
+            deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+            deck->setEmptyHint(QStringLiteral("task hint"));
+        }
+        deck->setSwitchedOffChannels({"math/f"});
+        deck->setChannels(withoutFormula, "dev/ch0");
+        deck->setSnapshot(snapshot);
+        ASSERT_EQ(deck->frames().size(), 3u);
+        EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"math/f"});
+        EXPECT_EQ(deck->frames()[1].title, title);
+        const Waveform& off = *deck->views()[1].waveform;
+        EXPECT_TRUE(off.traces().empty()) << "no other channel under the formula's title";
+        EXPECT_EQ(off.emptyHint(), QStringLiteral("通道未启用"));
+        EXPECT_EQ(shownIds(*deck->views()[2].waveform), std::vector<std::string>{"dev/ch1"});
+        EXPECT_EQ(deck->views()[2].waveform->emptyHint(), QStringLiteral("task hint"));
+        EXPECT_EQ(deck->visibleChannels(), (std::vector<std::string>{"dev/ch0", "dev/ch1"}));
+        EXPECT_EQ(deck->plotRequests()[1].channels, std::vector<std::string>{});
+        EXPECT_EQ(deck->plotRequests()[2].channels, std::vector<std::string>{"dev/ch1"});
+    }
+
+    deck->setSwitchedOffChannels({});
+    deck->setChannels(list, "dev/ch0");
+    ChannelSnapshot reading;
+    reading.id = "math/f";
+    reading.points = ramp(0, 3, 2.0);
+    snapshot.channels.push_back(reading);
+    deck->setSnapshot(snapshot);
+    EXPECT_EQ(shownIds(*deck->views()[1].waveform), std::vector<std::string>{"math/f"}) << "switched on again";
+    EXPECT_EQ(deck->views()[1].waveform->emptyHint(), QStringLiteral("task hint"));
+    EXPECT_EQ(shownIds(*deck->views()[2].waveform), (std::vector<std::string>{"dev/ch1", "math/f"}));
+
+    deck->setChannels(withoutFormula, "dev/ch0");
+    ASSERT_EQ(deck->frames().size(), 2u) << "a frame whose channel is gone, not switched off, goes";
+    EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_EQ(QJsonDocument::fromJson(storedLayout(list)).object().value("frames").toArray().size(), 3)
+        << "not stored: the channel may come back";
+}
+
 TEST_F(PlotDeckTest, VersionOneLayoutIsStoredBackAsVersionTwo)
 {
     const auto list = channels(3);

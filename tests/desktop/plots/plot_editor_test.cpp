@@ -260,6 +260,27 @@ TEST_F(PlotEditorTest, RemovingOrAddingAFrameKeepsTheSizesTheUserSet)
     EXPECT_EQ(added.width, 1.0);
 }
 
+// A frame may hold a formula that is switched off for now; the editor does
+// not offer it, and keeps it in the frame whatever else is checked.
+TEST_F(PlotEditorTest, ChannelsSwitchedOffStayInTheirFrames)
+{
+    list = channels(3);
+    deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+    deck->setSwitchedOffChannels({"math/f"});
+    deck->setChannels(list, list.front().id);
+    deck->setConfiguration({frame({"math/f"}), frame({"dev/ch0", "math/f"})}, 0, std::nullopt);
+    ASSERT_EQ(deck->frames().size(), 2u);
+    editor = std::make_unique<PlotEditor>(*deck, list, 1, nullptr, PlotDisplaySettings{});
+    EXPECT_EQ(checks(), (std::vector<bool>{true, false, false, false})) << "the list offers what exists";
+    check(1, true);
+    find<QListWidget>("plotFramesList")->setCurrentRow(0);
+    ASSERT_TRUE(accepted());
+    EXPECT_EQ(editor->frames()[0].channels, std::vector<std::string>{"math/f"});
+    EXPECT_EQ(editor->frames()[1].channels, (std::vector<std::string>{"dev/ch0", "dev/ch1", "math/f"}));
+    deck->setConfiguration(editor->frames(), editor->arrangement(), std::nullopt);
+    EXPECT_EQ(deck->frames()[1].channels, (std::vector<std::string>{"dev/ch0", "dev/ch1", "math/f"}));
+}
+
 TEST_F(PlotEditorTest, AcceptValidatesTheWholeConfiguration)
 {
     struct Case {

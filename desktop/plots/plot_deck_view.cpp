@@ -21,6 +21,12 @@ namespace {
 constexpr std::size_t kNoFrozenIndex = 6;
 constexpr double kBatchFloor = 0.01;
 
+bool holdsSamples(const EngineSnapshot& snapshot)
+{
+    return std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
+                       [](const ChannelSnapshot& channel) { return channel.sampleCount > 0; });
+}
+
 std::size_t frozenSpanIndex(const Waveform& waveform)
 {
     if (waveform.autoX()) return 5;
@@ -193,6 +199,10 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
         stop = std::max(stop, lastPointTime(channel));
         batch = std::max(batch, channel.sampleInterval);
     }
+    // A stopped acquisition whose samples are gone (a formula applied or
+    // deleted clears them) shows what a stopped window shows, not a wait
+    // for samples under the time of an acquisition no plot holds any more.
+    const bool acquiring = snapshot.elapsed >= 0 && (snapshot.running || holdsSamples(snapshot));
     std::unordered_map<std::string_view, std::size_t> positions;
     for (std::size_t k = 0; k < descriptors_.size(); ++k) positions.emplace(descriptors_[k].id, k);
     SharedSeries shared;
@@ -209,7 +219,6 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
             const ChannelSnapshot* channel = found == byId.end() ? nullptr : found->second;
             traces.push_back(buildTrace(position->second, channel, span, viewBatch, shared));
         }
-        const bool acquiring = snapshot.elapsed >= 0;
         view.waveform->setSeries(std::move(traces), acquiring ? snapshot.elapsed : latest, acquiring, snapshot.running,
                                  viewBatch, stop);
     }

@@ -292,6 +292,58 @@ TEST(KeptWork, TheFrameOfASwitchedOffFormulaShowsNoOtherChannel)
     EXPECT_NE(hint(), uiText("通道未启用"));
 }
 
+// Applying or deleting a formula while the acquisition is stopped clears the
+// samples; every plot then says what a stopped window says, as it does after
+// a restart, and no longer waits for samples under the time acquired before.
+TEST(KeptWork, AFormulaChangedWhileStoppedLeavesThePlotsOfAStoppedWindow)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    Controller& controller = window->controller();
+    const std::string input = controller.visibleChannels().front().id;
+    window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))
+        ->setConfiguration({frame({input}), frame({input})}, 0, std::nullopt);
+    const auto plots = [&window] {
+        return std::vector<Waveform*>{window->findChild<Waveform*>(QStringLiteral("liveWaveform")),
+                                      window->findChild<Waveform*>(QStringLiteral("liveWaveform_1"))};
+    };
+    ASSERT_TRUE(controller.startPreview());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            controller.poll();
+            const ChannelSnapshot* channel = controller.snapshot().channel(input);
+            return channel != nullptr && channel->sampleCount > 0;
+        },
+        10000));
+    controller.stopPreview();
+    for (Waveform* plot : plots()) {
+        EXPECT_TRUE(plot->headerTime().contains(uiText(" · 已采集 %1 秒").section(QLatin1Char('%'), 0, 0)))
+            << "a stopped window keeps the acquisition it shows";
+    }
+
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "formula deleted" : "formula applied");
+        ASSERT_TRUE(controller.setMathChannels(deleted ? std::vector<MathChannelDefinition>{}
+                                                       : std::vector{formula("math/f", input)}));
+        controller.poll();
+        for (Waveform* plot : plots()) {
+            EXPECT_FALSE(plot->acquiring());
+            EXPECT_EQ(plot->statusText(), QString()) << "not 等待采样数据";
+            EXPECT_EQ(plot->headerTime(), uiText("显示 %1 秒").arg(10)) << "no time of an acquisition it no longer holds";
+        }
+    }
+
+    window.reset();
+    window = testing::makeSimulatorWindow();
+    window->show();
+    window->controller().poll();
+    for (Waveform* plot : plots()) {
+        EXPECT_FALSE(plot->acquiring()) << "the same after a restart";
+        EXPECT_EQ(plot->statusText(), QString());
+        EXPECT_EQ(plot->headerTime(), uiText("显示 %1 秒").arg(10));
+    }
+}
+
 // Automatic connection keeps scanning once a second while no device is
 // attached; the waiting notice it gives at the start of the wait must not
 // come back with every scan and push a recording notice out of the status

@@ -727,6 +727,7 @@ TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
         deck->show();
         EngineSnapshot snapshot;
         snapshot.elapsed = 10.03;
+        snapshot.running = true;
         deck->setSnapshot(snapshot);
         QApplication::processEvents();
         auto* header = find<PlotFrameHeader>(QStringLiteral("plotFrameHandle_1"));
@@ -751,6 +752,50 @@ TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
         if (!c.twoRows) {
             EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
         }
+    }
+}
+
+// Applying or deleting a formula while the acquisition is stopped clears the
+// samples: the plots then show what a stopped window without samples shows
+// after a restart, not a wait for samples under the acquired time.
+TEST_F(PlotDeckTest, AStoppedAcquisitionWithoutSamplesShowsWhatAStoppedWindowShows)
+{
+    deck->setChannels(channels(1), "dev/ch0");
+    const Waveform& plot = *deck->views()[0].waveform;
+    const auto snapshotOf = [](bool running, double elapsed, std::uint64_t samples) {
+        EngineSnapshot snapshot;
+        snapshot.running = running;
+        snapshot.elapsed = elapsed;
+        ChannelSnapshot channel;
+        channel.id = "dev/ch0";
+        channel.sampleCount = samples;
+        if (samples > 0) channel.points = ramp(elapsed - 1, elapsed, 1.0);
+        snapshot.channels.push_back(channel);
+        return snapshot;
+    };
+    deck->setSnapshot(snapshotOf(false, -1, 0));
+    const QString restarted = plot.headerTime();
+    const QString acquired = QStringLiteral("显示 10 秒 · 已采集 27.41 秒");
+    EXPECT_FALSE(plot.acquiring());
+    struct Case {
+        const char* what;
+        EngineSnapshot snapshot;
+        bool acquiring;
+        QString status;
+        QString header;
+    };
+    const Case cases[] = {
+        {"running, no sample yet", snapshotOf(true, 27.41, 0), true, QStringLiteral("等待采样数据"), acquired},
+        {"stopped with the samples of the acquisition", snapshotOf(false, 27.41, 1000), true,
+         QStringLiteral("等待采样数据"), acquired},
+        {"stopped, the samples cleared by a change", snapshotOf(false, 27.41, 0), false, QString(), restarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deck->setSnapshot(c.snapshot);
+        EXPECT_EQ(plot.acquiring(), c.acquiring);
+        EXPECT_EQ(plot.statusText(), c.status);
+        EXPECT_EQ(plot.headerTime(), c.header);
     }
 }
 

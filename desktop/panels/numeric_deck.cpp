@@ -239,7 +239,7 @@ std::int64_t NumericDeck::nextArrangementStamp()
 void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
                                  const std::string& selectedId, bool force)
 {
-    followChannelSet(channels, selectedId, snapshot.running, force);
+    followChannelSet(channels, selectedId, snapshot, force);
     if (!replay_) followLayoutKey(channels);
     const std::int64_t now = clock_.elapsed();
     for (std::size_t i = 0; i < cards_.size(); ++i) refreshCard(cards_[i], i, snapshot, now);
@@ -247,8 +247,13 @@ void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vect
 }
 
 void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
-                                   bool running, bool force)
+                                   const EngineSnapshot& snapshot, bool force)
 {
+    const bool running = snapshot.running;
+    // Samples cleared while stopped (a formula applied or deleted) blank every
+    // card at once, not each at the end of its own interval.
+    const bool heldSamples = std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
+                                         [](const ChannelSnapshot& channel) { return channel.sampleCount > 0; });
     const bool sameList = sameVisibleList(visibleChannels_, channels);
     const bool selectionChanged = selectedId != selectionId_;
     if (selectionChanged)
@@ -262,9 +267,10 @@ void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channel
         else
             visibleChannels_.push_back(channel);
     }
-    if (force || selectionChanged || !sameList || running != lastRunning_)
+    if (force || selectionChanged || !sameList || running != lastRunning_ || heldSamples != lastHeldSamples_)
         for (Card& card : cards_) card.nextUpdateMs = 0;
     lastRunning_ = running;
+    lastHeldSamples_ = heldSamples;
     selectionId_ = selectedId;
 }
 

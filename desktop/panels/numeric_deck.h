@@ -133,7 +133,7 @@ private:
     void buildCardChrome(Card& card, std::size_t index);
     bool precisionTheme() const;
     void followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
-                          bool running, bool force);
+                          const EngineSnapshot& snapshot, bool force);
     void followLayoutKey(const std::vector<ChannelDescriptor>& channels);
     // The cards of a configuration, or nothing when it is refused as a whole.
     std::optional<std::vector<Card>> readConfiguration(const QJsonObject& json) const;
@@ -195,6 +195,7 @@ private:
     bool arrangePending_ = false;
     QElapsedTimer clock_;
     bool lastRunning_ = false;
+    bool lastHeldSamples_ = false;
     bool replay_ = false;
     bool singleRow_ = false;
     QWidget* dropPlaceholder_ = nullptr;

@@ -9,6 +9,7 @@
 #include "desktop/plots/waveform.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QGroupBox>
 #include <QSettings>
 #include <QStatusBar>
@@ -326,6 +327,11 @@ TEST(KeptWork, AFormulaChangedWhileStoppedLeavesThePlotsOfAStoppedWindow)
         ASSERT_TRUE(controller.setMathChannels(deleted ? std::vector<MathChannelDefinition>{}
                                                        : std::vector{formula("math/f", input)}));
         controller.poll();
+        EXPECT_EQ(window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))
+                      ->findChild<QLabel*>(QStringLiteral("currentReading"))
+                      ->text(),
+                  QStringLiteral("—"))
+            << "no reading of samples that are gone";
         for (Waveform* plot : plots()) {
             EXPECT_FALSE(plot->acquiring());
             EXPECT_EQ(plot->statusText(), QString()) << "not 等待采样数据";

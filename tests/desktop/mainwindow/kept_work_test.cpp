@@ -108,6 +108,48 @@ TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
     EXPECT_EQ(cardsOf(*again->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), keptCards);
 }
 
+// Frames the user sized keep their sizes relative to each other when the
+// frame of a deleted formula goes: its room is shared out among the others,
+// and a width the user set stays, also for the next start of the program.
+TEST(KeptWork, DeletingAFormulaSharesOutItsFramesRoomAndKeepsTheUsersSizes)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    Controller& controller = window->controller();
+    const std::string input = controller.visibleChannels().front().id;
+    ASSERT_TRUE(controller.setMathChannels({formula("math/f", input), formula("math/g", input)}));
+    controller.poll();
+    const auto placed = [](std::vector<std::string> ids, QRectF rect) {
+        PlotFrame f = frame(std::move(ids));
+        f.x = rect.x();
+        f.y = rect.y();
+        f.width = rect.width();
+        f.height = rect.height();
+        return f;
+    };
+    window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))
+        ->setConfiguration({placed({input}, {0, 0, 0.6, 0.3}), placed({"math/f"}, {0, 0.31, 1, 0.3}),
+                            placed({"math/g"}, {0, 0.62, 1, 0.37})},
+                           0, std::nullopt);
+    ASSERT_TRUE(controller.setMathChannels({formula("math/g", input)}));
+    controller.poll();
+    const auto expectShared = [](const PlotDeck& plots) {
+        ASSERT_EQ(plots.frames().size(), 2u);
+        const PlotFrame& first = plots.frames()[0];
+        const PlotFrame& second = plots.frames()[1];
+        EXPECT_EQ(first.width, 0.6) << "a width the user set stays";
+        EXPECT_NEAR(first.height / second.height, 0.3 / 0.37, 1e-9) << "sizes relative to each other stay";
+        EXPECT_NEAR(second.y + second.height, 0.99, 1e-9) << "no empty band where the frame was";
+    };
+    expectShared(*window->findChild<PlotDeck*>(QStringLiteral("plotDeck")));
+
+    window.reset();
+    auto again = testing::makeSimulatorWindow();
+    again->show();
+    again->controller().poll();
+    expectShared(*again->findChild<PlotDeck*>(QStringLiteral("plotDeck")));
+}
+
 // Cards the user arranged stay through adding a formula channel and deleting
 // it again, and what is stored for the channels without it is still exactly
 // the user's, for the next start too.

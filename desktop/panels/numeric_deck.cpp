@@ -90,7 +90,8 @@ bool readCard(const QJsonObject& object, NumericDeck::Card& card)
 
 bool knownChannel(const std::vector<ChannelDescriptor>& visible, const std::string& id)
 {
-    return std::any_of(visible.begin(), visible.end(), [&](const ChannelDescriptor& channel) { return channel.id == id; });
+    return std::any_of(visible.begin(), visible.end(),
+                       [&](const ChannelDescriptor& channel) { return channel.id == id; });
 }
 
 const QString kArrangedMember = QStringLiteral("arranged");

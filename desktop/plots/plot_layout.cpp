@@ -312,8 +312,9 @@ std::vector<Span> roomLeft(Span gone, const std::vector<Span>& members, Span ext
     for (const Span& blank : blanks) {
         if (std::min(blank.end, gone.end) - std::max(blank.start, gone.start) <= kEdgeTolerance) continue;
         const bool inside = blank.start > extent.start + kEdgeTolerance && blank.end < extent.end - kEdgeTolerance;
-        const double gap = inside ? std::min(std::max(0.0, gone.start - blank.start), std::max(0.0, blank.end - gone.end))
-                                  : 0.0;
+        const double before = std::max(0.0, gone.start - blank.start);
+        const double after = std::max(0.0, blank.end - gone.end);
+        const double gap = inside ? std::min(before, after) : 0.0;
         room.push_back({blank.start + gap, blank.end});
     }
     return room;

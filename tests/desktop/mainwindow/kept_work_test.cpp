@@ -377,7 +377,8 @@ TEST(KeptWork, AFormulaChangedWhileStoppedLeavesThePlotsOfAStoppedWindow)
         for (Waveform* plot : plots()) {
             EXPECT_FALSE(plot->acquiring());
             EXPECT_EQ(plot->statusText(), QString()) << "not 等待采样数据";
-            EXPECT_EQ(plot->headerTime(), uiText("显示 %1 秒").arg(10)) << "no time of an acquisition it no longer holds";
+            EXPECT_EQ(plot->headerTime(), uiText("显示 %1 秒").arg(10))
+                << "no time of an acquisition it no longer holds";
         }
     }
 

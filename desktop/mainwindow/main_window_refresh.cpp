@@ -18,6 +18,9 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <set>
+#include <string>
+
 namespace mirast::desktop {
 void MainWindow::refreshChannels()
 {
@@ -28,6 +31,11 @@ void MainWindow::refreshChannels()
     nameplateForm_->dropDraftsOfVanishedChannels(controller_.channels());
     refreshChannelTree();
     refreshSelection();
+    std::set<std::string> switchedOff;
+    for (const MathChannelDefinition& definition : controller_.mathDefinitions())
+        if (!definition.enabled)
+            switchedOff.insert(definition.id);
+    liveDeck_->setSwitchedOffChannels(std::move(switchedOff));
     liveDeck_->setChannels(controller_.channels(), controller_.selectedChannelId());
 }
 

@@ -88,6 +88,31 @@ bool readCard(const QJsonObject& object, NumericDeck::Card& card)
            card.height >= 100 && card.height <= 400;
 }
 
+bool knownChannel(const std::vector<ChannelDescriptor>& visible, const std::string& id)
+{
+    return std::any_of(visible.begin(), visible.end(),
+                       [&](const ChannelDescriptor& channel) { return channel.id == id; });
+}
+
+const QString kArrangedMember = QStringLiteral("arranged");
+const QString kLastStampKey = QStringLiteral("numericLayouts/lastArranged");
+
+// A stamp that is missing or no whole positive number counts as the oldest.
+std::int64_t stampIn(const QVariant& value)
+{
+    bool ok = false;
+    const qint64 stamp = value.toLongLong(&ok);
+    return ok && stamp > 0 ? stamp : 0;
+}
+
+std::int64_t stampIn(const QJsonValue& value)
+{
+    const double stamp = value.toDouble(0);
+    return std::isfinite(stamp) && stamp >= 1 && stamp < 9e15 && std::floor(stamp) == stamp
+               ? static_cast<std::int64_t>(stamp)
+               : 0;
+}
+
 } // namespace
 
 NumericDeck::NumericDeck(QWidget* parent, bool replay) : QWidget(parent), replay_(replay)
@@ -141,6 +166,7 @@ QString NumericDeck::magnitude(double value, int decimals)
 void NumericDeck::resetConfiguration()
 {
     cards_ = defaultCards();
+    arrangedAt_ = 0;
     rebuild();
 }
 
@@ -151,36 +177,70 @@ QJsonObject NumericDeck::configuration() const
 
 bool NumericDeck::restoreConfiguration(const QJsonObject& json)
 {
+    std::optional<std::vector<Card>> restored = readConfiguration(json);
+    if (!restored) return false;
+    showCards(std::move(*restored));
+    return true;
+}
+
+std::optional<std::vector<NumericDeck::Card>> NumericDeck::readConfiguration(const QJsonObject& json) const
+{
     const QJsonArray list = json.value(QStringLiteral("cards")).toArray();
-    if (json.value(QStringLiteral("version")).toInt(0) != 1 || list.isEmpty() || list.size() > kMaxCards) return false;
+    if (json.value(QStringLiteral("version")).toInt(0) != 1 || list.isEmpty() || list.size() > kMaxCards)
+        return std::nullopt;
     std::vector<Card> restored;
     for (const QJsonValue& element : list) {
         Card card;
-        if (!readCard(element.toObject(), card)) return false;
+        if (!readCard(element.toObject(), card)) return std::nullopt;
         const std::string id = card.channel.toStdString();
         if (std::find(hiddenChannelIds_.begin(), hiddenChannelIds_.end(), id) != hiddenChannelIds_.end()) continue;
-        const bool known = std::any_of(visibleChannels_.begin(), visibleChannels_.end(),
-                                       [&](const ChannelDescriptor& channel) { return channel.id == id; });
-        if (!card.channel.isEmpty() && !known) return false;
+        if (!card.channel.isEmpty() && !knownChannel(visibleChannels_, id)) return std::nullopt;
         restored.push_back(std::move(card));
     }
-    if (restored.empty()) return false;
-    cards_ = std::move(restored);
+    if (restored.empty()) return std::nullopt;
+    return restored;
+}
+
+void NumericDeck::showCards(std::vector<Card> cards)
+{
+    cards_ = std::move(cards);
     rebuild();
-    return true;
 }
 
 void NumericDeck::save()
 {
+    arrangedAt_ = nextArrangementStamp();
+    store();
+}
+
+void NumericDeck::store()
+{
     if (layoutKey_.isEmpty()) return;
+    QJsonObject stored = configuration();
+    if (arrangedAt_ > 0) stored.insert(kArrangedMember, static_cast<double>(arrangedAt_));
     QSettings settings;
-    settings.setValue(layoutKey_, QJsonDocument(configuration()).toJson(QJsonDocument::Compact));
+    settings.setValue(layoutKey_, QJsonDocument(stored).toJson(QJsonDocument::Compact));
+}
+
+// A counter and not the wall clock: a clock set back would make the user's
+// latest arrangement lose to an older one. The counter lives beside the
+// arrangements, and the stamps this deck has seen keep it ahead of them
+// should it be lost.
+std::int64_t NumericDeck::nextArrangementStamp()
+{
+    QSettings settings;
+    const std::int64_t last =
+        std::max({stampIn(settings.value(kLastStampKey)), arrangedAt_, latestStampSeen_});
+    const std::int64_t next = last + 1;
+    settings.setValue(kLastStampKey, static_cast<qint64>(next));
+    latestStampSeen_ = next;
+    return next;
 }
 
 void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
                                  const std::string& selectedId, bool force)
 {
-    followChannelSet(channels, selectedId, snapshot.running, force);
+    followChannelSet(channels, selectedId, snapshot, force);
     if (!replay_) followLayoutKey(channels);
     const std::int64_t now = clock_.elapsed();
     for (std::size_t i = 0; i < cards_.size(); ++i) refreshCard(cards_[i], i, snapshot, now);
@@ -188,8 +248,13 @@ void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vect
 }
 
 void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
-                                   bool running, bool force)
+                                   const EngineSnapshot& snapshot, bool force)
 {
+    const bool running = snapshot.running;
+    // Samples cleared while stopped (a formula applied or deleted) blank every
+    // card at once, not each at the end of its own interval.
+    const bool heldSamples = std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
+                                         [](const ChannelSnapshot& channel) { return channel.sampleCount > 0; });
     const bool sameList = sameVisibleList(visibleChannels_, channels);
     const bool selectionChanged = selectedId != selectionId_;
     if (selectionChanged)
@@ -203,16 +268,20 @@ void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channel
         else
             visibleChannels_.push_back(channel);
     }
-    if (force || selectionChanged || !sameList || running != lastRunning_)
+    if (force || selectionChanged || !sameList || running != lastRunning_ || heldSamples != lastHeldSamples_)
         for (Card& card : cards_) card.nextUpdateMs = 0;
     lastRunning_ = running;
+    lastHeldSamples_ = heldSamples;
     selectionId_ = selectedId;
 }
 
-// The key follows the channel set, so adding or deleting a formula channel
-// moves the deck to another key. What the user stored there wins; else the
-// cards on screen go along, so that an arrangement is never swapped for the
-// defaults and then, on the way back, stored over the user's own.
+// The key follows the channel set, so adding, deleting or switching off a
+// formula moves the deck to another key. The deck then shows whichever the
+// user arranged last: what is stored under the new key, or the cards on
+// screen without those of channels that are gone. A carried copy keeps the
+// stamp of the arrangement it came from, so on a tie the stored one wins: it
+// holds the cards of channels that came back. What is shown is stored under
+// the new key, so that a restart shows it too.
 void NumericDeck::followLayoutKey(const std::vector<ChannelDescriptor>& channels)
 {
     const QString key = layoutKeyFor(channels);
@@ -221,28 +290,35 @@ void NumericDeck::followLayoutKey(const std::vector<ChannelDescriptor>& channels
     QSettings settings;
     const bool stored = settings.contains(key);
     const QJsonDocument document = QJsonDocument::fromJson(settings.value(key).toByteArray());
-    if (document.isObject() && restoreConfiguration(document.object())) return;
-    carryCards();
-    // A refused configuration stays as it was stored, and the defaults need no entry.
-    if (!stored && configuration() != configurationOf(defaultCards())) save();
+    const QJsonObject object = document.object();
+    std::optional<std::vector<Card>> storedCards =
+        document.isObject() ? readConfiguration(object) : std::nullopt;
+    const std::int64_t storedAt = stampIn(object.value(kArrangedMember));
+    latestStampSeen_ = std::max(latestStampSeen_, storedAt);
+    std::vector<Card> carried = carriedCards();
+    if (storedCards && (carried.empty() || storedAt >= arrangedAt_)) {
+        arrangedAt_ = storedAt;
+        showCards(std::move(*storedCards));
+        return;
+    }
+    if (carried.empty()) {
+        resetConfiguration();
+        return;
+    }
+    if (carried.size() != cards_.size()) showCards(std::move(carried));
+    // A refused configuration stays as it was stored, and cards never arranged need no entry.
+    const bool neverArranged = arrangedAt_ == 0 && configuration() == configurationOf(defaultCards());
+    if (stored ? storedCards.has_value() : !neverArranged) store();
 }
 
-void NumericDeck::carryCards()
+std::vector<NumericDeck::Card> NumericDeck::carriedCards() const
 {
     std::vector<Card> kept;
     for (const Card& card : cards_) {
-        const std::string id = card.channel.toStdString();
-        const bool known = std::any_of(visibleChannels_.begin(), visibleChannels_.end(),
-                                       [&](const ChannelDescriptor& channel) { return channel.id == id; });
-        if (card.channel.isEmpty() || known)
+        if (card.channel.isEmpty() || knownChannel(visibleChannels_, card.channel.toStdString()))
             kept.push_back(freshCard(card.channel, card.type, card.intervalMs, card.decimals, card.width, card.height));
     }
-    if (kept.empty()) {
-        resetConfiguration();
-    } else if (kept.size() != cards_.size()) {
-        cards_ = std::move(kept);
-        rebuild();
-    }
+    return kept;
 }
 
 bool NumericDeck::precisionTheme() const

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -132,10 +133,15 @@ private:
     void buildCardChrome(Card& card, std::size_t index);
     bool precisionTheme() const;
     void followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
-                          bool running, bool force);
+                          const EngineSnapshot& snapshot, bool force);
     void followLayoutKey(const std::vector<ChannelDescriptor>& channels);
-    // Keeps the cards on screen for a new channel set, without those of channels that are gone.
-    void carryCards();
+    // The cards of a configuration, or nothing when it is refused as a whole.
+    std::optional<std::vector<Card>> readConfiguration(const QJsonObject& json) const;
+    // The cards on screen without those of channels that are gone.
+    std::vector<Card> carriedCards() const;
+    void showCards(std::vector<Card> cards);
+    void store();
+    std::int64_t nextArrangementStamp();
 
     // ---- Readings (numeric_deck_readings.cpp) ----
     void refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now);
@@ -179,12 +185,17 @@ private:
     std::vector<std::string> hiddenChannelIds_;
     std::string selectionId_;
     QString layoutKey_;
+    // When the user last arranged the cards on screen, in the order of the
+    // stamps stored with every arrangement; 0 for cards never arranged.
+    std::int64_t arrangedAt_ = 0;
+    std::int64_t latestStampSeen_ = 0;
     int preferredHeight_ = 100;
     bool arranging_ = false;
     bool layoutLocked_ = false;
     bool arrangePending_ = false;
     QElapsedTimer clock_;
     bool lastRunning_ = false;
+    bool lastHeldSamples_ = false;
     bool replay_ = false;
     bool singleRow_ = false;
     QWidget* dropPlaceholder_ = nullptr;

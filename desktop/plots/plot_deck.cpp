@@ -40,7 +40,18 @@ PlotDeck::PlotDeck(Waveform* liveWaveform, QWidget* parent, bool replayDeck)
 
 PlotDeck::~PlotDeck() = default;
 
-PlotLayoutScope PlotDeck::scope() const { return PlotLayoutScope{descriptors_, omittedChannels_, replayDeck_}; }
+PlotLayoutScope PlotDeck::scope() const
+{
+    return PlotLayoutScope{descriptors_, omittedChannels_, replayDeck_, &switchedOff_};
+}
+
+void PlotDeck::setSwitchedOffChannels(std::set<std::string> ids) { switchedOff_ = std::move(ids); }
+
+std::vector<std::string> PlotDeck::switchedOn(std::vector<std::string> ids) const
+{
+    std::erase_if(ids, [this](const std::string& id) { return switchedOff_.contains(id); });
+    return ids;
+}
 
 void PlotDeck::resetToDefaultFrame()
 {
@@ -88,12 +99,25 @@ void PlotDeck::restoreSaved()
     if (!object.isEmpty()) restoreConfiguration(object);
 }
 
+// A frame whose channels are all gone for good shows no other channel under
+// its title: it goes, and the others share out its room. Nothing is stored, as
+// a channel missing now may come back (its formula failed to restore).
 void PlotDeck::pruneFrames()
 {
     std::set<std::string> known;
     for (const ChannelDescriptor& d : descriptors_) known.insert(d.id);
+    std::vector<bool> gone;
     for (PlotFrame& frame : frames_) {
-        std::erase_if(frame.channels, [&](const std::string& id) { return !known.contains(id); });
+        const auto erased = std::erase_if(
+            frame.channels, [&](const std::string& id) { return !known.contains(id) && !switchedOff_.contains(id); });
+        gone.push_back(customized_ && erased > 0 && frame.channels.empty() && !frame.followSelection);
+    }
+    if (std::all_of(gone.begin(), gone.end(), [](bool g) { return g; })) {
+        resetToDefaultFrame();
+    } else {
+        dropFrames(frames_, gone);
+    }
+    for (PlotFrame& frame : frames_) {
         if (!frame.followSelection && frame.channels.empty() && !selectedChannel_.empty()) {
             frame.channels = {selectedChannel_};
         }
@@ -135,25 +159,20 @@ void PlotDeck::applyFrames(std::vector<PlotFrame> frames, int arrangement, std::
 void PlotDeck::dropChannels(const std::set<std::string>& ids)
 {
     if (!customized_) return;
-    std::vector<PlotFrame> kept;
+    std::vector<bool> gone;
     bool dropped = false;
     for (PlotFrame& frame : frames_) {
         const auto erased = std::erase_if(frame.channels, [&](const std::string& id) { return ids.contains(id); });
         dropped = dropped || erased > 0;
         // A frame that showed nothing but deleted channels goes with them.
-        if (erased > 0 && frame.channels.empty() && !frame.followSelection) continue;
-        kept.push_back(std::move(frame));
+        gone.push_back(erased > 0 && frame.channels.empty() && !frame.followSelection);
     }
     if (!dropped) return;
-    if (kept.empty()) {
+    if (std::all_of(gone.begin(), gone.end(), [](bool g) { return g; })) {
         if (ids.contains(selectedChannel_)) selectedChannel_.clear();
         resetToDefaultFrame();
     } else {
-        if (kept.size() < frames_.size()) {
-            unplaceFrames(kept);
-            stackUnplacedFrames(kept);
-        }
-        frames_ = std::move(kept);
+        dropFrames(frames_, gone);
         save();
     }
     rebuild();
@@ -191,7 +210,7 @@ std::vector<std::string> PlotDeck::visibleChannels() const
 {
     std::vector<std::string> ids;
     for (const PlotFrame& frame : frames_) {
-        const auto shown = channelsFor(frame);
+        const auto shown = switchedOn(channelsFor(frame));
         ids.insert(ids.end(), shown.begin(), shown.end());
     }
     std::sort(ids.begin(), ids.end());
@@ -224,7 +243,8 @@ std::vector<PlotRequest> PlotDeck::plotRequests() const
     std::vector<PlotRequest> requests;
     requests.reserve(views_.size());
     for (const View& view : views_) {
-        requests.push_back(PlotRequest{view.channels, view.waveform->autoX() ? 0.0 : view.waveform->displaySeconds()});
+        requests.push_back(
+            PlotRequest{switchedOn(view.channels), view.waveform->autoX() ? 0.0 : view.waveform->displaySeconds()});
     }
     return requests;
 }

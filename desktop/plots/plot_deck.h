@@ -43,6 +43,9 @@ public:
     PlotDeck(Waveform* liveWaveform, QWidget* parent, bool replayDeck);
     ~PlotDeck() override;
 
+    // Calculated channels that exist but are switched off: their frames stay
+    // and say so until they are switched on again. Set before setChannels.
+    void setSwitchedOffChannels(std::set<std::string> ids);
     void setChannels(std::vector<ChannelDescriptor> channels, std::string selectedId);
     bool restoreConfiguration(const QJsonObject& layout);
     void setConfiguration(std::vector<PlotFrame> frames, int arrangement, std::optional<PlotAppearance> appearance);
@@ -100,7 +103,8 @@ private:
     void buildFrame(const PlotFrame& frame, int index, int count);
     void prepareWaveform(Waveform* waveform, const PlotFrame& frame, int index);
     void giveDisplayLabel(Waveform* waveform);
-    void giveEmptyHint(Waveform* waveform);
+    void giveEmptyHint(Waveform* waveform, const std::vector<std::string>& channels);
+    std::vector<std::string> switchedOn(std::vector<std::string> ids) const;
     void renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter);
     // One shared copy per series of the snapshot, whatever the number of frames showing it.
     using SharedSeries = std::unordered_map<const std::vector<PlotPoint>*, SharedPlotPoints>;
@@ -121,6 +125,7 @@ private:
     PlotAppearance appearance_;
     std::vector<ChannelDescriptor> descriptors_;
     std::set<std::string> omittedChannels_;
+    std::set<std::string> switchedOff_;
     std::string selectedChannel_;
     QString layoutKey_;
     QString displayLabel_;

@@ -21,6 +21,12 @@ namespace {
 constexpr std::size_t kNoFrozenIndex = 6;
 constexpr double kBatchFloor = 0.01;
 
+bool holdsSamples(const EngineSnapshot& snapshot)
+{
+    return std::any_of(snapshot.channels.begin(), snapshot.channels.end(),
+                       [](const ChannelSnapshot& channel) { return channel.sampleCount > 0; });
+}
+
 std::size_t frozenSpanIndex(const Waveform& waveform)
 {
     if (waveform.autoX()) return 5;
@@ -101,9 +107,9 @@ void PlotDeck::buildFrame(const PlotFrame& frame, int index, int count)
     canvasFrame->setObjectName(QStringLiteral("plotFrame_%1").arg(index));
     const auto position = static_cast<std::size_t>(index);
     canvasFrame->onPressed = [this, position] {
-        if (position < views_.size() && !views_[position].channels.empty()) {
-            emit channelActivated(QString::fromStdString(views_[position].channels.front()));
-        }
+        if (position >= views_.size()) return;
+        const std::vector<std::string> shown = switchedOn(views_[position].channels);
+        if (!shown.empty()) emit channelActivated(QString::fromStdString(shown.front()));
     };
     auto* layout = new QVBoxLayout(canvasFrame);
     layout->setContentsMargins(8, 8, 8, 8);
@@ -144,7 +150,7 @@ void PlotDeck::prepareWaveform(Waveform* waveform, const PlotFrame& frame, int i
     waveform->setAutoY(frame.autoY);
     if (!frame.autoY) waveform->setYRange(frame.low, frame.high);
     giveDisplayLabel(waveform);
-    giveEmptyHint(waveform);
+    giveEmptyHint(waveform, channelsFor(frame));
 }
 
 void PlotDeck::giveDisplayLabel(Waveform* waveform)
@@ -155,10 +161,14 @@ void PlotDeck::giveDisplayLabel(Waveform* waveform)
     waveform->update();
 }
 
-void PlotDeck::giveEmptyHint(Waveform* waveform)
+// A frame whose channels are all switched off shows no other channel under
+// its title, and says why it is empty.
+void PlotDeck::giveEmptyHint(Waveform* waveform, const std::vector<std::string>& channels)
 {
-    if (waveform->emptyHint() == emptyHint_) return;
-    waveform->setEmptyHint(emptyHint_);
+    const bool off = !channels.empty() && switchedOn(channels).empty();
+    const QString hint = off ? uiText("通道未启用") : emptyHint_;
+    if (waveform->emptyHint() == hint) return;
+    waveform->setEmptyHint(hint);
     waveform->update();
 }
 
@@ -189,6 +199,10 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
         stop = std::max(stop, lastPointTime(channel));
         batch = std::max(batch, channel.sampleInterval);
     }
+    // A stopped acquisition whose samples are gone (a formula applied or
+    // deleted clears them) shows what a stopped window shows, not a wait
+    // for samples under the time of an acquisition no plot holds any more.
+    const bool acquiring = snapshot.elapsed >= 0 && (snapshot.running || holdsSamples(snapshot));
     std::unordered_map<std::string_view, std::size_t> positions;
     for (std::size_t k = 0; k < descriptors_.size(); ++k) positions.emplace(descriptors_[k].id, k);
     SharedSeries shared;
@@ -205,7 +219,6 @@ void PlotDeck::renderSnapshot(const EngineSnapshot& snapshot, Waveform* filter)
             const ChannelSnapshot* channel = found == byId.end() ? nullptr : found->second;
             traces.push_back(buildTrace(position->second, channel, span, viewBatch, shared));
         }
-        const bool acquiring = snapshot.elapsed >= 0;
         view.waveform->setSeries(std::move(traces), acquiring ? snapshot.elapsed : latest, acquiring, snapshot.running,
                                  viewBatch, stop);
     }
@@ -333,7 +346,7 @@ void PlotDeck::setEmptyHint(const QString& hint)
 {
     if (hint == emptyHint_) return;
     emptyHint_ = hint;
-    for (Waveform* waveform : allWaveforms()) giveEmptyHint(waveform);
+    for (const View& view : views_) giveEmptyHint(view.waveform, view.channels);
 }
 
 void PlotDeck::setDisplayLabel(const QString& label)

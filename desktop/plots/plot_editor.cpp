@@ -316,12 +316,19 @@ void PlotEditor::store()
     PlotFrame& frame = frames_[std::size_t(current_)];
     frame.title = title_->text().trimmed();
     frame.followSelection = followItem_ && followItem_->checkState() == Qt::Checked;
-    frame.channels.clear();
-    for (int i = 0; !frame.followSelection && i < channelChoices_->count(); ++i) {
+    std::set<std::string> offered;
+    std::vector<std::string> checked;
+    for (int i = 0; i < channelChoices_->count(); ++i) {
         const auto* item = channelChoices_->item(i);
-        if (item != followItem_ && item->checkState() == Qt::Checked)
-            frame.channels.push_back(item->data(Qt::UserRole).toString().toStdString());
+        if (item == followItem_) continue;
+        const std::string id = item->data(Qt::UserRole).toString().toStdString();
+        offered.insert(id);
+        if (item->checkState() == Qt::Checked) checked.push_back(id);
     }
+    // A channel the list does not offer (a formula switched off) stays in its frame.
+    for (const std::string& id : frame.channels)
+        if (!offered.contains(id)) checked.push_back(id);
+    frame.channels = frame.followSelection ? std::vector<std::string>{} : std::move(checked);
     frame.autoY = autoY_->isChecked();
     frame.low = low_->value();
     frame.high = high_->value();
@@ -395,8 +402,9 @@ void PlotEditor::removeFrame()
         return;
     }
     current_ = -1;
-    frames_.erase(frames_.begin() + index);
-    unplaceFrames(frames_);
+    std::vector<bool> gone(frames_.size(), false);
+    gone[static_cast<std::size_t>(index)] = true;
+    dropFrames(frames_, gone);
     {
         const QSignalBlocker blocker(framesList_);
         delete framesList_->takeItem(index);

@@ -103,7 +103,7 @@ FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& sc
             continue;
         }
         if (id.empty()) return FrameRead::invalid;
-        if (!findDescriptor(scope.descriptors, id)) {
+        if (!scope.knows(id)) {
             skipped = vanished = true;
             continue;
         }
@@ -196,16 +196,12 @@ bool validFrame(const PlotFrame& frame, const PlotLayoutScope& scope)
     if (frame.followSelection) return frame.channels.empty() && !scope.replayDeck;
     if (frame.channels.empty()) return false;
     return std::all_of(frame.channels.begin(), frame.channels.end(),
-                       [&](const std::string& id) { return findDescriptor(scope.descriptors, id) != nullptr; });
+                       [&](const std::string& id) { return scope.knows(id); });
 }
 
-// A frame without a rectangle of its own re-places them all: placed frames
-// keep the rectangles of the smaller layout they came from (one frame covers
-// the whole canvas), which the new frames would land on top of.
-void placeDefault(std::vector<PlotFrame>& frames, int arrangement)
+void placeByDefaultRule(std::vector<PlotFrame>& frames, int arrangement)
 {
     const std::size_t n = frames.size();
-    if (std::all_of(frames.begin(), frames.end(), [](const PlotFrame& frame) { return frame.placed(); })) return;
     for (std::size_t i = 0; i < n; ++i) {
         PlotFrame& frame = frames[i];
         if (arrangement == 1) {
@@ -223,7 +219,173 @@ void placeDefault(std::vector<PlotFrame>& frames, int arrangement)
     }
 }
 
+constexpr double kFrameGap = 0.01;
+constexpr double kMinFrameFraction = 0.01;
+// Edges closer than this count as one: rectangles come back from pixels.
+constexpr double kEdgeTolerance = 0.002;
+
+// New frames go below the placed ones, each as tall as the placed ones are on
+// average and as wide as all of them; then everything shrinks by one factor
+// so that the layout keeps its extent.
+void placeBelow(std::vector<PlotFrame>& frames)
+{
+    double top = 1.0, bottom = 0.0, left = 1.0, right = 0.0, heights = 0.0;
+    std::size_t placed = 0;
+    for (const PlotFrame& frame : frames) {
+        if (!frame.placed()) continue;
+        top = std::min(top, frame.y);
+        bottom = std::max(bottom, frame.y + frame.height);
+        left = std::min(left, frame.x);
+        right = std::max(right, frame.x + frame.width);
+        heights += frame.height;
+        ++placed;
+    }
+    const double height = heights / static_cast<double>(placed);
+    const auto added = static_cast<double>(frames.size() - placed);
+    const double scale = (bottom - top) / (bottom + added * (kFrameGap + height) - top);
+    double next = bottom + kFrameGap;
+    for (PlotFrame& frame : frames) {
+        if (!frame.placed()) {
+            frame.x = left;
+            frame.width = right - left;
+            frame.y = next;
+            frame.height = height;
+            next += height + kFrameGap;
+        }
+        frame.y = top + (frame.y - top) * scale;
+        frame.height = std::min(std::max(frame.height * scale, kMinFrameFraction), 1.0 - frame.y);
+    }
+}
+
+// Frames without a rectangle of their own: as the first frames they get the
+// default places; added to placed ones they take room from them, instead of
+// landing on a first frame that covers the whole canvas.
+void placeDefault(std::vector<PlotFrame>& frames, int arrangement)
+{
+    const auto placed = std::count_if(frames.begin(), frames.end(), [](const PlotFrame& f) { return f.placed(); });
+    if (placed == static_cast<std::ptrdiff_t>(frames.size())) return;
+    if (placed == 0 || arrangement == 1) {
+        placeByDefaultRule(frames, arrangement);
+    } else {
+        placeBelow(frames);
+    }
+}
+
+struct Span {
+    double start = 0.0;
+    double end = 0.0;
+};
+
+enum class Axis { vertical, horizontal };
+
+Span spanOf(const PlotFrame& frame, Axis axis)
+{
+    return axis == Axis::vertical ? Span{frame.y, frame.y + frame.height} : Span{frame.x, frame.x + frame.width};
+}
+
+void setSpan(PlotFrame& frame, Axis axis, Span span)
+{
+    const double length = std::max(span.end - span.start, kMinFrameFraction);
+    if (axis == Axis::vertical) {
+        frame.y = span.start;
+        frame.height = std::min(length, 1.0 - span.start);
+    } else {
+        frame.x = span.start;
+        frame.width = std::min(length, 1.0 - span.start);
+    }
+}
+
+// The stretches along one axis that the gone frame held and no member holds,
+// each with the blank beside it, less one gap where members stand on both sides.
+std::vector<Span> roomLeft(Span gone, const std::vector<Span>& members, Span extent)
+{
+    std::vector<Span> held = members;
+    std::sort(held.begin(), held.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    std::vector<Span> blanks;
+    double reached = extent.start;
+    for (const Span& span : held) {
+        if (span.start > reached + kEdgeTolerance) blanks.push_back({reached, span.start});
+        reached = std::max(reached, span.end);
+    }
+    if (extent.end > reached + kEdgeTolerance) blanks.push_back({reached, extent.end});
+    std::vector<Span> room;
+    for (const Span& blank : blanks) {
+        if (std::min(blank.end, gone.end) - std::max(blank.start, gone.start) <= kEdgeTolerance) continue;
+        const bool inside = blank.start > extent.start + kEdgeTolerance && blank.end < extent.end - kEdgeTolerance;
+        const double before = std::max(0.0, gone.start - blank.start);
+        const double after = std::max(0.0, blank.end - gone.end);
+        const double gap = inside ? std::min(before, after) : 0.0;
+        room.push_back({blank.start + gap, blank.end});
+    }
+    return room;
+}
+
+// Closes the room along one axis for the chosen members and stretches them
+// back over the extent they and the gone frame had; false when there is no
+// room to close.
+bool closeRoom(std::vector<PlotFrame>& frames, const std::vector<std::size_t>& members, const PlotFrame& gone,
+               Axis axis)
+{
+    if (members.empty()) return false;
+    std::vector<Span> spans;
+    Span extent = spanOf(gone, axis);
+    for (std::size_t i : members) {
+        spans.push_back(spanOf(frames[i], axis));
+        extent.start = std::min(extent.start, spans.back().start);
+        extent.end = std::max(extent.end, spans.back().end);
+    }
+    const std::vector<Span> room = roomLeft(spanOf(gone, axis), spans, extent);
+    double total = 0.0;
+    for (const Span& span : room) total += span.end - span.start;
+    const double kept = extent.end - extent.start - total;
+    if (total <= kEdgeTolerance || kept <= kEdgeTolerance) return false;
+    const double stretch = (extent.end - extent.start) / kept;
+    const auto moved = [&](double at) {
+        double before = 0.0;
+        for (const Span& span : room)
+            if (span.end <= at + kEdgeTolerance) before += span.end - span.start;
+        return extent.start + (at - extent.start - before) * stretch;
+    };
+    for (std::size_t k = 0; k < members.size(); ++k)
+        setSpan(frames[members[k]], axis, {moved(spans[k].start), moved(spans[k].end)});
+    return true;
+}
+
+bool within(Span inner, Span outer)
+{
+    return inner.start >= outer.start - kEdgeTolerance && inner.end <= outer.end + kEdgeTolerance;
+}
+
+bool overlaps(Span a, Span b) { return std::min(a.end, b.end) - std::max(a.start, b.start) > kEdgeTolerance; }
+
+// The room of a gone frame goes first to a band across the whole canvas (the
+// frames above and below, or left and right, move together); else to the
+// frames of its own row, or of its own column, that stand nowhere else.
+void shareOutRoom(std::vector<PlotFrame>& frames, const PlotFrame& gone)
+{
+    std::vector<std::size_t> all;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+        if (frames[i].placed()) all.push_back(i);
+    if (closeRoom(frames, all, gone, Axis::vertical) || closeRoom(frames, all, gone, Axis::horizontal)) return;
+    for (const Axis across : {Axis::vertical, Axis::horizontal}) {
+        const Axis along = across == Axis::vertical ? Axis::horizontal : Axis::vertical;
+        std::vector<std::size_t> line;
+        bool alone = true;
+        for (std::size_t i : all) {
+            if (!overlaps(spanOf(frames[i], across), spanOf(gone, across))) continue;
+            line.push_back(i);
+            alone = alone && within(spanOf(frames[i], across), spanOf(gone, across));
+        }
+        if (alone && closeRoom(frames, line, gone, along)) return;
+    }
+}
+
 } // namespace
+
+bool PlotLayoutScope::knows(const std::string& id) const
+{
+    return findDescriptor(descriptors, id) != nullptr || (switchedOff != nullptr && switchedOff->contains(id));
+}
 
 PlotFrame defaultPlotFrame()
 {
@@ -286,15 +448,15 @@ std::optional<PlotLayout> readPlotLayout(const QJsonObject& object, const PlotLa
     layout.arrangement = readInteger(object, "arrangement", -1);
     if (layout.arrangement < 0 || layout.arrangement > 2) return std::nullopt;
     if (static_cast<std::size_t>(entries.size()) > kMaxPlotFrames) return std::nullopt;
-    bool droppedFrame = false;
+    std::vector<bool> dropped;
     for (const QJsonValue& entry : entries) {
         PlotFrame frame;
         const FrameRead read = readFrame(entry.toObject(), version, scope, frame, layout.vanishedChannels);
         if (read == FrameRead::invalid) return std::nullopt;
-        if (read == FrameRead::accepted) layout.frames.push_back(std::move(frame));
-        droppedFrame = droppedFrame || read == FrameRead::dropped;
+        layout.frames.push_back(std::move(frame));
+        dropped.push_back(read == FrameRead::dropped);
     }
-    if (droppedFrame) unplaceFrames(layout.frames);
+    dropFrames(layout.frames, dropped);
     if (layout.frames.empty() || plotChannelCount(layout.frames) > kMaxPlotChannels) return std::nullopt;
     if (layout.arrangement != kOverlayArrangement && layout.frames.size() == 1 &&
         layout.frames.front().channels.size() > kMaxSeparateFrameChannels) {
@@ -328,9 +490,16 @@ std::optional<std::vector<PlotFrame>> preparePlotFrames(std::vector<PlotFrame> f
 
 void stackUnplacedFrames(std::vector<PlotFrame>& frames) { placeDefault(frames, 0); }
 
-void unplaceFrames(std::vector<PlotFrame>& frames)
+void dropFrames(std::vector<PlotFrame>& frames, const std::vector<bool>& gone)
 {
-    for (PlotFrame& frame : frames) frame.x = frame.y = frame.width = frame.height = 0.0;
+    std::vector<bool> marks = gone;
+    marks.resize(frames.size(), false);
+    for (std::size_t i = frames.size(); i-- > 0;) {
+        if (!marks[i]) continue;
+        const PlotFrame frame = frames[i];
+        frames.erase(frames.begin() + static_cast<std::ptrdiff_t>(i));
+        if (frame.placed()) shareOutRoom(frames, frame);
+    }
 }
 
 } // namespace mirast::desktop

@@ -24,11 +24,15 @@ struct PlotOverlayRect {
 };
 
 // What a layout is checked against: the deck's channels, the device-computed
-// ids it left out, and whether it is the replay deck.
+// ids it left out, and whether it is the replay deck. Ids of calculated
+// channels switched off for now are taken as known: their frames wait for them.
 struct PlotLayoutScope {
     const std::vector<ChannelDescriptor>& descriptors;
     const std::set<std::string>& omitted;
     bool replayDeck = false;
+    const std::set<std::string>* switchedOff = nullptr;
+
+    bool knows(const std::string& id) const;
 };
 
 // A layout read back from its JSON object, checked whole.
@@ -68,12 +72,15 @@ std::optional<PlotLayout> readPlotLayout(const QJsonObject& object, const PlotLa
 std::optional<std::vector<PlotFrame>> preparePlotFrames(std::vector<PlotFrame> frames, int arrangement,
                                                         const PlotLayoutScope& scope);
 
-// Stacks the frames that are not placed in one column.
+// Places the frames that are not placed: all of them by the default rule when
+// none is placed, else below the placed ones, which keep their sizes relative
+// to each other and give up room to the new ones.
 void stackUnplacedFrames(std::vector<PlotFrame>& frames);
 
-// Takes the rectangles of all frames away. Where a frame went, the others
-// would leave its band empty; unplaced, they all take the default places
-// again, as they do when a frame is added.
-void unplaceFrames(std::vector<PlotFrame>& frames);
+// Takes the frames marked in `gone` out of the layout. The room a frame leaves
+// goes to the frames left, each growing by the same share, so that no empty
+// band remains where it was and the frames keep their sizes relative to each
+// other.
+void dropFrames(std::vector<PlotFrame>& frames, const std::vector<bool>& gone);
 
 } // namespace mirast::desktop

@@ -6,8 +6,10 @@
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_canvas.h"
 #include "desktop/plots/plot_deck.h"
+#include "desktop/plots/waveform.h"
 
 #include <QJsonArray>
+#include <QLabel>
 #include <QGroupBox>
 #include <QSettings>
 #include <QStatusBar>
@@ -18,6 +20,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
+#include <optional>
+#include <string>
 
 namespace mirast::desktop {
 namespace {
@@ -103,6 +108,48 @@ TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
     EXPECT_EQ(cardsOf(*again->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), keptCards);
 }
 
+// Frames the user sized keep their sizes relative to each other when the
+// frame of a deleted formula goes: its room is shared out among the others,
+// and a width the user set stays, also for the next start of the program.
+TEST(KeptWork, DeletingAFormulaSharesOutItsFramesRoomAndKeepsTheUsersSizes)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    Controller& controller = window->controller();
+    const std::string input = controller.visibleChannels().front().id;
+    ASSERT_TRUE(controller.setMathChannels({formula("math/f", input), formula("math/g", input)}));
+    controller.poll();
+    const auto placed = [](std::vector<std::string> ids, QRectF rect) {
+        PlotFrame f = frame(std::move(ids));
+        f.x = rect.x();
+        f.y = rect.y();
+        f.width = rect.width();
+        f.height = rect.height();
+        return f;
+    };
+    window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))
+        ->setConfiguration({placed({input}, {0, 0, 0.6, 0.3}), placed({"math/f"}, {0, 0.31, 1, 0.3}),
+                            placed({"math/g"}, {0, 0.62, 1, 0.37})},
+                           0, std::nullopt);
+    ASSERT_TRUE(controller.setMathChannels({formula("math/g", input)}));
+    controller.poll();
+    const auto expectShared = [](const PlotDeck& plots) {
+        ASSERT_EQ(plots.frames().size(), 2u);
+        const PlotFrame& first = plots.frames()[0];
+        const PlotFrame& second = plots.frames()[1];
+        EXPECT_EQ(first.width, 0.6) << "a width the user set stays";
+        EXPECT_NEAR(first.height / second.height, 0.3 / 0.37, 1e-9) << "sizes relative to each other stay";
+        EXPECT_NEAR(second.y + second.height, 0.99, 1e-9) << "no empty band where the frame was";
+    };
+    expectShared(*window->findChild<PlotDeck*>(QStringLiteral("plotDeck")));
+
+    window.reset();
+    auto again = testing::makeSimulatorWindow();
+    again->show();
+    again->controller().poll();
+    expectShared(*again->findChild<PlotDeck*>(QStringLiteral("plotDeck")));
+}
+
 // Cards the user arranged stay through adding a formula channel and deleting
 // it again, and what is stored for the channels without it is still exactly
 // the user's, for the next start too.
@@ -141,6 +188,209 @@ TEST(KeptWork, AddingAndDeletingAFormulaChannelKeepsTheArrangedCards)
     auto* rebuilt = again->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
     EXPECT_EQ(rebuilt->layoutKey(), key);
     EXPECT_EQ(rebuilt->configuration(), arranged);
+}
+
+// The user's session on the window: formulas added, deleted and switched
+// off, a low-pass channel switched on and off, a second device unplugged and
+// plugged back, with the cards arranged on the way. After every step the
+// deck shows the cards arranged last, and so does the window built again
+// from the same settings, which then goes on in the same way.
+TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
+{
+    using Cards = std::vector<std::pair<std::string, int>>;
+    const std::string input = "sim-bridge/ch1";
+    const std::string device = "sim-measurements/AI1";
+    const std::string filter = "math/lowpass/" + input;
+    MathChannelDefinition switchedOff = formula("math/f", input);
+    switchedOff.enabled = false;
+    using Change = std::function<bool(Controller&)>;
+    const auto formulas = [&](std::vector<MathChannelDefinition> list) -> Change {
+        return [list](Controller& c) { return c.setMathChannels(list); };
+    };
+    const auto lowPass = [&](bool on) -> Change {
+        return [&input, on](Controller& c) {
+            return c.setLowPass(input, on ? std::optional(LowPassSettings{2, 0.0}) : std::nullopt);
+        };
+    };
+    const auto devices = [](bool two) -> Change { return [two](Controller& c) { return c.setScenario(two); }; };
+    const Change none;
+    struct Step {
+        Change change;
+        Cards arranged; // empty: the user arranges nothing
+        Cards shown;
+        Change afterRestart = {}; // the devices plugged in, which the simulator does not keep
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const Cards start{{input, 4}, {"", 6}};
+    const Cards both{{"math/f", 5}, {input, 4}, {"math/g", 2}};
+    const Cards rearranged{{input, 7}, {"", 1}};
+    const std::vector<Case> cases{
+        {"two formulas added, cards for both, one deleted",
+         {{none, start, start},
+          {formulas({formula("math/f", input)}), {}, start},
+          {formulas({formula("math/f", input), formula("math/g", input)}), {}, start},
+          {none, both, both},
+          {formulas({formula("math/f", input)}), {}, {{"math/f", 5}, {input, 4}}}}},
+        {"a formula switched off, the cards rearranged, switched on again",
+         {{formulas({formula("math/f", input)}), {{"math/f", 5}, {input, 4}}, {{"math/f", 5}, {input, 4}}},
+          {formulas({switchedOff}), {}, {{input, 4}}},
+          {none, rearranged, rearranged},
+          {formulas({formula("math/f", input)}), {}, rearranged}}},
+        {"a low-pass channel switched on and off, the cards rearranged, switched on again",
+         {{none, start, start},
+          {lowPass(true), {}, start},
+          {lowPass(false), {}, start},
+          {none, rearranged, rearranged},
+          {lowPass(true), {}, rearranged},
+          {none, {{filter, 3}, {input, 4}}, {{filter, 3}, {input, 4}}},
+          {lowPass(false), {}, {{input, 4}}}}},
+        {"a second device unplugged and plugged back",
+         {{devices(true), {{device, 3}, {input, 4}}, {{device, 3}, {input, 4}}, devices(true)},
+          {devices(false), {}, {{input, 4}}},
+          {devices(true), {}, {{device, 3}, {input, 4}}, devices(true)}}},
+    };
+    for (const bool restartEachStep : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (restartEachStep ? ", restarted after every step" : ""));
+            auto window = testing::makeFreshSimulatorWindow();
+            window->show();
+            window->controller().poll();
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const Step& step = c.steps[i];
+                if (step.change) {
+                    ASSERT_TRUE(step.change(window->controller()));
+                }
+                window->controller().poll();
+                auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
+                if (!step.arranged.empty()) {
+                    ASSERT_TRUE(numbers->restoreConfiguration(cards(step.arranged)));
+                    numbers->save();
+                }
+                EXPECT_EQ(cardsOf(*numbers), step.shown);
+                if (!restartEachStep && i + 1 < c.steps.size()) continue;
+                window.reset();
+                window = testing::makeSimulatorWindow();
+                window->show();
+                window->controller().poll();
+                if (step.afterRestart) {
+                    ASSERT_TRUE(step.afterRestart(window->controller()));
+                }
+                window->controller().poll();
+                EXPECT_EQ(cardsOf(*window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), step.shown)
+                    << "after a restart";
+            }
+        }
+    }
+}
+
+// A formula whose 启用 is unticked keeps its frame: the frame shows no other
+// channel under the formula's title and says why it is empty, also after a
+// restart, and shows the formula again once it is switched back on.
+TEST(KeptWork, TheFrameOfASwitchedOffFormulaShowsNoOtherChannel)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    const std::string input = window->controller().visibleChannels().front().id;
+    MathChannelDefinition f = formula("math/f", input);
+    ASSERT_TRUE(window->controller().setMathChannels({f}));
+    window->controller().poll();
+    window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))
+        ->setConfiguration({frame({input}), frame({"math/f"})}, 0, std::nullopt);
+    const auto shown = [&window](const char* name) {
+        std::vector<std::string> ids;
+        for (const Waveform::Trace& trace : window->findChild<Waveform*>(QString::fromLatin1(name))->traces())
+            ids.push_back(trace.channelId);
+        return ids;
+    };
+    const auto hint = [&window] {
+        return window->findChild<Waveform*>(QStringLiteral("liveWaveform_1"))->emptyHint();
+    };
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{"math/f"});
+
+    f.enabled = false;
+    ASSERT_TRUE(window->controller().setMathChannels({f}));
+    window->controller().poll();
+    auto* plots = window->findChild<PlotDeck*>(QStringLiteral("plotDeck"));
+    ASSERT_EQ(plots->frames().size(), 2u);
+    EXPECT_EQ(plots->frames()[1].channels, std::vector<std::string>{"math/f"});
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{});
+    EXPECT_EQ(hint(), uiText("通道未启用"));
+
+    window.reset();
+    window = testing::makeSimulatorWindow();
+    window->show();
+    window->controller().poll();
+    EXPECT_EQ(window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))->frames().size(), 2u) << "after a restart";
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{});
+    EXPECT_EQ(hint(), uiText("通道未启用"));
+
+    f.enabled = true;
+    ASSERT_TRUE(window->controller().setMathChannels({f}));
+    window->controller().poll();
+    EXPECT_EQ(shown("liveWaveform_1"), std::vector<std::string>{"math/f"}) << "switched on again";
+    EXPECT_NE(hint(), uiText("通道未启用"));
+}
+
+// Applying or deleting a formula while the acquisition is stopped clears the
+// samples; every plot then says what a stopped window says, as it does after
+// a restart, and no longer waits for samples under the time acquired before.
+TEST(KeptWork, AFormulaChangedWhileStoppedLeavesThePlotsOfAStoppedWindow)
+{
+    auto window = testing::makeFreshSimulatorWindow();
+    window->show();
+    Controller& controller = window->controller();
+    const std::string input = controller.visibleChannels().front().id;
+    window->findChild<PlotDeck*>(QStringLiteral("plotDeck"))
+        ->setConfiguration({frame({input}), frame({input})}, 0, std::nullopt);
+    const auto plots = [&window] {
+        return std::vector<Waveform*>{window->findChild<Waveform*>(QStringLiteral("liveWaveform")),
+                                      window->findChild<Waveform*>(QStringLiteral("liveWaveform_1"))};
+    };
+    ASSERT_TRUE(controller.startPreview());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            controller.poll();
+            const ChannelSnapshot* channel = controller.snapshot().channel(input);
+            return channel != nullptr && channel->sampleCount > 0;
+        },
+        10000));
+    controller.stopPreview();
+    for (Waveform* plot : plots()) {
+        EXPECT_TRUE(plot->headerTime().contains(uiText(" · 已采集 %1 秒").section(QLatin1Char('%'), 0, 0)))
+            << "a stopped window keeps the acquisition it shows";
+    }
+
+    for (const bool deleted : {false, true}) {
+        SCOPED_TRACE(deleted ? "formula deleted" : "formula applied");
+        ASSERT_TRUE(controller.setMathChannels(deleted ? std::vector<MathChannelDefinition>{}
+                                                       : std::vector{formula("math/f", input)}));
+        controller.poll();
+        EXPECT_EQ(window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))
+                      ->findChild<QLabel*>(QStringLiteral("currentReading"))
+                      ->text(),
+                  QStringLiteral("—"))
+            << "no reading of samples that are gone";
+        for (Waveform* plot : plots()) {
+            EXPECT_FALSE(plot->acquiring());
+            EXPECT_EQ(plot->statusText(), QString()) << "not 等待采样数据";
+            EXPECT_EQ(plot->headerTime(), uiText("显示 %1 秒").arg(10))
+                << "no time of an acquisition it no longer holds";
+        }
+    }
+
+    window.reset();
+    window = testing::makeSimulatorWindow();
+    window->show();
+    window->controller().poll();
+    for (Waveform* plot : plots()) {
+        EXPECT_FALSE(plot->acquiring()) << "the same after a restart";
+        EXPECT_EQ(plot->statusText(), QString());
+        EXPECT_EQ(plot->headerTime(), uiText("显示 %1 秒").arg(10));
+    }
 }
 
 // Automatic connection keeps scanning once a second while no device is

@@ -8,6 +8,9 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
 namespace mirast::desktop {
 namespace {
 
@@ -125,29 +128,40 @@ QByteArray compact(const QJsonObject& object)
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 
+std::string text(const QJsonObject& object)
+{
+    return compact(object).toStdString();
+}
+
 TEST_F(NumericDeckConfiguration, LiveDeckKeepsOneConfigurationPerChannelSet)
 {
     const std::vector<ChannelDescriptor> ab{channel("a", "A"), companion("a"), channel("b", "B")};
     const std::vector<ChannelDescriptor> ba{channel("b", "B"), channel("a", "A"), companion("a")};
     const QString keyAb = keyOf("a\na/voltage\nb\n");
+    const QString keyBa = keyOf("b\na\na/voltage\n");
 
     NumericDeck deck(nullptr, false);
     deck.updateSnapshot({}, ab, "", false);
     EXPECT_EQ(deck.layoutKey(), keyAb);
     EXPECT_EQ(deck.cards().size(), 3u);
-    EXPECT_FALSE(QSettings().contains(keyAb)) << "the defaults need no entry";
+    EXPECT_FALSE(QSettings().contains(keyAb)) << "cards never arranged need no entry";
     ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("b", 4)})));
     deck.save();
-    EXPECT_EQ(QSettings().value(keyAb).toByteArray(), compact(deck.configuration()));
+    QJsonObject stamped = configurationOf({card("b", 4)});
+    stamped.insert("arranged", storedStamp(keyAb));
+    EXPECT_GT(storedStamp(keyAb), 0);
+    EXPECT_EQ(QSettings().value(keyAb).toByteArray(), compact(stamped))
+        << "the configuration is stored with the stamp of its arrangement";
+    deck.save();
+    EXPECT_GT(storedStamp(keyAb), stamped.value("arranged").toInteger()) << "every arrangement is stamped anew";
 
     const QJsonObject storedBa = configurationOf({card("a", 6), card("", 1)});
-    QSettings().setValue(keyOf("b\na\na/voltage\n"), compact(storedBa));
+    QSettings().setValue(keyBa, compact(storedBa));
     deck.updateSnapshot({}, ba, "", false);
-    EXPECT_EQ(deck.layoutKey(), keyOf("b\na\na/voltage\n"));
-    EXPECT_EQ(deck.configuration(), storedBa) << "what is stored for a channel set wins over the cards on screen";
-
-    deck.updateSnapshot({}, ab, "", false);
-    EXPECT_EQ(deck.configuration(), configurationOf({card("b", 4)}));
+    EXPECT_EQ(deck.layoutKey(), keyBa) << "another order is another channel set";
+    EXPECT_EQ(deck.configuration(), configurationOf({card("b", 4)}))
+        << "cards arranged later win over a configuration stored without a stamp";
+    EXPECT_EQ(storedConfiguration(keyBa), deck.configuration()) << "and are stored in its place";
 
     NumericDeck replay(nullptr, true);
     replay.updateSnapshot({}, ab, "", true);
@@ -168,7 +182,7 @@ TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScree
         const char* what;
         std::vector<NumericDeck::Card> cards;
         const std::vector<ChannelDescriptor>* next;
-        std::vector<NumericDeck::Card> kept; // empty: the defaults, which are not stored
+        std::vector<NumericDeck::Card> kept; // empty: the defaults, neither arranged nor stored
     };
     const std::vector<Case> cases{
         {"a channel deleted", {card("a", 4), card("math/f", 5), card("", 2), card("math/g", 1)}, &withoutF,
@@ -176,7 +190,7 @@ TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScree
         {"no card of the deleted channel", {card("math/g", 6)}, &withoutF, {card("math/g", 6)}},
         {"only cards of the deleted channel", {card("math/f", 5)}, &withoutF, {}},
         {"a channel added", {card("math/f", 5), card("", 2, 1000, 1)}, &withH, {card("math/f", 5), card("", 2, 1000, 1)}},
-        {"defaults", defaults, &withH, {}},
+        {"the defaults arranged", defaults, &withH, defaults},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -190,14 +204,15 @@ TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScree
         deck.updateSnapshot({}, *c.next, "a", false);
         const QJsonObject expected = configurationOf(c.kept.empty() ? defaults : c.kept);
         EXPECT_EQ(deck.configuration(), expected);
-        EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(), c.kept.empty() ? QByteArray() : compact(expected));
+        EXPECT_EQ(storedConfiguration(deck.layoutKey()), c.kept.empty() ? QJsonObject() : expected);
+        EXPECT_EQ(storedStamp(deck.layoutKey()), c.kept.empty() ? 0 : storedStamp(oldKey))
+            << "the carried cards keep the stamp of their arrangement";
 
         NumericDeck rebuilt(nullptr, false);
         rebuilt.updateSnapshot({}, *c.next, "a", false);
         EXPECT_EQ(rebuilt.configuration(), expected);
         EXPECT_EQ(rebuilt.layoutKey(), deck.layoutKey());
-        EXPECT_EQ(QSettings().value(oldKey).toByteArray(), compact(configurationOf(c.cards)))
-            << "the old channel set keeps its own";
+        EXPECT_EQ(storedConfiguration(oldKey), configurationOf(c.cards)) << "the old channel set keeps its own";
     }
 
     NumericDeck replay(nullptr, true);
@@ -207,44 +222,139 @@ TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScree
     EXPECT_EQ(replay.cards().size(), 2u) << "a replay deck follows its recording, not deletions";
 }
 
-// Adding a formula channel and deleting it again, also with the cards changed
-// in between, brings back exactly what the user stored for the channels
-// without it.
-TEST_F(NumericDeckConfiguration, FormulaAddedAndDeletedAgainLeavesTheUsersCardsAsStored)
+// Channel sets come and go as formulas are added, deleted or switched off and
+// devices are plugged in and out. Each time the deck shows the cards the user
+// arranged last: those stored for the new set, or the cards on screen without
+// those of channels that are gone; on a tie the stored ones, which hold the
+// cards of channels that came back. A deck built afresh at any step (a
+// restart) shows the same and goes on in the same way.
+TEST_F(NumericDeckConfiguration, TheCardsArrangedLastWinAcrossChannelSets)
 {
-    const std::vector<ChannelDescriptor> plain{channel("a", "A"), companion("a"), channel("b", "B")};
-    std::vector<ChannelDescriptor> withFormula = plain;
-    withFormula.push_back(channel("math/f", "F"));
-    NumericDeck::Card wide = card("a", 6, 500, 1);
-    wide.width = 420;
-    wide.height = 160;
-    const QJsonObject arranged = configurationOf({card("b", 4), wide, card("", 7)});
+    const auto set = [](std::initializer_list<const char*> ids) {
+        std::vector<ChannelDescriptor> list;
+        for (const char* id : ids) {
+            list.push_back(channel(id, id));
+            if (std::string(id) == "a") list.push_back(companion("a"));
+        }
+        return list;
+    };
+    const auto a = set({"a"});
+    const auto af = set({"a", "math/f"});
+    const auto afg = set({"a", "math/f", "math/g"});
+    const auto filtered = set({"a", "math/lowpass/a"});
+    const auto twoDevices = set({"a", "dev2/ai1"});
+    const std::vector<NumericDeck::Card> x{card("a", 4), card("", 7, 500, 1)};
+    const std::vector<NumericDeck::Card> y{card("a", 6), card("", 1)};
+    const std::vector<NumericDeck::Card> bothFormulas{card("math/f", 5), card("a", 4), card("math/g", 2)};
+    const std::vector<NumericDeck::Card> withFilter{card("math/lowpass/a", 0), card("a", 4)};
+    const std::vector<NumericDeck::Card> withF{card("math/f", 5), card("a", 1), card("", 2)};
+    const std::vector<NumericDeck::Card> withDevice{card("dev2/ai1", 3), card("a", 4)};
+    struct Step {
+        const std::vector<ChannelDescriptor>* channels;
+        std::vector<NumericDeck::Card> arranged; // empty: the user arranges nothing there
+        std::vector<NumericDeck::Card> shown;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases{
+        {"two formulas added, cards for both, one deleted",
+         {{&a, x, x}, {&af, {}, x}, {&afg, {}, x}, {&afg, bothFormulas, bothFormulas},
+          {&af, {}, {card("math/f", 5), card("a", 4)}}}},
+        {"a filter switched on and off, the cards rearranged, switched on again",
+         {{&a, x, x}, {&filtered, {}, x}, {&a, {}, x}, {&a, y, y}, {&filtered, {}, y}}},
+        {"a filter's cards arranged while it is on",
+         {{&a, x, x}, {&filtered, withFilter, withFilter}, {&a, {}, {card("a", 4)}}, {&filtered, {}, withFilter}}},
+        {"a formula added and deleted", {{&a, x, x}, {&af, {}, x}, {&a, {}, x}}},
+        {"cards arranged while the formula exists, then deleted",
+         {{&a, x, x}, {&af, withF, withF}, {&a, {}, {card("a", 1), card("", 2)}}}},
+        {"a second device unplugged and plugged back",
+         {{&twoDevices, withDevice, withDevice}, {&a, {}, {card("a", 4)}}, {&twoDevices, {}, withDevice}}},
+    };
+    for (const bool restartEachStep : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (restartEachStep ? ", restarted at every step" : ""));
+            QSettings().clear();
+            auto deck = std::make_unique<NumericDeck>(nullptr, false);
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const Step& step = c.steps[i];
+                if (restartEachStep && i > 0) {
+                    deck = std::make_unique<NumericDeck>(nullptr, false);
+                    deck->updateSnapshot({}, *c.steps[i - 1].channels, "a", false);
+                }
+                deck->updateSnapshot({}, *step.channels, "a", false);
+                if (!step.arranged.empty()) {
+                    ASSERT_TRUE(deck->restoreConfiguration(configurationOf(step.arranged)));
+                    deck->save();
+                }
+                EXPECT_EQ(text(deck->configuration()), text(configurationOf(step.shown)));
+                NumericDeck rebuilt(nullptr, false);
+                rebuilt.updateSnapshot({}, *step.channels, "a", false);
+                EXPECT_EQ(text(rebuilt.configuration()), text(configurationOf(step.shown))) << "after a restart";
+            }
+        }
+    }
+}
+
+// Arrangements stored before they carried stamps count as the oldest: they
+// show as they were, win a tie with each other and give way to any
+// arrangement made since.
+TEST_F(NumericDeckConfiguration, ArrangementsStoredWithoutAStampCountAsTheOldest)
+{
+    const std::vector<ChannelDescriptor> a{channel("a", "A")};
+    const std::vector<ChannelDescriptor> af{channel("a", "A"), channel("math/f", "F")};
+    const std::vector<ChannelDescriptor> ag{channel("a", "A"), channel("math/g", "G")};
+    const QJsonObject oldA = configurationOf({card("a", 4), card("", 7)});
+    const QJsonObject oldAf = configurationOf({card("math/f", 5), card("a", 1)});
+    QSettings().setValue(keyOf("a\n"), compact(oldA));
+    QSettings().setValue(keyOf("a\nmath/f\n"), compact(oldAf));
 
     NumericDeck deck(nullptr, false);
-    deck.updateSnapshot({}, plain, "a", false);
-    ASSERT_TRUE(deck.restoreConfiguration(arranged));
+    deck.updateSnapshot({}, a, "a", false);
+    EXPECT_EQ(deck.configuration(), oldA);
+    deck.updateSnapshot({}, af, "a", false);
+    EXPECT_EQ(deck.configuration(), oldAf) << "a tie of two old arrangements: the stored one";
+    deck.updateSnapshot({}, ag, "a", false);
+    EXPECT_EQ(deck.configuration(), configurationOf({card("a", 1)}));
+    EXPECT_EQ(storedConfiguration(keyOf("a\nmath/g\n")), deck.configuration()) << "a carried copy is stored too";
+    EXPECT_EQ(storedStamp(keyOf("a\nmath/g\n")), 0);
+    EXPECT_EQ(QSettings().value(keyOf("a\n")).toByteArray(), compact(oldA)) << "only arranging stores";
+
+    deck.updateSnapshot({}, af, "a", false);
+    ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("a", 9)})));
     deck.save();
-    const QString plainKey = deck.layoutKey();
-    const QByteArray stored = QSettings().value(plainKey).toByteArray();
-
-    deck.updateSnapshot({}, withFormula, "a", false);
-    EXPECT_NE(deck.layoutKey(), plainKey);
-    EXPECT_EQ(deck.configuration(), arranged) << "adding a formula keeps the cards";
-    const QJsonObject withItsCard = configurationOf({card("math/f", 0), card("b", 4)});
-    ASSERT_TRUE(deck.restoreConfiguration(withItsCard));
-    deck.save();
-
-    deck.updateSnapshot({}, plain, "a", false);
-    EXPECT_EQ(deck.layoutKey(), plainKey);
-    EXPECT_EQ(deck.configuration(), arranged) << "deleting it brings back the stored cards";
-    EXPECT_EQ(QSettings().value(plainKey).toByteArray(), stored);
-
+    deck.updateSnapshot({}, a, "a", false);
+    EXPECT_EQ(deck.configuration(), configurationOf({card("a", 9)})) << "an arrangement made since wins";
     NumericDeck rebuilt(nullptr, false);
-    rebuilt.updateSnapshot({}, plain, "a", false);
-    EXPECT_EQ(rebuilt.configuration(), arranged);
-    NumericDeck rebuiltWithFormula(nullptr, false);
-    rebuiltWithFormula.updateSnapshot({}, withFormula, "a", false);
-    EXPECT_EQ(rebuiltWithFormula.configuration(), withItsCard);
+    rebuilt.updateSnapshot({}, a, "a", false);
+    EXPECT_EQ(rebuilt.configuration(), configurationOf({card("a", 9)}));
+}
+
+// The stamps come from a counter stored beside the arrangements, not from a
+// clock that may be set back; a counter that went missing starts again above
+// the arrangement on screen.
+TEST_F(NumericDeckConfiguration, StampsGrowAcrossDecksAndALostCounter)
+{
+    const std::vector<ChannelDescriptor> a{channel("a", "A")};
+    const std::vector<ChannelDescriptor> af{channel("a", "A"), channel("math/f", "F")};
+    NumericDeck first(nullptr, false);
+    first.updateSnapshot({}, a, "a", false);
+    first.save();
+    const qint64 stamp = storedStamp(keyOf("a\n"));
+    NumericDeck second(nullptr, false);
+    second.updateSnapshot({}, af, "a", false);
+    second.save();
+    EXPECT_GT(storedStamp(keyOf("a\nmath/f\n")), stamp) << "a later arrangement in another deck is newer";
+
+    QSettings().remove(QStringLiteral("numericLayouts/lastArranged"));
+    second.updateSnapshot({}, a, "a", false);
+    ASSERT_TRUE(second.restoreConfiguration(configurationOf({card("a", 3)})));
+    second.save();
+    EXPECT_GT(storedStamp(keyOf("a\n")), storedStamp(keyOf("a\nmath/f\n")));
+    second.updateSnapshot({}, af, "a", false);
+    EXPECT_EQ(second.configuration(), configurationOf({card("a", 3)}));
 }
 
 // A stored configuration the deck cannot use is the user's all the same: the

@@ -74,8 +74,7 @@ TEST_F(NumericCardEditor, EditingThroughACardsGearRebuildsTheDeck)
     EXPECT_FALSE(old);
     EXPECT_FALSE(gear);
     EXPECT_EQ(deck.findChild<QDialog*>(), nullptr);
-    EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(),
-              QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(storedConfiguration(deck.layoutKey()), deck.configuration());
 
     // The new gear works as well.
     whenEditorOpens(deck, [](QDialog& dialog) { apply(dialog); });

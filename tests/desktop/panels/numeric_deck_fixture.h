@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -89,6 +90,21 @@ inline QJsonObject configurationOf(const std::vector<NumericDeck::Card>& cards)
         list.append(QJsonObject{{"channel", c.channel}, {"type", c.type}, {"intervalMs", c.intervalMs},
                                 {"decimals", c.decimals}, {"width", c.width}, {"height", c.height}});
     return QJsonObject{{"version", 1}, {"cards", list}};
+}
+
+// The configuration stored under a key, without the stamp of its arrangement.
+inline QJsonObject storedConfiguration(const QString& key)
+{
+    QJsonObject object = QJsonDocument::fromJson(QSettings().value(key).toByteArray()).object();
+    object.remove(QStringLiteral("arranged"));
+    return object;
+}
+
+// When the arrangement stored under a key was made; 0 when it carries no stamp.
+inline qint64 storedStamp(const QString& key)
+{
+    const QJsonObject object = QJsonDocument::fromJson(QSettings().value(key).toByteArray()).object();
+    return object.value(QStringLiteral("arranged")).toInteger(0);
 }
 
 } // namespace mirast::desktop::test

@@ -120,8 +120,7 @@ TEST_F(NumericDeckLayout, DraggingReordersSavesAndAnnounces)
     EXPECT_NE(first->findChild<QWidget*>(QStringLiteral("editNumeric_2")), nullptr);
     EXPECT_NE(first->findChild<QWidget*>(QStringLiteral("numericValue_2")), nullptr);
     EXPECT_NE(frame(deck, 0)->findChild<QWidget*>(QStringLiteral("currentReading")), nullptr);
-    EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(),
-              QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));
+    EXPECT_EQ(storedConfiguration(deck.layoutKey()), deck.configuration());
 }
 
 TEST_F(NumericDeckLayout, ReleasingOnItsOwnPlaceChangesNothing)
@@ -187,8 +186,7 @@ TEST_F(NumericDeckLayout, GripResizeClampsAndSnapsToOtherCards)
         deck.resizeCard(0, c.asked);
         EXPECT_EQ(QSize(deck.cards()[0].width, deck.cards()[0].height), c.result) << c.asked.width() << "x" << c.asked.height();
         EXPECT_EQ(edited.size(), 0);
-        EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(),
-                  QJsonDocument(deck.configuration()).toJson(QJsonDocument::Compact));
+        EXPECT_EQ(storedConfiguration(deck.layoutKey()), deck.configuration());
     }
 }
 

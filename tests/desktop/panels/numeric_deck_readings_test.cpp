@@ -167,6 +167,23 @@ TEST_F(NumericCardReadings, ACardWithNothingToReadLooksAgainAtTheNextUpdate)
     }
 }
 
+// A formula applied or deleted while the acquisition is stopped clears the
+// samples: every card shows the blank reading of a stopped window at once,
+// also one whose interval has not run out.
+TEST_F(NumericCardReadings, SamplesClearedWhileStoppedBlankTheCardsAtOnce)
+{
+    useCard(card("a", 0, 60000));
+    update(running({reading("a", 1.0)}));
+    EngineSnapshot stopped = running({reading("a", 2.0)});
+    stopped.running = false;
+    update(stopped, "a", false);
+    EXPECT_EQ(value(), QStringLiteral("2.000")) << "a stopped window keeps the last reading";
+    EngineSnapshot cleared = stopped;
+    cleared.channels.front().sampleCount = 0;
+    update(cleared, "a", false);
+    EXPECT_EQ(value(), QStringLiteral("—"));
+}
+
 TEST_F(NumericCardReadings, StatisticsComeFromTheProviderOverTheCardsInterval)
 {
     std::string askedId;

@@ -199,10 +199,14 @@ TEST_F(PlotDeckTest, SavedLayoutLosesOnlyTheFramesOfChannelsThatNoLongerExist)
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[0].title, QStringLiteral("A"));
     EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    // The band of the one that went (0.33 of 0.96 with a gap) goes to the two left.
+    const double stretch = 0.96 / 0.63;
+    const std::vector<QRectF> places{{0, 0, 1, 0.3 * stretch}, {0, 0.33 * stretch, 1, 0.3 * stretch}};
     for (std::size_t i = 0; i < 2; ++i) {
         const PlotFrame& placed = deck->frames()[i];
-        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49))
-            << "the frames left fill the band of the one that went";
+        EXPECT_NEAR(placed.y, places[i].y(), 1e-9) << i;
+        EXPECT_NEAR(placed.height, places[i].height(), 1e-9) << i;
+        EXPECT_EQ(placed.width, 1.0);
     }
     EXPECT_TRUE(deck->customized());
     EXPECT_EQ(storedLayout(list), value);
@@ -212,8 +216,8 @@ using mirast::testing::expectFramesFillTheCanvas;
 using mirast::testing::frameGeometries;
 
 // Deleting a channel stores the layout without it at once; frames that showed
-// nothing else go, and the others take the default places again, as when a
-// frame is added, so that no empty band is left where a frame was.
+// nothing else go, and the others share out their room, so that no empty
+// band is left where a frame was.
 TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
 {
     auto list = channels(2);
@@ -232,10 +236,9 @@ TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[0].channels, std::vector<std::string>{"dev/ch0"});
     EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
-    for (std::size_t i = 0; i < 2; ++i) {
-        const PlotFrame& placed = deck->frames()[i];
-        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49)) << i;
-    }
+    EXPECT_NEAR(deck->frames()[0].height, deck->frames()[1].height, 1e-9) << "frames of one size stay so";
+    EXPECT_EQ(deck->frames()[0].y, 0.0);
+    EXPECT_NEAR(deck->frames()[1].y + deck->frames()[1].height, 1.0 - 0.01, 1e-9);
     EXPECT_EQ(deck->views().size(), 2u);
     QApplication::processEvents();
     expectFramesFillTheCanvas(*deck);
@@ -260,6 +263,90 @@ TEST_F(PlotDeckTest, DeletedChannelsLeaveTheLayoutAndTheStoreAtOnce)
     deck->dropChannels({"math/f"});
     low.channels = {"dev/ch1"};
     EXPECT_EQ(deck->frames(), (std::vector<PlotFrame>{top, low})) << "no frame went: every frame stays where it was put";
+
+    PlotFrame formulaFrame = frame({"math/f"});
+    formulaFrame.y = 0.31;
+    formulaFrame.width = 1;
+    formulaFrame.height = 0.3;
+    low.y = 0.62;
+    low.height = 0.37;
+    deck->setConfiguration({top, formulaFrame, low}, 0, std::nullopt);
+    deck->dropChannels({"math/f"});
+    ASSERT_EQ(deck->frames().size(), 2u);
+    EXPECT_EQ(deck->frames()[0].width, 0.6) << "a width the user set stays when another frame goes";
+    EXPECT_NEAR(deck->frames()[0].height / deck->frames()[1].height, 0.3 / 0.37, 1e-9);
+    EXPECT_NEAR(deck->frames()[1].y + deck->frames()[1].height, 0.99, 1e-9);
+}
+
+// A formula switched off leaves the channel list, but not its frame: the frame
+// keeps the formula, shows no other channel under its title and says why it
+// is empty, also when its layout is read again; switched on, it shows the
+// formula again.
+TEST_F(PlotDeckTest, AFrameOfASwitchedOffFormulaWaitsForIt)
+{
+    auto list = channels(2);
+    ChannelDescriptor formula = channel("math/f");
+    formula.calculated = true;
+    list.push_back(formula);
+    auto withoutFormula = list;
+    withoutFormula.pop_back();
+    deck->setChannels(list, "dev/ch0");
+    deck->setEmptyHint(QStringLiteral("task hint"));
+    deck->setConfiguration({frame({"dev/ch0"}), frame({"math/f"}), frame({"dev/ch1", "math/f"})}, 0, std::nullopt);
+    const QString title = deck->frames()[1].title;
+    EngineSnapshot snapshot;
+    snapshot.elapsed = 3;
+    snapshot.running = true;
+    for (const ChannelDescriptor& c : withoutFormula) {
+        ChannelSnapshot reading;
+        reading.id = c.id;
+        reading.points = ramp(0, 3, 1.0);
+        snapshot.channels.push_back(reading);
+    }
+    const auto shownIds = [](const Waveform& waveform) {
+        std::vector<std::string> ids;
+        for (const Waveform::Trace& trace : waveform.traces()) ids.push_back(trace.channelId);
+        return ids;
+    };
+
+    for (const bool restored : {false, true}) {
+        SCOPED_TRACE(restored ? "read again while switched off" : "switched off");
+        if (restored) {
+            deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+            deck->setEmptyHint(QStringLiteral("task hint"));
+        }
+        deck->setSwitchedOffChannels({"math/f"});
+        deck->setChannels(withoutFormula, "dev/ch0");
+        deck->setSnapshot(snapshot);
+        ASSERT_EQ(deck->frames().size(), 3u);
+        EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"math/f"});
+        EXPECT_EQ(deck->frames()[1].title, title);
+        const Waveform& off = *deck->views()[1].waveform;
+        EXPECT_TRUE(off.traces().empty()) << "no other channel under the formula's title";
+        EXPECT_EQ(off.emptyHint(), QStringLiteral("通道未启用"));
+        EXPECT_EQ(shownIds(*deck->views()[2].waveform), std::vector<std::string>{"dev/ch1"});
+        EXPECT_EQ(deck->views()[2].waveform->emptyHint(), QStringLiteral("task hint"));
+        EXPECT_EQ(deck->visibleChannels(), (std::vector<std::string>{"dev/ch0", "dev/ch1"}));
+        EXPECT_EQ(deck->plotRequests()[1].channels, std::vector<std::string>{});
+        EXPECT_EQ(deck->plotRequests()[2].channels, std::vector<std::string>{"dev/ch1"});
+    }
+
+    deck->setSwitchedOffChannels({});
+    deck->setChannels(list, "dev/ch0");
+    ChannelSnapshot reading;
+    reading.id = "math/f";
+    reading.points = ramp(0, 3, 2.0);
+    snapshot.channels.push_back(reading);
+    deck->setSnapshot(snapshot);
+    EXPECT_EQ(shownIds(*deck->views()[1].waveform), std::vector<std::string>{"math/f"}) << "switched on again";
+    EXPECT_EQ(deck->views()[1].waveform->emptyHint(), QStringLiteral("task hint"));
+    EXPECT_EQ(shownIds(*deck->views()[2].waveform), (std::vector<std::string>{"dev/ch1", "math/f"}));
+
+    deck->setChannels(withoutFormula, "dev/ch0");
+    ASSERT_EQ(deck->frames().size(), 2u) << "a frame whose channel is gone, not switched off, goes";
+    EXPECT_EQ(deck->frames()[1].channels, std::vector<std::string>{"dev/ch1"});
+    EXPECT_EQ(QJsonDocument::fromJson(storedLayout(list)).object().value("frames").toArray().size(), 3)
+        << "not stored: the channel may come back";
 }
 
 TEST_F(PlotDeckTest, VersionOneLayoutIsStoredBackAsVersionTwo)
@@ -640,6 +727,7 @@ TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
         deck->show();
         EngineSnapshot snapshot;
         snapshot.elapsed = 10.03;
+        snapshot.running = true;
         deck->setSnapshot(snapshot);
         QApplication::processEvents();
         auto* header = find<PlotFrameHeader>(QStringLiteral("plotFrameHandle_1"));
@@ -664,6 +752,50 @@ TEST_F(PlotDeckTest, TickingTimeCaptionRepaintsWithoutLayingTheHeaderOutAgain)
         if (!c.twoRows) {
             EXPECT_GE(time->width(), time->fontMetrics().horizontalAdvance(time->text()));
         }
+    }
+}
+
+// Applying or deleting a formula while the acquisition is stopped clears the
+// samples: the plots then show what a stopped window without samples shows
+// after a restart, not a wait for samples under the acquired time.
+TEST_F(PlotDeckTest, AStoppedAcquisitionWithoutSamplesShowsWhatAStoppedWindowShows)
+{
+    deck->setChannels(channels(1), "dev/ch0");
+    const Waveform& plot = *deck->views()[0].waveform;
+    const auto snapshotOf = [](bool running, double elapsed, std::uint64_t samples) {
+        EngineSnapshot snapshot;
+        snapshot.running = running;
+        snapshot.elapsed = elapsed;
+        ChannelSnapshot channel;
+        channel.id = "dev/ch0";
+        channel.sampleCount = samples;
+        if (samples > 0) channel.points = ramp(elapsed - 1, elapsed, 1.0);
+        snapshot.channels.push_back(channel);
+        return snapshot;
+    };
+    deck->setSnapshot(snapshotOf(false, -1, 0));
+    const QString restarted = plot.headerTime();
+    const QString acquired = QStringLiteral("显示 10 秒 · 已采集 27.41 秒");
+    EXPECT_FALSE(plot.acquiring());
+    struct Case {
+        const char* what;
+        EngineSnapshot snapshot;
+        bool acquiring;
+        QString status;
+        QString header;
+    };
+    const Case cases[] = {
+        {"running, no sample yet", snapshotOf(true, 27.41, 0), true, QStringLiteral("等待采样数据"), acquired},
+        {"stopped with the samples of the acquisition", snapshotOf(false, 27.41, 1000), true,
+         QStringLiteral("等待采样数据"), acquired},
+        {"stopped, the samples cleared by a change", snapshotOf(false, 27.41, 0), false, QString(), restarted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deck->setSnapshot(c.snapshot);
+        EXPECT_EQ(plot.acquiring(), c.acquiring);
+        EXPECT_EQ(plot.statusText(), c.status);
+        EXPECT_EQ(plot.headerTime(), c.header);
     }
 }
 

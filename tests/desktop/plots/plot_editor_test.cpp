@@ -215,24 +215,70 @@ TEST_F(PlotEditorTest, AddingAndRemovingFramesKeepsBetweenOneAndEight)
     EXPECT_EQ(find<QListWidget>("plotFramesList")->item(0)->text(), u("曲线框 2"));
 }
 
-// Removing a frame leaves no empty band: like adding one, it has the deck
-// place every frame again by the default rule.
-TEST_F(PlotEditorTest, RemovingAFramePlacesTheOthersAgain)
+// Frames the user sized keep their sizes relative to each other when a frame
+// is removed or added in the editor: a removed frame's room is shared out
+// among the others, an added frame takes room from them, and no empty band
+// is left.
+TEST_F(PlotEditorTest, RemovingOrAddingAFrameKeepsTheSizesTheUserSet)
 {
-    open({frame({"dev/ch0"}), frame({"dev/ch1"}), frame({"dev/ch2"})}, 0, false, 4);
-    ASSERT_TRUE(deck->frames()[2].placed());
+    PlotFrame narrow = frame({"dev/ch0"});
+    narrow.width = 0.6;
+    narrow.height = 0.3;
+    PlotFrame middle = frame({"dev/ch1"});
+    middle.y = 0.31;
+    middle.width = 1;
+    middle.height = 0.3;
+    PlotFrame tall = frame({"dev/ch2"});
+    tall.y = 0.62;
+    tall.width = 1;
+    tall.height = 0.37;
+    open({narrow, middle, tall}, 0, false, 4);
     find<QListWidget>("plotFramesList")->setCurrentRow(1);
     find<QPushButton>("removePlotFrame")->click();
     ASSERT_EQ(editor->frames().size(), 2u);
-    EXPECT_TRUE(std::none_of(editor->frames().begin(), editor->frames().end(),
-                             [](const PlotFrame& f) { return f.placed(); }));
     deck->setConfiguration(editor->frames(), editor->arrangement(), std::nullopt);
     ASSERT_EQ(deck->frames().size(), 2u);
     EXPECT_EQ(deck->frames()[1].channels, ids(2, 3));
-    for (std::size_t i = 0; i < 2; ++i) {
-        const PlotFrame& placed = deck->frames()[i];
-        EXPECT_EQ(QRectF(placed.x, placed.y, placed.width, placed.height), QRectF(0, i * 0.5, 1, 0.49)) << i;
-    }
+    const PlotFrame& first = deck->frames()[0];
+    const PlotFrame& second = deck->frames()[1];
+    EXPECT_EQ(first.width, 0.6) << "a width the user set stays";
+    EXPECT_NEAR(first.height / second.height, 0.3 / 0.37, 1e-9);
+    EXPECT_NEAR(second.y - (first.y + first.height), 0.01 / 0.68 * 0.99, 1e-9) << "one gap where the frame was";
+    EXPECT_NEAR(second.y + second.height, 0.99, 1e-9);
+
+    open(deck->frames(), 0, false, 4);
+    find<QPushButton>("addPlotFrame")->click();
+    deck->setConfiguration(editor->frames(), editor->arrangement(), std::nullopt);
+    ASSERT_EQ(deck->frames().size(), 3u);
+    const PlotFrame& added = deck->frames()[2];
+    EXPECT_EQ(deck->frames()[0].width, 0.6);
+    EXPECT_NEAR(deck->frames()[0].height / deck->frames()[1].height, 0.3 / 0.37, 1e-9);
+    EXPECT_NEAR(added.height, (deck->frames()[0].height + deck->frames()[1].height) / 2, 1e-9)
+        << "as tall as the others on average";
+    EXPECT_GT(added.y, deck->frames()[1].y + deck->frames()[1].height);
+    EXPECT_NEAR(added.y + added.height, 0.99, 1e-9);
+    EXPECT_EQ(added.width, 1.0);
+}
+
+// A frame may hold a formula that is switched off for now; the editor does
+// not offer it, and keeps it in the frame whatever else is checked.
+TEST_F(PlotEditorTest, ChannelsSwitchedOffStayInTheirFrames)
+{
+    list = channels(3);
+    deck = std::make_unique<PlotDeck>(new Waveform, nullptr, false);
+    deck->setSwitchedOffChannels({"math/f"});
+    deck->setChannels(list, list.front().id);
+    deck->setConfiguration({frame({"math/f"}), frame({"dev/ch0", "math/f"})}, 0, std::nullopt);
+    ASSERT_EQ(deck->frames().size(), 2u);
+    editor = std::make_unique<PlotEditor>(*deck, list, 1, nullptr, PlotDisplaySettings{});
+    EXPECT_EQ(checks(), (std::vector<bool>{true, false, false, false})) << "the list offers what exists";
+    check(1, true);
+    find<QListWidget>("plotFramesList")->setCurrentRow(0);
+    ASSERT_TRUE(accepted());
+    EXPECT_EQ(editor->frames()[0].channels, std::vector<std::string>{"math/f"});
+    EXPECT_EQ(editor->frames()[1].channels, (std::vector<std::string>{"dev/ch0", "dev/ch1", "math/f"}));
+    deck->setConfiguration(editor->frames(), editor->arrangement(), std::nullopt);
+    EXPECT_EQ(deck->frames()[1].channels, (std::vector<std::string>{"dev/ch0", "dev/ch1", "math/f"}));
 }
 
 TEST_F(PlotEditorTest, AcceptValidatesTheWholeConfiguration)

@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace mirast::desktop {
 namespace {
@@ -183,7 +184,7 @@ TEST_F(PlotLayoutRead, AcceptsTheEdgesOfEveryLimit)
 
 // Device-computed ids are left out, and so are the ids of channels that no
 // longer exist (a deleted formula); a frame left without ids goes, and the
-// others lose their places so that the default rule fills its band.
+// others share out its room.
 TEST_F(PlotLayoutRead, SkipsDeviceComputedAndVanishedChannelsAndDropsFramesLeftEmpty)
 {
     struct Case {
@@ -198,8 +199,10 @@ TEST_F(PlotLayoutRead, SkipsDeviceComputedAndVanishedChannelsAndDropsFramesLeftE
         ASSERT_EQ(layout->frames.size(), 2u);
         EXPECT_EQ(layout->frames[0].channels, std::vector<std::string>{"dev/ch0"});
         EXPECT_EQ(layout->frames[1].channels, std::vector<std::string>{"dev/ch1"});
-        EXPECT_FALSE(layout->frames[0].placed());
-        EXPECT_FALSE(layout->frames[1].placed());
+        // The band the dropped frame held below the first goes to both, each by the same factor.
+        EXPECT_NEAR(layout->frames[0].height, 0.5 * 1.2, 1e-9);
+        EXPECT_NEAR(layout->frames[1].y, 0.5 * 1.2, 1e-9);
+        EXPECT_NEAR(layout->frames[1].height, 0.3 * 1.2, 1e-9);
         EXPECT_EQ(layout->vanishedChannels, c.vanished);
 
         const auto kept = read(layoutJson({frameJson({"dev/ch0", c.skipped}, 0, 0.3), frameJson({"dev/ch1"}, 0.66, 0.3)}));
@@ -357,32 +360,24 @@ TEST_F(PlotFramesPrepare, PlacesTwoColumnsForArrangementOne)
     }
 }
 
-// Frames added to a placed layout re-place every frame: the first keeps no
-// whole-canvas rectangle that the added ones would sit on.
-TEST_F(PlotFramesPrepare, AddedFramesRePlaceEveryFrame)
+// Frames added to a layout placed in two columns re-place every frame by
+// that rule: the first keeps no whole-canvas rectangle that the added ones
+// would sit on.
+TEST_F(PlotFramesPrepare, FramesAddedInTwoColumnsRePlaceEveryFrame)
 {
     const auto single = prepare({frame({"dev/ch0"})}, 0);
     ASSERT_TRUE(single);
     EXPECT_DOUBLE_EQ(single->front().height, 1.0);
-    for (int arrangement : {0, 1}) {
-        std::vector<PlotFrame> frames = *single;
-        frames.push_back(frame({"dev/ch1"}));
-        frames.push_back(frame({"dev/ch2"}));
-        const auto placed = prepare(frames, arrangement);
-        ASSERT_TRUE(placed);
-        const auto fresh = prepare({frame({"dev/ch0"}), frame({"dev/ch1"}), frame({"dev/ch2"})}, arrangement);
-        for (std::size_t i = 0; i < 3; ++i) {
-            const PlotFrame& f = (*placed)[i];
-            const PlotFrame& g = (*fresh)[i];
-            EXPECT_EQ(QRectF(f.x, f.y, f.width, f.height), QRectF(g.x, g.y, g.width, g.height))
-                << arrangement << " frame " << i;
-        }
-        for (std::size_t i = 0; i < 3; ++i)
-            for (std::size_t j = i + 1; j < 3; ++j)
-                EXPECT_FALSE(QRectF((*placed)[i].x, (*placed)[i].y, (*placed)[i].width, (*placed)[i].height)
-                                 .intersects(QRectF((*placed)[j].x, (*placed)[j].y, (*placed)[j].width,
-                                                    (*placed)[j].height)))
-                    << arrangement << " frames " << i << " and " << j << " overlap";
+    std::vector<PlotFrame> frames = *single;
+    frames.push_back(frame({"dev/ch1"}));
+    frames.push_back(frame({"dev/ch2"}));
+    const auto placed = prepare(frames, 1);
+    ASSERT_TRUE(placed);
+    const auto fresh = prepare({frame({"dev/ch0"}), frame({"dev/ch1"}), frame({"dev/ch2"})}, 1);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const PlotFrame& f = (*placed)[i];
+        const PlotFrame& g = (*fresh)[i];
+        EXPECT_EQ(QRectF(f.x, f.y, f.width, f.height), QRectF(g.x, g.y, g.width, g.height)) << "frame " << i;
     }
 
     PlotFrame left = frame({"dev/ch0"});
@@ -395,6 +390,113 @@ TEST_F(PlotFramesPrepare, AddedFramesRePlaceEveryFrame)
     const auto kept = prepare({left, right}, 0);
     ASSERT_TRUE(kept);
     EXPECT_EQ(*kept, (std::vector<PlotFrame>{left, right})) << "frames that all have rectangles keep them";
+}
+
+PlotFrame placedFrame(const char* id, QRectF rect)
+{
+    PlotFrame frame = defaultPlotFrame();
+    frame.channels = {id};
+    frame.x = rect.x();
+    frame.y = rect.y();
+    frame.width = rect.width();
+    frame.height = rect.height();
+    return frame;
+}
+
+void expectPlaces(const std::vector<PlotFrame>& frames, const std::vector<QRectF>& places)
+{
+    ASSERT_EQ(frames.size(), places.size());
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        EXPECT_NEAR(frames[i].x, places[i].x(), 1e-9);
+        EXPECT_NEAR(frames[i].y, places[i].y(), 1e-9);
+        EXPECT_NEAR(frames[i].width, places[i].width(), 1e-9);
+        EXPECT_NEAR(frames[i].height, places[i].height(), 1e-9);
+    }
+}
+
+// A frame added to placed frames goes below them, as tall as they are on
+// average and as wide as all of them; the placed ones keep their sizes
+// relative to each other, and everything shrinks by one factor so that the
+// layout keeps its extent.
+TEST_F(PlotFramesPrepare, AddedFramesTakeRoomFromThePlacedOnes)
+{
+    struct Case {
+        const char* what;
+        std::vector<QRectF> placed;
+        std::size_t added;
+        double scale;
+        std::vector<QRectF> places;
+    };
+    const double sized = 0.99 / 1.49;  // 0.99 high, one frame of the mean 0.49 and a gap more
+    const double whole = 1.0 / 3.02;   // 1 high, two frames of 1 and two gaps more
+    const double paired = 1.0 / 2.01;  // 1 high, one frame of 1 and a gap more
+    const double half = 0.5 / 1.01;    // 0.5 high, one frame of 0.5 and a gap more
+    const std::vector<Case> cases{
+        {"stacked frames the user sized", {{0, 0, 1, 0.3}, {0, 0.31, 1, 0.68}}, 1, sized,
+         {{0, 0, 1, 0.3 * sized}, {0, 0.31 * sized, 1, 0.68 * sized}, {0, 1.0 * sized, 1, 0.49 * sized}}},
+        {"one frame over the whole canvas", {{0, 0, 1, 1}}, 2, whole,
+         {{0, 0, 1, whole}, {0, 1.01 * whole, 1, whole}, {0, 2.02 * whole, 1, whole}}},
+        {"frames side by side", {{0, 0, 0.495, 1}, {0.505, 0, 0.495, 1}}, 1, paired,
+         {{0, 0, 0.495, paired}, {0.505, 0, 0.495, paired}, {0, 1.01 * paired, 1, paired}}},
+        {"a narrow frame the user left half the height", {{0.1, 0, 0.6, 0.5}}, 1, half,
+         {{0.1, 0, 0.6, 0.5 * half}, {0.1, 0.51 * half, 0.6, 0.5 * half}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PlotFrame> frames;
+        for (std::size_t i = 0; i < c.placed.size(); ++i)
+            frames.push_back(placedFrame(("dev/ch" + std::to_string(i)).c_str(), c.placed[i]));
+        for (std::size_t i = 0; i < c.added; ++i) frames.push_back(frame({"dev/ch" + std::to_string(10 + i)}));
+        const auto prepared = prepare(frames, 0);
+        ASSERT_TRUE(prepared);
+        expectPlaces(*prepared, c.places);
+    }
+}
+
+// The room a dropped frame leaves goes to the others: to all frames above and
+// below it (or left and right of it) when it had a band of the canvas to
+// itself, else to the frames of its own row or column. They keep their sizes
+// relative to each other, and one gap stays where frames met across it.
+TEST(PlotFrameRoom, ADroppedFramesRoomIsSharedOutAmongTheOthers)
+{
+    struct Case {
+        const char* what;
+        std::vector<QRectF> before;
+        std::vector<std::size_t> dropped;
+        std::vector<QRectF> after;
+    };
+    const std::vector<QRectF> sized{{0, 0, 1, 0.2}, {0, 0.21, 1, 0.5}, {0, 0.72, 1, 0.28}};
+    const std::vector<QRectF> grid{{0, 0, 0.495, 0.49}, {0.505, 0, 0.495, 0.49}, {0, 0.5, 0.495, 0.49},
+                                   {0.505, 0.5, 0.495, 0.49}};
+    const double twoOfFour = 0.99 * 0.24 / 0.49; // the gap keeps its ratio to the frames
+    const std::vector<Case> cases{
+        {"the middle of stacked frames the user sized", sized, {1},
+         {{0, 0, 1, 0.2 / 0.49}, {0, 0.21 / 0.49, 1, 0.28 / 0.49}}},
+        {"the top one", sized, {0}, {{0, 0, 1, 0.5 / 0.79}, {0, 0.51 / 0.79, 1, 0.28 / 0.79}}},
+        {"the bottom one", sized, {2}, {{0, 0, 1, 0.2 / 0.71}, {0, 0.21 / 0.71, 1, 0.5 / 0.71}}},
+        {"a frame below one of a width the user set", {{0, 0, 0.6, 0.3}, {0, 0.31, 1, 0.3}, {0, 0.62, 1, 0.38}}, {1},
+         {{0, 0, 0.6, 0.3 / 0.69}, {0, 0.31 / 0.69, 1, 0.38 / 0.69}}},
+        {"frames side by side", {{0, 0, 0.6, 1}, {0.61, 0, 0.39, 1}}, {1}, {{0, 0, 1, 1}}},
+        {"a cell of a grid", grid, {2}, {grid[0], grid[1], {0, 0.5, 1, 0.49}}},
+        {"two of four stacked frames", {{0, 0, 1, 0.24}, {0, 0.25, 1, 0.24}, {0, 0.5, 1, 0.24}, {0, 0.75, 1, 0.24}},
+         {1, 2}, {{0, 0, 1, twoOfFour}, {0, 0.99 - twoOfFour, 1, twoOfFour}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<PlotFrame> frames;
+        std::vector<bool> gone(c.before.size(), false);
+        for (std::size_t i = 0; i < c.before.size(); ++i)
+            frames.push_back(placedFrame(("dev/ch" + std::to_string(i)).c_str(), c.before[i]));
+        for (std::size_t i : c.dropped) gone[i] = true;
+        dropFrames(frames, gone);
+        expectPlaces(frames, c.after);
+    }
+
+    std::vector<PlotFrame> unplaced{defaultPlotFrame(), defaultPlotFrame(), defaultPlotFrame()};
+    dropFrames(unplaced, {false, true});
+    EXPECT_EQ(unplaced.size(), 2u);
+    EXPECT_FALSE(unplaced[0].placed()) << "frames not placed yet stay so";
 }
 
 TEST_F(PlotFramesPrepare, RefusesInvalidConfigurations)

@@ -230,7 +230,7 @@ public:
     QString taskMetadata(const AcquisitionTaskSettings& settings) const;
     void advanceAcquisitionTask();
     void advanceSingleAcquisitionTask(const std::string& taskId);
-    // Answers the text the task ended with: `reason`, with the file a failure
+    // Answers the text that tells the end: `reason`, with the file a failure
     // cut short named after it.
     QString endAcquisitionTask(const std::string& taskId, const QString& reason, bool stopRecording);
     void interruptAcquisitionTask(const std::string& taskId, const QString& reason);

@@ -56,8 +56,8 @@ std::vector<std::string> candidateChannels(const AcquisitionTaskSettings& settin
 
 // The files of a task that ends while it records. A file cut short by an
 // interruption stays on disk and replays up to its last sound page, so it
-// counts among them when a page reached it whole. Answers the status text
-// with that file named.
+// counts among them when a page reached it whole. Answers the text that
+// tells the end, with that file named.
 QString countKeptFiles(AcquisitionTaskStatus& status, const TaskRecordingStatus& engine, int phase,
                        bool stopRecording, const QString& text)
 {
@@ -464,7 +464,10 @@ QString Controller::endAcquisitionTask(const std::string& taskId, const QString&
     taskRuns_.erase(taskId);
     status.active = false;
     status.mode.reset();
-    status.message = text;
+    // A kept file is named on the line of saved files beside the status; the
+    // status names only a file that holds nothing readable, which that line
+    // does not count.
+    status.message = status.incompleteFile.isEmpty() ? text : reason;
     status.runningTasks = 0;
 
     const bool streamNeeded = std::any_of(taskRuns_.begin(), taskRuns_.end(),

@@ -387,11 +387,12 @@ TEST_F(ControllerTasks, SuspendIsDelayedWhileTasksRunAndASleepEndsEveryOne)
     EXPECT_FALSE(power.sleepDelayed());
     EXPECT_FALSE(inhibitor_->lockOpen());
     EXPECT_FALSE(controller_->snapshot().running);
-    // The sleep cuts the files short; each task names its own.
-    for (const std::string id : {"a", "b"})
-        EXPECT_EQ(controller_->taskStatuses().at(id).message,
-                  QString::fromUtf8("系统休眠，采集任务已中断。不完整的文件已保留：") + files[id])
-            << id;
+    // The sleep cuts the files short; each task counts its own as incomplete.
+    const QString reason = QString::fromUtf8("系统休眠，采集任务已中断。");
+    for (const std::string id : {"a", "b"}) {
+        EXPECT_EQ(controller_->taskStatuses().at(id).message, reason) << id;
+        EXPECT_EQ(controller_->taskStatuses().at(id).incompleteFile, files[id]) << id;
+    }
     EXPECT_EQ(linesOf(*controller_, "acquisition_task_ended").size(), 3u);
     controller_->attachSystemPower(nullptr);
 }
@@ -660,13 +661,15 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         }
 
         const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
-        // The write's reason, then the file in a sentence of its own.
-        EXPECT_TRUE(toldWithFile(status.message, "。不完整的文件已保留：", path)) << status.message.toStdString();
         EXPECT_EQ(status.files, 1u);
         EXPECT_EQ(status.incompleteFile, path);
-        // The interruption is told as a failure, a stop by hand is not.
+        // The interruption is told as a failure, a stop by hand is not: the
+        // write's reason, then the file in a sentence of its own. The status
+        // leaves the file to the line of saved files that names it.
         ASSERT_FALSE(failures.isEmpty());
-        EXPECT_EQ(failures.last().at(0).toString(), status.message);
+        const QString notice = failures.last().at(0).toString();
+        EXPECT_TRUE(toldWithFile(notice, "。不完整的文件已保留：", path)) << notice.toStdString();
+        EXPECT_EQ(status.message + QString::fromUtf8("。不完整的文件已保留：") + path, notice);
         const RecordingFile file = readRecording(nativePath(path));
         EXPECT_FALSE(file.complete);
         EXPECT_FALSE(file.blocks.empty()) << file.error;

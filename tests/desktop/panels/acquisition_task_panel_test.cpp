@@ -535,7 +535,7 @@ TEST_F(AcquisitionTaskPanelTest, TimedTaskOfTwoSecondsWritesACompleteSegment)
 // The disk fills during a countdown task. The file it was writing stays,
 // cut short: with a page on disk it replays up to there, and the panel counts
 // it and names it as incomplete beside the interruption; without one it holds
-// nothing readable, and the panel counts nothing and says so. A start refused
+// nothing readable, and the panel counts nothing and says so with its path. A start refused
 // afterwards shows its reason without the last run's files, which lie in a
 // folder other than the one tried.
 TEST_F(AcquisitionTaskPanelTest, ATaskInterruptedByAFullDiskTellsTheFileItKept)
@@ -571,7 +571,7 @@ TEST_F(AcquisitionTaskPanelTest, ATaskInterruptedByAFullDiskTellsTheFileItKept)
         EXPECT_TRUE(status().startsWith(QStringLiteral("采集任务已中断。"))) << status().toStdString();
         EXPECT_TRUE(status().contains(QStringLiteral("（系统错误 %1：").arg(EFBIG))) << status().toStdString();
         if (c.pageOnDisk) {
-            EXPECT_TRUE(status().endsWith(QStringLiteral("。不完整的文件已保留：") + path)) << status().toStdString();
+            EXPECT_FALSE(status().contains(name)) << "named once, on the line of saved files";
             EXPECT_TRUE(shown("acquisitionTaskFileCount"));
             EXPECT_EQ(part<QLabel>("acquisitionTaskFileCount")->text(), QStringLiteral("已保存 1 个文件（不完整）：") + name);
             const RecordingFile file = readRecording(nativePath(path));

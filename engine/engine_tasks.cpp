@@ -29,8 +29,10 @@ void mergeTaskStatus(TaskRecordingStatus& merged, const TaskRecordingStatus& s)
         merged.refusal = s.refusal;
     if (!s.path.empty())
         merged.path = s.path;
-    if (!s.incomplete.empty())
+    if (!s.incomplete.empty()) {
         merged.incomplete = s.incomplete;
+        merged.incompleteBlocks = s.incompleteBlocks;
+    }
     if (taskPriority(s.state) > taskPriority(merged.state)) {
         merged.state = s.state;
         if (!s.message.empty())

@@ -21,7 +21,8 @@ public:
     SegmentWriterStatus status() const override
     {
         RecordingStatus status = writer_.status();
-        return {status.state, std::move(status.error), status.refusedBlocks, std::move(status.refusal)};
+        return {status.state, std::move(status.error), status.refusedBlocks, std::move(status.refusal),
+                status.blocksWritten};
     }
 
 private:

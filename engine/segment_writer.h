@@ -9,13 +9,15 @@
 namespace mirast {
 
 // What a task recorder needs to know of its writer: the writer's state
-// (0 idle, 1 recording, 2 finishing, 3 finished, 4 failed), its failure text
-// and the blocks of the current file it refused with the first reason.
+// (0 idle, 1 recording, 2 finishing, 3 finished, 4 failed), its failure text,
+// the blocks of the current file it refused with the first reason, and the
+// block records of the current file that reached the disk whole.
 struct SegmentWriterStatus {
     std::int32_t state = 0;
     std::string error;
     std::uint64_t refusedBlocks = 0;
     std::string refusal;
+    std::uint64_t blocksWritten = 0;
 };
 
 namespace SegmentWriterState {

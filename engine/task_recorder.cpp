@@ -377,6 +377,9 @@ bool TaskRecorder::active()
 TaskRecordingStatus TaskRecorder::status()
 {
     pollWriter();
+    // A failed writer still writes the blocks it was handed.
+    if (state() == TaskState::kFailed && !taskStatus_.incomplete.empty())
+        taskStatus_.incompleteBlocks = writer_.status().blocksWritten;
     return taskStatus_;
 }
 

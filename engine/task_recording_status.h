@@ -30,6 +30,10 @@ struct TaskRecordingStatus {
     // The segment file the task was writing when it failed: it stays on disk
     // cut short, readable up to its last sound page. Empty when none was open.
     std::filesystem::path incomplete;
+    // Block records of `incomplete` that reached the disk whole; none means
+    // the file holds nothing readable. The writer may still add some after
+    // the failure, until it has ended.
+    std::uint64_t incompleteBlocks = 0;
 
     bool active() const
     {

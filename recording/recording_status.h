@@ -26,6 +26,10 @@ struct RecordingStatus {
     // the first one was refused.
     std::uint64_t refusedBlocks = 0;
     std::string refusal;
+    // The writer has let go of the file: blocksWritten counts every block
+    // record that reached it whole. A failed writer still writes the blocks it
+    // holds, so until then the file may gain readable pages.
+    bool closed = false;
 };
 
 } // namespace mirast

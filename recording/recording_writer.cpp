@@ -803,7 +803,7 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
         enqueuedBytes_ = 0;
         dequeuedBytes_.store(0);
         std::lock_guard lock(mutex_);
-        status_ = RecordingStatus{RecordingState::kRecording, path, 0, {}, 0, {}};
+        status_ = RecordingStatus{RecordingState::kRecording, path, 0, {}, 0, {}, false};
         accepting_.store(true);
     }
     try {
@@ -812,7 +812,9 @@ void RecordingWriter::start(const std::filesystem::path& path, const std::string
             ownPool_ = std::make_unique<TaskPool>(compressionThreads_, kCompressionThreadName);
         thread_ = std::thread(&RecordingWriter::run, this, metadata);
     } catch (const std::exception& e) {
-        failWith(e.what());
+        std::lock_guard lock(mutex_);
+        failLocked(e.what());
+        status_.closed = true;
         throw;
     }
 }
@@ -907,6 +909,11 @@ void RecordingWriter::setPublished(std::uint64_t blocksWritten)
 void RecordingWriter::failWith(const std::string& message)
 {
     std::lock_guard lock(mutex_);
+    failLocked(message);
+}
+
+void RecordingWriter::failLocked(const std::string& message)
+{
     status_.state = RecordingState::kFailed;
     status_.error = message;
     accepting_.store(false);
@@ -1018,8 +1025,12 @@ void RecordingWriter::run(std::string metadata)
         std::lock_guard lock(mutex_);
         if (status_.state != RecordingState::kFailed)
             status_.state = RecordingState::kFinished;
+        status_.closed = true;
     } catch (const std::exception& e) {
-        failWith(e.what());
+        // The stream and the pages in flight went with the unwinding.
+        std::lock_guard lock(mutex_);
+        failLocked(e.what());
+        status_.closed = true;
     }
 }
 

@@ -86,6 +86,7 @@ private:
     void overflow();
     void setPublished(std::uint64_t blocksWritten);
     void failWith(const std::string& message);
+    void failLocked(const std::string& message);
 
     mutable std::mutex mutex_;
     std::condition_variable wake_;     // blocks while the writer waits, state changes and built pages

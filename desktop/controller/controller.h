@@ -239,8 +239,10 @@ public:
     QString taskMetadata(const AcquisitionTaskSettings& settings) const;
     void advanceAcquisitionTask();
     void advanceSingleAcquisitionTask(const std::string& taskId);
-    void endAcquisitionTask(const std::string& taskId, const QString& text, bool stopRecording);
-    void interruptAcquisitionTask(const std::string& taskId, const QString& text);
+    // Answers the text that tells the end: `reason`, with the file a failure
+    // cut short named after it.
+    QString endAcquisitionTask(const std::string& taskId, const QString& reason, bool stopRecording);
+    void interruptAcquisitionTask(const std::string& taskId, const QString& reason);
     void stopAcquisitionTask(const std::string& taskId);
     void stopAcquisitionTask();
     void syncAggregatedTaskStatus();
@@ -454,6 +456,7 @@ private:
                               const QDateTime& start) const;
     void validateTriggerSettings(const AcquisitionTaskSettings& settings) const;
     void validateAutoTare(const AcquisitionTaskSettings& settings) const;
+    void forgetLastRun(const std::string& taskId);
     bool holdAcquisitionAwake();
     void advanceTaskUnguarded(const std::string& taskId);
     bool advanceTaskRecording(const std::string& taskId, const QDateTime& now);

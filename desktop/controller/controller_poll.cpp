@@ -1,5 +1,6 @@
 #include "desktop/controller/controller.h"
 
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QFileInfo>
@@ -26,7 +27,7 @@ bool sameStoppedState(const EngineSnapshot& a, const EngineSnapshot& b)
         return false;
     const auto sameRecording = [](const RecordingStatus& x, const RecordingStatus& y) {
         return x.state == y.state && x.path == y.path && x.blocksWritten == y.blocksWritten && x.error == y.error
-               && x.refusedBlocks == y.refusedBlocks && x.refusal == y.refusal;
+               && x.refusedBlocks == y.refusedBlocks && x.refusal == y.refusal && x.closed == y.closed;
     };
     if (!sameRecording(a.recording, b.recording) || a.task != b.task || a.tasks != b.tasks)
         return false;
@@ -170,7 +171,7 @@ void Controller::pollUnguarded(bool tick)
     if (recording.state != previousRecordingState) {
         if (recording.state == RecordingState::kFailed) {
             logEvent("recording_failed", {{QStringLiteral("reason"), QString::fromStdString(recording.error)}});
-            notice = uiText("记录失败：") + localize(QString::fromStdString(recording.error));
+            notice = uiText("记录失败：") + recordingFailureText(recording);
             recordingFailed = true;
         } else if (recording.state == RecordingState::kFinished) {
             logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});

@@ -1,6 +1,7 @@
 #include "desktop/controller/controller.h"
 
 #include "desktop/controller/acquisition_awake.h"
+#include "desktop/controller/file_failure.h"
 #include "desktop/controller/replay_opening.h"
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
@@ -55,16 +56,24 @@ std::vector<std::string> candidateChannels(const AcquisitionTaskSettings& settin
 
 // The files of a task that ends while it records. A file cut short by an
 // interruption stays on disk and replays up to its last sound page, so it
-// counts among them.
-void countKeptFiles(AcquisitionTaskStatus& status, const TaskRecordingStatus& engine, int phase, bool stopRecording)
+// counts among them when a page reached it whole. Answers the text that
+// tells the end, with that file named.
+QString countKeptFiles(AcquisitionTaskStatus& status, const TaskRecordingStatus& engine, int phase,
+                       bool stopRecording, const QString& text)
 {
     using Run = Controller::TaskRun;
     if (phase != Run::triggerRecording && !(phase == Run::timedRecording && stopRecording))
-        return;
-    const std::uint64_t kept = engine.segments + (engine.incomplete.empty() ? 0 : 1);
+        return text;
+    const bool cut = !engine.incomplete.empty();
+    const bool readable = cut && engine.incompleteBlocks > 0;
+    const std::uint64_t kept = engine.segments + (readable ? 1 : 0);
     status.files = phase == Run::triggerRecording ? kept : status.files + kept;
-    if (!engine.incomplete.empty())
-        status.incompleteFile = QString::fromStdString(engine.incomplete.string());
+    if (!cut)
+        return text;
+    const QString path = QString::fromStdString(engine.incomplete.string());
+    if (readable)
+        status.incompleteFile = path;
+    return keptFileFailureText(text, path, readable);
 }
 
 } // namespace
@@ -91,7 +100,7 @@ void Controller::advanceSingleAcquisitionTask(const std::string& taskId)
     } catch (...) {
         reason = QString::fromLatin1(kUnexpectedFailure);
     }
-    interruptAcquisitionTask(taskId, uiText("采集任务已中断。") + QLatin1Char(' ') + reason);
+    interruptAcquisitionTask(taskId, uiText("采集任务已中断。%1").arg(reason));
 }
 
 void Controller::advanceTaskUnguarded(const std::string& taskId)
@@ -139,10 +148,9 @@ TaskRecordingStatus Controller::engineTaskStatus(const std::string& taskId) cons
 
 QString Controller::interruptionText(const std::string& reason) const
 {
-    QString text = uiText("采集任务已中断。");
-    if (!reason.empty())
-        text += QLatin1Char(' ') + localize(QString::fromStdString(reason));
-    return text;
+    if (reason.empty())
+        return uiText("采集任务已中断。");
+    return uiText("采集任务已中断。%1").arg(localize(QString::fromStdString(reason)));
 }
 
 // Returns whether the task goes on in its waiting phase.
@@ -434,11 +442,11 @@ void Controller::recordTaskNow(const std::string& taskId)
         setTaskStatusText(taskId, trigger ? waitingForTrigger(acquisitionAwake_.get()) : uiText("正在记录…"));
 }
 
-void Controller::endAcquisitionTask(const std::string& taskId, const QString& text, bool stopRecording)
+QString Controller::endAcquisitionTask(const std::string& taskId, const QString& reason, bool stopRecording)
 {
     const auto found = taskRuns_.find(taskId);
     if (found == taskRuns_.end())
-        return;
+        return reason;
     const int phase = found->second.phase;
     reportFailures([&] {
         if (stopRecording)
@@ -449,13 +457,17 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
 
     AcquisitionTaskStatus& status = taskStatuses_[taskId];
     status.taskId = taskId;
+    QString text = reason;
     if (const auto engine = snapshot_.tasks.find(taskId); engine != snapshot_.tasks.end())
-        countKeptFiles(status, engine->second, phase, stopRecording);
+        text = countKeptFiles(status, engine->second, phase, stopRecording, reason);
     reportFailures([&] { engine_.exclusive().removeTaskRecording(taskId); });
     taskRuns_.erase(taskId);
     status.active = false;
     status.mode.reset();
-    status.message = text;
+    // A kept file is named on the line of saved files beside the status; the
+    // status names only a file that holds nothing readable, which that line
+    // does not count.
+    status.message = status.incompleteFile.isEmpty() ? text : reason;
     status.runningTasks = 0;
 
     const bool streamNeeded = std::any_of(taskRuns_.begin(), taskRuns_.end(),
@@ -477,16 +489,16 @@ void Controller::endAcquisitionTask(const std::string& taskId, const QString& te
     logEvent("acquisition_task_ended", std::move(ended));
     emit updated();
     emit message(text);
+    return text;
 }
 
 // A task the user started that ends on a failure is told as one, so the
 // window keeps it in view until the user acts.
-void Controller::interruptAcquisitionTask(const std::string& taskId, const QString& text)
+void Controller::interruptAcquisitionTask(const std::string& taskId, const QString& reason)
 {
     if (!taskRuns_.count(taskId))
         return;
-    endAcquisitionTask(taskId, text, true);
-    emit failure(text);
+    emit failure(endAcquisitionTask(taskId, reason, true));
 }
 
 void Controller::stopAcquisitionTask(const std::string& taskId)

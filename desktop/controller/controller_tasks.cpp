@@ -132,6 +132,7 @@ bool Controller::startAcquisitionTask(const AcquisitionTaskSettings& settings)
         emit message(uiText("该采集任务已在运行中。"));
         return false;
     }
+    forgetLastRun(settings.taskId);
     if (!taskRuns_.empty()) {
         if (!engine_ || sleeping_ || recovering_ || snapshot_.captureActive || engine_->manualRecordingActive()) {
             emit message(uiText("请先停止手动记录或校准采点，再启动采集任务。"));
@@ -170,6 +171,20 @@ bool Controller::startAcquisitionTask(const AcquisitionTaskSettings& settings)
         taskTimer_.start();
     advanceSingleAcquisitionTask(taskId);
     return taskRuns_.count(taskId) > 0;
+}
+
+// A new attempt, whether it starts or is refused, leaves the last run's
+// outcome behind: its files lie in the folder that run wrote to, which need
+// not be the one tried now.
+void Controller::forgetLastRun(const std::string& taskId)
+{
+    const auto last = taskStatuses_.find(taskId);
+    if (last == taskStatuses_.end() || last->second.active)
+        return;
+    last->second = {};
+    last->second.taskId = taskId;
+    syncAggregatedTaskStatus();
+    emit updated();
 }
 
 bool Controller::holdAcquisitionAwake()

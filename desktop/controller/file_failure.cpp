@@ -17,4 +17,24 @@ QString fileFailureText(const QString& text, int systemError, const QString& fol
     return uiText("%1，文件夹：%2").arg(shown, QDir::toNativeSeparators(folder));
 }
 
+QString keptFileFailureText(const QString& reason, const QString& path, bool readable)
+{
+    // The file is told in a sentence of its own, after the reason's.
+    QString sentence = reason;
+    if (sentence.endsWith(QChar(0x3002)) || sentence.endsWith(QLatin1Char('.')))
+        sentence.chop(1);
+    const QString text = readable ? uiText("%1。不完整的文件已保留：%2")
+                                  : uiText("%1。没有可读取的数据写入磁盘，文件已保留：%2");
+    return text.arg(sentence, QDir::toNativeSeparators(path));
+}
+
+QString recordingFailureText(const RecordingStatus& status)
+{
+    const QString reason = localize(QString::fromStdString(status.error));
+    if (status.path.empty())
+        return reason;
+    const bool readable = !status.closed || status.blocksWritten > 0;
+    return keptFileFailureText(reason, QString::fromStdString(status.path.string()), readable);
+}
+
 } // namespace mirast::desktop

@@ -1,6 +1,7 @@
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/foundation/widget_updates.h"
 
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/device_status_slide.h"
 #include "desktop/foundation/i18n.h"
@@ -415,7 +416,7 @@ void MainWindow::showDeviceStatusCard(const DeviceStatusCard& card, int pageCoun
         if (!snapshot.error.empty())
             toolTip += QLatin1Char('\n') + localize(QString::fromStdString(snapshot.error));
         if (snapshot.recording.state == 4 && !snapshot.recording.error.empty())
-            toolTip += QLatin1Char('\n') + localize(QString::fromStdString(snapshot.recording.error));
+            toolTip += QLatin1Char('\n') + recordingFailureText(snapshot.recording);
     }
     setToolTipIfChanged(sidebarDeviceInfo_, plainToolTip(toolTip));
 }

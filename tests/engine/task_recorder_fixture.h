@@ -76,6 +76,8 @@ public:
         if (status_.refusal.empty())
             status_.refusal = reason;
     }
+    // Block records of the current file that reached the disk whole.
+    void written(std::uint64_t blocks) { status_.blocksWritten = blocks; }
     std::int32_t state() const { return status_.state; }
 
     // Times of the samples of `channel` written into segment `index`, in order.

@@ -466,6 +466,46 @@ TEST_F(TaskRecorderTest, WriterFailureFailsTheTaskAndNamesTheFileItLeftIncomplet
     }
 }
 
+// Whether the file a failure cut short holds anything readable is known
+// only once its writer has written what it was handed: the count follows
+// the writer after the failure, from none at all to the pages it still wrote.
+TEST_F(TaskRecorderTest, AFailedTaskCountsTheBlocksItsIncompleteFileHolds)
+{
+    struct Case {
+        const char* name;
+        bool writerFails; // or the task fails and aborts the writer
+        std::uint64_t atFailure;
+        std::uint64_t afterwards;
+    };
+    const Case cases[] = {
+        {"nothing reached the disk", true, 0, 0},
+        {"pages before the failure", true, 3, 3},
+        {"pages written after an abort", false, 0, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeSegmentWriter own;
+        TaskRecorder task(own, clock.clock());
+        target = &task;
+        task.startTimed(output({"a", "b"}), channels, 0.0, 1.0);
+        stream("a", 0, std::vector<double>(5, 1.0));
+        own.written(c.atFailure);
+        if (c.writerFails) {
+            own.failWith("Recording write failed");
+        } else {
+            clock.advance(7.001);
+            task.update();
+        }
+        TaskRecordingStatus status = task.status();
+        ASSERT_EQ(status.state, TaskState::kFailed);
+        EXPECT_EQ(status.incomplete, folder / "run-1.mra");
+        EXPECT_EQ(status.incompleteBlocks, c.atFailure);
+        own.written(c.afterwards);
+        EXPECT_EQ(task.status().incompleteBlocks, c.afterwards);
+        target = &recorder;
+    }
+}
+
 // The controller fills only the fields the user set and relies on the rest.
 TEST(TriggerRecordingConfig, DefaultsAreOneSegmentOfOneSecond)
 {

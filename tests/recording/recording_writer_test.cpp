@@ -557,16 +557,18 @@ TEST(RecordingWriter, AFailedWriteSaysWhichSystemErrorStoppedIt)
     record(dir, {block("a", 0, 4)});
     const auto smallFileBytes = std::filesystem::file_size(dir / "r.mra");
     const std::string tooLarge = "（系统错误 " + std::to_string(EFBIG) + "：File too large）";
+    // The blocks counted are those of pages that reached the file whole.
     struct Limited {
         const char* name;
         SampleBlockPtr block;
         rlim_t limit;
         std::string expected;
+        std::uint64_t blocks;
     };
     const Limited limited[] = {
-        {"small page", block("a", 0, 4), 64, "Recording page flush failed" + tooLarge},
-        {"large page", noise, 64, "Recording write failed" + tooLarge},
-        {"footer", block("a", 0, 4), smallFileBytes - 1, "Final recording flush failed" + tooLarge},
+        {"small page", block("a", 0, 4), 64, "Recording page flush failed" + tooLarge, 0},
+        {"large page", noise, 64, "Recording write failed" + tooLarge, 0},
+        {"footer", block("a", 0, 4), smallFileBytes - 1, "Final recording flush failed" + tooLarge, 1},
     };
     for (const Limited& c : limited) {
         RecordingStatus status;
@@ -578,7 +580,36 @@ TEST(RecordingWriter, AFailedWriteSaysWhichSystemErrorStoppedIt)
         }
         EXPECT_EQ(status.state, RecordingState::kFailed) << c.name;
         EXPECT_EQ(status.error, c.expected) << c.name;
+        EXPECT_EQ(status.blocksWritten, c.blocks) << c.name;
+        EXPECT_TRUE(status.closed) << c.name;
     }
+}
+
+// Only a writer that has let go of its file has counted every block it will
+// write there: an aborted writer still writes the blocks it holds.
+TEST(RecordingWriter, StatusSaysClosedOnlyOnceTheWriterLetGoOfTheFile)
+{
+    TempDir dir;
+    ManualClock clock;
+    RecordingWriter writer(kLargeQueue, clock.function());
+    EXPECT_FALSE(writer.status().closed);
+    writer.start(dir / "a.mra", kMetadata);
+    writer.enqueue(block("a", 0, 4));
+    EXPECT_FALSE(writer.status().closed);
+    writer.abort("Acquisition interrupted: gone");
+    writer.wait();
+    RecordingStatus status = writer.status();
+    EXPECT_EQ(status.state, RecordingState::kFailed);
+    EXPECT_EQ(status.blocksWritten, 1U);
+    EXPECT_TRUE(status.closed);
+
+    writer.start(dir / "b.mra", kMetadata);
+    EXPECT_FALSE(writer.status().closed);
+    writer.finish();
+    writer.wait();
+    status = writer.status();
+    EXPECT_EQ(status.state, RecordingState::kFinished);
+    EXPECT_TRUE(status.closed);
 }
 
 // Producers on two threads, each pausing now and then so that the writer

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -140,6 +141,51 @@ TEST_F(ControllerPoll, FinishedManualRecordingIsLoggedAndAnnouncedByFileName)
     ASSERT_FALSE(messages.isEmpty());
     EXPECT_EQ(messages.last().at(0).toString(), QString::fromUtf8("记录已保存：manual.mra"));
     controller->stopPreview();
+}
+
+// A manual recording the disk stops part-way: the failure names the file it
+// left, which keeps its whole pages, or says that none of them reached it.
+TEST_F(ControllerPoll, AManualRecordingCutShortNamesTheFileItLeft)
+{
+    struct Case {
+        const char* name;
+        bool pageOnDisk;
+        const char* told;
+    };
+    const Case cases[] = {{"a page on disk", true, "）。不完整的文件已保留："},
+                          {"the first page cut", false, "）。没有可读取的数据写入磁盘，文件已保留："}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("manual.mra"));
+        auto controller = simulatorController();
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        ASSERT_TRUE(controller->startPreview());
+        std::optional<mirast::testing::FileSizeLimit> full;
+        if (!c.pageOnDisk)
+            full.emplace(64);
+        ASSERT_TRUE(controller->startRecording(path));
+        if (c.pageOnDisk) {
+            ASSERT_TRUE(eventually([&] {
+                controller->poll();
+                return controller->snapshot().recording.blocksWritten > 0;
+            }));
+            full.emplace(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
+        }
+        ASSERT_TRUE(full->active());
+        ASSERT_TRUE(eventually([&] {
+            controller->poll();
+            return controller->snapshot().recording.state == RecordingState::kFailed;
+        }));
+        full.reset();
+
+        ASSERT_FALSE(failures.isEmpty());
+        const QString notice = failures.last().at(0).toString();
+        EXPECT_TRUE(notice.startsWith(QString::fromUtf8("记录失败："))) << notice.toStdString();
+        EXPECT_TRUE(notice.endsWith(QString::fromUtf8(c.told) + path)) << notice.toStdString();
+        EXPECT_TRUE(QFileInfo::exists(path));
+        controller->stopPreview();
+    }
 }
 
 // No poll comes after the window's close to see the writer finish, so the

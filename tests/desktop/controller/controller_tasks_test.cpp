@@ -15,6 +15,7 @@
 #include <QRegularExpression>
 
 #include <cmath>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -62,6 +63,27 @@ private:
     Answer answer_;
     int readEnd_ = -1;
 };
+
+// An interruption by a failed write as the task tells it: the interruption,
+// at once the system's reason, then `told` and the file.
+bool toldWithFile(const QString& message, const char* told, const QString& path)
+{
+    const QRegularExpression pattern(QString::fromUtf8("^采集任务已中断。\\S.*（系统错误 %1：[^）]*）%2$")
+                                         .arg(EFBIG)
+                                         .arg(QRegularExpression::escape(QString::fromUtf8(told) + path)));
+    return pattern.match(message).hasMatch();
+}
+
+// Whether a replay would find samples in the file; a file cut inside its
+// header does not open at all.
+bool holdsBlocks(const QString& path)
+{
+    try {
+        return !readRecording(nativePath(path)).blocks.empty();
+    } catch (const std::exception&) {
+        return false;
+    }
+}
 
 class ControllerTasks : public ControllerTest {
 protected:
@@ -270,7 +292,9 @@ TEST_F(ControllerTasks, ManualPreviewAndRecordingGiveWayToARunningTask)
     EXPECT_FALSE(QFileInfo::exists(folder_.filePath("manual.mra")));
     EXPECT_TRUE(linesOf(*controller_, "recording_started").empty());
 
-    // Either stop button ends the task instead of reaching the engine.
+    // Either stop button ends the task instead of reaching the engine. A task
+    // stopped before its first sample arrived names the file it leaves with
+    // nothing to read.
     struct Case {
         const char* name;
         std::function<void(Controller&)> stop;
@@ -281,9 +305,13 @@ TEST_F(ControllerTasks, ManualPreviewAndRecordingGiveWayToARunningTask)
         SCOPED_TRACE(c.name);
         if (!controller_->aggregateTaskStatus().active)
             ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+        const QString path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
         c.stop(*controller_);
         EXPECT_FALSE(controller_->aggregateTaskStatus().active);
-        EXPECT_EQ(controller_->acquisitionTaskStatus("t1").message, QString::fromUtf8("采集任务已停止。"));
+        const QString message = controller_->acquisitionTaskStatus("t1").message;
+        EXPECT_TRUE(message == QString::fromUtf8("采集任务已停止。") ||
+                    message == QString::fromUtf8("采集任务已停止。没有可读取的数据写入磁盘，文件已保留：") + path)
+            << message.toStdString();
         EXPECT_TRUE(linesOf(*controller_, "acquisition_stop_requested").empty());
         EXPECT_TRUE(linesOf(*controller_, "recording_stop_requested").empty());
     }
@@ -350,15 +378,21 @@ TEST_F(ControllerTasks, SuspendIsDelayedWhileTasksRunAndASleepEndsEveryOne)
     EXPECT_TRUE(power.sleepDelayed()) << "task b still runs";
     ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal, "a")));
     letSamplesArrive();
+    std::map<std::string, QString> files;
+    for (const std::string id : {"a", "b"})
+        files[id] = folder_.filePath(run(id)->baseName + QStringLiteral("-1.mra"));
 
     emit power.sleepAnnounced();
     EXPECT_TRUE(controller_->taskRuns().empty());
     EXPECT_FALSE(power.sleepDelayed());
     EXPECT_FALSE(inhibitor_->lockOpen());
     EXPECT_FALSE(controller_->snapshot().running);
+    // The sleep cuts the files short; each task counts its own as incomplete.
     const QString reason = QString::fromUtf8("系统休眠，采集任务已中断。");
-    for (const std::string id : {"a", "b"})
+    for (const std::string id : {"a", "b"}) {
         EXPECT_EQ(controller_->taskStatuses().at(id).message, reason) << id;
+        EXPECT_EQ(controller_->taskStatuses().at(id).incompleteFile, files[id]) << id;
+    }
     EXPECT_EQ(linesOf(*controller_, "acquisition_task_ended").size(), 3u);
     controller_->attachSystemPower(nullptr);
 }
@@ -580,7 +614,7 @@ TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReaso
         ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
 
         const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
-        EXPECT_EQ(status.message, QString::fromUtf8("采集任务已中断。") + QLatin1Char(' ') + c.reason);
+        EXPECT_EQ(status.message, QString::fromUtf8("采集任务已中断。") + c.reason);
         EXPECT_EQ(status.files, 0u);
         EXPECT_FALSE(status.active);
         EXPECT_EQ(lastMessage(), status.message);
@@ -627,13 +661,15 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         }
 
         const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
-        EXPECT_TRUE(status.message.startsWith(QString::fromUtf8("采集任务已中断。"))) << status.message.toStdString();
-        EXPECT_TRUE(status.message.contains(QString::fromUtf8("系统错误 %1").arg(EFBIG))) << status.message.toStdString();
         EXPECT_EQ(status.files, 1u);
         EXPECT_EQ(status.incompleteFile, path);
-        // The interruption is told as a failure, a stop by hand is not.
+        // The interruption is told as a failure, a stop by hand is not: the
+        // write's reason, then the file in a sentence of its own. The status
+        // leaves the file to the line of saved files that names it.
         ASSERT_FALSE(failures.isEmpty());
-        EXPECT_EQ(failures.last().at(0).toString(), status.message);
+        const QString notice = failures.last().at(0).toString();
+        EXPECT_TRUE(toldWithFile(notice, "。不完整的文件已保留：", path)) << notice.toStdString();
+        EXPECT_EQ(status.message + QString::fromUtf8("。不完整的文件已保留：") + path, notice);
         const RecordingFile file = readRecording(nativePath(path));
         EXPECT_FALSE(file.complete);
         EXPECT_FALSE(file.blocks.empty()) << file.error;
@@ -652,6 +688,76 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         controller_->stopAcquisitionTask();
         EXPECT_TRUE(failures.isEmpty());
     }
+}
+
+// A limit the file reaches before its first page: no page reaches the disk
+// whole, so the file holds nothing a replay can show. It stays on disk but
+// is not counted as kept; the interruption says that nothing readable
+// reached the disk and names it.
+TEST_F(ControllerTasks, ATaskWhoseFileGotNoPageWholeCountsNothingAsSaved)
+{
+    struct Case {
+        const char* name;
+        AcquisitionTaskMode mode;
+        rlim_t limit;
+    };
+    // Below the header, and past the header but short of a page of samples.
+    const Case cases[] = {{"countdown, header cut", AcquisitionTaskMode::countdown, 64},
+                          {"trigger, first page cut", AcquisitionTaskMode::trigger, 4096}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AcquisitionTaskSettings s = settings(c.mode);
+        s.delaySeconds = 0.0;
+        s.durationSeconds.reset();
+        s.triggerChannel = kBridge;
+        s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
+        s.preSeconds = 0.0;
+        s.postSeconds = 600.0;
+        QSignalSpy failures(controller_.get(), &Controller::failure);
+        QString path;
+        {
+            const mirast::testing::FileSizeLimit full(c.limit);
+            ASSERT_TRUE(full.active());
+            ASSERT_TRUE(controller_->startAcquisitionTask(s));
+            path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
+            ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+        }
+
+        const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
+        EXPECT_EQ(status.files, 0u);
+        EXPECT_TRUE(status.incompleteFile.isEmpty()) << status.incompleteFile.toStdString();
+        EXPECT_TRUE(toldWithFile(status.message, "。没有可读取的数据写入磁盘，文件已保留：", path))
+            << status.message.toStdString();
+        ASSERT_FALSE(failures.isEmpty());
+        EXPECT_EQ(failures.last().at(0).toString(), status.message);
+        ASSERT_TRUE(QFileInfo::exists(path));
+        EXPECT_LE(QFileInfo(path).size(), static_cast<qint64>(c.limit));
+        EXPECT_FALSE(holdsBlocks(path));
+    }
+}
+
+// A start refused after a run that kept files no longer shows that run's
+// files beside the refusal: they lie in that run's folder, not the one tried.
+TEST_F(ControllerTasks, AStartAttemptLeavesTheLastRunsFilesBehind)
+{
+    AcquisitionTaskSettings s = settings(AcquisitionTaskMode::countdown);
+    s.delaySeconds = 0.0;
+    s.durationSeconds = 0.2;
+    ASSERT_TRUE(controller_->startAcquisitionTask(s));
+    ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+    ASSERT_EQ(controller_->acquisitionTaskStatus("t1").files, 1u);
+
+    QSignalSpy updates(controller_.get(), &Controller::updated);
+    s.outputDirectory = folder_.filePath("absent");
+    EXPECT_FALSE(controller_->startAcquisitionTask(s));
+    EXPECT_EQ(lastMessage(), QString::fromUtf8("请选择可写入的记录文件夹。"));
+    const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
+    EXPECT_FALSE(status.active);
+    EXPECT_EQ(status.files, 0u);
+    EXPECT_TRUE(status.incompleteFile.isEmpty());
+    EXPECT_TRUE(status.message.isEmpty()) << status.message.toStdString();
+    EXPECT_EQ(controller_->aggregateTaskStatus().files, 0u);
+    EXPECT_FALSE(updates.isEmpty()) << "the views hear that the last run's files are gone";
 }
 
 TEST_F(ControllerTasks, TaskMetadataDescribesTheTaskSetup)

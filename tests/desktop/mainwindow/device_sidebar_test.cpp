@@ -1,5 +1,6 @@
 // The emulator behind the device bench must be read before Qt's keywords.
 #include "desktop/controller/device_bench.h"
+#include "support/file_size_limit.h"
 #include "support/portable_calibration_sample.h"
 #include "tqx500/portable_calibration.h"
 
@@ -28,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 namespace mirast::desktop {
@@ -154,6 +156,32 @@ TEST_F(SidebarTest, OneSimulatedDeviceShowsOnePageAndTheSummary)
     window->controller().poll();
     EXPECT_TRUE(summary().contains(QStringLiteral("  ·  采集中  ·  ")));
     window->controller().stopPreview();
+}
+
+// The device card's tooltip gives a failed recording's reason with the file
+// it left, here one that no page reached whole.
+TEST_F(SidebarTest, AFailedRecordingsTooltipNamesTheFileItLeft)
+{
+    open();
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("cut.mra"));
+    Controller& controller = window->controller();
+    ASSERT_TRUE(controller.startPreview());
+    {
+        const mirast::testing::FileSizeLimit full(64);
+        ASSERT_TRUE(full.active());
+        ASSERT_TRUE(controller.startRecording(path));
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (controller.snapshot().recording.state != RecordingState::kFailed &&
+               std::chrono::steady_clock::now() < cap) {
+            QCoreApplication::processEvents();
+            controller.poll();
+        }
+    }
+    ASSERT_EQ(controller.snapshot().recording.state, RecordingState::kFailed);
+    const QString tip = find<QLabel>("sidebarDeviceInfo")->toolTip();
+    EXPECT_TRUE(tip.endsWith(QStringLiteral("。没有可读取的数据写入磁盘，文件已保留：") + path)) << tip.toStdString();
+    controller.stopPreview();
 }
 
 TEST_F(SidebarTest, SeveralSimulatedDevicesArePagedWithWrapAround)

@@ -22,6 +22,9 @@
 #include <QTest>
 #include <QTextDocumentFragment>
 
+#include <cerrno>
+#include <optional>
+
 namespace mirast::desktop::testing {
 namespace {
 
@@ -530,33 +533,62 @@ TEST_F(AcquisitionTaskPanelTest, TimedTaskOfTwoSecondsWritesACompleteSegment)
 }
 
 // The disk fills during a countdown task. The file it was writing stays,
-// cut short but readable: the panel counts it and names it as incomplete
-// beside the interruption and its system error.
-TEST_F(AcquisitionTaskPanelTest, ATaskInterruptedByAFullDiskShowsTheFileItKeptAsIncomplete)
+// cut short: with a page on disk it replays up to there, and the panel counts
+// it and names it as incomplete beside the interruption; without one it holds
+// nothing readable, and the panel counts nothing and says so with its path. A start refused
+// afterwards shows its reason without the last run's files, which lie in a
+// folder other than the one tried.
+TEST_F(AcquisitionTaskPanelTest, ATaskInterruptedByAFullDiskTellsTheFileItKept)
 {
-    chooseMode(3);
-    duration("acquisitionTaskDelaySeconds")->setValue(0.0);
-    part<QCheckBox>("acquisitionTaskUnlimitedDuration")->setChecked(true);
-    click("startAcquisitionTask");
-    ASSERT_NE(run(""), nullptr) << status().toStdString();
-    const QString name = run("")->baseName + QStringLiteral("-1.mra");
-    const QString path = folder_.filePath(name);
-    ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > 0; }));
-    const qint64 header = QFileInfo(path).size();
-    ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > header; }));
-    {
-        const mirast::testing::FileSizeLimit full(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
-        ASSERT_TRUE(full.active());
+    struct Case {
+        const char* name;
+        bool pageOnDisk;
+    };
+    for (const Case c : {Case{"a page on disk", true}, Case{"the first page cut", false}}) {
+        SCOPED_TRACE(c.name);
+        part<QLineEdit>("acquisitionTaskDirectory")->setText(folder_.path());
+        chooseMode(3);
+        duration("acquisitionTaskDelaySeconds")->setValue(0.0);
+        part<QCheckBox>("acquisitionTaskUnlimitedDuration")->setChecked(true);
+        std::optional<mirast::testing::FileSizeLimit> full;
+        if (!c.pageOnDisk)
+            full.emplace(64);
+        click("startAcquisitionTask");
+        ASSERT_NE(run(""), nullptr) << status().toStdString();
+        const QString name = run("")->baseName + QStringLiteral("-1.mra");
+        const QString path = folder_.filePath(name);
+        if (c.pageOnDisk) {
+            ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > 0; }));
+            const qint64 header = QFileInfo(path).size();
+            ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > header; }));
+            full.emplace(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
+        }
+        ASSERT_TRUE(full->active());
         ASSERT_TRUE(tickUntil([&] { return !run(""); }));
-    }
-    controller_->poll();
+        full.reset();
+        controller_->poll();
 
-    EXPECT_TRUE(status().startsWith(QStringLiteral("采集任务已中断。"))) << status().toStdString();
-    EXPECT_TRUE(shown("acquisitionTaskFileCount"));
-    EXPECT_EQ(part<QLabel>("acquisitionTaskFileCount")->text(), QStringLiteral("已保存 1 个文件（不完整）：") + name);
-    const RecordingFile file = readRecording(nativePath(path));
-    EXPECT_FALSE(file.complete);
-    EXPECT_FALSE(file.blocks.empty()) << file.error;
+        EXPECT_TRUE(status().startsWith(QStringLiteral("采集任务已中断。"))) << status().toStdString();
+        EXPECT_TRUE(status().contains(QStringLiteral("（系统错误 %1：").arg(EFBIG))) << status().toStdString();
+        if (c.pageOnDisk) {
+            EXPECT_FALSE(status().contains(name)) << "named once, on the line of saved files";
+            EXPECT_TRUE(shown("acquisitionTaskFileCount"));
+            EXPECT_EQ(part<QLabel>("acquisitionTaskFileCount")->text(), QStringLiteral("已保存 1 个文件（不完整）：") + name);
+            const RecordingFile file = readRecording(nativePath(path));
+            EXPECT_FALSE(file.complete);
+            EXPECT_FALSE(file.blocks.empty()) << file.error;
+        } else {
+            EXPECT_TRUE(status().endsWith(QStringLiteral("。没有可读取的数据写入磁盘，文件已保留：") + path))
+                << status().toStdString();
+            EXPECT_FALSE(shown("acquisitionTaskFileCount"));
+            EXPECT_TRUE(QFileInfo::exists(path));
+        }
+
+        part<QLineEdit>("acquisitionTaskDirectory")->setText(folder_.filePath(QStringLiteral("absent")));
+        click("startAcquisitionTask");
+        EXPECT_EQ(status(), QStringLiteral("请选择可写入的记录文件夹。"));
+        EXPECT_FALSE(shown("acquisitionTaskFileCount"));
+    }
 }
 
 // A countdown and a periodic task run side by side; each tab and the status

@@ -69,6 +69,17 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
     return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
 }
 
+QString acquisitionStopNotice(const std::string& error, const std::string& recordingError,
+                              const QString& recordingNotice)
+{
+    const QString stopped = uiText("采集已停止：") + localize(QString::fromStdString(error));
+    if (recordingNotice.isEmpty())
+        return stopped;
+    // The engine cuts the manual recording with this prefix, a task's with the bare text.
+    const bool cutByStop = recordingError == error || recordingError == "Acquisition interrupted: " + error;
+    return stopped + (cutByStop ? uiText("；记录已中断。") : uiText("；") + recordingNotice);
+}
+
 EngineSnapshot Controller::takeSnapshot() const
 {
     return engine_->snapshot(selectedChannelId_, kDisplayWindowSeconds, false,
@@ -178,7 +189,7 @@ void Controller::pollUnguarded(bool tick)
     }
 
     if (failed)
-        notice = uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error));
+        notice = acquisitionStopNotice(snapshot_.error, recording.error, recordingFailed ? notice : QString());
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);
@@ -198,7 +209,7 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
 bool Controller::startPreview()
 {
     if (aggregateTaskStatus_.active) {
-        emit message(uiText("请先停止采集任务。"));
+        refuseRequest(uiText("请先停止采集任务。"));
         return false;
     }
     bool started = false;

@@ -3,14 +3,18 @@
 #include <QObject>
 #include <QString>
 
+class QLabel;
 class QStatusBar;
+class QTimer;
 
 namespace mirast::desktop {
 
 // The window's notices in its status bar. A plain notice goes after 8 s. A
-// failure of something the user started is shown in the error colour and
-// stays until the next notice or the user's next click or key press, so that
-// it cannot go by unseen while the user looks elsewhere.
+// failure of something the user started, or of the acquisition or the
+// recording, is shown in the error colour and stays until another failure or
+// the user's next click or key press, so that it cannot go by unseen while
+// the user looks elsewhere. A plain notice that comes meanwhile (a device
+// waited for or connected again) is shown beside it for its 8 s instead.
 class StatusNotice : public QObject {
     Q_OBJECT
 public:
@@ -18,7 +22,7 @@ public:
 
     explicit StatusNotice(QStatusBar* bar);
 
-    // A blank text clears the status bar.
+    // A blank text clears the status bar, or the notice beside a failure.
     void show(const QString& text);
     void showFailure(const QString& text);
     bool failureShown() const { return failure_; }
@@ -27,10 +31,13 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showBeside(const QString& text);
     void setFailureTone(bool failure);
     void watchUser(bool watch);
 
     QStatusBar* bar_;
+    QLabel* beside_;
+    QTimer* besideTimer_;
     bool failure_ = false;
     bool watching_ = false;
 };

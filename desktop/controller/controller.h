@@ -603,10 +603,11 @@ std::string endpointKey(const tqx500::SerialEndpoint& endpoint);
 // and one "inputs" entry per non-calculated channel.
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels);
 
-// The notice of an acquisition stopped by `error`. A recording that failed in
-// the same poll, with `recordingNotice` as its own notice, is told in it too;
-// one cut short by the stop itself is said to be interrupted.
-QString acquisitionStopNotice(const std::string& error, const std::string& recordingError,
+// The notice of an acquisition stopped by `error`. A failed recording (its
+// error `failedRecordingError`) cut short by the stop itself is said to be
+// interrupted; one that failed for its own reason in the same poll, with
+// `recordingNotice` as its own notice, is told in it too.
+QString acquisitionStopNotice(const std::string& error, const std::string& failedRecordingError,
                               const QString& recordingNotice);
 
 inline constexpr const char* kSoftwareVersion = "1.6.2";

@@ -69,15 +69,20 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
     return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
 }
 
-QString acquisitionStopNotice(const std::string& error, const std::string& recordingError,
+QString acquisitionStopNotice(const std::string& error, const std::string& failedRecordingError,
                               const QString& recordingNotice)
 {
-    const QString stopped = uiText("采集已停止：") + localize(QString::fromStdString(error));
-    if (recordingNotice.isEmpty())
-        return stopped;
-    // The engine cuts the manual recording with this prefix, a task's with the bare text.
-    const bool cutByStop = recordingError == error || recordingError == "Acquisition interrupted: " + error;
-    return stopped + (cutByStop ? uiText("；记录已中断。") : uiText("；") + recordingNotice);
+    const QString reason = localize(QString::fromStdString(error));
+    // The engine cuts the manual recording with this prefix, a task's with the
+    // bare text; the poll may see the cut recording before the stop.
+    const bool cutByStop = !failedRecordingError.empty() && (failedRecordingError == error ||
+                                                             failedRecordingError == "Acquisition interrupted: " + error);
+    // Both outcomes come before the reason, which may not fit the status bar.
+    if (cutByStop)
+        return uiText("采集已停止，记录已中断：") + reason;
+    if (!recordingNotice.isEmpty())
+        return uiText("采集已停止：") + reason + uiText("；") + recordingNotice;
+    return uiText("采集已停止：") + reason;
 }
 
 EngineSnapshot Controller::takeSnapshot() const
@@ -189,7 +194,9 @@ void Controller::pollUnguarded(bool tick)
     }
 
     if (failed)
-        notice = acquisitionStopNotice(snapshot_.error, recording.error, recordingFailed ? notice : QString());
+        notice = acquisitionStopNotice(snapshot_.error,
+                                       recording.state == RecordingState::kFailed ? recording.error : std::string(),
+                                       recordingFailed ? notice : QString());
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);

@@ -14,7 +14,8 @@ namespace mirast::desktop {
 // recording, is shown in the error colour and stays until another failure or
 // the user's next click or key press, so that it cannot go by unseen while
 // the user looks elsewhere. A plain notice that comes meanwhile (a device
-// waited for or connected again) is shown beside it for its 8 s instead.
+// waited for or connected again) is shown beside it for its 8 s instead, in
+// the room the failure leaves.
 class StatusNotice : public QObject {
     Q_OBJECT
 public:
@@ -26,18 +27,25 @@ public:
     void show(const QString& text);
     void showFailure(const QString& text);
     bool failureShown() const { return failure_; }
+    // A permanent widget of the bar that steps aside while a failure needs
+    // its room to be read whole.
+    void setYielding(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showBeside(const QString& text);
+    void makeRoom();
     void setFailureTone(bool failure);
     void watchUser(bool watch);
 
     QStatusBar* bar_;
     QLabel* beside_;
     QTimer* besideTimer_;
+    // The notice beside the failure as given; the label may show it shortened.
+    QString besideText_;
+    QWidget* yielding_ = nullptr;
     bool failure_ = false;
     bool watching_ = false;
 };

@@ -68,6 +68,7 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
     QTemporaryDir dir;
     const tqx500::SerialEndpoint endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
     window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
+    window->resize(1280, 720);
     window->show();
     Controller& controller = window->controller();
     ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(endpoint.port)));
@@ -79,8 +80,7 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
     bench.unplug(endpoint);
     ASSERT_TRUE(until([&] { return !controller.snapshot().running; }));
     const QString failure = shown();
-    EXPECT_TRUE(failure.startsWith(QStringLiteral("采集已停止：TQX500 串口读取失败"))) << failure.toStdString();
-    EXPECT_TRUE(failure.endsWith(QStringLiteral("；记录已中断。"))) << failure.toStdString();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("采集已停止，记录已中断：TQX500 串口读取失败"))) << failure.toStdString();
     EXPECT_EQ(tone(), QStringLiteral("error"));
 
     // The window falls back to the simulator and waits for the device: the
@@ -90,6 +90,12 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
     EXPECT_EQ(tone(), QStringLiteral("error"));
     EXPECT_FALSE(timed()) << "the failure waits for the user";
     EXPECT_EQ(beside(), QStringLiteral("TQX500 已断开，等待重新接入。"));
+    // Read whole: the session summary, which the device card repeats, gives up its room.
+    auto* summary = window->findChild<QLabel*>(QStringLiteral("sessionStatus"));
+    auto* besideLabel = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
+    mirast::testing::drainEvents();
+    EXPECT_TRUE(summary->isHidden());
+    EXPECT_LE(bar()->fontMetrics().horizontalAdvance(failure), besideLabel->x());
 
     bench.plug("TQX500-SN_2DA-", "SN-A");
     ASSERT_TRUE(until([&] { return controller.hardwareMode(); }));
@@ -103,6 +109,7 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_TRUE(tone().isEmpty());
     EXPECT_TRUE(beside().isEmpty());
+    EXPECT_FALSE(summary->isHidden());
 }
 
 } // namespace

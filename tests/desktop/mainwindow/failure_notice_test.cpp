@@ -180,6 +180,34 @@ TEST_F(FailureNotice, AFailureGivesWayOnlyToTheUsersNextActionOrAnotherFailure)
     EXPECT_TRUE(timed());
 }
 
+// A long failure is read whole at the narrowest window: the notice beside it
+// takes the room left, shortened with its whole text in its tooltip, and the
+// session summary steps aside until the user acts.
+TEST_F(FailureNotice, ALongFailureIsReadWholeBesideANotice)
+{
+    window->resize(1280, 720);
+    mirast::testing::drainEvents();
+    const QString failure = QStringLiteral(
+        "Acquisition stopped and the recording was interrupted: TQX500 serial-port read failed (system error 5; "
+        "check the connection and close other applications using the serial port)");
+    const QString waiting = QStringLiteral("TQX500 disconnected; waiting for reconnection.");
+    auto* summary = window->findChild<QLabel*>(QStringLiteral("sessionStatus"));
+    auto* besideLabel = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
+    window->setFailureNotice(failure);
+    window->setNotice(waiting);
+    mirast::testing::drainEvents();
+    EXPECT_EQ(shown(), failure);
+    EXPECT_TRUE(summary->isHidden());
+    EXPECT_LE(bar()->fontMetrics().horizontalAdvance(failure), besideLabel->x());
+    EXPECT_EQ(besideLabel->toolTip(), waiting);
+    EXPECT_TRUE(besideLabel->text() == waiting || besideLabel->text().endsWith(QChar(0x2026)))
+        << besideLabel->text().toStdString();
+
+    QTest::keyClick(window.get(), Qt::Key_Shift);
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_FALSE(summary->isHidden());
+}
+
 // A controller that cannot hold the system awake, as a logind that says no.
 class RefusingInhibitor : public SleepInhibitor {
 public:

@@ -46,22 +46,22 @@ void applyChannelPreferences(std::vector<ChannelDescriptor>& channels)
 bool Controller::renameChannel(const std::string& id, const QString& name)
 {
     if (aggregateTaskStatus_.active) {
-        emit message(uiText("请先停止采集任务。"));
+        refuseRequest(uiText("请先停止采集任务。"));
         return false;
     }
     if (manualRecordingBusy()) {
-        emit message(uiText("请先停止记录并等待保存完成，再修改通道名称"));
+        refuseRequest(uiText("请先停止记录并等待保存完成，再修改通道名称"));
         return false;
     }
     const QString trimmed = name.trimmed();
     if (!validChannelName(trimmed)) {
-        emit message(uiText("通道名称需为1～64个可显示字符，不能包含换行"));
+        refuseRequest(uiText("通道名称需为1～64个可显示字符，不能包含换行"));
         return false;
     }
     const bool known = std::any_of(channels_.begin(), channels_.end(),
                                    [&](const ChannelDescriptor& channel) { return channel.id == id; });
     if (!known) {
-        emit message(uiText("请选择要修改名称的通道"));
+        refuseRequest(uiText("请选择要修改名称的通道"));
         return false;
     }
     QSettings settings;
@@ -72,7 +72,7 @@ bool Controller::renameChannel(const std::string& id, const QString& name)
     emit selectionChanged();
     poll();
     if (settings.status() != QSettings::NoError)
-        emit message(uiText("通道名称已修改，但本机保存失败"));
+        refuseRequest(uiText("通道名称已修改，但本机保存失败"));
     else
         emit message(uiText("通道名称已保存：") + trimmed);
     return true;
@@ -96,7 +96,7 @@ bool Controller::setPhysicalQuantity(const std::string& id, const QString& categ
     } else if (category.isEmpty() && label.isEmpty()) {
         settings.remove(key);
     } else {
-        emit message(uiText("物理量名称需为1～64个可显示字符，不能包含换行"));
+        refuseRequest(uiText("物理量名称需为1～64个可显示字符，不能包含换行"));
         return false;
     }
     settings.sync();

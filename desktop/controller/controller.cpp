@@ -138,7 +138,7 @@ bool Controller::canConfigure() const
 bool Controller::setScenario(bool multiple)
 {
     if (engine_ && !canConfigure()) {
-        emit message(uiText("请先停止采集并等待记录结束"));
+        refuseRequest(uiText("请先停止采集并等待记录结束"));
         return false;
     }
     return reportFailures([&] { setScenarioUnchecked(multiple); });

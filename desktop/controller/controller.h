@@ -369,6 +369,8 @@ private:
     void logEvent(const char* name, QJsonObject members = {});
     QString logDeviceText() const;
     void fail(const std::exception& error);
+    // Tells of a refused or failed request of the user's as a failure.
+    void refuseRequest(const QString& text);
     void writeLastAcquisitionStop(QJsonObject details) const;
     // Runs `operation`; a failure of any kind is reported through `fail`.
     // Returns whether it ran to its end.
@@ -618,6 +620,13 @@ std::string endpointKey(const tqx500::SerialEndpoint& endpoint);
 // The acquisition details that several log events carry: "elapsedSeconds"
 // and one "inputs" entry per non-calculated channel.
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels);
+
+// The notice of an acquisition stopped by `error`. A failed recording (its
+// error `failedRecordingError`) cut short by the stop itself is said to be
+// interrupted; one that failed for its own reason in the same poll, with
+// `recordingNotice` as its own notice, is told in it too.
+QString acquisitionStopNotice(const std::string& error, const std::string& failedRecordingError,
+                              const QString& recordingNotice);
 
 inline constexpr const char* kSoftwareVersion = "1.6.2";
 inline constexpr const char* kUnexpectedFailure = "Unexpected failure";

@@ -64,6 +64,12 @@ void Controller::fail(const std::exception& error)
     emit failure(shown);
 }
 
+void Controller::refuseRequest(const QString& text)
+{
+    emit message(text);
+    emit failure(text);
+}
+
 void Controller::writeLastAcquisitionStop(QJsonObject details) const
 {
     const QString base = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);

@@ -70,6 +70,22 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
     return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
 }
 
+QString acquisitionStopNotice(const std::string& error, const std::string& failedRecordingError,
+                              const QString& recordingNotice)
+{
+    const QString reason = localize(QString::fromStdString(error));
+    // The engine cuts the manual recording with this prefix, a task's with the
+    // bare text; the poll may see the cut recording before the stop.
+    const bool cutByStop = !failedRecordingError.empty() && (failedRecordingError == error ||
+                                                             failedRecordingError == "Acquisition interrupted: " + error);
+    // Both outcomes come before the reason, which may not fit the status bar.
+    if (cutByStop)
+        return uiText("采集已停止，记录已中断：") + reason;
+    if (!recordingNotice.isEmpty())
+        return uiText("采集已停止：") + reason + uiText("；") + recordingNotice;
+    return uiText("采集已停止：") + reason;
+}
+
 EngineSnapshot Controller::takeSnapshot() const
 {
     return engine_->snapshot(selectedChannelId_, kDisplayWindowSeconds, false,
@@ -180,7 +196,9 @@ void Controller::pollUnguarded(bool tick)
     }
 
     if (failed)
-        notice = uiText("采集已停止：") + localize(QString::fromStdString(snapshot_.error));
+        notice = acquisitionStopNotice(snapshot_.error,
+                                       recording.state == RecordingState::kFailed ? recording.error : std::string(),
+                                       recordingFailed ? notice : QString());
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);
@@ -215,7 +233,7 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
 bool Controller::startPreview()
 {
     if (aggregateTaskStatus_.active) {
-        emit message(uiText("请先停止采集任务。"));
+        refuseRequest(uiText("请先停止采集任务。"));
         return false;
     }
     bool started = false;

@@ -101,7 +101,7 @@ std::vector<PlotPoint> Controller::replayPoints(const std::string& channelId, st
 bool Controller::exportCsv(const QString& fileName, std::span<const std::string> channelIds)
 {
     if (replayArchive_ && replayArchive_->loadProgress().loading) {
-        emit message(uiText("正在后台加载剩余数据，请等待加载完成后再导出完整 CSV"));
+        refuseRequest(uiText("正在后台加载剩余数据，请等待加载完成后再导出完整 CSV"));
         return false;
     }
     ReplayCsvRequest request;

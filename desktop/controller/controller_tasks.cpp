@@ -129,17 +129,17 @@ bool Controller::startAcquisitionTask(const AcquisitionTaskSettings& settings)
     if (settings.mode == AcquisitionTaskMode::normal && !settings.multipleTasks)
         return false;
     if (taskRuns_.count(settings.taskId)) {
-        emit message(uiText("该采集任务已在运行中。"));
+        refuseRequest(uiText("该采集任务已在运行中。"));
         return false;
     }
     forgetLastRun(settings.taskId);
     if (!taskRuns_.empty()) {
         if (!engine_ || sleeping_ || recovering_ || snapshot_.captureActive || engine_->manualRecordingActive()) {
-            emit message(uiText("请先停止手动记录或校准采点，再启动采集任务。"));
+            refuseRequest(uiText("请先停止手动记录或校准采点，再启动采集任务。"));
             return false;
         }
     } else if (!canConfigure() || !engine_ || snapshot_.running || snapshot_.captureActive) {
-        emit message(uiText("请先停止预览和记录，再启动采集任务。"));
+        refuseRequest(uiText("请先停止预览和记录，再启动采集任务。"));
         return false;
     }
 
@@ -206,11 +206,11 @@ bool Controller::holdAcquisitionAwake()
         acquisitionAwake_ = std::move(awake);
         return true;
     } catch (const std::exception& error) {
-        emit message(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') +
-                     localize(QString::fromUtf8(error.what())));
+        refuseRequest(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') +
+                      localize(QString::fromUtf8(error.what())));
     } catch (...) {
-        emit message(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') +
-                     localize(QString::fromLatin1(kUnexpectedFailure)));
+        refuseRequest(uiText("无法阻止系统自动休眠，采集任务未启动。") + QLatin1Char(' ') +
+                      localize(QString::fromLatin1(kUnexpectedFailure)));
     }
     return false;
 }

@@ -184,7 +184,7 @@ bool Controller::processingLocked() const
 bool Controller::setLowPass(const std::string& channelId, std::optional<LowPassSettings> settings)
 {
     if (processingLocked()) {
-        emit message(uiText("请先停止采集和记录再修改低通滤波"));
+        refuseRequest(uiText("请先停止采集和记录再修改低通滤波"));
         return false;
     }
     std::vector<MathChannelDefinition> filters;
@@ -255,8 +255,10 @@ void Controller::applyProcessing(std::vector<MathChannelDefinition> math, std::v
     emit channelsChanged();
     emit selectionChanged();
     poll();
-    emit message(settings.status() == QSettings::NoError ? uiText("通道处理设置已保存，将在下一次采集生效")
-                                                         : uiText("通道处理设置已应用，但本机保存失败"));
+    if (settings.status() == QSettings::NoError)
+        emit message(uiText("通道处理设置已保存，将在下一次采集生效"));
+    else
+        refuseRequest(uiText("通道处理设置已应用，但本机保存失败"));
 }
 
 void Controller::restoreMathChannels()

@@ -110,14 +110,25 @@ QString fillTemplate(const QString& templateText, const QHash<QString, QString>&
     return result + templateText.mid(copied);
 }
 
+// Templates whose argument is a whole failure text of its own: the engine
+// puts the reason in as it was thrown, so it is translated before the
+// template is filled, or a translated prefix would stand before a reason in
+// another language.
+bool argumentIsMessage(const QString& key)
+{
+    return key == QLatin1String("Acquisition interrupted: %1");
+}
+
 QString translateByPattern(const QString& text)
 {
     for (const Pattern& pattern : patterns()) {
         const QRegularExpressionMatch match = pattern.expression.match(text);
         if (!match.hasMatch()) continue;
+        const bool message = argumentIsMessage(pattern.key);
         QHash<QString, QString> values;
         for (std::size_t i = 0; i < pattern.names.size(); ++i) {
-            values.insert(pattern.names[i], match.captured(static_cast<int>(i + 1)));
+            const QString value = match.captured(static_cast<int>(i + 1));
+            values.insert(pattern.names[i], message ? localize(value) : value);
         }
         const QJsonObject entry = translationCatalog().value(pattern.key).toObject();
         return fillTemplate(entry.value(languageCode).toString(), values);

@@ -130,9 +130,11 @@ public:
     void reloadReplay();
     // ---- Channel configuration page and its dialogs (main_window_channel_config.cpp) ----
     void selectLiveCalibrationChannel(const std::string& id);
-    // True, with the notice shown, while a calibration in progress forbids
+    // True, with the refusal shown, while a calibration in progress forbids
     // anything that changes the selected channel or the channel set.
     bool refuseChannelSwitch();
+    bool refuseScenarioSwitch();
+    bool refuseDuringCalibration(const char* refusal);
     bool calibrationLocksInput(const std::string& id) const;
     void openChannelCalibration(const std::string& id);
     void editChannelName();

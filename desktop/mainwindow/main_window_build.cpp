@@ -235,6 +235,8 @@ void MainWindow::buildStatusBar()
     sessionStatus_->setTextFormat(Qt::PlainText);
     statusBar()->addPermanentWidget(sessionStatus_);
     statusNotice_ = new StatusNotice(statusBar());
+    // The summary repeats what the device card says; a failure needs the room more.
+    statusNotice_->setYielding(sessionStatus_);
 }
 
 } // namespace mirast::desktop

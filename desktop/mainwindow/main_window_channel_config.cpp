@@ -72,9 +72,19 @@ bool MainWindow::calibrationLocksInput(const std::string& id) const
 
 bool MainWindow::refuseChannelSwitch()
 {
+    return refuseDuringCalibration("请先保存或取消当前标定，再切换通道。");
+}
+
+bool MainWindow::refuseScenarioSwitch()
+{
+    return refuseDuringCalibration("请先保存或取消当前标定，再切换设备场景。");
+}
+
+bool MainWindow::refuseDuringCalibration(const char* refusal)
+{
     if (!nameplateForm_->calibrationLink().inProgress())
         return false;
-    setNotice(uiText("请先保存或取消当前标定，再切换通道。"));
+    setFailureNotice(uiText(refusal));
     return true;
 }
 
@@ -110,7 +120,7 @@ void MainWindow::editChannelName()
         return;
     const std::int32_t recording = controller_.snapshot().recording.state;
     if (recording == RecordingState::kRecording || recording == RecordingState::kFinishing) {
-        setNotice(uiText("请先停止记录并等待保存完成，再修改通道名称"));
+        setFailureNotice(uiText("请先停止记录并等待保存完成，再修改通道名称"));
         return;
     }
     const std::string id = channel->id;

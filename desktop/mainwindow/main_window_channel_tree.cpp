@@ -125,7 +125,7 @@ void MainWindow::editTreeChannelName(QTreeWidgetItem* item)
         return;
     const std::int32_t recording = controller_.snapshot().recording.state;
     if (recording == RecordingState::kRecording || recording == RecordingState::kFinishing) {
-        setNotice(uiText("请先停止记录并等待保存完成，再修改通道名称"));
+        setFailureNotice(uiText("请先停止记录并等待保存完成，再修改通道名称"));
         return;
     }
     deviceTree_->editItem(item, 0);

@@ -146,7 +146,7 @@ void MainWindow::openRuntimeLogFolder()
     const bool opened = !log.isEmpty()
                         && QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(log).absolutePath()));
     if (!opened)
-        setNotice(uiText("无法打开运行日志文件夹"));
+        setFailureNotice(uiText("无法打开运行日志文件夹"));
 }
 
 } // namespace mirast::desktop

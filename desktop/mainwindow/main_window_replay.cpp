@@ -102,15 +102,16 @@ bool MainWindow::replayPageShown() const
 }
 
 // Without a recording the replay page's way forward is opening one: its plot
-// says so and its open button, not the preview, is the highlighted action.
+// says so and its open button is the highlighted action. The preview starts
+// a live acquisition, which is never the way forward on the replay page.
 void MainWindow::refreshReplayInvitation()
 {
     const bool noRecording = controller_.replayPath().isEmpty();
     replayDeck_->setEmptyHint(noRecording ? uiText("打开记录以查看波形") : QString());
-    const bool invite = noRecording && replayPageShown();
+    const bool replay = replayPageShown();
     // The style sheet shows the button marked "leadAction" as the way forward.
-    setStyleProperty(openRecording_, "leadAction", invite);
-    setStyleProperty(primaryAction_, "leadAction", !invite);
+    setStyleProperty(openRecording_, "leadAction", noRecording && replay);
+    setStyleProperty(primaryAction_, "leadAction", !replay);
 }
 
 const ChannelDescriptor* MainWindow::visibleReplayChannel(const std::string& id) const

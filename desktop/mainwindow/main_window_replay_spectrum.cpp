@@ -67,7 +67,7 @@ void MainWindow::takeReplaySpectrumResult(bool same, const ChannelDescriptor* ch
         result = replay_.spectrumTask.get();
     } catch (...) {
         if (same)
-            setNotice(exceptionText(std::current_exception()));
+            setFailureNotice(exceptionText(std::current_exception()));
         return;
     }
     if (replay_.spectrumKey.generation == replay_.generation)
@@ -77,7 +77,7 @@ void MainWindow::takeReplaySpectrumResult(bool same, const ChannelDescriptor* ch
     try {
         replaySpectrum_->setSpectrum(channel, result.spectrum.spectrum, false, colour, result.spectrum.window);
     } catch (...) {
-        setNotice(exceptionText(std::current_exception()));
+        setFailureNotice(exceptionText(std::current_exception()));
     }
 }
 

@@ -195,7 +195,7 @@ void MainWindow::refreshDeviceActions()
 void MainWindow::onScenarioActivated(int index)
 {
     // Another device set drops the channel whose points are being captured.
-    if (refuseChannelSwitch()) {
+    if (refuseScenarioSwitch()) {
         showScenarioInForce();
         return;
     }
@@ -242,7 +242,7 @@ void MainWindow::showScenarioInForce()
 
 void MainWindow::onConnectClicked()
 {
-    if (!controller_.canConfigure() || pendingDraft_ || refuseChannelSwitch())
+    if (!controller_.canConfigure() || pendingDraft_ || refuseScenarioSwitch())
         return;
     MessageCatcher catcher(controller_);
     const QString port = scenarioSelect_->currentData(DeviceScenarioModel::portRole).toString();
@@ -259,7 +259,7 @@ void MainWindow::onConnectClicked()
                                         [&](const Tqx500ConnectionInfo& device) { return device.endpoint == endpoint; });
         if (listed != rowConnected) {
             catcher.text() = uiText("设备连接已变化，请重新选择设备。");
-            setNotice(catcher.text());
+            setFailureNotice(catcher.text());
             failed = true;
         } else if (rowConnected) {
             disconnecting = true;

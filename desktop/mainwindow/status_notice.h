@@ -3,14 +3,19 @@
 #include <QObject>
 #include <QString>
 
+class QLabel;
 class QStatusBar;
+class QTimer;
 
 namespace mirast::desktop {
 
 // The window's notices in its status bar. A plain notice goes after 8 s. A
-// failure of something the user started is shown in the error colour and
-// stays until the next notice or the user's next click or key press, so that
-// it cannot go by unseen while the user looks elsewhere.
+// failure of something the user started, or of the acquisition or the
+// recording, is shown in the error colour and stays until another failure or
+// the user's next click or key press, so that it cannot go by unseen while
+// the user looks elsewhere. A plain notice that comes meanwhile (a device
+// waited for or connected again) is shown beside it for its 8 s instead, in
+// the room the failure leaves.
 class StatusNotice : public QObject {
     Q_OBJECT
 public:
@@ -18,19 +23,29 @@ public:
 
     explicit StatusNotice(QStatusBar* bar);
 
-    // A blank text clears the status bar.
+    // A blank text clears the status bar, or the notice beside a failure.
     void show(const QString& text);
     void showFailure(const QString& text);
     bool failureShown() const { return failure_; }
+    // A permanent widget of the bar that steps aside while a failure needs
+    // its room to be read whole.
+    void setYielding(QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void showBeside(const QString& text);
+    void makeRoom();
     void setFailureTone(bool failure);
     void watchUser(bool watch);
 
     QStatusBar* bar_;
+    QLabel* beside_;
+    QTimer* besideTimer_;
+    // The notice beside the failure as given; the label may show it shortened.
+    QString besideText_;
+    QWidget* yielding_ = nullptr;
     bool failure_ = false;
     bool watching_ = false;
 };

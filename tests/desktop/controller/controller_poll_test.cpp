@@ -2,6 +2,7 @@
 #include "desktop/foundation/i18n.h"
 #include "support/file_size_limit.h"
 
+#include <QApplication>
 #include <QFileInfo>
 
 #include <cmath>
@@ -273,6 +274,66 @@ TEST_F(ControllerFailures, ReadFailureSeenByTimerPollsIsReportedOnce)
     EXPECT_EQ(stop.value("inputs").toArray().at(0).toObject().value("id").toString(), QStringLiteral("dev/ai1"));
     EXPECT_TRUE(stop.contains("elapsedSeconds"));
     EXPECT_TRUE(stop.contains("time"));
+}
+
+// The failure that stops the acquisition also cuts the recording short; the
+// one notice of that poll tells both, as the failure it is.
+TEST_F(ControllerFailures, AFailureThatCutsARecordingShortTellsBothInOneNotice)
+{
+    QTemporaryDir dir;
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    QSignalSpy failures(controller.get(), &Controller::failure);
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(dir.filePath("cut.mra")));
+    source_->failReadWith("设备读取失败");
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return !controller->snapshot().running;
+    }));
+    EXPECT_EQ(controller->snapshot().recording.state, RecordingState::kFailed);
+    // The poll may see the cut recording a moment before the stop; the last
+    // notice, the one left standing, tells both.
+    ASSERT_GE(failures.count(), 1);
+    EXPECT_LE(failures.count(), 2);
+    EXPECT_EQ(failures.last().front().toString(), QStringLiteral("采集已停止，记录已中断：设备读取失败"));
+    EXPECT_EQ(linesOf(*controller, "recording_failed").size(), 1u);
+}
+
+// The reason is translated before the notice is composed, in every language;
+// a recording that failed for a reason of its own keeps its own notice.
+TEST(AcquisitionStopNotice, TellsTheStopAndTheRecordingInTheWindowsLanguage)
+{
+    const std::string lost = "TQX500 串口读取失败";
+    const std::string full = "Recording write failed（系统错误 28：No space left on device）";
+    const struct {
+        const char* language;
+        std::string recordingError;
+        const char* recordingNotice;
+        const char* expected;
+    } cases[] = {
+        {"zh_CN", "", "", "采集已停止：TQX500 串口读取失败"},
+        {"zh_CN", "Acquisition interrupted: " + lost, "记录失败：采集已中断：TQX500 串口读取失败",
+         "采集已停止，记录已中断：TQX500 串口读取失败"},
+        {"zh_CN", lost, "记录失败：TQX500 串口读取失败", "采集已停止，记录已中断：TQX500 串口读取失败"},
+        // Cut in an earlier poll: its notice was shown then, the stop tells it again.
+        {"zh_CN", "Acquisition interrupted: " + lost, "", "采集已停止，记录已中断：TQX500 串口读取失败"},
+        {"zh_CN", full, "记录失败：磁盘已满", "采集已停止：TQX500 串口读取失败；记录失败：磁盘已满"},
+        {"en", "", "", "Acquisition stopped: TQX500 serial-port read failed"},
+        {"en", "Acquisition interrupted: " + lost, "Recording failed: …",
+         "Acquisition stopped and the recording was interrupted: TQX500 serial-port read failed"},
+        {"en", full, "Recording failed: disk full",
+         "Acquisition stopped: TQX500 serial-port read failed; Recording failed: disk full"},
+        {"zh_TW", "", "", "採集已停止：TQX500 串列埠讀取失敗"},
+        {"zh_TW", "Acquisition interrupted: " + lost, "記錄失敗：…", "採集已停止，記錄已中斷：TQX500 串列埠讀取失敗"},
+        {"zh_TW", full, "記錄失敗：磁碟已滿", "採集已停止：TQX500 串列埠讀取失敗；記錄失敗：磁碟已滿"},
+    };
+    for (const auto& c : cases) {
+        installLanguage(*qApp, QString::fromLatin1(c.language));
+        EXPECT_EQ(acquisitionStopNotice(lost, c.recordingError, QString::fromUtf8(c.recordingNotice)),
+                  QString::fromUtf8(c.expected))
+            << c.language << ' ' << c.recordingError;
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
 }
 
 TEST_F(ControllerFailures, LastStopFileIsIndentedAndSurvivesACleanStop)

@@ -295,6 +295,38 @@ TEST_F(InterfaceLanguage, EnglishFailureTextsHaveADisplayFormInEveryLanguage)
     }
 }
 
+// The engine puts the reason of an interruption into its text as thrown: a
+// driver's Chinese source text, an English failure text, or a reason the
+// window already gave in its own language. The reason is translated first,
+// so the whole text reads in the window's language.
+TEST_F(InterfaceLanguage, AnInterruptedAcquisitionTellsItsReasonInTheWindowsLanguage)
+{
+    const struct {
+        const char* code;
+        const char* text;
+        const char* expected;
+    } cases[] = {
+        {"zh_CN", "Acquisition interrupted: TQX500 串口读取失败", "采集已中断：TQX500 串口读取失败"},
+        {"en", "Acquisition interrupted: TQX500 串口读取失败", "Acquisition interrupted: TQX500 serial-port read failed"},
+        {"zh_TW", "Acquisition interrupted: TQX500 串口读取失败", "採集已中斷：TQX500 串列埠讀取失敗"},
+        {"zh_CN", "Acquisition interrupted: Source channel/rate differs from configuration snapshot",
+         "采集已中断：数据源的通道或采样率与配置快照不一致"},
+        {"en", "Acquisition interrupted: Source channel/rate differs from configuration snapshot",
+         "Acquisition interrupted: Source channel/rate differs from configuration snapshot"},
+        {"zh_TW", "Acquisition interrupted: Source channel/rate differs from configuration snapshot",
+         "採集已中斷：資料來源的通道或取樣率與設定快照不一致"},
+        // Already in the window's language, or without an entry: kept as given.
+        {"zh_TW", "Acquisition interrupted: 系統休眠，採集已中斷；記錄不會自動續錄。",
+         "採集已中斷：系統休眠，採集已中斷；記錄不會自動續錄。"},
+        {"en", "Acquisition interrupted: sleep", "Acquisition interrupted: sleep"},
+        {"zh_TW", "Acquisition interrupted: sleep", "採集已中斷：sleep"},
+    };
+    for (const auto& c : cases) {
+        use(c.code);
+        EXPECT_EQ(localize(QString::fromUtf8(c.text)), QString::fromUtf8(c.expected)) << c.code << ' ' << c.text;
+    }
+}
+
 TEST_F(InterfaceLanguage, StoredDefaultNamesAreTranslatedAndUserNamesKept)
 {
     const struct {

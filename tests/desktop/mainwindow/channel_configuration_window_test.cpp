@@ -362,11 +362,12 @@ TEST_F(ChannelConfigurationWindow, ChannelSwitchIsRefusedDuringAnUnsavedCalibrat
     emit scenario->activated(DeviceScenarioModel::simulatorRow);
     EXPECT_EQ(controller().visibleChannels().size(), channels) << "the single-device simulator";
     EXPECT_EQ(controller().selectedChannelId(), selected);
-    EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+    const QString scenarioRefused = QStringLiteral("请先保存或取消当前标定，再切换设备场景。");
+    EXPECT_EQ(window->statusBar()->currentMessage(), scenarioRefused);
     window->statusBar()->clearMessage();
     find<QPushButton>(QStringLiteral("connectTqx500"))->click();
     EXPECT_EQ(controller().hardwareMode(), hardware);
-    EXPECT_EQ(window->statusBar()->currentMessage(), refused);
+    EXPECT_EQ(window->statusBar()->currentMessage(), scenarioRefused);
 
     // Another channel's rate box would select that channel first.
     const SampleRate otherRate = controller().visibleChannels().at(1).rate;

@@ -130,7 +130,8 @@ TEST_F(SidebarTest, ARefusedScenarioChangeLeavesTheSelectorOnTheSimulator)
     window->findChild<CalibrationPanel*>()->calibrationDirty = true;
     DialogAnswerer answerer;
     activate(DeviceScenarioModel::allDevicesRow);
-    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("请先保存或取消当前标定，再切换通道。"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("请先保存或取消当前标定，再切换设备场景。"));
+    EXPECT_EQ(window->statusBar()->property("tone").toString(), QStringLiteral("error"));
     EXPECT_TRUE(answerer.titles.isEmpty()) << "nothing was tried";
     EXPECT_FALSE(window->controller().hardwareMode());
     EXPECT_EQ(selector()->currentIndex(), DeviceScenarioModel::simulatorRow);

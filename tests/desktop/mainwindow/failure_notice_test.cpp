@@ -4,9 +4,17 @@
 #include "replay_view_fixture.h"
 #include "window_fixture.h"
 
+#include "desktop/controller/sleep_inhibitor.h"
+#include "desktop/mainwindow/device_scenario_model.h"
 #include "desktop/mainwindow/recording_save_dialog.h"
+#include "desktop/panels/calibration_panel.h"
 
+#include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -55,10 +63,16 @@ protected:
     // Whether the status bar will take the message away by itself.
     bool timed() const
     {
-        for (const QTimer* timer : bar()->findChildren<QTimer*>())
+        for (const QTimer* timer : bar()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
             if (timer->isActive())
                 return true;
         return false;
+    }
+    // The plain notice shown beside a failure; empty when none is shown.
+    QString beside() const
+    {
+        const auto* label = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
+        return label && !label->isHidden() ? label->text() : QString();
     }
     void preview() { ASSERT_TRUE(window->controller().startPreview()); }
     void openReplay()
@@ -125,25 +139,173 @@ TEST_F(FailureNotice, AFailedActionShowsInTheErrorColourUntilTheUsersNextClick)
     }
 }
 
-// The next notice replaces a failure: a success is plain and goes by itself,
-// and a key press ends a failure as a click does.
-TEST_F(FailureNotice, TheNextNoticeOrKeyPressEndsAFailure)
+// A failure gives way to the user's next action or to another failure only:
+// a plain notice meanwhile (a device waited for) goes beside it. After the
+// user's key press a success is plain and goes by itself.
+TEST_F(FailureNotice, AFailureGivesWayOnlyToTheUsersNextActionOrAnotherFailure)
 {
     ASSERT_NO_FATAL_FAILURE(openReplay());
     Controller& controller = window->controller();
     EXPECT_FALSE(controller.exportCsv(blocker + QStringLiteral("/a.csv"), std::string("math/a")));
+    const QString failure = shown();
     ASSERT_EQ(tone(), QStringLiteral("error"));
-    EXPECT_TRUE(controller.exportCsv(dir.filePath(QStringLiteral("a.csv")), std::string("math/a")));
-    EXPECT_EQ(shown(), QStringLiteral("所选通道的完整原生采样数据已导出"));
-    EXPECT_TRUE(tone().isEmpty());
-    EXPECT_TRUE(timed());
+    drainEvents();
 
-    EXPECT_FALSE(controller.exportCsv(blocker + QStringLiteral("/a.csv"), std::string("math/a")));
-    ASSERT_EQ(tone(), QStringLiteral("error"));
+    const QString waiting = QStringLiteral("TQX500 已断开，等待重新接入。");
+    window->setNotice(waiting);
+    EXPECT_EQ(shown(), failure);
+    EXPECT_EQ(tone(), QStringLiteral("error"));
+    EXPECT_FALSE(timed());
+    EXPECT_EQ(beside(), waiting);
+    window->setNotice(QString());
+    EXPECT_EQ(shown(), failure) << "a blank notice clears only the one beside it";
+    EXPECT_TRUE(beside().isEmpty());
+
+    window->setNotice(waiting);
+    EXPECT_FALSE(controller.exportCsv(blocker + QStringLiteral("/b.csv"), std::string("math/a")));
+    EXPECT_EQ(shown(), QStringLiteral("无法创建导出文件（系统错误 20：Not a directory），文件夹：") + blocker);
+    EXPECT_EQ(tone(), QStringLiteral("error"));
+    EXPECT_TRUE(beside().isEmpty()) << "the later failure replaces what was beside the earlier one";
+
+    window->setNotice(waiting);
     drainEvents();
     QTest::keyClick(window.get(), Qt::Key_Shift);
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_TRUE(tone().isEmpty());
+    EXPECT_TRUE(beside().isEmpty());
+
+    EXPECT_TRUE(controller.exportCsv(dir.filePath(QStringLiteral("a.csv")), std::string("math/a")));
+    EXPECT_EQ(shown(), QStringLiteral("所选通道的完整原生采样数据已导出"));
+    EXPECT_TRUE(tone().isEmpty());
+    EXPECT_TRUE(timed());
+}
+
+// A long failure is read whole at the narrowest window: the notice beside it
+// takes the room left, shortened with its whole text in its tooltip, and the
+// session summary steps aside until the user acts.
+TEST_F(FailureNotice, ALongFailureIsReadWholeBesideANotice)
+{
+    window->resize(1280, 720);
+    mirast::testing::drainEvents();
+    const QString failure = QStringLiteral(
+        "Acquisition stopped and the recording was interrupted: TQX500 serial-port read failed (system error 5; "
+        "check the connection and close other applications using the serial port)");
+    const QString waiting = QStringLiteral("TQX500 disconnected; waiting for reconnection.");
+    auto* summary = window->findChild<QLabel*>(QStringLiteral("sessionStatus"));
+    auto* besideLabel = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
+    window->setFailureNotice(failure);
+    window->setNotice(waiting);
+    mirast::testing::drainEvents();
+    EXPECT_EQ(shown(), failure);
+    EXPECT_TRUE(summary->isHidden());
+    EXPECT_LE(bar()->fontMetrics().horizontalAdvance(failure), besideLabel->x());
+    EXPECT_EQ(besideLabel->toolTip(), waiting);
+    EXPECT_TRUE(besideLabel->text() == waiting || besideLabel->text().endsWith(QChar(0x2026)))
+        << besideLabel->text().toStdString();
+
+    QTest::keyClick(window.get(), Qt::Key_Shift);
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_FALSE(summary->isHidden());
+}
+
+// A controller that cannot hold the system awake, as a logind that says no.
+class RefusingInhibitor : public SleepInhibitor {
+public:
+    std::optional<int> inhibit() override { throw std::runtime_error("Inhibit failed: Access denied"); }
+};
+
+// Every refusal or failure of something the user asked for reads as a
+// failure, whichever part of the window refuses it.
+TEST_F(FailureNotice, EveryRefusedOrFailedRequestShowsAsAFailure)
+{
+    const QString logs =
+        QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation)).filePath(QStringLiteral("logs"));
+    const QString settingsFile = QSettings().fileName();
+    const auto task = [&] {
+        AcquisitionTaskSettings settings;
+        settings.taskId = "t1";
+        settings.multipleTasks = true;
+        settings.channels = {window->controller().visibleChannels().front().id};
+        settings.outputDirectory = dir.path();
+        return settings;
+    };
+    const auto firstInput = [&] {
+        for (const ChannelDescriptor& channel : window->controller().visibleChannels())
+            if (!channel.calculated)
+                return channel.id;
+        return std::string();
+    };
+    // A folder where the settings file should be: changes apply, saving them fails.
+    const auto breakSettings = [&] {
+        QFile::remove(settingsFile);
+        ASSERT_TRUE(QDir().mkpath(settingsFile));
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> setUp;
+        std::function<void()> act;
+        QString expected;
+    };
+    const std::vector<Case> cases{
+        {"a task the system's sleep lock refuses",
+         [&] { window->controller().setSleepInhibitor(std::make_shared<RefusingInhibitor>()); },
+         [&] { window->controller().startAcquisitionTask(task()); },
+         QStringLiteral("无法阻止系统自动休眠，采集任务未启动。 无法阻止系统休眠：Access denied")},
+        {"a task start during a preview", [&] { preview(); },
+         [&] { window->controller().startAcquisitionTask(task()); },
+         QStringLiteral("请先停止预览和记录，再启动采集任务。")},
+        {"a channel name the settings cannot keep", breakSettings,
+         [&] { window->controller().renameChannel(firstInput(), QStringLiteral("主力")); },
+         QStringLiteral("通道名称已修改，但本机保存失败")},
+        {"a low-pass filter the settings cannot keep", breakSettings,
+         [&] { window->controller().setLowPass(firstInput(), LowPassSettings{2, 0.0}); },
+         QStringLiteral("通道处理设置已应用，但本机保存失败")},
+        {"a log folder that cannot be opened",
+         [&] {
+             // A file where the log folder goes: the window keeps no log.
+             window.reset();
+             QDir(logs).removeRecursively();
+             ASSERT_TRUE(writeText(logs, "not a folder"));
+             window = mirast::testing::makeFreshSimulatorWindow();
+             window->show();
+         },
+         [&] { window->findChild<QAction*>(QStringLiteral("openRuntimeLogs"))->trigger(); },
+         QStringLiteral("无法打开运行日志文件夹")},
+        {"a device scenario change during a calibration",
+         [&] { window->findChild<CalibrationPanel*>()->calibrationDirty = true; },
+         [&] {
+             auto* scenario = window->findChild<QComboBox*>(QStringLiteral("scenarioSelect"));
+             scenario->setCurrentIndex(DeviceScenarioModel::allDevicesRow);
+             emit scenario->activated(DeviceScenarioModel::allDevicesRow);
+         },
+         QStringLiteral("请先保存或取消当前标定，再切换设备场景。")},
+        {"a channel switch during a calibration",
+         [&] {
+             ASSERT_TRUE(window->controller().setScenario(true)); // a device with several channels
+             window->findChild<CalibrationPanel*>()->calibrationDirty = true;
+         },
+         [&] {
+             for (const ChannelDescriptor& channel : window->controller().visibleChannels())
+                 if (channel.id != window->controller().selectedChannelId())
+                     return window->selectLiveCalibrationChannel(channel.id);
+             FAIL() << "no other channel";
+         },
+         QStringLiteral("请先保存或取消当前标定，再切换通道。")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window = mirast::testing::makeFreshSimulatorWindow();
+        window->show();
+        c.setUp();
+        window->setNotice(QStringLiteral("上一条提示"));
+        c.act();
+        EXPECT_EQ(shown(), c.expected);
+        EXPECT_EQ(tone(), QStringLiteral("error"));
+        EXPECT_FALSE(timed());
+        window.reset();
+        QDir(settingsFile).removeRecursively();
+        QFile::remove(logs);
+    }
 }
 
 TEST_F(FailureNotice, TheErrorColourFollowsTheTheme)

@@ -88,8 +88,8 @@ QRgb buttonFill(QPushButton* button)
 }
 
 // Without a recording the replay page's plot and its highlighted action lead
-// to opening one; the preview is the highlighted action again elsewhere and
-// once a recording is open.
+// to opening one; with one open nothing there leads, and the live preview
+// leads only on the live pages.
 TEST(ReplayInvitation, WithoutARecordingThePagePointsToOpeningOne)
 {
     const struct {
@@ -135,7 +135,13 @@ TEST(ReplayInvitation, WithoutARecordingThePagePointsToOpeningOne)
         EXPECT_TRUE(QTest::qWaitFor([&] { return !timeText().isEmpty() && timeText() != QStringLiteral("?"); }, 10000))
             << c.language << ": the recording's span";
         EXPECT_NE(buttonFill(open), accent) << c.language << ": with a recording open";
-        EXPECT_EQ(buttonFill(primary), accent) << c.language;
+        EXPECT_NE(buttonFill(primary), accent) << c.language << ": a live action never leads on the replay page";
+
+        tabs->setCurrentIndex(1);
+        EXPECT_EQ(buttonFill(primary), accent) << c.language << ": the preview leads on the live page again";
+        EXPECT_NE(buttonFill(open), accent) << c.language;
+        tabs->setCurrentIndex(3);
+        EXPECT_NE(buttonFill(primary), accent) << c.language << ": back on the replay page";
     }
     installLanguage(*qApp, QStringLiteral("zh_CN"));
 }

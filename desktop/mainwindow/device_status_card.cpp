@@ -141,6 +141,8 @@ QString deviceStatusCardHtml(const DeviceStatusCard& card)
         lines << card.detail.toHtmlEscaped();
     if (!card.calibrationProblem.isEmpty())
         lines << calibrationProblemLine(card).toHtmlEscaped();
+    if (!card.calibrationFileProblem.isEmpty())
+        lines << (QStringLiteral("⚠ ") + card.calibrationFileProblem).toHtmlEscaped();
     if (!card.extra.isEmpty())
         lines << card.extra.toHtmlEscaped();
     return lines.join(QStringLiteral("<br>"));
@@ -153,6 +155,8 @@ QString deviceStatusCardPlain(const DeviceStatusCard& card)
         lines << card.detail;
     if (!card.calibrationProblem.isEmpty())
         lines << calibrationProblemLine(card);
+    if (!card.calibrationFileProblem.isEmpty())
+        lines << QStringLiteral("⚠ ") + card.calibrationFileProblem;
     if (!card.extra.isEmpty())
         lines << card.extra;
     return lines.join(QLatin1Char('\n'));

@@ -7,6 +7,7 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/physical_quantity.h"
 #include "desktop/panels/calibration_panel.h"
+#include "desktop/panels/message_capture.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -345,25 +346,40 @@ void SensorNameplateForm::save()
     if (!channel || !save_->isEnabled())
         return;
     const std::string id = channel->id;
+    // What the controller reports while it saves is the outcome; a failed
+    // save leaves the draft in the form, still to be saved.
+    QString reported;
+    bool saved = false;
     if (channel->input == InputKind::bridge) {
         const auto draft = bridgeDrafts_.find(id);
         BridgeSensorSettings settings = channel->sensor.bridgeSettings.value_or(BridgeSensorSettings{4, 0.0, 0.0, false});
         if (draft != bridgeDrafts_.end())
             settings = draft->second;
-        if (controller_.applySensorSettings(settings, link_.serial())) {
+        {
+            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            saved = controller_.applySensorSettings(settings, link_.serial());
+        }
+        if (saved) {
             bridgeDrafts_.erase(id);
             link_.discardSerial();
         }
     } else {
         const VoltageDraftKey key = voltageDraftKey(*channel);
         const auto draft = voltageDrafts_.find(key);
-        if (draft != voltageDrafts_.end() && !link_.inProgress()) {
-            const VoltageNameplateSettings settings = draft->second;
-            if (controller_.saveVoltageNameplate(settings))
-                voltageDrafts_.erase(key);
+        if (draft == voltageDrafts_.end() || link_.inProgress()) {
+            emit refreshRequested();
+            return;
         }
+        const VoltageNameplateSettings settings = draft->second;
+        {
+            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            saved = controller_.saveVoltageNameplate(settings);
+        }
+        if (saved)
+            voltageDrafts_.erase(key);
     }
     emit refreshRequested();
+    link_.tell(reported, !saved);
 }
 
 void SensorNameplateForm::discard()

@@ -145,6 +145,13 @@ void SensorNameplateForm::build()
     buttons->addWidget(state_);
     buttons->addStretch();
     layout->addLayout(buttons);
+    // A line of its own: beside the buttons it would widen a row that
+    // already fills the card in longer languages.
+    failure_ = new QLabel(uiText("保存失败"), this);
+    failure_->setObjectName(QStringLiteral("nameplateSaveFailure"));
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->hide();
+    layout->addWidget(failure_);
 
     connect(unit_, &QComboBox::currentIndexChanged, this, [this] { markDraft(); });
     for (QDoubleSpinBox* field : {sensitivity_, range_, zeroVoltage_})
@@ -159,6 +166,8 @@ void SensorNameplateForm::load()
     const ChannelDescriptor* channel = controller_.selectedChannel();
     if (!channel)
         return;
+    if (channel->id != failedChannel_)
+        showFailure({}, {});
     loadingNameplate_ = true;
     const auto draft = bridgeDrafts_.find(channel->id);
     const auto& stored = channel->sensor.bridgeSettings;
@@ -306,6 +315,7 @@ void SensorNameplateForm::markDraft()
     const ChannelDescriptor* channel = controller_.selectedChannel();
     if (loadingNameplate_ || !channel)
         return;
+    showFailure({}, {});
     if (channel->input == InputKind::bridge)
         markBridgeDraft(*channel);
     else if (inVoltageFamily(*channel))
@@ -379,7 +389,15 @@ void SensorNameplateForm::save()
             voltageDrafts_.erase(key);
     }
     emit refreshRequested();
+    showFailure(saved ? std::string() : id, saved ? QString() : reported);
     link_.tell(reported, !saved);
+}
+
+void SensorNameplateForm::showFailure(const std::string& channelId, const QString& reason)
+{
+    failedChannel_ = channelId;
+    failure_->setToolTip(reason);
+    failure_->setVisible(!channelId.empty());
 }
 
 void SensorNameplateForm::discard()
@@ -388,6 +406,7 @@ void SensorNameplateForm::discard()
         bridgeDrafts_.erase(channel->id);
         voltageDrafts_.erase(voltageDraftKey(*channel));
     }
+    showFailure({}, {});
     link_.discardSerial();
     emit refreshRequested();
 }

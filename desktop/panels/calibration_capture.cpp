@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -108,6 +110,7 @@ void CalibrationPanel::editCapacity(QWidget* field)
     rememberFields();
     if (editedLoadingParameters().range <= 0.0) {
         limitsTypedWithoutRange = true;
+        loadingForm->setRowVisible(loadingLimitHint, true);
         showStatus(uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。"));
     }
 }

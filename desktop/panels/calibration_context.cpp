@@ -126,9 +126,7 @@ QString scalingExplanation(const ChannelDescriptor& channel, bool teds)
     if (channel.input != InputKind::bridge)
         return {};
     const auto& bridge = channel.sensor.bridgeSettings;
-    return uiText("灵敏度换算使用上方保存的满量程灵敏度和量程，并与传感器单位联动。\n\n灵敏度：%1 mV/V　量程：%2 "
-                  "%3\n\n比例换算：mV/V = 原始码 × 1000 ÷ (2²³ × PGA)；载荷 = mV/V ÷ 灵敏度 × "
-                  "量程。\n\n当前换算：%4\n多点标定可修正零点和多点非线性。测量条件报警时，换算值不代表有效标定结果。")
+    return uiText("灵敏度换算使用上方保存的满量程灵敏度和量程，并与传感器单位联动。\n\n灵敏度：%1 mV/V　量程：%2 %3\n\n比例换算：mV/V = 原始码 × 1000 ÷ (2²³ × PGA)；载荷 = mV/V ÷ 灵敏度 × 量程。\n\n当前换算：%4\n多点标定可修正零点和多点非线性。测量条件报警时，换算值不代表有效标定结果。")
         .arg(nameplateNumber(bridge ? bridge->sensitivityMvPerV : 0.0, teds), general(bridge ? bridge->range : 0.0),
              QString::fromStdString(channel.sensor.unit), scaleState(channel.scale));
 }
@@ -428,6 +426,7 @@ void CalibrationPanel::updateLoadingLimits()
         }
         if (rangeSet)
             limitsTypedWithoutRange = false;
+        loadingForm->setRowVisible(loadingLimitHint, limitsTypedWithoutRange);
     }
     if (calibrationPoints->rowCount() == 0)
         setCapturePointHeaders(*c, {});

@@ -287,6 +287,7 @@ private:
     QSpinBox* calibrationDecimals = nullptr;
     QDoubleSpinBox* positiveCalibrationCapacity = nullptr;
     QDoubleSpinBox* negativeCalibrationCapacity = nullptr;
+    QLabel* loadingLimitHint = nullptr;
     QDoubleSpinBox* calibrationReferenceFrequency = nullptr;
     QDoubleSpinBox* simulatedCalibrationVoltage = nullptr;
     QCheckBox* calibrationBothDirections = nullptr;

@@ -773,8 +773,15 @@ TEST_F(ChannelConfigurationWindow, ARefusedNameplateSaveKeepsTheDraftAndTheStore
     EXPECT_TRUE(find<QPushButton>(QStringLiteral("saveNameplateSettings"))->isEnabled());
     EXPECT_TRUE(status->text().startsWith(uiText("标定文件保存失败"))) << status->text().toStdString();
     EXPECT_EQ(status->property("tone").toString(), QStringLiteral("error"));
+    auto* failure = find<QLabel>(QStringLiteral("nameplateSaveFailure"));
+    EXPECT_FALSE(failure->isHidden());
+    EXPECT_EQ(failure->text(), uiText("保存失败"));
+    EXPECT_EQ(failure->toolTip(), status->text());
     const QString guide = find<QLabel>(QStringLiteral("scaleMethodInfo"))->text();
     EXPECT_TRUE(guide.contains(QStringLiteral("灵敏度：1.5 mV/V　量程：500 "))) << guide.toStdString();
+
+    sensitivity()->setValue(2.5);
+    EXPECT_TRUE(failure->isHidden()) << "gone with the next edit";
 
     window.reset();
     open();

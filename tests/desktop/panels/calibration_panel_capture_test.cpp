@@ -588,9 +588,13 @@ TEST_F(CalibrationPanelCapture, ALimitTypedBeforeTheRangeIsKeptAndTheRangeIsAske
     QTest::keyClicks(positive, QStringLiteral("100"));
     EXPECT_DOUBLE_EQ(positive->value(), 100.0);
     EXPECT_EQ(status_->text(), uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。"));
+    auto* hint = child<QLabel>("loadingLimitHint");
+    EXPECT_FALSE(hint->isHidden()) << "said right below the limits";
+    EXPECT_EQ(hint->text(), status_->text());
 
     range->setValue(1000.0);
     EXPECT_DOUBLE_EQ(positive->value(), 100.0);
+    EXPECT_TRUE(hint->isHidden());
     range->setValue(500.0);
     EXPECT_DOUBLE_EQ(positive->value(), 500.0) << "a new range proposes its full scale again";
 }

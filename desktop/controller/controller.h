@@ -318,6 +318,8 @@ public:
     // connected device is not in use, naming the file; empty when it is
     // missing, readable, or the device keeps its calibration itself.
     QString calibrationFileProblem(const std::string& deviceId) const;
+    // Only why, for the places too narrow for the file's name.
+    QString calibrationFileReason(const std::string& deviceId) const;
     void setAutoConnectionEnabled(bool enabled);
     bool autoConnectionEnabled() const { return autoConnectTimer_.isActive(); }
     void autoConnectTqx500();

@@ -24,6 +24,14 @@ QString Controller::calibrationFileProblem(const std::string& deviceId) const
     return {};
 }
 
+QString Controller::calibrationFileReason(const std::string& deviceId) const
+{
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId)
+            return context.calibrationFileProblem;
+    return {};
+}
+
 // Only a device that keeps no calibration itself reads this computer's file.
 // A damaged one explains nothing the channel could use, and stays as it is
 // for the user to look at.

@@ -33,7 +33,7 @@ struct DeviceStatusCard {
     // Why the device's stored calibration is not in use, shown after the
     // detail; empty when it is in use.
     QString calibrationProblem;
-    // The line telling why this computer's calibration file is not in use.
+    // Why this computer's calibration file is not in use.
     QString calibrationFileProblem;
 };
 

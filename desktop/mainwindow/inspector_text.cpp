@@ -90,7 +90,7 @@ InspectorValues inspectorValues(const ChannelDescriptor& channel, bool replay,
     if (!calibrationProblem.isEmpty() && !replay && channel.input == InputKind::bridge && channel.scale.points.empty())
         calibration += QLatin1Char('\n') + uiText("设备内的标定数据不可用（%1）").arg(calibrationProblem);
     if (!fileProblem.isEmpty() && !replay && channel.input == InputKind::bridge && channel.scale.points.empty())
-        calibration += QLatin1Char('\n') + fileProblem;
+        calibration += QLatin1Char('\n') + uiText("本机标定文件不可用（%1）").arg(fileProblem);
     return {inspectorSensorText(channel), input, rateText(channel), sensorRangeText(channel),
             lowPassText(channel, replay, lowPass), calibration};
 }

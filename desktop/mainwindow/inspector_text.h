@@ -21,7 +21,7 @@ QString inspectorSensorText(const ChannelDescriptor& channel);
 using InspectorValues = std::array<QString, 6>;
 // `lowPass` is the channel's filter (ignored on the replay page);
 // `calibrationProblem` says why the device's stored calibration was set aside;
-// `fileProblem` is the line telling why this computer's calibration file is not.
+// `fileProblem` says why this computer's calibration file is not in use.
 InspectorValues inspectorValues(const ChannelDescriptor& channel, bool replay,
                                 const std::optional<LowPassSettings>& lowPass, const QString& calibrationProblem = {},
                                 const QString& fileProblem = {});

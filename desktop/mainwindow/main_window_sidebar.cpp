@@ -376,7 +376,7 @@ int MainWindow::describeLiveDevice(const QString& connection, DeviceStatusCard& 
         card.detail = channelRateAndInput(*channel);
     if (page && page->device && page->device->connected) {
         card.calibrationProblem = controller_.storedCalibrationProblem(page->device->id);
-        card.calibrationFileProblem = controller_.calibrationFileProblem(page->device->id);
+        card.calibrationFileProblem = controller_.calibrationFileReason(page->device->id);
     }
     if (snapshot.recording.state != RecordingState::kIdle)
         card.extra = recordingStateText(snapshot.recording.state);

@@ -381,8 +381,10 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
                              .arg(uiText("内容已损坏"), QDir::toNativeSeparators(path));
     EXPECT_EQ(window->statusBar()->currentMessage(), line);
     EXPECT_TRUE(find<QLabel>("channelProperties")->text().contains(line.toHtmlEscaped()));
-    EXPECT_TRUE(find<QLabel>("inspectorValue_5")->text().endsWith(QLatin1Char('\n') + line));
-    EXPECT_TRUE(card().contains(QStringLiteral("<br>⚠ ") + line.toHtmlEscaped())) << card().toStdString();
+    // Too narrow for the file's name: why, and the details name the file.
+    const QString why = uiText("本机标定文件不可用（%1）").arg(uiText("内容已损坏"));
+    EXPECT_TRUE(find<QLabel>("inspectorValue_5")->text().endsWith(QLatin1Char('\n') + why));
+    EXPECT_TRUE(card().contains(QStringLiteral("<br>⚠ ") + why.toHtmlEscaped())) << card().toStdString();
 }
 
 } // namespace

@@ -126,6 +126,30 @@ std::optional<QJsonObject> readCalibrationJson(const QString& path, const char* 
     return QJsonDocument::fromJson(bytes).object();
 }
 
+QString calibrationFileDamage(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists() && !info.isSymLink())
+        return {};
+    if (!info.isFile())
+        return uiText("不是普通文件");
+    QFile file(path);
+    if (file.size() > kCalibrationFileLimit)
+        return uiText("大于 64 KiB");
+    if (!file.open(QIODevice::ReadOnly))
+        return uiText("无法打开");
+    const QByteArray bytes = file.read(kCalibrationFileLimit + 1);
+    if (bytes.size() > kCalibrationFileLimit)
+        return uiText("大于 64 KiB");
+    if (bytes.trimmed().isEmpty())
+        return uiText("文件为空");
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
+        return uiText("内容已损坏");
+    return {};
+}
+
 QJsonObject readVoltageCurveProfile(const ChannelDescriptor& channel)
 {
     const char* unreadable = "无法读取电压输入标定档";

@@ -197,6 +197,7 @@ void Controller::setScenarioUnchecked(bool multiple)
 void Controller::reloadChannels()
 {
     channels_ = engine_->channels();
+    nameTedsSensors(channels_);
     applyChannelPreferences(channels_);
     visibleChannels_.clear();
     for (const ChannelDescriptor& channel : channels_)

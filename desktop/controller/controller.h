@@ -93,6 +93,11 @@ public:
         // saved to it.
         std::string calibrationProblem;
         QString calibrationProblemShown;
+        // A device that keeps no calibration itself: this computer's file
+        // for its channel exists but cannot be read (why, and the file). It
+        // is left as it is; the problem stays until a calibration is saved.
+        QString calibrationFileProblem;
+        QString calibrationFilePath;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -320,6 +325,12 @@ public:
     // Why the connected device's stored calibration is not in use, in the
     // window's language; empty when nothing was set aside.
     QString storedCalibrationProblem(const std::string& deviceId) const;
+    // The line that tells why this computer's calibration file of the
+    // connected device is not in use, naming the file; empty when it is
+    // missing, readable, or the device keeps its calibration itself.
+    QString calibrationFileProblem(const std::string& deviceId) const;
+    // Only why, for the places too narrow for the file's name.
+    QString calibrationFileReason(const std::string& deviceId) const;
     void setAutoConnectionEnabled(bool enabled);
     bool autoConnectionEnabled() const { return autoConnectTimer_.isActive(); }
     void autoConnectTqx500();
@@ -430,13 +441,15 @@ private:
     void saveVoltageNameplateUnchecked(const VoltageNameplateSettings& settings);
 
     // ---- TEDS (controller_teds.cpp) ----
+    void nameTedsSensors(std::vector<ChannelDescriptor>& channels) const;
     bool applyTedsReadoutToChannel(const std::string& id, const TedsReadout& readout);
     void pollTedsHotplug();
     bool readTedsUnchecked();
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
     bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
     void finishTedsHotplug(std::uint64_t check);
-    void reinstallStoredCalibration(const std::string& id);
+    // True when the channel's enabled loading calibration is in force again.
+    bool reinstallStoredCalibration(const std::string& id);
     void logTedsReadout(const char* event, const std::string& id, const TedsReadout& readout);
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
@@ -509,6 +522,11 @@ private:
     bool applyConnectionTeds(const std::string& id, const TedsReadout& readout);
     void restoreConnectedChannel(const ChannelDescriptor& channel);
     void reportStoredCalibrationProblem(const HardwareContext& context);
+    // Notes an unreadable calibration file of a device that keeps none itself.
+    bool noteDamagedCalibrationFile(const ChannelDescriptor& channel);
+    void reportCalibrationFileProblem(const std::string& deviceId);
+    // A restore step that failed, shown as a failure without being logged.
+    void showRestoreFailure(const std::exception& error);
 
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void finishWakeRecovery();

@@ -50,7 +50,7 @@ QString Controller::activeCalibrationPath() const
 
 void Controller::restoreVoltageScale(ChannelDescriptor channel)
 {
-    const auto show = [this](const std::exception& error) { emit message(localize(QString::fromUtf8(error.what()))); };
+    const auto show = [this](const std::exception& error) { showRestoreFailure(error); };
     try {
         if (channel.input == InputKind::voltage) {
             const bool direct = QSettings()
@@ -106,7 +106,7 @@ void Controller::restoreSimulatedBridgeNameplate(const ChannelDescriptor& channe
         engine_.exclusive().configureSensor(channel.id,
                                             {nameplate.unitCode, nameplate.sensitivity, nameplate.range, true}, serial);
     } catch (const std::exception& error) {
-        emit message(localize(QString::fromUtf8(error.what())));
+        showRestoreFailure(error);
     }
 }
 
@@ -120,7 +120,7 @@ bool Controller::restoreCalibration(bool enable)
     try {
         return restoreCalibrationUnchecked(false);
     } catch (const std::exception& error) {
-        emit message(localize(QString::fromUtf8(error.what())));
+        showRestoreFailure(error);
     }
     return false;
 }

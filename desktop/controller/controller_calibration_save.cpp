@@ -144,12 +144,17 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
         if (context.deviceId == channel.deviceId) {
             context.calibrationProblem.clear();
             context.calibrationProblemShown.clear();
+            context.calibrationFileProblem.clear();
+            context.calibrationFilePath.clear();
         }
+    // The device holds the calibration; the local copy is only a backup, and
+    // its failure is told beside the save that succeeded.
+    QString backupFailure;
     try {
         writeJson(calibrationPath() + QStringLiteral(".voltage.json"), readCalibrationProfile());
     } catch (const std::exception& error) {
-        // The device holds the calibration; the local copy is only a backup.
         logEvent("calibration_backup_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
+        backupFailure = localize(QString::fromUtf8(error.what()));
     }
     if (enabled) {
         std::optional<std::string> unit;
@@ -160,6 +165,12 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     reloadChannels();
     emit channelsChanged();
     poll();
+    if (!backupFailure.isEmpty()) {
+        const QString text = uiText("标定已写入采集器并读回确认，但本机备份副本未保存：%1").arg(backupFailure);
+        emit message(text);
+        emit failure(text);
+        return;
+    }
     emit message(enabled ? uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案")
                          : uiText("标定点表已保存，可单独启用多点标定。"));
 }

@@ -1,6 +1,9 @@
 #include "desktop/controller/controller.h"
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/controller/calibration_store.h"
+
+#include <QDir>
 
 namespace mirast::desktop {
 
@@ -10,6 +13,63 @@ QString Controller::storedCalibrationProblem(const std::string& deviceId) const
         if (context.deviceId == deviceId && !context.calibrationProblemShown.isEmpty())
             return context.calibrationProblemShown;
     return {};
+}
+
+QString Controller::calibrationFileProblem(const std::string& deviceId) const
+{
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId && !context.calibrationFileProblem.isEmpty())
+            return uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
+                .arg(context.calibrationFileProblem, QDir::toNativeSeparators(context.calibrationFilePath));
+    return {};
+}
+
+QString Controller::calibrationFileReason(const std::string& deviceId) const
+{
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId)
+            return context.calibrationFileProblem;
+    return {};
+}
+
+// Only a device that keeps no calibration itself reads this computer's file.
+// A damaged one explains nothing the channel could use, and stays as it is
+// for the user to look at.
+bool Controller::noteDamagedCalibrationFile(const ChannelDescriptor& channel)
+{
+    if (!hardwareMode_ || channel.calculated || portableCalibrationSupported(channel.id))
+        return false;
+    const QString path = activeCalibrationPath();
+    const QString damage = calibrationFileDamage(path);
+    if (damage.isEmpty())
+        return false;
+    for (HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == channel.deviceId) {
+            context.calibrationFileProblem = damage;
+            context.calibrationFilePath = path;
+        }
+    return true;
+}
+
+void Controller::reportCalibrationFileProblem(const std::string& deviceId)
+{
+    const QString line = calibrationFileProblem(deviceId);
+    if (line.isEmpty())
+        return;
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId)
+            logEvent("calibration_file_unusable",
+                     {{QStringLiteral("port"), QString::fromStdString(context.endpoint.port)},
+                      {QStringLiteral("path"), context.calibrationFilePath}});
+    emit message(line);
+    emit failure(line);
+}
+
+void Controller::showRestoreFailure(const std::exception& error)
+{
+    const QString text = localize(QString::fromUtf8(error.what()));
+    emit message(text);
+    emit failure(text);
 }
 
 void Controller::reportStoredCalibrationProblem(const HardwareContext& context)
@@ -42,10 +102,12 @@ bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& r
 
 void Controller::restoreConnectedChannel(const ChannelDescriptor& channel)
 {
-    if (channel.input == InputKind::bridge)
-        restoreCalibration(false);
-    else if (!channel.calculated)
+    if (channel.input == InputKind::bridge) {
+        if (!noteDamagedCalibrationFile(channel))
+            restoreCalibration(false);
+    } else if (!channel.calculated) {
         restoreVoltageScale(channel);
+    }
 }
 
 void Controller::endTasksForSleep(const QString& reason)

@@ -282,8 +282,10 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
     const std::vector<std::string> failures = settleDeviceChange(devices, previousSelection, previousReadback);
     for (const std::string& failure : failures)
         fail(std::runtime_error(failure));
-    for (std::size_t i = devices.keptCount; i < devices.contexts.size(); ++i)
+    for (std::size_t i = devices.keptCount; i < devices.contexts.size(); ++i) {
         reportStoredCalibrationProblem(devices.contexts[i]);
+        reportCalibrationFileProblem(devices.contexts[i].deviceId);
+    }
     return failures.empty();
 }
 
@@ -507,8 +509,11 @@ void Controller::restoreNewDeviceChannel(const std::string& id, std::vector<QStr
     bool applied = false;
     if (channel.input == InputKind::bridge && engine_->dataSource().calibrationSource(id).supportsTeds())
         readConnectionTeds(channel, applied, tedsChannels);
-    if (applied)
+    if (applied) {
+        // The TEDS sensor's own file, under its serial.
+        noteDamagedCalibrationFile(channel);
         return;
+    }
     restoreConnectedChannel(channel);
 }
 

@@ -68,6 +68,22 @@ std::optional<std::string> sensorName(const TedsReadout& readout)
 
 } // namespace
 
+// The device keeps no sensor name: a nameplate saved from a TEDS sensor
+// comes back from it nameless. While that sensor, by its serial, is still
+// the one on the channel, it keeps the maker and model its TEDS gave.
+void Controller::nameTedsSensors(std::vector<ChannelDescriptor>& channels) const
+{
+    for (ChannelDescriptor& channel : channels) {
+        const auto found = tedsReadouts_.find(channel.id);
+        if (found == tedsReadouts_.end() || !tedsSignatures_.contains(channel.id) || !readOk(found->second) ||
+            !found->second.bridge || channel.sensor.name != "手动配置传感器" ||
+            channel.sensor.serial != std::to_string(found->second.serial))
+            continue;
+        if (const std::optional<std::string> name = sensorName(found->second))
+            channel.sensor.name = *name;
+    }
+}
+
 bool Controller::supportsTeds(const std::string& id) const
 {
     const std::string& key = id.empty() ? selectedChannelId_ : id;
@@ -154,11 +170,17 @@ bool Controller::readTedsUnchecked()
         if (applyTedsReadoutToChannel(id, readout)) {
             calibrationReadback_.reset();
             reloadChannels();
+            // As at connection and in the hot-plug check, a multipoint
+            // calibration in force stays so; the TEDS fills the nameplate.
+            const bool calibrated = reinstallStoredCalibration(id);
+            reloadChannels();
             emit tedsApplied(QString::fromStdString(id));
             emit channelsChanged();
             poll();
-            emit message(appliedNotice("已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充并启用灵敏度换算。",
-                                       readout));
+            emit message(appliedNotice(
+                calibrated ? "已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充铭牌参数；多点标定仍在使用。"
+                           : "已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充并启用灵敏度换算。",
+                readout));
             return true;
         }
         const ChannelDescriptor* channel = selectedChannel();
@@ -315,20 +337,22 @@ bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readou
     return true;
 }
 
-void Controller::reinstallStoredCalibration(const std::string& id)
+bool Controller::reinstallStoredCalibration(const std::string& id)
 {
     try {
         const QJsonObject profile = readCalibrationProfile();
         if (profile.isEmpty() || !calibrationEnabled(profile))
-            return;
+            return false;
         LoadingCalibrationReadback readback = readLoadingData(profile);
         if (!readback.canEnable)
-            return;
+            return false;
         engine_.exclusive().setScale(id, readbackLoadingScale(readback), readback.unit.toStdString());
         calibrationReadback_ = std::move(readback);
+        return true;
     } catch (const std::exception&) {
         // The sensitivity scaling of the template stays in force.
     }
+    return false;
 }
 
 } // namespace mirast::desktop

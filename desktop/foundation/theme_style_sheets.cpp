@@ -319,6 +319,8 @@ constexpr const char* kMainWindowTail =
     "QScrollArea#calibrationScrollArea{background:transparent;border:0;}\n"
     "QScrollArea#livePageScrollArea{background:transparent;border:0;}\n"
     "QLabel#calibrationStatus[tone=\"error\"]{color:@error;}\n"
+    "QLabel#nameplateSaveFailure{color:@error;font-weight:600;}\n"
+    "QLabel#loadingLimitHint{color:@error;}\n"
     "QStatusBar{background:@panel;color:@textSecondary;border-top:1px solid @border;font-size:12px;}\n"
     "QStatusBar QLabel{color:@textSecondary;}\n"
     "QStatusBar[tone=\"error\"]{color:@error;}\n"

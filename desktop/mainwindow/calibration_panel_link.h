@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -17,6 +19,9 @@ struct CalibrationPanelLink {
     std::function<void(bool)> setNameplateDraft;
     std::function<void()> refresh;
     std::function<void()> selectActiveMethod;
+    // Shows what a save reported in the panel's status line; a failure in
+    // its error tone.
+    std::function<void(const QString&, bool failed)> showOutcome;
 
     bool inProgress() const { return calibrationInProgress && calibrationInProgress(); }
     bool serialDraft() const { return hasSensorSerialDraft && hasSensorSerialDraft(); }
@@ -28,6 +33,11 @@ struct CalibrationPanelLink {
     {
         if (discardSensorSerialDraft)
             discardSensorSerialDraft();
+    }
+    void tell(const QString& text, bool failed) const
+    {
+        if (showOutcome && !text.isEmpty())
+            showOutcome(text, failed);
     }
 };
 

@@ -53,7 +53,7 @@ QString calibrationState(const ChannelDescriptor& channel, const QString& proble
 } // namespace
 
 QString channelDetailsText(const ChannelDescriptor& channel, const QString& hardwareLabel,
-                           const QString& calibrationProblem)
+                           const QString& calibrationProblem, const QString& fileProblem)
 {
     const QString unit = dataText(channel.sensor.unit);
     QString text = QStringLiteral("<h3>") + escaped(dataText(channel.name)) + QStringLiteral("</h3><p>")
@@ -72,7 +72,10 @@ QString channelDetailsText(const ChannelDescriptor& channel, const QString& hard
         return text + QStringLiteral("</p><hr><p>") + escaped(uiText("标定：模拟数据专用")) + QStringLiteral("</p><p>")
                + escaped(uiText("时钟：设备本地时钟")) + QStringLiteral("</p><p>") + escaped(uiText("数据来源：模拟器"))
                + QStringLiteral("</p>");
-    return text + QStringLiteral("</p><hr><p>") + calibrationState(channel, calibrationProblem) + QStringLiteral("</p><p>")
+    QString state = calibrationState(channel, calibrationProblem);
+    if (!fileProblem.isEmpty() && channel.input == InputKind::bridge && channel.scale.points.empty())
+        state += QStringLiteral("</p><p>") + escaped(fileProblem);
+    return text + QStringLiteral("</p><hr><p>") + state + QStringLiteral("</p><p>")
            + escaped(uiText("数据来源：真实 TQX500")) + QStringLiteral("</p><p>") + escaped(hardwareLabel)
            + QStringLiteral("</p><p>") + escaped(uiText("开始预览开启激励；停止采集关闭激励")) + QStringLiteral("</p>");
 }

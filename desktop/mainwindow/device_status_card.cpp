@@ -38,6 +38,11 @@ void describeRunning(const ChannelDescriptor* channel, const EngineSnapshot& sna
     card.colour = QString::fromLatin1(colour);
 }
 
+QString calibrationFileLine(const DeviceStatusCard& card)
+{
+    return QStringLiteral("⚠ ") + uiText("本机标定文件不可用（%1）").arg(card.calibrationFileProblem);
+}
+
 QString calibrationProblemLine(const DeviceStatusCard& card)
 {
     return QStringLiteral("⚠ ") + uiText("设备内的标定数据不可用（%1）").arg(card.calibrationProblem);
@@ -141,6 +146,8 @@ QString deviceStatusCardHtml(const DeviceStatusCard& card)
         lines << card.detail.toHtmlEscaped();
     if (!card.calibrationProblem.isEmpty())
         lines << calibrationProblemLine(card).toHtmlEscaped();
+    if (!card.calibrationFileProblem.isEmpty())
+        lines << calibrationFileLine(card).toHtmlEscaped();
     if (!card.extra.isEmpty())
         lines << card.extra.toHtmlEscaped();
     return lines.join(QStringLiteral("<br>"));
@@ -153,6 +160,8 @@ QString deviceStatusCardPlain(const DeviceStatusCard& card)
         lines << card.detail;
     if (!card.calibrationProblem.isEmpty())
         lines << calibrationProblemLine(card);
+    if (!card.calibrationFileProblem.isEmpty())
+        lines << calibrationFileLine(card);
     if (!card.extra.isEmpty())
         lines << card.extra;
     return lines.join(QLatin1Char('\n'));

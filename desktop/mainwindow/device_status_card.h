@@ -33,6 +33,8 @@ struct DeviceStatusCard {
     // Why the device's stored calibration is not in use, shown after the
     // detail; empty when it is in use.
     QString calibrationProblem;
+    // Why this computer's calibration file is not in use.
+    QString calibrationFileProblem;
 };
 
 namespace DeviceStatusColour {

@@ -76,7 +76,8 @@ QString inspectorSensorText(const ChannelDescriptor& channel)
 }
 
 InspectorValues inspectorValues(const ChannelDescriptor& channel, bool replay,
-                                const std::optional<LowPassSettings>& lowPass, const QString& calibrationProblem)
+                                const std::optional<LowPassSettings>& lowPass, const QString& calibrationProblem,
+                                const QString& fileProblem)
 {
     QString input = channelInputDescription(channel);
     if (channel.bridgeExcitationVolts)
@@ -88,6 +89,8 @@ InspectorValues inspectorValues(const ChannelDescriptor& channel, bool replay,
         calibration = channel.scale.valid ? uiText("已换算 · 真实设备") : uiText("未标定 · ADC 原始码");
     if (!calibrationProblem.isEmpty() && !replay && channel.input == InputKind::bridge && channel.scale.points.empty())
         calibration += QLatin1Char('\n') + uiText("设备内的标定数据不可用（%1）").arg(calibrationProblem);
+    if (!fileProblem.isEmpty() && !replay && channel.input == InputKind::bridge && channel.scale.points.empty())
+        calibration += QLatin1Char('\n') + uiText("本机标定文件不可用（%1）").arg(fileProblem);
     return {inspectorSensorText(channel), input, rateText(channel), sensorRangeText(channel),
             lowPassText(channel, replay, lowPass), calibration};
 }

@@ -20,9 +20,10 @@ QString inspectorSensorText(const ChannelDescriptor& channel);
 // range, low-pass filter, calibration.
 using InspectorValues = std::array<QString, 6>;
 // `lowPass` is the channel's filter (ignored on the replay page);
-// `calibrationProblem` says why the device's stored calibration was set aside.
+// `calibrationProblem` says why the device's stored calibration was set aside;
+// `fileProblem` says why this computer's calibration file is not in use.
 InspectorValues inspectorValues(const ChannelDescriptor& channel, bool replay,
-                                const std::optional<LowPassSettings>& lowPass,
-                                const QString& calibrationProblem = {});
+                                const std::optional<LowPassSettings>& lowPass, const QString& calibrationProblem = {},
+                                const QString& fileProblem = {});
 
 } // namespace mirast::desktop

@@ -22,6 +22,7 @@ void MainWindow::linkCalibrationPanel()
     link.setNameplateDraft = [panel](bool pending) { panel->nameplateDraftPending = pending; };
     link.refresh = [panel] { panel->refreshIfShown(); };
     link.selectActiveMethod = [panel] { panel->selectActiveMethod(); };
+    link.showOutcome = [panel](const QString& text, bool failed) { panel->showOutcome(text, failed); };
     nameplateForm_->setCalibrationLink(std::move(link));
     connect(panel, &CalibrationPanel::sensorSerialDraftChanged, this, [this] { refreshSnapshot(); });
 }

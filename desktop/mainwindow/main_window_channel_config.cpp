@@ -159,7 +159,8 @@ void MainWindow::refreshConfigurationSelection(const std::string& id)
     if (auto* details = findChild<QLabel*>(QStringLiteral("channelProperties"))) {
         if (const ChannelDescriptor* channel = controller_.selectedChannel())
             details->setText(channelDetailsText(*channel, controller_.connectionLabel(),
-                                                controller_.storedCalibrationProblem(channel->deviceId)));
+                                                controller_.storedCalibrationProblem(channel->deviceId),
+                                                controller_.calibrationFileProblem(channel->deviceId)));
     }
 }
 

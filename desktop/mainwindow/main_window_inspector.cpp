@@ -107,7 +107,8 @@ void MainWindow::refreshInspector()
     values.fill(QStringLiteral("—"));
     if (channel)
         values = inspectorValues(*channel, replay, replay ? std::nullopt : controller_.lowPass(channel->id),
-                                 replay ? QString() : controller_.storedCalibrationProblem(channel->deviceId));
+                                 replay ? QString() : controller_.storedCalibrationProblem(channel->deviceId),
+                                 replay ? QString() : controller_.calibrationFileReason(channel->deviceId));
     for (std::size_t row = 0; row < values.size(); ++row)
         setTextIfChanged(inspectorValues_[row], values[row]);
     editInspectorChannel_->setEnabled(channel && !replay);

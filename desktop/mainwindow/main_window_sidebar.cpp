@@ -375,8 +375,10 @@ int MainWindow::describeLiveDevice(const QString& connection, DeviceStatusCard& 
     describeDeviceState({power, page, channel, &snapshot}, card);
     if (channel)
         card.detail = channelRateAndInput(*channel);
-    if (page && page->device && page->device->connected)
+    if (page && page->device && page->device->connected) {
         card.calibrationProblem = controller_.storedCalibrationProblem(page->device->id);
+        card.calibrationFileProblem = controller_.calibrationFileReason(page->device->id);
+    }
     if (snapshot.recording.state != RecordingState::kIdle)
         card.extra = recordingStateText(snapshot.recording.state);
     else if (controller_.multipleDevices())

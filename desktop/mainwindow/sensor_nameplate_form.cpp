@@ -7,6 +7,7 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/physical_quantity.h"
 #include "desktop/panels/calibration_panel.h"
+#include "desktop/panels/message_capture.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -144,6 +145,13 @@ void SensorNameplateForm::build()
     buttons->addWidget(state_);
     buttons->addStretch();
     layout->addLayout(buttons);
+    // A line of its own: beside the buttons it would widen a row that
+    // already fills the card in longer languages.
+    failure_ = new QLabel(uiText("保存失败"), this);
+    failure_->setObjectName(QStringLiteral("nameplateSaveFailure"));
+    failure_->setTextFormat(Qt::PlainText);
+    failure_->hide();
+    layout->addWidget(failure_);
 
     connect(unit_, &QComboBox::currentIndexChanged, this, [this] { markDraft(); });
     for (QDoubleSpinBox* field : {sensitivity_, range_, zeroVoltage_})
@@ -158,6 +166,8 @@ void SensorNameplateForm::load()
     const ChannelDescriptor* channel = controller_.selectedChannel();
     if (!channel)
         return;
+    if (channel->id != failedChannel_)
+        showFailure({}, {});
     loadingNameplate_ = true;
     const auto draft = bridgeDrafts_.find(channel->id);
     const auto& stored = channel->sensor.bridgeSettings;
@@ -305,6 +315,7 @@ void SensorNameplateForm::markDraft()
     const ChannelDescriptor* channel = controller_.selectedChannel();
     if (loadingNameplate_ || !channel)
         return;
+    showFailure({}, {});
     if (channel->input == InputKind::bridge)
         markBridgeDraft(*channel);
     else if (inVoltageFamily(*channel))
@@ -345,25 +356,48 @@ void SensorNameplateForm::save()
     if (!channel || !save_->isEnabled())
         return;
     const std::string id = channel->id;
+    // What the controller reports while it saves is the outcome; a failed
+    // save leaves the draft in the form, still to be saved.
+    QString reported;
+    bool saved = false;
     if (channel->input == InputKind::bridge) {
         const auto draft = bridgeDrafts_.find(id);
         BridgeSensorSettings settings = channel->sensor.bridgeSettings.value_or(BridgeSensorSettings{4, 0.0, 0.0, false});
         if (draft != bridgeDrafts_.end())
             settings = draft->second;
-        if (controller_.applySensorSettings(settings, link_.serial())) {
+        {
+            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            saved = controller_.applySensorSettings(settings, link_.serial());
+        }
+        if (saved) {
             bridgeDrafts_.erase(id);
             link_.discardSerial();
         }
     } else {
         const VoltageDraftKey key = voltageDraftKey(*channel);
         const auto draft = voltageDrafts_.find(key);
-        if (draft != voltageDrafts_.end() && !link_.inProgress()) {
-            const VoltageNameplateSettings settings = draft->second;
-            if (controller_.saveVoltageNameplate(settings))
-                voltageDrafts_.erase(key);
+        if (draft == voltageDrafts_.end() || link_.inProgress()) {
+            emit refreshRequested();
+            return;
         }
+        const VoltageNameplateSettings settings = draft->second;
+        {
+            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            saved = controller_.saveVoltageNameplate(settings);
+        }
+        if (saved)
+            voltageDrafts_.erase(key);
     }
     emit refreshRequested();
+    showFailure(saved ? std::string() : id, saved ? QString() : reported);
+    link_.tell(reported, !saved);
+}
+
+void SensorNameplateForm::showFailure(const std::string& channelId, const QString& reason)
+{
+    failedChannel_ = channelId;
+    failure_->setToolTip(reason);
+    failure_->setVisible(!channelId.empty());
 }
 
 void SensorNameplateForm::discard()
@@ -372,6 +406,7 @@ void SensorNameplateForm::discard()
         bridgeDrafts_.erase(channel->id);
         voltageDrafts_.erase(voltageDraftKey(*channel));
     }
+    showFailure({}, {});
     link_.discardSerial();
     emit refreshRequested();
 }

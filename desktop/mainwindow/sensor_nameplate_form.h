@@ -74,6 +74,7 @@ private:
     void markVoltageDraft(const ChannelDescriptor& channel);
     void save();
     void discard();
+    void showFailure(const std::string& channelId, const QString& reason);
     std::uint8_t chosenUnit(std::uint8_t none) const;
 
     Controller& controller_;
@@ -90,6 +91,10 @@ private:
     QPushButton* save_ = nullptr;
     QPushButton* discard_ = nullptr;
     QLabel* state_ = nullptr;
+    // Beside the save state after a failed save, until the next edit, save
+    // or discard, or another channel; the reason in its tooltip.
+    QLabel* failure_ = nullptr;
+    std::string failedChannel_;
     std::map<std::string, BridgeSensorSettings> bridgeDrafts_;
     std::map<VoltageDraftKey, VoltageNameplateSettings> voltageDrafts_;
     double sensitivityUnitFactor_ = 1.0;

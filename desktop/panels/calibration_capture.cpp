@@ -6,6 +6,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QSignalBlocker>
 #include <QSpinBox>
@@ -106,6 +108,11 @@ void CalibrationPanel::editCapacity(QWidget* field)
         reset();
     }
     rememberFields();
+    if (editedLoadingParameters().range <= 0.0) {
+        limitsTypedWithoutRange = true;
+        loadingForm->setRowVisible(loadingLimitHint, true);
+        showStatus(uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。"));
+    }
 }
 
 void CalibrationPanel::editTableShape(QWidget* field)
@@ -138,9 +145,10 @@ bool CalibrationPanel::holdsUnsavedPoints() const
 // Accepted points are the user's work: they go only when the user agrees.
 bool CalibrationPanel::mayDiscardAcceptedPoints()
 {
-    const int accepted = acceptedPointCount();
-    if (accepted == 0)
+    // Points a saved calibration holds are not lost with the table.
+    if (!holdsUnsavedPoints())
         return true;
+    const int accepted = acceptedPointCount();
     const QString question = uiText("已采集 %1 个加载点，继续将清空这些点。是否继续？").arg(accepted);
     if (askToDiscardPoints)
         return askToDiscardPoints(question);
@@ -187,9 +195,37 @@ void CalibrationPanel::editPoint(QTableWidgetItem* item)
     const ChannelDescriptor* channel = controller->selectedChannel();
     if (!channel || channel->input != InputKind::iepe)
         calibrationDirty = true;
-    captures[static_cast<std::size_t>(item->row())].reset();
+    const int row = item->row();
+    const bool hadCapture = captures[static_cast<std::size_t>(row)].has_value();
+    captures[static_cast<std::size_t>(row)].reset();
     parametersSaved = false;
+    // The reading belonged to the old target: the row waits for a new one.
+    setRowCells(row, {{QStringLiteral("—"), QStringLiteral("—"), uiText("待采集")}, {}});
+    if (hadCapture)
+        showStatus(
+            uiText("「%1」的目标值已更改，原读数已清除；请重新采集此点，采齐后才能保存标定。").arg(rowLabel(row)));
     refresh();
+}
+
+QString CalibrationPanel::rowLabel(int row) const
+{
+    const QTableWidgetItem* item = calibrationPoints->item(row, 0);
+    return item ? item->text() : QString::number(row + 1);
+}
+
+// The rows still without an accepted capture, and the natural zero where
+// the calibration asks for one; empty without a table.
+QStringList CalibrationPanel::rowsWaitingForCapture() const
+{
+    QStringList waiting;
+    const ChannelDescriptor* channel = controller->selectedChannel();
+    if (channel && channel->input == InputKind::bridge && useNaturalZero->isChecked() && !naturalZero &&
+        !captures.empty())
+        waiting << uiText("自然零点");
+    for (int row = 0; row < static_cast<int>(captures.size()); ++row)
+        if (!captures[static_cast<std::size_t>(row)])
+            waiting << rowLabel(row);
+    return waiting;
 }
 
 void CalibrationPanel::togglePreview()

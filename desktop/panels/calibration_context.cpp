@@ -1,5 +1,7 @@
 #include "desktop/panels/calibration_panel.h"
 
+#include "desktop/controller/calibration_store.h"
+
 #include "core/sensor_units.h"
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
@@ -17,7 +19,10 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
+#include <limits>
 
 namespace mirast::desktop {
 namespace {
@@ -43,6 +48,20 @@ QString text(std::string_view utf8)
 QString general(double value)
 {
     return QString::number(value, 'g', 9);
+}
+
+// A TEDS data sheet holds single-precision numbers: the sensitivity worked
+// out from them in double shows digits the sensor never gave (2.00000009).
+// It is written with the fewest digits that read back to the same float32.
+QString nameplateNumber(double value, bool singlePrecision)
+{
+    if (!singlePrecision || !std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
+        return general(value);
+    std::array<char, 32> buffer{};
+    const auto [end, error] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), static_cast<float>(value));
+    if (error != std::errc())
+        return general(value);
+    return QString::fromLatin1(buffer.data(), end - buffer.data());
 }
 
 int modeCode(const ChannelDescriptor& channel)
@@ -96,7 +115,7 @@ QString scaleState(const ScaleModel& scale)
     return scale.valid ? uiText("灵敏度换算") : uiText("参数未齐，原始码");
 }
 
-QString scalingExplanation(const ChannelDescriptor& channel)
+QString scalingExplanation(const ChannelDescriptor& channel, bool teds)
 {
     if (channel.calculated && channel.input != InputKind::bridge)
         return {};
@@ -108,7 +127,7 @@ QString scalingExplanation(const ChannelDescriptor& channel)
         return {};
     const auto& bridge = channel.sensor.bridgeSettings;
     return uiText("灵敏度换算使用上方保存的满量程灵敏度和量程，并与传感器单位联动。\n\n灵敏度：%1 mV/V　量程：%2 %3\n\n比例换算：mV/V = 原始码 × 1000 ÷ (2²³ × PGA)；载荷 = mV/V ÷ 灵敏度 × 量程。\n\n当前换算：%4\n多点标定可修正零点和多点非线性。测量条件报警时，换算值不代表有效标定结果。")
-        .arg(general(bridge ? bridge->sensitivityMvPerV : 0.0), general(bridge ? bridge->range : 0.0),
+        .arg(nameplateNumber(bridge ? bridge->sensitivityMvPerV : 0.0, teds), general(bridge ? bridge->range : 0.0),
              QString::fromStdString(channel.sensor.unit), scaleState(channel.scale));
 }
 
@@ -197,7 +216,7 @@ void CalibrationPanel::contextChanged()
     applyContextKey(*c);
     markCapturesStale(*c);
     writeContextLine(*c);
-    scaleMethodInfo->setText(scalingExplanation(*c));
+    scaleMethodInfo->setText(scalingExplanation(*c, controller->hasTedsOverride(c->id)));
     refresh();
 }
 
@@ -278,9 +297,9 @@ void CalibrationPanel::relabelForMethod(const ChannelDescriptor* c)
     generateCalibration->setText(generateText);
     const bool onDevice = m == Method::bridge && controller->hardwareMode();
     saveLoadingCalibration->setText(onDevice ? uiText("保存标定到采集器") : uiText("保存标定"));
-    saveLoadingCalibration->setToolTip(
-        onDevice ? uiText("曲线、单位和传感器信息一起保存在采集器，换电脑无需匹配文件；需要固件 0.17.13。")
-                 : uiText("多点标定保存在本机。"));
+    storageTip = onDevice ? uiText("曲线、单位和传感器信息一起保存在采集器，换电脑无需匹配文件；需要固件 0.17.13。")
+                          : uiText("多点标定保存在本机。");
+    saveLoadingCalibration->setToolTip(storageTip);
     calibrationStorageHint->setText(
         onDevice ? uiText("保存位置：采集器。完整标定随设备保存，换电脑自动读取；本机档案仅作备份。需要固件 0.17.13，旧点表保留。")
                  : uiText("多点标定保存在本机。"));
@@ -340,6 +359,7 @@ void CalibrationPanel::applyContextKey(const ChannelDescriptor& c)
         storedParameters.range = loadingSensorRange->value();
     }
     reset();
+    limitsTypedWithoutRange = false;
     updateLoadingLimits();
 }
 
@@ -387,7 +407,10 @@ void CalibrationPanel::updateLoadingLimits()
     if (loadingSensorRange->suffix() != suffix)
         loadingSensorRange->setSuffix(suffix);
     const bool voltage = methodOf(c) == Method::voltage;
-    const double b = std::max(0.001, p.range);
+    // Without a range nothing bounds the limits yet: what the user types
+    // stays, and is kept when the range comes if it fits.
+    const bool rangeSet = p.range > 0.0;
+    const double b = rangeSet ? p.range : kMaximumRange;
     const double lo = voltage ? -b : 0.001;
     {
         const QSignalBlocker positive(positiveCalibrationCapacity);
@@ -396,8 +419,14 @@ void CalibrationPanel::updateLoadingLimits()
             spin->setRange(lo, b);
             spin->setSuffix(suffix);
         }
-        positiveCalibrationCapacity->setValue(b);
-        negativeCalibrationCapacity->setValue(voltage ? -b : b);
+        if (!limitsTypedWithoutRange) {
+            const double shown = rangeSet ? b : 0.001;
+            positiveCalibrationCapacity->setValue(shown);
+            negativeCalibrationCapacity->setValue(voltage ? -shown : shown);
+        }
+        if (rangeSet)
+            limitsTypedWithoutRange = false;
+        loadingForm->setRowVisible(loadingLimitHint, limitsTypedWithoutRange);
     }
     if (calibrationPoints->rowCount() == 0)
         setCapturePointHeaders(*c, {});

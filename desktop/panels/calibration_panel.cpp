@@ -196,8 +196,12 @@ void CalibrationPanel::withMessageCapture(const std::function<void()>& operation
 {
     const QMetaObject::Connection shown =
         connect(controller, &Controller::message, status, [this](const QString& text) { showStatus(text); });
+    // A failure comes right after its message and puts it in the error tone.
+    const QMetaObject::Connection failed =
+        connect(controller, &Controller::failure, status, [this](const QString& text) { showStatus(text, true); });
     operation();
     disconnect(shown);
+    disconnect(failed);
 }
 
 void CalibrationPanel::showStatus(const QString& text, bool refusal)

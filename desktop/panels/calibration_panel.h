@@ -121,9 +121,12 @@ public:
     std::function<bool(const QString& question)> askToDiscardPoints;
     // Accepted points of a draft that no saved calibration holds yet.
     bool holdsUnsavedPoints() const;
-    // True at once without accepted points; else asks through
-    // `askToDiscardPoints`.
+    // True at once without accepted points that are not saved yet; else
+    // asks through `askToDiscardPoints`.
     bool mayDiscardAcceptedPoints();
+    // The outcome of a save made beside the panel (the nameplate form) in
+    // its status line; a failure in the error tone.
+    void showOutcome(const QString& text, bool failed) { showStatus(text, failed); }
 
 signals:
     void sensorSerialDraftChanged();
@@ -160,6 +163,8 @@ private:
     bool mayDiscardPoints(QWidget* field);
     void toggleNaturalZero();
     void editPoint(QTableWidgetItem* item);
+    QString rowLabel(int row) const;
+    QStringList rowsWaitingForCapture() const;
     void togglePreview();
     // Capture progress and results in the point table (calibration_capture_rows.cpp).
     // The texts and foreground colours of a row's columns 2 to 4.
@@ -239,6 +244,12 @@ private:
     bool refreshPending = false;
     bool markedDark = false;
 
+    // A limit was typed while the sensor range was unset; the range, once
+    // set, keeps it instead of proposing its own full scale.
+    bool limitsTypedWithoutRange = false;
+    // Where "save calibration" stores, its tooltip while it may save.
+    QString storageTip;
+
     // TEDS (calibration_teds.cpp); made once the widgets exist.
     std::unique_ptr<TedsCard> tedsCard;
 
@@ -276,6 +287,7 @@ private:
     QSpinBox* calibrationDecimals = nullptr;
     QDoubleSpinBox* positiveCalibrationCapacity = nullptr;
     QDoubleSpinBox* negativeCalibrationCapacity = nullptr;
+    QLabel* loadingLimitHint = nullptr;
     QDoubleSpinBox* calibrationReferenceFrequency = nullptr;
     QDoubleSpinBox* simulatedCalibrationVoltage = nullptr;
     QCheckBox* calibrationBothDirections = nullptr;

@@ -304,6 +304,11 @@ QWidget* CalibrationPanel::buildLoadingFields()
     loadingForm->addRow(formLabel("正向上限"), positiveCalibrationCapacity);
     negativeCalibrationCapacity = doubleField("negativeCalibrationCapacity", 3, 0.001, 16777.215);
     loadingForm->addRow(formLabel("反向上限"), negativeCalibrationCapacity);
+    // Right below the limits, where a limit typed without a range is looked at.
+    loadingLimitHint = wrappedLabel("loadingLimitHint");
+    loadingLimitHint->setText(uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。"));
+    loadingForm->addRow(loadingLimitHint);
+    loadingForm->setRowVisible(loadingLimitHint, false);
     calibrationReferenceFrequency = doubleField("calibrationReferenceFrequency", 3, 1.0, 1000000.0);
     calibrationReferenceFrequency->setValue(100.0);
     calibrationReferenceFrequency->setSuffix(QStringLiteral(" Hz"));

@@ -1,6 +1,7 @@
 #include "desktop/panels/calibration_panel.h"
 
 #include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
 
 #include "core/sensor_units.h"
 #include "recording/recording_status.h"
@@ -68,6 +69,17 @@ void CalibrationPanel::applyControls(const CalibrationControls& c)
     captureNaturalZero->setEnabled(c.captureNaturalZero);
     saveCalibrationParameters->setEnabled(c.saveParameters);
     saveLoadingCalibration->setEnabled(c.saveCalibration);
+    // A save held back by points still to capture says which ones.
+    const QStringList waiting = c.saveCalibration && c.saveParameters ? QStringList() : rowsWaitingForCapture();
+    const QString waitingTip =
+        waiting.isEmpty() ? QString()
+                          : uiText("待采集：%1。各点采齐后才能保存。").arg(waiting.join(QStringLiteral(" / ")));
+    const QString calibrationTip = c.saveCalibration || waitingTip.isEmpty() ? storageTip : waitingTip;
+    if (saveLoadingCalibration->toolTip() != calibrationTip)
+        saveLoadingCalibration->setToolTip(calibrationTip);
+    const QString parametersTip = c.saveParameters ? QString() : waitingTip;
+    if (saveCalibrationParameters->toolTip() != parametersTip)
+        saveCalibrationParameters->setToolTip(parametersTip);
     recallLoadingCalibration->setEnabled(c.recall);
     cancelCalibration->setEnabled(c.cancel);
     for (QWidget* w : std::initializer_list<QWidget*>{calibrationPointCount, calibrationDecimals,

@@ -142,15 +142,21 @@ bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDir
     }
     // What the controller reports while it saves is the outcome; a refusal
     // goes to its own receiver, so that it cannot pass for a saved calibration.
+    // A save that succeeded may still report a failure of its own (the
+    // computer's backup copy): that text stays, in the error tone.
+    bool failureTold = false;
     const auto save = [&](std::vector<CalibrationPoint> points, std::uint8_t direction, std::optional<double> zero) {
         QString reported;
         bool saved = false;
         {
             MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            const QMetaObject::Connection failed =
+                QObject::connect(&controller_, &Controller::failure, [&] { failureTold = true; });
             saved = controller_.saveLoadingCalibration(std::move(points), direction, zero, parameters);
+            QObject::disconnect(failed);
         }
         if (!reported.isEmpty())
-            (saved ? status_ : refusal_)(reported);
+            (saved && !failureTold ? status_ : refusal_)(reported);
         return saved;
     };
     if (point) {
@@ -170,15 +176,23 @@ bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDir
         return false;
     draft.calibrationDirty = false;
     const ChannelDescriptor* after = controller_.selectedChannel();
-    status_(bridgeSavedText(after && !after->scale.points.empty()));
+    if (!failureTold)
+        status_(bridgeSavedText(after && !after->scale.points.empty()));
     return true;
 }
 
 std::optional<RecalledTable> MultipointSession::recall()
 {
     {
-        MessageCapture capture(controller_, status_);
-        if (!controller_.recallLoadingCalibration())
+        QString reported;
+        bool recalled = false;
+        {
+            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+            recalled = controller_.recallLoadingCalibration();
+        }
+        if (!reported.isEmpty())
+            (recalled ? status_ : refusal_)(reported);
+        if (!recalled)
             return std::nullopt;
     }
     const ChannelDescriptor* channel = controller_.selectedChannel();
@@ -197,8 +211,15 @@ std::optional<RecalledTable> MultipointSession::recall()
 
 bool MultipointSession::enable()
 {
-    MessageCapture capture(controller_, status_);
-    return controller_.useLoadingScale();
+    QString reported;
+    bool enabled = false;
+    {
+        MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
+        enabled = controller_.useLoadingScale();
+    }
+    if (!reported.isEmpty())
+        (enabled ? status_ : refusal_)(reported);
+    return enabled;
 }
 
 } // namespace mirast::desktop

@@ -519,5 +519,34 @@ TEST_F(ControllerCalibrationTest, RefusalsWhileAcquiringAndTedsWithoutDevices)
     controller->stopPreview();
 }
 
+// A stored nameplate or calibration that cannot be restored is a failure the
+// user hears of as one, though it is not logged as an operation error.
+TEST_F(ControllerCalibrationTest, RestoreFailuresAreShownAsFailures)
+{
+    const struct {
+        const char* damaged;
+        QString (*path)(const Controller&);
+    } cases[] = {
+        {"simulated nameplate",
+         [](const Controller& c) { return calibrationFile(*c.selectedChannel(), ".sim-bridge-nameplate.json"); }},
+        {"loading calibration", [](const Controller& c) { return c.calibrationPath(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.damaged);
+        QDir(folder_.path()).removeRecursively();
+        QSettings().clear();
+        auto controller = simulatorController();
+        ASSERT_TRUE(controller->applySensorSettings({4, 2.0, 50.0, true}, std::nullopt));
+        const QString path = c.path(*controller);
+        QFile::remove(path);
+        ASSERT_TRUE(QDir().mkpath(path));
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        ASSERT_TRUE(controller->setScenario(false));
+        ASSERT_GE(failures.count(), 1);
+        EXPECT_EQ(failures.at(0).at(0).toString(), uiText("无法读取本机标定档案，或档案过大"));
+        EXPECT_TRUE(linesOf(*controller, "operation_error").empty());
+    }
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

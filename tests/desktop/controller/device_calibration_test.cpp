@@ -1,5 +1,7 @@
 #include "device_bench.h"
 
+#include "core/scale_model.h"
+#include "desktop/controller/file_failure.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/portable_calibration.h"
 #include "tqx500/protocol.h"
@@ -8,6 +10,8 @@
 #include "tqx500/teds_codec.h"
 
 #include <QApplication>
+#include <QDateTime>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QScopeGuard>
 
@@ -419,6 +423,168 @@ TEST_F(DeviceCalibration, HotplugLeavesTheSelectedChannelItsOwnRecalledCalibrati
         ASSERT_TRUE(controller->calibrationReadback());
         EXPECT_EQ(controller->calibrationReadback()->points, pointsA);
     }
+}
+
+// Reading the TEDS by hand fills the nameplate as connection does, and a
+// multipoint calibration in force stays in force: the same input reads the
+// same load before and after.
+TEST_F(DeviceCalibration, ReadingTedsByHandKeepsAMultipointCalibrationInForce)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    ASSERT_TRUE(controller->hasTedsOverride());
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}));
+    ASSERT_TRUE(controller->useLoadingScale()) << messages_->last().toStdString();
+    const ScaleModel calibrated = controller->selectedChannel()->scale;
+    ASSERT_EQ(calibrated.points.size(), kPoints.size());
+    const double before = scaledValue(1500.0, calibrated);
+
+    EXPECT_TRUE(controller->readTeds());
+    const ScaleModel after = controller->selectedChannel()->scale;
+    EXPECT_EQ(after.revision, calibrated.revision);
+    EXPECT_EQ(after.points, calibrated.points);
+    EXPECT_DOUBLE_EQ(scaledValue(1500.0, after), before);
+    const std::vector<ChannelDescriptor> engineChannels = controller->engine().channels();
+    const ChannelDescriptor* measured = channelOf(engineChannels, controller->selectedChannelId());
+    ASSERT_NE(measured, nullptr);
+    EXPECT_DOUBLE_EQ(scaledValue(1500.0, measured->scale), before);
+    EXPECT_TRUE(controller->hasTedsOverride());
+    EXPECT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kTedsSerial));
+    EXPECT_EQ(messages_->last(),
+              uiText("已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充铭牌参数；多点标定仍在使用。")
+                  .arg("4711", "2.0000", "5", "kN"));
+    ASSERT_TRUE(controller->calibrationReadback());
+    EXPECT_EQ(controller->calibrationReadback()->points, calibrated.points);
+}
+
+// The device took the calibration and read it back, but the copy on this
+// computer could not be written: the user hears both, as a failure.
+TEST_F(DeviceCalibration, ARefusedBackupAfterADeviceSaveIsTold)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    QFile blocker(folder_.filePath(QStringLiteral("blocker")));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString unreachable = blocker.fileName() + QStringLiteral("/calibrations");
+    qputenv("MIRAST_CALIBRATION_DIR", unreachable.toUtf8());
+    QSignalSpy failures(controller.get(), &Controller::failure);
+
+    EXPECT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+    EXPECT_TRUE(bench_.emulator(endpoint)->portableImage());
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kPoints.size());
+    const QString expected = uiText("标定已写入采集器并读回确认，但本机备份副本未保存：%1")
+                                 .arg(fileFailureText(uiText("无法创建标定文件夹"), ENOTDIR, unreachable));
+    EXPECT_EQ(messages_->last(), expected);
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.at(0).at(0).toString(), expected);
+    EXPECT_EQ(linesOf(*controller, "calibration_backup_failed").size(), 1u);
+}
+
+// A device that keeps no calibration itself explains its table with this
+// computer's file. A damaged file is told at connection, where the user
+// looks, and left exactly as it was; the channel keeps the scaling it has.
+TEST_F(DeviceCalibration, ADamagedLocalCalibrationFileIsToldAtConnectionAndLeftAlone)
+{
+    Tqx500EmulatorConfig config = configuredDevice();
+    config.version.patch = 12;
+    const QByteArray sound = QJsonDocument(QJsonObject{{"format", 1},
+                                                       {"enabled", true},
+                                                       {"valueEncoding", "milli-unit"},
+                                                       {"points", QJsonArray{QJsonObject{{"raw", 0}, {"value", 0}}}}})
+                                 .toJson();
+    QByteArray flipped = sound;
+    flipped[0] = static_cast<char>(flipped[0] ^ 0x20);
+    struct Case {
+        const char* name;
+        std::optional<QByteArray> bytes; // none: a folder in the file's place
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"truncated", sound.left(sound.size() / 2), "内容已损坏"},
+        {"byte flipped", flipped, "内容已损坏"},
+        {"empty", QByteArray(), "文件为空"},
+        {"folder", std::nullopt, "不是普通文件"},
+        {"over 64 KiB", QByteArray(65537, ' '), "大于 64 KiB"},
+    };
+    QString path;
+    std::string deviceId;
+    {
+        const tqx500::SerialEndpoint endpoint = bench_.plug("USB-0", config);
+        auto controller = connect();
+        controller->selectChannel(bridgeId(*controller));
+        path = controller->calibrationPath();
+        deviceId = controller->selectedChannel()->deviceId;
+        EXPECT_TRUE(controller->calibrationFileProblem(deviceId).isEmpty()) << "no file, nothing to tell";
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path);
+        QDir(path).removeRecursively();
+        if (c.bytes) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            ASSERT_EQ(file.write(*c.bytes), c.bytes->size());
+        } else {
+            ASSERT_TRUE(QDir().mkpath(path));
+        }
+        const QDateTime written = QFileInfo(path).lastModified();
+        const tqx500::SerialEndpoint endpoint = bench_.plug("USB-0", config);
+        auto controller = bench_.controller();
+        Messages messages(*controller);
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        controller->selectChannel(bridgeId(*controller));
+
+        const QString line = uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
+                                 .arg(uiText(c.reason), QDir::toNativeSeparators(path));
+        EXPECT_EQ(controller->calibrationFileProblem(controller->selectedChannel()->deviceId), line);
+        ASSERT_EQ(failures.count(), 1);
+        EXPECT_EQ(failures.at(0).at(0).toString(), line);
+        const std::vector<QString> shown = messages.all();
+        EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end());
+        EXPECT_EQ(linesOf(*controller, "calibration_file_unusable").size(), 1u);
+        EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+        if (c.bytes) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), *c.bytes);
+        } else {
+            EXPECT_TRUE(QFileInfo(path).isDir());
+        }
+        EXPECT_EQ(QFileInfo(path).lastModified(), written);
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// Saving a TEDS sensor's nameplate to the device keeps the serial the user
+// sees and the maker and model the TEDS gave.
+TEST_F(DeviceCalibration, SavingATedsNameplateKeepsTheSensorsNameAndSerial)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    ASSERT_TRUE(controller->hasTedsOverride());
+    const BridgeSensorSettings nameplate = *controller->selectedChannel()->sensor.bridgeSettings;
+
+    ASSERT_TRUE(controller->applySensorSettings(nameplate, std::nullopt)) << messages_->last().toStdString();
+    EXPECT_FALSE(controller->hasTedsOverride());
+    EXPECT_EQ(bench_.emulator(endpoint)->sensor().serial, kTedsSerial);
+    const ChannelDescriptor& channel = *controller->selectedChannel();
+    EXPECT_EQ(channel.sensor.serial, std::to_string(kTedsSerial));
+    EXPECT_EQ(channel.sensor.name, "MIRAST · LC-5");
+    EXPECT_EQ(channel.sensor.bridgeSettings->unitCode, nameplate.unitCode);
+
+    // Another sensor on the channel is no longer the TEDS one.
+    ASSERT_TRUE(controller->applySensorSettings(nameplate, 99u));
+    EXPECT_EQ(controller->selectedChannel()->sensor.name, "手动配置传感器");
 }
 
 } // namespace

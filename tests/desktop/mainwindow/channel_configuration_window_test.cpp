@@ -13,7 +13,9 @@
 #include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/panels/calibration_panel.h"
 #include "desktop/plots/plot_deck.h"
+#include "support/file_size_limit.h"
 #include "support/teds_load_cell_sample.h"
+#include "tqx500/protocol.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -23,10 +25,12 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -732,6 +736,99 @@ TEST_F(ChannelConfigurationWindow, TedsOnAConnectedDeviceDropsOnlyThatChannelsSe
     select(idB);
     EXPECT_FALSE(panel->hasSensorSerialDraft()) << "the TEDS channel's edit";
     EXPECT_EQ(editor->text(), QStringLiteral("4711"));
+}
+
+// A nameplate save the disk refuses is no save: the form keeps the typed
+// values and "待保存", the channel keeps its stored nameplate, the panel
+// says why in its error tone, and the next start shows the stored values.
+TEST_F(ChannelConfigurationWindow, ARefusedNameplateSaveKeepsTheDraftAndTheStoredNameplate)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    qputenv("MIRAST_CALIBRATION_DIR", folder.path().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("MIRAST_CALIBRATION_DIR"); });
+    open();
+    const std::string id = controller().selectedChannelId();
+    const std::uint8_t code = suggestedNameplateUnit(*controller().selectedChannel());
+    ASSERT_TRUE(controller().applySensorSettings({code, 1.5, 500.0, true}, std::nullopt));
+    window->refreshSnapshot();
+    ASSERT_EQ(state(), QStringLiteral("已保存"));
+
+    sensitivity()->setValue(2.0);
+    range()->setValue(1000.0);
+    ASSERT_EQ(state(), QStringLiteral("待保存"));
+    auto* status = find<QLabel>(QStringLiteral("calibrationStatus"));
+    ASSERT_NE(status, nullptr);
+    {
+        // Writes beyond a few bytes fail as on a full disk.
+        const mirast::testing::FileSizeLimit limit(16);
+        ASSERT_TRUE(limit.active());
+        find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+    }
+    const BridgeSensorSettings stored = *controller().selectedChannel()->sensor.bridgeSettings;
+    EXPECT_EQ(stored.sensitivityMvPerV, 1.5);
+    EXPECT_EQ(stored.range, 500.0);
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+    EXPECT_DOUBLE_EQ(sensitivity()->value(), 2.0);
+    EXPECT_DOUBLE_EQ(range()->value(), 1000.0);
+    EXPECT_TRUE(find<QPushButton>(QStringLiteral("saveNameplateSettings"))->isEnabled());
+    EXPECT_TRUE(status->text().startsWith(uiText("标定文件保存失败"))) << status->text().toStdString();
+    EXPECT_EQ(status->property("tone").toString(), QStringLiteral("error"));
+    auto* failure = find<QLabel>(QStringLiteral("nameplateSaveFailure"));
+    EXPECT_FALSE(failure->isHidden());
+    EXPECT_EQ(failure->text(), uiText("保存失败"));
+    EXPECT_EQ(failure->toolTip(), status->text());
+    const QString guide = find<QLabel>(QStringLiteral("scaleMethodInfo"))->text();
+    EXPECT_TRUE(guide.contains(QStringLiteral("灵敏度：1.5 mV/V　量程：500 "))) << guide.toStdString();
+
+    sensitivity()->setValue(2.5);
+    EXPECT_TRUE(failure->isHidden()) << "gone with the next edit";
+
+    window.reset();
+    open();
+    select(id);
+    const BridgeSensorSettings restarted = *controller().selectedChannel()->sensor.bridgeSettings;
+    EXPECT_EQ(restarted.sensitivityMvPerV, 1.5);
+    EXPECT_EQ(restarted.range, 500.0);
+    EXPECT_EQ(state(), QStringLiteral("已保存"));
+}
+
+// A device that refuses the sensor write leaves the channel and the draft
+// as they were, and the panel says so in its error tone.
+TEST_F(ChannelConfigurationWindow, ANameplateTheDeviceRefusesStaysADraft)
+{
+    const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", testing::DeviceBench::loadCell("EMU-1"));
+    open();
+    ASSERT_TRUE(controller().setTqx500Connections({endpoint.port}));
+    select(channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::bridge; }));
+    range()->setValue(200.0);
+    bench.emulator(endpoint)->script(tqx500::kOpWriteSensor, mirast::testing::Tqx500Answer::errorAck);
+    find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+    EXPECT_EQ(controller().selectedChannel()->sensor.bridgeSettings->range, 100.0);
+    EXPECT_EQ(bench.emulator(endpoint)->sensor().rangeMilli, 100'000u);
+    EXPECT_EQ(state(), QStringLiteral("待保存"));
+    EXPECT_DOUBLE_EQ(range()->value(), 200.0);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("calibrationStatus"))->property("tone").toString(), QStringLiteral("error"));
+}
+
+// The scaling guide writes a TEDS sensitivity as the sensor gave it, not
+// with the digits its single-precision fields add in double.
+TEST_F(ChannelConfigurationWindow, TheScalingGuideShowsATedsSensitivityAsTheSensorGaveIt)
+{
+    mirast::testing::Tqx500EmulatorConfig config = testing::DeviceBench::loadCell("EMU-1");
+    const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", config);
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = 4711;
+    header.romId = 0x2D;
+    bench.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+    open();
+    ASSERT_TRUE(controller().setTqx500Connections({endpoint.port}));
+    select(channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::bridge; }));
+    ASSERT_TRUE(controller().hasTedsOverride());
+    ASSERT_NE(controller().selectedChannel()->sensor.bridgeSettings->sensitivityMvPerV, 2.0);
+    const QString guide = find<QLabel>(QStringLiteral("scaleMethodInfo"))->text();
+    EXPECT_TRUE(guide.contains(QStringLiteral("灵敏度：2 mV/V　"))) << guide.toStdString();
 }
 
 } // namespace

@@ -15,6 +15,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -372,6 +374,46 @@ TEST_F(HardwareSidebarTest, AnUnusableStoredCalibrationIsExplainedUntilACalibrat
     EXPECT_TRUE(details().contains(QStringLiteral("已应用多点标定"))) << details().toStdString();
     EXPECT_FALSE(inspector().contains(why)) << inspector().toStdString();
     EXPECT_FALSE(card().contains(why)) << card().toStdString();
+}
+
+// A device that keeps no calibration itself, whose calibration file on this
+// computer is damaged: its details, its inspector row and its status card
+// say so and name the file.
+TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserLooks)
+{
+    QTemporaryDir calibrations;
+    ASSERT_TRUE(calibrations.isValid());
+    qputenv("MIRAST_CALIBRATION_DIR", calibrations.path().toUtf8());
+    const auto restore = qScopeGuard([] { qunsetenv("MIRAST_CALIBRATION_DIR"); });
+    mirast::testing::Tqx500EmulatorConfig config = testing::DeviceBench::loadCell("EMU-OLD");
+    config.version.patch = 12;
+    const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", config);
+    openOnBench();
+    ASSERT_TRUE(window->controller().connectTqx500(QString()));
+    std::string bridge;
+    for (const ChannelDescriptor& channel : window->controller().visibleChannels())
+        if (channel.input == InputKind::bridge && !channel.calculated)
+            bridge = channel.id;
+    ASSERT_FALSE(bridge.empty());
+    window->controller().selectChannel(bridge);
+    const QString path = window->controller().calibrationPath();
+    ASSERT_TRUE(window->controller().disconnectTqx500(QString::fromStdString(endpoint.port)));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("{\"format\": 1, \"enabled\": tr");
+    }
+    ASSERT_TRUE(window->controller().connectTqx500(QString()));
+    window->controller().selectChannel(bridge);
+
+    const QString line = uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
+                             .arg(uiText("内容已损坏"), QDir::toNativeSeparators(path));
+    EXPECT_EQ(window->statusBar()->currentMessage(), line);
+    EXPECT_TRUE(find<QLabel>("channelProperties")->text().contains(line.toHtmlEscaped()));
+    // Too narrow for the file's name: why, and the details name the file.
+    const QString why = uiText("本机标定文件不可用（%1）").arg(uiText("内容已损坏"));
+    EXPECT_TRUE(find<QLabel>("inspectorValue_5")->text().endsWith(QLatin1Char('\n') + why));
+    EXPECT_TRUE(card().contains(QStringLiteral("<br>⚠ ") + why.toHtmlEscaped())) << card().toStdString();
 }
 
 } // namespace

@@ -163,7 +163,7 @@ TEST_F(FailureNotice, AFailureGivesWayOnlyToTheUsersNextActionOrAnotherFailure)
 
     window->setNotice(waiting);
     EXPECT_FALSE(controller.exportCsv(blocker + QStringLiteral("/b.csv"), std::string("math/a")));
-    EXPECT_EQ(shown(), QStringLiteral("无法创建导出文件（系统错误 20：Not a directory），文件夹：") + blocker);
+    EXPECT_EQ(shown(), QStringLiteral("无法创建导出文件（系统错误 20：路径中有一项不是文件夹），文件夹：") + blocker);
     EXPECT_EQ(tone(), QStringLiteral("error"));
     EXPECT_TRUE(beside().isEmpty()) << "the later failure replaces what was beside the earlier one";
 

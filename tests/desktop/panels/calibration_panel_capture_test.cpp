@@ -526,5 +526,102 @@ TEST_F(SimulatedBridgeCalibration, ParametersEditedAfterASaveMustBeSavedBeforeTh
     }
 }
 
+// A captured row whose target is edited has lost its point: it reads
+// "待采集" without the old reading, and both save buttons say which row
+// waits for its capture.
+TEST_F(CalibrationPanelCapture, AnEditedTargetEmptiesItsRowAndTheSavesSayWhichRowWaits)
+{
+    generateTwoPoints();
+    startPreview();
+    for (int row = 0; row < 2; ++row) {
+        table_->selectRow(row);
+        child<QPushButton>("captureCalibrationPoint")->click();
+        feed(1500 + 1000 * row);
+        waitForCapture();
+    }
+    controller_->stopPreview();
+    child<QPushButton>("saveCalibrationParameters")->click();
+    QPushButton* save = child<QPushButton>("saveLoadingCalibration");
+    QPushButton* parameters = child<QPushButton>("saveCalibrationParameters");
+    ASSERT_TRUE(save->isEnabled());
+    const QString storageTip = save->toolTip();
+    const QString label = cell(1, 0);
+
+    table_->item(1, 1)->setText("90");
+    EXPECT_EQ(cell(1, 2), QStringLiteral("—"));
+    EXPECT_EQ(cell(1, 3), QStringLiteral("—"));
+    EXPECT_EQ(cell(1, 4), uiText("待采集"));
+    EXPECT_FALSE(red(1));
+    EXPECT_EQ(cell(0, 4), "10 / " + uiText("已采集")) << "the other row keeps its point";
+    EXPECT_EQ(status_->text(),
+              uiText("「%1」的目标值已更改，原读数已清除；请重新采集此点，采齐后才能保存标定。").arg(label));
+    const QString waiting = uiText("待采集：%1。各点采齐后才能保存。").arg(label);
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), waiting);
+    EXPECT_FALSE(parameters->isEnabled());
+    EXPECT_EQ(parameters->toolTip(), waiting);
+
+    startPreview();
+    table_->selectRow(1);
+    child<QPushButton>("captureCalibrationPoint")->click();
+    feed(2400);
+    waitForCapture();
+    controller_->stopPreview();
+    EXPECT_EQ(cell(1, 4), "10 / " + uiText("已采集"));
+    EXPECT_TRUE(parameters->isEnabled());
+    EXPECT_TRUE(parameters->toolTip().isEmpty());
+    parameters->click();
+    EXPECT_TRUE(save->isEnabled());
+    EXPECT_EQ(save->toolTip(), storageTip);
+}
+
+// While the sensor range is unset, a typed limit stays as typed and the
+// panel says what is missing; the range, once set, keeps the typed limit.
+TEST_F(CalibrationPanelCapture, ALimitTypedBeforeTheRangeIsKeptAndTheRangeIsAskedFor)
+{
+    auto* range = child<QDoubleSpinBox>("loadingSensorRange");
+    auto* positive = child<QDoubleSpinBox>("positiveCalibrationCapacity");
+    child<QTabWidget>("calibrationModes")->setCurrentIndex(1);
+    ASSERT_EQ(range->value(), 0.0);
+    positive->setFocus();
+    positive->selectAll();
+    QTest::keyClicks(positive, QStringLiteral("100"));
+    EXPECT_DOUBLE_EQ(positive->value(), 100.0);
+    EXPECT_EQ(status_->text(), uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。"));
+    auto* hint = child<QLabel>("loadingLimitHint");
+    EXPECT_FALSE(hint->isHidden()) << "said right below the limits";
+    EXPECT_EQ(hint->text(), status_->text());
+
+    range->setValue(1000.0);
+    EXPECT_DOUBLE_EQ(positive->value(), 100.0);
+    EXPECT_TRUE(hint->isHidden());
+    range->setValue(500.0);
+    EXPECT_DOUBLE_EQ(positive->value(), 500.0) << "a new range proposes its full scale again";
+}
+
+// Points a saved calibration holds are not lost with the table: generating
+// again or editing a limit after the save asks nothing.
+TEST_F(SimulatedBridgeCalibration, NoQuestionOverPointsAlreadySaved)
+{
+    QStringList asked;
+    panel_->askToDiscardPoints = [&](const QString& question) {
+        asked << question;
+        return false;
+    };
+    saveTwoPoints();
+    controller_->stopPreview();
+    auto* table = child<QTableWidget>("calibrationPoints");
+    child<QPushButton>("generateCalibration")->click();
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(table->item(0, 4)->text(), uiText("待采集"));
+
+    saveTwoPoints();
+    controller_->stopPreview();
+    auto* positive = child<QDoubleSpinBox>("positiveCalibrationCapacity");
+    positive->setValue(positive->value() - 1.0);
+    EXPECT_TRUE(asked.isEmpty());
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

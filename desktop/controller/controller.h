@@ -639,11 +639,11 @@ std::string endpointKey(const tqx500::SerialEndpoint& endpoint);
 // and one "inputs" entry per non-calculated channel.
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels);
 
-// The notice of an acquisition stopped by `error`. A failed recording (its
-// error `failedRecordingError`) cut short by the stop itself is said to be
-// interrupted; one that failed for its own reason in the same poll, with
-// `recordingNotice` as its own notice, is told in it too.
-QString acquisitionStopNotice(const std::string& error, const std::string& failedRecordingError,
+// The notice of an acquisition stopped by `error`. A failed recording cut
+// short by the stop itself is said to be interrupted, with the file it left;
+// one that failed for its own reason in the same poll, with `recordingNotice`
+// as its own notice, is told in it too.
+QString acquisitionStopNotice(const std::string& error, const RecordingStatus& recording,
                               const QString& recordingNotice);
 
 inline constexpr const char* kSoftwareVersion = "1.6.2";

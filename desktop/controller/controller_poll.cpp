@@ -70,17 +70,23 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
     return {{QStringLiteral("elapsedSeconds"), snapshot.elapsed}, {QStringLiteral("inputs"), inputs}};
 }
 
-QString acquisitionStopNotice(const std::string& error, const std::string& failedRecordingError,
+QString acquisitionStopNotice(const std::string& error, const RecordingStatus& failedRecording,
                               const QString& recordingNotice)
 {
     const QString reason = localize(QString::fromStdString(error));
     // The engine cuts the manual recording with this prefix, a task's with the
     // bare text; the poll may see the cut recording before the stop.
-    const bool cutByStop = !failedRecordingError.empty() && (failedRecordingError == error ||
-                                                             failedRecordingError == "Acquisition interrupted: " + error);
+    const std::string& cut = failedRecording.error;
+    const bool cutByStop = failedRecording.state == RecordingState::kFailed && !cut.empty()
+                           && (cut == error || cut == "Acquisition interrupted: " + error);
     // Both outcomes come before the reason, which may not fit the status bar.
-    if (cutByStop)
-        return uiText("采集已停止，记录已中断：") + reason;
+    if (cutByStop) {
+        const QString stopped = uiText("采集已停止，记录已中断：") + reason;
+        if (failedRecording.path.empty())
+            return stopped;
+        const bool readable = !failedRecording.closed || failedRecording.blocksWritten > 0;
+        return keptFileFailureText(stopped, QString::fromStdString(failedRecording.path.string()), readable);
+    }
     if (!recordingNotice.isEmpty())
         return uiText("采集已停止：") + reason + uiText("；") + recordingNotice;
     return uiText("采集已停止：") + reason;
@@ -196,9 +202,7 @@ void Controller::pollUnguarded(bool tick)
     }
 
     if (failed)
-        notice = acquisitionStopNotice(snapshot_.error,
-                                       recording.state == RecordingState::kFailed ? recording.error : std::string(),
-                                       recordingFailed ? notice : QString());
+        notice = acquisitionStopNotice(snapshot_.error, recording, recordingFailed ? notice : QString());
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);

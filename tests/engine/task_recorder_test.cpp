@@ -310,8 +310,9 @@ TEST_F(TaskRecorderTest, ASegmentEndedByItsPostSpanWritesTheSamplesItsEndRulesHe
         ASSERT_EQ(own.segments.size(), 1u);
         EXPECT_EQ(task.status().state, TaskState::kFinalizing);
         EXPECT_EQ(own.times(0, "a"), tenthsFrom(15, 15));
-        if (c.bRecorded)
+        if (c.bRecorded) {
             EXPECT_EQ(own.times(0, "b"), tenthsFrom(15, 15));
+        }
         target = &recorder;
     }
 }

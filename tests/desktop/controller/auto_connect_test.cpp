@@ -302,8 +302,9 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
             }
 
             bench.replug(replugged);
-            if (!duringPreview)
+            if (!duringPreview) {
                 ASSERT_TRUE(controller->startPreview());
+            }
             ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && oldLine->load(); }));
             EXPECT_TRUE(controller->snapshot().error.starts_with("TQX500 串口"));
             controller->poll();
@@ -314,8 +315,9 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
             ASSERT_TRUE(ticksUntil(*controller, [&] {
                 const std::vector<std::string> counted = countedPorts(*controller);
                 for (const Controller::HardwareContext& context : controller->hardwareContexts())
-                    if (context.lineLost == oldLine)
+                    if (context.lineLost == oldLine) {
                         EXPECT_FALSE(contains(counted, port));
+                    }
                 EXPECT_GE(counted.size(), devices - 1);
                 return counted.size() == devices;
             }));

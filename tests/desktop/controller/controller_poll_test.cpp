@@ -3,6 +3,7 @@
 #include "support/file_size_limit.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cmath>
@@ -295,41 +296,63 @@ TEST_F(ControllerFailures, AFailureThatCutsARecordingShortTellsBothInOneNotice)
     // notice, the one left standing, tells both.
     ASSERT_GE(failures.count(), 1);
     EXPECT_LE(failures.count(), 2);
-    EXPECT_EQ(failures.last().front().toString(), QStringLiteral("采集已停止，记录已中断：设备读取失败"));
+    // Whether a page reached the file depends on how far the writer got.
+    const QString last = failures.last().front().toString();
+    EXPECT_TRUE(last.startsWith(QStringLiteral("采集已停止，记录已中断：设备读取失败。"))) << last.toStdString();
+    EXPECT_TRUE(last.endsWith(QStringLiteral("文件已保留：") + QDir::toNativeSeparators(dir.filePath("cut.mra"))))
+        << last.toStdString();
     EXPECT_EQ(linesOf(*controller, "recording_failed").size(), 1u);
 }
 
 // The reason is translated before the notice is composed, in every language;
-// a recording that failed for a reason of its own keeps its own notice.
+// a recording cut by the stop names the file it left; one that failed for a
+// reason of its own keeps its own notice.
 TEST(AcquisitionStopNotice, TellsTheStopAndTheRecordingInTheWindowsLanguage)
 {
     const std::string lost = "TQX500 串口读取失败";
     const std::string full = "Recording write failed（系统错误 28：No space left on device）";
+    const std::filesystem::path file = "/data/run.mra";
     const struct {
         const char* language;
         std::string recordingError;
+        std::filesystem::path path;
+        std::uint64_t blocks;
         const char* recordingNotice;
         const char* expected;
     } cases[] = {
-        {"zh_CN", "", "", "采集已停止：TQX500 串口读取失败"},
-        {"zh_CN", "Acquisition interrupted: " + lost, "记录失败：采集已中断：TQX500 串口读取失败",
+        {"zh_CN", "", {}, 0, "", "采集已停止：TQX500 串口读取失败"},
+        {"zh_CN", "Acquisition interrupted: " + lost, {}, 0, "记录失败：采集已中断：TQX500 串口读取失败",
          "采集已停止，记录已中断：TQX500 串口读取失败"},
-        {"zh_CN", lost, "记录失败：TQX500 串口读取失败", "采集已停止，记录已中断：TQX500 串口读取失败"},
+        {"zh_CN", lost, {}, 0, "记录失败：TQX500 串口读取失败", "采集已停止，记录已中断：TQX500 串口读取失败"},
         // Cut in an earlier poll: its notice was shown then, the stop tells it again.
-        {"zh_CN", "Acquisition interrupted: " + lost, "", "采集已停止，记录已中断：TQX500 串口读取失败"},
-        {"zh_CN", full, "记录失败：磁盘已满", "采集已停止：TQX500 串口读取失败；记录失败：磁盘已满"},
-        {"en", "", "", "Acquisition stopped: TQX500 serial-port read failed"},
-        {"en", "Acquisition interrupted: " + lost, "Recording failed: …",
+        {"zh_CN", "Acquisition interrupted: " + lost, {}, 0, "", "采集已停止，记录已中断：TQX500 串口读取失败"},
+        {"zh_CN", "Acquisition interrupted: " + lost, file, 3, "",
+         "采集已停止，记录已中断：TQX500 串口读取失败。不完整的文件已保留：/data/run.mra"},
+        {"zh_CN", full, file, 3, "记录失败：磁盘已满", "采集已停止：TQX500 串口读取失败；记录失败：磁盘已满"},
+        {"en", "", {}, 0, "", "Acquisition stopped: TQX500 serial-port read failed"},
+        {"en", "Acquisition interrupted: " + lost, {}, 0, "Recording failed: …",
          "Acquisition stopped and the recording was interrupted: TQX500 serial-port read failed"},
-        {"en", full, "Recording failed: disk full",
+        {"en", "Acquisition interrupted: " + lost, file, 3, "",
+         "Acquisition stopped and the recording was interrupted: TQX500 serial-port read failed. "
+         "The incomplete file was kept: /data/run.mra"},
+        {"en", full, file, 3, "Recording failed: disk full",
          "Acquisition stopped: TQX500 serial-port read failed; Recording failed: disk full"},
-        {"zh_TW", "", "", "採集已停止：TQX500 串列埠讀取失敗"},
-        {"zh_TW", "Acquisition interrupted: " + lost, "記錄失敗：…", "採集已停止，記錄已中斷：TQX500 串列埠讀取失敗"},
-        {"zh_TW", full, "記錄失敗：磁碟已滿", "採集已停止：TQX500 串列埠讀取失敗；記錄失敗：磁碟已滿"},
+        {"zh_TW", "", {}, 0, "", "採集已停止：TQX500 串列埠讀取失敗"},
+        {"zh_TW", "Acquisition interrupted: " + lost, {}, 0, "記錄失敗：…", "採集已停止，記錄已中斷：TQX500 串列埠讀取失敗"},
+        {"zh_TW", "Acquisition interrupted: " + lost, file, 3, "",
+         "採集已停止，記錄已中斷：TQX500 串列埠讀取失敗。不完整的檔案已保留：/data/run.mra"},
+        {"zh_TW", full, file, 3, "記錄失敗：磁碟已滿", "採集已停止：TQX500 串列埠讀取失敗；記錄失敗：磁碟已滿"},
     };
     for (const auto& c : cases) {
         installLanguage(*qApp, QString::fromLatin1(c.language));
-        EXPECT_EQ(acquisitionStopNotice(lost, c.recordingError, QString::fromUtf8(c.recordingNotice)),
+        RecordingStatus recording;
+        if (!c.recordingError.empty()) {
+            recording.state = RecordingState::kFailed;
+            recording.error = c.recordingError;
+            recording.path = c.path;
+            recording.blocksWritten = c.blocks;
+        }
+        EXPECT_EQ(acquisitionStopNotice(lost, recording, QString::fromUtf8(c.recordingNotice)),
                   QString::fromUtf8(c.expected))
             << c.language << ' ' << c.recordingError;
     }

@@ -303,8 +303,9 @@ TEST_F(ControllerTasks, ManualPreviewAndRecordingGiveWayToARunningTask)
                                   {"stopRecording", [](Controller& c) { c.stopRecording(); }}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!controller_->aggregateTaskStatus().active)
+        if (!controller_->aggregateTaskStatus().active) {
             ASSERT_TRUE(controller_->startAcquisitionTask(settings(AcquisitionTaskMode::normal)));
+        }
         const QString path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
         c.stop(*controller_);
         EXPECT_FALSE(controller_->aggregateTaskStatus().active);

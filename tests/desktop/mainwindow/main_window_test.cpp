@@ -360,8 +360,9 @@ TEST_F(MainWindowTest, PageChangesKeepTheFrozenValuesInTheStatusTable)
 
     for (int tab : {0, 3, 2, 1}) {
         tabs()->setCurrentIndex(tab);
-        if (tab != 3)
+        if (tab != 3) {
             EXPECT_EQ(valueTexts(values), frozen) << "tab " << tab;
+        }
     }
     find<QPushButton>("freezeDisplay")->click();
     EXPECT_NE(valueTexts(values), frozen) << "unfreezing shows the newest values again";

@@ -235,8 +235,9 @@ TEST_F(WindowRoomTest, LivePageGivesPlotsAndCardsRoomAtCommonSizesInEveryLanguag
             expectPropertiesPanelFits(context);
             // The header keeps to one row where its texts allow: in Chinese
             // at every size; the English tabs and scenario need 1920 px.
-            if (std::string(language) != "en" || size.width >= 1920)
+            if (std::string(language) != "en" || size.width >= 1920) {
                 EXPECT_FALSE(find<ToolbarRows>("brandHeader")->isStacked()) << context << ": the header wraps";
+            }
             if (size.width >= 1440) {
                 // Beside both side panels the acquisition and display buttons
                 // share one row, leaving the plots its height.

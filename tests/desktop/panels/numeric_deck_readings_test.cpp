@@ -154,8 +154,9 @@ TEST_F(NumericCardReadings, ACardWithNothingToReadLooksAgainAtTheNextUpdate)
         EXPECT_EQ(value(), QStringLiteral("—"));
         window = WindowStatistics{};
         update(running({reading("a", 2.0)}), "a", false); // an empty window reads nothing either
-        if (type == 1)
+        if (type == 1) {
             EXPECT_EQ(value(), QStringLiteral("—"));
+        }
         window = WindowStatistics{4, 1.0, 3.0, 2.0, 2.0, 0.5, 0};
         update(running({reading("a", 2.0)}), "a", false);
         EXPECT_EQ(value(), QStringLiteral("2.000"));

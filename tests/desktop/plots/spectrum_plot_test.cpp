@@ -242,11 +242,15 @@ TEST(SpectrumPlot, DegenerateSpectraAndPlotSizesNeverIndexOutsideTheBins)
         QTest::keyClick(&f.plot, Qt::Key_Left);
         paint(f.plot);
         EXPECT_EQ(f.plot.cursorBin().has_value(), c.cursorPossible);
-        if (f.plot.cursorBin()) EXPECT_LT(*f.plot.cursorBin(), c.bins);
+        if (f.plot.cursorBin()) {
+            EXPECT_LT(*f.plot.cursorBin(), c.bins);
+        }
         EXPECT_EQ(changes > 0, c.cursorPossible);
         // A new spectrum of the same kind keeps tracking within the bins.
         f.next(flat(c.bins, 2.0));
-        if (f.plot.cursorBin()) EXPECT_LT(*f.plot.cursorBin(), c.bins);
+        if (f.plot.cursorBin()) {
+            EXPECT_LT(*f.plot.cursorBin(), c.bins);
+        }
     }
 }
 

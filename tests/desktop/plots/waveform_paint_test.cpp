@@ -153,8 +153,9 @@ TEST_F(WaveformPaint, AutomaticYKeepsFlatDataFarFromZeroVisible)
         EXPECT_TRUE(std::isfinite(waveform.yMin()) && std::isfinite(waveform.yMax())) << v;
         const QPointF p = at(5, v);
         EXPECT_TRUE(waveform.plotRect().contains(p)) << v;
-        if (waveform.plotRect().contains(p))
+        if (waveform.plotRect().contains(p)) {
             EXPECT_TRUE(colourNear(5, v, kBlue)) << v;
+        }
     }
 }
 

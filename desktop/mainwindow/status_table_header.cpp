@@ -10,11 +10,28 @@
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
+#include <QFontMetrics>
 #include <QTableView>
 
 #include <algorithm>
 
 namespace mirast::desktop {
+namespace {
+
+// The narrowest width that shows `text` on at most two lines, broken at a space.
+int twoLineWidth(const QFontMetrics& metrics, const QString& text)
+{
+    int best = metrics.horizontalAdvance(text);
+    for (qsizetype space = text.indexOf(QLatin1Char(' ')); space > 0; space = text.indexOf(QLatin1Char(' '), space + 1)) {
+        const int first = metrics.horizontalAdvance(text.left(space));
+        const int rest = metrics.horizontalAdvance(text.mid(space + 1));
+        best = std::min(best, std::max(first, rest));
+    }
+    return best + 1;
+}
+
+} // namespace
 
 StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
     : QHeaderView(Qt::Horizontal, table), table_(table), model_(model)
@@ -35,9 +52,16 @@ StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
         model_, &QAbstractItemModel::modelReset, this,
         [this] {
             fitDeviceColumn();
+            balanceColumns();
             updateChannelSection();
         },
         Qt::QueuedConnection);
+    // A status changes only with the acquisition's state, never with a value.
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (topLeft.column() <= ChannelModel::statusColumn && bottomRight.column() >= ChannelModel::statusColumn)
+                    balanceColumns();
+            });
     connect(this, &QHeaderView::geometriesChanged, this, [this] { updateChannelSection(); });
     connect(this, &QHeaderView::sectionResized, this, [this] { updateChannelSection(); });
     connect(table_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateChannelSection(); });
@@ -79,6 +103,7 @@ void StatusTableHeader::updateChannelSection()
 void StatusTableHeader::resizeEvent(QResizeEvent* event)
 {
     QHeaderView::resizeEvent(event);
+    balanceColumns();
     updateChannelSection();
 }
 
@@ -97,6 +122,56 @@ void StatusTableHeader::fitDeviceColumn()
         return;
     table_->resizeColumnToContents(ChannelModel::deviceColumn);
     deviceColumnWidth_ = sectionSize(ChannelModel::deviceColumn);
+    deviceContentsWidth_ = deviceColumnWidth_;
+}
+
+// The width a cell needs to show its text whole, on two lines where one is too wide.
+int StatusTableHeader::cellNeed(int row, int column) const
+{
+    // The window's style sheet pads every cell of a table by 8 px on either
+    // side, which the delegate's size hint leaves out.
+    constexpr int kCellPadding = 2 * 8;
+    const QModelIndex index = model_->index(row, column);
+    QString text = index.data().toString();
+    // The table's delegate marks a live status with a dot before its text.
+    if (column == ChannelModel::statusColumn && index.data(ChannelModel::liveIndicatorRole).toBool())
+        text.prepend(QStringLiteral("● "));
+    QStyleOptionViewItem option;
+    option.initFrom(table_);
+    option.font = table_->font();
+    option.rect = QRect(0, 0, QWIDGETSIZE_MAX, table_->rowHeight(row));
+    const QFontMetrics metrics(table_->font());
+    const int oneLine = table_->itemDelegateForIndex(index)->sizeHint(option, index).width();
+    return oneLine - metrics.horizontalAdvance(text) + kCellPadding + twoLineWidth(metrics, text);
+}
+
+// The status column stretches over what the others leave. Where that is too
+// narrow for its texts, the device column, if the user has not sized it,
+// gives way down to its own names on two lines; it takes its width back as
+// the table grows.
+void StatusTableHeader::balanceColumns()
+{
+    using C = ChannelModel;
+    if (!model_ || count() <= C::statusColumn || isSectionHidden(C::statusColumn) || isSectionHidden(C::deviceColumn))
+        return;
+    if (deviceContentsWidth_ == 0 || sectionSize(C::deviceColumn) != deviceColumnWidth_)
+        return;
+    int statusNeed = 0;
+    int deviceNeed = sectionSizeHint(C::deviceColumn);
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        statusNeed = std::max(statusNeed, cellNeed(row, C::statusColumn));
+        deviceNeed = std::max(deviceNeed, cellNeed(row, C::deviceColumn));
+    }
+    int others = 0;
+    for (int column = 0; column < count(); ++column)
+        if (column != C::statusColumn && column != C::deviceColumn && !isSectionHidden(column))
+            others += sectionSize(column);
+    const int room = viewport()->width() - others - statusNeed;
+    const int width = std::max(std::min(room, deviceContentsWidth_), std::min(deviceNeed, deviceContentsWidth_));
+    if (width == sectionSize(C::deviceColumn))
+        return;
+    resizeSection(C::deviceColumn, width);
+    deviceColumnWidth_ = width;
 }
 
 bool StatusTableHeader::followedByVisibleSection(int logicalIndex) const

@@ -19,6 +19,9 @@ namespace {
 
 // The bar's own margins, its size grip and the gaps between its items.
 constexpr int kSpacing = 48;
+// Less room than this beside a failure on one line, and the failure wraps
+// to leave the notice beside it a readable share.
+constexpr int kBesideLeast = 120;
 // Above and below the lines of a failure that takes more than one.
 constexpr int kLinePadding = 4;
 
@@ -122,9 +125,9 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
 
 // A failure is told whole: on as many lines as the bar's width needs, read
 // without pointing at it. The notice beside it takes the room the failure
-// leaves, or a third of the bar where the failure wraps anyway, shortened if
-// it must be (whole in its tooltip); the yielding widget steps aside while
-// the two need its room.
+// leaves, or up to a third of the bar where that is too little to read,
+// shortened if it must be (whole in its tooltip); the yielding widget steps
+// aside while the two need its room.
 void StatusNotice::makeRoom()
 {
     const int width = bar_->width() - kSpacing;
@@ -133,7 +136,7 @@ void StatusNotice::makeRoom()
     int room = width - failureWidth;
     if (!besideText_.isEmpty()) {
         const int wanted = beside_->fontMetrics().horizontalAdvance(besideText_);
-        const int share = room >= wanted ? wanted : std::max(room, std::min(wanted, width / 3));
+        const int share = room >= std::min(wanted, kBesideLeast) ? std::min(wanted, room) : std::min(wanted, width / 3);
         const QString fitted = beside_->fontMetrics().elidedText(besideText_, Qt::ElideRight, std::max(share, 0));
         if (beside_->text() != fitted)
             beside_->setText(fitted);

@@ -13,22 +13,45 @@
 #include <QAbstractItemDelegate>
 #include <QFontMetrics>
 #include <QTableView>
+#include <QTextLayout>
 
 #include <algorithm>
 
 namespace mirast::desktop {
 namespace {
 
-// The narrowest width that shows `text` on at most two lines, broken at a space.
-int twoLineWidth(const QFontMetrics& metrics, const QString& text)
+// Whether `text` wrapped as a cell wraps it fits `width` in at most two lines.
+bool fitsTwoLines(const QFont& font, const QString& text, int width)
 {
-    int best = metrics.horizontalAdvance(text);
-    for (qsizetype space = text.indexOf(QLatin1Char(' ')); space > 0; space = text.indexOf(QLatin1Char(' '), space + 1)) {
-        const int first = metrics.horizontalAdvance(text.left(space));
-        const int rest = metrics.horizontalAdvance(text.mid(space + 1));
-        best = std::min(best, std::max(first, rest));
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    bool fits = true;
+    for (QTextLine line = layout.createLine(); line.isValid() && fits; line = layout.createLine()) {
+        line.setLineWidth(width);
+        fits = ++lines <= 2 && line.naturalTextWidth() <= width;
     }
-    return best + 1;
+    layout.endLayout();
+    return fits;
+}
+
+// The narrowest width that shows `text` on at most two lines, broken where
+// the cell would break it: at spaces, or between Chinese characters.
+int twoLineWidth(const QFont& font, const QString& text)
+{
+    int low = 0;
+    int high = QFontMetrics(font).horizontalAdvance(text) + 1;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (fitsTwoLines(font, text, middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return high + 1;
 }
 
 } // namespace
@@ -142,7 +165,7 @@ int StatusTableHeader::cellNeed(int row, int column) const
     option.rect = QRect(0, 0, QWIDGETSIZE_MAX, table_->rowHeight(row));
     const QFontMetrics metrics(table_->font());
     const int oneLine = table_->itemDelegateForIndex(index)->sizeHint(option, index).width();
-    return oneLine - metrics.horizontalAdvance(text) + kCellPadding + twoLineWidth(metrics, text);
+    return oneLine - metrics.horizontalAdvance(text) + kCellPadding + twoLineWidth(table_->font(), text);
 }
 
 // The status column stretches over what the others leave. Where that is too

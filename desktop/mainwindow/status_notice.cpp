@@ -135,7 +135,8 @@ void StatusNotice::makeRoom()
     const int failureWidth = bar_->fontMetrics().horizontalAdvance(failure);
     int room = width - failureWidth;
     if (!besideText_.isEmpty()) {
-        const int wanted = beside_->fontMetrics().horizontalAdvance(besideText_);
+        // One pixel over the rounded width, or eliding may shorten a text that fits.
+        const int wanted = beside_->fontMetrics().horizontalAdvance(besideText_) + 1;
         const int share = room >= std::min(wanted, kBesideLeast) ? std::min(wanted, room) : std::min(wanted, width / 3);
         const QString fitted = beside_->fontMetrics().elidedText(besideText_, Qt::ElideRight, std::max(share, 0));
         if (beside_->text() != fitted)

@@ -270,7 +270,7 @@ TEST_F(FailureNotice, AFailureTooLongForTheBarWrapsOntoMoreLines)
     EXPECT_TRUE(summary->isHidden());
     ASSERT_FALSE(besideLabel->isHidden());
     EXPECT_EQ(besideLabel->toolTip(), waiting);
-    EXPECT_GE(besideLabel->fontMetrics().horizontalAdvance(besideLabel->text()), 100) << "the notice beside keeps a share";
+    EXPECT_EQ(besideLabel->text(), waiting) << "a third of the bar holds the notice beside";
 
     // The room left of the bar's fields, as the bar gives its message.
     int right = bar()->width() - 12;

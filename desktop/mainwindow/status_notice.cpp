@@ -58,6 +58,7 @@ StatusNotice::StatusNotice(QStatusBar* bar)
     // Left of the permanent widgets, next to the failure it stands beside.
     bar_->insertPermanentWidget(0, beside_);
     bar_->installEventFilter(this);
+    beside_->installEventFilter(this);
     besideTimer_->setSingleShot(true);
     besideTimer_->setInterval(kNoticeMs);
     connect(besideTimer_, &QTimer::timeout, this, [this] { showBeside(QString()); });
@@ -66,6 +67,8 @@ StatusNotice::StatusNotice(QStatusBar* bar)
 void StatusNotice::setYielding(QWidget* widget)
 {
     yielding_ = widget;
+    if (yielding_)
+        yielding_->installEventFilter(this);
     makeRoom();
 }
 
@@ -109,6 +112,11 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == bar_ && event->type() == QEvent::Resize)
         makeRoom();
+    // The fields are placed after the room was shared out; where the failure
+    // wraps depends on where they end up.
+    const bool field = watched == beside_ || (yielding_ && watched == yielding_);
+    if (field && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitLines();
     if (watched == bar_ && event->type() == QEvent::Paint && failure_ && !bar_->currentMessage().isEmpty()) {
         paintFailure();
         return true;

@@ -6,12 +6,48 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
 #include <QStatusBar>
+#include <QStyleOption>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <algorithm>
 
 namespace mirast::desktop {
+namespace {
+
+// The bar's own margins, its size grip and the gaps between its items.
+constexpr int kSpacing = 48;
+// Less room than this beside a failure on one line, and the failure wraps
+// to leave the notice beside it a readable share.
+constexpr int kBesideLeast = 120;
+// Above and below the lines of a failure that takes more than one.
+constexpr int kLinePadding = 4;
+
+QTextOption wrapping()
+{
+    QTextOption option(Qt::AlignLeft | Qt::AlignVCenter);
+    // A path or a name without spaces breaks anywhere rather than run out of the bar.
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    return option;
+}
+
+int wrappedLines(const QFont& font, const QString& text, int width)
+{
+    QTextLayout layout(text, font);
+    layout.setTextOption(wrapping());
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(width, 1));
+        ++lines;
+    }
+    layout.endLayout();
+    return std::max(lines, 1);
+}
+
+} // namespace
 
 StatusNotice::StatusNotice(QStatusBar* bar)
     : QObject(bar), bar_(bar), beside_(new QLabel(bar)), besideTimer_(new QTimer(this))
@@ -22,6 +58,7 @@ StatusNotice::StatusNotice(QStatusBar* bar)
     // Left of the permanent widgets, next to the failure it stands beside.
     bar_->insertPermanentWidget(0, beside_);
     bar_->installEventFilter(this);
+    beside_->installEventFilter(this);
     besideTimer_->setSingleShot(true);
     besideTimer_->setInterval(kNoticeMs);
     connect(besideTimer_, &QTimer::timeout, this, [this] { showBeside(QString()); });
@@ -30,6 +67,8 @@ StatusNotice::StatusNotice(QStatusBar* bar)
 void StatusNotice::setYielding(QWidget* widget)
 {
     yielding_ = widget;
+    if (yielding_)
+        yielding_->installEventFilter(this);
     makeRoom();
 }
 
@@ -73,6 +112,15 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == bar_ && event->type() == QEvent::Resize)
         makeRoom();
+    // The fields are placed after the room was shared out; where the failure
+    // wraps depends on where they end up.
+    const bool field = watched == beside_ || (yielding_ && watched == yielding_);
+    if (field && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        fitLines();
+    if (watched == bar_ && event->type() == QEvent::Paint && failure_ && !bar_->currentMessage().isEmpty()) {
+        paintFailure();
+        return true;
+    }
     if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
         watchUser(false);
         setFailureTone(false);
@@ -83,27 +131,77 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
     return QObject::eventFilter(watched, event);
 }
 
-// A failure is told whole: the notice beside it takes the room the failure
-// leaves, shortened if it must be (whole in its tooltip), and the yielding
-// widget steps aside while the two need its room.
+// A failure is told whole: on as many lines as the bar's width needs, read
+// without pointing at it. The notice beside it takes the room the failure
+// leaves, or up to a third of the bar where that is too little to read,
+// shortened if it must be (whole in its tooltip); the yielding widget steps
+// aside while the two need its room.
 void StatusNotice::makeRoom()
 {
-    // The bar's own margins, its size grip and the gaps between its items.
-    constexpr int kSpacing = 48;
-    int room = bar_->width() - kSpacing;
-    if (failure_)
-        room -= bar_->fontMetrics().horizontalAdvance(bar_->currentMessage());
+    const int width = bar_->width() - kSpacing;
+    const QString failure = failure_ ? bar_->currentMessage() : QString();
+    const int failureWidth = bar_->fontMetrics().horizontalAdvance(failure);
+    int room = width - failureWidth;
     if (!besideText_.isEmpty()) {
-        const QString fitted = beside_->fontMetrics().elidedText(besideText_, Qt::ElideRight, std::max(room, 0));
+        // One pixel over the rounded width, or eliding may shorten a text that fits.
+        const int wanted = beside_->fontMetrics().horizontalAdvance(besideText_) + 1;
+        const int share = room >= std::min(wanted, kBesideLeast) ? std::min(wanted, room) : std::min(wanted, width / 3);
+        const QString fitted = beside_->fontMetrics().elidedText(besideText_, Qt::ElideRight, std::max(share, 0));
         if (beside_->text() != fitted)
             beside_->setText(fitted);
         room -= beside_->fontMetrics().horizontalAdvance(fitted);
     }
-    if (!yielding_)
-        return;
-    const bool keep = !failure_ || room >= yielding_->sizeHint().width();
-    if (yielding_->isHidden() == keep)
-        yielding_->setVisible(keep);
+    if (yielding_) {
+        const bool keep = !failure_ || room >= yielding_->sizeHint().width();
+        if (yielding_->isHidden() == keep)
+            yielding_->setVisible(keep);
+    }
+    fitLines();
+}
+
+// The room the bar's message is drawn in: left of its visible fields.
+QRect StatusNotice::messageRect() const
+{
+    const bool rtl = bar_->layoutDirection() == Qt::RightToLeft;
+    int left = 6;
+    int right = bar_->width() - 12;
+    // Its ordinary widgets are hidden while a message shows; what is left
+    // are its permanent fields and its size grip.
+    for (QObject* child : bar_->children()) {
+        auto* widget = qobject_cast<QWidget*>(child);
+        if (!widget || widget->isHidden() || widget->isWindow())
+            continue;
+        if (rtl)
+            left = std::max(left, widget->geometry().right() + 1);
+        else
+            right = std::min(right, widget->x());
+    }
+    return QRect(left, 0, std::max(0, right - left), bar_->height());
+}
+
+// The bar grows by the lines a failure takes beyond the first.
+void StatusNotice::fitLines()
+{
+    int height = 0;
+    if (failure_ && !bar_->currentMessage().isEmpty()) {
+        const int lines = wrappedLines(bar_->font(), bar_->currentMessage(), messageRect().width());
+        if (lines > 1)
+            height = lines * bar_->fontMetrics().lineSpacing() + 2 * kLinePadding;
+    }
+    if (bar_->minimumHeight() != height)
+        bar_->setMinimumHeight(height);
+}
+
+// Drawn as the bar draws its message, but wrapped.
+void StatusNotice::paintFailure()
+{
+    QPainter painter(bar_);
+    QStyleOption option;
+    option.initFrom(bar_);
+    bar_->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, bar_);
+    painter.setPen(bar_->palette().windowText().color());
+    painter.setFont(bar_->font());
+    painter.drawText(QRectF(messageRect()), bar_->currentMessage(), wrapping());
 }
 
 void StatusNotice::showBeside(const QString& text)

@@ -4,6 +4,7 @@
 #include <QString>
 
 class QLabel;
+class QRect;
 class QStatusBar;
 class QTimer;
 
@@ -13,9 +14,9 @@ namespace mirast::desktop {
 // failure of something the user started, or of the acquisition or the
 // recording, is shown in the error colour and stays until another failure or
 // the user's next click or key press, so that it cannot go by unseen while
-// the user looks elsewhere. A plain notice that comes meanwhile (a device
-// waited for or connected again) is shown beside it for its 8 s instead, in
-// the room the failure leaves.
+// the user looks elsewhere; one too long for the bar takes more lines. A
+// plain notice that comes meanwhile (a device waited for or connected again)
+// is shown beside it for its 8 s instead, in the room the failure leaves.
 class StatusNotice : public QObject {
     Q_OBJECT
 public:
@@ -37,6 +38,9 @@ protected:
 private:
     void showBeside(const QString& text);
     void makeRoom();
+    QRect messageRect() const;
+    void fitLines();
+    void paintFailure();
     void setFailureTone(bool failure);
     void watchUser(bool watch);
 

@@ -10,11 +10,51 @@
 #include <QScrollBar>
 #include <QStyleOptionHeader>
 #include <QStyleOptionViewItem>
+#include <QAbstractItemDelegate>
+#include <QFontMetrics>
 #include <QTableView>
+#include <QTextLayout>
 
 #include <algorithm>
 
 namespace mirast::desktop {
+namespace {
+
+// Whether `text` wrapped as a cell wraps it fits `width` in at most two lines.
+bool fitsTwoLines(const QFont& font, const QString& text, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    bool fits = true;
+    for (QTextLine line = layout.createLine(); line.isValid() && fits; line = layout.createLine()) {
+        line.setLineWidth(width);
+        fits = ++lines <= 2 && line.naturalTextWidth() <= width;
+    }
+    layout.endLayout();
+    return fits;
+}
+
+// The narrowest width that shows `text` on at most two lines, broken where
+// the cell would break it: at spaces, or between Chinese characters.
+int twoLineWidth(const QFont& font, const QString& text)
+{
+    int low = 0;
+    int high = QFontMetrics(font).horizontalAdvance(text) + 1;
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        if (fitsTwoLines(font, text, middle))
+            high = middle;
+        else
+            low = middle + 1;
+    }
+    return high + 1;
+}
+
+} // namespace
 
 StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
     : QHeaderView(Qt::Horizontal, table), table_(table), model_(model)
@@ -35,9 +75,16 @@ StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
         model_, &QAbstractItemModel::modelReset, this,
         [this] {
             fitDeviceColumn();
+            balanceColumns();
             updateChannelSection();
         },
         Qt::QueuedConnection);
+    // A status changes only with the acquisition's state, never with a value.
+    connect(model_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (topLeft.column() <= ChannelModel::statusColumn && bottomRight.column() >= ChannelModel::statusColumn)
+                    balanceColumns();
+            });
     connect(this, &QHeaderView::geometriesChanged, this, [this] { updateChannelSection(); });
     connect(this, &QHeaderView::sectionResized, this, [this] { updateChannelSection(); });
     connect(table_->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this] { updateChannelSection(); });
@@ -79,6 +126,7 @@ void StatusTableHeader::updateChannelSection()
 void StatusTableHeader::resizeEvent(QResizeEvent* event)
 {
     QHeaderView::resizeEvent(event);
+    balanceColumns();
     updateChannelSection();
 }
 
@@ -97,6 +145,56 @@ void StatusTableHeader::fitDeviceColumn()
         return;
     table_->resizeColumnToContents(ChannelModel::deviceColumn);
     deviceColumnWidth_ = sectionSize(ChannelModel::deviceColumn);
+    deviceContentsWidth_ = deviceColumnWidth_;
+}
+
+// The width a cell needs to show its text whole, on two lines where one is too wide.
+int StatusTableHeader::cellNeed(int row, int column) const
+{
+    // The window's style sheet pads every cell of a table by 8 px on either
+    // side, which the delegate's size hint leaves out.
+    constexpr int kCellPadding = 2 * 8;
+    const QModelIndex index = model_->index(row, column);
+    QString text = index.data().toString();
+    // The table's delegate marks a live status with a dot before its text.
+    if (column == ChannelModel::statusColumn && index.data(ChannelModel::liveIndicatorRole).toBool())
+        text.prepend(QStringLiteral("● "));
+    QStyleOptionViewItem option;
+    option.initFrom(table_);
+    option.font = table_->font();
+    option.rect = QRect(0, 0, QWIDGETSIZE_MAX, table_->rowHeight(row));
+    const QFontMetrics metrics(table_->font());
+    const int oneLine = table_->itemDelegateForIndex(index)->sizeHint(option, index).width();
+    return oneLine - metrics.horizontalAdvance(text) + kCellPadding + twoLineWidth(table_->font(), text);
+}
+
+// The status column stretches over what the others leave. Where that is too
+// narrow for its texts, the device column, if the user has not sized it,
+// gives way down to its own names on two lines; it takes its width back as
+// the table grows.
+void StatusTableHeader::balanceColumns()
+{
+    using C = ChannelModel;
+    if (!model_ || count() <= C::statusColumn || isSectionHidden(C::statusColumn) || isSectionHidden(C::deviceColumn))
+        return;
+    if (deviceContentsWidth_ == 0 || sectionSize(C::deviceColumn) != deviceColumnWidth_)
+        return;
+    int statusNeed = 0;
+    int deviceNeed = sectionSizeHint(C::deviceColumn);
+    for (int row = 0; row < model_->rowCount(); ++row) {
+        statusNeed = std::max(statusNeed, cellNeed(row, C::statusColumn));
+        deviceNeed = std::max(deviceNeed, cellNeed(row, C::deviceColumn));
+    }
+    int others = 0;
+    for (int column = 0; column < count(); ++column)
+        if (column != C::statusColumn && column != C::deviceColumn && !isSectionHidden(column))
+            others += sectionSize(column);
+    const int room = viewport()->width() - others - statusNeed;
+    const int width = std::max(std::min(room, deviceContentsWidth_), std::min(deviceNeed, deviceContentsWidth_));
+    if (width == sectionSize(C::deviceColumn))
+        return;
+    resizeSection(C::deviceColumn, width);
+    deviceColumnWidth_ = width;
 }
 
 bool StatusTableHeader::followedByVisibleSection(int logicalIndex) const

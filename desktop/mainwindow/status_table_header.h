@@ -29,6 +29,8 @@ protected:
 private:
     void toggleAll();
     void fitDeviceColumn();
+    void balanceColumns();
+    int cellNeed(int row, int column) const;
     bool followedByVisibleSection(int logicalIndex) const;
 
     QTableView* table_ = nullptr;
@@ -37,6 +39,8 @@ private:
     QLabel* heading_ = nullptr;
     QCheckBox* selectAll_ = nullptr;
     int deviceColumnWidth_ = 0;
+    // The device column's width fitted to its contents, before it gave way.
+    int deviceContentsWidth_ = 0;
 };
 
 } // namespace mirast::desktop

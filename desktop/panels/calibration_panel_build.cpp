@@ -1,5 +1,6 @@
 #include "desktop/panels/calibration_panel.h"
 #include "desktop/panels/calibration_method_tabs.h"
+#include "desktop/panels/flow_layout.h"
 
 #include "core/sensor_units.h"
 #include "desktop/foundation/combo_options_model.h"
@@ -348,15 +349,17 @@ QWidget* CalibrationPanel::buildLoadingPoints()
     loadingCalibrationStep = wrappedLabel("loadingCalibrationStep");
     card.layout->addWidget(loadingCalibrationStep);
 
-    auto* buttons = new QHBoxLayout;
+    // Longer translations of the four steps take a second line rather than
+    // push the card wider than the page.
+    auto* buttonRow = new QWidget;
+    auto* buttons = new FlowLayout(buttonRow, 6, 6);
     generateCalibration = button("generateCalibration", "生成加载点表");
     calibrationPreview = button("calibrationPreview", "开始标定预览");
     captureCalibrationPoint = button("captureCalibrationPoint", "采集选中点（Enter）");
     captureNaturalZero = button("captureNaturalZero", "采集自然零点");
     for (QPushButton* b : {generateCalibration, calibrationPreview, captureCalibrationPoint, captureNaturalZero})
         buttons->addWidget(b);
-    buttons->addStretch();
-    card.layout->addLayout(buttons);
+    card.layout->addWidget(buttonRow);
 
     auto* liveRow = new QHBoxLayout;
     iepeStimulusRow = new QWidget;

@@ -22,11 +22,14 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTemporaryDir>
+#include <QTextLayout>
+#include <QImage>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <unistd.h>
 
@@ -205,6 +208,92 @@ TEST_F(FailureNotice, ALongFailureIsReadWholeBesideANotice)
 
     QTest::keyClick(window.get(), Qt::Key_Shift);
     EXPECT_TRUE(shown().isEmpty());
+    EXPECT_FALSE(summary->isHidden());
+}
+
+// The lines `text` takes in `width`, broken at spaces where it can and
+// anywhere where it must.
+int wrappedLines(const QFont& font, const QString& text, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    int lines = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        ++lines;
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// Rows of `area` in `image` that hold a pixel of about `colour`.
+int rowsInColour(const QImage& image, const QRect& area, const QColor& colour)
+{
+    int found = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green())
+                    + std::abs(pixel.blue() - colour.blue()) < 60) {
+                ++found;
+                break;
+            }
+        }
+    }
+    return found;
+}
+
+// A failure wider than the whole bar, with a path that has no space to break
+// at, is read whole without pointing at it: the bar grows by the lines it
+// takes, draws every line left of its fields, and goes back to one line once
+// the user has seen it.
+TEST_F(FailureNotice, AFailureTooLongForTheBarWrapsOntoMoreLines)
+{
+    mirast::testing::drainEvents();
+    const int oneLine = bar()->height();
+    const QString failure = QStringLiteral(
+        "Acquisition stopped and the recording was interrupted: TQX500 serial-port read failed (system error 5; "
+        "check the connection and close other applications using the serial port); the recording so far is in "
+        "/home/user/Documents/MIRAST/recordings/a-folder-name-long-enough-to-need-its-own-line-in-the-bar/"
+        "run-2026-12-17-083015-with-every-channel-of-both-devices-and-the-math-channels-of-the-bench-setup.mra");
+    ASSERT_GT(bar()->fontMetrics().horizontalAdvance(failure), bar()->width());
+    auto* summary = window->findChild<QLabel*>(QStringLiteral("sessionStatus"));
+    auto* besideLabel = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
+    const QString waiting = QStringLiteral("TQX500 disconnected; waiting for reconnection.");
+    window->setFailureNotice(failure);
+    window->setNotice(waiting);
+    mirast::testing::drainEvents(10);
+    EXPECT_EQ(shown(), failure);
+    EXPECT_TRUE(summary->isHidden());
+    ASSERT_FALSE(besideLabel->isHidden());
+    EXPECT_EQ(besideLabel->toolTip(), waiting);
+    EXPECT_EQ(besideLabel->text(), waiting) << "a third of the bar holds the notice beside";
+
+    // The room left of the bar's fields, as the bar gives its message.
+    int right = bar()->width() - 12;
+    for (QWidget* field : bar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!field->isHidden())
+            right = std::min(right, field->x());
+    const int lines = wrappedLines(bar()->font(), failure, right - 6);
+    ASSERT_GE(lines, 3);
+    EXPECT_GE(bar()->height(), lines * bar()->fontMetrics().lineSpacing()) << "the bar is too low for the failure";
+    EXPECT_GT(bar()->height(), oneLine);
+    const QImage image = bar()->grab().toImage();
+    const QRect message(6, 0, right - 6, bar()->height());
+    const int lineHeight = bar()->fontMetrics().lineSpacing();
+    const int top = (bar()->height() - lines * lineHeight) / 2;
+    for (int line = 0; line < lines; ++line) {
+        const QRect band(message.left(), top + line * lineHeight, message.width(), lineHeight);
+        EXPECT_GT(rowsInColour(image, band.intersected(image.rect()), colour()), 0) << "line " << line << " not drawn";
+    }
+
+    QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("centralRoot")), Qt::LeftButton);
+    mirast::testing::drainEvents(10);
+    EXPECT_TRUE(shown().isEmpty());
+    EXPECT_EQ(bar()->height(), oneLine);
     EXPECT_FALSE(summary->isHidden());
 }
 

@@ -3,6 +3,7 @@
 #include "desktop/mainwindow/two_line_button.h"
 #include "window_fixture.h"
 
+#include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/divided_table_header.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
@@ -16,6 +17,7 @@
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
+#include <QTabWidget>
 #include <QDockWidget>
 #include <QApplication>
 #include <QHeaderView>
@@ -498,6 +500,104 @@ TEST_F(WindowRoomTest, PropertiesPanelWidensForTheLanguageItStartsIn)
         EXPECT_GE(button->width(), button->sizeHint().width()) << name;
     }
     EXPECT_EQ(find<QScrollArea>("propertiesScrollArea")->horizontalScrollBar()->maximum(), 0);
+}
+
+// The calibration page shows both its methods without scrolling sideways, and
+// every button on it shows its whole text inside the page.
+TEST_F(WindowRoomTest, CalibrationPageFitsWithoutScrollingSideways)
+{
+    for (const char* language : kLanguages) {
+        for (Size size : {kSizes[0], kSizes[1]}) {
+            build(language, size);
+            window->setWorkspace(3);
+            auto* modes = find<QTabWidget>("calibrationModes");
+            auto* area = find<QScrollArea>("calibrationScrollArea");
+            ASSERT_TRUE(modes && area);
+            for (int tab : {1, 0}) {
+                modes->setCurrentIndex(tab);
+                testing::drainEvents(20);
+                const std::string context = where(language, size, tab == 1 ? "multipoint calibration" : "sensitivity");
+                EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0)
+                    << context << ": page " << area->widget()->minimumSizeHint().width() << " px, view "
+                    << area->viewport()->width() << " px";
+                for (QPushButton* button : area->widget()->findChildren<QPushButton*>()) {
+                    if (!button->isVisible() || button->text().isEmpty()) continue;
+                    EXPECT_GE(button->width(), button->sizeHint().width())
+                        << context << ": " << button->objectName().toStdString() << " cuts its text";
+                    QString by;
+                    EXPECT_FALSE(clippedBy(button, by, area->widget()))
+                        << context << ": " << button->objectName().toStdString() << " cut by " << by.toStdString();
+                    const QRect onPage(button->mapTo(area->widget(), QPoint(0, 0)), button->size());
+                    EXPECT_LE(onPage.right(), area->viewport()->width() - 1)
+                        << context << ": " << button->objectName().toStdString() << " out of view";
+                }
+            }
+            window->close();
+        }
+    }
+}
+
+// Where a cell of the status table breaks its text: the style sheet pads the
+// cell by 8 px on either side and the style keeps a margin inside that.
+int cellTextWidth(const QTableView* table, int sectionWidth)
+{
+    const int margin = table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, table) + 1;
+    return sectionWidth - 2 * 8 - 2 * margin;
+}
+
+// With several devices, and their long names, the status table still shows
+// every device name and status whole, on at most two lines, without
+// scrolling sideways; the device names get their one line back once the
+// window is wide enough.
+TEST_F(WindowRoomTest, StatusTableShowsEveryStatusWhole)
+{
+    using Column = ChannelModel::Column;
+    for (const char* language : kLanguages) {
+        for (Size size : {kSizes[0], kSizes[1]}) {
+            build(language, size);
+            ASSERT_TRUE(window->controller().setScenario(true));
+            ASSERT_TRUE(window->controller().startPreview());
+            testing::drainEvents(20);
+            const std::string context = where(language, size, "status table, several devices");
+            auto* table = find<QTableView>("valuesTable");
+            ASSERT_TRUE(table && table->isVisible()) << context;
+            const QFontMetrics metrics(table->font());
+            const auto expectCellsWhole = [&](const std::string& context) {
+                EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << context;
+                for (int row = 0; row < table->model()->rowCount(); ++row) {
+                    for (int column : {int(Column::deviceColumn), int(Column::statusColumn)}) {
+                        const QModelIndex index = table->model()->index(row, column);
+                        QString text = index.data().toString();
+                        if (column == Column::statusColumn && index.data(ChannelModel::liveIndicatorRole).toBool())
+                            text.prepend(QStringLiteral("● "));
+                        const int width = cellTextWidth(table, table->columnWidth(column));
+                        const QRect shown = metrics.boundingRect(QRect(0, 0, width, 1000), Qt::TextWordWrap, text);
+                        EXPECT_LE(shown.width(), width) << context << ": \"" << text.toStdString() << "\" cut";
+                        // Chinese text takes the taller lines of its fallback font.
+                        const int line = metrics.boundingRect(QRect(0, 0, 100000, 1000), 0, text).height();
+                        EXPECT_LE(shown.height(), 2 * line)
+                            << context << ": \"" << text.toStdString() << "\" takes more than two lines";
+                    }
+                }
+            };
+            const auto live = [&] {
+                return table->model()->index(0, Column::statusColumn).data(ChannelModel::liveIndicatorRole).toBool();
+            };
+            ASSERT_TRUE(QTest::qWaitFor(live, 10000)) << context;
+            expectCellsWhole(context);
+            window->controller().stopPreview();
+            testing::drainEvents(20);
+            expectCellsWhole(where(language, size, "status table, several devices, stopped"));
+            window->resize(kSizes[2].width, kSizes[2].height);
+            testing::drainEvents(20);
+            for (int row = 0; row < table->model()->rowCount(); ++row) {
+                const QString device = table->model()->index(row, Column::deviceColumn).data().toString();
+                EXPECT_GE(cellTextWidth(table, table->columnWidth(Column::deviceColumn)), metrics.horizontalAdvance(device))
+                    << where(language, kSizes[2], "status table") << ": \"" << device.toStdString() << "\" wraps";
+            }
+            window->close();
+        }
+    }
 }
 
 } // namespace

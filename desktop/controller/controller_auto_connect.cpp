@@ -167,13 +167,20 @@ void Controller::connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& 
         std::vector<std::string> wanted = ports;
         wanted.push_back(endpoint.port);
         const auto connect = [&] { applyTqx500Connections(wanted, scan); };
-        if (firstTry) {
+        if (firstTry && !lost) {
             reportFailures(connect);
         } else {
-            // A device coming back may not answer at once; its first failed
-            // try was reported, the later ones would only repeat it.
+            // A device coming back may not answer at once. Its failed try is
+            // part of the wait already told, and must not take the place of
+            // the failure that lost it: said once as a notice, then retried
+            // quietly.
             try {
                 connect();
+            } catch (const std::exception& error) {
+                if (firstTry) {
+                    logEvent("operation_error", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
+                    emit message(localize(QString::fromUtf8(error.what())));
+                }
             } catch (...) {
             }
         }

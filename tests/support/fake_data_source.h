@@ -26,9 +26,10 @@ public:
     // Script.
     void setChannels(ChannelList channels);
     void queueRead(SampleBlocks blocks);
-    void failStartWith(std::string message) { startError_ = std::move(message); }
-    void failReadWith(std::string message) { readError_ = std::move(message); }
-    void failStopWith(std::string message) { stopError_ = std::move(message); }
+    // Under the lock: a test may arm a failure while the engine's thread reads.
+    void failStartWith(std::string message) { arm(startError_, std::move(message)); }
+    void failReadWith(std::string message) { arm(readError_, std::move(message)); }
+    void failStopWith(std::string message) { arm(stopError_, std::move(message)); }
     // Called by read() when nothing is queued (for example to produce blocks).
     void setOnEmptyRead(std::function<SampleBlocks()> produce) { onEmptyRead_ = std::move(produce); }
 
@@ -39,6 +40,12 @@ public:
     std::vector<std::pair<std::string, InputSettings>> configureCalls() const;
 
 private:
+    void arm(std::optional<std::string>& error, std::string message)
+    {
+        std::lock_guard lock(mutex_);
+        error = std::move(message);
+    }
+
     mutable std::mutex mutex_;
     ChannelList channels_;
     std::deque<SampleBlocks> reads_;

@@ -112,5 +112,33 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
     EXPECT_FALSE(summary->isHidden());
 }
 
+// The scan may still list a device whose line was lost (enumeration lags, or
+// the scan ran just before). The try to open it again is part of the wait:
+// told beside the failure, never in its place.
+TEST_F(DeviceLossNotice, AFailedTryToOpenTheLostDeviceAgainLeavesTheFailure)
+{
+    QTemporaryDir dir;
+    const tqx500::SerialEndpoint endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
+    window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
+    window->resize(1280, 720);
+    window->show();
+    Controller& controller = window->controller();
+    ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(endpoint.port)));
+    controller.setAutoConnectionEnabled(true);
+    ASSERT_TRUE(controller.startPreview());
+    ASSERT_TRUE(controller.startRecording(dir.filePath(QStringLiteral("lost.mra"))));
+    ASSERT_TRUE(until([&] { return controller.snapshot().recording.blocksWritten > 0; }));
+
+    bench.refuseOpening(endpoint.port);
+    bench.emulator(endpoint)->hangUp();
+    ASSERT_TRUE(until([&] { return !controller.snapshot().running; }));
+    const QString failure = shown();
+    EXPECT_TRUE(failure.startsWith(QStringLiteral("采集已停止，记录已中断：TQX500 串口"))) << failure.toStdString();
+
+    ASSERT_TRUE(until([&] { return beside() == QStringLiteral("port busy"); }));
+    EXPECT_EQ(shown(), failure);
+    EXPECT_EQ(tone(), QStringLiteral("error"));
+}
+
 } // namespace
 } // namespace mirast::desktop

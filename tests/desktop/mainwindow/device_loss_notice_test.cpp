@@ -59,23 +59,32 @@ protected:
         });
     }
 
+    // A window at 1280 px recording from one emulated device, with automatic
+    // reconnection on.
+    void recordFromADevice()
+    {
+        endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
+        window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
+        window->resize(1280, 720);
+        window->show();
+        Controller& controller = window->controller();
+        ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(endpoint.port)));
+        controller.setAutoConnectionEnabled(true);
+        ASSERT_TRUE(controller.startPreview());
+        ASSERT_TRUE(controller.startRecording(dir.filePath(QStringLiteral("lost.mra"))));
+        ASSERT_TRUE(until([&] { return controller.snapshot().recording.blocksWritten > 0; }));
+    }
+
+    QTemporaryDir dir;
+    tqx500::SerialEndpoint endpoint;
     testing::DeviceBench bench;
     std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
 {
-    QTemporaryDir dir;
-    const tqx500::SerialEndpoint endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
-    window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
-    window->resize(1280, 720);
-    window->show();
+    ASSERT_NO_FATAL_FAILURE(recordFromADevice());
     Controller& controller = window->controller();
-    ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(endpoint.port)));
-    controller.setAutoConnectionEnabled(true);
-    ASSERT_TRUE(controller.startPreview());
-    ASSERT_TRUE(controller.startRecording(dir.filePath(QStringLiteral("lost.mra"))));
-    ASSERT_TRUE(until([&] { return controller.snapshot().recording.blocksWritten > 0; }));
 
     bench.unplug(endpoint);
     ASSERT_TRUE(until([&] { return !controller.snapshot().running; }));
@@ -117,17 +126,8 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
 // told beside the failure, never in its place.
 TEST_F(DeviceLossNotice, AFailedTryToOpenTheLostDeviceAgainLeavesTheFailure)
 {
-    QTemporaryDir dir;
-    const tqx500::SerialEndpoint endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
-    window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
-    window->resize(1280, 720);
-    window->show();
+    ASSERT_NO_FATAL_FAILURE(recordFromADevice());
     Controller& controller = window->controller();
-    ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(endpoint.port)));
-    controller.setAutoConnectionEnabled(true);
-    ASSERT_TRUE(controller.startPreview());
-    ASSERT_TRUE(controller.startRecording(dir.filePath(QStringLiteral("lost.mra"))));
-    ASSERT_TRUE(until([&] { return controller.snapshot().recording.blocksWritten > 0; }));
 
     bench.refuseOpening(endpoint.port);
     bench.emulator(endpoint)->hangUp();

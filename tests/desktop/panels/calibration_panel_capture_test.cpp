@@ -112,6 +112,18 @@ protected:
         next_ += 10;
     }
 
+    // Captures both generated rows in turn, the first reading `code`, each
+    // next one `step` higher.
+    void captureBothRows(std::int32_t code, std::int32_t step)
+    {
+        for (int row = 0; row < 2; ++row) {
+            table_->selectRow(row);
+            child<QPushButton>("captureCalibrationPoint")->click();
+            feed(code + step * row);
+            waitForCapture();
+        }
+    }
+
     QString cell(int row, int column) const { return table_->item(row, column)->text(); }
     bool red(int row) const { return table_->item(row, 4)->data(Qt::ForegroundRole).isValid(); }
 
@@ -232,12 +244,7 @@ TEST_F(CalibrationPanelCapture, ARateChangeKeepsTheRowsButDropsTheirCaptures)
 {
     generateTwoPoints();
     startPreview();
-    for (int row = 0; row < 2; ++row) {
-        table_->selectRow(row);
-        child<QPushButton>("captureCalibrationPoint")->click();
-        feed(1500 + 500 * row);
-        waitForCapture();
-    }
+    captureBothRows(1500, 500);
     controller_->stopPreview();
     ASSERT_TRUE(panel_->complete());
 
@@ -404,12 +411,7 @@ TEST_F(CalibrationPanelCapture, RefusedSaveShowsTheReasonUntilTheNextStep)
 {
     generateTwoPoints();
     startPreview();
-    for (int row = 0; row < 2; ++row) {
-        table_->selectRow(row);
-        child<QPushButton>("captureCalibrationPoint")->click();
-        feed(1500); // the same code under both loads: no curve
-        waitForCapture();
-    }
+    captureBothRows(1500, 0); // the same code under both loads: no curve
     child<QPushButton>("saveCalibrationParameters")->click();
     ASSERT_EQ(status_->text(), uiText("多点标定参数已保存。"));
     EXPECT_TRUE(status_->property("tone").toString().isEmpty());
@@ -433,12 +435,7 @@ TEST_F(CalibrationPanelCapture, RefusedParameterSaveShowsTheReasonInTheErrorTone
 {
     generateTwoPoints();
     startPreview();
-    for (int row = 0; row < 2; ++row) {
-        table_->selectRow(row);
-        child<QPushButton>("captureCalibrationPoint")->click();
-        feed(1500 + 1000 * row);
-        waitForCapture();
-    }
+    captureBothRows(1500, 1000);
     const QString file = folder_.filePath("file");
     {
         QFile blocker(file);
@@ -533,12 +530,7 @@ TEST_F(CalibrationPanelCapture, AnEditedTargetEmptiesItsRowAndTheSavesSayWhichRo
 {
     generateTwoPoints();
     startPreview();
-    for (int row = 0; row < 2; ++row) {
-        table_->selectRow(row);
-        child<QPushButton>("captureCalibrationPoint")->click();
-        feed(1500 + 1000 * row);
-        waitForCapture();
-    }
+    captureBothRows(1500, 1000);
     controller_->stopPreview();
     child<QPushButton>("saveCalibrationParameters")->click();
     QPushButton* save = child<QPushButton>("saveLoadingCalibration");

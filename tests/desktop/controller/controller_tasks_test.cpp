@@ -113,6 +113,20 @@ protected:
         return s;
     }
 
+    // A task that starts at once and records until it is stopped: a trigger
+    // task on a rising edge of the bridge, keeping ten minutes after it.
+    AcquisitionTaskSettings recordingUntilStopped(AcquisitionTaskMode mode) const
+    {
+        AcquisitionTaskSettings s = settings(mode);
+        s.delaySeconds = 0.0;
+        s.durationSeconds.reset();
+        s.triggerChannel = kBridge;
+        s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
+        s.preSeconds = 0.0;
+        s.postSeconds = 600.0;
+        return s;
+    }
+
     QString lastMessage() const { return spy_->isEmpty() ? QString() : spy_->last().at(0).toString(); }
 
     const Controller::TaskRun* run(const std::string& id) const
@@ -641,13 +655,7 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
     const Case cases[] = {{"countdown", AcquisitionTaskMode::countdown}, {"trigger", AcquisitionTaskMode::trigger}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AcquisitionTaskSettings s = settings(c.mode);
-        s.delaySeconds = 0.0;
-        s.durationSeconds.reset();
-        s.triggerChannel = kBridge;
-        s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
-        s.preSeconds = 0.0;
-        s.postSeconds = 600.0;
+        AcquisitionTaskSettings s = recordingUntilStopped(c.mode);
         QSignalSpy failures(controller_.get(), &Controller::failure);
         ASSERT_TRUE(controller_->startAcquisitionTask(s));
         const QString path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
@@ -707,13 +715,7 @@ TEST_F(ControllerTasks, ATaskWhoseFileGotNoPageWholeCountsNothingAsSaved)
                           {"trigger, first page cut", AcquisitionTaskMode::trigger, 4096}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        AcquisitionTaskSettings s = settings(c.mode);
-        s.delaySeconds = 0.0;
-        s.durationSeconds.reset();
-        s.triggerChannel = kBridge;
-        s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
-        s.preSeconds = 0.0;
-        s.postSeconds = 600.0;
+        const AcquisitionTaskSettings s = recordingUntilStopped(c.mode);
         QSignalSpy failures(controller_.get(), &Controller::failure);
         QString path;
         {

@@ -220,6 +220,15 @@ TEST_F(SidebarTest, SeveralSimulatedDevicesArePagedWithWrapAround)
 class HardwareSidebarTest : public SidebarTest {
 protected:
     void openOnBench() { open(bench.scanFunction(), bench.openFunction()); }
+    // The device's bridge input, empty when none is shown.
+    std::string bridgeChannel() const
+    {
+        std::string bridge;
+        for (const ChannelDescriptor& channel : window->controller().visibleChannels())
+            if (channel.input == InputKind::bridge && !channel.calculated)
+                bridge = channel.id;
+        return bridge;
+    }
     testing::DeviceBench bench;
 };
 
@@ -343,10 +352,7 @@ TEST_F(HardwareSidebarTest, AnUnusableStoredCalibrationIsExplainedUntilACalibrat
         tqx500::encodePortableCalibration(mirast::testing::samplePortableCalibration("123")), 3);
     openOnBench();
     ASSERT_TRUE(window->controller().connectTqx500(QString()));
-    std::string bridge;
-    for (const ChannelDescriptor& channel : window->controller().visibleChannels())
-        if (channel.input == InputKind::bridge && !channel.calculated)
-            bridge = channel.id;
+    const std::string bridge = bridgeChannel();
     ASSERT_FALSE(bridge.empty());
     window->controller().selectChannel(bridge);
 
@@ -390,10 +396,7 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
     const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", config);
     openOnBench();
     ASSERT_TRUE(window->controller().connectTqx500(QString()));
-    std::string bridge;
-    for (const ChannelDescriptor& channel : window->controller().visibleChannels())
-        if (channel.input == InputKind::bridge && !channel.calculated)
-            bridge = channel.id;
+    const std::string bridge = bridgeChannel();
     ASSERT_FALSE(bridge.empty());
     window->controller().selectChannel(bridge);
     const QString path = window->controller().calibrationPath();

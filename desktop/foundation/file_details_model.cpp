@@ -17,6 +17,8 @@ namespace {
 constexpr int kSizeColumn = 1;
 constexpr int kTypeColumn = 2;
 constexpr int kDateColumn = 3;
+// 1023.99 MiB: every digit of a size the dialog shows.
+constexpr qint64 kWidestSize = 1073731338;
 
 // The locale's short date with a 24-hour time: Qt words the Taiwan locale's
 // short time with a day-period letter it cannot expand ("B6:17").
@@ -28,8 +30,9 @@ QString shortDateTime(const QDateTime& time)
            time.time().toString(QStringLiteral("HH:mm"));
 }
 
-// The dialog sizes these columns for English texts; a typical type name and
-// a date of the widest month and day fit in the window's language.
+// The dialog sizes these columns for English texts; a size with four digits
+// before the point, a typical type name and a date of the widest month and day
+// fit in the window's language.
 void fitDetailColumns(QFileDialog& dialog)
 {
     auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
@@ -38,7 +41,8 @@ void fitDetailColumns(QFileDialog& dialog)
     const int padding = 2 * metrics.averageCharWidth();
     const QString type = QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment();
     const QString date = shortDateTime(QDateTime(QDate(2026, 12, 28), QTime(23, 59)));
-    const std::pair<int, QString> samples[] = {{kTypeColumn, type}, {kDateColumn, date}};
+    const QString size = QLocale().formattedDataSize(kWidestSize);
+    const std::pair<int, QString> samples[] = {{kSizeColumn, size}, {kTypeColumn, type}, {kDateColumn, date}};
     for (const auto& [column, text] : samples) {
         const int needed = metrics.horizontalAdvance(text) + padding;
         tree->header()->resizeSection(column, std::max(tree->header()->sectionSize(column), needed));

@@ -64,6 +64,15 @@ Pattern compilePattern(const QString& key)
     return pattern;
 }
 
+// Templates whose argument is a whole failure text of its own: the engine
+// puts the reason in as it was thrown, so it is translated before the
+// template is filled, or a translated prefix would stand before a reason in
+// another language.
+bool argumentIsMessage(const QString& key)
+{
+    return key == QLatin1String("Acquisition interrupted: %1");
+}
+
 // Most literal text first, so that a specific template wins over one that
 // also matches the same composed text: "…（位置 %2）" over "…", and a
 // singular such as "丢失 1 帧（…%2…）" over "丢失 %1 帧（…%2…）". For the
@@ -83,7 +92,12 @@ std::vector<Pattern> compilePatterns(bool sourceLanguage)
         for (const QString& name : pattern.names) size -= name.size();
         return size;
     };
+    // A template that wraps a whole failure text goes first: it is the
+    // outermost part of any text it matches, and a longer template that
+    // matches only the wrapped reason's tail would take the prefix into its
+    // argument and leave prefix and reason untranslated.
     std::stable_sort(patterns.begin(), patterns.end(), [&](const Pattern& a, const Pattern& b) {
+        if (argumentIsMessage(a.key) != argumentIsMessage(b.key)) return argumentIsMessage(a.key);
         return literal(a) != literal(b) ? literal(a) > literal(b) : a.key.size() > b.key.size();
     });
     return patterns;
@@ -108,15 +122,6 @@ QString fillTemplate(const QString& templateText, const QHash<QString, QString>&
         copied = match.capturedEnd();
     }
     return result + templateText.mid(copied);
-}
-
-// Templates whose argument is a whole failure text of its own: the engine
-// puts the reason in as it was thrown, so it is translated before the
-// template is filled, or a translated prefix would stand before a reason in
-// another language.
-bool argumentIsMessage(const QString& key)
-{
-    return key == QLatin1String("Acquisition interrupted: %1");
 }
 
 QString translateByPattern(const QString& text)

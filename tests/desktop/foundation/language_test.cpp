@@ -204,6 +204,20 @@ TEST_F(InterfaceLanguage, FileDialogDetailsFollowTheWindowsLanguage)
     const QString widest = QLocale(QLocale::Chinese, QLocale::Taiwan).toString(QDate(2026, 12, 28), QLocale::ShortFormat) +
                            QStringLiteral(" 23:59");
     EXPECT_GT(tree->header()->sectionSize(3), tree->fontMetrics().horizontalAdvance(widest));
+    // So does the size column every size the model words, in both Chinese languages.
+    for (const char* code : {"zh_TW", "zh_CN"}) {
+        use(code);
+        QFileDialog chinese;
+        chinese.setOption(QFileDialog::DontUseNativeDialog);
+        showFileDetailsInWindowLanguage(chinese);
+        auto* view = chinese.findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(view, nullptr);
+        for (const qint64 size : {qint64{3}, qint64{143972}, qint64{1073731338}, qint64{999} << 30}) {
+            const QString text = QLocale().formattedDataSize(size);
+            EXPECT_GT(view->header()->sectionSize(1), view->fontMetrics().horizontalAdvance(text))
+                << code << ' ' << text.toStdString();
+        }
+    }
 }
 
 TEST_F(InterfaceLanguage, TranslatorAnswersNullForUnknownTextsAndIsNeverEmpty)
@@ -315,6 +329,15 @@ TEST_F(InterfaceLanguage, AnInterruptedAcquisitionTellsItsReasonInTheWindowsLang
          "Acquisition interrupted: Source channel/rate differs from configuration snapshot"},
         {"zh_TW", "Acquisition interrupted: Source channel/rate differs from configuration snapshot",
          "採集已中斷：資料來源的通道或取樣率與設定快照不一致"},
+        // A reason with the system's error: a template that matches only the
+        // reason's tail must not take the prefix into its argument.
+        {"zh_CN", "Acquisition interrupted: TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）",
+         "采集已中断：TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）"},
+        {"en", "Acquisition interrupted: TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）",
+         "Acquisition interrupted: TQX500 serial-port read failed (system error 5; check the connection and close other "
+         "applications using the serial port)"},
+        {"zh_TW", "Acquisition interrupted: TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）",
+         "採集已中斷：TQX500 串列埠讀取失敗（系統錯誤 5；請檢查裝置連線，並關閉佔用串列埠的其他上位機）"},
         // Already in the window's language, or without an entry: kept as given.
         {"zh_TW", "Acquisition interrupted: 系統休眠，採集已中斷；記錄不會自動續錄。",
          "採集已中斷：系統休眠，採集已中斷；記錄不會自動續錄。"},

@@ -34,6 +34,18 @@ const QJsonObject& translationCatalog()
     return entries;
 }
 
+QStringList textInEveryLanguage(const char* source)
+{
+    const QString text = QString::fromUtf8(source);
+    QStringList forms{text};
+    const QJsonObject entry = translationCatalog().value(text).toObject();
+    for (auto it = entry.begin(); it != entry.end(); ++it) {
+        const QString form = it.value().toString();
+        if (!form.isEmpty() && !forms.contains(form)) forms << form;
+    }
+    return forms;
+}
+
 CatalogTranslator::~CatalogTranslator() = default;
 
 QString CatalogTranslator::translate(const char*, const char* sourceText, const char*, int) const

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTranslator>
 
 #include <mutex>
@@ -13,6 +14,10 @@ namespace mirast::desktop {
 // The embedded catalog, parsed on first use and kept for the whole process.
 // A missing or malformed catalog is a broken build and stops the process.
 const QJsonObject& translationCatalog();
+
+// The source text and its catalog forms in every language: a text the
+// program stored in one language is known again in a window of another.
+QStringList textInEveryLanguage(const char* source);
 
 // Answers every translation request of the application from the catalog,
 // whatever the context, so that Qt's own dialog texts follow the language too.

@@ -38,6 +38,17 @@ QString secondsText(double seconds)
     return uiText("%1 秒").arg(QString::number(seconds, 'g'));
 }
 
+// Numbered after the frames there are, but never a title a frame already
+// has: after a frame was dropped, the count names one still in use.
+QString unusedFrameTitle(const std::vector<PlotFrame>& frames)
+{
+    for (std::size_t number = frames.size() + 1;; ++number) {
+        const QString title = uiText("曲线框 %1").arg(number);
+        if (std::none_of(frames.begin(), frames.end(), [&](const PlotFrame& frame) { return frame.title == title; }))
+            return title;
+    }
+}
+
 QLabel* note(const QString& text, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -387,7 +398,7 @@ void PlotEditor::addFrame()
     }
     store();
     PlotFrame frame;
-    frame.title = uiText("曲线框 %1").arg(frames_.size() + 1);
+    frame.title = unusedFrameTitle(frames_);
     if (!channels_.empty()) frame.channels = {channels_.front().id};
     frames_.push_back(frame);
     framesList_->addItem(frame.title);

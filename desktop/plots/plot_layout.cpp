@@ -1,5 +1,6 @@
 #include "desktop/plots/plot_layout.h"
 
+#include "desktop/foundation/catalog_translator.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QCryptographicHash>
@@ -122,7 +123,7 @@ FrameRead readFrameChannels(const QJsonObject& object, const PlotLayoutScope& sc
 FrameRead readFrame(const QJsonObject& object, int version, const PlotLayoutScope& scope, PlotFrame& frame,
                     bool& vanished)
 {
-    frame.title = readString(object, "title");
+    frame.title = plotTitleInWindowLanguage(readString(object, "title"));
     if (!validTitle(frame.title)) return FrameRead::invalid;
     // A hand-edited range is held to what the editor offers; one left empty
     // or reversed gives way to the automatic range instead of costing the layout.
@@ -392,6 +393,24 @@ PlotFrame defaultPlotFrame()
     PlotFrame frame;
     frame.title = uiText("时域波形");
     return frame;
+}
+
+QString plotTitleInWindowLanguage(const QString& title)
+{
+    if (textInEveryLanguage("时域波形").contains(title)) return uiText("时域波形");
+    for (const QString& form : textInEveryLanguage("曲线框 %1")) {
+        const qsizetype at = form.indexOf(QLatin1String("%1"));
+        if (at < 0) continue;
+        const QString before = form.left(at);
+        const QString after = form.mid(at + 2);
+        if (title.size() <= before.size() + after.size() || !title.startsWith(before) || !title.endsWith(after))
+            continue;
+        const QString number = title.mid(before.size(), title.size() - before.size() - after.size());
+        bool whole = false;
+        const uint value = number.toUInt(&whole);
+        if (whole && number == QString::number(value)) return uiText("曲线框 %1").arg(value);
+    }
+    return title;
 }
 
 QString plotLayoutKey(const std::vector<ChannelDescriptor>& descriptors)

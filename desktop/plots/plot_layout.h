@@ -52,6 +52,10 @@ inline constexpr int kOverlayArrangement = 2;
 // The largest magnitude of a fixed value range, in the editor and in a stored layout.
 inline constexpr double kMaxPlotRangeMagnitude = 1e15;
 
+// A title the program gave a frame ("时域波形", "曲线框 3") in whatever
+// language it was stored, in the window's language; any other title as it is.
+QString plotTitleInWindowLanguage(const QString& title);
+
 // "plotLayouts/" + SHA-256 of the ids of the non-calculated channels, each
 // followed by a line feed.
 QString plotLayoutKey(const std::vector<ChannelDescriptor>& descriptors);

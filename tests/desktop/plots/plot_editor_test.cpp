@@ -213,6 +213,11 @@ TEST_F(PlotEditorTest, AddingAndRemovingFramesKeepsBetweenOneAndEight)
     remove->click();
     EXPECT_EQ(editor->frames()[0].title, u("曲线框 2"));
     EXPECT_EQ(find<QListWidget>("plotFramesList")->item(0)->text(), u("曲线框 2"));
+    // Six frames, "曲线框 7" among them: the next one is not a second "曲线框 7".
+    add->click();
+    ASSERT_EQ(editor->frames().size(), 7u);
+    EXPECT_EQ(editor->frames()[6].title, u("曲线框 8"));
+    EXPECT_EQ(find<QListWidget>("plotFramesList")->item(6)->text(), u("曲线框 8"));
 }
 
 // Frames the user sized keep their sizes relative to each other when a frame

@@ -1,8 +1,11 @@
 #include "desktop/plots/plot_layout.h"
 
+#include "desktop/foundation/i18n.h"
+
 #include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QApplication>
 #include <QRectF>
 
 #include <gtest/gtest.h>
@@ -232,6 +235,43 @@ TEST_F(PlotLayoutRead, ReadsDefaultsAndDropsUnusableColours)
     ASSERT_EQ(layout->appearance.curves.size(), 2u);
     EXPECT_EQ(layout->appearance.curves.at("dev/ch0"), QColor(0, 255, 0));
     EXPECT_EQ(layout->appearance.curves.at("dev/ch2"), QColor(Qt::red));
+}
+
+// A layout is stored with the titles the program gave its frames in the
+// language of the window that stored it (a recording made in English); read
+// in a window of another language they are that window's defaults, and a
+// title the user typed stays as typed.
+TEST_F(PlotLayoutRead, ReadsTheProgramsTitlesInTheWindowsLanguage)
+{
+    const struct {
+        const char* code;
+        const char* stored;
+        const char* expected;
+    } cases[] = {
+        {"zh_CN", "Time-domain waveform", "时域波形"},
+        {"zh_CN", "時域波形", "时域波形"},
+        {"zh_CN", "Curve frame 3", "曲线框 3"},
+        {"zh_CN", "曲線框 12", "曲线框 12"},
+        {"en", "时域波形", "Time-domain waveform"},
+        {"en", "曲线框 4", "Curve frame 4"},
+        {"zh_TW", "Curve frame 2", "曲線框 2"},
+        {"zh_TW", "Time-domain waveform", "時域波形"},
+        // Typed by the user, only near a default: kept.
+        {"zh_CN", "Time-domain waveform 2", "Time-domain waveform 2"},
+        {"zh_CN", "Curve frame x", "Curve frame x"},
+        {"zh_CN", "Curve frame +3", "Curve frame +3"},
+        {"en", "曲线框 ", "曲线框 "},
+        {"en", "主图", "主图"},
+    };
+    for (const auto& c : cases) {
+        installLanguage(*qApp, QString::fromLatin1(c.code));
+        QJsonObject frame = frameJson({"dev/ch0"});
+        frame.insert("title", QString::fromUtf8(c.stored));
+        const auto layout = read(layoutJson({frame}));
+        ASSERT_TRUE(layout) << c.code << ' ' << c.stored;
+        EXPECT_EQ(layout->frames.front().title, QString::fromUtf8(c.expected)) << c.code << ' ' << c.stored;
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
 }
 
 TEST(PlotLayoutWrite, WritesSpanAndFollowingOnlyWhenTheyDiffer)

@@ -127,8 +127,13 @@ void AcquisitionTaskPanel::refreshMode()
             return;
     }
     refreshPageAreas(current == 0 && drafts.size() == 1);
-    if (!drafts.empty() && !loadingDraft)
+    if (!drafts.empty() && !loadingDraft && drafts[currentTask].mode != current) {
         drafts[currentTask].mode = current;
+        // A refusal answered the mode left behind and may name a field this
+        // mode does not have.
+        drafts[currentTask].lastError.clear();
+        taskMessage.clear();
+    }
 
     for (QDoubleSpinBox* field : {thresholdField, upperThresholdField, endValueField})
         setValueUnit(field, triggerChannel);

@@ -484,6 +484,28 @@ TEST_F(AcquisitionTaskPanelTest, RefusedStartKeepsTheControllerReasonWithItsTask
     controller_->stopAcquisitionTask();
 }
 
+// A refusal answers the mode it was given: under another mode it may name a
+// field that mode does not have, as the start time under 周期采集.
+TEST_F(AcquisitionTaskPanelTest, ARefusalGoesWhenTheModeChanges)
+{
+    click("addAcquisitionTask");
+    chooseMode(2);
+    const QString before = status();
+    wall_ = wall_.addDays(1);
+    click("startAcquisitionTask");
+    const QString refusal = QStringLiteral("开始时间必须在当前时间之后。");
+    ASSERT_EQ(status(), refusal);
+    chooseMode(1);
+    EXPECT_FALSE(shown("acquisitionTaskStartAt"));
+    EXPECT_EQ(status(), before);
+    EXPECT_TRUE(panel_->taskDrafts()[1].lastError.isEmpty());
+    part<QPushButton>("acquisitionTaskTab_0")->click();
+    part<QPushButton>("acquisitionTaskTab_1")->click();
+    EXPECT_EQ(status(), before) << "nor does it come back with its tab";
+    chooseMode(2);
+    EXPECT_EQ(status(), before);
+}
+
 // The controller refuses some starts without a word (a single manual task);
 // the panel still says that the start failed.
 TEST_F(AcquisitionTaskPanelTest, SilentRefusalStillShowsWhyNothingStarted)

@@ -1,6 +1,8 @@
 #include "desktop/mainwindow/channel_name_delegate.h"
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -19,6 +21,24 @@ QWidget* ChannelNameDelegate::createEditor(QWidget* parent, const QStyleOptionVi
     // from it and rename the channel on closing.
     editor->setMaxLength(std::max(qsizetype{64}, index.data(Qt::DisplayRole).toString().size()));
     return editor;
+}
+
+// The item's text rect lies inside the row's padding and is no higher than a
+// line: an editor with a frame and padding would leave its text no room. The
+// editor takes the whole row from where the text starts, and at least the
+// height it asks for, centred on the row.
+void ChannelNameDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                               const QModelIndex& index) const
+{
+    QStyleOptionViewItem item(option);
+    initStyleOption(&item, index);
+    const QWidget* view = option.widget;
+    QStyle* style = view ? view->style() : QApplication::style();
+    const QRect text = style->subElementRect(QStyle::SE_ItemViewItemText, &item, view);
+    const QRect row = option.rect;
+    const int height = std::max(row.height(), editor->sizeHint().height());
+    const int left = std::clamp(text.left() - 4, row.left(), row.right());
+    editor->setGeometry(left, row.center().y() + 1 - (height + 1) / 2, row.right() + 1 - left, height);
 }
 
 void ChannelNameDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const

@@ -13,6 +13,8 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTabBar>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -23,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <thread>
 
@@ -141,6 +144,17 @@ TEST_F(ChannelTreeTest, RenamesInPlaceButNotWhileRecording)
     auto* editor = tree()->findChild<QLineEdit*>(QStringLiteral("inlineChannelName"));
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->maxLength(), 64);
+    // The text has a whole line inside the editor's frame and padding, and
+    // the editor stays on its row.
+    QStyleOptionFrame frame;
+    frame.initFrom(editor);
+    frame.rect = editor->rect();
+    frame.lineWidth = editor->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, editor);
+    const QRect contents = editor->style()->subElementRect(QStyle::SE_LineEditContents, &frame, editor);
+    EXPECT_GE(contents.height(), editor->fontMetrics().height()) << contents.height();
+    const QRect row = tree()->visualItemRect(itemOf(channel.id));
+    EXPECT_LE(std::abs(editor->geometry().center().y() - row.center().y()), 1);
+    EXPECT_LE(editor->height(), row.height() + 2);
     editor->setText(QStringLiteral("  ") + dataText(channel.name) + QStringLiteral(" "));
     QTest::keyClick(editor, Qt::Key_Return);
     settle();

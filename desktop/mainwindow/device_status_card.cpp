@@ -89,9 +89,9 @@ QString channelRateAndInput(const ChannelDescriptor& channel)
     return QStringLiteral("%1 SPS · %2").arg(rate, channelInputDescription(channel));
 }
 
-QString recordingStateText(std::int32_t state)
+QString recordingStateText(const RecordingStatus& status)
 {
-    switch (state) {
+    switch (status.state) {
     case RecordingState::kIdle:
         return uiText("未记录");
     case RecordingState::kRecording:
@@ -101,6 +101,9 @@ QString recordingStateText(std::int32_t state)
     case 3:
         return uiText("记录已保存");
     case 4:
+        // Only a writer that has let go of its file is known to have written nothing readable.
+        if (!status.path.empty() && status.closed && status.blocksWritten == 0)
+            return uiText("记录失败 · 没有可读取的数据");
         return uiText("记录失败 · 文件不完整");
     default:
         return {};

@@ -51,8 +51,9 @@ std::vector<DeviceStatusPage> deviceStatusPages(const std::vector<ChannelDescrip
 
 // "%1 SPS · %2": the rate with up to 8 significant digits and the input.
 QString channelRateAndInput(const ChannelDescriptor& channel);
-// The text of a recording state; empty for an unknown state.
-QString recordingStateText(std::int32_t state);
+// The text of a recording's state; empty for an unknown state. A failed
+// recording whose file got nothing readable says so, as its failure does.
+QString recordingStateText(const RecordingStatus& status);
 
 // The facts the state line is decided from.
 struct DeviceStatusFacts {

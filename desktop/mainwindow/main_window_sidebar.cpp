@@ -158,6 +158,9 @@ void MainWindow::refreshDeviceControls()
     const bool enabled = controller_.canConfigure() && !pendingDraft_;
     scenarioSelect_->setEnabled(enabled);
     connectTqx500_->setEnabled(enabled);
+    // A draft holds the selector without any other sign in the sidebar.
+    setToolTipIfChanged(scenarioSelect_, pendingDraft_ ? uiText("铭牌参数尚未保存：请先保存或放弃修改，再切换设备场景。")
+                                                       : uiText("选择真实设备后，可在旁边连接或断开。"));
     refreshDeviceActions();
 }
 
@@ -304,7 +307,7 @@ QString MainWindow::deviceSessionSummary(const QString& connection) const
         acquisition = uiText("采集异常");
     else if (snapshot.running)
         acquisition = uiText("采集中");
-    const QStringList parts{connection, acquisition, recordingStateText(snapshot.recording.state),
+    const QStringList parts{connection, acquisition, recordingStateText(snapshot.recording),
                             channelCountText(controller_.visibleChannels().size()),
                             controller_.multipleDevices() ? uiText("独立时钟，未硬件同步") : uiText("设备本地时钟")};
     return parts.join(QStringLiteral("  ·  "));
@@ -380,7 +383,7 @@ int MainWindow::describeLiveDevice(const QString& connection, DeviceStatusCard& 
         card.calibrationFileProblem = controller_.calibrationFileReason(page->device->id);
     }
     if (snapshot.recording.state != RecordingState::kIdle)
-        card.extra = recordingStateText(snapshot.recording.state);
+        card.extra = recordingStateText(snapshot.recording);
     else if (controller_.multipleDevices())
         card.extra = uiText("独立时钟，未硬件同步");
     return static_cast<int>(pages.size());
@@ -415,10 +418,14 @@ void MainWindow::showDeviceStatusCard(const DeviceStatusCard& card, int pageCoun
     QString toolTip = deviceStatusCardPlain(card);
     const EngineSnapshot& snapshot = controller_.snapshot();
     if (!replay) {
+        // Worded as the status bar words the same failure.
+        const RecordingStatus& recording = snapshot.recording;
+        const bool recordingFailed = recording.state == RecordingState::kFailed && !recording.error.empty();
+        const QString recordingNotice = recordingFailed ? uiText("记录失败：") + recordingFailureText(recording) : QString();
         if (!snapshot.error.empty())
-            toolTip += QLatin1Char('\n') + localize(QString::fromStdString(snapshot.error));
-        if (snapshot.recording.state == 4 && !snapshot.recording.error.empty())
-            toolTip += QLatin1Char('\n') + recordingFailureText(snapshot.recording);
+            toolTip += QLatin1Char('\n') + acquisitionStopNotice(snapshot.error, recording, recordingNotice);
+        else if (recordingFailed)
+            toolTip += QLatin1Char('\n') + recordingNotice;
     }
     setToolTipIfChanged(sidebarDeviceInfo_, plainToolTip(toolTip));
 }

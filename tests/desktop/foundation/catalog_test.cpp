@@ -7,7 +7,9 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <utility>
 #include <vector>
 
 // Every text that reaches the user must have a catalog entry: the literals the
@@ -175,7 +177,7 @@ TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
         {"重複埠", "重複連接埠"},     {"時脈", "時鐘"},             {"常量", "常數"},
         {"識別符號", "識別碼"},       {"新建任務", "新增任務"},     {"任務計劃", "任務排程"},
         {"實時", "即時"},             {"噪聲", "雜訊"},             {"原始碼", "原始值"},
-        {"點擊", "點選"},             {"窗口", "視窗"},             {"自定義", "自訂"},
+        {"點擊", "點選"},             {"自定義", "自訂"},
         {"拖動", "拖曳"},             {"採樣", "取樣"},
     };
     const QJsonObject& catalog = translationCatalog();
@@ -187,6 +189,52 @@ TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
             EXPECT_FALSE(text.contains(QString::fromUtf8(word.wrong)))
                 << it.key().toStdString() << ": " << word.wrong << " should read " << word.right;
     }
+}
+
+// The number of 窗口 in a source text that are a span of time or samples,
+// and the number that are a window on the screen: the measurement words in
+// the same clause tell the two apart.
+std::pair<qsizetype, qsizetype> timeAndScreenWindows(const QString& source)
+{
+    static const QRegularExpression clauses(QStringLiteral("[。；，,;]"));
+    static const QStringList measurement{
+        QStringLiteral("采样"), QStringLiteral("采集"), QStringLiteral("统计"), QStringLiteral("时间"),
+        QStringLiteral("回放"), QStringLiteral("累计"), QStringLiteral("样本"), QStringLiteral("时长"),
+        QStringLiteral("截止"), QStringLiteral("FFT"),  QStringLiteral("频谱")};
+    qsizetype time = 0;
+    qsizetype screen = 0;
+    for (const QString& clause : source.split(clauses)) {
+        const qsizetype windows = clause.count(QStringLiteral("窗口"));
+        const bool measured = std::any_of(measurement.begin(), measurement.end(),
+                                          [&](const QString& word) { return clause.contains(word); });
+        (measured ? time : screen) += windows;
+    }
+    return {time, screen};
+}
+
+// Taiwan wording has no 窗口: a window on the screen reads 視窗, a span of
+// time or samples 窗 (統計窗、取樣窗、時間窗、窗長樣本數).
+TEST(Catalog, TraditionalTextsTellScreenWindowsFromTimeWindows)
+{
+    static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+    const QJsonObject& catalog = translationCatalog();
+    qsizetype timeWindows = 0;
+    qsizetype screenWindows = 0;
+    for (auto it = catalog.begin(); it != catalog.end(); ++it) {
+        const QJsonObject entry = it.value().toObject();
+        const QString source = it.key().contains(han) ? it.key() : entry.value(QStringLiteral("zh_CN")).toString();
+        const QString text = entry.value(QStringLiteral("zh_TW")).toString();
+        const auto [time, screen] = timeAndScreenWindows(source);
+        timeWindows += time;
+        screenWindows += screen;
+        const std::string key = it.key().toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("窗口"))) << key << ": 窗口 reads 視窗 on the screen, else 窗";
+        EXPECT_EQ(text.count(QStringLiteral("視窗")), screen) << key << ": 視窗 only for a window on the screen";
+        EXPECT_GE(text.count(QStringLiteral("窗")) - text.count(QStringLiteral("視窗")), time)
+            << key << ": a span of time or samples reads 窗";
+    }
+    EXPECT_GE(timeWindows, 14) << "the formula, spectrum, statistics and recording windows";
+    EXPECT_GE(screenWindows, 1) << "the language setting's windows";
 }
 
 TEST(Catalog, EveryTranslatedLiteralHasAnEntry)

@@ -39,6 +39,7 @@
 #include <QTreeWidgetItemIterator>
 #include <QLineEdit>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
@@ -130,6 +131,46 @@ TEST_F(ChannelConfigurationWindow, BridgeDraftBlocksStartsUntilDiscarded)
     EXPECT_TRUE(form().bridgeDrafts().empty());
     EXPECT_EQ(state(), QStringLiteral("已保存"));
     EXPECT_TRUE(startAllowed());
+}
+
+// The scenario selector waits for a bridge draft too: it looks disabled in
+// both themes, its own text in the disabled colour, and says why.
+TEST_F(ChannelConfigurationWindow, ScenarioSelectorShowsThatADraftHoldsIt)
+{
+    open();
+    auto* scenario = find<QComboBox>(QStringLiteral("scenarioSelect"));
+    ASSERT_NE(scenario, nullptr);
+    const QString usual = scenario->toolTip();
+    sensitivity()->setValue(2.0);
+    ASSERT_TRUE(form().pendingDraft());
+    EXPECT_FALSE(scenario->isEnabled());
+    EXPECT_EQ(scenario->toolTip(), QStringLiteral("铭牌参数尚未保存：请先保存或放弃修改，再切换设备场景。"));
+    const struct {
+        UiTheme theme;
+        QColor text;
+        QColor disabled;
+    } themes[] = {{UiTheme::Light, QColor("#17253d"), QColor("#9da5af")}, {UiTheme::Dark, QColor("#f3f4f6"), QColor("#5c6473")}};
+    const auto near = [](QColor a, QColor b) {
+        return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+    };
+    window->show();
+    for (const auto& t : themes) {
+        window->applyTheme(t.theme, false);
+        const QImage image = scenario->grab().toImage();
+        int text = 0;
+        int disabled = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                text += near(image.pixelColor(x, y), t.text);
+                disabled += near(image.pixelColor(x, y), t.disabled);
+            }
+        EXPECT_EQ(text, 0) << (t.theme == UiTheme::Dark ? "dark" : "light");
+        EXPECT_GT(disabled, 20) << (t.theme == UiTheme::Dark ? "dark" : "light");
+    }
+    window->applyTheme(UiTheme::Light, false);
+    find<QPushButton>(QStringLiteral("discardNameplateSettings"))->click();
+    EXPECT_TRUE(scenario->isEnabled());
+    EXPECT_EQ(scenario->toolTip(), usual);
 }
 
 TEST_F(ChannelConfigurationWindow, SensitivityUnitRescalesTheShownValueOnly)

@@ -184,6 +184,11 @@ TEST_F(SidebarTest, AFailedRecordingsTooltipNamesTheFileItLeft)
     ASSERT_EQ(controller.snapshot().recording.state, RecordingState::kFailed);
     const QString tip = find<QLabel>("sidebarDeviceInfo")->toolTip();
     EXPECT_TRUE(tip.endsWith(QStringLiteral("。没有可读取的数据写入磁盘，文件已保留：") + path)) << tip.toStdString();
+    // The status field and the card agree with it.
+    const QString failed = QStringLiteral("记录失败 · 没有可读取的数据");
+    EXPECT_TRUE(summary().contains(QStringLiteral("  ·  ") + failed + QStringLiteral("  ·  "))) << summary().toStdString();
+    EXPECT_TRUE(card().endsWith(QStringLiteral("<br>") + failed)) << card().toStdString();
+    EXPECT_FALSE(tip.contains(QStringLiteral("文件不完整"))) << tip.toStdString();
     controller.stopPreview();
 }
 

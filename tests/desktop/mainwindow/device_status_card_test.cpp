@@ -156,8 +156,36 @@ TEST_F(DeviceStatusText, CardEscapesItsTextsAndSkipsEmptyLines)
 
     const std::pair<int, const char*> states[] = {
         {0, "未记录"}, {1, "记录中"}, {2, "正在结束记录"}, {3, "记录已保存"}, {4, "记录失败 · 文件不完整"}, {9, ""}};
-    for (const auto& [state, text] : states)
-        EXPECT_EQ(recordingStateText(state), QString::fromUtf8(text)) << state;
+    for (const auto& [state, text] : states) {
+        RecordingStatus status;
+        status.state = state;
+        EXPECT_EQ(recordingStateText(status), QString::fromUtf8(text)) << state;
+    }
+}
+
+// A failed recording tells what its file holds as the failure notice does:
+// nothing readable only once the writer has let go of a file without a page.
+TEST_F(DeviceStatusText, AFailedRecordingSaysWhenNothingReadableWasKept)
+{
+    const struct {
+        const char* path;
+        std::uint64_t blocks;
+        bool closed;
+        const char* text;
+    } cases[] = {
+        {"/data/run.mra", 0, true, "记录失败 · 没有可读取的数据"},
+        {"/data/run.mra", 3, true, "记录失败 · 文件不完整"},
+        {"/data/run.mra", 0, false, "记录失败 · 文件不完整"},
+        {"", 0, true, "记录失败 · 文件不完整"},
+    };
+    for (const auto& c : cases) {
+        RecordingStatus status;
+        status.state = 4;
+        status.path = c.path;
+        status.blocksWritten = c.blocks;
+        status.closed = c.closed;
+        EXPECT_EQ(recordingStateText(status), QString::fromUtf8(c.text)) << c.path << ' ' << c.blocks << ' ' << c.closed;
+    }
 }
 
 TEST_F(DeviceStatusText, InspectorSensorTextDropsPlaceholderNamesAndKeepsTheSerial)

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mirast::desktop {
@@ -83,15 +84,21 @@ SpectrumPanel::SpectrumPanel(QWidget* parent, Mode mode) : QFrame(parent), mode_
 void SpectrumPanel::buildHeader(QVBoxLayout* layout)
 {
     auto* header = new QHBoxLayout;
-    title_ = plainLabel(this, uiText("FFT 频谱"), modeName(mode_, "spectrumTitle", "replaySpectrumTitle"));
+    header_ = header;
+    titleText_ = uiText("FFT 频谱");
+    title_ = plainLabel(this, titleText_, modeName(mode_, "spectrumTitle", "replaySpectrumTitle"));
     cursorReading_ = plainLabel(this, QString(),
                                 modeName(mode_, "spectrumCursorReading", "replaySpectrumCursorReading"));
     stylePlotCursorReading(*cursorReading_);
     cursorReading_->hide();
+    // Neither asks the page for room: the header cuts them to what it has.
+    title_->setMinimumWidth(1);
+    cursorReading_->setMinimumWidth(1);
     header->addWidget(title_);
     header->addWidget(cursorReading_);
     header->addStretch();
-    header->addWidget(plainLabel(this, uiText("频率上限"), nullptr));
+    limitLabel_ = plainLabel(this, uiText("频率上限"), nullptr);
+    header->addWidget(limitLabel_);
     frequencyLimit_ = new QComboBox(this);
     frequencyLimit_->setObjectName(modeName(mode_, "spectrumFrequencyLimit", "replaySpectrumFrequencyLimit"));
     frequencyLimit_->setAccessibleName(uiText("频率上限"));
@@ -108,6 +115,8 @@ void SpectrumPanel::buildHeader(QVBoxLayout* layout)
     resolutionCombo_->setCurrentIndex(0);
     header->addWidget(resolutionCombo_);
     layout->addLayout(header);
+    cursorRow_ = new QHBoxLayout;
+    layout->addLayout(cursorRow_);
 }
 
 SpectrumResolution SpectrumPanel::resolution() const
@@ -128,11 +137,12 @@ void SpectrumPanel::setSpectrum(const ChannelDescriptor* channel, AmplitudeSpect
     if (channel && !dataText(channel->name).isEmpty()) title += QStringLiteral(" · ") + dataText(channel->name);
     const QString unit = channel ? channelUnit(*channel) : QString();
     const SampleRate rate = channel ? channel->rate : SampleRate{0, 1};
-    if (title == title_->text() && unit == unit_ && rate.numerator == rate_.numerator
+    if (title == titleText_ && unit == unit_ && rate.numerator == rate_.numerator
         && rate.denominator == rate_.denominator && spectrum == spectrum_ && waiting == waiting_
         && colour == colour_ && replayRange == replayRange_)
         return;
-    title_->setText(title);
+    titleText_ = title;
+    arrangeHeader();
     unit_ = unit;
     rate_ = rate;
     spectrum_ = std::move(spectrum);
@@ -217,12 +227,69 @@ void SpectrumPanel::refreshCursor()
         const QString text = uiText("光标 %1 Hz · %2 %3")
                                  .arg(QString::number(double(*bin) * spectrum_->binHz, 'f', 3),
                                       QString::number(spectrum_->amplitudes[*bin], 'f', 3), unit_);
-        setReading(cursorReading_, text);
+        cursorText_ = text;
         setToolTipIfChanged(cursorReading_, plainToolTip(text));
         cursorReading_->show();
+        arrangeHeader();
         return;
     }
+    cursorText_.clear();
     cursorReading_->hide();
+    arrangeHeader();
+}
+
+// The controls keep their room. The cursor reading stands beside the title
+// while both fit whole, else on a row of its own below; either text is cut
+// only when the panel is narrower than it: the header never needs more than
+// the panel's width.
+void SpectrumPanel::arrangeHeader()
+{
+    const bool cursor = !cursorReading_->isHidden();
+    const int spacing = std::max(header_->spacing(), 0);
+    const QMargins margins = layout_->contentsMargins();
+    const int inner = width() - margins.left() - margins.right();
+    int room = inner - 3 * spacing;
+    for (const QWidget* fixed : {static_cast<const QWidget*>(limitLabel_), static_cast<const QWidget*>(frequencyLimit_),
+                                 static_cast<const QWidget*>(resolutionCombo_)})
+        room -= fixed->sizeHint().width();
+    int titleRoom = room;
+    if (cursor) {
+        const QFontMetrics metrics = cursorReading_->fontMetrics();
+        // The reading's frame, padding and margin around its text.
+        const int box = cursorReading_->sizeHint().width() - metrics.horizontalAdvance(cursorReading_->text());
+        const int needed = metrics.horizontalAdvance(cursorText_);
+        const int besideRoom = room - spacing - box - needed;
+        const bool beside = besideRoom >= title_->fontMetrics().horizontalAdvance(titleText_);
+        placeCursorReading(beside);
+        const int textRoom = beside ? needed : std::min(needed, inner - box);
+        setReading(cursorReading_, metrics.elidedText(cursorText_, Qt::ElideRight, std::max(textRoom, 0)));
+        if (beside) titleRoom = besideRoom;
+    }
+    const QFontMetrics metrics = title_->fontMetrics();
+    const QString title = metrics.horizontalAdvance(titleText_) <= titleRoom
+                              ? titleText_
+                              : metrics.elidedText(titleText_, Qt::ElideRight, std::max(titleRoom, 0));
+    if (title_->text() != title) title_->setText(title);
+    setToolTipIfChanged(title_, title == titleText_ ? QString() : plainToolTip(titleText_));
+}
+
+void SpectrumPanel::placeCursorReading(bool beside)
+{
+    const bool inHeader = header_->indexOf(cursorReading_) >= 0;
+    if (beside == inHeader) return;
+    if (beside) {
+        cursorRow_->removeWidget(cursorReading_);
+        header_->insertWidget(1, cursorReading_);
+    } else {
+        header_->removeWidget(cursorReading_);
+        cursorRow_->addWidget(cursorReading_, 0, Qt::AlignLeft);
+    }
+}
+
+void SpectrumPanel::resizeEvent(QResizeEvent* event)
+{
+    QFrame::resizeEvent(event);
+    arrangeHeader();
 }
 
 // The readings tick on with each spectrum, mostly in digits alone: then the

@@ -13,6 +13,7 @@
 #include <utility>
 
 class QComboBox;
+class QHBoxLayout;
 class QLabel;
 class QVBoxLayout;
 
@@ -42,7 +43,12 @@ public:
 signals:
     void resolutionChanged(mirast::SpectrumResolution resolution);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    void arrangeHeader();
+    void placeCursorReading(bool beside);
     void buildHeader(QVBoxLayout* layout);
     SpectrumResolution resolution() const;
     void refreshWithSpectrum(SpectrumResolution resolution, double maximum);
@@ -55,6 +61,15 @@ private:
     QLabel* title_ = nullptr;
     QLabel* reading_ = nullptr;
     QLabel* cursorReading_ = nullptr;
+    QLabel* limitLabel_ = nullptr;
+    QHBoxLayout* header_ = nullptr;
+    // The cursor reading's row below the header, used when the reading and
+    // the whole title do not fit beside the controls.
+    QHBoxLayout* cursorRow_ = nullptr;
+    // The title and the cursor reading in full; their labels show them cut
+    // to the room the header has.
+    QString titleText_;
+    QString cursorText_;
     std::string channelId_;
     SpectrumPlot* plot_ = nullptr;
     AmplitudeSpectrumPtr spectrum_;

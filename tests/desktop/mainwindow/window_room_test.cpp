@@ -299,6 +299,41 @@ TEST_F(WindowRoomTest, SwitchingTheSpectrumOnScrollsItIntoView)
     }
 }
 
+// Placing the spectrum cursor keeps the live page as wide as the window: the
+// page does not scroll sideways, and the plot's axis labels, the title and
+// the frequency limit stay in view, with the reading whole beside them.
+TEST_F(WindowRoomTest, ThePlacedSpectrumCursorFitsItsHeader)
+{
+    for (const char* language : kLanguages) {
+        for (const Size size : {kSizes[0], kSizes[1]}) {
+            build(language, size);
+            ASSERT_TRUE(window->controller().startPreview());
+            find<QPushButton>("toggleLiveSpectrum")->click();
+            testing::drainEvents(10);
+            const std::string context = where(language, size, "spectrum cursor");
+            auto* plot = find<SpectrumPlot>("liveSpectrumPlot");
+            ASSERT_TRUE(QTest::qWaitFor([&] { return spectrumPlotHeight(plot) > 0; }, 10000)) << context;
+            auto* area = find<QScrollArea>("livePageScrollArea");
+            const auto inView = [&](QWidget* widget) {
+                const QRect rect(widget->mapTo(area->viewport(), QPoint(0, 0)), widget->size());
+                return rect.left() >= 0 && rect.right() < area->viewport()->width();
+            };
+            plot->pickFrequency(plot->plotRect().left() + 0.3 * plot->plotRect().width());
+            testing::drainEvents(10);
+            auto* reading = find<QLabel>("spectrumCursorReading");
+            ASSERT_TRUE(reading->isVisible()) << context;
+            EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << context << ": the page scrolls sideways";
+            EXPECT_EQ(area->horizontalScrollBar()->value(), 0) << context;
+            for (const char* name : {"spectrumTitle", "spectrumFrequencyLimit", "spectrumResolution", "liveSpectrumPlot"})
+                EXPECT_TRUE(inView(find<QWidget>(name))) << context << ": " << name;
+            EXPECT_EQ(reading->text(), reading->toolTip()) << context << ": the reading is cut";
+            EXPECT_GE(reading->width(), reading->sizeHint().width()) << context;
+            window->controller().stopPreview();
+            window->close();
+        }
+    }
+}
+
 // Frames added to the single frame are placed anew with it, each keeps a
 // readable plot, and the deck scrolls to the frames that do not fit.
 TEST_F(WindowRoomTest, SeveralFramesScrollInTheDeckWithoutOverlapping)

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QLabel>
+#include <QLayout>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -163,6 +164,68 @@ TEST(SpectrumPanel, CursorReadingFollowsThePlotAndAChannelChangeForgetsIt)
     f.panel.setSpectrum(&b, s, false, Qt::red, std::nullopt);
     EXPECT_FALSE(plot->cursorBin());
     EXPECT_TRUE(reading->isHidden());
+}
+
+// Placing the cursor never widens the panel: the reading takes the room the
+// controls leave, whole while it fits, and the title gives way first.
+TEST(SpectrumPanel, CursorReadingFitsTheHeaderWithoutWideningThePanel)
+{
+    PanelFixture f;
+    f.panel.show();
+    const auto a = channel("dev/a channel with a name long enough to fill the header on its own");
+    const auto s = spectrum(101, 2.0, {{40, 3.25}});
+    f.panel.setSpectrum(&a, s, false, Qt::red, std::nullopt);
+    SpectrumPlot* plot = f.panel.plot();
+    QCoreApplication::sendPostedEvents();
+    const int minimum = f.panel.minimumSizeHint().width();
+    QImage image(plot->size(), QImage::Format_ARGB32);
+    plot->render(&image);
+    plot->pickFrequency(plot->plotRect().left() + 0.4 * plot->plotRect().width());
+    auto* title = f.find<QLabel>("spectrumTitle");
+    auto* reading = f.find<QLabel>("spectrumCursorReading");
+    auto* limits = f.limits();
+    const QString full = u("光标 80.000 Hz · 3.250 N");
+    const QString fullTitle = u("FFT 频谱 · ") + QString::fromStdString(a.name);
+    for (const int width : {600, 460}) {
+        SCOPED_TRACE(width);
+        f.panel.resize(width, 320);
+        QCoreApplication::sendPostedEvents();
+        f.panel.layout()->activate();
+        // The shown reading adds its gap to the header, not its text.
+        EXPECT_LT(f.panel.minimumSizeHint().width(), minimum + reading->fontMetrics().horizontalAdvance(u("光标")));
+        EXPECT_LE(f.panel.minimumSizeHint().width(), width);
+        // Beside the title when both fit whole, else on a row below it.
+        const bool below = reading->geometry().top() > title->geometry().bottom();
+        EXPECT_TRUE(below || title->geometry().right() <= reading->geometry().left());
+        EXPECT_LE(reading->geometry().right(), below ? width : limits->geometry().left());
+        EXPECT_GE(reading->width(), reading->sizeHint().width()) << "the reading is not cut";
+        EXPECT_EQ(reading->toolTip(), full);
+        EXPECT_EQ(reading->text(), full);
+        EXPECT_TRUE(below) << "the long title does not fit beside the reading";
+    }
+    // A short title stays beside the reading.
+    const auto b = channel("b");
+    f.panel.setSpectrum(&b, s, false, Qt::red, std::nullopt);
+    plot->pickFrequency(plot->plotRect().left() + 0.4 * plot->plotRect().width());
+    f.panel.resize(800, 320);
+    QCoreApplication::sendPostedEvents();
+    f.panel.layout()->activate();
+    EXPECT_EQ(title->text(), u("FFT 频谱 · b name"));
+    EXPECT_EQ(reading->text(), full);
+    EXPECT_LE(title->geometry().right(), reading->geometry().left());
+    EXPECT_LE(reading->geometry().right(), limits->geometry().left());
+
+    // The title alone is cut only to the room the controls leave it.
+    f.panel.setSpectrum(&a, s, false, Qt::red, std::nullopt);
+    plot->forgetCursor();
+    f.panel.resize(520, 320);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+    EXPECT_EQ(title->toolTip(), fullTitle);
+    f.panel.resize(1400, 320);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(title->text(), fullTitle) << "the title has its room back";
+    EXPECT_TRUE(title->toolTip().isEmpty());
 }
 
 // Counts the requests to lay a widget out again.

@@ -201,6 +201,7 @@ void MainWindow::onScenarioActivated(int index)
     }
     currentDevicePageKey_.clear();
     stopDeviceStatusSlide();
+    const QScopedValueRollback userChange(userChangesChannels_, true);
     const bool allowed = controller_.canConfigure() && !pendingDraft_;
     if (index == DeviceScenarioModel::simulatorRow && allowed) {
         controller_.setScenario(false);
@@ -244,6 +245,7 @@ void MainWindow::onConnectClicked()
 {
     if (!controller_.canConfigure() || pendingDraft_ || refuseScenarioSwitch())
         return;
+    const QScopedValueRollback userChange(userChangesChannels_, true);
     MessageCatcher catcher(controller_);
     const QString port = scenarioSelect_->currentData(DeviceScenarioModel::portRole).toString();
     bool failed = false;

@@ -323,6 +323,11 @@ protected:
     int scenarioShown_ = 0;
     QPushButton* connectTqx500_ = nullptr;
     bool refreshingDeviceActions_ = false;
+    // Set while one of the window's own actions changes the channel set (a
+    // scenario or device chosen, a filter set): the numeric cards store what
+    // they show for the set it brings, as they do not after a device loss.
+    bool userChangesChannels_ = false;
+    void noteUserChannelSet();
     QLabel* sidebarDeviceInfo_ = nullptr;
     QWidget* deviceStatusNavigation_ = nullptr;
     QLabel* statusPageNumber_ = nullptr;

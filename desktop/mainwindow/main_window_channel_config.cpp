@@ -12,6 +12,7 @@
 
 #include <QInputDialog>
 #include <QItemSelectionModel>
+#include <QScopedValueRollback>
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QStackedWidget>
@@ -136,8 +137,10 @@ void MainWindow::editLowPass(const std::string& id)
     if (!channel || channel->calculated || !controller_.canConfigure())
         return;
     LowPassDialog dialog(*channel, controller_.lowPass(id), this);
-    if (dialog.exec() == QDialog::Accepted)
-        controller_.setLowPass(id, dialog.settings());
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const QScopedValueRollback userChange(userChangesChannels_, true);
+    controller_.setLowPass(id, dialog.settings());
 }
 
 void MainWindow::refreshConfigurationSelection(const std::string& id)

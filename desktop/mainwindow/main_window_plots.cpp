@@ -82,6 +82,7 @@ void MainWindow::refreshValuesTableColours()
 void MainWindow::refreshLivePlots(const EngineSnapshot& snapshot)
 {
     liveDeck_->setSnapshot(snapshot);
+    noteUserChannelSet();
     numericDeck_->updateSnapshot(snapshot, controller_.channels(), controller_.selectedChannelId(), false);
     const ChannelDescriptor* selected = controller_.selectedChannel();
     if ((selected && selected->deviceCalculated) || liveSpectrum_->isHidden())

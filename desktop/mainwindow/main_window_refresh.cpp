@@ -5,6 +5,8 @@
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/panels/acquisition_task_panel.h"
+#include "desktop/panels/math_panel.h"
+#include "desktop/panels/numeric_deck.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
@@ -22,8 +24,18 @@
 #include <string>
 
 namespace mirast::desktop {
+// Told before every look of the numeric cards at the channel set, while the
+// set may be changing: a change is announced in several signals, and any of
+// them may reach the cards first.
+void MainWindow::noteUserChannelSet()
+{
+    if (userChangesChannels_ || (mathPanel_ && mathPanel_->applying()))
+        numericDeck_->expectUserChannelSet(controller_.channels());
+}
+
 void MainWindow::refreshChannels()
 {
+    noteUserChannelSet();
     nameplateForm_->dropDraftsOfChangedQuantities(*configModel_, controller_.visibleChannels());
     configModel_->setChannels(controller_.visibleChannels(), false, true);
     if (workspaces_->currentIndex() != replayPage)

@@ -27,6 +27,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <optional>
 
 namespace mirast::desktop {
 namespace {
@@ -206,15 +207,18 @@ void MainWindow::onScenarioActivated(int index)
     stopDeviceStatusSlide();
     const bool allowed = controller_.canConfigure() && !pendingDraft_;
     if (index == DeviceScenarioModel::simulatorRow && allowed) {
+        const QScopedValueRollback userChange(userChangesChannels_, true);
         controller_.setScenario(false);
     } else if (index >= DeviceScenarioModel::allDevicesRow && allowed && !controller_.hardwareMode()) {
         MessageCatcher catcher(controller_);
         const QModelIndex row = scenarioModel_->index(index, 0);
         const QString port = row.data(DeviceScenarioModel::portRole).toString();
         const QString usbSerial = row.data(DeviceScenarioModel::usbSerialRole).toString();
-        const bool connected = port.isEmpty()
-                                   ? controller_.connectTqx500(QString())
-                                   : controller_.connectTqx500Device({port.toStdString(), usbSerial.toStdString()});
+        const bool connected = [&] {
+            const QScopedValueRollback userChange(userChangesChannels_, true);
+            return port.isEmpty() ? controller_.connectTqx500(QString())
+                                  : controller_.connectTqx500Device({port.toStdString(), usbSerial.toStdString()});
+        }();
         catcher.release();
         if (!connected) {
             const QSignalBlocker blocker(scenarioSelect_);
@@ -251,6 +255,9 @@ void MainWindow::onConnectClicked()
     const QString port = scenarioSelect_->currentData(DeviceScenarioModel::portRole).toString();
     bool failed = false;
     bool disconnecting = false;
+    // Only the controller's own work counts as the user's change, not a
+    // failure dialog's event loop after it.
+    std::optional<QScopedValueRollback<bool>> userChange(std::in_place, userChangesChannels_, true);
     if (port.isEmpty()) {
         failed = !controller_.connectTqx500(QString());
     } else {
@@ -271,6 +278,7 @@ void MainWindow::onConnectClicked()
             failed = !controller_.connectTqx500Device(endpoint);
         }
     }
+    userChange.reset();
     catcher.release();
     refreshDeviceActions();
     refreshDeviceStatus();

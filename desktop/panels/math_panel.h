@@ -52,6 +52,9 @@ public:
     int ensureEditableRow();
     std::vector<ChannelOption> availableChannelOptions(int excludedRow) const;
     std::vector<MathChannelDefinition> definitions() const;
+    // True while the panel's own apply runs: the channel sets that come
+    // meanwhile are the user's own change.
+    bool applying() const { return ownApply; }
 
     void rebuildChannelPalette();
     void insertChannelToken(const QString& label, const std::string& channelId);

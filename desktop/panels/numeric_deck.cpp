@@ -242,8 +242,7 @@ void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vect
 {
     followChannelSet(channels, selectedId, snapshot, force);
     if (!replay_) followLayoutKey(channels);
-    const std::int64_t now = clock_.elapsed();
-    for (std::size_t i = 0; i < cards_.size(); ++i) refreshCard(cards_[i], i, snapshot, now);
+    refreshCards(snapshot);
     arrange(false);
 }
 
@@ -275,21 +274,37 @@ void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channel
     selectionId_ = selectedId;
 }
 
+void NumericDeck::expectUserChannelSet(const std::vector<ChannelDescriptor>& channels)
+{
+    if (replay_) return;
+    const QString key = layoutKeyFor(channels);
+    userKey_ = key == layoutKey_ ? QString() : key;
+}
+
+void NumericDeck::followLayoutKey(const std::vector<ChannelDescriptor>& channels)
+{
+    const QString key = layoutKeyFor(channels);
+    if (key == layoutKey_) return;
+    const bool userMade = key == userKey_;
+    userKey_.clear();
+    layoutKey_ = key;
+    enterLayoutKey(userMade);
+}
+
 // The key follows the channel set, so adding, deleting or switching off a
 // formula moves the deck to another key. The deck then shows whichever the
 // user arranged last: what is stored under the new key, or the cards on
 // screen without those of channels that are gone. A carried copy keeps the
 // stamp of the arrangement it came from, so on a tie the stored one wins: it
-// holds the cards of channels that came back. What is shown is stored under
-// the new key, so that a restart shows it too.
-void NumericDeck::followLayoutKey(const std::vector<ChannelDescriptor>& channels)
+// holds the cards of channels that came back. After the user's own change
+// what is shown is stored under the new key, so that a restart shows it too;
+// after a change the user did not make (a device lost) nothing is stored,
+// and a restart shows what the user arranged for that set.
+void NumericDeck::enterLayoutKey(bool userMade)
 {
-    const QString key = layoutKeyFor(channels);
-    if (key == layoutKey_) return;
-    layoutKey_ = key;
     QSettings settings;
-    const bool stored = settings.contains(key);
-    const QJsonDocument document = QJsonDocument::fromJson(settings.value(key).toByteArray());
+    const bool stored = settings.contains(layoutKey_);
+    const QJsonDocument document = QJsonDocument::fromJson(settings.value(layoutKey_).toByteArray());
     const QJsonObject object = document.object();
     std::optional<std::vector<Card>> storedCards =
         document.isObject() ? readConfiguration(object) : std::nullopt;
@@ -306,6 +321,7 @@ void NumericDeck::followLayoutKey(const std::vector<ChannelDescriptor>& channels
         return;
     }
     if (carried.size() != cards_.size()) showCards(std::move(carried));
+    if (!userMade) return;
     // A refused configuration stays as it was stored, and cards never arranged need no entry.
     const bool neverArranged = arrangedAt_ == 0 && configuration() == configurationOf(defaultCards());
     if (stored ? storedCards.has_value() : !neverArranged) store();

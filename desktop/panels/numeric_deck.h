@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class QFrame;
@@ -88,8 +89,16 @@ public:
     QJsonObject configuration() const;
     bool restoreConfiguration(const QJsonObject& json);
     void save();
+    // The user's own change (a formula, a filter, a device chosen) brings
+    // this channel set: on reaching it the deck stores what it shows there.
+    // A set that comes otherwise (a device lost, a late scan) is shown but
+    // stores nothing, so that what the user stored for it stays.
+    void expectUserChannelSet(const std::vector<ChannelDescriptor>& channels);
     void updateSnapshot(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels,
                         const std::string& selectedId, bool force);
+    // The clock the cards' intervals run on, in milliseconds; the deck's own
+    // elapsed time unless given.
+    void setClock(std::function<std::int64_t()> milliseconds) { clockMs_ = std::move(milliseconds); }
     void setCurveColors(const std::map<std::string, QColor>& colors);
     void applyTheme();
     void setLayoutLocked(bool locked);
@@ -135,6 +144,9 @@ private:
     void followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
                           const EngineSnapshot& snapshot, bool force);
     void followLayoutKey(const std::vector<ChannelDescriptor>& channels);
+    // Shows the arrangement for the key just reached; stores it only for a
+    // channel set the user's own change brought.
+    void enterLayoutKey(bool userMade);
     // The cards of a configuration, or nothing when it is refused as a whole.
     std::optional<std::vector<Card>> readConfiguration(const QJsonObject& json) const;
     // The cards on screen without those of channels that are gone.
@@ -144,7 +156,9 @@ private:
     std::int64_t nextArrangementStamp();
 
     // ---- Readings (numeric_deck_readings.cpp) ----
-    void refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now);
+    void refreshCards(const EngineSnapshot& snapshot);
+    // `atOnce`: refreshed now whatever its interval, with the other cards of its channel.
+    void refreshCard(Card& card, const EngineSnapshot& snapshot, std::int64_t now, bool atOnce);
     void updateActivity(Card& card, const EngineSnapshot& snapshot, const ChannelSnapshot* channel,
                         const ChannelDescriptor* descriptor);
     // False when the card has nothing to read yet: no samples, no channel or an empty window.
@@ -177,6 +191,7 @@ private:
     // ---- Edit dialog (numeric_deck_edit.cpp) ----
     void addEditorRow(QTableWidget& table, const Card& card) const;
     std::vector<Card> editedCards(const QTableWidget& table) const;
+    void applyEdit(std::vector<Card> edited, const QString& editedKey);
     QString editorHint() const;
 
     std::vector<Card> cards_;
@@ -185,6 +200,9 @@ private:
     std::vector<std::string> hiddenChannelIds_;
     std::string selectionId_;
     QString layoutKey_;
+    // The key of the channel set the user's own change is bringing; empty
+    // when none is on its way.
+    QString userKey_;
     // When the user last arranged the cards on screen, in the order of the
     // stamps stored with every arrangement; 0 for cards never arranged.
     std::int64_t arrangedAt_ = 0;
@@ -194,6 +212,7 @@ private:
     bool layoutLocked_ = false;
     bool arrangePending_ = false;
     QElapsedTimer clock_;
+    std::function<std::int64_t()> clockMs_;
     bool lastRunning_ = false;
     bool lastHeldSamples_ = false;
     bool replay_ = false;

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace mirast::desktop {
 
@@ -98,11 +99,6 @@ std::vector<NumericDeck::Card> NumericDeck::editedCards(const QTableWidget& tabl
         if (channel == nullptr || type == nullptr || interval == nullptr || decimals == nullptr) continue;
         Card card;
         card.channel = channel->currentData().toString();
-        // The channel set may have changed while the dialog was open: a card
-        // bound to a channel the deck no longer shows would read nothing, and
-        // a stored layout naming it is refused on the next restore.
-        if (!card.channel.isEmpty() && descriptorIndex(card.channel.toStdString()) == visibleChannels_.size())
-            card.channel.clear();
         card.type = type->currentIndex();
         card.intervalMs = static_cast<int>(std::lround(interval->value() * 1000.0));
         card.decimals = decimals->value();
@@ -111,6 +107,32 @@ std::vector<NumericDeck::Card> NumericDeck::editedCards(const QTableWidget& tabl
         edited.push_back(std::move(card));
     }
     return edited;
+}
+
+// The editor offers the channels of the set it was opened for. When that set
+// went while it was open (a device lost, a late scan), the edit is the user's
+// arrangement of the set that went: it is stored for it, so that it shows
+// when those channels come back, and the set on screen shows it as it shows
+// any arrangement after a change the user did not make.
+void NumericDeck::applyEdit(std::vector<Card> edited, const QString& editedKey)
+{
+    if (editedKey == layoutKey_) {
+        // A card bound to a channel the deck does not show (a replay deck's
+        // card of a channel the recording lacks) follows the selection.
+        for (Card& card : edited)
+            if (!card.channel.isEmpty() && descriptorIndex(card.channel.toStdString()) == visibleChannels_.size())
+                card.channel.clear();
+        cards_ = std::move(edited);
+        rebuild();
+        save();
+        return;
+    }
+    cards_ = std::move(edited);
+    rebuild();
+    const QString shownKey = std::exchange(layoutKey_, editedKey);
+    save();
+    layoutKey_ = shownKey;
+    enterLayoutKey(false);
 }
 
 void NumericDeck::edit()
@@ -154,15 +176,14 @@ void NumericDeck::edit()
     });
     for (const Card& card : cards_) addEditorRow(*table, card);
 
+    const QString editedKey = layoutKey_;
     QPointer<NumericDeck> self(this);
     ++editDepth_;
     const int result = dialog->exec();
     // Closing the window deletes the deck, and with it the dialog, while it runs.
     if (!self) return;
     if (dialog && result == QDialog::Accepted) {
-        cards_ = editedCards(*table);
-        rebuild();
-        save();
+        applyEdit(editedCards(*table), editedKey);
         emit configurationEdited();
     }
     delete dialog.data();

@@ -18,6 +18,7 @@
 #include <cmath>
 #include <exception>
 #include <map>
+#include <set>
 
 namespace mirast::desktop {
 
@@ -57,6 +58,12 @@ QString readingShape(const QString& text, bool tabular)
 bool readable(const ChannelSnapshot* channel)
 {
     return channel != nullptr && hasReadings(*channel) && channel->status.empty();
+}
+
+// The current value's out-of-range flag, which a live-value card shows.
+bool liveOutOfRange(const ChannelSnapshot* channel)
+{
+    return readable(channel) && (channel->flags & kOutsideRangeFlag) != 0;
 }
 
 // The readings of a channel snapshot without its plot points, which a card never shows.
@@ -118,18 +125,31 @@ QColor NumericDeck::channelColor(const std::string& channelId, std::size_t index
     return found != curveColors_.end() ? found->second : paletteColor(index);
 }
 
-void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapshot& snapshot, std::int64_t now)
+// The out-of-range rule refreshes a live-value card at once, and the other
+// cards of its channel refresh with it. Every card refreshes at the multiples
+// of its interval on one clock, so the cards of one interval refresh at the
+// same updates, and a card of a longer interval with them: cards side by side
+// read the same moment, and a maximum never reads below the live value.
+void NumericDeck::refreshCards(const EngineSnapshot& snapshot)
 {
-    (void)index;
+    const std::int64_t now = clockMs_ ? clockMs_() : clock_.elapsed();
+    std::set<std::string> atOnce;
+    for (const Card& card : cards_) {
+        const std::string id = cardChannelId(card).toStdString();
+        if (card.type == 0 && card.alarmShown != liveOutOfRange(snapshot.channel(id))) atOnce.insert(id);
+    }
+    for (Card& card : cards_) refreshCard(card, snapshot, now, atOnce.contains(cardChannelId(card).toStdString()));
+}
+
+void NumericDeck::refreshCard(Card& card, const EngineSnapshot& snapshot, std::int64_t now, bool atOnce)
+{
     const std::string id = cardChannelId(card).toStdString();
     const std::size_t position = descriptorIndex(id);
     const ChannelDescriptor* descriptor = position < visibleChannels_.size() ? &visibleChannels_[position] : nullptr;
     const ChannelSnapshot* channel = snapshot.channel(id);
-    const bool available = readable(channel);
     updateActivity(card, snapshot, channel, descriptor);
-    const bool outOfRange = available && (channel->flags & kOutsideRangeFlag) != 0;
-    if (now < card.nextUpdateMs && !(card.type == 0 && card.alarmShown != outOfRange)) return;
-    card.nextUpdateMs = now + card.intervalMs;
+    if (now < card.nextUpdateMs && !atOnce) return;
+    card.nextUpdateMs = (now / card.intervalMs + 1) * card.intervalMs;
 
     QString caption = (descriptor != nullptr ? dataText(descriptor->name) : uiText("通道不可用")) +
                       QStringLiteral(" · ") + types().value(card.type);
@@ -141,7 +161,7 @@ void NumericDeck::refreshCard(Card& card, std::size_t index, const EngineSnapsho
     // A card that found nothing to read does not wait its whole interval for
     // the next look: a 60 s card would otherwise stay blank for the first
     // minute of an acquisition while samples arrive.
-    if (!showReading(card, channel, descriptor, card.type == 0 && outOfRange))
+    if (!showReading(card, channel, descriptor, card.type == 0 && liveOutOfRange(channel)))
         card.nextUpdateMs = 0;
 }
 

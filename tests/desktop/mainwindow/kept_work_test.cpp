@@ -3,12 +3,19 @@
 #include "support/gui/plot_frames.h"
 
 #include "desktop/foundation/i18n.h"
+#include "desktop/panels/math_panel.h"
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_canvas.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/waveform.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
 #include <QJsonArray>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTimer>
 #include <QLabel>
 #include <QGroupBox>
 #include <QSettings>
@@ -35,6 +42,39 @@ MathChannelDefinition formula(const std::string& id, const std::string& input)
     definition.inputX = input;
     definition.expression = "x*2";
     return definition;
+}
+
+// Applies the formulas as the user does: the rows of the math panel, then
+// 应用并保存运算.
+bool applyFormulas(MainWindow& window, const std::vector<MathChannelDefinition>& list)
+{
+    auto* panel = window.findChild<MathPanel*>(QStringLiteral("mathPanel"));
+    panel->findChild<QTableWidget*>(QStringLiteral("mathChannelsTable"))->setRowCount(0);
+    for (const MathChannelDefinition& definition : list)
+        panel->addRow(definition);
+    panel->findChild<QPushButton*>(QStringLiteral("applyMathChannels"))->click();
+    const std::vector<MathChannelDefinition>& applied = window.controller().mathDefinitions();
+    return std::equal(applied.begin(), applied.end(), list.begin(), list.end(),
+                      [](const MathChannelDefinition& a, const MathChannelDefinition& b) {
+                          return a.id == b.id && a.enabled == b.enabled;
+                      });
+}
+
+// Switches the first channel's low-pass filter on or off as the user does:
+// its button in the configuration table, then the dialog.
+bool setLowPass(MainWindow& window, bool on)
+{
+    QTimer::singleShot(0, &window, [on] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        auto* mode = dialog->findChild<QComboBox*>(QStringLiteral("lowPassMode"));
+        mode->setCurrentIndex(mode->findData(on ? 2 : 0));
+        dialog->accept();
+    });
+    window.findChild<QPushButton*>(QStringLiteral("channelLowPass_0"))->click();
+    const std::string first = window.controller().visibleChannels().front().id;
+    return window.controller().lowPass(first).has_value() == on;
 }
 
 PlotFrame frame(std::vector<std::string> ids)
@@ -91,7 +131,7 @@ TEST(KeptWork, DeletingAFormulaChannelKeepsTheFramesAndCardsOfTheOthers)
     ASSERT_TRUE(numbers->restoreConfiguration(cards({{input, 4}, {"math/f", 5}, {"", 0}, {"math/g", 2}})));
     numbers->save();
 
-    ASSERT_TRUE(controller.setMathChannels({formula("math/g", input)}));
+    ASSERT_TRUE(applyFormulas(*window, {formula("math/g", input)}));
     controller.poll();
     const std::vector<std::vector<std::string>> keptFrames{{input}, {"math/g"}};
     const std::vector<std::pair<std::string, int>> keptCards{{input, 4}, {"", 0}, {"math/g", 2}};
@@ -191,10 +231,12 @@ TEST(KeptWork, AddingAndDeletingAFormulaChannelKeepsTheArrangedCards)
 }
 
 // The user's session on the window: formulas added, deleted and switched
-// off, a low-pass channel switched on and off, a second device unplugged and
-// plugged back, with the cards arranged on the way. After every step the
+// off, a low-pass channel switched on and off, with the cards arranged on the
+// way, and a second device unplugged and plugged back. After every step the
 // deck shows the cards arranged last, and so does the window built again
-// from the same settings, which then goes on in the same way.
+// from the same settings, which then goes on in the same way; only after the
+// device went without the user does it show there what the user stored for
+// the channels left.
 TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
 {
     using Cards = std::vector<std::pair<std::string, int>>;
@@ -203,22 +245,23 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
     const std::string filter = "math/lowpass/" + input;
     MathChannelDefinition switchedOff = formula("math/f", input);
     switchedOff.enabled = false;
-    using Change = std::function<bool(Controller&)>;
+    using Change = std::function<bool(MainWindow&)>;
     const auto formulas = [&](std::vector<MathChannelDefinition> list) -> Change {
-        return [list](Controller& c) { return c.setMathChannels(list); };
+        return [list](MainWindow& w) { return applyFormulas(w, list); };
     };
-    const auto lowPass = [&](bool on) -> Change {
-        return [&input, on](Controller& c) {
-            return c.setLowPass(input, on ? std::optional(LowPassSettings{2, 0.0}) : std::nullopt);
-        };
+    const auto lowPass = [&](bool on) -> Change { return [on](MainWindow& w) { return setLowPass(w, on); }; };
+    // The simulator's second device comes and goes without the user, as a
+    // device that is plugged in and out.
+    const auto devices = [](bool two) -> Change {
+        return [two](MainWindow& w) { return w.controller().setScenario(two); };
     };
-    const auto devices = [](bool two) -> Change { return [two](Controller& c) { return c.setScenario(two); }; };
     const Change none;
     struct Step {
         Change change;
         Cards arranged; // empty: the user arranges nothing
         Cards shown;
         Change afterRestart = {}; // the devices plugged in, which the simulator does not keep
+        std::optional<Cards> restarted = {}; // none: what is shown
     };
     struct Case {
         const char* what;
@@ -249,8 +292,12 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
           {lowPass(false), {}, {{input, 4}}}}},
         {"a second device unplugged and plugged back",
          {{devices(true), {{device, 3}, {input, 4}}, {{device, 3}, {input, 4}}, devices(true)},
-          {devices(false), {}, {{input, 4}}},
+          {devices(false), {}, {{input, 4}}, {}, Cards{{"", 0}, {"", 5}, {"", 2}}},
           {devices(true), {}, {{device, 3}, {input, 4}}, devices(true)}}},
+        {"the cards arranged without the second device stay through its loss",
+         {{none, start, start},
+          {devices(true), {{device, 3}, {input, 4}}, {{device, 3}, {input, 4}}, devices(true)},
+          {devices(false), {}, {{input, 4}}, {}, start}}},
     };
     for (const bool restartEachStep : {false, true}) {
         for (const Case& c : cases) {
@@ -262,7 +309,7 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
                 SCOPED_TRACE("step " + std::to_string(i));
                 const Step& step = c.steps[i];
                 if (step.change) {
-                    ASSERT_TRUE(step.change(window->controller()));
+                    ASSERT_TRUE(step.change(*window));
                 }
                 window->controller().poll();
                 auto* numbers = window->findChild<NumericDeck*>(QStringLiteral("numericDeck"));
@@ -277,10 +324,11 @@ TEST(KeptWork, CardsArrangedLastStayThroughChannelSetChangesAndRestarts)
                 window->show();
                 window->controller().poll();
                 if (step.afterRestart) {
-                    ASSERT_TRUE(step.afterRestart(window->controller()));
+                    ASSERT_TRUE(step.afterRestart(*window));
                 }
                 window->controller().poll();
-                EXPECT_EQ(cardsOf(*window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))), step.shown)
+                EXPECT_EQ(cardsOf(*window->findChild<NumericDeck*>(QStringLiteral("numericDeck"))),
+                          step.restarted.value_or(step.shown))
                     << "after a restart";
             }
         }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace mirast::desktop {
@@ -157,6 +158,7 @@ TEST_F(NumericDeckConfiguration, LiveDeckKeepsOneConfigurationPerChannelSet)
 
     const QJsonObject storedBa = configurationOf({card("a", 6), card("", 1)});
     QSettings().setValue(keyBa, compact(storedBa));
+    deck.expectUserChannelSet(ba);
     deck.updateSnapshot({}, ba, "", false);
     EXPECT_EQ(deck.layoutKey(), keyBa) << "another order is another channel set";
     EXPECT_EQ(deck.configuration(), configurationOf({card("b", 4)}))
@@ -201,6 +203,7 @@ TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScree
         deck.save();
         const QString oldKey = deck.layoutKey();
 
+        deck.expectUserChannelSet(*c.next);
         deck.updateSnapshot({}, *c.next, "a", false);
         const QJsonObject expected = configurationOf(c.kept.empty() ? defaults : c.kept);
         EXPECT_EQ(deck.configuration(), expected);
@@ -223,11 +226,13 @@ TEST_F(NumericDeckConfiguration, ChannelSetWithNothingStoredTakesTheCardsOnScree
 }
 
 // Channel sets come and go as formulas are added, deleted or switched off and
-// devices are plugged in and out. Each time the deck shows the cards the user
-// arranged last: those stored for the new set, or the cards on screen without
-// those of channels that are gone; on a tie the stored ones, which hold the
-// cards of channels that came back. A deck built afresh at any step (a
-// restart) shows the same and goes on in the same way.
+// devices are chosen, lost and found again. Each time the deck shows the
+// cards the user arranged last: those stored for the new set, or the cards on
+// screen without those of channels that are gone; on a tie the stored ones,
+// which hold the cards of channels that came back. What it shows after the
+// user's own change is stored for that set; after a change the user did not
+// make (a device lost, one found again) nothing is, and a deck built afresh
+// (a restart) shows what the user stored for the set.
 TEST_F(NumericDeckConfiguration, TheCardsArrangedLastWinAcrossChannelSets)
 {
     const auto set = [](std::initializer_list<const char*> ids) {
@@ -243,16 +248,26 @@ TEST_F(NumericDeckConfiguration, TheCardsArrangedLastWinAcrossChannelSets)
     const auto afg = set({"a", "math/f", "math/g"});
     const auto filtered = set({"a", "math/lowpass/a"});
     const auto twoDevices = set({"a", "dev2/ai1"});
+    const auto simulator = set({"sim/ai1", "sim/ai2"});
+    const auto tqx500 = set({"tqx/ai1", "tqx/ai2"});
+    const std::vector<NumericDeck::Card> defaults = NumericDeck(nullptr, true).cards();
     const std::vector<NumericDeck::Card> x{card("a", 4), card("", 7, 500, 1)};
     const std::vector<NumericDeck::Card> y{card("a", 6), card("", 1)};
     const std::vector<NumericDeck::Card> bothFormulas{card("math/f", 5), card("a", 4), card("math/g", 2)};
     const std::vector<NumericDeck::Card> withFilter{card("math/lowpass/a", 0), card("a", 4)};
     const std::vector<NumericDeck::Card> withF{card("math/f", 5), card("a", 1), card("", 2)};
     const std::vector<NumericDeck::Card> withDevice{card("dev2/ai1", 3), card("a", 4)};
+    const std::vector<NumericDeck::Card> three{card("sim/ai1", 0), card("sim/ai2", 5), card("", 2, 500)};
+    const std::vector<NumericDeck::Card> two{card("tqx/ai1", 0), card("", 5)};
+    const std::vector<NumericDeck::Card> carriedTwo{card("", 5)};
+    constexpr bool byUser = true;
+    constexpr bool byEvent = false;
     struct Step {
         const std::vector<ChannelDescriptor>* channels;
+        bool userMade;
         std::vector<NumericDeck::Card> arranged; // empty: the user arranges nothing there
         std::vector<NumericDeck::Card> shown;
+        std::optional<std::vector<NumericDeck::Card>> restarted; // none: what is shown
     };
     struct Case {
         const char* what;
@@ -260,17 +275,24 @@ TEST_F(NumericDeckConfiguration, TheCardsArrangedLastWinAcrossChannelSets)
     };
     const std::vector<Case> cases{
         {"two formulas added, cards for both, one deleted",
-         {{&a, x, x}, {&af, {}, x}, {&afg, {}, x}, {&afg, bothFormulas, bothFormulas},
-          {&af, {}, {card("math/f", 5), card("a", 4)}}}},
+         {{&a, byUser, x, x}, {&af, byUser, {}, x}, {&afg, byUser, {}, x}, {&afg, byUser, bothFormulas, bothFormulas},
+          {&af, byUser, {}, {card("math/f", 5), card("a", 4)}}}},
         {"a filter switched on and off, the cards rearranged, switched on again",
-         {{&a, x, x}, {&filtered, {}, x}, {&a, {}, x}, {&a, y, y}, {&filtered, {}, y}}},
+         {{&a, byUser, x, x}, {&filtered, byUser, {}, x}, {&a, byUser, {}, x}, {&a, byUser, y, y},
+          {&filtered, byUser, {}, y}}},
         {"a filter's cards arranged while it is on",
-         {{&a, x, x}, {&filtered, withFilter, withFilter}, {&a, {}, {card("a", 4)}}, {&filtered, {}, withFilter}}},
-        {"a formula added and deleted", {{&a, x, x}, {&af, {}, x}, {&a, {}, x}}},
+         {{&a, byUser, x, x}, {&filtered, byUser, withFilter, withFilter}, {&a, byUser, {}, {card("a", 4)}},
+          {&filtered, byUser, {}, withFilter}}},
+        {"a formula added and deleted", {{&a, byUser, x, x}, {&af, byUser, {}, x}, {&a, byUser, {}, x}}},
         {"cards arranged while the formula exists, then deleted",
-         {{&a, x, x}, {&af, withF, withF}, {&a, {}, {card("a", 1), card("", 2)}}}},
-        {"a second device unplugged and plugged back",
-         {{&twoDevices, withDevice, withDevice}, {&a, {}, {card("a", 4)}}, {&twoDevices, {}, withDevice}}},
+         {{&a, byUser, x, x}, {&af, byUser, withF, withF}, {&a, byUser, {}, {card("a", 1), card("", 2)}}}},
+        {"a second device lost and found again",
+         {{&twoDevices, byUser, withDevice, withDevice}, {&a, byEvent, {}, {card("a", 4)}, defaults},
+          {&twoDevices, byEvent, {}, withDevice}}},
+        {"the simulator's cards, a device chosen and arranged, then lost and found again",
+         {{&simulator, byUser, three, three}, {&tqx500, byUser, two, two}, {&simulator, byEvent, {}, carriedTwo, three},
+          {&tqx500, byEvent, {}, two}, {&simulator, byEvent, {}, carriedTwo, three},
+          {&simulator, byEvent, {card("sim/ai2", 6)}, {card("sim/ai2", 6)}}, {&tqx500, byEvent, {}, two}}},
     };
     for (const bool restartEachStep : {false, true}) {
         for (const Case& c : cases) {
@@ -283,7 +305,10 @@ TEST_F(NumericDeckConfiguration, TheCardsArrangedLastWinAcrossChannelSets)
                 if (restartEachStep && i > 0) {
                     deck = std::make_unique<NumericDeck>(nullptr, false);
                     deck->updateSnapshot({}, *c.steps[i - 1].channels, "a", false);
+                    ASSERT_EQ(text(deck->configuration()),
+                              text(configurationOf(c.steps[i - 1].restarted.value_or(c.steps[i - 1].shown))));
                 }
+                if (step.userMade) deck->expectUserChannelSet(*step.channels);
                 deck->updateSnapshot({}, *step.channels, "a", false);
                 if (!step.arranged.empty()) {
                     ASSERT_TRUE(deck->restoreConfiguration(configurationOf(step.arranged)));
@@ -292,10 +317,41 @@ TEST_F(NumericDeckConfiguration, TheCardsArrangedLastWinAcrossChannelSets)
                 EXPECT_EQ(text(deck->configuration()), text(configurationOf(step.shown)));
                 NumericDeck rebuilt(nullptr, false);
                 rebuilt.updateSnapshot({}, *step.channels, "a", false);
-                EXPECT_EQ(text(rebuilt.configuration()), text(configurationOf(step.shown))) << "after a restart";
+                EXPECT_EQ(text(rebuilt.configuration()), text(configurationOf(step.restarted.value_or(step.shown))))
+                    << "after a restart";
             }
         }
     }
+}
+
+// The user's own change is told for the channel set it brings: a change that
+// comes otherwise before the deck reaches that set (a device lost while the
+// display is frozen) leaves it a change the user did not make.
+TEST_F(NumericDeckConfiguration, OnlyTheSetTheUsersChangeBringsIsStored)
+{
+    const std::vector<ChannelDescriptor> a{channel("a", "A")};
+    const std::vector<ChannelDescriptor> af{channel("a", "A"), channel("math/f", "F")};
+    const std::vector<ChannelDescriptor> b{channel("b", "B")};
+    const QJsonObject arranged = configurationOf({card("a", 4), card("", 2)});
+    NumericDeck deck(nullptr, false);
+    deck.updateSnapshot({}, a, "a", false);
+    ASSERT_TRUE(deck.restoreConfiguration(arranged));
+    deck.save();
+
+    deck.expectUserChannelSet(af);
+    deck.updateSnapshot({}, b, "b", false);
+    EXPECT_FALSE(QSettings().contains(keyOf("b\n")));
+    deck.updateSnapshot({}, af, "a", false);
+    EXPECT_EQ(deck.configuration(), configurationOf({card("", 2)})) << "the cards carried along are shown";
+    EXPECT_FALSE(QSettings().contains(keyOf("a\nmath/f\n"))) << "the expected set was passed by another";
+
+    deck.expectUserChannelSet(a);
+    deck.updateSnapshot({}, a, "a", false);
+    deck.expectUserChannelSet(af);
+    deck.updateSnapshot({}, af, "a", false);
+    EXPECT_EQ(storedConfiguration(keyOf("a\nmath/f\n")), arranged);
+    deck.updateSnapshot({}, b, "b", false);
+    EXPECT_FALSE(QSettings().contains(keyOf("b\n"))) << "the user's change was used up on reaching its set";
 }
 
 // Arrangements stored before they carried stamps count as the oldest: they
@@ -316,6 +372,7 @@ TEST_F(NumericDeckConfiguration, ArrangementsStoredWithoutAStampCountAsTheOldest
     EXPECT_EQ(deck.configuration(), oldA);
     deck.updateSnapshot({}, af, "a", false);
     EXPECT_EQ(deck.configuration(), oldAf) << "a tie of two old arrangements: the stored one";
+    deck.expectUserChannelSet(ag);
     deck.updateSnapshot({}, ag, "a", false);
     EXPECT_EQ(deck.configuration(), configurationOf({card("a", 1)}));
     EXPECT_EQ(storedConfiguration(keyOf("a\nmath/g\n")), deck.configuration()) << "a carried copy is stored too";
@@ -325,6 +382,7 @@ TEST_F(NumericDeckConfiguration, ArrangementsStoredWithoutAStampCountAsTheOldest
     deck.updateSnapshot({}, af, "a", false);
     ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("a", 9)})));
     deck.save();
+    deck.expectUserChannelSet(a);
     deck.updateSnapshot({}, a, "a", false);
     EXPECT_EQ(deck.configuration(), configurationOf({card("a", 9)})) << "an arrangement made since wins";
     NumericDeck rebuilt(nullptr, false);

@@ -21,6 +21,11 @@ namespace {
 
 using namespace test;
 
+std::string text(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact).toStdString();
+}
+
 class NumericCardEditor : public ::testing::Test {
 protected:
     IsolatedSettings settings;
@@ -199,29 +204,61 @@ TEST_F(NumericCardEditor, CardOfAVanishedChannelFollowsTheSelectionAfterApplying
     EXPECT_EQ(replay.cards()[0].channel, QString());
 }
 
-// The channel set changes under the open editor (a device goes, another
-// scenario is chosen) and the rows still offer the channel that went. What is
-// applied reads the channels the deck shows now, and what is stored for them
-// is what the next visit to this channel set restores.
-TEST_F(NumericCardEditor, ApplyingAfterTheChannelSetChangedUnderTheEditorKeepsAUsableLayout)
+// A device goes while the editor is open, and its rows still offer the
+// channels that went. What the user chose there is the arrangement of the
+// channel set the editor was opened for: it is stored for that set and shows
+// when the device comes back, also after a restart. The set on screen shows
+// it without the cards of the channels that went, and stores nothing, so
+// what the user arranged for that set stays.
+TEST_F(NumericCardEditor, TheEditorsChoiceOutlivesADeviceLostWhileItIsOpen)
 {
-    whenEditorOpens(deck, [this](QDialog& dialog) {
-        auto* channels = qobject_cast<QComboBox*>(table(dialog).cellWidget(0, 0));
-        channels->setCurrentIndex(channels->findData(QStringLiteral("b")));
-        qobject_cast<QSpinBox*>(table(dialog).cellWidget(1, 3))->setValue(7);
-        deck.updateSnapshot({}, {channel("a", "A")}, "a", false);
-        apply(dialog);
-    });
-    deck.edit();
-    ASSERT_EQ(deck.cards().size(), 3u);
-    EXPECT_EQ(deck.cards()[0].channel, QString());
-    EXPECT_EQ(deck.cards()[1].decimals, 7);
+    const std::vector<ChannelDescriptor> full{channel("a", "A"), companion("a"), channel("b", "B")};
+    const std::vector<ChannelDescriptor> lost{channel("a", "A")};
+    const QString fullKey = deck.layoutKey();
+    const auto chooseAndApply = [this](const std::vector<const std::vector<ChannelDescriptor>*>& whileOpen) {
+        whenEditorOpens(deck, [this, whileOpen](QDialog& dialog) {
+            auto* channels = qobject_cast<QComboBox*>(table(dialog).cellWidget(0, 0));
+            channels->setCurrentIndex(channels->findData(QStringLiteral("b")));
+            qobject_cast<QSpinBox*>(table(dialog).cellWidget(1, 3))->setValue(7);
+            for (const auto* set : whileOpen) deck.updateSnapshot({}, *set, "a", false);
+            apply(dialog);
+        });
+        deck.edit();
+    };
+    const std::vector<NumericDeck::Card> chosen{card("b", 0), card("", 5, 100, 7), card("", 2)};
 
-    NumericDeck later(nullptr, false);
-    later.updateSnapshot({}, {channel("a", "A")}, "a", false);
-    EXPECT_EQ(later.layoutKey(), deck.layoutKey());
-    ASSERT_EQ(later.cards().size(), 3u);
-    EXPECT_EQ(later.cards()[1].decimals, 7) << "the applied layout is the one restored for this channel set";
+    // The user's own arrangement of the smaller set, made before.
+    deck.updateSnapshot({}, lost, "a", false);
+    ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("a", 4)})));
+    deck.save();
+    const QByteArray lostStored = QSettings().value(deck.layoutKey()).toByteArray();
+    deck.updateSnapshot({}, full, "a", false);
+    ASSERT_EQ(deck.layoutKey(), fullKey);
+    ASSERT_TRUE(deck.restoreConfiguration(configurationOf(NumericDeck(nullptr, true).cards())));
+
+    QSignalSpy edited(&deck, &NumericDeck::configurationEdited);
+    chooseAndApply({&lost});
+    EXPECT_EQ(edited.size(), 1);
+    EXPECT_EQ(text(deck.configuration()), text(configurationOf({card("", 5, 100, 7), card("", 2)})))
+        << "no card reads a channel that is not there";
+    EXPECT_EQ(QSettings().value(deck.layoutKey()).toByteArray(), lostStored);
+    EXPECT_EQ(text(storedConfiguration(fullKey)), text(configurationOf(chosen)));
+
+    deck.updateSnapshot({}, full, "a", false);
+    EXPECT_EQ(text(deck.configuration()), text(configurationOf(chosen))) << "the device is back";
+    NumericDeck restarted(nullptr, false);
+    restarted.updateSnapshot({}, full, "a", false);
+    EXPECT_EQ(text(restarted.configuration()), text(configurationOf(chosen)));
+    NumericDeck restartedWithout(nullptr, false);
+    restartedWithout.updateSnapshot({}, lost, "a", false);
+    EXPECT_EQ(text(restartedWithout.configuration()), text(configurationOf({card("a", 4)})));
+
+    // Lost and back before 应用: the choice applies to the set on screen.
+    ASSERT_TRUE(deck.restoreConfiguration(configurationOf(NumericDeck(nullptr, true).cards())));
+    deck.save();
+    chooseAndApply({&lost, &full});
+    EXPECT_EQ(text(deck.configuration()), text(configurationOf(chosen)));
+    EXPECT_EQ(text(storedConfiguration(fullKey)), text(configurationOf(chosen)));
 }
 
 // The hint the editor dialog shows, read while it is open.

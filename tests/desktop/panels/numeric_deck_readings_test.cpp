@@ -9,6 +9,9 @@
 #include <QLabel>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 
@@ -130,6 +133,59 @@ TEST_F(NumericCardReadings, TypeZeroTurnsRedAtOnceAndBack)
     EXPECT_EQ(reading0->font().weight(), QFont::Medium);
     update(running({reading("a", 4.0)}), "a", false);
     EXPECT_EQ(value(), QStringLiteral("3.000"));
+}
+
+// A signal that crosses the range, read by live-value, maximum and minimum
+// cards of one channel at one interval, on updates that come at uneven times.
+// The live card still turns red and back at once, and at every update the
+// maximum reads at least and the minimum at most the live value: the cards
+// read the same moment.
+TEST_F(NumericCardReadings, CardsOfOneChannelReadTheSameMoment)
+{
+    const auto signal = [](std::int64_t ms) { return 6.0 * std::sin(2.0 * 3.14159265358979 * ms / 700.0); };
+    std::int64_t now = 0;
+    NumericDeck live(nullptr, false);
+    live.setClock([&now] { return now; });
+    live.statisticsProvider = [&](const std::string&, double seconds) {
+        WindowStatistics window{};
+        window.min = std::numeric_limits<double>::infinity();
+        window.max = -window.min;
+        for (std::int64_t t = now; t > now - std::llround(seconds * 1000.0) && t >= 0; --t) {
+            window.min = std::min(window.min, signal(t));
+            window.max = std::max(window.max, signal(t));
+            if (std::abs(signal(t)) > 5.0) window.flags = 1;
+            ++window.count;
+        }
+        return window;
+    };
+    live.updateSnapshot({}, channels, "a", true);
+    ASSERT_TRUE(live.restoreConfiguration(configurationOf({card("a", 0), card("", 5), card("a", 4)})));
+    const auto shown = [&live](int index) {
+        const NumericDeck::Card& c = live.cards()[static_cast<std::size_t>(index)];
+        const double magnitude = c.valueLabel->text().toDouble();
+        return c.signLabel->text() == QStringLiteral("−") ? -magnitude : magnitude;
+    };
+    int crossings = 0;
+    int contradictions = 0;
+    bool wasOut = false;
+    for (int step = 0; step < 400; ++step) {
+        now += 17 + (step * 7) % 29;
+        ChannelSnapshot a = reading("a", signal(now));
+        const bool out = std::abs(a.value) > 5.0;
+        a.flags = out ? 8 : 0;
+        live.updateSnapshot(running({a}), channels, "a", false);
+        if (out != wasOut) {
+            ++crossings;
+            EXPECT_EQ(live.cards()[0].alarmShown, out) << "at " << now << " ms";
+            EXPECT_EQ(shown(0), std::round(a.value * 1000.0) / 1000.0) << "at " << now << " ms";
+        }
+        wasOut = out;
+        if (!(shown(1) >= shown(0)) || !(shown(2) <= shown(0))) ++contradictions;
+        EXPECT_GE(shown(1), shown(0)) << "maximum at " << now << " ms";
+        EXPECT_LE(shown(2), shown(0)) << "minimum at " << now << " ms";
+        if (contradictions > 5) break;
+    }
+    EXPECT_GE(crossings, 10);
 }
 
 TEST_F(NumericCardReadings, ACardWithNothingToReadLooksAgainAtTheNextUpdate)

@@ -161,6 +161,37 @@ TEST_F(PlotDeckTest, SavesAppliedConfigurationsAndRestoresThemForTheSameChannels
     EXPECT_FALSE(other.customized());
 }
 
+// A device lost and found again changes the channel set without the user:
+// the deck shows the layout stored for each set and stores nothing in its
+// place, so what the user stored for a set stays, also after a restart.
+TEST_F(PlotDeckTest, ChannelSetsThatComeAndGoWithoutTheUserStoreNothing)
+{
+    const std::vector<ChannelDescriptor> simulator{channel("sim/ai1"), channel("sim/ai2"), channel("sim/ai3")};
+    const std::vector<ChannelDescriptor> device{channel("tqx/ai1"), channel("tqx/ai2")};
+    deck->setChannels(simulator, "sim/ai1");
+    deck->setConfiguration({frame({"sim/ai1"}), frame({"sim/ai2"}), frame({"sim/ai3"})}, 0, std::nullopt);
+    const QByteArray simulatorStored = storedLayout(simulator);
+    deck->setChannels(device, "tqx/ai1");
+    deck->setConfiguration({frame({"tqx/ai2"}), frame({"tqx/ai1"})}, 0, std::nullopt);
+    const QByteArray deviceStored = storedLayout(device);
+    ASSERT_FALSE(simulatorStored.isEmpty());
+    ASSERT_FALSE(deviceStored.isEmpty());
+
+    for (int round = 0; round < 2; ++round) {
+        deck->setChannels(simulator, "sim/ai1");
+        EXPECT_EQ(deck->frames().size(), 3u);
+        deck->setChannels(device, "tqx/ai1");
+        ASSERT_EQ(deck->frames().size(), 2u);
+        EXPECT_EQ(deck->frames()[0].channels, std::vector<std::string>{"tqx/ai2"});
+    }
+    deck->setChannels(simulator, "sim/ai1");
+    EXPECT_EQ(storedLayout(simulator), simulatorStored);
+    EXPECT_EQ(storedLayout(device), deviceStored);
+    PlotDeck restarted(new Waveform, nullptr, false);
+    restarted.setChannels(simulator, "sim/ai2");
+    EXPECT_EQ(restarted.frames(), deck->frames());
+}
+
 TEST_F(PlotDeckTest, UnusableSavedLayoutsLeaveTheDefaultFrame)
 {
     const auto list = channels(3);

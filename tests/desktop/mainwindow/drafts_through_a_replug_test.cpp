@@ -216,6 +216,45 @@ TEST_F(DraftsThroughAReplug, TheSameDeviceBringsBackThePointsTheTableAndTheNamep
     }
 }
 
+// Unplugged for longer, the device leaves the window to the simulator: the
+// page says that the table waits and for what, closing the window asks for
+// its points, and the device plugged in again brings the table back.
+TEST_F(DraftsThroughAReplug, WhileTheDeviceIsAwayTheDraftWaitsAndClosingAsksForIt)
+{
+    ASSERT_NO_FATAL_FAILURE(calibrate());
+    controller().stopPreview();
+    bench->unplug(endpoint);
+    controller().startPreview();
+    ASSERT_TRUE(until([&] { return !controller().hardwareMode(); }));
+    mirast::testing::drainEvents();
+    auto* status = find<QLabel>("calibrationStatus");
+    EXPECT_EQ(status->text(),
+              uiText("设备已断开：「%1」的标定点表（已采集 %2 点）已保留，同一设备和传感器重新接入后恢复。")
+                  .arg(QStringLiteral("AI1"))
+                  .arg(1));
+    EXPECT_EQ(table->rowCount(), 0) << "the simulator's channel has no table";
+    EXPECT_TRUE(panel->holdsWaitingPoints());
+
+    answer = false;
+    window->close();
+    mirast::testing::drainEvents();
+    EXPECT_EQ(asked, QStringList{uiText("「%1」的 %2 个已采集加载点正在等待设备重新接入，继续将丢弃这些点。是否继续？")
+                                     .arg(QStringLiteral("AI1"))
+                                     .arg(1)});
+    EXPECT_TRUE(window->isVisible());
+
+    bench->plug("TQX500-SN_2DA-", DeviceBench::loadCell("SN-A"));
+    ASSERT_TRUE(until([&] { return controller().hardwareMode(); }));
+    mirast::testing::drainEvents();
+    EXPECT_EQ(controller().selectedChannelId(), channel);
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_TRUE(cell(0, 4).endsWith(uiText("已采集")));
+    EXPECT_EQ(status->text(),
+              uiText("设备已重新接入：「%1」的标定点表已恢复（已采集 %2 点）。").arg(QStringLiteral("AI1")).arg(1));
+    EXPECT_FALSE(panel->holdsWaitingPoints());
+    EXPECT_DOUBLE_EQ(find<QDoubleSpinBox>("sensorSensitivityInput")->value(), 2.5);
+}
+
 // Another device or another sensor comes back in place of the one the
 // drafts were made for: they are dropped, and the notice says what went.
 TEST_F(DraftsThroughAReplug, AnotherDeviceOrSensorDropsTheDraftsWithANotice)

@@ -61,8 +61,8 @@ public:
     static QWidget* comboField(QComboBox* combo, int width);
 
     void applyTheme();
-    // Tab 1 while a multipoint draft or capture exists or the channel's scale
-    // holds calibration points, else tab 0.
+    // Tab 1 while a multipoint draft or capture exists, a table waits for its
+    // device or the channel's scale holds calibration points, else tab 0.
     void selectActiveMethod();
     // "取消本次标定": reset(), then the active method's tab from the top of
     // the page.

@@ -233,6 +233,7 @@ TEST_F(DraftsThroughAReplug, WhileTheDeviceIsAwayTheDraftWaitsAndClosingAsksForI
                   .arg(QStringLiteral("AI1"))
                   .arg(1));
     EXPECT_EQ(table->rowCount(), 0) << "the simulator's channel has no table";
+    EXPECT_EQ(find<QTabWidget>("calibrationModes")->currentIndex(), 1) << "where the wait is told";
     EXPECT_TRUE(panel->holdsWaitingPoints());
 
     answer = false;

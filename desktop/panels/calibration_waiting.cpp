@@ -20,7 +20,9 @@ namespace {
 
 QString tableDroppedText(const QString& channel, int points)
 {
-    return uiText("「%1」的标定点表（已采集 %2 点）已丢弃：重新接入的设备或传感器与之前不同。").arg(channel).arg(points);
+    return uiText("「%1」的标定点表（已采集 %2 点）已丢弃：重新接入的设备或传感器与之前不同。")
+        .arg(channel)
+        .arg(points);
 }
 
 } // namespace
@@ -28,8 +30,8 @@ QString tableDroppedText(const QString& channel, int points)
 CalibrationPanel::WaitingCalibration::WaitingCalibration() = default;
 CalibrationPanel::WaitingCalibration::~WaitingCalibration() = default;
 CalibrationPanel::WaitingCalibration::WaitingCalibration(WaitingCalibration&&) noexcept = default;
-CalibrationPanel::WaitingCalibration& CalibrationPanel::WaitingCalibration::operator=(WaitingCalibration&&) noexcept =
-    default;
+CalibrationPanel::WaitingCalibration&
+CalibrationPanel::WaitingCalibration::operator=(WaitingCalibration&&) noexcept = default;
 
 int CalibrationPanel::WaitingCalibration::acceptedPoints() const
 {

@@ -153,7 +153,6 @@ protected:
     bool answer = false;
 };
 
-
 // Idle, previewing or capturing when the device drops out: the same device
 // and sensor back, the table, its accepted point, the parameters and the
 // typed nameplate are there again as they were, the selection is the

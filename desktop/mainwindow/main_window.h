@@ -243,8 +243,12 @@ protected:
     void takeReplaySpectrumResult(bool same, const ChannelDescriptor* channel, const QColor& colour);
     void buildCalibrationPage();
     void linkCalibrationPanel();
-    // False when the user keeps the calibration panel's unsaved points.
+    // False when the user keeps the calibration panel's unsaved points or
+    // the nameplate values typed but not saved.
     bool mayCloseOverCalibrationPoints();
+    // Drafts dropped when another device or sensor came back in place of
+    // their own; what drops in one turn is told in one notice.
+    void tellDroppedDrafts(const QString& text);
     void buildDevicesDock();
     void buildPropertiesDock();
     void buildStatusBar();
@@ -368,6 +372,7 @@ protected:
     bool pendingDraft_ = false;
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
+    QStringList droppedDrafts_;
     ReplayViewState replay_;
 };
 

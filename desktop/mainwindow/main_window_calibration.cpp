@@ -4,8 +4,11 @@
 #include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/panels/calibration_panel.h"
 
+#include "desktop/foundation/i18n.h"
+
 #include <QApplication>
 #include <QDialog>
+#include <QTimer>
 
 namespace mirast::desktop {
 
@@ -25,6 +28,17 @@ void MainWindow::linkCalibrationPanel()
     link.showOutcome = [panel](const QString& text, bool failed) { panel->showOutcome(text, failed); };
     nameplateForm_->setCalibrationLink(std::move(link));
     connect(panel, &CalibrationPanel::sensorSerialDraftChanged, this, [this] { refreshSnapshot(); });
+    connect(panel, &CalibrationPanel::draftsDropped, this, [this](const QString& text) { tellDroppedDrafts(text); });
+}
+
+void MainWindow::tellDroppedDrafts(const QString& text)
+{
+    if (droppedDrafts_.isEmpty())
+        QTimer::singleShot(0, this, [this] {
+            setFailureNotice(droppedDrafts_.join(QLatin1Char(' ')));
+            droppedDrafts_.clear();
+        });
+    droppedDrafts_ << text;
 }
 
 void MainWindow::closeWithoutQuestions()
@@ -43,10 +57,17 @@ void MainWindow::closeWithoutQuestions()
 // Closing ends the program, and with it the calibration draft.
 bool MainWindow::mayCloseOverCalibrationPoints()
 {
-    if (closeUnasked_ || !calibrationPanel_ || !calibrationPanel_->holdsUnsavedPoints())
+    const bool points = calibrationPanel_ && (calibrationPanel_->holdsUnsavedPoints() || calibrationPanel_->holdsWaitingPoints());
+    const bool nameplate = calibrationPanel_ && nameplateForm_->holdsUnsavedValues();
+    if (closeUnasked_ || (!points && !nameplate))
         return true;
     closeAsking_ = true;
-    const bool discard = calibrationPanel_->mayDiscardAcceptedPoints();
+    bool discard = calibrationPanel_->mayDiscardAllPoints();
+    // A refused save leaves the typed values in the form, and only there.
+    if (discard && nameplate && !closeUnasked_)
+        discard = calibrationPanel_->askToDiscard(
+            uiText("「%1」的铭牌参数尚未保存，关闭后将丢失。是否继续？")
+                .arg(nameplateForm_->channelsWithUnsavedValues().join(uiText("、"))));
     closeAsking_ = false;
     // The system ended the program while the question was open.
     return discard || closeUnasked_;

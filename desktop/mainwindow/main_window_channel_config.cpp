@@ -76,9 +76,20 @@ bool MainWindow::refuseChannelSwitch()
     return refuseDuringCalibration("请先保存或取消当前标定，再切换通道。");
 }
 
+// Another device set takes the calibrated channel away. Accepted points not
+// saved yet are asked about, as a close asks: they go only when the user
+// agrees, and then at once instead of waiting for the channel to return.
+// Any other draft in progress, or a running capture, refuses the switch.
 bool MainWindow::refuseScenarioSwitch()
 {
-    return refuseDuringCalibration("请先保存或取消当前标定，再切换设备场景。");
+    const bool asks = calibrationPanel_ && calibrationPanel_->captureTarget == -1 &&
+                      calibrationPanel_->holdsUnsavedPoints();
+    if (!asks)
+        return refuseDuringCalibration("请先保存或取消当前标定，再切换设备场景。");
+    if (!calibrationPanel_->mayDiscardAcceptedPoints())
+        return true;
+    calibrationPanel_->reset();
+    return false;
 }
 
 bool MainWindow::refuseDuringCalibration(const char* refusal)

@@ -40,7 +40,8 @@ void MainWindow::refreshChannels()
     configModel_->setChannels(controller_.visibleChannels(), false, true);
     if (workspaces_->currentIndex() != replayPage)
         refreshStatusChannels();
-    nameplateForm_->dropDraftsOfVanishedChannels(controller_.channels());
+    if (const QString dropped = nameplateForm_->followChannels(controller_.channels()); !dropped.isEmpty())
+        tellDroppedDrafts(dropped);
     refreshChannelTree();
     refreshSelection();
     std::set<std::string> switchedOff;

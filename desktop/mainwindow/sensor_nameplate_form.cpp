@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace mirast::desktop {
 namespace {
@@ -474,11 +475,71 @@ void SensorNameplateForm::dropDraftsOfChangedQuantities(const ChannelModel& show
     }
 }
 
-void SensorNameplateForm::dropDraftsOfVanishedChannels(const std::vector<ChannelDescriptor>& channels)
+QString SensorNameplateForm::followChannels(const std::vector<ChannelDescriptor>& channels)
 {
-    auto vanished = [&](const std::string& id) { return channelById(channels, id) == nullptr; };
-    std::erase_if(bridgeDrafts_, [&](const auto& entry) { return vanished(entry.first); });
-    std::erase_if(voltageDrafts_, [&](const auto& entry) { return vanished(entry.first.channelId); });
+    for (auto it = bridgeDrafts_.begin(); it != bridgeDrafts_.end();) {
+        if (channelById(channels, it->first)) {
+            ++it;
+            continue;
+        }
+        WaitingDrafts& entry = waiting_[it->first];
+        entry.owner = owners_.noted(it->first);
+        entry.bridge = it->second;
+        it = bridgeDrafts_.erase(it);
+    }
+    for (auto it = voltageDrafts_.begin(); it != voltageDrafts_.end();) {
+        if (channelById(channels, it->first.channelId)) {
+            ++it;
+            continue;
+        }
+        WaitingDrafts& entry = waiting_[it->first.channelId];
+        entry.owner = owners_.noted(it->first.channelId);
+        entry.voltage[it->first] = it->second;
+        it = voltageDrafts_.erase(it);
+    }
+    QStringList dropped;
+    for (auto it = waiting_.begin(); it != waiting_.end();) {
+        const ChannelDescriptor* channel = channelById(channels, it->first);
+        if (!channel) {
+            ++it;
+            continue;
+        }
+        if (DraftOwners::ownerOf(controller_, *channel) == it->second.owner.owner) {
+            if (it->second.bridge)
+                bridgeDrafts_[it->first] = *it->second.bridge;
+            voltageDrafts_.merge(it->second.voltage);
+        } else {
+            dropped << uiText("「%1」未保存的铭牌参数已丢弃：重新接入的设备或传感器与之前不同。")
+                           .arg(it->second.owner.channelName);
+        }
+        it = waiting_.erase(it);
+    }
+    owners_.note(controller_);
+    return dropped.join(QLatin1Char(' '));
+}
+
+bool SensorNameplateForm::holdsUnsavedValues() const
+{
+    return !bridgeDrafts_.empty() || !voltageDrafts_.empty() || !waiting_.empty() || link_.serialDraft();
+}
+
+QStringList SensorNameplateForm::channelsWithUnsavedValues() const
+{
+    std::set<std::string> ids;
+    for (const auto& [id, draft] : bridgeDrafts_)
+        ids.insert(id);
+    for (const auto& [key, draft] : voltageDrafts_)
+        ids.insert(key.channelId);
+    if (link_.serialDraft())
+        ids.insert(controller_.selectedChannelId());
+    QStringList names;
+    for (const std::string& id : ids) {
+        const ChannelDescriptor* channel = channelById(controller_.channels(), id);
+        names << (channel ? dataText(channel->name) : QString::fromStdString(id));
+    }
+    for (const auto& [id, entry] : waiting_)
+        names << entry.owner.channelName;
+    return names;
 }
 
 } // namespace mirast::desktop

@@ -3,10 +3,12 @@
 #include "core/channel_descriptor.h"
 #include "desktop/mainwindow/calibration_panel_link.h"
 #include "desktop/mainwindow/channel_config_rules.h"
+#include "desktop/panels/draft_owners.h"
 
 #include <QWidget>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,7 +50,15 @@ public:
     // Before the configuration table takes a new channel list: drafts of a
     // channel whose physical quantity changed no longer fit its unit.
     void dropDraftsOfChangedQuantities(const ChannelModel& shown, const std::vector<ChannelDescriptor>& incoming);
-    void dropDraftsOfVanishedChannels(const std::vector<ChannelDescriptor>& channels);
+    // Drafts of channels that left the list wait for them: a channel back
+    // from the same device and sensor gets its drafts again, one back from
+    // another device or sensor does not. Returns what was dropped, as the
+    // user is told it; empty when nothing was.
+    QString followChannels(const std::vector<ChannelDescriptor>& channels);
+    // Typed values no save has taken yet, waiting ones included.
+    bool holdsUnsavedValues() const;
+    // The names of the channels whose typed values are not saved.
+    QStringList channelsWithUnsavedValues() const;
 
     const std::map<std::string, BridgeSensorSettings>& bridgeDrafts() const { return bridgeDrafts_; }
     const std::map<VoltageDraftKey, VoltageNameplateSettings>& voltageDrafts() const { return voltageDrafts_; }
@@ -97,6 +107,14 @@ private:
     std::string failedChannel_;
     std::map<std::string, BridgeSensorSettings> bridgeDrafts_;
     std::map<VoltageDraftKey, VoltageNameplateSettings> voltageDrafts_;
+    struct WaitingDrafts {
+        DraftOwners::Owner owner;
+        std::optional<BridgeSensorSettings> bridge;
+        std::map<VoltageDraftKey, VoltageNameplateSettings> voltage;
+    };
+    // By channel id, while the channel's device is away.
+    std::map<std::string, WaitingDrafts> waiting_;
+    DraftOwners owners_;
     double sensitivityUnitFactor_ = 1.0;
     // The sensitivity last shown and the field's value for it: the field
     // rounds to its decimals and the unit factor does not divide exactly, so

@@ -34,6 +34,8 @@ void CalibrationPanel::capture(bool naturalZeroCapture)
     const MultipointSession::CaptureStart start =
         session.capture(naturalZeroCapture, row, calibrationReferenceFrequency->value());
     if (start == MultipointSession::CaptureStart::started) {
+        if (before)
+            rowBeforeCapture = {row, *before};
         // Fields that are edited later go back to these values when the user
         // keeps the points the edit would discard.
         rememberFields();
@@ -108,11 +110,12 @@ void CalibrationPanel::editCapacity(QWidget* field)
         reset();
     }
     rememberFields();
-    if (editedLoadingParameters().range <= 0.0) {
-        limitsTypedWithoutRange = true;
-        loadingForm->setRowVisible(loadingLimitHint, true);
+    auto* spin = static_cast<QDoubleSpinBox*>(field);
+    (field == positiveCalibrationCapacity ? typedLimits.positive : typedLimits.negative) = spin->value();
+    const bool rangeMissing = editedLoadingParameters().range <= 0.0;
+    showLimitHint(rangeMissing, false);
+    if (rangeMissing)
         showStatus(uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。"));
-    }
 }
 
 void CalibrationPanel::editTableShape(QWidget* field)

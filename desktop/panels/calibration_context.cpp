@@ -199,21 +199,33 @@ void CalibrationPanel::contextChanged()
 {
     syncSensorTypes();
     const auto& all = controller->channels();
+    // A device that leaves for a moment takes its channels along, not the
+    // drafts the user made on them.
+    const QString setAside = setAsideVanishedDrafts(all);
     std::erase_if(sensorSerialDrafts, [&](const auto& draft) { return !channelById(all, draft.first); });
+    settleWaitingDrafts(all);
     syncSensorSerials();
 
     const ChannelDescriptor* c = controller->selectedChannel();
     showForMethod(c);
     relabelForMethod(c);
     showSimulatedStimulus(c);
+    owners.note(*controller);
     if (!c) {
         contextKey.clear();
+        contextChannelId.clear();
         reset();
         contextLine->setText(uiText("请先在左侧选择物理通道"));
         scaleMethodInfo->clear();
+        if (!setAside.isEmpty())
+            showStatus(setAside);
         return;
     }
+    contextChannelId = c->id;
     applyContextKey(*c);
+    restoreWaitingTable(*c);
+    if (!setAside.isEmpty())
+        showStatus(setAside);
     markCapturesStale(*c);
     writeContextLine(*c);
     scaleMethodInfo->setText(scalingExplanation(*c, controller->hasTedsOverride(c->id)));
@@ -359,7 +371,7 @@ void CalibrationPanel::applyContextKey(const ChannelDescriptor& c)
         storedParameters.range = loadingSensorRange->value();
     }
     reset();
-    limitsTypedWithoutRange = false;
+    typedLimits = {};
     updateLoadingLimits();
 }
 
@@ -412,6 +424,15 @@ void CalibrationPanel::updateLoadingLimits()
     const bool rangeSet = p.range > 0.0;
     const double b = rangeSet ? p.range : kMaximumRange;
     const double lo = voltage ? -b : 0.001;
+    const double untyped = rangeSet ? b : 0.001;
+    bool cut = false;
+    const auto shownLimit = [&](const std::optional<double>& typed, double otherwise) {
+        if (!typed)
+            return otherwise;
+        const double shown = std::clamp(*typed, lo, b);
+        cut = cut || shown != *typed;
+        return shown;
+    };
     {
         const QSignalBlocker positive(positiveCalibrationCapacity);
         const QSignalBlocker negative(negativeCalibrationCapacity);
@@ -419,17 +440,24 @@ void CalibrationPanel::updateLoadingLimits()
             spin->setRange(lo, b);
             spin->setSuffix(suffix);
         }
-        if (!limitsTypedWithoutRange) {
-            const double shown = rangeSet ? b : 0.001;
-            positiveCalibrationCapacity->setValue(shown);
-            negativeCalibrationCapacity->setValue(voltage ? -shown : shown);
-        }
-        if (rangeSet)
-            limitsTypedWithoutRange = false;
-        loadingForm->setRowVisible(loadingLimitHint, limitsTypedWithoutRange);
+        positiveCalibrationCapacity->setValue(shownLimit(typedLimits.positive, untyped));
+        negativeCalibrationCapacity->setValue(shownLimit(typedLimits.negative, voltage ? -untyped : untyped));
     }
+    showLimitHint(!rangeSet && (typedLimits.positive || typedLimits.negative), cut);
     if (calibrationPoints->rowCount() == 0)
         setCapturePointHeaders(*c, {});
+}
+
+// Said right below the limits: a limit typed before the range, or one the
+// range has cut down to its full scale, which comes back when the range
+// grows again.
+void CalibrationPanel::showLimitHint(bool rangeMissing, bool limitCut)
+{
+    const QString text = rangeMissing ? uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。")
+                                      : uiText("已填写的上限超出传感器量程，暂按量程显示；量程放大后恢复。");
+    if (loadingLimitHint->text() != text)
+        loadingLimitHint->setText(text);
+    loadingForm->setRowVisible(loadingLimitHint, rangeMissing || limitCut);
 }
 
 MultipointParameters CalibrationPanel::editedLoadingParameters() const

@@ -18,6 +18,8 @@
 #include <QTabWidget>
 #include <QTextEdit>
 
+#include <algorithm>
+
 namespace mirast::desktop {
 namespace {
 
@@ -115,7 +117,11 @@ void CalibrationPanel::selectActiveMethod()
 {
     const ChannelDescriptor* channel = controller->selectedChannel();
     const bool calibrated = channel && channel->scale.valid && !channel->scale.points.empty();
-    modes->setCurrentIndex(calibrationDirty || captureTarget != -1 || calibrated ? 1 : 0);
+    // A table waiting for its device is the work in progress: the page stays
+    // where it is told.
+    const bool tableWaits =
+        std::any_of(waiting.begin(), waiting.end(), [](const auto& entry) { return entry.second.hasTable; });
+    modes->setCurrentIndex(calibrationDirty || captureTarget != -1 || calibrated || tableWaits ? 1 : 0);
 }
 
 // The multipoint tab is far longer than the sensitivity tab, and the page

@@ -3,12 +3,14 @@
 #include "core/channel_descriptor.h"
 #include "desktop/controller/multipoint_parameters.h"
 #include "desktop/panels/calibration_controls.h"
+#include "desktop/panels/draft_owners.h"
 #include "desktop/panels/multipoint_session.h"
 #include "desktop/panels/teds_card.h"
 #include "desktop/panels/raw_capture.h"
 
 #include <QBoxLayout>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QWidget>
 
@@ -59,8 +61,8 @@ public:
     static QWidget* comboField(QComboBox* combo, int width);
 
     void applyTheme();
-    // Tab 1 while a multipoint draft or capture exists or the channel's scale
-    // holds calibration points, else tab 0.
+    // Tab 1 while a multipoint draft or capture exists, a table waits for its
+    // device or the channel's scale holds calibration points, else tab 0.
     void selectActiveMethod();
     // "取消本次标定": reset(), then the active method's tab from the top of
     // the page.
@@ -127,9 +129,19 @@ public:
     // The outcome of a save made beside the panel (the nameplate form) in
     // its status line; a failure in the error tone.
     void showOutcome(const QString& text, bool failed) { showStatus(text, failed); }
+    // Asks `question` through `askToDiscardPoints`, or a yes/no message box.
+    bool askToDiscard(const QString& question);
+    // Accepted points not saved yet, in the panel or waiting for their
+    // device, go only when the user agrees (the program ends).
+    bool mayDiscardAllPoints();
+    // Drafts of channels whose device is away.
+    bool holdsWaitingPoints() const;
 
 signals:
     void sensorSerialDraftChanged();
+    // Drafts that waited for their device were dropped: another device or
+    // sensor came in its place. The text says which.
+    void draftsDropped(const QString& notice);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -189,12 +201,28 @@ private:
     // ---- Point table helpers (calibration_point_table.cpp) ----
     void fillPointTable(const ChannelDescriptor& channel);
 
+    // ---- Drafts waiting for their device (calibration_waiting.cpp) ----
+    struct WaitingCalibration;
+    WaitingCalibration& waitingEntry(const std::string& channelId);
+    // Puts the drafts of channels that left the list aside; returns the
+    // notice for the selected channel's table, if it was one of them.
+    QString setAsideVanishedDrafts(const std::vector<ChannelDescriptor>& all);
+    // Drafts whose channel is back: from the same device and sensor they
+    // return (a table once its channel is selected), else they are dropped
+    // and told.
+    void settleWaitingDrafts(const std::vector<ChannelDescriptor>& all);
+    void selectWaitingChannel();
+    bool restoreWaitingTable(const ChannelDescriptor& channel);
+    std::string identityOf(const ChannelDescriptor& channel) const;
+    void putBackTable(WaitingCalibration& waiting);
+
     // ---- Context helpers (calibration_context.cpp) ----
     void showForMethod(const ChannelDescriptor* channel);
     void relabelForMethod(const ChannelDescriptor* channel);
     void showSimulatedStimulus(const ChannelDescriptor* channel);
     void applyContextKey(const ChannelDescriptor& channel);
     void markCapturesStale(const ChannelDescriptor& channel);
+    void showLimitHint(bool rangeMissing, bool limitCut);
     void writeContextLine(const ChannelDescriptor& channel);
     void setFormRowVisible(QFormLayout* form, QWidget* field, bool visible);
     void setFormRowLabel(QFormLayout* form, QWidget* field, const QString& text);
@@ -216,6 +244,7 @@ private:
 
     // Context (calibration_context.cpp).
     std::string contextKey;
+    std::string contextChannelId;
     MultipointParameters storedParameters;
     std::optional<InputSettings>& tableInputSettings = session.draft.tableInputSettings;
 
@@ -244,9 +273,43 @@ private:
     bool refreshPending = false;
     bool markedDark = false;
 
-    // A limit was typed while the sensor range was unset; the range, once
-    // set, keeps it instead of proposing its own full scale.
-    bool limitsTypedWithoutRange = false;
+    // The limits as the user typed them. A typed limit stays through changes
+    // of the range; the range bounds what is shown of it, and only a limit
+    // not typed follows the range's full scale.
+    struct TypedLimits {
+        std::optional<double> positive;
+        std::optional<double> negative;
+    } typedLimits;
+
+    // The drafts of a channel whose device is away, as the panel showed
+    // them; the table only for the channel that was selected.
+    struct WaitingCalibration {
+        // Where the table items are complete types.
+        WaitingCalibration();
+        ~WaitingCalibration();
+        WaitingCalibration(WaitingCalibration&&) noexcept;
+        WaitingCalibration& operator=(WaitingCalibration&&) noexcept;
+
+        DraftOwners::Owner owner;
+        std::optional<QString> serialDraft;
+        bool hasTable = false;
+        std::string identity; // context key and owner of the table
+        CalibrationDraft draft;
+        MultipointParameters stored;
+        TypedLimits typed;
+        ShownFields fields;
+        int decimals = 0;
+        bool naturalZeroTicked = false;
+        QStringList headers;
+        std::vector<std::vector<std::unique_ptr<QTableWidgetItem>>> rows;
+        int currentRow = -1;
+        int acceptedPoints() const;
+    };
+    DraftOwners owners;
+    std::map<std::string, WaitingCalibration> waiting;
+    // The row being captured as it showed before: a capture cut off by the
+    // device leaving puts it back.
+    std::optional<std::pair<int, RowCells>> rowBeforeCapture;
     // Where "save calibration" stores, its tooltip while it may save.
     QString storageTip;
 

@@ -38,6 +38,13 @@ void TedsCard::refresh(const Controller& controller, const PanelState& state)
     if (clear_) {
         clear_->setVisible(overridden);
         clear_->setEnabled(canConfigure && overridden && !state.capturing && !state.calibrationDirty);
+        // Greyed for the multipoint draft, also an empty generated table: it
+        // says which step frees it.
+        const QString tip = state.capturing || state.calibrationDirty
+                                ? uiText("多点标定尚未保存或取消：请先保存标定，或点击「取消本次标定」，再恢复设备参数。")
+                                : uiText("拔出 TEDS 传感器或不再使用 TEDS 临时参数时，恢复设备内保存的原有传感器参数。");
+        if (clear_->toolTip() != tip)
+            clear_->setToolTip(tip);
     }
     if (!supported)
         return;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -78,11 +79,16 @@ public:
     // terminal, as a real port keeps its name when its device comes back.
     tqx500::SerialEndpoint plugUnderName(const std::string& usbSerial, const std::string& deviceSerial = "EMU-1")
     {
+        return plugUnderName(usbSerial, firmware(0, 17, 19, deviceSerial));
+    }
+
+    tqx500::SerialEndpoint plugUnderName(const std::string& usbSerial, mirast::testing::Tqx500EmulatorConfig config)
+    {
         std::lock_guard lock(mutex_);
         if (!links_)
             links_ = std::make_unique<QTemporaryDir>();
         const std::string name = links_->filePath(QStringLiteral("ttyACM%1").arg(devices_.size())).toStdString();
-        Device device = freshDevice(firmware(0, 17, 19, deviceSerial));
+        Device device = freshDevice(std::move(config));
         std::filesystem::create_symlink(device.line->path(), name);
         device.endpoint = {name, usbSerial};
         devices_.push_back(std::move(device));
@@ -93,19 +99,22 @@ public:
     // Unplugs the device under a port name of plugUnderName and plugs it in
     // again at once: its line hangs up and the same device answers under the
     // same name before any scan could miss it.
-    void replug(const tqx500::SerialEndpoint& endpoint)
+    // With `changed`, what comes back is another device or sensor.
+    void replug(const tqx500::SerialEndpoint& endpoint,
+                const std::optional<mirast::testing::Tqx500EmulatorConfig>& changed = std::nullopt)
     {
         std::lock_guard lock(mutex_);
         Device& device =
             *std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.endpoint == endpoint; });
         device.emulator->hangUp();
-        Device fresh = freshDevice(device.config);
+        Device fresh = freshDevice(changed.value_or(device.config));
         const std::string swap = endpoint.port + ".new";
         std::filesystem::create_symlink(fresh.line->path(), swap);
         std::filesystem::rename(swap, endpoint.port);
         device.line.reset(); // its end of the line is closed once this returns
         device.emulator = fresh.emulator;
         device.line = std::move(fresh.line);
+        device.config = fresh.config;
     }
 
     // The emulator behind a plugged-in endpoint, for arming its memory and faults.

@@ -5,7 +5,10 @@
 
 #include "desktop/controller/controller_fixture.h"
 #include "desktop/panels/calibration_panel.h"
+#include "support/file_size_limit.h"
 
+#include <QDoubleSpinBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -187,6 +190,35 @@ TEST_F(CapturedPointsGuard, WindowCloseAsksOnlyWhileAcceptedPointsAreUnsaved)
             EXPECT_EQ(table->item(0, 4)->text(), shown);
             EXPECT_TRUE(panel->holdsUnsavedPoints());
         }
+    }
+}
+
+// A nameplate save the disk refuses leaves the typed values in the form
+// only: closing asks for them as for captured points, and "no" keeps the
+// window and the values.
+TEST_F(CapturedPointsGuard, WindowCloseAfterARefusedNameplateSaveAsks)
+{
+    for (const bool letGo : {false, true}) {
+        SCOPED_TRACE(letGo ? "the user lets the values go" : "the user keeps the values");
+        ASSERT_NO_FATAL_FAILURE(open(false));
+        button("cancelCalibration")->click();
+        modes->setCurrentIndex(0);
+        auto* sensitivity = window->findChild<QDoubleSpinBox*>(QStringLiteral("sensorSensitivityInput"));
+        sensitivity->setValue(2.5);
+        {
+            const mirast::testing::FileSizeLimit limit(16);
+            ASSERT_TRUE(limit.active());
+            window->findChild<QPushButton*>(QStringLiteral("saveNameplateSettings"))->click();
+        }
+        ASSERT_FALSE(window->findChild<QLabel*>(QStringLiteral("nameplateSaveFailure"))->isHidden());
+        answer = letGo;
+        window->close();
+        drainEvents();
+        ASSERT_EQ(asked.size(), 1);
+        EXPECT_EQ(asked.front(), uiText("「%1」的铭牌参数尚未保存，关闭后将丢失。是否继续？")
+                                     .arg(dataText(window->controller().selectedChannel()->name)));
+        EXPECT_EQ(window->isVisible(), !letGo);
+        EXPECT_DOUBLE_EQ(sensitivity->value(), 2.5);
     }
 }
 

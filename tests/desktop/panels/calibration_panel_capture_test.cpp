@@ -587,8 +587,76 @@ TEST_F(CalibrationPanelCapture, ALimitTypedBeforeTheRangeIsKeptAndTheRangeIsAske
     range->setValue(1000.0);
     EXPECT_DOUBLE_EQ(positive->value(), 100.0);
     EXPECT_TRUE(hint->isHidden());
-    range->setValue(500.0);
-    EXPECT_DOUBLE_EQ(positive->value(), 500.0) << "a new range proposes its full scale again";
+}
+
+// The range is typed key by key or stepped with its arrows: every step is a
+// new range. A limit the user typed stays through all of them; the range
+// only bounds what is shown of it, and says so while it does. A limit not
+// typed follows the range's full scale.
+TEST_F(CalibrationPanelCapture, ATypedLimitStaysThroughRangeEdits)
+{
+    enum class Edit { typeRange, typePositive, typeNegative, rangeUp, bothDirections };
+    struct Step {
+        Edit edit;
+        const char* text = "";
+    };
+    const QString cut = uiText("已填写的上限超出传感器量程，暂按量程显示；量程放大后恢复。");
+    const QString missing = uiText("传感器量程未设置，请先填写量程；已填写的上限会保留。");
+    const struct Case {
+        const char* what;
+        std::vector<Step> steps;
+        double positive;
+        double negative;
+        QString hint; // empty: hidden
+    } cases[] = {
+        {"typed before the range, then the range typed", {{Edit::typePositive, "100"}, {Edit::typeRange, "500"}},
+         100.0, 500.0, {}},
+        {"typed under a range, then the range's up arrow",
+         {{Edit::typeRange, "600"}, {Edit::typePositive, "100"}, {Edit::rangeUp}}, 100.0, 601.0, {}},
+        {"not typed: both follow the range", {{Edit::typeRange, "600"}, {Edit::typeRange, "250"}}, 250.0, 250.0, {}},
+        {"typed reverse limit stays",
+         {{Edit::bothDirections}, {Edit::typeRange, "600"}, {Edit::typeNegative, "80"}, {Edit::typeRange, "700"}},
+         700.0, 80.0, {}},
+        {"a smaller range cuts the typed limit and says so",
+         {{Edit::typeRange, "600"}, {Edit::typePositive, "300"}, {Edit::typeRange, "200"}}, 200.0, 200.0, cut},
+        {"the cut limit comes back with the range",
+         {{Edit::typeRange, "600"}, {Edit::typePositive, "300"}, {Edit::typeRange, "200"}, {Edit::typeRange, "900"}},
+         300.0, 900.0, {}},
+        {"typed before the range, still without range", {{Edit::typePositive, "100"}}, 100.0, 0.001, missing},
+    };
+    const auto type = [](QDoubleSpinBox* field, const char* text) {
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromLatin1(text));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* form = new QWidget;
+        new QFormLayout(form);
+        showPanel(form);
+        auto* range = child<QDoubleSpinBox>("loadingSensorRange");
+        auto* positive = child<QDoubleSpinBox>("positiveCalibrationCapacity");
+        auto* negative = child<QDoubleSpinBox>("negativeCalibrationCapacity");
+        auto* hint = child<QLabel>("loadingLimitHint");
+        child<QTabWidget>("calibrationModes")->setCurrentIndex(1);
+        ASSERT_EQ(range->value(), 0.0);
+        ASSERT_DOUBLE_EQ(positive->value(), 0.001);
+        for (const Step& step : c.steps) {
+            switch (step.edit) {
+            case Edit::typeRange: type(range, step.text); break;
+            case Edit::typePositive: type(positive, step.text); break;
+            case Edit::typeNegative: type(negative, step.text); break;
+            case Edit::rangeUp: QTest::keyClick(range, Qt::Key_Up); break;
+            case Edit::bothDirections: child<QCheckBox>("calibrationBothDirections")->setChecked(true); break;
+            }
+        }
+        EXPECT_DOUBLE_EQ(positive->value(), c.positive);
+        EXPECT_DOUBLE_EQ(negative->value(), c.negative);
+        EXPECT_EQ(hint->isHidden(), c.hint.isEmpty());
+        if (!c.hint.isEmpty()) {
+            EXPECT_EQ(hint->text(), c.hint);
+        }
+    }
 }
 
 // Points a saved calibration holds are not lost with the table: generating

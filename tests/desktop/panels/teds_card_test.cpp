@@ -77,9 +77,16 @@ TEST_F(TedsCardTest, DeviceReadoutFillsTheCardBannerAndRawView)
     EXPECT_EQ(toggle_.text(), uiText("收起原始数据"));
     EXPECT_TRUE(banner_.isHidden()) << "unsaved nameplate edits hide the banner";
     EXPECT_FALSE(clear_.isEnabled()) << "a calibration draft blocks restoring the device parameters";
+    const QString blocked = uiText("多点标定尚未保存或取消：请先保存标定，或点击「取消本次标定」，再恢复设备参数。");
+    EXPECT_EQ(clear_.toolTip(), blocked) << "greyed, it says why";
 
     teds.refresh(*controller, {true, false, false});
     EXPECT_FALSE(read_.isEnabled()) << "no TEDS read while a point is captured";
+    EXPECT_EQ(clear_.toolTip(), blocked);
+
+    teds.refresh(*controller, {});
+    EXPECT_TRUE(clear_.isEnabled());
+    EXPECT_EQ(clear_.toolTip(), uiText("拔出 TEDS 传感器或不再使用 TEDS 临时参数时，恢复设备内保存的原有传感器参数。"));
 }
 
 } // namespace

@@ -120,9 +120,26 @@ int connectRequestedDevice(Session& session)
     const CommandLine& line = *session.commandLine;
     if (!line.hasDeviceOption())
         return 0;
-    if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo))
+    // A self-test run unattended: the cause of its end goes to standard error,
+    // since nobody sees the window's notice.
+    const bool selfTest = line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings)
+                          || line.isSet(line.recordDemo);
+    if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo)) {
+        if (selfTest)
+            tellSelfTestFailure(kDeviceCombination,
+                                QStringLiteral("A device option cannot be combined with --simulate-multi or --record-demo"));
         return kDeviceCombination;
-    return session.window->controller().connectTqx500(line.value(line.tqx500Port)) ? 0 : kDeviceConnectionFailed;
+    }
+    Controller& controller = session.window->controller();
+    const FailureWitness failures(controller);
+    const QString port = line.value(line.tqx500Port);
+    if (controller.connectTqx500(port))
+        return 0;
+    if (selfTest)
+        tellSelfTestFailure(kDeviceConnectionFailed,
+                            QStringLiteral("The device on port \"%1\" could not be connected").arg(port)
+                                + (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
+    return kDeviceConnectionFailed;
 }
 
 // A termination signal ends the program as closing its window does (the

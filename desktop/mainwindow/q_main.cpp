@@ -120,22 +120,15 @@ int connectRequestedDevice(Session& session)
     const CommandLine& line = *session.commandLine;
     if (!line.hasDeviceOption())
         return 0;
-    // A self-test run unattended: the cause of its end goes to standard error,
-    // since nobody sees the window's notice.
-    const bool selfTest = line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings)
-                          || line.isSet(line.recordDemo);
-    if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo)) {
-        if (selfTest)
-            tellSelfTestFailure(kDeviceCombination,
-                                QStringLiteral("A device option cannot be combined with --simulate-multi or --record-demo"));
+    if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo))
         return kDeviceCombination;
-    }
     Controller& controller = session.window->controller();
     const FailureWitness failures(controller);
     const QString port = line.value(line.tqx500Port);
     if (controller.connectTqx500(port))
         return 0;
-    if (selfTest)
+    // A self-test runs unattended: nobody sees the window's notice of why.
+    if (line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings))
         tellSelfTestFailure(kDeviceConnectionFailed,
                             QStringLiteral("The device on port \"%1\" could not be connected").arg(port)
                                 + (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));

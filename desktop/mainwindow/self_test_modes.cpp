@@ -322,13 +322,16 @@ bool HardwareRecordingSelfTest::startRecording()
     Controller& controller = window_.controller();
     const std::string error = controller.snapshot().error;
     bool started = false;
-    if (!error.empty())
+    if (!error.empty()) {
         end(kHardwareAcquisitionFailed,
             QStringLiteral("The acquisition failed before the recording: ") + QString::fromStdString(error));
-    else if (!(started = controller.startRecording(path_)))
-        end(kHardwareAcquisitionFailed,
-            QStringLiteral("The recording could not be started at %1").arg(path_)
-                + (failures_.last().isEmpty() ? QString() : QStringLiteral(": ") + failures_.last()));
+    } else {
+        started = controller.startRecording(path_);
+        if (!started)
+            end(kHardwareAcquisitionFailed,
+                QStringLiteral("The recording could not be started at %1").arg(path_)
+                    + (failures_.last().isEmpty() ? QString() : QStringLiteral(": ") + failures_.last()));
+    }
     recording_.start();
     controller.resetPollStatistics();
     return started;

@@ -130,8 +130,8 @@ int connectRequestedDevice(Session& session)
     // A self-test runs unattended: nobody sees the window's notice of why.
     if (line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings))
         tellSelfTestFailure(kDeviceConnectionFailed,
-                            QStringLiteral("The device on port \"%1\" could not be connected").arg(port)
-                                + (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
+                            QStringLiteral("The device on port \"%1\" could not be connected").arg(port) +
+                                (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
     return kDeviceConnectionFailed;
 }
 

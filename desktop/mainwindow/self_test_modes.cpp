@@ -50,10 +50,7 @@ void failSelfTest(int code, const QString& cause)
     QApplication::exit(code);
 }
 
-QString unwritten(const QString& path)
-{
-    return QStringLiteral("%1 could not be written").arg(path);
-}
+QString unwritten(const QString& path) { return QStringLiteral("%1 could not be written").arg(path); }
 
 // Written whole or not at all: a write the system refuses (a file-size limit,
 // a full disk) leaves no part-written file behind.
@@ -178,8 +175,8 @@ QString demoReplayFailure(MainWindow& window, const QString& path, bool finished
     }
     const FailureWitness failures(controller);
     if (!window.loadRecording(path))
-        return QStringLiteral("The recording could not be opened for replay")
-               + (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last());
+        return QStringLiteral("The recording could not be opened for replay") +
+               (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last());
     if (!replayComplete(controller))
         return QStringLiteral("The recording was not completely loaded for replay");
     if (countReplay(controller).samples == 0)
@@ -193,9 +190,9 @@ void scheduleRecordDemo(MainWindow& window, const QString& path)
     QTimer::singleShot(200, &window, [&window, path] {
         const FailureWitness failures(window.controller());
         if (!window.controller().startRecording(path))
-            failSelfTest(kRecordingNotStarted, QStringLiteral("The recording could not be started at %1").arg(path)
-                                                   + (failures.last().isEmpty() ? QString()
-                                                                                : QStringLiteral(": ") + failures.last()));
+            failSelfTest(kRecordingNotStarted,
+                         QStringLiteral("The recording could not be started at %1").arg(path) +
+                             (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
     });
     QTimer::singleShot(1400, &window, [&window] { window.controller().stopRecording(); });
     QTimer::singleShot(1800, &window, [&window, path] {
@@ -271,8 +268,8 @@ QString failureCause(const HardwareVerdict& v, const Controller& controller, con
     if (!v.complete)
         return QStringLiteral("The recording was not completely loaded for replay");
     if (!v.csv)
-        return QStringLiteral("The CSV export to %1 failed").arg(path + QStringLiteral(".csv"))
-               + (v.csvFailure.isEmpty() ? QString() : QStringLiteral(": ") + v.csvFailure);
+        return QStringLiteral("The CSV export to %1 failed").arg(path + QStringLiteral(".csv")) +
+               (v.csvFailure.isEmpty() ? QString() : QStringLiteral(": ") + v.csvFailure);
     if (!v.count.rawOnly)
         return QStringLiteral("The recording holds simulated samples");
     if (v.count.samples == 0)
@@ -290,8 +287,8 @@ QString failureCause(const HardwareVerdict& v, const Controller& controller, con
 
 FailureWitness::FailureWitness(Controller& controller) : last_(std::make_shared<QString>())
 {
-    connection_ = QObject::connect(&controller, &Controller::failure,
-                                   [last = last_](const QString& text) { *last = text; });
+    connection_ =
+        QObject::connect(&controller, &Controller::failure, [last = last_](const QString& text) { *last = text; });
 }
 
 FailureWitness::~FailureWitness() { QObject::disconnect(connection_); }
@@ -329,8 +326,8 @@ bool HardwareRecordingSelfTest::startRecording()
         started = controller.startRecording(path_);
         if (!started)
             end(kHardwareAcquisitionFailed,
-                QStringLiteral("The recording could not be started at %1").arg(path_)
-                    + (failures_.last().isEmpty() ? QString() : QStringLiteral(": ") + failures_.last()));
+                QStringLiteral("The recording could not be started at %1").arg(path_) +
+                    (failures_.last().isEmpty() ? QString() : QStringLiteral(": ") + failures_.last()));
     }
     recording_.start();
     controller.resetPollStatistics();
@@ -515,14 +512,15 @@ int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)
     else if (!before->bridgeSettings || !before->bridgeSettings->valid)
         cause = QStringLiteral("The selected channel has no valid bridge nameplate to write back");
     else if (!written)
-        cause = QStringLiteral("The sensor settings could not be written back")
-                + (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last());
+        cause = QStringLiteral("The sensor settings could not be written back") +
+                (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last());
     else if (!sameSensor)
         cause = QStringLiteral("The sensor read back differs from the one written back");
     if (!passed)
         report.insert(QStringLiteral("reason"), cause);
     if (!writeFile(reportPath, indented(report))) {
-        tellSelfTestFailure(kSensorReportUnwritable, unwritten(reportPath) + (passed ? QString() : QStringLiteral("; ") + cause));
+        tellSelfTestFailure(kSensorReportUnwritable,
+                            unwritten(reportPath) + (passed ? QString() : QStringLiteral("; ") + cause));
         return kSensorReportUnwritable;
     }
     if (!passed)

@@ -190,9 +190,9 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     const auto source = device.connect();
     source->start();
     // The third frame's header confirms where the second ended.
-    device.script->push(frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)),
-                                        frames::samples(plainFrame(8, 1010, 32, 32)),
-                                        frames::samples(plainFrame(9, 1020, 32, 64))}));
+    device.script->push(
+        frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)), frames::samples(plainFrame(8, 1010, 32, 32)),
+                        frames::samples(plainFrame(9, 1020, 32, 64))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     const std::string id = source->channels()[0].id;
@@ -262,63 +262,80 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
          50000,
          false,
          {frames::samples(plainFrame(1, 10, 2))},
-         "TQX500 低速采样包的有效点数异常，无法确定样点时间", 0},
+         "TQX500 低速采样包的有效点数异常，无法确定样点时间",
+         0},
         {"repeated millisecond at 50 Hz",
          50000,
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
-         "TQX500 设备时间戳重复或倒退，采集已中断", 1},
+         "TQX500 设备时间戳重复或倒退，采集已中断",
+         1},
         {"repeated millisecond at 100 Hz",
          100000,
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
-         "no failure", 1},
+         "no failure",
+         1},
         {"clock one millisecond back",
          4800000,
          false,
          {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))},
-         "TQX500 设备时间戳重复或倒退，采集已中断", 1},
+         "TQX500 设备时间戳重复或倒退，采集已中断",
+         1},
         {"clock wraps",
          4800000,
          false,
          {frames::samples(plainFrame(1, 4294967295u)), frames::samples(plainFrame(2, 0))},
-         "no failure", 1},
+         "no failure",
+         1},
         {"lost frames",
          4800000,
          false,
          {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17))},
-         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数", 0},
+         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
+         0},
         {"repeated sequence",
          4800000,
          false,
          {frames::samples(plainFrame(3, 10)), frames::samples(plainFrame(3, 17))},
-         "Duplicate or reversed sample frame sequence", 0},
+         "Duplicate or reversed sample frame sequence",
+         0},
         {"reversed sequence",
          4800000,
          false,
          {frames::samples(plainFrame(3, 10)), frames::samples(plainFrame(2, 17))},
-         "Duplicate or reversed sample frame sequence", 0},
+         "Duplicate or reversed sample frame sequence",
+         0},
         {"electrical frame on plain firmware",
          4800000,
          false,
          {frames::samples(electrical)},
-         "TQX500采样格式与协商不一致", 0},
+         "TQX500采样格式与协商不一致",
+         0},
         {"plain frame on electrical firmware",
          4800000,
          true,
          {frames::samples(plainFrame(1, 10))},
-         "TQX500采样格式与协商不一致", 0},
+         "TQX500采样格式与协商不一致",
+         0},
         {"slow bank at 4800 Hz",
          4800000,
          true,
          {frames::samples(wrongBank)},
-         "TQX500电气数据的组号/表版本与配置快照不一致", 0},
+         "TQX500电气数据的组号/表版本与配置快照不一致",
+         0},
         {"other table version",
          4800000,
          true,
          {frames::samples(wrongTable)},
-         "TQX500电气数据的组号/表版本与配置快照不一致", 0},
-        {"unknown frame type", 4800000, false, {Bytes{0x42, 1, 2, 3}}, "Unknown TQX500 frame; stream alignment lost", 0},
+         "TQX500电气数据的组号/表版本与配置快照不一致",
+         0},
+        {"unknown frame type",
+         4800000,
+         false,
+         {Bytes{0x42, 1, 2, 3}},
+         "Unknown TQX500 frame; stream alignment lost",
+         0},
         {"bad sample count",
          4800000,
          false,
@@ -327,7 +344,8 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
              f[1] = 66;
              return f;
          }()},
-         "Invalid TQX500 sample count", 0},
+         "Invalid TQX500 sample count",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -341,8 +359,7 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
         for (const Bytes& frame : c.line)
             line.insert(line.end(), frame.begin(), frame.end());
         device.script->push(line);
-        EXPECT_EQ(failureText([&] { EXPECT_EQ(source->read().size(), c.sound); }),
-                  c.sound > 0 ? "no failure" : c.text);
+        EXPECT_EQ(failureText([&] { EXPECT_EQ(source->read().size(), c.sound); }), c.sound > 0 ? "no failure" : c.text);
         if (c.sound > 0)
             EXPECT_EQ(failureText([&] { EXPECT_TRUE(source->read().empty()); }), c.text);
     }
@@ -403,7 +420,8 @@ Bytes sentLine(std::size_t frameCount, std::size_t count, bool electrical)
 {
     Bytes line;
     for (std::size_t f = 0; f < frameCount; ++f) {
-        frames::SamplesSpec spec = plainFrame(static_cast<std::uint16_t>(f + 1), static_cast<std::uint32_t>(10 + 7 * f));
+        frames::SamplesSpec spec =
+            plainFrame(static_cast<std::uint16_t>(f + 1), static_cast<std::uint32_t>(10 + 7 * f));
         spec.electrical = electrical;
         spec.codes.clear();
         for (std::size_t i = 0; i < count; ++i)
@@ -417,9 +435,9 @@ Bytes sentLine(std::size_t frameCount, std::size_t count, bool electrical)
 
 struct Damage {
     std::string name;
-    std::size_t at;   // position in the sent line
-    std::size_t lost; // bytes taken out there
-    Bytes added;      // bytes put in there
+    std::size_t at;                  // position in the sent line
+    std::size_t lost;                // bytes taken out there
+    Bytes added;                     // bytes put in there
     std::set<std::size_t> delivered; // frames, from 1
 };
 
@@ -498,7 +516,9 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
         {"over-long TEDS read-out between frames", third, 0, overlongTeds, {1}},
     };
     // A header damaged itself does not confirm the frame before it either.
-    const auto before = [](std::size_t offset) { return offset < 4 ? std::set<std::size_t>{} : std::set<std::size_t>{1}; };
+    const auto before = [](std::size_t offset) {
+        return offset < 4 ? std::set<std::size_t>{} : std::set<std::size_t>{1};
+    };
     for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
         cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
     for (std::size_t offset : {1, 2, 4, 12, 70, 139})
@@ -765,8 +785,7 @@ TEST(SourceAcquisition, ARestartBeginsAFreshStream)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(40, 9000)),
-                                        frames::samples(plainFrame(41, 9010)),
+    device.script->push(frames::concat({frames::samples(plainFrame(40, 9000)), frames::samples(plainFrame(41, 9010)),
                                         frames::samples(plainFrame(42, 9020))}));
     ASSERT_EQ(source->read().size(), 2u);
     source->stop();

@@ -61,8 +61,9 @@ const QString kCombination =
     QStringLiteral("Opening a recording cannot be combined with acquisition/workspace options.\n");
 const QString kLanguage = QStringLiteral("Unsupported interface language\n");
 const QString kTheme = QStringLiteral("Unsupported interface theme (expected light or dark)\n");
-const QString kNoDevice = QStringLiteral("Self-test failed with exit code 5: The device on port \"/dev/no-such-port\" "
-                                         "could not be connected: 未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件\n");
+const QString kNoDevice =
+    QStringLiteral("Self-test failed with exit code 5: The device on port \"/dev/no-such-port\" "
+                   "could not be connected: 未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件\n");
 
 struct Case {
     QStringList arguments;

@@ -159,7 +159,9 @@ protected:
         const tqx500::SerialEndpoint endpoint{"ttyEMU0", "TQX500-AB_2D12-"};
         window = std::make_unique<MainWindow>(
             nullptr, [endpoint] { return std::vector<tqx500::SerialEndpoint>{endpoint}; },
-            [this](const tqx500::SerialEndpoint&) { return std::make_unique<testing::Tqx500EmulatorTransport>(device); });
+            [this](const tqx500::SerialEndpoint&) {
+                return std::make_unique<testing::Tqx500EmulatorTransport>(device);
+            });
         ASSERT_TRUE(window->controller().connectTqx500(QString::fromStdString(endpoint.port)));
         path = dir.filePath(QStringLiteral("hardware.mra"));
     }
@@ -245,7 +247,8 @@ TEST_F(HardwareRecordingTest, AWholeRecordingPassesWithoutAReason)
     std::string printed;
     EXPECT_EQ(finish(run, printed), 0);
     const QJsonObject report = readObject(path + QStringLiteral(".report.json"));
-    EXPECT_TRUE(report.value(QStringLiteral("passed")).toBool()) << report.value(QStringLiteral("reason")).toString().toStdString();
+    EXPECT_TRUE(report.value(QStringLiteral("passed")).toBool())
+        << report.value(QStringLiteral("reason")).toString().toStdString();
     EXPECT_EQ(report.value(QStringLiteral("error")).toString(), QString());
     EXPECT_FALSE(report.contains(QStringLiteral("reason")));
     EXPECT_EQ(printed, "");

@@ -19,7 +19,9 @@ public:
     // The frames completed by these bytes, in stream order.
     std::vector<Frame> feed(std::span<const std::uint8_t> chunk);
     // Appends them to `frames` instead; when the stream breaks, the frames
-    // cut before the break are appended before the fault is thrown.
+    // cut before the break are appended before the fault is thrown. The last
+    // of them ends where the break was found, which a byte lost or added
+    // inside it would also explain: the caller decides what it trusts.
     void feed(std::span<const std::uint8_t> chunk, std::vector<Frame>& frames);
 
     std::size_t pendingSize() const { return pending_.size(); }

@@ -15,12 +15,17 @@ constexpr std::uint64_t kMinDeviceMsForPeriod = 10;
 
 void FrameTimeline::reset() { *this = FrameTimeline{}; }
 
+void FrameTimeline::checkCount(double rateHz, std::uint32_t count)
+{
+    if (rateHz < kSlowRateHz && count != 1)
+        throw std::runtime_error("TQX500 低速采样包的有效点数异常，无法确定样点时间");
+}
+
 FrameTiming FrameTimeline::place(std::uint32_t deviceTimeMs, double hostSeconds, double rateHz, std::uint32_t count,
                                  std::uint64_t streamIndex)
 {
     const bool slow = rateHz < kSlowRateHz;
-    if (slow && count != 1)
-        throw std::runtime_error("TQX500 低速采样包的有效点数异常，无法确定样点时间");
+    checkCount(rateHz, count);
     advanceDeviceTime(deviceTimeMs, hostSeconds, slow);
     updateClockScale(hostSeconds);
     const double elapsed = static_cast<double>(deviceMs_) / 1000.0;

@@ -23,6 +23,10 @@ public:
 
     void reset();
 
+    // Throws std::runtime_error when a frame of `count` samples cannot be
+    // placed at this rate: below kSlowRateHz every frame carries one sample.
+    static void checkCount(double rateHz, std::uint32_t count);
+
     // `hostSeconds` is the host time since sampling started at which the frame
     // is handled; `streamIndex` the index of its first sample. Throws
     // std::runtime_error for a frame that cannot be placed.

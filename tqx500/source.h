@@ -80,9 +80,13 @@ public:
     // A frame that cannot be trusted, or a break in the byte stream, ends the
     // acquisition with its fault; the blocks of the good frames before it in
     // the same read are returned first and the fault is thrown by the next
-    // read.
+    // read. A plain sample frame carries no check of its own: it is returned
+    // only once the header of the sample frame after it has passed the
+    // checks, so the last one received waits for the next read, and one
+    // followed by a fault or a break is never returned.
     SampleBlocks read() override;
-    // Also throws a fault that no read has thrown yet, once stopped.
+    // Also throws a fault that no read has thrown yet, once stopped. A plain
+    // sample frame still waiting for the next one is dropped unconfirmed.
     void stop() override;
 
     const SerialEndpoint& endpoint() const { return endpoint_; }
@@ -134,6 +138,7 @@ private:
     void takeSampleFrames(SampleBlocks& blocks);
     void handleSampleFrame(const Frame& frame, SampleBlocks& blocks);
     void checkFrameFormat(const SampleFrame& frame) const;
+    void checkFrameCount(std::uint32_t count) const;
     void appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
                               SampleBlocks& blocks) const;
     bool settlingPauseNeeded() const;
@@ -163,6 +168,9 @@ private:
     // The fault of a frame met after good ones in the same read; thrown by
     // the next read (or by stop when no read follows).
     std::exception_ptr deferredFault_;
+    // The blocks of the last plain sample frame received, until the header of
+    // the next sample frame confirms where it ended.
+    SampleBlocks unconfirmed_;
     std::uint64_t streamIndex_ = 0;
     bool acquiring_ = false;
     bool hasTimedFrames_ = false;

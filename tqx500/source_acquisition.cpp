@@ -125,6 +125,9 @@ void Source::stop()
 {
     std::lock_guard lock(mutex_);
     stopLocked();
+    // What would have confirmed the frame held back is still on the line,
+    // and the stop discards it with the rest.
+    unconfirmed_.clear();
     // A fault held back for the next read that never came is still the
     // acquisition's fault.
     if (deferredFault_)
@@ -156,6 +159,7 @@ void Source::startLocked()
         throw std::runtime_error("ADC 未就绪或设备已被其他会话启动");
     link_.clearQueue();
     deferredFault_ = nullptr;
+    unconfirmed_.clear();
     sequenceTracker_.reset();
     streamIndex_ = 0;
     timeline_.reset();
@@ -194,6 +198,9 @@ SampleBlocks Source::read()
         fault = std::current_exception();
     }
     if (fault) {
+        // A byte lost or added inside the frame held back shows only as a
+        // break or a faulty header after it: its samples may be shifted.
+        unconfirmed_.clear();
         // The samples that arrived before a faulty frame were measured all
         // the same: they go out now and the fault with the next read.
         if (blocks.empty())
@@ -228,17 +235,28 @@ void Source::checkFrameFormat(const SampleFrame& frame) const
         throw std::runtime_error("TQX500电气数据的组号/表版本与配置快照不一致");
 }
 
+void Source::checkFrameCount(std::uint32_t count) const
+{
+    if (hasTimedFrames_)
+        FrameTimeline::checkCount(descriptor_.rate.hertz(), count);
+}
+
 void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
 {
     const SampleFrame frame = decodeSamples(bytes);
     checkFrameFormat(frame);
     const std::uint32_t count = hasTimedFrames_ ? frame.count : kUntimedFrameSamples;
+    checkFrameCount(count);
     const std::uint32_t lost = sequenceTracker_.observe(frame.sequence);
+    if (lost > 0 && hasTimedFrames_)
+        throw lostFrames(lost, frame);
+    // A header that passes every check begins exactly where the frame held
+    // back ended: a byte lost or added inside that frame would have moved it.
+    blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
+    unconfirmed_.clear();
     auto block = std::make_shared<SampleBlock>();
     block->flags = frame.invalid() ? BlockFlag::kInvalid : 0;
     if (lost > 0) {
-        if (hasTimedFrames_)
-            throw lostFrames(lost, frame);
         streamIndex_ += std::uint64_t{kUntimedFrameSamples} * lost;
         block->flags |= BlockFlag::kGapBefore;
     }
@@ -253,10 +271,12 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         block->timeAnchor = timing.anchor;
         block->samplePeriod = timing.samplePeriod;
     }
-    if (hasElectricalTables_)
+    // An electrical frame's tail check confirms its own end; a plain frame
+    // waits for the header after it.
+    if (frame.electrical)
         appendElectricalRuns(frame, block, blocks);
     else
-        blocks.push_back(std::move(block));
+        unconfirmed_.push_back(std::move(block));
     streamIndex_ += count;
 }
 

@@ -122,7 +122,17 @@ int connectRequestedDevice(Session& session)
         return 0;
     if (line.isSet(line.simulateMulti) || line.isSet(line.recordDemo))
         return kDeviceCombination;
-    return session.window->controller().connectTqx500(line.value(line.tqx500Port)) ? 0 : kDeviceConnectionFailed;
+    Controller& controller = session.window->controller();
+    const FailureWitness failures(controller);
+    const QString port = line.value(line.tqx500Port);
+    if (controller.connectTqx500(port))
+        return 0;
+    // A self-test runs unattended: nobody sees the window's notice of why.
+    if (line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings))
+        tellSelfTestFailure(kDeviceConnectionFailed,
+                            QStringLiteral("The device on port \"%1\" could not be connected").arg(port) +
+                                (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
+    return kDeviceConnectionFailed;
 }
 
 // A termination signal ends the program as closing its window does (the

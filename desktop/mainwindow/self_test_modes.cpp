@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/self_test_modes.h"
 
+#include "desktop/controller/file_failure.h"
 #include "desktop/controller/replay_export.h"
 #include "desktop/mainwindow/command_line.h"
 #include "desktop/mainwindow/main_window.h"
@@ -17,10 +18,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <utility>
 
 namespace mirast::desktop {
 namespace {
@@ -41,10 +44,13 @@ void quit()
     QApplication::exit(0);
 }
 
-void exitWith(int code)
+void failSelfTest(int code, const QString& cause)
 {
+    tellSelfTestFailure(code, cause);
     QApplication::exit(code);
 }
+
+QString unwritten(const QString& path) { return QStringLiteral("%1 could not be written").arg(path); }
 
 // Written whole or not at all: a write the system refuses (a file-size limit,
 // a full disk) leaves no part-written file behind.
@@ -109,13 +115,13 @@ void scheduleConfigScreenshot(MainWindow& window, const QString& path)
 {
     QTimer::singleShot(500, &window, [&window, path] {
         const bool saved = saveScreenshot(window, path);
-        const bool metadata =
-            writeFile(path + QStringLiteral(".metadata.json"), window.controller().metadata().toUtf8());
+        const QString metadataPath = path + QStringLiteral(".metadata.json");
+        const bool metadata = writeFile(metadataPath, window.controller().metadata().toUtf8());
         // A self-test that could not leave its files behind has not passed.
         if (saved && metadata)
             quit();
         else
-            exitWith(kOutputUnwritable);
+            failSelfTest(kOutputUnwritable, unwritten(saved ? metadataPath : path));
     });
 }
 
@@ -136,10 +142,13 @@ QJsonObject startupReport(MainWindow& window)
 void scheduleStartupScreenshot(MainWindow& window, const QString& path)
 {
     QTimer::singleShot(3500, &window, [&window, path] {
-        if (saveScreenshot(window, path) && writeFile(path + QStringLiteral(".json"), indented(startupReport(window))))
-            quit();
+        const QString reportPath = path + QStringLiteral(".json");
+        if (!saveScreenshot(window, path))
+            failSelfTest(kOutputUnwritable, unwritten(path));
+        else if (!writeFile(reportPath, indented(startupReport(window))))
+            failSelfTest(kOutputUnwritable, unwritten(reportPath));
         else
-            exitWith(kOutputUnwritable);
+            quit();
     });
 }
 
@@ -150,140 +159,265 @@ void scheduleScreenshot(MainWindow& window, const QString& path)
         if (saveScreenshot(window, path))
             quit();
         else
-            exitWith(kOutputUnwritable);
+            failSelfTest(kOutputUnwritable, unwritten(path));
     });
+}
+
+// Empty when the demo recording replays whole with samples; else why not.
+QString demoReplayFailure(MainWindow& window, const QString& path, bool finished)
+{
+    Controller& controller = window.controller();
+    if (!finished) {
+        const RecordingStatus recording = controller.snapshot().recording;
+        return recording.state == RecordingState::kFailed
+                   ? QStringLiteral("The recording failed: ") + recordingFailureText(recording)
+                   : QStringLiteral("The recording was not finished in time");
+    }
+    const FailureWitness failures(controller);
+    if (!window.loadRecording(path))
+        return QStringLiteral("The recording could not be opened for replay") +
+               (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last());
+    if (!replayComplete(controller))
+        return QStringLiteral("The recording was not completely loaded for replay");
+    if (countReplay(controller).samples == 0)
+        return QStringLiteral("The recording holds no samples");
+    return {};
 }
 
 void scheduleRecordDemo(MainWindow& window, const QString& path)
 {
     window.controller().startPreview();
     QTimer::singleShot(200, &window, [&window, path] {
+        const FailureWitness failures(window.controller());
         if (!window.controller().startRecording(path))
-            exitWith(kRecordingNotStarted);
+            failSelfTest(kRecordingNotStarted,
+                         QStringLiteral("The recording could not be started at %1").arg(path) +
+                             (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
     });
     QTimer::singleShot(1400, &window, [&window] { window.controller().stopRecording(); });
     QTimer::singleShot(1800, &window, [&window, path] {
         window.controller().stopPreview();
         afterWriterFinished(window, [&window, path](bool finished) {
             // A replay that is cut short or empty does not show the recording worked.
-            const bool opened = finished && window.loadRecording(path) && replayComplete(window.controller())
-                                && countReplay(window.controller()).samples > 0;
-            if (opened)
+            const QString failure = demoReplayFailure(window, path, finished);
+            if (failure.isEmpty())
                 quit();
             else
-                exitWith(kReplayNotOpened);
+                failSelfTest(kReplayNotOpened, failure);
         });
     });
 }
-
-struct LiveFigures {
-    EngineSnapshot snapshot;
-    std::uint64_t polls = 0;
-    std::int64_t longestIntervalMs = 0;
-    double recordingSeconds = 0.0; // from starting to stopping the recording
-};
 
 // A device that stalls leaves a short recording behind, which replays and
 // exports as well as a whole one; only its length gives it away. One that
 // stalls and resumes spreads its blocks over the whole length; only the
 // missing samples give it away.
-bool spansRecording(const ReplayCount& count, const LiveFigures& live)
+bool spansRecording(const ReplayCount& count, double recordingSeconds)
 {
-    return count.spanSeconds >= kMinRecordedShare * live.recordingSeconds;
+    return count.spanSeconds >= kMinRecordedShare * recordingSeconds;
 }
 
-QString shortfallReason(const SampleShortfall& shortfall, const LiveFigures& live)
+QString shortfallReason(const SampleShortfall& shortfall, double recordingSeconds)
 {
     return QStringLiteral("Channel %1 holds %2 samples of the %3 that its rate gives over the %4 s recording, "
                           "less than 90 %")
         .arg(QString::fromStdString(shortfall.channelId))
         .arg(shortfall.recorded)
         .arg(shortfall.expected)
-        .arg(live.recordingSeconds, 0, 'f', 2);
+        .arg(recordingSeconds, 0, 'f', 2);
 }
 
-QJsonObject hardwareReport(MainWindow& window, const LiveFigures& live, bool loaded, const QString& path,
-                           bool& passed)
+} // namespace
+
+// What the hardware report's verdict rests on.
+struct HardwareVerdict {
+    bool loaded = false;
+    QString loadMessage;
+    bool complete = false;
+    bool csv = false;
+    QString csvFailure;
+    ReplayCount count;
+    bool whole = false;
+    std::optional<SampleShortfall> shortfall;
+    RecordingStatus recording; // the manual writer's end
+    std::string error;         // the acquisition's, once it stopped
+
+    bool passed() const
+    {
+        return csv && complete && count.rawOnly && count.samples > 0 && whole && !shortfall && error.empty();
+    }
+};
+
+namespace {
+
+// The first thing that failed, in the order one failure leads to the next:
+// the acquisition, the recording's file, the channels, the replay, the export,
+// the samples. Empty when the recording passed.
+QString failureCause(const HardwareVerdict& v, const Controller& controller, const QString& path, double seconds)
 {
-    Controller& controller = window.controller();
-    const bool complete = loaded && replayComplete(controller);
-    const ReplayCount count = countReplay(controller);
+    if (!v.error.empty())
+        return QStringLiteral("The acquisition ended with an error: ") + QString::fromStdString(v.error);
+    if (v.recording.state == RecordingState::kFailed)
+        return QStringLiteral("The recording failed: ") + recordingFailureText(v.recording);
+    if (controller.channels().empty())
+        return QStringLiteral("The device reported no channels");
+    if (controller.selectedChannelId().empty())
+        return QStringLiteral("No channel is selected");
+    if (!v.loaded)
+        return v.loadMessage.isEmpty() ? QStringLiteral("The recording could not be opened for replay") : v.loadMessage;
+    if (!v.complete)
+        return QStringLiteral("The recording was not completely loaded for replay");
+    if (!v.csv)
+        return QStringLiteral("The CSV export to %1 failed").arg(path + QStringLiteral(".csv")) +
+               (v.csvFailure.isEmpty() ? QString() : QStringLiteral(": ") + v.csvFailure);
+    if (!v.count.rawOnly)
+        return QStringLiteral("The recording holds simulated samples");
+    if (v.count.samples == 0)
+        return QStringLiteral("The recording holds no samples");
+    if (!v.whole)
+        return QStringLiteral("The recorded samples span %1 s of the %2 s recording, less than 90 %")
+            .arg(v.count.spanSeconds, 0, 'f', 2)
+            .arg(seconds, 0, 'f', 2);
+    if (v.shortfall)
+        return shortfallReason(*v.shortfall, seconds);
+    return {};
+}
+
+} // namespace
+
+FailureWitness::FailureWitness(Controller& controller) : last_(std::make_shared<QString>())
+{
+    connection_ =
+        QObject::connect(&controller, &Controller::failure, [last = last_](const QString& text) { *last = text; });
+}
+
+FailureWitness::~FailureWitness() { QObject::disconnect(connection_); }
+
+void tellSelfTestFailure(int code, const QString& cause)
+{
+    const QByteArray line = QStringLiteral("Self-test failed with exit code %1: %2").arg(code).arg(cause).toUtf8();
+    std::fprintf(stderr, "%s\n", line.constData());
+    std::fflush(stderr);
+}
+
+HardwareRecordingSelfTest::HardwareRecordingSelfTest(MainWindow& window, QString path, std::function<void(int)> end)
+    : window_(window), path_(std::move(path)), end_(std::move(end)), failures_(window.controller())
+{
+}
+
+void HardwareRecordingSelfTest::end(int code, const QString& cause)
+{
+    if (code != 0)
+        tellSelfTestFailure(code, cause);
+    end_(code);
+}
+
+void HardwareRecordingSelfTest::begin() { window_.controller().startPreview(); }
+
+bool HardwareRecordingSelfTest::startRecording()
+{
+    Controller& controller = window_.controller();
+    const std::string error = controller.snapshot().error;
+    bool started = false;
+    if (!error.empty()) {
+        end(kHardwareAcquisitionFailed,
+            QStringLiteral("The acquisition failed before the recording: ") + QString::fromStdString(error));
+    } else {
+        started = controller.startRecording(path_);
+        if (!started)
+            end(kHardwareAcquisitionFailed,
+                QStringLiteral("The recording could not be started at %1").arg(path_) +
+                    (failures_.last().isEmpty() ? QString() : QStringLiteral(": ") + failures_.last()));
+    }
+    recording_.start();
+    controller.resetPollStatistics();
+    return started;
+}
+
+void HardwareRecordingSelfTest::endLive()
+{
+    Controller& controller = window_.controller();
+    polls_ = controller.pollCount();
+    longestIntervalMs_ = controller.maxPollIntervalMs();
+    const std::string liveError = controller.snapshot().error;
+    saveScreenshot(window_, path_ + QStringLiteral(".live.png"));
+    controller.stopPreview();
+    recordingSeconds_ = recording_.isValid() ? static_cast<double>(recording_.elapsed()) / 1000.0 : 0.0;
+    // A fault in the last moments of the acquisition, or one the device held
+    // back until its stop, reaches the snapshot only once it has stopped.
+    error_ = controller.snapshot().error;
+    if (error_.empty())
+        error_ = liveError;
+}
+
+void HardwareRecordingSelfTest::finish()
+{
+    Controller& controller = window_.controller();
+    HardwareVerdict verdict;
+    verdict.recording = controller.snapshot().recording;
+    verdict.error = error_;
+    // The controller tells why a recording did not open; the report keeps it.
+    QString loadMessage;
+    const QMetaObject::Connection listening = QObject::connect(
+        &controller, &Controller::message, &window_, [&loadMessage](const QString& text) { loadMessage = text; });
+    verdict.loaded = window_.loadRecording(path_);
+    QObject::disconnect(listening);
+    verdict.loadMessage = loadMessage;
+    report(verdict);
+}
+
+void HardwareRecordingSelfTest::report(HardwareVerdict& v)
+{
+    Controller& controller = window_.controller();
+    v.complete = v.loaded && replayComplete(controller);
+    v.count = countReplay(controller);
     const std::string selected = controller.selectedChannelId();
-    const bool csv = loaded && !selected.empty() && controller.exportCsv(path + QStringLiteral(".csv"), selected);
+    {
+        FailureWitness exportFailure(controller);
+        v.csv = v.loaded && !selected.empty() && controller.exportCsv(path_ + QStringLiteral(".csv"), selected);
+        v.csvFailure = exportFailure.last();
+    }
+    v.whole = spansRecording(v.count, recordingSeconds_);
+    v.shortfall = sampleShortfall(v.count, controller.replayChannels(), recordingSeconds_);
+    const bool passed = v.passed();
+    const QString cause = failureCause(v, controller, path_, recordingSeconds_);
     const std::vector<ChannelDescriptor>& channels = controller.channels();
-    const bool whole = spansRecording(count, live);
-    const std::optional<SampleShortfall> shortfall =
-        sampleShortfall(count, controller.replayChannels(), live.recordingSeconds);
-    passed = csv && complete && count.rawOnly && count.samples > 0 && whole && !shortfall
-             && live.snapshot.error.empty();
     QJsonObject report{
         {QStringLiteral("passed"), passed},
         {QStringLiteral("device"), controller.connectionLabel()},
         {QStringLiteral("source"), QStringLiteral("tqx500-cdc")},
-        {QStringLiteral("complete"), complete},
-        {QStringLiteral("samples"), QString::number(count.samples)},
-        {QStringLiteral("rawOnly"), count.rawOnly},
-        {QStringLiteral("alarmSamples"), QString::number(count.alarmSamples)},
-        {QStringLiteral("uiRefreshes"), QString::number(live.polls)},
-        {QStringLiteral("longestUiIntervalMs"), QString::number(live.longestIntervalMs)},
+        {QStringLiteral("complete"), v.complete},
+        {QStringLiteral("samples"), QString::number(v.count.samples)},
+        {QStringLiteral("rawOnly"), v.count.rawOnly},
+        {QStringLiteral("alarmSamples"), QString::number(v.count.alarmSamples)},
+        {QStringLiteral("uiRefreshes"), QString::number(polls_)},
+        {QStringLiteral("longestUiIntervalMs"), QString::number(longestIntervalMs_)},
         {QStringLiteral("unit"), channels.empty() ? QString() : QString::fromStdString(channels.front().sensor.unit)},
         {QStringLiteral("scaleValid"), !channels.empty() && channels.front().scale.valid},
-        {QStringLiteral("error"), QString::fromStdString(live.snapshot.error)},
+        {QStringLiteral("error"), QString::fromStdString(v.error)},
     };
-    if (channels.empty())
-        report.insert(QStringLiteral("reason"), QStringLiteral("The device reported no channels"));
-    else if (selected.empty())
-        report.insert(QStringLiteral("reason"), QStringLiteral("No channel is selected"));
-    else if (count.samples > 0 && !whole)
-        report.insert(QStringLiteral("reason"),
-                      QStringLiteral("The recorded samples span %1 s of the %2 s recording, less than 90 %")
-                          .arg(count.spanSeconds, 0, 'f', 2)
-                          .arg(live.recordingSeconds, 0, 'f', 2));
-    else if (count.samples > 0 && shortfall)
-        report.insert(QStringLiteral("reason"), shortfallReason(*shortfall, live));
-    return report;
+    if (!passed)
+        report.insert(QStringLiteral("reason"), cause);
+    const QString reportPath = path_ + QStringLiteral(".report.json");
+    if (!writeFile(reportPath, indented(report))) {
+        end(kHardwareReportUnwritable, unwritten(reportPath) + (passed ? QString() : QStringLiteral("; ") + cause));
+        return;
+    }
+    saveScreenshot(window_, path_ + QStringLiteral(".replay.png"));
+    end(passed ? 0 : kHardwareNotPassed, cause);
 }
 
-void finishHardwareRecording(MainWindow& window, const LiveFigures& live, const QString& path)
-{
-    afterWriterFinished(window, [&window, live, path](bool) {
-        // The controller tells why a recording did not open; the report keeps it.
-        QString loadMessage;
-        const QMetaObject::Connection listening = QObject::connect(
-            &window.controller(), &Controller::message, &window, [&loadMessage](const QString& text) { loadMessage = text; });
-        const bool loaded = window.loadRecording(path);
-        QObject::disconnect(listening);
-        bool passed = false;
-        QJsonObject report = hardwareReport(window, live, loaded, path, passed);
-        if (!loaded)
-            report.insert(QStringLiteral("reason"), loadMessage);
-        if (!writeFile(path + QStringLiteral(".report.json"), indented(report))) {
-            exitWith(kHardwareReportUnwritable);
-            return;
-        }
-        saveScreenshot(window, path + QStringLiteral(".replay.png"));
-        exitWith(passed ? 0 : kHardwareNotPassed);
-    });
-}
+namespace {
 
 void scheduleRecordHardware(MainWindow& window, const QString& path)
 {
-    window.controller().startPreview();
-    auto recording = std::make_shared<QElapsedTimer>();
-    QTimer::singleShot(400, &window, [&window, path, recording] {
-        Controller& controller = window.controller();
-        if (!controller.snapshot().error.empty() || !controller.startRecording(path))
-            exitWith(kHardwareAcquisitionFailed);
-        recording->start();
-        controller.resetPollStatistics();
-    });
-    QTimer::singleShot(5400, &window, [&window, path, recording] {
-        Controller& controller = window.controller();
-        LiveFigures live{controller.snapshot(), controller.pollCount(), controller.maxPollIntervalMs()};
-        saveScreenshot(window, path + QStringLiteral(".live.png"));
-        controller.stopPreview();
-        live.recordingSeconds = recording->isValid() ? static_cast<double>(recording->elapsed()) / 1000.0 : 0.0;
-        QTimer::singleShot(300, &window, [&window, live, path] { finishHardwareRecording(window, live, path); });
+    auto run = std::make_shared<HardwareRecordingSelfTest>(window, path);
+    run->begin();
+    QTimer::singleShot(400, &window, [run] { run->startRecording(); });
+    QTimer::singleShot(5400, &window, [&window, run] {
+        run->endLive();
+        QTimer::singleShot(300, &window,
+                           [&window, run] { afterWriterFinished(window, [run](bool) { run->finish(); }); });
     });
 }
 
@@ -358,6 +492,7 @@ int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)
     Controller& controller = window.controller();
     const ChannelDescriptor* channel = controller.selectedChannel();
     const std::optional<SensorProfile> before = channel ? std::optional(channel->sensor) : std::nullopt;
+    const FailureWitness failures(controller);
     const bool written = before && writeBackSensor(controller, *before);
     channel = controller.selectedChannel();
     const std::optional<SensorProfile> after = channel ? std::optional(channel->sensor) : std::nullopt;
@@ -370,11 +505,26 @@ int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)
         {QStringLiteral("serialPreserved"), sameSerial},
         {QStringLiteral("metadata"), QJsonDocument::fromJson(controller.metadata().toUtf8()).object()},
     };
+    QString cause;
     // Without a channel there is nothing to verify; the report says why.
     if (!before || !after)
-        report.insert(QStringLiteral("reason"), QStringLiteral("No channel is selected"));
-    if (!writeFile(reportPath, indented(report)))
+        cause = QStringLiteral("No channel is selected");
+    else if (!before->bridgeSettings || !before->bridgeSettings->valid)
+        cause = QStringLiteral("The selected channel has no valid bridge nameplate to write back");
+    else if (!written)
+        cause = QStringLiteral("The sensor settings could not be written back") +
+                (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last());
+    else if (!sameSensor)
+        cause = QStringLiteral("The sensor read back differs from the one written back");
+    if (!passed)
+        report.insert(QStringLiteral("reason"), cause);
+    if (!writeFile(reportPath, indented(report))) {
+        tellSelfTestFailure(kSensorReportUnwritable,
+                            unwritten(reportPath) + (passed ? QString() : QStringLiteral("; ") + cause));
         return kSensorReportUnwritable;
+    }
+    if (!passed)
+        tellSelfTestFailure(kSensorCheckNotPassed, cause);
     return passed ? 0 : kSensorCheckNotPassed;
 }
 

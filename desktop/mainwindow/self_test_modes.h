@@ -2,10 +2,15 @@
 
 #include "core/channel_descriptor.h"
 
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMetaObject>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -30,6 +35,64 @@ int runSensorSettingsCheck(MainWindow& window, const QString& reportPath);
 void scheduleSelfTests(MainWindow& window, const CommandLine& commandLine);
 
 inline constexpr int kSensorCheckNotPassed = 10;
+
+// Names the cause of a self-test's end with `code` (not 0) on standard error.
+void tellSelfTestFailure(int code, const QString& cause);
+
+// The last failure the controller reports while this lives: the cause of a
+// step that only answers false.
+class FailureWitness {
+public:
+    explicit FailureWitness(Controller& controller);
+    ~FailureWitness();
+    FailureWitness(const FailureWitness&) = delete;
+    FailureWitness& operator=(const FailureWitness&) = delete;
+
+    const QString& last() const { return *last_; }
+
+private:
+    std::shared_ptr<QString> last_;
+    QMetaObject::Connection connection_;
+};
+
+struct HardwareVerdict;
+
+// --record-hardware step by step. scheduleSelfTests runs the steps on the
+// mode's timers: begin at once, startRecording at 400 ms, endLive at 5400 ms
+// and finish 300 ms later.
+class HardwareRecordingSelfTest {
+public:
+    // `end` ends the mode with its exit code; the event loop's end by default.
+    HardwareRecordingSelfTest(MainWindow& window, QString path, std::function<void(int)> end = &QApplication::exit);
+    HardwareRecordingSelfTest(const HardwareRecordingSelfTest&) = delete;
+    HardwareRecordingSelfTest& operator=(const HardwareRecordingSelfTest&) = delete;
+
+    void begin();
+    // False when the mode ended here (exit code 6).
+    bool startRecording();
+    // The figures of the live view, its screenshot and the end of the
+    // acquisition.
+    void endLive();
+    // Once the writer has finished (or given up waiting for it): the replay,
+    // the CSV export, the report and the end of the mode with its exit code.
+    void finish();
+
+private:
+    void report(HardwareVerdict& verdict);
+    // Names the cause of a code other than 0 on standard error first.
+    void end(int code, const QString& cause = {});
+
+    MainWindow& window_;
+    QString path_;
+    std::function<void(int)> end_;
+    FailureWitness failures_;
+    QElapsedTimer recording_;
+    // Read as the live view ends; the error once the acquisition has stopped.
+    std::uint64_t polls_ = 0;
+    std::int64_t longestIntervalMs_ = 0;
+    double recordingSeconds_ = 0.0;
+    std::string error_;
+};
 
 // The figures of the open replay that the hardware and demo recordings report:
 // all samples, the samples of blocks flagged invalid, whether no block came

@@ -15,9 +15,12 @@ mirast=$1 check=$2 emulator=$3 mode=$4 user=${5:-}
 work=$(mktemp -d)
 emulator_pid=
 pid=
+holder_pid=
 cleanup() {
     # A program a failed check left running in the background goes first.
     [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
+    # Ended by the signal, the holder's status would end the cleanup here.
+    [ -n "$holder_pid" ] && kill "$holder_pid" 2>/dev/null && { wait "$holder_pid" 2>/dev/null || true; }
     [ -n "$emulator_pid" ] && kill "$emulator_pid" 2>/dev/null && wait "$emulator_pid" 2>/dev/null
     rm -rf "$work"
 }
@@ -133,16 +136,25 @@ expect_exit() {
     echo "ok: exit code $got"
 }
 
+# A self-test that failed names its cause on standard error ($work/program.err)
+# in one line that begins as given.
+expect_cause_printed() {
+    grep -q "^Self-test failed with exit code $1: $2" "$work/program.err" ||
+        { cat "$work/program.err" >&2; echo "FAILED: standard error does not name the cause" >&2; exit 1; }
+    echo "ok: printed $(grep "^Self-test failed" "$work/program.err")"
+}
+
 # A stalling device's recording: a sound file without errors, which the
 # self-test fails with a reason ($report).
 expect_sound_recording_failed() {
     expect_exit 7 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
-        --record-hardware "$out/hardware.mra"
+        --record-hardware "$out/hardware.mra" 2>"$work/program.err"
     report="$out/hardware.mra.report.json"
     "$check" json "$report" passed false
     "$check" json "$report" complete true
     "$check" json "$report" error '""'
     "$check" text "$report" reason
+    expect_cause_printed 7 ''
 }
 
 out="$work/out"
@@ -151,7 +163,8 @@ case "$mode" in
 record-demo)
     expect_exit 0 on_screen "$mirast" --language en --record-demo "$out/demo.mra"
     "$check" recording "$out/demo.mra"
-    expect_exit 2 on_screen "$mirast" --record-demo "$out/missing-folder/demo.mra"
+    expect_exit 2 on_screen "$mirast" --record-demo "$out/missing-folder/demo.mra" 2>"$work/program.err"
+    expect_cause_printed 2 "The recording could not be started at $out/missing-folder/demo.mra"
     ;;
 startup-screenshot)
     expect_exit 0 on_screen "$mirast" --no-auto-connect --startup-screenshot "$out/startup.png"
@@ -167,12 +180,14 @@ config-screenshot)
     "$check" image "$out/config.png"
     "$check" object "$out/config.png.metadata.json"
     # A screenshot that cannot be written is a failed self-test.
-    expect_exit 12 on_screen "$mirast" --config-screenshot "$out/missing-folder/config.png"
+    expect_exit 12 on_screen "$mirast" --config-screenshot "$out/missing-folder/config.png" 2>"$work/program.err"
+    expect_cause_printed 12 "$out/missing-folder/config.png could not be written"
     ;;
 screenshot)
     expect_exit 0 on_screen "$mirast" --screenshot "$out/live.png"
     "$check" image "$out/live.png"
-    expect_exit 12 on_screen "$mirast" --screenshot "$out/live.unknown-format"
+    expect_exit 12 on_screen "$mirast" --screenshot "$out/live.unknown-format" 2>"$work/program.err"
+    expect_cause_printed 12 "$out/live.unknown-format could not be written"
     ;;
 record-hardware)
     start_emulator
@@ -250,13 +265,31 @@ record-hardware-file-size-limit)
     # counts in 512- or 1024-byte blocks, leaves room for the settings, the
     # log and the report; a noisy device's recording passes it in seconds.
     start_emulator --noisy
-    expect_exit 7 sh -c 'ulimit -f 32 && exec "$@"' limited env QT_QPA_PLATFORM=offscreen "$mirast" \
-        --connect-tqx500 --tqx500-port "$pty" --record-hardware "$out/hardware.mra"
+    expect_exit 7 sh -c 'ulimit -f 32 && exec "$@" 2>"$0"' "$work/program.err" env QT_QPA_PLATFORM=offscreen \
+        "$mirast" --connect-tqx500 --tqx500-port "$pty" --record-hardware "$out/hardware.mra"
     expect_logged '"event":"recording_failed".*（系统错误 27：'
     "$check" json "$out/hardware.mra.report.json" passed false
+    "$check" text "$out/hardware.mra.report.json" reason
+    grep -q '"reason": "The recording failed: .*（系统错误 27：' "$out/hardware.mra.report.json" ||
+        { cat "$out/hardware.mra.report.json" >&2; echo "FAILED: the reason does not name the refused write" >&2; exit 1; }
+    expect_cause_printed 7 'The recording failed: .*（系统错误 27：'
     # The screenshots were refused as well: none is left cut short.
     cut=$(find "$out" -name '*.png*')
     [ -z "$cut" ] || { echo "FAILED: part-written screenshots left: $cut" >&2; exit 1; }
+    ;;
+record-hardware-port-held)
+    # Another program holds the device's port: the self-test cannot connect
+    # and says why on standard error.
+    start_emulator
+    # The holder keeps the lock on its own descriptor, so that ending it frees the port.
+    sh -c 'exec 9<"$0" && flock -n 9 && exec sleep 120' "$pty" >/dev/null 2>&1 &
+    holder_pid=$!
+    sleep 0.5
+    kill -0 "$holder_pid" 2>/dev/null || { echo "FAILED: nothing holds the port" >&2; exit 1; }
+    expect_exit 5 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra" 2>"$work/program.err"
+    expect_cause_printed 5 "The device on port \"$pty\" could not be connected: "
+    [ ! -e "$out/hardware.mra" ] || { echo "FAILED: a recording was started" >&2; exit 1; }
     ;;
 record-hardware-term-then-hup-later)
     # The SIGHUP of a logout that comes while the program winds down, after
@@ -361,8 +394,10 @@ verify-sensor-settings)
 verify-sensor-settings-without-nameplate)
     start_emulator --no-sensor
     expect_exit 10 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
-        --verify-sensor-settings "$out/sensor.json"
+        --verify-sensor-settings "$out/sensor.json" 2>"$work/program.err"
     "$check" json "$out/sensor.json" passed false
+    "$check" text "$out/sensor.json" reason
+    expect_cause_printed 10 'The selected channel has no valid bridge nameplate to write back'
     "$check" json "$out/sensor.json" serialPreserved true
     ;;
 *)

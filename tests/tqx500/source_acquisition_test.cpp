@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <stdexcept>
 
 namespace mirast::tqx500 {
@@ -188,8 +189,10 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
+    // The third frame's header confirms where the second ended.
     device.script->push(
-        frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)), frames::samples(plainFrame(8, 1010, 32, 32))}));
+        frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)), frames::samples(plainFrame(8, 1010, 32, 32)),
+                        frames::samples(plainFrame(9, 1020, 32, 64))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     const std::string id = source->channels()[0].id;
@@ -221,7 +224,8 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     device.version.measurementProtocol = 0;
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1)), frames::samples(plainFrame(5, 0, 1))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1)), frames::samples(plainFrame(5, 0, 1)),
+                                        frames::samples(plainFrame(6, 0, 1))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     EXPECT_EQ(blocks[0]->startIndex, 0u);
@@ -233,8 +237,9 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     EXPECT_FALSE(blocks[1]->samplePeriod.has_value());
 }
 
-// In every case the frames before the last are sound; their blocks come
-// out of the read that met the faulty one, and the fault out of the next.
+// The blocks of the confirmed frames come out of the read that met the
+// faulty one, and the fault out of the next. A plain frame is confirmed by the
+// header after it; one whose next header fails (sequence, count) is not.
 TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
 {
     using frames::SamplesSpec;
@@ -244,6 +249,7 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
         bool electricalFirmware;
         std::vector<Bytes> line;
         std::string text;
+        std::size_t sound; // blocks delivered before the fault
     };
     SamplesSpec electrical = plainFrame(1, 10, 4);
     electrical.electrical = true;
@@ -256,63 +262,80 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
          50000,
          false,
          {frames::samples(plainFrame(1, 10, 2))},
-         "TQX500 低速采样包的有效点数异常，无法确定样点时间"},
+         "TQX500 低速采样包的有效点数异常，无法确定样点时间",
+         0},
         {"repeated millisecond at 50 Hz",
          50000,
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
-         "TQX500 设备时间戳重复或倒退，采集已中断"},
+         "TQX500 设备时间戳重复或倒退，采集已中断",
+         1},
         {"repeated millisecond at 100 Hz",
          100000,
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
-         "no failure"},
+         "no failure",
+         1},
         {"clock one millisecond back",
          4800000,
          false,
          {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))},
-         "TQX500 设备时间戳重复或倒退，采集已中断"},
+         "TQX500 设备时间戳重复或倒退，采集已中断",
+         1},
         {"clock wraps",
          4800000,
          false,
          {frames::samples(plainFrame(1, 4294967295u)), frames::samples(plainFrame(2, 0))},
-         "no failure"},
+         "no failure",
+         1},
         {"lost frames",
          4800000,
          false,
          {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17))},
-         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数"},
+         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
+         0},
         {"repeated sequence",
          4800000,
          false,
          {frames::samples(plainFrame(3, 10)), frames::samples(plainFrame(3, 17))},
-         "Duplicate or reversed sample frame sequence"},
+         "Duplicate or reversed sample frame sequence",
+         0},
         {"reversed sequence",
          4800000,
          false,
          {frames::samples(plainFrame(3, 10)), frames::samples(plainFrame(2, 17))},
-         "Duplicate or reversed sample frame sequence"},
+         "Duplicate or reversed sample frame sequence",
+         0},
         {"electrical frame on plain firmware",
          4800000,
          false,
          {frames::samples(electrical)},
-         "TQX500采样格式与协商不一致"},
+         "TQX500采样格式与协商不一致",
+         0},
         {"plain frame on electrical firmware",
          4800000,
          true,
          {frames::samples(plainFrame(1, 10))},
-         "TQX500采样格式与协商不一致"},
+         "TQX500采样格式与协商不一致",
+         0},
         {"slow bank at 4800 Hz",
          4800000,
          true,
          {frames::samples(wrongBank)},
-         "TQX500电气数据的组号/表版本与配置快照不一致"},
+         "TQX500电气数据的组号/表版本与配置快照不一致",
+         0},
         {"other table version",
          4800000,
          true,
          {frames::samples(wrongTable)},
-         "TQX500电气数据的组号/表版本与配置快照不一致"},
-        {"unknown frame type", 4800000, false, {Bytes{0x42, 1, 2, 3}}, "Unknown TQX500 frame; stream alignment lost"},
+         "TQX500电气数据的组号/表版本与配置快照不一致",
+         0},
+        {"unknown frame type",
+         4800000,
+         false,
+         {Bytes{0x42, 1, 2, 3}},
+         "Unknown TQX500 frame; stream alignment lost",
+         0},
         {"bad sample count",
          4800000,
          false,
@@ -321,7 +344,8 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
              f[1] = 66;
              return f;
          }()},
-         "Invalid TQX500 sample count"},
+         "Invalid TQX500 sample count",
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -335,16 +359,16 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
         for (const Bytes& frame : c.line)
             line.insert(line.end(), frame.begin(), frame.end());
         device.script->push(line);
-        const bool fails = c.text != "no failure";
-        const std::size_t sound = fails ? c.line.size() - 1 : c.line.size();
-        EXPECT_EQ(failureText([&] { EXPECT_EQ(source->read().size(), sound); }), sound > 0 ? "no failure" : c.text);
-        if (sound > 0)
+        EXPECT_EQ(failureText([&] { EXPECT_EQ(source->read().size(), c.sound); }), c.sound > 0 ? "no failure" : c.text);
+        if (c.sound > 0)
             EXPECT_EQ(failureText([&] { EXPECT_TRUE(source->read().empty()); }), c.text);
     }
 }
 
-// Bytes that break the stream after good frames in the same read: the good
-// frames' samples are delivered first, the break is the next read's fault.
+// Bytes that break the stream after good frames in the same read: the
+// samples of the frames confirmed by the header after them are delivered
+// first, the break is the next read's fault. The frame just before the break
+// is not confirmed and is dropped, though here it was whole.
 TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
 {
     struct Case {
@@ -379,12 +403,199 @@ TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
             std::vector<std::int32_t> codes;
             for (const SampleBlockPtr& block : source->read())
                 codes.insert(codes.end(), block->raw().begin(), block->raw().end());
-            ASSERT_EQ(codes.size(), 64u);
+            ASSERT_EQ(codes.size(), 32u);
             for (std::size_t i = 0; i < codes.size(); ++i)
                 EXPECT_EQ(codes[i], static_cast<std::int32_t>(i));
             EXPECT_EQ(failureText([&] { source->read(); }), c.text);
         }
     }
+}
+
+// A code no other sample of the damaged-line tests has, so that a shifted
+// one shows.
+std::int32_t sentCode(std::uint64_t index) { return static_cast<std::int32_t>(140000 + 4099 * index); }
+
+// `frames` sample frames from sequence 1 on, each with `count` codes.
+Bytes sentLine(std::size_t frameCount, std::size_t count, bool electrical)
+{
+    Bytes line;
+    for (std::size_t f = 0; f < frameCount; ++f) {
+        frames::SamplesSpec spec =
+            plainFrame(static_cast<std::uint16_t>(f + 1), static_cast<std::uint32_t>(10 + 7 * f));
+        spec.electrical = electrical;
+        spec.codes.clear();
+        for (std::size_t i = 0; i < count; ++i)
+            spec.codes.push_back(sentCode(count * f + i));
+        spec.nanovolts = std::vector<std::int32_t>(electrical ? count : 0, 5);
+        const Bytes frame = frames::samples(spec);
+        line.insert(line.end(), frame.begin(), frame.end());
+    }
+    return line;
+}
+
+struct Damage {
+    std::string name;
+    std::size_t at;                  // position in the sent line
+    std::size_t lost;                // bytes taken out there
+    Bytes added;                     // bytes put in there
+    std::set<std::size_t> delivered; // frames, from 1
+};
+
+Bytes damaged(const Bytes& sent, const Damage& damage)
+{
+    Bytes line(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(damage.at));
+    line.insert(line.end(), damage.added.begin(), damage.added.end());
+    line.insert(line.end(), sent.begin() + static_cast<std::ptrdiff_t>(damage.at + damage.lost), sent.end());
+    return line;
+}
+
+// Reads split at frame boundaries on both sides of the damage, at the damage
+// itself and where the damaged frame is cut; 0 stands for one read.
+std::set<std::size_t> splitsAround(const Damage& damage, std::size_t lineSize)
+{
+    constexpr std::size_t kLength = 140;
+    const std::size_t shifted = damage.added.size() - damage.lost; // wraps for a lost byte, as it should
+    std::set<std::size_t> splits{0};
+    for (std::size_t mark : {kLength, damage.at, damage.at + damage.added.size(), 2 * kLength, 2 * kLength + shifted,
+                             3 * kLength + shifted})
+        for (std::size_t near : {mark - 1, mark, mark + 1})
+            if (near > 0 && near < lineSize)
+                splits.insert(near);
+    return splits;
+}
+
+// Feeds `line` in one read or two, then reads the quiet line; every delivered
+// bridge sample must be the one sent at its index. Returns the frames (from
+// 1) whose samples were delivered.
+std::set<std::size_t> deliveredFrames(ScriptedDevice& device, Source& source, const Bytes& line, std::size_t split,
+                                      std::size_t count, std::string& fault)
+{
+    std::vector<Bytes> reads{line};
+    if (split != 0)
+        reads = {Bytes(line.begin(), line.begin() + static_cast<std::ptrdiff_t>(split)),
+                 Bytes(line.begin() + static_cast<std::ptrdiff_t>(split), line.end())};
+    reads.push_back({});
+    const std::string bridge = source.channels()[0].id;
+    std::set<std::size_t> delivered;
+    fault = "no failure";
+    for (const Bytes& bytes : reads) {
+        device.script->push(bytes);
+        fault = failureText([&] {
+            for (const SampleBlockPtr& block : source.read()) {
+                if (block->channelId != bridge)
+                    continue;
+                for (std::size_t i = 0; i < block->raw().size(); ++i)
+                    ASSERT_EQ(block->raw()[i], sentCode(block->startIndex + i)) << "sample " << i;
+                delivered.insert(block->startIndex / count + 1);
+            }
+        });
+        if (fault != "no failure")
+            break;
+    }
+    return delivered;
+}
+
+// A byte lost or added inside a plain frame leaves its type, count and
+// sequence in place; only the bytes after it show the break. Whatever the
+// break and wherever the reads split the line, no delivered sample differs
+// from what the device sent, and every frame whose end the next header
+// confirmed is delivered.
+TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
+{
+    const Bytes sent = sentLine(4, 32, false);
+    Bytes overlongTeds(44, 0);
+    overlongTeds[0] = kFrameTeds;
+    overlongTeds[42] = 65;
+    const std::size_t second = 140; // where frame 2 begins
+    const std::size_t third = 280;
+    std::vector<Damage> cases = {
+        {"whole line", 0, 0, {}, {1, 2, 3}}, // frame 4 waits for the header after it
+        {"stray byte between frames", third, 0, {0x42}, {1}},
+        {"stray acknowledgement type between frames", third, 0, {kFrameAck}, {1}},
+        {"unknown frame between frames", third, 0, {0x42, 1, 2, 3}, {1}},
+        {"over-long TEDS read-out between frames", third, 0, overlongTeds, {1}},
+    };
+    // A header damaged itself does not confirm the frame before it either.
+    const auto before = [](std::size_t offset) {
+        return offset < 4 ? std::set<std::size_t>{} : std::set<std::size_t>{1};
+    };
+    for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
+        cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
+    for (std::size_t offset : {1, 2, 4, 12, 70, 139})
+        cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
+    for (const Damage& c : cases) {
+        const Bytes line = damaged(sent, c);
+        for (const std::size_t split : splitsAround(c, line.size())) {
+            SCOPED_TRACE(c.name + (split ? ", reads split at " + std::to_string(split) : ", one read"));
+            ScriptedDevice device;
+            plainFirmware(device);
+            const auto source = device.connect();
+            source->start();
+            std::string fault;
+            EXPECT_EQ(deliveredFrames(device, *source, line, split, 32, fault), c.delivered);
+            EXPECT_EQ(fault != "no failure", c.name != "whole line") << fault;
+        }
+    }
+}
+
+// An electrical frame's tail check confirms its own end: it is delivered at
+// once, and a byte lost or added inside it fails that check.
+TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
+{
+    const Bytes sent = sentLine(3, 15, true);
+    const std::size_t second = 140;
+    std::vector<Damage> cases = {
+        {"whole line", 0, 0, {}, {1, 2, 3}},
+        {"stray byte between frames", 280, 0, {0x42}, {1, 2}},
+    };
+    for (std::size_t offset : {1, 4, 12, 70, 134, 135, 139})
+        cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, {1}});
+    for (std::size_t offset : {1, 4, 70, 136, 139})
+        cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, {1}});
+    for (const Damage& c : cases) {
+        const Bytes line = damaged(sent, c);
+        for (const std::size_t split : splitsAround(c, line.size())) {
+            SCOPED_TRACE(c.name + (split ? ", reads split at " + std::to_string(split) : ", one read"));
+            ScriptedDevice device;
+            const auto source = device.connect();
+            source->start();
+            std::string fault;
+            EXPECT_EQ(deliveredFrames(device, *source, line, split, 15, fault), c.delivered);
+            EXPECT_EQ(fault != "no failure", c.name != "whole line") << fault;
+        }
+    }
+}
+
+// The last plain frame received waits for the next header: a quiet line
+// keeps it back without a fault, the next frame releases it, and a stop
+// drops the one still waiting, so that a new start never hands it out.
+TEST(SourceAcquisition, APlainFrameWaitsForTheNextHeader)
+{
+    ScriptedDevice device;
+    plainFirmware(device);
+    const auto source = device.connect();
+    source->start();
+    device.script->push(frames::samples(plainFrame(1, 10, 32, 0)));
+    EXPECT_TRUE(source->read().empty());
+    for (int i = 0; i < 3; ++i) {
+        device.script->push({});
+        EXPECT_TRUE(source->read().empty());
+    }
+    device.clock.advance(4s);
+    device.script->push(frames::samples(plainFrame(2, 17, 32, 32)));
+    const SampleBlocks released = source->read();
+    ASSERT_EQ(released.size(), 1u);
+    EXPECT_EQ(released[0]->startIndex, 0u);
+    EXPECT_EQ(released[0]->raw()[0], 0);
+    EXPECT_NO_THROW(source->stop());
+
+    source->start();
+    device.script->push(
+        frames::concat({frames::samples(plainFrame(1, 5, 32, 100)), frames::samples(plainFrame(2, 12, 32, 132))}));
+    const SampleBlocks fresh = source->read();
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh[0]->startIndex, 0u);
+    EXPECT_EQ(fresh[0]->raw()[0], 100);
 }
 
 TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
@@ -393,11 +604,9 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat(
-        {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)), frames::samples(plainFrame(2, 12))}));
-    const SampleBlocks before = source->read();
-    ASSERT_EQ(before.size(), 1u);
-    EXPECT_EQ(before[0]->startIndex, 0u);
+    // The repeated header does not confirm the frame before it.
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)),
+                                        frames::samples(plainFrame(2, 12)), frames::samples(plainFrame(3, 13))}));
     EXPECT_THROW(source->read(), std::runtime_error);
     const SampleBlocks rest = source->read();
     ASSERT_EQ(rest.size(), 1u);
@@ -422,7 +631,7 @@ TEST(SourceAcquisition, AFaultHeldBackIsReportedByTheStopWhenNoReadFollows)
     EXPECT_NO_THROW(source->stop());
 
     source->start();
-    device.script->push(frames::samples(plainFrame(1, 10)));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11))}));
     EXPECT_EQ(source->read().size(), 1u);
     EXPECT_NO_THROW(source->stop());
 }
@@ -433,7 +642,7 @@ TEST(SourceAcquisition, WatchdogFiresOnlyAfterMoreThanFiveSeconds)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::samples(plainFrame(1, 10)));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11))}));
     EXPECT_EQ(source->read().size(), 1u);
     device.clock.advance(5s);
     device.script->push({});
@@ -576,8 +785,8 @@ TEST(SourceAcquisition, ARestartBeginsAFreshStream)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(
-        frames::concat({frames::samples(plainFrame(40, 9000)), frames::samples(plainFrame(41, 9010))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(40, 9000)), frames::samples(plainFrame(41, 9010)),
+                                        frames::samples(plainFrame(42, 9020))}));
     ASSERT_EQ(source->read().size(), 2u);
     source->stop();
     device.clock.advance(3s);
@@ -585,7 +794,7 @@ TEST(SourceAcquisition, ARestartBeginsAFreshStream)
     device.clock.advance(2ms);
     // Sequence and device clock start over on the device; the stream index,
     // the sequence check and the timeline must do so on this side too.
-    device.script->push(frames::samples(plainFrame(1, 5)));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 5)), frames::samples(plainFrame(2, 12))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0]->startIndex, 0u);

@@ -109,7 +109,8 @@ TEST(SourceOnEmulator, TenSecondsAt4800HzArriveWhole)
     const SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 48000; });
     const std::string id = source->channels()[0].id;
     EXPECT_EQ(bench.device->samplesSent(), 48000u);
-    EXPECT_EQ(samplesOf(blocks, id), 48000u);
+    // The last frame waits for the header after it to confirm its end.
+    EXPECT_EQ(samplesOf(blocks, id), 48000u - 32);
     expectContinuous(blocks, id, 4800.0);
     source->stop();
     EXPECT_FALSE(bench.device->status().acquiring);
@@ -201,11 +202,11 @@ TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
         const auto source = bench.connect();
         source->start();
         const SampleBlocks first = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 3 * 32; });
-        ASSERT_GE(first.size(), 3u);
-        c.fault(*bench.device);
+        ASSERT_GE(first.size(), 2u);
         // The first frame received after the two lost is frame `received` of the
         // stream; the device stamps it with the floor of its first sample's time.
-        const std::size_t received = first.size() + 2;
+        const std::size_t received = bench.device->samplesSent() / 32 + 2;
+        c.fault(*bench.device);
         const std::string text =
             c.text.empty() ? "TQX500 采样帧丢失 2 帧（收到序号 " + std::to_string(100 + received) + "，设备计时 " +
                                  std::to_string(1000 + received * 32 * 1000 / 4800) + " ms），无法恢复准确样本数"
@@ -231,8 +232,9 @@ TEST(SourceOnEmulator, SamplesBeforeAClockGoingBackArriveBeforeItsFault)
     const std::string id = source->channels()[0].id;
     source->start();
     SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 3 * 32; });
+    // The last frame received waits for the header after it.
     const std::uint64_t before = samplesOf(blocks, id);
-    ASSERT_EQ(before, bench.device->samplesSent());
+    ASSERT_EQ(before + 32, bench.device->samplesSent());
     bench.device->advance(60.0);
     const std::uint64_t sound = bench.device->samplesSent();
     bench.device->shiftDeviceClock(-10);

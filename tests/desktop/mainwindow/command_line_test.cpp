@@ -61,6 +61,9 @@ const QString kCombination =
     QStringLiteral("Opening a recording cannot be combined with acquisition/workspace options.\n");
 const QString kLanguage = QStringLiteral("Unsupported interface language\n");
 const QString kTheme = QStringLiteral("Unsupported interface theme (expected light or dark)\n");
+const QString kNoDevice =
+    QStringLiteral("Self-test failed with exit code 5: The device on port \"/dev/no-such-port\" "
+                   "could not be connected: 未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件\n");
 
 struct Case {
     QStringList arguments;
@@ -97,6 +100,9 @@ TEST(CommandLine, ArgumentListsEndWithTheirExitCodesAndMessages)
         {{"--connect-tqx500", "--simulate-multi"}, 4, "", ""},
         {{"--record-hardware", "x.mra", "--record-demo", "y.mra"}, 4, "", ""},
         {{"--connect-tqx500", "--tqx500-port", "/dev/no-such-port"}, 5, "", ""},
+        // A self-test runs unattended and says why it could not begin.
+        {{"--record-hardware", "x.mra", "--tqx500-port", "/dev/no-such-port"}, 5, kNoDevice, ""},
+        {{"--verify-sensor-settings", "r.json", "--tqx500-port", "/dev/no-such-port"}, 5, kNoDevice, ""},
         // Accepted language and theme, then a recording that cannot be opened,
         // without a message box because of --startup-screenshot.
         {{"rec.txt", "--startup-screenshot", shot, "--theme", " Dark "}, 13, "", ""},

@@ -6,6 +6,7 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/named_port_listing.h"
+#include "support/tqx500_emulator_transport.h"
 
 #include <QApplication>
 #include <QFile>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <thread>
 
 namespace mirast::desktop {
 namespace {
@@ -142,6 +145,113 @@ TEST(SampleShortfallTest, FindsTheFirstDeviceChannelBelowNinetyPercentOfItsRate)
         EXPECT_EQ(found->recorded, c.expected->recorded) << c.name;
         EXPECT_EQ(found->expected, c.expected->expected) << c.name;
     }
+}
+
+// --record-hardware against a device emulated in this process, its steps run
+// by the test instead of the mode's timers.
+class HardwareRecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QSettings().clear();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+        setCurrentTheme(UiTheme::Light, false);
+        const tqx500::SerialEndpoint endpoint{"ttyEMU0", "TQX500-AB_2D12-"};
+        window = std::make_unique<MainWindow>(
+            nullptr, [endpoint] { return std::vector<tqx500::SerialEndpoint>{endpoint}; },
+            [this](const tqx500::SerialEndpoint&) {
+                return std::make_unique<testing::Tqx500EmulatorTransport>(device);
+            });
+        ASSERT_TRUE(window->controller().connectTqx500(QString::fromStdString(endpoint.port)));
+        path = dir.filePath(QStringLiteral("hardware.mra"));
+    }
+    void TearDown() override { window.reset(); }
+
+    bool waitFor(const std::function<bool()>& condition)
+    {
+        return QTest::qWaitFor([&] { return condition(); }, 20000);
+    }
+    bool recording() const
+    {
+        const std::int32_t state = window->controller().snapshot().recording.state;
+        return state == RecordingState::kRecording || state == RecordingState::kFinishing;
+    }
+    // Samples of the device's channel since the preview started.
+    std::uint64_t samples() const
+    {
+        const EngineSnapshot& snapshot = window->controller().snapshot();
+        return snapshot.channels.empty() ? 0 : snapshot.channels.front().sampleCount;
+    }
+    // Records a second of samples or more.
+    bool recordSecond()
+    {
+        const std::uint64_t start = samples();
+        return waitFor([&] { return samples() >= start + 4800; });
+    }
+    // The final step's exit code, with what it wrote to standard error.
+    int finish(HardwareRecordingSelfTest& run, std::string& printed)
+    {
+        EXPECT_TRUE(waitFor([&] { return !recording(); }));
+        ::testing::internal::CaptureStderr();
+        run.finish();
+        printed = ::testing::internal::GetCapturedStderr();
+        return exitCode;
+    }
+    std::function<void(int)> end()
+    {
+        return [this](int code) { exitCode = code; };
+    }
+
+    int exitCode = -1;
+
+    QTemporaryDir dir;
+    QString path;
+    std::shared_ptr<testing::Tqx500Emulator> device = std::make_shared<testing::Tqx500Emulator>();
+    std::unique_ptr<MainWindow> window;
+};
+
+// The fault comes after the window last looked at the acquisition and
+// before the recording is stopped: the report and standard error name it.
+TEST_F(HardwareRecordingTest, AFaultJustBeforeTheStopIsNamed)
+{
+    HardwareRecordingSelfTest run(*window, path, end());
+    run.begin();
+    ASSERT_TRUE(run.startRecording());
+    ASSERT_TRUE(recordSecond());
+    device->injectUnknownFrame();
+    // Without an event in between, the window's copy of the engine's state
+    // stays from before the fault.
+    for (int i = 0; i < 100000 && device->pendingOutput() > 0; ++i)
+        std::this_thread::yield();
+    ASSERT_EQ(device->pendingOutput(), 0u);
+    run.endLive();
+
+    std::string printed;
+    EXPECT_EQ(finish(run, printed), 7);
+    const QJsonObject report = readObject(path + QStringLiteral(".report.json"));
+    const QString error = QStringLiteral("Unknown TQX500 frame; stream alignment lost");
+    EXPECT_FALSE(report.value(QStringLiteral("passed")).toBool());
+    EXPECT_EQ(report.value(QStringLiteral("error")).toString(), error);
+    const QString reason = QStringLiteral("The acquisition ended with an error: ") + error;
+    EXPECT_EQ(report.value(QStringLiteral("reason")).toString(), reason);
+    EXPECT_EQ(printed, "Self-test failed with exit code 7: " + reason.toStdString() + "\n");
+}
+
+TEST_F(HardwareRecordingTest, AWholeRecordingPassesWithoutAReason)
+{
+    HardwareRecordingSelfTest run(*window, path, end());
+    run.begin();
+    ASSERT_TRUE(run.startRecording());
+    ASSERT_TRUE(recordSecond());
+    run.endLive();
+    std::string printed;
+    EXPECT_EQ(finish(run, printed), 0);
+    const QJsonObject report = readObject(path + QStringLiteral(".report.json"));
+    EXPECT_TRUE(report.value(QStringLiteral("passed")).toBool())
+        << report.value(QStringLiteral("reason")).toString().toStdString();
+    EXPECT_EQ(report.value(QStringLiteral("error")).toString(), QString());
+    EXPECT_FALSE(report.contains(QStringLiteral("reason")));
+    EXPECT_EQ(printed, "");
 }
 
 TEST(NamedPortListing, OffersANamedDeviceFileThatDiscoveryMisses)

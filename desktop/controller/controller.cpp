@@ -147,6 +147,10 @@ bool Controller::setScenario(bool multiple)
 void Controller::setScenarioUnchecked(bool multiple)
 {
     if (hardwareMode_) {
+        std::vector<std::string> leaving;
+        for (const HardwareContext& context : hardwareContexts_)
+            leaving.push_back(context.deviceId);
+        noteTaresLeaving(leaving);
         for (const HardwareContext& context : hardwareContexts_)
             removedEndpoints_.insert(endpointKey(context.endpoint));
         logEvent("device_disconnected");

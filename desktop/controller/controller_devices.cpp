@@ -359,6 +359,7 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
     // also when the devices connected so far cannot pre-heat at all.
     const bool preheat = (wasHardware && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
+    noteTaresLeaving(devices.removedDeviceIds);
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
         engine_.replace(std::move(engine));
@@ -434,6 +435,7 @@ Controller::settleDeviceChange(const OpenedDevices& devices, const std::string& 
     std::map<std::string, std::optional<LoadingCalibrationReadback>> readbacks;
     for (const std::string& id : devices.firstChannels) {
         step(DeviceChangeStep::channelRestore, [&] { restoreNewDeviceChannel(id, tedsChannels); });
+        settleUnverifiedSave(id);
         readbacks[id] = calibrationReadback_;
     }
     if (!step(DeviceChangeStep::processingRestore, [&] {
@@ -557,6 +559,15 @@ void Controller::announceDeviceChange(const std::vector<QString>& tedsChannels)
                                      : uiText("。开始预览时开启激励，停止时关闭激励。"));
     if (!tedsChannels.empty())
         text += uiText("已自动读取 TEDS 并启用灵敏度换算。");
+    connectionNotes_ << clearedTaresNote();
+    connectionNotes_.removeAll(QString());
+    for (const QString& note : connectionNotes_) {
+        // Sentences of a language that parts them with a blank.
+        if (!text.endsWith(QLatin1Char(' ')) && !text.endsWith(QChar(u'。')))
+            text += QLatin1Char(' ');
+        text += note;
+    }
+    connectionNotes_.clear();
     emit message(text);
 }
 

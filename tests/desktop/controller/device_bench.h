@@ -78,11 +78,16 @@ public:
     // terminal, as a real port keeps its name when its device comes back.
     tqx500::SerialEndpoint plugUnderName(const std::string& usbSerial, const std::string& deviceSerial = "EMU-1")
     {
+        return plugUnderName(usbSerial, firmware(0, 17, 19, deviceSerial));
+    }
+
+    tqx500::SerialEndpoint plugUnderName(const std::string& usbSerial, mirast::testing::Tqx500EmulatorConfig config)
+    {
         std::lock_guard lock(mutex_);
         if (!links_)
             links_ = std::make_unique<QTemporaryDir>();
         const std::string name = links_->filePath(QStringLiteral("ttyACM%1").arg(devices_.size())).toStdString();
-        Device device = freshDevice(firmware(0, 17, 19, deviceSerial));
+        Device device = freshDevice(std::move(config));
         std::filesystem::create_symlink(device.line->path(), name);
         device.endpoint = {name, usbSerial};
         devices_.push_back(std::move(device));
@@ -92,14 +97,21 @@ public:
 
     // Unplugs the device under a port name of plugUnderName and plugs it in
     // again at once: its line hangs up and the same device answers under the
-    // same name before any scan could miss it.
+    // same name before any scan could miss it. It keeps what it stored (sensor
+    // nameplate, tables, portable calibration); a TEDS sensor is plugged into
+    // it again by the test.
     void replug(const tqx500::SerialEndpoint& endpoint)
     {
         std::lock_guard lock(mutex_);
         Device& device =
             *std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.endpoint == endpoint; });
         device.emulator->hangUp();
-        Device fresh = freshDevice(device.config);
+        mirast::testing::Tqx500EmulatorConfig stored = device.config;
+        stored.sensor = device.emulator->sensor();
+        Device fresh = freshDevice(stored);
+        fresh.emulator->setBanks(device.emulator->banks());
+        fresh.emulator->setCalibration(device.emulator->calibration());
+        fresh.emulator->setPortableImage(device.emulator->portableImage());
         const std::string swap = endpoint.port + ".new";
         std::filesystem::create_symlink(fresh.line->path(), swap);
         std::filesystem::rename(swap, endpoint.port);

@@ -147,18 +147,18 @@ bool Controller::setScenario(bool multiple)
 void Controller::setScenarioUnchecked(bool multiple)
 {
     if (hardwareMode_) {
-        std::vector<std::string> leaving;
-        for (const HardwareContext& context : hardwareContexts_)
-            leaving.push_back(context.deviceId);
-        noteTaresLeaving(leaving);
         for (const HardwareContext& context : hardwareContexts_)
             removedEndpoints_.insert(endpointKey(context.endpoint));
         logEvent("device_disconnected");
     }
     auto engine = makeSimulatorEngine(multiple ? SimulationScenario::multiMeasurement
                                                : SimulationScenario::singleBridge);
+    std::vector<std::string> leaving;
+    for (const HardwareContext& context : hardwareContexts_)
+        leaving.push_back(context.deviceId);
     // The old engine (and with it its sources) goes only once the new one exists.
     engine_.replace(std::move(engine));
+    noteTaresLeaving(leaving);
     tedsSignatures_.clear();
     simulator_ = dynamic_cast<Simulator*>(&engine_.exclusive().dataSource());
     for (const ChannelDescriptor& channel : engine_->channels()) {

@@ -359,7 +359,6 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
     // also when the devices connected so far cannot pre-heat at all.
     const bool preheat = (wasHardware && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
-    noteTaresLeaving(devices.removedDeviceIds);
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
         engine_.replace(std::move(engine));
@@ -367,6 +366,7 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
     } else {
         std::vector<MathChannelDefinition> kept =
             engine_.exclusive().changeDevices(std::move(devices.sources), devices.removedDeviceIds);
+        noteTaresLeaving(devices.removedDeviceIds);
         mathDefinitions_.clear();
         lowPassDefinitions_.clear();
         for (MathChannelDefinition& definition : kept)

@@ -121,7 +121,7 @@ QString Controller::clearedTaresNote()
     QStringList names;
     for (const ChannelDescriptor& channel : channels_) {
         const auto found = clearedTares_.find(channel.id);
-        if (found == clearedTares_.end())
+        if (found == clearedTares_.end() || channel.scale.offset != channel.scale.baseOffset)
             continue;
         names << distinctChannelName(channel, channels_);
         clearedTares_.erase(found);

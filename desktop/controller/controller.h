@@ -645,8 +645,8 @@ private:
     // Calibration saves lost with their device before the read-back, by
     // device serial and channel id: the profile that was sent.
     std::map<std::pair<std::string, std::string>, QJsonObject> unverifiedSaves_;
-    // Channels whose tare left with their device, and their names then.
-    std::map<std::string, QString> clearedTares_;
+    // Channels whose tare left with their device.
+    std::set<std::string> clearedTares_;
     QStringList connectionNotes_;
 };
 

@@ -112,7 +112,7 @@ void Controller::noteTaresLeaving(const std::vector<std::string>& deviceIds)
     for (const ChannelDescriptor& channel : channels_) {
         const bool leaving = std::find(deviceIds.begin(), deviceIds.end(), channel.deviceId) != deviceIds.end();
         if (leaving && !channel.calculated && channel.scale.valid && channel.scale.offset != channel.scale.baseOffset)
-            clearedTares_[channel.id] = distinctChannelName(channel, channels_);
+            clearedTares_.insert(channel.id);
     }
 }
 

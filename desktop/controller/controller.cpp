@@ -153,8 +153,12 @@ void Controller::setScenarioUnchecked(bool multiple)
     }
     auto engine = makeSimulatorEngine(multiple ? SimulationScenario::multiMeasurement
                                                : SimulationScenario::singleBridge);
+    std::vector<std::string> leaving;
+    for (const HardwareContext& context : hardwareContexts_)
+        leaving.push_back(context.deviceId);
     // The old engine (and with it its sources) goes only once the new one exists.
     engine_.replace(std::move(engine));
+    noteTaresLeaving(leaving);
     tedsSignatures_.clear();
     simulator_ = dynamic_cast<Simulator*>(&engine_.exclusive().dataSource());
     for (const ChannelDescriptor& channel : engine_->channels()) {

@@ -527,6 +527,19 @@ private:
     void reportCalibrationFileProblem(const std::string& deviceId);
     // A restore step that failed, shown as a failure without being logged.
     void showRestoreFailure(const std::exception& error);
+    // What a reconnection changed that the user made: a calibration save
+    // whose read-back never came (controller_unverified_save.cpp), a
+    // nameplate saved for the TEDS sensor on the channel
+    // (controller_teds.cpp) and tares dropped with their device
+    // (controller_tare.cpp). The notes join the connection notice.
+    // The voltage-loading profile of a device-held calibration of `channel`.
+    static QJsonObject portableProfile(const ChannelDescriptor& channel, const PortableLoadingCalibration& image);
+    void rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved);
+    void settleUnverifiedSave(const std::string& channelId);
+    bool savedNameplateFor(const std::string& id, const TedsReadout& readout) const;
+    bool keepSavedNameplate(const std::string& id, const TedsReadout& readout);
+    void noteTaresLeaving(const std::vector<std::string>& deviceIds);
+    QString clearedTaresNote();
 
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void finishWakeRecovery();
@@ -629,6 +642,12 @@ private:
     // Devices and power.
     std::function<void(DeviceChangeStep)> deviceChangeProbe_;
     QPointer<SystemPowerEvents> powerEvents_;
+    // Calibration saves lost with their device before the read-back, by
+    // device serial and channel id: the profile that was sent.
+    std::map<std::pair<std::string, std::string>, QJsonObject> unverifiedSaves_;
+    // Channels whose tare left with their device.
+    std::set<std::string> clearedTares_;
+    QStringList connectionNotes_;
 };
 
 // The text that identifies an attached device position: port, line feed,

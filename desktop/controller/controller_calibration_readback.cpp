@@ -55,6 +55,28 @@ bool Controller::portableCalibrationSupported(const std::string& id) const
     return engine_->dataSource().calibrationSource(id).supportsPortableCalibration();
 }
 
+QJsonObject Controller::portableProfile(const ChannelDescriptor& channel, const PortableLoadingCalibration& image)
+{
+    QJsonObject b = binding(channel, QString());
+    b.remove(QStringLiteral("rate"));
+    b[QStringLiteral("sensorSerial")] = QString::fromStdString(image.sensorSerial);
+    b[QStringLiteral("unitCode")] = static_cast<int>(image.sensor.unitCode);
+    b[QStringLiteral("sensitivityMvPerV")] = image.sensor.sensitivityMvPerV;
+    b[QStringLiteral("range")] = image.sensor.range;
+    b[QStringLiteral("sensorValid")] = image.sensor.valid;
+    b[QStringLiteral("direction")] = static_cast<int>(image.direction);
+    b[QStringLiteral("gain")] = static_cast<int>(image.gain);
+    b[QStringLiteral("sixWire")] = image.sixWire;
+    b[QStringLiteral("electricalRevision")] = QStringLiteral("firmware-electrical-v1/%1").arg(image.electricalSequence);
+    return QJsonObject{{QStringLiteral("format"), 2},
+                       {QStringLiteral("enabled"), image.enabled},
+                       {QStringLiteral("inputUnit"), QStringLiteral("µV")},
+                       {QStringLiteral("binding"), b},
+                       {QStringLiteral("points"), pointJson(image.points, "voltageUv")},
+                       {QStringLiteral("revision"), QString::fromStdString(image.revision)},
+                       {QStringLiteral("mode"), static_cast<int>(image.mode)}};
+}
+
 QJsonObject Controller::readCalibrationProfile() const
 {
     const ChannelDescriptor* channel = selectedChannel();
@@ -65,25 +87,7 @@ QJsonObject Controller::readCalibrationProfile() const
             engine_->dataSource().calibrationSource(channel->id).portableCalibration();
         if (!image)
             return {};
-        QJsonObject b = binding(*channel, QString());
-        b.remove(QStringLiteral("rate"));
-        b[QStringLiteral("sensorSerial")] = QString::fromStdString(image->sensorSerial);
-        b[QStringLiteral("unitCode")] = static_cast<int>(image->sensor.unitCode);
-        b[QStringLiteral("sensitivityMvPerV")] = image->sensor.sensitivityMvPerV;
-        b[QStringLiteral("range")] = image->sensor.range;
-        b[QStringLiteral("sensorValid")] = image->sensor.valid;
-        b[QStringLiteral("direction")] = static_cast<int>(image->direction);
-        b[QStringLiteral("gain")] = static_cast<int>(image->gain);
-        b[QStringLiteral("sixWire")] = image->sixWire;
-        b[QStringLiteral("electricalRevision")] =
-            QStringLiteral("firmware-electrical-v1/%1").arg(image->electricalSequence);
-        return QJsonObject{{QStringLiteral("format"), 2},
-                           {QStringLiteral("enabled"), image->enabled},
-                           {QStringLiteral("inputUnit"), QStringLiteral("µV")},
-                           {QStringLiteral("binding"), b},
-                           {QStringLiteral("points"), pointJson(image->points, "voltageUv")},
-                           {QStringLiteral("revision"), QString::fromStdString(image->revision)},
-                           {QStringLiteral("mode"), static_cast<int>(image->mode)}};
+        return portableProfile(*channel, *image);
     }
     return readCalibrationJson(activeCalibrationPath(), "无法读取本机标定档案，或档案过大").value_or(QJsonObject());
 }

@@ -138,7 +138,12 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     image.direction = channel.sensor.direction;
     image.sixWire = channel.sixWire;
     image.enabled = enabled;
-    engine_.exclusive().savePortableCalibration(image, channel.id);
+    try {
+        engine_.exclusive().savePortableCalibration(image, channel.id);
+    } catch (...) {
+        rememberUnverifiedSave(channel, image);
+        throw;
+    }
     // The device holds a sound image again.
     for (HardwareContext& context : hardwareContexts_)
         if (context.deviceId == channel.deviceId) {

@@ -1,5 +1,6 @@
 #include "desktop/controller/controller.h"
 #include "desktop/controller/task_run.h"
+#include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/controller/calibration_store.h"
 
@@ -89,6 +90,14 @@ void Controller::reportStoredCalibrationProblem(const HardwareContext& context)
 // the hot-plug check does, so a calibrated channel stays calibrated.
 bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& readout)
 {
+    // The nameplate saved for this sensor is restored as the channel's own.
+    if (savedNameplateFor(id, readout)) {
+        if (const ChannelDescriptor* channel = findChannel(id))
+            connectionNotes_ << uiText("%1 沿用为 TEDS 传感器 SN %2 保存的铭牌参数（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                                    .arg(distinctChannelName(*channel, channels_), QString::number(readout.serial),
+                                         QString::number(channel->sensor.bridgeSettings->sensitivityMvPerV, 'f', 4));
+        return false;
+    }
     if (!applyTedsReadoutToChannel(id, readout))
         return false;
     try {

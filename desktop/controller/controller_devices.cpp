@@ -366,6 +366,7 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
     } else {
         std::vector<MathChannelDefinition> kept =
             engine_.exclusive().changeDevices(std::move(devices.sources), devices.removedDeviceIds);
+        noteTaresLeaving(devices.removedDeviceIds);
         mathDefinitions_.clear();
         lowPassDefinitions_.clear();
         for (MathChannelDefinition& definition : kept)
@@ -434,6 +435,7 @@ Controller::settleDeviceChange(const OpenedDevices& devices, const std::string& 
     std::map<std::string, std::optional<LoadingCalibrationReadback>> readbacks;
     for (const std::string& id : devices.firstChannels) {
         step(DeviceChangeStep::channelRestore, [&] { restoreNewDeviceChannel(id, tedsChannels); });
+        settleUnverifiedSave(id);
         readbacks[id] = calibrationReadback_;
     }
     if (!step(DeviceChangeStep::processingRestore, [&] {
@@ -557,6 +559,15 @@ void Controller::announceDeviceChange(const std::vector<QString>& tedsChannels)
                                      : uiText("。开始预览时开启激励，停止时关闭激励。"));
     if (!tedsChannels.empty())
         text += uiText("已自动读取 TEDS 并启用灵敏度换算。");
+    connectionNotes_ << clearedTaresNote();
+    connectionNotes_.removeAll(QString());
+    for (const QString& note : connectionNotes_) {
+        // Sentences of a language that parts them with a blank.
+        if (!text.endsWith(QLatin1Char(' ')) && !text.endsWith(QChar(u'。')))
+            text += QLatin1Char(' ');
+        text += note;
+    }
+    connectionNotes_.clear();
     emit message(text);
 }
 

@@ -1,6 +1,7 @@
 #include "desktop/controller/controller.h"
 
 #include "desktop/controller/task_run.h"
+#include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 
 #include <algorithm>
@@ -102,6 +103,32 @@ void Controller::installTaredScale(const ChannelDescriptor& channel, double offs
     ScaleModel scale = channel.scale;
     scale.offset = offset;
     engine_.exclusive().setScale(channel.id, scale);
+}
+
+// A tare lives in the engine only, so it leaves with its device; the
+// channels it leaves are told once they are back.
+void Controller::noteTaresLeaving(const std::vector<std::string>& deviceIds)
+{
+    for (const ChannelDescriptor& channel : channels_) {
+        const bool leaving = std::find(deviceIds.begin(), deviceIds.end(), channel.deviceId) != deviceIds.end();
+        if (leaving && !channel.calculated && channel.scale.valid && channel.scale.offset != channel.scale.baseOffset)
+            clearedTares_.insert(channel.id);
+    }
+}
+
+QString Controller::clearedTaresNote()
+{
+    QStringList names;
+    for (const ChannelDescriptor& channel : channels_) {
+        const auto found = clearedTares_.find(channel.id);
+        if (found == clearedTares_.end() || channel.scale.offset != channel.scale.baseOffset)
+            continue;
+        names << distinctChannelName(channel, channels_);
+        clearedTares_.erase(found);
+    }
+    if (names.isEmpty())
+        return {};
+    return uiText("重新连接已清除 %1 的调零，现显示毛重，需要时请重新调零。").arg(names.join(uiText("、")));
 }
 
 void Controller::refreshTaskMetadata()

@@ -51,6 +51,14 @@ QString appliedNotice(const char* text, const TedsReadout& readout)
                             QString::number(bridge.fullScale, 'g', 6), symbol);
 }
 
+// The TEDS serial with the nameplate saved for that sensor, which stays in force.
+QString savedNameplateNotice(const char* text, const TedsReadout& readout, const ChannelDescriptor& channel)
+{
+    const BridgeSensorSettings nameplate = channel.sensor.bridgeSettings.value_or(BridgeSensorSettings{});
+    return uiText(text).arg(QString::number(readout.serial), QString::number(nameplate.sensitivityMvPerV, 'f', 4),
+                            QString::number(nameplate.range, 'g', 6), QString::fromStdString(channel.sensor.unit));
+}
+
 std::optional<std::string> sensorName(const TedsReadout& readout)
 {
     const TedsBridgeTemplate& bridge = *readout.bridge;
@@ -325,6 +333,14 @@ bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readou
     tedsSignatures_[id] = seen;
     tedsReadouts_[id] = readout;
     logTedsReadout("teds_hotplug_read", id, readout);
+    if (keepSavedNameplate(id, readout)) {
+        emit tedsApplied(QString::fromStdString(id));
+        if (const ChannelDescriptor* channel = findChannel(id))
+            notice = savedNameplateNotice(
+                "检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。",
+                readout, *channel);
+        return true;
+    }
     if (!applyTedsReadoutToChannel(id, readout))
         return false;
     selectedChannelId_ = id;
@@ -334,6 +350,37 @@ bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readou
     reinstallStoredCalibration(id);
     emit tedsApplied(QString::fromStdString(id));
     notice = appliedNotice("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。", readout);
+    return true;
+}
+
+// A nameplate the user saved to the device for this very sensor (the serial
+// its TEDS carries) outranks the template the sensor brings; a sensor not
+// seen before, or 读取 TEDS, links the template.
+bool Controller::savedNameplateFor(const std::string& id, const TedsReadout& readout) const
+{
+    if (!readOk(readout) || readout.serial == 0 || !engine_)
+        return false;
+    for (const ChannelDescriptor& held : engine_->dataSource().channels())
+        if (held.id == id)
+            return held.input == InputKind::bridge && held.sensor.bridgeSettings && held.sensor.bridgeSettings->valid &&
+                   held.sensor.serial == std::to_string(readout.serial);
+    return false;
+}
+
+// Puts the saved nameplate back in force where another sensor's template
+// took its place; true when the saved nameplate holds.
+bool Controller::keepSavedNameplate(const std::string& id, const TedsReadout& readout)
+{
+    if (!savedNameplateFor(id, readout))
+        return false;
+    selectedChannelId_ = id;
+    updateHardwareContext();
+    if (engine_.exclusive().clearTedsBridgeSensor(id)) {
+        calibrationReadback_.reset();
+        reloadChannels();
+        restoreCalibration(false);
+    }
+    reloadChannels();
     return true;
 }
 

@@ -78,12 +78,16 @@ QString chipLine(const TedsReadout& r)
 
 void appendChannelLines(QStringList& lines, const TedsReadout& r, const ChannelDescriptor& channel)
 {
+    const std::string& serial = channel.sensor.serial;
+    const QString tedsSerial = QString::number(r.serial);
+    const auto& nameplate = channel.sensor.bridgeSettings;
     if (channel.scale.revision == kTedsScaleRevision)
         lines << uiText("✓ 已自动填充并启用灵敏度换算（不覆盖设备内原有参数）");
     else if (channel.scale.valid && !channel.scale.points.empty())
         lines << uiText("✓ 已识别 TEDS 传感器，当前已启用多点标定");
-    const std::string& serial = channel.sensor.serial;
-    const QString tedsSerial = QString::number(r.serial);
+    else if (nameplate && nameplate->valid && QString::fromStdString(serial) == tedsSerial)
+        lines << uiText("✓ 沿用为此传感器保存的铭牌参数（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数")
+                     .arg(QString::number(nameplate->sensitivityMvPerV, 'f', 4));
     if (!serial.empty() && serial != "unknown" && QString::fromStdString(serial) != tedsSerial)
         lines << uiText("⚠ TEDS 序列号（%1）与设备当前保存的传感器 SN（%2）不一致，请核对传感器。")
                      .arg(tedsSerial, QString::fromStdString(serial));

@@ -1,8 +1,11 @@
 // A TQX500 emulator on a pseudo-terminal, for running the program against a
 // device without hardware: prints the terminal's path on the first line and
 // serves until it is terminated.
-//   mirast_tqx500_emulator [--no-sensor] [--noisy] [--silent-after MS [--silent-for MS]]
-// Without --no-sensor the device carries a configured bridge sensor. With
+//   mirast_tqx500_emulator [--no-sensor] [--sensor-serial N] [--teds N] [--noisy]
+//                          [--silent-after MS [--silent-for MS]]
+// Without --no-sensor the device carries a configured bridge sensor, saved
+// for sensor serial N with --sensor-serial. With --teds a load cell with a
+// TEDS of serial N is plugged into the bridge input. With
 // --noisy it sends noise in place of its ramp, which a recording cannot
 // compress to almost nothing. With
 // --silent-after the device stops sending sample frames MS milliseconds
@@ -13,6 +16,7 @@
 // emulator prints "hung" once it took effect.
 
 #include "support/tqx500_emulator.h"
+#include "support/teds_load_cell_sample.h"
 #include "support/tqx500_emulator_pty.h"
 
 #include <atomic>
@@ -54,6 +58,8 @@ int main(int argc, char** argv)
     bool withSensor = true;
     std::optional<long> silentAfterMs;
     std::optional<long> silentForMs;
+    std::optional<std::uint32_t> sensorSerial;
+    std::optional<std::uint32_t> tedsSerial;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--no-sensor") == 0)
             withSensor = false;
@@ -63,6 +69,10 @@ int main(int argc, char** argv)
             silentAfterMs = std::strtol(argv[++i], nullptr, 10);
         else if (std::strcmp(argv[i], "--silent-for") == 0 && i + 1 < argc)
             silentForMs = std::strtol(argv[++i], nullptr, 10);
+        else if (std::strcmp(argv[i], "--sensor-serial") == 0 && i + 1 < argc)
+            sensorSerial = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (std::strcmp(argv[i], "--teds") == 0 && i + 1 < argc)
+            tedsSerial = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
     }
     if (withSensor) {
         config.sensor.configured = true;
@@ -70,8 +80,17 @@ int main(int argc, char** argv)
         config.sensor.serial = 240117;
         config.sensor.sensitivityMicro = 2000000;
         config.sensor.rangeMilli = 500000;
+        if (sensorSerial)
+            config.sensor.serial = *sensorSerial;
     }
     auto device = std::make_shared<mirast::testing::Tqx500Emulator>(config);
+    if (tedsSerial) {
+        mirast::testing::wire::TedsHeader header;
+        header.manufacturerId = 14000;
+        header.serial = *tedsSerial;
+        header.romId = 0x2D;
+        device->setTeds(header, mirast::testing::loadCellTedsImage(*tedsSerial));
+    }
     mirast::testing::Tqx500EmulatorPty line(device);
     std::atomic<bool> stopping{false};
     std::thread silencer;

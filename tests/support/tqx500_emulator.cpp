@@ -151,6 +151,10 @@ void Tqx500Emulator::receive(std::span<const std::uint8_t> bytes)
         const Command command = wire::parseCommand(packet);
         commands_.push_back(command);
         execute(command);
+        if (hungUp_) {
+            input_.clear();
+            return;
+        }
     }
     input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(used));
 }
@@ -178,6 +182,13 @@ void Tqx500Emulator::execute(const Command& command)
     }
     if (scripted.answer == Tqx500Answer::ignored) {
         answer(command, 0);
+        return;
+    }
+    if (scripted.answer == Tqx500Answer::lostAfter) {
+        Bytes unsent;
+        apply(command, unsent);
+        hungUp_ = true;
+        output_.clear();
         return;
     }
     Bytes data;

@@ -46,6 +46,7 @@ enum class Tqx500Answer {
     ackThenData, // for data commands: an acknowledgement, then the data frame
     dataThenAck, // for data commands: the data frame, then a late acknowledgement
     ignored,     // for write commands: acknowledged, but nothing changes
+    lostAfter,   // carried out, then the line hangs up before its answer leaves
 };
 
 class Tqx500Emulator {

@@ -98,8 +98,10 @@ public:
 
     // Unplugs the device under a port name of plugUnderName and plugs it in
     // again at once: its line hangs up and the same device answers under the
-    // same name before any scan could miss it.
-    // With `changed`, what comes back is another device or sensor.
+    // same name before any scan could miss it. It keeps what it stored (sensor
+    // nameplate, tables, portable calibration); a TEDS sensor is plugged into
+    // it again by the test. With `changed`, what comes back is another device
+    // or sensor, holding nothing of the first.
     void replug(const tqx500::SerialEndpoint& endpoint,
                 const std::optional<mirast::testing::Tqx500EmulatorConfig>& changed = std::nullopt)
     {
@@ -107,7 +109,14 @@ public:
         Device& device =
             *std::find_if(devices_.begin(), devices_.end(), [&](const Device& d) { return d.endpoint == endpoint; });
         device.emulator->hangUp();
-        Device fresh = freshDevice(changed.value_or(device.config));
+        mirast::testing::Tqx500EmulatorConfig stored = device.config;
+        stored.sensor = device.emulator->sensor();
+        Device fresh = freshDevice(changed.value_or(stored));
+        if (!changed) {
+            fresh.emulator->setBanks(device.emulator->banks());
+            fresh.emulator->setCalibration(device.emulator->calibration());
+            fresh.emulator->setPortableImage(device.emulator->portableImage());
+        }
         const std::string swap = endpoint.port + ".new";
         std::filesystem::create_symlink(fresh.line->path(), swap);
         std::filesystem::rename(swap, endpoint.port);

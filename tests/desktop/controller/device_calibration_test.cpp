@@ -2,6 +2,7 @@
 
 #include "core/scale_model.h"
 #include "desktop/controller/file_failure.h"
+#include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/portable_calibration.h"
 #include "tqx500/protocol.h"
@@ -14,6 +15,8 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QScopeGuard>
+
+#include <functional>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -78,6 +81,52 @@ protected:
             if (channel.input == InputKind::bridge && !channel.calculated)
                 return channel.id;
         return {};
+    }
+
+    // Automatic connection of whatever is plugged in, as the window runs it.
+    std::unique_ptr<Controller> connectAutomatically()
+    {
+        auto controller = bench_.controller();
+        messages_ = std::make_unique<Messages>(*controller);
+        tedsApplied_ = std::make_unique<QSignalSpy>(controller.get(), &Controller::tedsApplied);
+        controller->setAutoConnectionEnabled(true);
+        EXPECT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+        return controller;
+    }
+
+    template <typename Condition> static bool ticksUntil(Controller& controller, Condition condition)
+    {
+        return eventually([&] {
+            controller.autoConnectTqx500();
+            return condition();
+        });
+    }
+
+    // A device whose line was found lost, opened anew on its new line.
+    static void awaitReconnection(Controller& controller, const std::shared_ptr<std::atomic<bool>>& lostLine)
+    {
+        ASSERT_TRUE(lostLine->load());
+        controller.poll();
+        ASSERT_TRUE(ticksUntil(controller, [&] {
+            const auto& contexts = controller.hardwareContexts();
+            return contexts.size() == 1 && contexts.front().lineLost != lostLine && !contexts.front().lineLost->load();
+        }));
+    }
+
+    // Unplugged and back at once while the preview runs: the preview finds
+    // the line gone and the device is connected anew without a click.
+    void replugDuringPreview(Controller& controller, const tqx500::SerialEndpoint& endpoint,
+                             const std::function<void()>& whilePluggedOut = {})
+    {
+        const auto line = controller.hardwareContexts().front().lineLost;
+        if (!controller.snapshot().running)
+            ASSERT_TRUE(controller.startPreview());
+        ASSERT_TRUE(eventually([&] { return bench_.emulator(endpoint)->samplesSent() > 0; }));
+        bench_.replug(endpoint);
+        if (whilePluggedOut)
+            whilePluggedOut();
+        ASSERT_TRUE(eventually([&] { return !controller.snapshot().running && line->load(); }));
+        awaitReconnection(controller, line);
     }
 
     DeviceBench bench_;
@@ -319,7 +368,8 @@ TEST_F(DeviceCalibration, ARefusedRateKeepsTheEnabledCalibration)
 
 // A sensor plugged into each of two devices while a third channel is
 // selected: the one whose calibration was taken with that very sensor gets
-// it back, and the channel list shows what the engine measures with.
+// it back and keeps the nameplate saved for it, and the channel list shows
+// what the engine measures with.
 TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibration)
 {
     const tqx500::SerialEndpoint a = bench_.plug("USB-A", configuredDevice());
@@ -352,12 +402,13 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
     EXPECT_EQ(applied.at(0).at(0).toString(), QString::fromStdString(idA));
     EXPECT_EQ(applied.at(1).at(0).toString(), QString::fromStdString(idB));
     EXPECT_EQ(controller->selectedChannelId(), idA);
+    const ChannelDescriptor& sensorB = *channelOf(controller->channels(), idB);
     EXPECT_EQ(messages_->all(),
-              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。")
-                                       .arg("4711", "2.0000", "5", "kN")});
+              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
+                                       .arg("4711", "2.0000", "100", QString::fromStdString(sensorB.sensor.unit))});
     EXPECT_EQ(linesOf(*controller, "teds_hotplug_read").size(), 2u);
     EXPECT_TRUE(controller->hasTedsOverride(idA));
-    EXPECT_TRUE(controller->hasTedsOverride(idB));
+    EXPECT_FALSE(controller->hasTedsOverride(idB));
     EXPECT_EQ(channelOf(controller->channels(), idA)->scale.revision, "teds-template33-v1");
     const std::vector<ChannelDescriptor> engineChannels = controller->engine().channels();
     ASSERT_NE(channelOf(engineChannels, idB), nullptr);
@@ -585,6 +636,239 @@ TEST_F(DeviceCalibration, SavingATedsNameplateKeepsTheSensorsNameAndSerial)
     // Another sensor on the channel is no longer the TEDS one.
     ASSERT_TRUE(controller->applySensorSettings(nameplate, 99u));
     EXPECT_EQ(controller->selectedChannel()->sensor.name, "手动配置传感器");
+}
+
+
+QJsonObject jsonFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+}
+
+// The device took the calibration but went before it could be read back:
+// the save is told as failed, and once the device is back (replugged, or at
+// the next start of the program) the user hears which calibration the device
+// holds and uses; the backup follows the device only when it holds the one
+// the user saved.
+TEST_F(DeviceCalibration, ASaveLostBeforeItsReadbackIsSettledWhenTheDeviceIsBack)
+{
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    struct Case {
+        const char* name;
+        bool deviceTookIt;
+        bool restart;
+    };
+    const Case cases[] = {
+        {"device holds the new one, replugged", true, false},
+        {"device holds the old one, replugged", false, false},
+        {"device holds the new one, program restarted", true, true},
+        {"device holds the old one, program restarted", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connectAutomatically();
+        controller->selectChannel(bridgeId(*controller));
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        const QString backup = controller->calibrationPath() + QStringLiteral(".voltage.json");
+        const QJsonObject older = jsonFile(backup);
+        ASSERT_FALSE(older.isEmpty());
+        const auto olderImage = bench_.emulator(endpoint)->portableImage();
+
+        bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
+        const auto line = controller->hardwareContexts().front().lineLost;
+        EXPECT_FALSE(controller->saveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
+        ASSERT_NE(bench_.emulator(endpoint)->portableImage(), olderImage) << "the device took the new one";
+        if (!c.deviceTookIt)
+            bench_.emulator(endpoint)->setPortableImage(olderImage);
+        bench_.replug(endpoint);
+        if (c.restart) {
+            controller.reset();
+            controller = connectAutomatically();
+        } else {
+            awaitReconnection(*controller, line);
+        }
+
+        controller->selectChannel(bridgeId(*controller));
+        const std::vector<CalibrationPoint> inForce = controller->selectedChannel()->scale.points;
+        ASSERT_EQ(inForce.size(), c.deviceTookIt ? newer.size() : kPoints.size());
+        EXPECT_DOUBLE_EQ(inForce.back().value, c.deviceTookIt ? 160.0 : 100.0);
+        const QString told = c.deviceTookIt
+                                 ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") + uiText("本机备份已更新。")
+                                 : uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。");
+        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()) + told);
+        const QJsonObject backedUp = jsonFile(backup);
+        EXPECT_EQ(backedUp, c.deviceTookIt ? controller->readCalibrationProfile() : older);
+        EXPECT_EQ(QString::fromStdString(controller->selectedChannel()->scale.revision),
+                  backedUp.value("revision").toString());
+        EXPECT_EQ(linesOf(*controller, "calibration_unverified_settled").size(), 1u);
+
+        // Settled once: the next reconnection tells nothing more.
+        replugDuringPreview(*controller, endpoint);
+        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        EXPECT_EQ(jsonFile(backup), backedUp);
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// A save refused by a device that stays connected was never taken: nothing
+// is left to settle at the next connection.
+TEST_F(DeviceCalibration, ARefusedSaveLeavesNothingToSettle)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName("USB-1", configuredDevice());
+    auto controller = connectAutomatically();
+    controller->selectChannel(bridgeId(*controller));
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+    bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::errorAck);
+    EXPECT_FALSE(controller->saveLoadingCalibration({{0.0, 0.0}, {1500.0, 90.0}}, 2, std::nullopt, std::nullopt));
+    replugDuringPreview(*controller, endpoint);
+    EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+    EXPECT_TRUE(linesOf(*controller, "calibration_unverified_settled").empty());
+}
+
+// A nameplate the user saved for the TEDS sensor on the channel (its serial)
+// stays in force over that sensor's TEDS at every connection; a sensor not
+// seen before is linked to its TEDS, and 读取 TEDS links it by hand.
+TEST_F(DeviceCalibration, ANameplateSavedForATedsSensorStaysInForce)
+{
+    const wire::TedsHeader other = [] {
+        wire::TedsHeader header = tedsHeader();
+        header.serial = kTedsSerial + 1;
+        return header;
+    }();
+    for (const bool restart : {false, true}) {
+        SCOPED_TRACE(restart ? "program restarted" : "device replugged");
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint =
+            bench_.plugUnderName(restart ? "USB-restart" : "USB-replug", configuredDevice());
+        bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        ASSERT_TRUE(controller->hasTedsOverride());
+        BridgeSensorSettings saved = *controller->selectedChannel()->sensor.bridgeSettings;
+        ASSERT_NEAR(saved.sensitivityMvPerV, 2.0, 1e-6);
+        saved.sensitivityMvPerV = 2.1;
+        ASSERT_TRUE(controller->applySensorSettings(saved, std::nullopt)) << messages_->last().toStdString();
+        const ScaleModel savedScale = controller->selectedChannel()->scale;
+
+        const auto plugSensor = [&] {
+            bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        };
+        if (restart) {
+            controller.reset();
+            controller = connectAutomatically();
+        } else {
+            replugDuringPreview(*controller, endpoint, plugSensor);
+        }
+        controller->selectChannel(id);
+        const auto expectSavedInForce = [&] {
+            const ChannelDescriptor& channel = *controller->selectedChannel();
+            EXPECT_FALSE(controller->hasTedsOverride());
+            EXPECT_EQ(channel.sensor.serial, std::to_string(kTedsSerial));
+            ASSERT_TRUE(channel.sensor.bridgeSettings);
+            EXPECT_DOUBLE_EQ(channel.sensor.bridgeSettings->sensitivityMvPerV, 2.1);
+            EXPECT_EQ(channel.scale.revision, savedScale.revision);
+            EXPECT_DOUBLE_EQ(scaledValue(1000.0, channel.scale), scaledValue(1000.0, savedScale));
+        };
+        expectSavedInForce();
+        ASSERT_TRUE(controller->tedsReadout());
+        EXPECT_EQ(controller->tedsReadout()->serial, kTedsSerial);
+        const QString name = distinctChannelName(*controller->selectedChannel(), controller->channels());
+        EXPECT_EQ(messages_->last(),
+                  connectedText(controller->connectionLabel()) +
+                      uiText("%1 沿用为 TEDS 传感器 SN %2 保存的铭牌参数（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                          .arg(name, "4711", "2.1000"));
+
+        // The hot-plug check sees the same sensor and changes nothing.
+        messages_->clear();
+        runHotplugCheck(*controller);
+        expectSavedInForce();
+        EXPECT_TRUE(messages_->all().empty());
+
+        // Another sensor is linked to its TEDS; the saved one, plugged back,
+        // brings its saved nameplate back.
+        bench_.emulator(endpoint)->setTeds(other, mirast::testing::loadCellTedsImage(kTedsSerial + 1));
+        runHotplugCheck(*controller);
+        EXPECT_TRUE(controller->hasTedsOverride(id));
+        EXPECT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kTedsSerial + 1));
+        EXPECT_NEAR(controller->selectedChannel()->sensor.bridgeSettings->sensitivityMvPerV, 2.0, 1e-6);
+        plugSensor();
+        runHotplugCheck(*controller);
+        expectSavedInForce();
+        EXPECT_EQ(messages_->last(),
+                  uiText("检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
+                      .arg("4711", "2.1000", "5", "kN"));
+
+        // By hand, the TEDS is linked as before.
+        EXPECT_TRUE(controller->readTeds());
+        EXPECT_TRUE(controller->hasTedsOverride());
+        EXPECT_NEAR(controller->selectedChannel()->sensor.bridgeSettings->sensitivityMvPerV, 2.0, 1e-6);
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// A sensor the device holds no nameplate for is linked to its TEDS at a
+// reconnection, as at the first connection.
+TEST_F(DeviceCalibration, ASensorNotSeenBeforeIsLinkedToItsTedsAtReconnection)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName("USB-1", configuredDevice());
+    auto controller = connectAutomatically();
+    const std::string id = bridgeId(*controller);
+    controller->selectChannel(id);
+    EXPECT_FALSE(controller->hasTedsOverride());
+    replugDuringPreview(*controller, endpoint, [&] {
+        bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    });
+    EXPECT_TRUE(controller->hasTedsOverride(id));
+    EXPECT_EQ(channelOf(controller->channels(), id)->sensor.serial, std::to_string(kTedsSerial));
+    EXPECT_EQ(channelOf(controller->channels(), id)->scale.revision, "teds-template33-v1");
+    EXPECT_EQ(messages_->last(),
+              connectedText(controller->connectionLabel()) + uiText("已自动读取 TEDS 并启用灵敏度换算。"));
+}
+
+// A reconnection drops the tare, and says so by the channel's name; a
+// channel taken back to gross before had nothing to drop.
+TEST_F(DeviceCalibration, ATareDroppedByAReconnectionIsNamed)
+{
+    for (const bool grossBefore : {false, true}) {
+        SCOPED_TRACE(grossBefore ? "gross before" : "tared");
+        const tqx500::SerialEndpoint endpoint =
+            bench_.plugUnderName(grossBefore ? "USB-gross" : "USB-tare", configuredDevice());
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] {
+            controller->poll();
+            const ChannelSnapshot* reading = controller->snapshot().channel(id);
+            return reading && hasReadings(*reading);
+        }));
+        ASSERT_TRUE(controller->tare()) << messages_->last().toStdString();
+        const ScaleModel tared = controller->selectedChannel()->scale;
+        ASSERT_NE(tared.offset, tared.baseOffset);
+        if (grossBefore)
+            ASSERT_TRUE(controller->gross());
+
+        replugDuringPreview(*controller, endpoint);
+        const ChannelDescriptor& channel = *channelOf(controller->channels(), id);
+        EXPECT_EQ(channel.scale.offset, channel.scale.baseOffset) << "gross until tared again";
+        const QString connected = connectedText(controller->connectionLabel());
+        EXPECT_EQ(messages_->last(),
+                  grossBefore ? connected
+                              : connected + uiText("重新连接已清除 %1 的调零，现显示毛重，需要时请重新调零。")
+                                                .arg(distinctChannelName(channel, controller->channels())));
+
+        // Told once.
+        replugDuringPreview(*controller, endpoint);
+        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
 }
 
 } // namespace

@@ -89,5 +89,38 @@ TEST_F(TedsCardTest, DeviceReadoutFillsTheCardBannerAndRawView)
     EXPECT_EQ(clear_.toolTip(), uiText("拔出 TEDS 传感器或不再使用 TEDS 临时参数时，恢复设备内保存的原有传感器参数。"));
 }
 
+// The device holds a nameplate saved for the very sensor on the channel:
+// that nameplate is in force, and the card says so instead of announcing the
+// TEDS link.
+TEST_F(TedsCardTest, ANameplateSavedForTheSensorIsShownInForce)
+{
+    mirast::testing::Tqx500EmulatorConfig config = DeviceBench::loadCell("EMU-1");
+    config.sensor.serial = 4711;
+    config.sensor.sensitivityMicro = 2100000;
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", config);
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = 4711;
+    header.romId = 0x2D;
+    bench_.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    for (const ChannelDescriptor& channel : controller->channels())
+        if (channel.input == InputKind::bridge && !channel.deviceCalculated) {
+            controller->selectChannel(channel.id);
+            break;
+        }
+    ASSERT_TRUE(controller->tedsReadout());
+
+    TedsCard teds = card();
+    teds.refresh(*controller, {});
+    EXPECT_TRUE(clear_.isHidden()) << "no TEDS values to take back";
+    EXPECT_TRUE(banner_.isHidden());
+    EXPECT_TRUE(info_.text().endsWith(
+        uiText("✓ 沿用为此传感器保存的铭牌参数（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数")
+            .arg("2.1000")))
+        << info_.text().toStdString();
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

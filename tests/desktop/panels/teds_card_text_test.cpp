@@ -113,16 +113,26 @@ TEST(TedsCardText, ChannelLinesFollowTheScaleAndTheStoredSerial)
         bool points;
         std::string serial;
         QStringList tail;
+        std::optional<BridgeSensorSettings> nameplate = std::nullopt;
     };
     const QString warning = uiText("⚠ TEDS 序列号（%1）与设备当前保存的传感器 SN（%2）不一致，请核对传感器。");
+    const QString saved = uiText("✓ 沿用为此传感器保存的铭牌参数（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数");
+    const BridgeSensorSettings nameplate{47, 2.1, 5.0, true};
     const std::vector<Case> cases{
         {"teds-template33-v1", false, "4711", {uiText("✓ 已自动填充并启用灵敏度换算（不覆盖设备内原有参数）")}},
+        {"teds-template33-v1", false, "4711", {uiText("✓ 已自动填充并启用灵敏度换算（不覆盖设备内原有参数）")}, nameplate},
         {"loading/1", true, "unknown", {uiText("✓ 已识别 TEDS 传感器，当前已启用多点标定")}},
+        {"loading/1", true, "4711", {uiText("✓ 已识别 TEDS 传感器，当前已启用多点标定")}, nameplate},
         {"nameplate", false, "", {}},
         {"nameplate", false, "123", {warning.arg("4711", "123")}},
+        {"nameplate", false, "123", {warning.arg("4711", "123")}, nameplate},
+        // The nameplate saved for this very sensor is in force, not the TEDS.
+        {"nameplate", false, "4711", {saved.arg("2.1000")}, nameplate},
+        {"nameplate", false, "4711", {}, BridgeSensorSettings{47, 2.1, 5.0, false}},
     };
     for (const Case& c : cases) {
         ChannelDescriptor channel = channelWith(c.revision, c.serial);
+        channel.sensor.bridgeSettings = c.nameplate;
         if (c.points)
             channel.scale.points = {{0, 0}, {1, 1}};
         const QStringList got = lines(tedsInfoText(validReadout(), &channel));

@@ -276,6 +276,7 @@ protected:
     void keepPhysicalSelection();
     void onPrimaryAction();
     void onRecordAction();
+    QString recordingRefusal() const;
     void onExcitationPreheatClicked(bool on);
     void onTaskStarted();
     void openRecordingDialog();
@@ -363,6 +364,8 @@ protected:
     bool pendingDraft_ = false;
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
+    // The name typed in the recording dialog that the acquisition stopped under.
+    QString keptRecordingPath_;
     ReplayViewState replay_;
 };
 

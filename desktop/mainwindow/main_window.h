@@ -101,6 +101,11 @@ public:
     // user's has open is dismissed, and that close goes on unasked when the
     // question returns.
     void closeWithoutQuestions();
+    // The user's close from outside the window (the window manager's): it
+    // closes the window or asks, whatever is open. A dialog open over the
+    // window is dismissed first; the close's own question is brought to the
+    // front. Runs from the event loop, as the request itself does.
+    void requestClose();
 
     void placeStatusPanel(bool fullWidth);
     void placeStatusPanel(const StatusDockPlacement& placement);

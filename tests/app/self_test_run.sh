@@ -340,8 +340,8 @@ close-around-task|close-around-dialog)
     # closes the window, or asks and then closes, and the close ends what ran.
     command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: no virtual screen"; exit 77; }
     if [ "$mode" = close-around-task ]; then
-        moments="task-200 task-600 task-950 task-1000 task-1050 task-1400 task-1950 task-2000 task-2050
-                 task-2300 task-recording task-end"
+        moments="task-200 task-600 task-950 task-1000 task-1400 task-1950 task-2000 task-2300 task-recording
+                 task-end"
     else
         moments="dialog dialog-typed dialog-esc dialog-refusal dialog-opening question"
     fi

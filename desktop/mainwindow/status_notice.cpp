@@ -49,7 +49,7 @@ int wrappedLines(const QFont& font, const QString& text, int width)
     return std::max(lines, 1);
 }
 
-// The dialogs shown over the window, the tops of their stacks included.
+// The dialogs open over the window, modal or not.
 QList<QPointer<QWidget>> openDialogs(const QWidget* window)
 {
     QList<QPointer<QWidget>> dialogs;

@@ -208,6 +208,9 @@ public:
     QString metadata() const;
     bool startRecording(const QString& path);
     void stopRecording();
+    // "采集已因故障停止：" and the reason while the last acquisition stopped on
+    // a failure and none has started since; empty otherwise.
+    QString stoppedOnFailureText() const;
     // The window's close: the recording is stopped as by hand and the
     // acquisition as by its button, then the writers are waited for, so that
     // the log tells how the recordings ended; no poll comes after to tell it.
@@ -382,6 +385,8 @@ private:
     void fail(const std::exception& error);
     // Tells of a refused or failed request of the user's as a failure.
     void refuseRequest(const QString& text);
+    // Refuses what needs a running acquisition while it stopped on a failure.
+    void refuseIfStoppedOnFailure() const;
     void writeLastAcquisitionStop(QJsonObject details) const;
     // Runs `operation`; a failure of any kind is reported through `fail`.
     // Returns whether it ran to its end.
@@ -596,6 +601,9 @@ private:
     std::vector<HardwareContext> hardwareContexts_;
     tqx500::SerialEndpoint primaryEndpoint_;
     std::optional<RecordingStatus> interruptedRecording_;
+    // Why the last acquisition stopped when something the user did not do
+    // stopped it (a sleep, a failure): every snapshot tells it, also after
+    // the devices changed, until an acquisition starts again.
     QString interruptionReason_;
     ScanEndpoints scanEndpoints_;
     OpenTransport openTransport_;

@@ -149,6 +149,7 @@ bool Controller::captureCalibrationPoint(double seconds)
             throw std::logic_error(uiString("IEPE 多点标定需要已校准的电压输入。"));
         if (channel->input == InputKind::engineering)
             throw std::logic_error(uiString("此通道提供模拟测量值"));
+        refuseIfStoppedOnFailure();
         DataSource& source = engine_.exclusive().dataSource();
         if (source.supportsExcitationPreheat() && !source.excitationPreheatEnabled())
             source.setExcitationPreheat(true);

@@ -173,6 +173,7 @@ void Controller::pollUnguarded(bool tick)
         logEvent("acquisition_failed", details);
         writeLastAcquisitionStop(details);
         failed = true;
+        interruptionReason_ = QString::fromStdString(snapshot_.error);
         // The error does not say which device it came from; every device of
         // the acquisition is opened afresh by the next connection change.
         for (HardwareContext& context : hardwareContexts_)

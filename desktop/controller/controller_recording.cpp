@@ -25,11 +25,25 @@ bool Controller::startRecording(const QString& path)
     return reportFailures([&] {
         if (aggregateTaskStatus_.active)
             throw std::logic_error(uiString("请先停止采集任务。"));
+        refuseIfStoppedOnFailure();
         engine_.exclusive().startRecording(nativePath(path), metadata().toStdString());
         interruptedRecording_.reset();
         logEvent("recording_started");
         poll();
     });
+}
+
+QString Controller::stoppedOnFailureText() const
+{
+    if (snapshot_.running || snapshot_.error.empty())
+        return {};
+    return uiText("采集已因故障停止：") + localize(QString::fromStdString(snapshot_.error));
+}
+
+void Controller::refuseIfStoppedOnFailure() const
+{
+    if (const QString text = stoppedOnFailureText(); !text.isEmpty())
+        throw std::logic_error(text.toStdString());
 }
 
 void Controller::stopRecording()

@@ -65,8 +65,10 @@ bool Controller::tare()
         // A non-finite reading would make the offset, and every later value,
         // non-finite until gross.
         if (!channel || !reading || !channel->scale.valid || !hasReadings(*reading) || !reading->status.empty() ||
-            !std::isfinite(reading->value))
+            !std::isfinite(reading->value)) {
+            refuseIfStoppedOnFailure();
             refuse("请先开始预览并取得有效单位读数");
+        }
         installTaredScale(*channel, channel->scale.offset - reading->value);
         refreshTaskMetadata();
         emit channelsChanged();

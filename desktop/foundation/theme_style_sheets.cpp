@@ -322,6 +322,7 @@ constexpr const char* kMainWindowTail =
     "QScrollArea#livePageScrollArea{background:transparent;border:0;}\n"
     "QLabel#calibrationStatus[tone=\"error\"]{color:@error;}\n"
     "QLabel#nameplateSaveFailure{color:@error;font-weight:600;}\n"
+    "QLabel#recordingDialogNotice{color:@error;font-weight:600;}\n"
     "QLabel#loadingLimitHint{color:@error;}\n"
     "QStatusBar{background:@panel;color:@textSecondary;border-top:1px solid @border;font-size:12px;}\n"
     "QStatusBar QLabel{color:@textSecondary;}\n"

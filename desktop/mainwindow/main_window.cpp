@@ -31,6 +31,8 @@
 #include <QTreeWidget>
 #include <QUuid>
 
+#include <utility>
+
 // Q_INIT_RESOURCE must be expanded outside any namespace.
 static void registerWindowResources()
 {
@@ -289,11 +291,32 @@ void MainWindow::onRecordAction()
         controller_.stopRecording();
         return;
     }
-    RecordingSaveDialog dialog(this, defaultRecordingPath());
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    // A name typed while the acquisition stopped under the dialog comes back.
+    const QString kept = std::exchange(keptRecordingPath_, QString());
+    const QString initial = kept.isEmpty() || QFileInfo::exists(kept) ? defaultRecordingPath() : kept;
+    RecordingSaveDialog dialog(this, initial);
+    dialog.setRefusal(recordingRefusal());
+    connect(&controller_, &Controller::updated, &dialog, [this, &dialog] { dialog.setRefusal(recordingRefusal()); });
+    const bool accepted = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+    const QString chosen = dialog.selectedFiles().value(0);
+    if (!accepted) {
+        if (!dialog.refusal().isEmpty() && !chosen.isEmpty() && chosen != initial)
+            keptRecordingPath_ = chosen;
         return;
-    rememberUsedFolder(kRecordingFolderKey, dialog.selectedFiles().front());
-    controller_.startRecording(dialog.selectedFiles().front());
+    }
+    rememberUsedFolder(kRecordingFolderKey, chosen);
+    controller_.startRecording(chosen);
+}
+
+// What keeps a recording from starting now, as the controller would refuse it.
+QString MainWindow::recordingRefusal() const
+{
+    if (controller_.aggregateTaskStatus().active)
+        return uiText("请先停止采集任务。");
+    if (controller_.snapshot().running)
+        return {};
+    const QString failure = controller_.stoppedOnFailureText();
+    return failure.isEmpty() ? localize(QStringLiteral("Preview must be running")) : failure;
 }
 
 void MainWindow::openRecordingDialog()

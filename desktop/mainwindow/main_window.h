@@ -101,6 +101,11 @@ public:
     // user's has open is dismissed, and that close goes on unasked when the
     // question returns.
     void closeWithoutQuestions();
+    // The user's close from outside the window (the window manager's): it
+    // closes the window or asks, whatever is open. A dialog open over the
+    // window is dismissed first; the close's own question is brought to the
+    // front. Runs from the event loop, as the request itself does.
+    void requestClose();
 
     void placeStatusPanel(bool fullWidth);
     void placeStatusPanel(const StatusDockPlacement& placement);
@@ -280,6 +285,7 @@ protected:
     void keepPhysicalSelection();
     void onPrimaryAction();
     void onRecordAction();
+    QString recordingRefusal() const;
     void onExcitationPreheatClicked(bool on);
     void onTaskStarted();
     void openRecordingDialog();
@@ -373,6 +379,8 @@ protected:
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
     QStringList droppedDrafts_;
+    // The name typed in the recording dialog that the acquisition stopped under.
+    QString keptRecordingPath_;
     ReplayViewState replay_;
 };
 

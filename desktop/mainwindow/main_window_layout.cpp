@@ -9,6 +9,7 @@
 #include "desktop/mainwindow/layout_lock_icon.h"
 #include "desktop/mainwindow/power_broadcast.h"
 #include "desktop/mainwindow/side_panel_yield.h"
+#include "desktop/mainwindow/window_close_request.h"
 #include "desktop/mainwindow/window_placement.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
@@ -402,6 +403,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
 // this hook serves the platforms that deliver them as window messages.
 bool MainWindow::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
 {
+    // Qt would drop it while a dialog is open; taken here, it always comes.
+    if (isWindowCloseRequest(eventType, message)) {
+        QMetaObject::invokeMethod(this, &MainWindow::requestClose, Qt::QueuedConnection);
+        *result = 0;
+        return true;
+    }
     try {
         if (const std::optional<PowerBroadcast> broadcast = powerBroadcastOf(eventType, message)) {
             if (*broadcast == PowerBroadcast::suspend && controller_.aggregateTaskStatus().active)

@@ -2,7 +2,8 @@
 
 #include "desktop/foundation/theme.h"
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <QStyleOption>
 #include <QTextLayout>
 #include <QTimer>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -45,6 +47,30 @@ int wrappedLines(const QFont& font, const QString& text, int width)
     }
     layout.endLayout();
     return std::max(lines, 1);
+}
+
+// The dialogs open over the window, modal or not.
+QList<QPointer<QWidget>> openDialogs(const QWidget* window)
+{
+    QList<QPointer<QWidget>> dialogs;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != window && widget->isVisible() && (qobject_cast<QDialog*>(widget) || widget->isModal()))
+            dialogs.append(widget);
+    }
+    return dialogs;
+}
+
+// The widget a receiver of input stands for: a widget, or the window of one.
+const QWidget* widgetOf(QObject* receiver)
+{
+    if (auto* widget = qobject_cast<QWidget*>(receiver))
+        return widget;
+    if (auto* window = qobject_cast<QWindow*>(receiver)) {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->windowHandle() == window)
+                return widget;
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -102,6 +128,7 @@ void StatusNotice::showFailure(const QString& text)
     // The click or key press that started the failed action may still be on
     // its way through the widgets; only the ones after it end the notice.
     watchUser(false);
+    earlierDialogs_ = openDialogs(bar_->window());
     QTimer::singleShot(0, this, [this] {
         if (failure_)
             watchUser(true);
@@ -121,8 +148,10 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
         paintFailure();
         return true;
     }
-    if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)) {
+    if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
+        && !insideEarlierDialog(watched)) {
         watchUser(false);
+        earlierDialogs_.clear();
         setFailureTone(false);
         showBeside(QString());
         bar_->clearMessage();
@@ -226,6 +255,22 @@ void StatusNotice::setFailureTone(bool failure)
 {
     failure_ = failure;
     setStyleProperty(bar_, "tone", failure ? QStringLiteral("error") : QString());
+}
+
+bool StatusNotice::insideEarlierDialog(QObject* receiver) const
+{
+    // While such a dialog is on top, all input is its own, that of its
+    // popups (a completer, a drop-down list) included.
+    const QWidget* top = QApplication::activeModalWidget();
+    const auto earlier = [this](const QWidget* window) {
+        return std::any_of(earlierDialogs_.begin(), earlierDialogs_.end(), [window](const QPointer<QWidget>& dialog) {
+            return dialog == window && dialog->isVisible();
+        });
+    };
+    if (top && earlier(top))
+        return true;
+    const QWidget* widget = widgetOf(receiver);
+    return widget && earlier(widget->window());
 }
 
 void StatusNotice::watchUser(bool watch)

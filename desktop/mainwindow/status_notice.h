@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class QLabel;
@@ -14,7 +16,9 @@ namespace mirast::desktop {
 // failure of something the user started, or of the acquisition or the
 // recording, is shown in the error colour and stays until another failure or
 // the user's next click or key press, so that it cannot go by unseen while
-// the user looks elsewhere; one too long for the bar takes more lines. A
+// the user looks elsewhere; one too long for the bar takes more lines. Input
+// inside a dialog that was open when the failure came does not count: the
+// user typing there has not seen the bar behind it. A
 // plain notice that comes meanwhile (a device waited for or connected again)
 // is shown beside it for its 8 s instead, in the room the failure leaves.
 class StatusNotice : public QObject {
@@ -43,6 +47,7 @@ private:
     void paintFailure();
     void setFailureTone(bool failure);
     void watchUser(bool watch);
+    bool insideEarlierDialog(QObject* receiver) const;
 
     QStatusBar* bar_;
     QLabel* beside_;
@@ -50,6 +55,8 @@ private:
     // The notice beside the failure as given; the label may show it shortened.
     QString besideText_;
     QWidget* yielding_ = nullptr;
+    // The dialogs open when the failure came.
+    QList<QPointer<QWidget>> earlierDialogs_;
     bool failure_ = false;
     bool watching_ = false;
 };

@@ -7,8 +7,8 @@
 # (stalled, resumed, terminated by signals, under a file-size limit),
 # verify-sensor-settings, verify-sensor-settings-without-nameplate (against
 # the emulator on a pseudo-terminal, offscreen); signal-over-close-question,
-# signal-in-teardown, child-signals (the program with a scripted USER at its
-# window, see scripted_user_main.cpp).
+# signal-in-teardown, child-signals, close-around-task, close-around-dialog
+# (the program with a scripted USER at its window, see scripted_user_main.cpp).
 set -eu
 mirast=$1 check=$2 emulator=$3 mode=$4 user=${5:-}
 
@@ -365,6 +365,33 @@ child-signals)
         echo "started with $(cat "$work/start.status"), its child with $(cat "$work/child.status")"
         cmp -s "$work/start.status" "$work/child.status" ||
             { echo "FAILED: the child does not ignore what the program's caller ignored" >&2; exit 1; }
+    done
+    ;;
+close-around-task|close-around-dialog)
+    # The window manager's close at many moments around a countdown task (1 s
+    # of countdown, 1 s of recording) and around the recording dialog: each
+    # closes the window, or asks and then closes, and the close ends what ran.
+    command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: no virtual screen"; exit 77; }
+    if [ "$mode" = close-around-task ]; then
+        moments="task-200 task-600 task-950 task-1000 task-1400 task-1950 task-2000 task-2300 task-recording
+                 task-end"
+    else
+        moments="dialog dialog-typed dialog-esc dialog-refusal dialog-opening question"
+    fi
+    export MIRAST_SCRIPTED_USER=close-at MIRAST_SCRIPTED_RECORDING="$out/hardware.mra"
+    for moment in $moments; do
+        echo "$moment"
+        start_afresh
+        export MIRAST_SCRIPTED_MOMENT="$moment"
+        expect_exit 0 on_screen "$user" --no-auto-connect >"$work/user.out"
+        cat "$work/user.out"
+        grep -qx closed "$work/user.out" || { echo "FAILED: no close was sent" >&2; exit 1; }
+        expect_logged '"event":"session_end"'
+        layout_saved || { echo "FAILED: the window layout was not saved" >&2; exit 1; }
+        case "$moment" in
+        task-*) expect_logged '"event":"acquisition_task_ended"' ;;
+        question) grep -qx question "$work/user.out" || { echo "FAILED: the close did not ask" >&2; exit 1; } ;;
+        esac
     done
     ;;
 record-hardware-resumed)

@@ -8,17 +8,23 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/recording_save_dialog.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace mirast::desktop {
@@ -59,11 +65,10 @@ protected:
         });
     }
 
-    // A window at 1280 px recording from one emulated device, with automatic
+    // A window at 1280 px previewing one emulated device, with automatic
     // reconnection on.
-    void recordFromADevice()
+    void previewFromADevice()
     {
-        endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
         window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
         window->resize(1280, 720);
         window->show();
@@ -71,9 +76,20 @@ protected:
         ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(endpoint.port)));
         controller.setAutoConnectionEnabled(true);
         ASSERT_TRUE(controller.startPreview());
+    }
+
+    // The same, recording.
+    void recordFromADevice()
+    {
+        endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
+        ASSERT_NO_FATAL_FAILURE(previewFromADevice());
+        Controller& controller = window->controller();
         ASSERT_TRUE(controller.startRecording(dir.filePath(QStringLiteral("lost.mra"))));
         ASSERT_TRUE(until([&] { return controller.snapshot().recording.blocksWritten > 0; }));
     }
+
+    QString card() const { return window->findChild<QLabel*>(QStringLiteral("sidebarDeviceInfo"))->text(); }
+    QString summary() const { return window->findChild<QLabel*>(QStringLiteral("sessionStatus"))->text(); }
 
     QTemporaryDir dir;
     tqx500::SerialEndpoint endpoint;
@@ -138,6 +154,123 @@ TEST_F(DeviceLossNotice, AFailedTryToOpenTheLostDeviceAgainLeavesTheFailure)
     ASSERT_TRUE(until([&] { return beside() == QStringLiteral("port busy"); }));
     EXPECT_EQ(shown(), failure);
     EXPECT_EQ(tone(), QStringLiteral("error"));
+}
+
+// Runs `step` on each dialog that comes on top, once per dialog.
+class OnEachDialog {
+public:
+    explicit OnEachDialog(std::function<void(RecordingSaveDialog&)> step) : step_(std::move(step))
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<RecordingSaveDialog*>(QApplication::activeModalWidget());
+            if (!dialog || dialog == last_)
+                return;
+            last_ = dialog;
+            step_(*dialog);
+        });
+        timer_.start();
+    }
+
+private:
+    std::function<void(RecordingSaveDialog&)> step_;
+    QPointer<RecordingSaveDialog> last_;
+    QTimer timer_;
+};
+
+// The device is lost while the recording dialog is open. The failure shows
+// behind the dialog and stays whatever the user types there; the dialog says
+// why it cannot record now and keeps the name instead of taking it; the name
+// comes back in the next dialog; what needs the acquisition says it stopped
+// on the failure.
+TEST_F(DeviceLossNotice, ALossUnderTheRecordingDialogIsToldThereAndOutlastsIt)
+{
+    endpoint = bench.plug("TQX500-SN_2DA-", "SN-A");
+    ASSERT_NO_FATAL_FAILURE(previewFromADevice());
+    Controller& controller = window->controller();
+    QString failure;
+    QString told;
+    bool stayedOpen = false;
+    QString offered;
+    OnEachDialog user([&](RecordingSaveDialog& dialog) {
+        auto* name = dialog.findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        if (!failure.isEmpty()) {
+            offered = dialog.selectedFiles().value(0);
+            dialog.reject();
+            return;
+        }
+        bench.unplug(endpoint);
+        if (!until([&] { return !controller.snapshot().running; })) {
+            ADD_FAILURE() << "the acquisition went on";
+            dialog.reject();
+            return;
+        }
+        failure = shown();
+        name->selectAll();
+        QTest::keyClicks(name, QStringLiteral("mine"));
+        EXPECT_EQ(shown(), failure) << "typing in the dialog leaves the failure";
+        EXPECT_EQ(tone(), QStringLiteral("error"));
+        const auto* notice = dialog.findChild<QLabel*>(QStringLiteral("recordingDialogNotice"));
+        told = notice->isVisible() ? notice->text() : QString();
+        QTest::keyClick(name, Qt::Key_Return);
+        stayedOpen = dialog.isVisible();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+    });
+    auto* record = window->findChild<QPushButton*>(QStringLiteral("recordAction"));
+    record->click();
+
+    const QString stopped = QStringLiteral("采集已停止：");
+    ASSERT_TRUE(failure.startsWith(stopped + QStringLiteral("TQX500 串口"))) << failure.toStdString();
+    const QString onFailure = QStringLiteral("采集已因故障停止：") + failure.mid(stopped.size());
+    EXPECT_EQ(told, onFailure);
+    EXPECT_TRUE(stayedOpen) << "Return takes no name while nothing can record";
+    EXPECT_EQ(controller.snapshot().recording.state, RecordingState::kIdle);
+    EXPECT_EQ(shown(), failure) << "the Esc that closed the dialog leaves the failure";
+    EXPECT_EQ(tone(), QStringLiteral("error"));
+
+    // The window falls back to the simulator; card and summary tell the stop.
+    ASSERT_TRUE(until([&] { return !controller.hardwareMode(); }));
+    mirast::testing::drainEvents();
+    EXPECT_TRUE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
+    EXPECT_TRUE(summary().contains(QStringLiteral("采集异常"))) << summary().toStdString();
+    EXPECT_FALSE(controller.startRecording(dir.filePath(QStringLiteral("late.mra"))));
+    EXPECT_EQ(shown(), onFailure);
+
+    ASSERT_TRUE(controller.startPreview());
+    EXPECT_TRUE(controller.stoppedOnFailureText().isEmpty());
+    mirast::testing::drainEvents();
+    record->click();
+    EXPECT_EQ(QFileInfo(offered).fileName(), QStringLiteral("mine.mra"));
+    controller.stopPreview();
+}
+
+// A device that answers again after its line was lost is connected again:
+// the card says the acquisition stopped on a failure, not that it merely
+// stopped, until the next start.
+TEST_F(DeviceLossNotice, TheCardTellsTheFailureUntilTheNextStart)
+{
+    endpoint = bench.plugUnderName("TQX500-SN_2DA-", "SN-A");
+    ASSERT_NO_FATAL_FAILURE(previewFromADevice());
+    Controller& controller = window->controller();
+    bench.replug(endpoint);
+    ASSERT_TRUE(until([&] { return !controller.snapshot().running; }));
+    const QString reason = localize(QString::fromStdString(controller.snapshot().error));
+    ASSERT_TRUE(until([&] {
+        const auto devices = controller.connectedTqx500Devices();
+        return controller.hardwareMode() && devices.size() == 1 && devices.front().present;
+    }));
+    mirast::testing::drainEvents();
+    EXPECT_TRUE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
+    EXPECT_FALSE(card().contains(QStringLiteral("已连接 · 采集停止"))) << card().toStdString();
+    const QString tip = window->findChild<QLabel*>(QStringLiteral("sidebarDeviceInfo"))->toolTip();
+    EXPECT_TRUE(tip.endsWith(reason)) << tip.toStdString();
+
+    ASSERT_TRUE(controller.startPreview());
+    mirast::testing::drainEvents();
+    EXPECT_FALSE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
+    controller.stopPreview();
+    mirast::testing::drainEvents();
+    EXPECT_TRUE(card().contains(QStringLiteral("已连接 · 采集停止"))) << card().toStdString();
 }
 
 } // namespace

@@ -12,6 +12,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
 #include <QDir>
 #include <QSettings>
 #include <QStandardPaths>
@@ -405,6 +407,48 @@ TEST_F(FailureNotice, TheErrorColourFollowsTheTheme)
     EXPECT_EQ(colour(), QColor(QStringLiteral("#f87171")));
     window->applyTheme(UiTheme::Light, false);
     EXPECT_EQ(colour(), QColor(QStringLiteral("#c62828")));
+}
+
+// Input inside a dialog that was open when a failure came is not the user
+// having seen the bar behind it: typing, clicking, and the Esc that closes
+// the dialog leave the failure. The next input in the window ends it, and so
+// does input in a dialog opened after the failure.
+TEST_F(FailureNotice, InputInADialogOpenBeforeTheFailureLeavesIt)
+{
+    const QString failure = QStringLiteral("采集已停止：TQX500 串口读取失败");
+    struct Case {
+        const char* name;
+        bool failureFirst;
+        bool endedInDialog;
+    };
+    const Case cases[] = {{"the dialog open before the failure", false, false},
+                          {"the dialog opened after the failure", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDialog dialog(window.get());
+        auto* field = new QLineEdit(&dialog);
+        QString whileOpen;
+        if (c.failureFirst) {
+            window->setFailureNotice(failure);
+            drainEvents();
+        }
+        QTimer::singleShot(0, &dialog, [&] {
+            if (!c.failureFirst) {
+                window->setFailureNotice(failure);
+                drainEvents();
+            }
+            QTest::keyClicks(field, QStringLiteral("name"));
+            QTest::mouseClick(field, Qt::LeftButton);
+            whileOpen = shown();
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        dialog.exec();
+        EXPECT_EQ(whileOpen, c.endedInDialog ? QString() : failure);
+        EXPECT_EQ(shown(), c.endedInDialog ? QString() : failure);
+        QTest::mouseClick(window->findChild<QLabel*>(QStringLiteral("sessionStatus")), Qt::LeftButton);
+        EXPECT_TRUE(shown().isEmpty());
+        EXPECT_TRUE(tone().isEmpty());
+    }
 }
 
 // Answers the modal dialogs in turn: each step sees the dialog on top and

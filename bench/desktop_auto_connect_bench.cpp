@@ -7,7 +7,9 @@
 // time the event loop was held (the gap between two heartbeats, so up to
 // 1 ms of its period is included), "holdsOver100ms" how many holds were
 // longer than 100 ms and "heldMs" their sum, "opens" how often the device's
-// port was opened during the 30 s. A last variant plugs nothing in: the gaps
+// port was opened during the 30 s. A third variant leaves automatic
+// connection off and clicks Connect once for the silent device, whose answer
+// time-out the click waits for. A last variant plugs nothing in: the gaps
 // the machine itself causes.
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
@@ -37,7 +39,7 @@ using namespace mirast;
 using mirast::desktop::Controller;
 using Clock = std::chrono::steady_clock;
 
-enum class Device { lostThenSilent, pluggedSilent, none };
+enum class Device { lostThenSilent, pluggedSilent, clickedSilent, none };
 
 constexpr std::chrono::seconds kScanning{30};
 constexpr double kLongHoldSeconds = 0.1;
@@ -156,6 +158,9 @@ void BM_AutoConnectSilentDevice(benchmark::State& state)
         } else if (device == Device::pluggedSilent) {
             plug(line, false);
             controller.setAutoConnectionEnabled(true);
+        } else if (device == Device::clickedSilent) {
+            plug(line, false);
+            QTimer::singleShot(0, &controller, [&] { controller.connectTqx500(QString()); });
         } else {
             controller.setAutoConnectionEnabled(true);
         }
@@ -178,6 +183,7 @@ BENCHMARK(BM_AutoConnectSilentDevice)
     ->ArgName("device")
     ->Arg(static_cast<int>(Device::lostThenSilent))
     ->Arg(static_cast<int>(Device::pluggedSilent))
+    ->Arg(static_cast<int>(Device::clickedSilent))
     ->Arg(static_cast<int>(Device::none))
     ->UseManualTime()
     ->Iterations(1)

@@ -41,12 +41,11 @@ void Controller::startConnectAttempt(const tqx500::SerialEndpoint& endpoint,
     attempt.lineLost = std::make_shared<std::atomic<bool>>(false);
     // The opening's thread ends before the controller goes (see the
     // destructor), so the queued hand-back always finds it.
-    attempt.opening = std::make_unique<DeviceOpening>(endpoint, disambiguatesIn(scan, endpoint),
-                                                      lineWatchedOpen(attempt.lineLost), [this] {
-                                                          QMetaObject::invokeMethod(
-                                                              this, [this] { finishConnectAttempts(); },
-                                                              Qt::QueuedConnection);
-                                                      });
+    attempt.opening = std::make_unique<DeviceOpening>(
+        endpoint, disambiguatesIn(scan, endpoint), lineWatchedOpen(attempt.lineLost), [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
+        });
     connectAttempts_.insert_or_assign(endpointKey(endpoint), std::move(attempt));
 }
 
@@ -129,8 +128,7 @@ bool Controller::autoConnectionMayConnect() const
     return !sleeping_ && !recovering_ && !autoConnectHeld_ && !multiSimulator && canConfigure() && !failureUnshown;
 }
 
-void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
-                                std::unique_ptr<tqx500::Source> source)
+void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt, std::unique_ptr<tqx500::Source> source)
 {
     const tqx500::SerialEndpoint endpoint = attempt.opening->endpoint();
     openedSources_[key] = OpenedSource{attempt.lineLost, std::move(source), attempt.opening->disambiguatesBySerial()};
@@ -236,9 +234,8 @@ std::unique_ptr<tqx500::Source> Controller::openDeviceAside(const tqx500::Serial
     }
 
     QEventLoop loop;
-    DeviceOpening opening(endpoint, disambiguate, lineWatchedOpen(lineLost), [&loop] {
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-    });
+    DeviceOpening opening(endpoint, disambiguate, lineWatchedOpen(lineLost),
+                          [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
     // The window keeps painting and its timers run, but no click or key
     // reaches it until the device has answered or failed.
     if (!opening.finished())

@@ -414,8 +414,8 @@ TEST_F(AutoConnect, ADeviceStillOpeningHoldsNoTickAndIsTriedOnce)
     ASSERT_TRUE(eventually([&] { return controller->hardwareMode(); }));
     EXPECT_EQ(bench_.scans(), scans);
     EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
-    EXPECT_EQ(messages.last(), uiText("已连接 ") + controller->connectionLabel() +
-                                   uiText("。开始预览时开启激励，停止时关闭激励。"));
+    EXPECT_EQ(messages.last(),
+              uiText("已连接 ") + controller->connectionLabel() + uiText("。开始预览时开启激励，停止时关闭激励。"));
     EXPECT_FALSE(controller->connectionAttemptRunning());
     EXPECT_EQ(bench_.openings(a.port).size(), 1U);
     EXPECT_EQ(linesOf(*controller, "device_connected").size(), 1U);

@@ -455,6 +455,8 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
         {"automatic connection off", [](Controller& c) { c.setAutoConnectionEnabled(false); },
          [](Controller& c) { c.setAutoConnectionEnabled(true); }},
         {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }},
+        {"preview started", [](Controller& c) { ASSERT_TRUE(c.startPreview()); },
+         [](Controller& c) { c.stopPreview(); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -552,6 +554,26 @@ TEST_F(AutoConnect, AClickOnADeviceBeingOpenedTakesItOver)
     EXPECT_EQ(bench_.openings(slow.port).size(), 2U);
     EXPECT_EQ(linesOf(*controller, "device_connected").size(), 1U);
     EXPECT_TRUE(linesOf(*controller, "operation_error").empty());
+}
+
+// Several devices are opened side by side: one still opening keeps no other
+// waiting, and each is connected once it has answered.
+TEST_F(AutoConnect, ADeviceStillOpeningKeepsNoOtherWaiting)
+{
+    const tqx500::SerialEndpoint slow = bench_.plug("TQX500-S-", "S");
+    const tqx500::SerialEndpoint quick = bench_.plug("TQX500-Q-", "Q");
+    bench_.holdOpenings(slow.port);
+    auto controller = bench_.controller();
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{quick.port});
+    EXPECT_TRUE(controller->connectionAttemptRunning());
+
+    bench_.releaseOpenings();
+    ASSERT_TRUE(eventually([&] { return controller->hardwareContexts().size() == 2; }));
+    EXPECT_EQ(connectedPorts(*controller), (std::vector<std::string>{quick.port, slow.port}));
+    EXPECT_TRUE(controller->multipleDevices());
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), 2U);
 }
 
 } // namespace

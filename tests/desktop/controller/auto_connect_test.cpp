@@ -403,6 +403,7 @@ TEST_F(AutoConnect, ADeviceStillOpeningHoldsNoTickAndIsTriedOnce)
     auto controller = bench_.controller();
     controller->setAutoConnectionEnabled(true);
     ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->connectionAttemptRunning(); }));
+    ASSERT_TRUE(eventually([&] { return bench_.openings(a.port).size() == 1; }));
     harvestOnly(*controller, 3);
     EXPECT_TRUE(controller->connectionAttemptRunning());
     EXPECT_FALSE(controller->hardwareMode());

@@ -68,6 +68,10 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
 
 Controller::~Controller()
 {
+    // An opening still running hands its end back to this object: every one
+    // is told to give up first, so that they end together, then waited for.
+    abandonConnectAttempts({});
+    connectAttempts_.clear();
     // A check still reading reports its end to this object: it ends before
     // any part of the object goes.
     engine_.endCheck();
@@ -141,6 +145,7 @@ bool Controller::setScenario(bool multiple)
         refuseRequest(uiText("请先停止采集并等待记录结束"));
         return false;
     }
+    supersedeConnectAttempts();
     return reportFailures([&] { setScenarioUnchecked(multiple); });
 }
 

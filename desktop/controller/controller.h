@@ -7,6 +7,7 @@
 #include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/controller/acquisition_task_status.h"
 #include "desktop/controller/device_change_step.h"
+#include "desktop/controller/device_opening.h"
 #include "desktop/controller/engine_gate.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "desktop/controller/multipoint_parameters.h"
@@ -343,6 +344,14 @@ public:
     // Called before each step that follows the installation of a device
     // change; a probe that throws stands for a failing step.
     void setDeviceChangeProbe(std::function<void(DeviceChangeStep)> probe) { deviceChangeProbe_ = std::move(probe); }
+    // The steady clock that times the retries of a device that does not
+    // answer; the system's when empty.
+    void setConnectionClock(std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        connectionClock_ = std::move(clock);
+    }
+    // Automatic connection is opening a device on a thread of its own.
+    bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void handleSystemSleep();
     void handleSystemWake();
@@ -521,6 +530,46 @@ private:
     std::set<std::string> lostLineKeys() const;
     void readmitLostDevices(const std::set<std::string>& lost);
     std::vector<std::string> connectedPorts() const;
+    // ---- Devices opened off the GUI thread (controller_connect_attempts.cpp) ----
+    // One device being opened for automatic connection.
+    struct ConnectAttempt {
+        bool lost = false;     // a device that lost its line, retried
+        bool firstTry = false; // made the endpoint tried
+        std::uint64_t epoch = 0;
+        std::shared_ptr<std::atomic<bool>> lineLost;
+        std::unique_ptr<DeviceOpening> opening;
+    };
+    // A device opened elsewhere, waiting to be installed by the change that asked for it.
+    struct OpenedSource {
+        std::shared_ptr<std::atomic<bool>> lineLost;
+        std::unique_ptr<tqx500::Source> source;
+        bool disambiguated = false;
+    };
+    struct RetryDelay {
+        int failures = 0;
+        std::chrono::steady_clock::time_point due;
+    };
+    void startConnectAttempt(const tqx500::SerialEndpoint& endpoint, const std::vector<tqx500::SerialEndpoint>& scan,
+                             bool lost, bool firstTry);
+    void finishConnectAttempts();
+    void finishConnectAttempt(const std::string& key, ConnectAttempt attempt);
+    bool attemptStillWanted(const std::string& key, const ConnectAttempt& attempt) const;
+    // Nothing holds automatic connection from connecting or dropping devices now.
+    bool autoConnectionMayConnect() const;
+    void installAttempt(const std::string& key, ConnectAttempt& attempt, std::unique_ptr<tqx500::Source> source);
+    void reportAttemptFailure(const ConnectAttempt& attempt, const std::exception& error);
+    void delayRetry(const std::string& key);
+    bool retryDue(const std::string& key) const;
+    bool attemptOnPort(const std::string& port) const;
+    void abandonConnectAttempts(const std::set<std::string>& keepKeys);
+    // A user's change of the connection set: attempts begun before it are not installed.
+    void supersedeConnectAttempts();
+    // Opens a device for a change made on the GUI thread: the waits run on a
+    // thread of their own while the event loop turns, without user input.
+    std::unique_ptr<tqx500::Source> openDeviceAside(const tqx500::SerialEndpoint& endpoint, bool disambiguate,
+                                                    const std::shared_ptr<std::atomic<bool>>& lineLost);
+    DeviceOpening::Open lineWatchedOpen(std::shared_ptr<std::atomic<bool>> lineLost) const;
+    std::chrono::steady_clock::time_point connectionNow() const;
     // Per-channel state a new device brings along: sensor data read from the
     // TEDS, or the stored calibration and voltage scale
     // (controller_device_restore.cpp).
@@ -618,6 +667,17 @@ private:
     // that lists them until one connects them.
     std::set<std::string> lostEndpoints_;
     std::map<std::string, std::string> knownSerials_;
+    // Devices being opened for automatic connection, by endpoint key; each
+    // hands itself back through a queued call.
+    std::map<std::string, ConnectAttempt> connectAttempts_;
+    // A device opened by an attempt, for the change that installs it.
+    std::map<std::string, OpenedSource> openedSources_;
+    // When a device that lost its line and failed its retries is tried again.
+    std::map<std::string, RetryDelay> retryDelays_;
+    std::uint64_t connectionEpoch_ = 0;
+    // Changes waiting for a device opened aside; no other change starts meanwhile.
+    int openingAside_ = 0;
+    std::function<std::chrono::steady_clock::time_point()> connectionClock_;
     // The port whose device refused the last connection change; empty when
     // the change failed for another reason or did not fail.
     std::string refusedPort_;

@@ -41,8 +41,10 @@ void Controller::setAutoConnectionEnabled(bool enabled)
 
 void Controller::autoConnectTqx500()
 {
-    if (!autoConnectTimer_.isActive() || sleeping_ || recovering_)
+    // A change waiting for a device it opens aside finishes first.
+    if (!autoConnectTimer_.isActive() || sleeping_ || recovering_ || openingAside_ > 0)
         return;
+    finishConnectAttempts();
     reportFailures([&] {
         std::vector<tqx500::SerialEndpoint> scan;
         if (!harvestAutoScan(scan))
@@ -52,6 +54,10 @@ void Controller::autoConnectTqx500()
         keepOnly(removedEndpoints_, keys);
         keepOnly(attemptedEndpoints_, keys);
         keepOnly(lostEndpoints_, keys);
+        // A port that left the scan is neither opened nor retried any more; one
+        // that comes back starts afresh.
+        std::erase_if(retryDelays_, [&](const auto& entry) { return !keys.contains(entry.first); });
+        abandonConnectAttempts(keys);
         // A device whose line was lost counts as missing, also when it came
         // back before a scan could miss it: the line held is dead.
         const std::set<std::string> lost = lostLineKeys();
@@ -63,10 +69,7 @@ void Controller::autoConnectTqx500()
         const bool multiSimulator = !hardwareMode_ && multipleDevices_;
         if (!scan.empty() || hardwareMode_ || autoConnectHeld_ || multiSimulator)
             waitingAnnounced_ = false;
-        // A failed recording holds the connections only until the poll has
-        // shown it; the device that failed it must be able to come back.
-        const bool failureUnshown = snapshot_.recording.state == RecordingState::kFailed && !recordingFailureShown_;
-        if (autoConnectHeld_ || multiSimulator || !canConfigure() || failureUnshown)
+        if (!autoConnectionMayConnect())
             return;
         resolveMissingPorts(answering, scan);
         readmitLostDevices(lost);
@@ -154,6 +157,8 @@ void Controller::readmitLostDevices(const std::set<std::string>& lost)
     }
 }
 
+// Each device is opened on a thread of its own and installed once it has
+// answered (controller_connect_attempts.cpp).
 void Controller::connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& scan)
 {
     for (const tqx500::SerialEndpoint& endpoint : scan) {
@@ -163,30 +168,10 @@ void Controller::connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& 
         if (removedEndpoints_.contains(key) || (attemptedEndpoints_.contains(key) && !lost) ||
             std::find(ports.begin(), ports.end(), endpoint.port) != ports.end())
             continue;
+        if (attemptOnPort(endpoint.port) || (lost && !retryDue(key)))
+            continue;
         const bool firstTry = attemptedEndpoints_.insert(key).second;
-        std::vector<std::string> wanted = ports;
-        wanted.push_back(endpoint.port);
-        const auto connect = [&] { applyTqx500Connections(wanted, scan); };
-        if (firstTry && !lost) {
-            reportFailures(connect);
-        } else {
-            // A device coming back may not answer at once. Its failed try is
-            // part of the wait already told, and must not take the place of
-            // the failure that lost it: said once as a notice, then retried
-            // quietly.
-            try {
-                connect();
-            } catch (const std::exception& error) {
-                if (firstTry) {
-                    logEvent("operation_error", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
-                    emit message(localize(QString::fromUtf8(error.what())));
-                }
-            } catch (...) {
-            }
-        }
-        const std::vector<std::string> now = connectedPorts();
-        if (std::find(now.begin(), now.end(), endpoint.port) != now.end())
-            lostEndpoints_.erase(key);
+        startConnectAttempt(endpoint, scan, lost, firstTry);
     }
 }
 

@@ -90,42 +90,6 @@ void checkIdentities(const std::vector<Controller::HardwareContext>& contexts, s
     }
 }
 
-// Marks the device's line lost the moment a read or write finds it gone, on
-// whichever thread uses the device.
-class LineWatch final : public tqx500::Transport {
-public:
-    LineWatch(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<std::atomic<bool>> lost)
-        : inner_(std::move(inner)), lost_(std::move(lost))
-    {
-    }
-
-    void write(std::span<const std::uint8_t> bytes) override
-    {
-        watched([&] { inner_->write(bytes); });
-    }
-
-    std::vector<std::uint8_t> read() override
-    {
-        std::vector<std::uint8_t> bytes;
-        watched([&] { bytes = inner_->read(); });
-        return bytes;
-    }
-
-private:
-    template <typename Transfer> void watched(Transfer&& transfer)
-    {
-        try {
-            transfer();
-        } catch (const tqx500::LineLost&) {
-            lost_->store(true);
-            throw;
-        }
-    }
-
-    std::unique_ptr<tqx500::Transport> inner_;
-    std::shared_ptr<std::atomic<bool>> lost_;
-};
-
 QJsonArray portArray(const std::vector<std::string>& ports)
 {
     QJsonArray array;
@@ -154,6 +118,7 @@ bool Controller::setTqx500Connections(const std::vector<std::string>& ports)
     const bool ran = reportFailures([&] {
         if (!canConfigure())
             throw std::logic_error(uiString("请先停止采集和记录再更改设备连接"));
+        supersedeConnectAttempts();
         if (ports.empty()) {
             complete = disconnectTqx500(QString());
             return;
@@ -172,6 +137,7 @@ bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint
     const bool ran = reportFailures([&] {
         if (!canConfigure())
             throw std::logic_error(uiString("请先停止采集并等待记录结束"));
+        supersedeConnectAttempts();
         const std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
         if (endpoint && std::none_of(scan.begin(), scan.end(), [&](const tqx500::SerialEndpoint& entry) {
                 return endpointKey(entry) == endpointKey(*endpoint);
@@ -329,8 +295,15 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         const bool disambiguate = count != devices.serialCounts.end() && count->second >= 2;
         refusedPort_ = port;
         HardwareContext context;
-        auto transport = std::make_unique<LineWatch>(openTransport_(endpoint), context.lineLost);
-        auto source = std::make_unique<tqx500::Source>(std::move(transport), endpoint, disambiguate);
+        std::unique_ptr<tqx500::Source> source;
+        const auto opened = openedSources_.find(endpointKey(endpoint));
+        if (opened != openedSources_.end() && opened->second.disambiguated == disambiguate) {
+            context.lineLost = opened->second.lineLost;
+            source = std::move(opened->second.source);
+            openedSources_.erase(opened);
+        } else {
+            source = openDeviceAside(endpoint, disambiguate, context.lineLost);
+        }
 
         const tqx500::Version& version = source->version();
         context.endpoint = endpoint;

@@ -33,6 +33,9 @@ void Controller::handleSystemSleep()
     autoConnectTimer_.stop();
     wakeRecoveryTimer_.stop();
     discardPendingScan_ = pendingScan_.valid();
+    // A device being opened is not installed after the sleep; its port closes.
+    supersedeConnectAttempts();
+    abandonConnectAttempts({});
     logEvent("system_will_sleep",
              {{QStringLiteral("running"), snapshot_.running},
               {QStringLiteral("recording"), snapshot_.recording.state == RecordingState::kRecording}});

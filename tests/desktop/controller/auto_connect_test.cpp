@@ -16,9 +16,15 @@ protected:
         });
     }
 
-    // Ticks until `count` more scans have been harvested: a scan starts only
-    // once the one before it was harvested.
+    // Ticks until `count` more scans have been harvested (a scan starts only
+    // once the one before it was harvested), then until the devices those
+    // scans had opened are connected or let go.
     void harvest(Controller& controller, int count = 1)
+    {
+        harvestOnly(controller, count);
+        ASSERT_TRUE(eventually([&] { return !controller.connectionAttemptRunning(); }));
+    }
+    void harvestOnly(Controller& controller, int count = 1)
     {
         const int target = bench_.scans() + count + 1;
         ASSERT_TRUE(ticksUntil(controller, [&] { return bench_.scans() >= target; }));
@@ -237,8 +243,10 @@ TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown
 
         const tqx500::SerialEndpoint again = bench.plug("TQX500-A-", "A");
         const int scansBefore = bench.scans();
-        ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == devices; }));
+        // Opened at the first scan that lists it, and connected once it has answered.
+        ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->connectionAttemptRunning(); }));
         EXPECT_LE(bench.scans() - scansBefore, 2);
+        ASSERT_TRUE(eventually([&] { return controller->hardwareContexts().size() == devices; }));
         const std::vector<std::string> ports = connectedPorts(*controller);
         EXPECT_NE(std::find(ports.begin(), ports.end(), again.port), ports.end());
         controller->poll();
@@ -383,6 +391,190 @@ TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
     EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
     harvest(*controller, 2);
     EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
+}
+
+// A device is opened on a thread of its own: the ticks go on while it has
+// not answered, no second try of its port starts meanwhile, and the ready
+// device is connected as soon as it has answered, without another scan.
+TEST_F(AutoConnect, ADeviceStillOpeningHoldsNoTickAndIsTriedOnce)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    bench_.holdOpenings(a.port);
+    auto controller = bench_.controller();
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->connectionAttemptRunning(); }));
+    ASSERT_TRUE(eventually([&] { return bench_.openings(a.port).size() == 1; }));
+    harvestOnly(*controller, 3);
+    EXPECT_TRUE(controller->connectionAttemptRunning());
+    EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_EQ(bench_.openings(a.port).size(), 1U);
+
+    Messages messages(*controller);
+    const int scans = bench_.scans();
+    bench_.releaseOpenings();
+    ASSERT_TRUE(eventually([&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(bench_.scans(), scans);
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+    EXPECT_EQ(messages.last(),
+              uiText("已连接 ") + controller->connectionLabel() + uiText("。开始预览时开启激励，停止时关闭激励。"));
+    EXPECT_FALSE(controller->connectionAttemptRunning());
+    EXPECT_EQ(bench_.openings(a.port).size(), 1U);
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), 1U);
+}
+
+// A device that never answers is asked who it is on the attempt's thread;
+// the controller going away ends the attempt and closes the port, without
+// waiting for the answer's time-out.
+TEST_F(AutoConnect, ASilentDeviceIsAskedAsideAndLetGoWithTheController)
+{
+    const tqx500::SerialEndpoint silent = bench_.plug("TQX500-S-", "S");
+    bench_.emulator(silent)->setAnswering(false);
+    auto controller = bench_.controller();
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return bench_.emulator(silent)->commandCount(240) > 0; }));
+    EXPECT_TRUE(controller->connectionAttemptRunning());
+    EXPECT_FALSE(controller->hardwareMode());
+
+    controller.reset();
+    EXPECT_NO_THROW(tqx500::openSerialDevice(silent));
+}
+
+// What the user does while a device is being opened wins: the device opened
+// meanwhile is not connected and its port is closed. Once the situation
+// allows it again, the device is tried afresh.
+TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
+{
+    struct Case {
+        const char* name;
+        std::function<void(Controller&)> change;
+        std::function<void(Controller&)> undo;
+    };
+    const std::vector<Case> cases = {
+        {"multi-device simulator", [](Controller& c) { ASSERT_TRUE(c.setScenario(true)); },
+         [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }},
+        {"simulator chosen again", [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, [](Controller&) {}},
+        {"automatic connection off", [](Controller& c) { c.setAutoConnectionEnabled(false); },
+         [](Controller& c) { c.setAutoConnectionEnabled(true); }},
+        {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }},
+        {"preview started", [](Controller& c) { ASSERT_TRUE(c.startPreview()); },
+         [](Controller& c) { c.stopPreview(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        bench.holdOpenings(a.port);
+        auto controller = bench.controller();
+        controller->setAutoConnectionEnabled(true);
+        ASSERT_TRUE(eventually([&] {
+            controller->autoConnectTqx500();
+            return controller->connectionAttemptRunning();
+        }));
+        ASSERT_TRUE(eventually([&] { return bench.openings(a.port).size() == 1; }));
+        c.change(*controller);
+        bench.releaseOpenings();
+        ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
+        EXPECT_FALSE(controller->hardwareMode());
+        EXPECT_TRUE(linesOf(*controller, "device_connected").empty());
+        EXPECT_TRUE(linesOf(*controller, "operation_error").empty());
+        EXPECT_NO_THROW(tqx500::openSerialDevice(a));
+
+        c.undo(*controller);
+        ASSERT_TRUE(eventually([&] {
+            controller->autoConnectTqx500();
+            return controller->hardwareMode();
+        }));
+        EXPECT_EQ(bench.openings(a.port).size(), 2U);
+    }
+}
+
+// A device that lost its line and no longer opens is tried again after 2,
+// 4, 8, 16 and then 30 s, told once; once its port has left the scan it is no
+// longer tried, and when the port comes back it is tried at once, as any
+// device newly plugged in.
+TEST_F(AutoConnect, ALostDeviceThatFailsIsRetriedAfterGrowingWaitsUntilItsPortLeaves)
+{
+    using std::chrono::seconds;
+    const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    std::atomic<std::chrono::steady_clock::time_point> now{start - seconds(100)};
+    bench_.stampOpenings([&] { return now.load(); });
+    const tqx500::SerialEndpoint device = bench_.plugUnderName("TQX500-A-", "A");
+    auto controller = bench_.controller();
+    controller->setConnectionClock([&] { return now.load(); });
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+
+    bench_.replug(device);
+    bench_.refuseOpening(device.port);
+    const auto line = controller->hardwareContexts().front().lineLost;
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && line->load(); }));
+
+    const auto scanAt = [&](int second) {
+        now = start + seconds(second);
+        harvest(*controller);
+    };
+    const auto triedAt = [&] {
+        std::vector<long> times;
+        for (const auto time : bench_.openings(device.port))
+            if (time >= start)
+                times.push_back(std::chrono::duration_cast<seconds>(time - start).count());
+        return times;
+    };
+    for (int second = 0; second <= 95; ++second)
+        ASSERT_NO_FATAL_FAILURE(scanAt(second));
+    EXPECT_EQ(triedAt(), (std::vector<long>{0, 2, 6, 14, 30, 60, 90}));
+    EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
+    EXPECT_FALSE(controller->hardwareMode());
+
+    bench_.hide(device);
+    for (const int second : {200, 230, 260})
+        ASSERT_NO_FATAL_FAILURE(scanAt(second));
+    bench_.list(device);
+    for (const int second : {300, 301, 330, 360})
+        ASSERT_NO_FATAL_FAILURE(scanAt(second));
+    EXPECT_EQ(triedAt(), (std::vector<long>{0, 2, 6, 14, 30, 60, 90, 300}));
+    EXPECT_EQ(errorsWith(*controller, "port busy"), 2);
+}
+
+// A click on a device that automatic connection is still opening takes the
+// port over: one connection, made by the click.
+TEST_F(AutoConnect, AClickOnADeviceBeingOpenedTakesItOver)
+{
+    const tqx500::SerialEndpoint slow = bench_.plug("TQX500-S-", "S");
+    bench_.emulator(slow)->setAnswering(false);
+    auto controller = bench_.controller();
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return bench_.emulator(slow)->commandCount(240) > 0; }));
+    bench_.emulator(slow)->setAnswering(true);
+
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(slow.port)));
+    EXPECT_FALSE(controller->connectionAttemptRunning());
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{slow.port});
+    harvest(*controller, 2);
+    EXPECT_EQ(bench_.openings(slow.port).size(), 2U);
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), 1U);
+    EXPECT_TRUE(linesOf(*controller, "operation_error").empty());
+}
+
+// Several devices are opened side by side: one still opening keeps no other
+// waiting, and each is connected once it has answered.
+TEST_F(AutoConnect, ADeviceStillOpeningKeepsNoOtherWaiting)
+{
+    const tqx500::SerialEndpoint slow = bench_.plug("TQX500-S-", "S");
+    const tqx500::SerialEndpoint quick = bench_.plug("TQX500-Q-", "Q");
+    bench_.holdOpenings(slow.port);
+    auto controller = bench_.controller();
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{quick.port});
+    EXPECT_TRUE(controller->connectionAttemptRunning());
+
+    bench_.releaseOpenings();
+    ASSERT_TRUE(eventually([&] { return controller->hardwareContexts().size() == 2; }));
+    EXPECT_EQ(connectedPorts(*controller), (std::vector<std::string>{quick.port, slow.port}));
+    EXPECT_TRUE(controller->multipleDevices());
+    EXPECT_EQ(linesOf(*controller, "device_connected").size(), 2U);
 }
 
 } // namespace

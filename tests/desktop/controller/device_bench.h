@@ -11,7 +11,10 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -167,6 +170,41 @@ public:
         refused_.insert(port);
     }
 
+    // Openings of `port` wait, before the port is opened, until released:
+    // a device whose connection is still in progress.
+    void holdOpenings(const std::string& port)
+    {
+        std::lock_guard lock(mutex_);
+        held_.insert(port);
+    }
+
+    void releaseOpenings()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            held_.clear();
+        }
+        released_.notify_all();
+    }
+
+    // Stamps every opening with the time `clock` tells.
+    void stampOpenings(std::function<std::chrono::steady_clock::time_point()> clock)
+    {
+        std::lock_guard lock(mutex_);
+        clock_ = std::move(clock);
+    }
+
+    // When `port` was opened (or its opening refused), in order.
+    std::vector<std::chrono::steady_clock::time_point> openings(const std::string& port) const
+    {
+        std::lock_guard lock(mutex_);
+        std::vector<std::chrono::steady_clock::time_point> times;
+        for (const auto& [opened, time] : openings_)
+            if (opened == port)
+                times.push_back(time);
+        return times;
+    }
+
     void failScans(bool fail)
     {
         std::lock_guard lock(mutex_);
@@ -203,7 +241,9 @@ public:
     {
         return [this](const tqx500::SerialEndpoint& endpoint) {
             {
-                std::lock_guard lock(mutex_);
+                std::unique_lock lock(mutex_);
+                openings_.emplace_back(endpoint.port, clock_ ? clock_() : std::chrono::steady_clock::now());
+                released_.wait(lock, [&] { return !held_.contains(endpoint.port); });
                 if (refused_.contains(endpoint.port))
                     throw std::runtime_error("port busy");
             }
@@ -222,6 +262,10 @@ private:
     std::vector<Device> devices_;
     std::vector<tqx500::SerialEndpoint> attached_;
     std::set<std::string> refused_;
+    std::set<std::string> held_;
+    std::condition_variable released_;
+    std::function<std::chrono::steady_clock::time_point()> clock_;
+    std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> openings_;
     bool scanFails_ = false;
     int scans_ = 0;
 };

@@ -3,6 +3,7 @@
 #include "desktop/foundation/i18n.h"
 
 #include <QCryptographicHash>
+#include <QTimer>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -405,6 +406,28 @@ TEST_F(DeviceConnections, AFailingOpenLeavesTheSimulatorInPlace)
     EXPECT_EQ(messages.last(), QStringLiteral("port busy"));
     EXPECT_FALSE(controller->hardwareMode());
     EXPECT_EQ(channelIds(controller->channels()), channelsBefore);
+}
+
+// A click on Connect opens the device and waits for its answers on a thread
+// of its own: the event loop turns meanwhile (here, the queued call is what
+// lets the device answer), and what the change shows stays as it was.
+TEST_F(DeviceConnections, ConnectingLeavesTheEventLoopTurningWhileTheDeviceAnswers)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    bench_.holdOpenings(a.port);
+    auto controller = bench_.controller();
+    Messages messages(*controller);
+    bool turned = false;
+    QTimer::singleShot(0, [&] {
+        turned = true;
+        bench_.releaseOpenings();
+    });
+
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+    EXPECT_EQ(messages.last(), connectedText(controller->connectionLabel(), false));
+    EXPECT_EQ(bench_.openings(a.port).size(), 1U);
 }
 
 // Every step after the devices are in the engine may fail on its own; the

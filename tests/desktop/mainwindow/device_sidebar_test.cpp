@@ -409,7 +409,7 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
     ASSERT_TRUE(window->controller().connectTqx500(QString()));
     window->controller().selectChannel(bridge);
 
-    const QString line = uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
+    const QString line = uiText("本机标定文件不可用（%1），未用于换算，文件未改动：%2。此设备的固件不能保存新标定：请把该文件移出标定文件夹，或换回完好的副本，再重新连接。")
                              .arg(uiText("内容已损坏"), QDir::toNativeSeparators(path));
     EXPECT_EQ(window->statusBar()->currentMessage(), line);
     EXPECT_TRUE(find<QLabel>("channelProperties")->text().contains(line.toHtmlEscaped()));

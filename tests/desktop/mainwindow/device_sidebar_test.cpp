@@ -2,6 +2,7 @@
 #include "desktop/controller/device_bench.h"
 #include "support/file_size_limit.h"
 #include "support/portable_calibration_sample.h"
+#include "support/teds_load_cell_sample.h"
 #include "tqx500/portable_calibration.h"
 
 #include "desktop/foundation/device_status_slide.h"
@@ -417,6 +418,20 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
     const QString why = uiText("本机标定文件不可用（%1）").arg(uiText("内容已损坏"));
     EXPECT_TRUE(find<QLabel>("inspectorValue_5")->text().endsWith(QLatin1Char('\n') + why));
     EXPECT_TRUE(card().contains(QStringLiteral("<br>⚠ ") + why.toHtmlEscaped())) << card().toStdString();
+
+    // A TEDS sensor read by hand has a file of its own, which does not exist:
+    // the line about the other sensor's file goes from every place.
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = 4711;
+    header.romId = 0x2D;
+    bench.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+    ASSERT_TRUE(window->controller().readTeds());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(find<QLabel>("channelProperties")->text().contains(QStringLiteral("本机标定文件不可用")))
+        << find<QLabel>("channelProperties")->text().toStdString();
+    EXPECT_FALSE(find<QLabel>("inspectorValue_5")->text().contains(why)) << find<QLabel>("inspectorValue_5")->text().toStdString();
+    EXPECT_FALSE(card().contains(why.toHtmlEscaped())) << card().toStdString();
 }
 
 } // namespace

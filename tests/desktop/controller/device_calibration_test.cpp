@@ -842,12 +842,17 @@ TEST_F(LocalCalibrationCopies, TheUnusableFileLineFollowsTheSensorOnTheChannel)
     EXPECT_EQ(failures.count(), 3);
     EXPECT_EQ(linesOf(*controller, "calibration_file_unusable").size(), 4u);
 
+    // Reading the saved calibration back tells the same, not a table it fails to explain.
+    EXPECT_FALSE(controller->recallLoadingCalibration());
+    ASSERT_EQ(failures.count(), 4);
+    EXPECT_EQ(failures.at(3).at(0).toString(), unusableFileLine(version, tedsPath_));
+
     // A serial typed for another sensor, which has no file: the line goes.
     const BridgeSensorSettings nameplate = *controller->selectedChannel()->sensor.bridgeSettings;
     ASSERT_TRUE(controller->applySensorSettings(nameplate, 99u)) << messages_->last().toStdString();
     EXPECT_EQ(controller->selectedChannel()->sensor.serial, "99");
     EXPECT_TRUE(controller->calibrationFileProblem(deviceId).isEmpty());
-    EXPECT_EQ(failures.count(), 3);
+    EXPECT_EQ(failures.count(), 4);
 
     // Neither file was touched.
     EXPECT_EQ(fileBytes(tedsPath_), damaged(teds_, flipFormat));

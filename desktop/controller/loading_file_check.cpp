@@ -111,7 +111,8 @@ QString loadingFileDamage(const QJsonObject& file)
     if (format != 1 && format != 2)
         return uiText("格式版本未知");
     const bool voltage = format == 2;
-    const QJsonValue unit = voltage ? file.value(QStringLiteral("inputUnit")) : file.value(QStringLiteral("valueEncoding"));
+    const QJsonValue unit =
+        voltage ? file.value(QStringLiteral("inputUnit")) : file.value(QStringLiteral("valueEncoding"));
     if (unit != QJsonValue(voltage ? QStringLiteral("µV") : QStringLiteral("milli-unit")))
         return uiText("单位无效");
     if (file.contains(QStringLiteral("enabled")) && !file.value(QStringLiteral("enabled")).isBool())

@@ -430,7 +430,8 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
     QCoreApplication::processEvents();
     EXPECT_FALSE(find<QLabel>("channelProperties")->text().contains(QStringLiteral("本机标定文件不可用")))
         << find<QLabel>("channelProperties")->text().toStdString();
-    EXPECT_FALSE(find<QLabel>("inspectorValue_5")->text().contains(why)) << find<QLabel>("inspectorValue_5")->text().toStdString();
+    const QString inspector = find<QLabel>("inspectorValue_5")->text();
+    EXPECT_FALSE(inspector.contains(why)) << inspector.toStdString();
     EXPECT_FALSE(card().contains(why.toHtmlEscaped())) << card().toStdString();
 }
 

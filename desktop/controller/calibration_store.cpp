@@ -4,6 +4,7 @@
 #include "core/sensor_units.h"
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/file_failure.h"
+#include "desktop/controller/loading_file_check.h"
 #include "desktop/foundation/i18n.h"
 
 #include <QCryptographicHash>
@@ -106,8 +107,10 @@ void writeJson(const QString& path, const QJsonObject& object)
     // The bytes sit in the file's buffer until flushed, and a commit that has
     // to flush them itself replaces the file even when that write fails.
     errno = 0;
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit())
-        throw std::runtime_error(fileFailureText(uiText("标定文件保存失败"), errno, folder).toStdString());
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush() || !file.commit()) {
+        const int error = savedFileError(path, errno);
+        throw std::runtime_error(fileFailureText(uiText("标定文件保存失败"), error, folder).toStdString());
+    }
 }
 
 std::optional<QJsonObject> readCalibrationJson(const QString& path, const char* unreadable)
@@ -147,7 +150,7 @@ QString calibrationFileDamage(const QString& path)
     const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
     if (error.error != QJsonParseError::NoError || !document.isObject() || document.object().isEmpty())
         return uiText("内容已损坏");
-    return {};
+    return loadingFileDamage(document.object());
 }
 
 QJsonObject readVoltageCurveProfile(const ChannelDescriptor& channel)

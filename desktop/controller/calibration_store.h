@@ -41,9 +41,10 @@ void writeJson(const QString& path, const QJsonObject& object);
 // when it cannot be opened or exceeds the limit. Malformed content gives an
 // empty object.
 std::optional<QJsonObject> readCalibrationJson(const QString& path, const char* unreadable);
-// Why a calibration file that exists cannot be used, in the window's
-// language: no regular file, larger than the limit, not readable, empty, or
-// no JSON object. Empty for a missing file and for one that reads.
+// Why a loading calibration file that exists cannot be used, in the
+// window's language: no regular file, larger than the limit, not readable,
+// empty, no JSON object, or content no save writes (loadingFileDamage).
+// Empty for a missing file and for one that reads.
 QString calibrationFileDamage(const QString& path);
 // The channel's voltage curve file; empty when missing, throws the
 // voltage-input message when present but unreadable or without content.

@@ -99,6 +99,8 @@ public:
         // is left as it is; the problem stays until a calibration is saved.
         QString calibrationFileProblem;
         QString calibrationFilePath;
+        // The channel whose file that is: another channel's sound file leaves it.
+        std::string calibrationFileChannel;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -576,9 +578,12 @@ private:
     bool applyConnectionTeds(const std::string& id, const TedsReadout& readout);
     void restoreConnectedChannel(const ChannelDescriptor& channel);
     void reportStoredCalibrationProblem(const HardwareContext& context);
-    // Notes an unreadable calibration file of a device that keeps none itself.
+    // Notes whether the selected channel's calibration file, on a device that
+    // keeps none itself, exists but cannot be used; true when so.
     bool noteDamagedCalibrationFile(const ChannelDescriptor& channel);
-    void reportCalibrationFileProblem(const std::string& deviceId);
+    // Logs and tells the device's noted file problem; with `channelId`, only
+    // when it is that channel's file.
+    void reportCalibrationFileProblem(const std::string& deviceId, const std::string& channelId = {});
     // A restore step that failed, shown as a failure without being logged.
     void showRestoreFailure(const std::exception& error);
     // What a reconnection changed that the user made: a calibration save

@@ -252,6 +252,9 @@ void Controller::recallLoadingCalibrationUnchecked()
             throw std::runtime_error(uiString("当前通道和传感器类型还没有保存标定"));
         calibrationReadback_ = std::move(readback);
     } else {
+        // A damaged file is told as what it is, not as a table it fails to explain.
+        if (channel && noteDamagedCalibrationFile(*channel))
+            throw std::runtime_error(calibrationFileProblem(channel->deviceId).toStdString());
         calibrationReadback_ = readLoadingData(readCalibrationProfile());
     }
     emit message(calibrationReadback_->message);

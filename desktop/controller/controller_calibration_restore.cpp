@@ -112,6 +112,12 @@ void Controller::restoreSimulatedBridgeNameplate(const ChannelDescriptor& channe
 
 bool Controller::restoreCalibration(bool enable)
 {
+    // A damaged file is never used for scaling, in either mode; it is told
+    // each time a calibration would have come from it.
+    if (const ChannelDescriptor* channel = selectedChannel(); channel && noteDamagedCalibrationFile(*channel)) {
+        reportCalibrationFileProblem(channel->deviceId, channel->id);
+        return false;
+    }
     if (enable) {
         bool installed = false;
         reportFailures([&] { installed = restoreCalibrationUnchecked(true); });

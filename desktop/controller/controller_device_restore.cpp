@@ -20,7 +20,7 @@ QString Controller::calibrationFileProblem(const std::string& deviceId) const
 {
     for (const HardwareContext& context : hardwareContexts_)
         if (context.deviceId == deviceId && !context.calibrationFileProblem.isEmpty())
-            return uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
+            return uiText("本机标定文件不可用（%1），未用于换算，文件未改动：%2。此设备的固件不能保存新标定：请把该文件移出标定文件夹，或换回完好的副本，再重新连接。")
                 .arg(context.calibrationFileProblem, QDir::toNativeSeparators(context.calibrationFilePath));
     return {};
 }
@@ -35,28 +35,38 @@ QString Controller::calibrationFileReason(const std::string& deviceId) const
 
 // Only a device that keeps no calibration itself reads this computer's file.
 // A damaged one explains nothing the channel could use, and stays as it is
-// for the user to look at.
+// for the user to look at. The note follows the file the channel reads now:
+// another sensor's damaged file replaces it, a sound or missing one ends it.
 bool Controller::noteDamagedCalibrationFile(const ChannelDescriptor& channel)
 {
     if (!hardwareMode_ || channel.calculated || portableCalibrationSupported(channel.id))
         return false;
     const QString path = activeCalibrationPath();
     const QString damage = calibrationFileDamage(path);
-    if (damage.isEmpty())
-        return false;
-    for (HardwareContext& context : hardwareContexts_)
-        if (context.deviceId == channel.deviceId) {
+    for (HardwareContext& context : hardwareContexts_) {
+        if (context.deviceId != channel.deviceId)
+            continue;
+        if (!damage.isEmpty()) {
             context.calibrationFileProblem = damage;
             context.calibrationFilePath = path;
+            context.calibrationFileChannel = channel.id;
+        } else if (context.calibrationFileChannel == channel.id) {
+            context.calibrationFileProblem.clear();
+            context.calibrationFilePath.clear();
+            context.calibrationFileChannel.clear();
         }
-    return true;
+    }
+    return !damage.isEmpty();
 }
 
-void Controller::reportCalibrationFileProblem(const std::string& deviceId)
+void Controller::reportCalibrationFileProblem(const std::string& deviceId, const std::string& channelId)
 {
     const QString line = calibrationFileProblem(deviceId);
     if (line.isEmpty())
         return;
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId && !channelId.empty() && context.calibrationFileChannel != channelId)
+            return;
     for (const HardwareContext& context : hardwareContexts_)
         if (context.deviceId == deviceId)
             logEvent("calibration_file_unusable",
@@ -102,6 +112,7 @@ bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& r
         return false;
     try {
         reloadChannels();
+        // A damaged file is noted here and told once the devices are in.
         reinstallStoredCalibration(id);
     } catch (const std::exception&) {
         // The template's sensitivity scaling already holds; the connection stands.

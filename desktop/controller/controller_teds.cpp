@@ -189,6 +189,8 @@ bool Controller::readTedsUnchecked()
                 calibrated ? "已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充铭牌参数；多点标定仍在使用。"
                            : "已读取 TEDS（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动填充并启用灵敏度换算。",
                 readout));
+            if (const ChannelDescriptor* channel = selectedChannel(); channel && !calibrated)
+                reportCalibrationFileProblem(channel->deviceId, id);
             return true;
         }
         const ChannelDescriptor* channel = selectedChannel();
@@ -347,7 +349,8 @@ bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readou
     updateHardwareContext();
     calibrationReadback_.reset();
     reloadChannels();
-    reinstallStoredCalibration(id);
+    if (const bool calibrated = reinstallStoredCalibration(id); !calibrated && selectedChannel())
+        reportCalibrationFileProblem(selectedChannel()->deviceId, id);
     emit tedsApplied(QString::fromStdString(id));
     notice = appliedNotice("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。", readout);
     return true;
@@ -387,6 +390,9 @@ bool Controller::keepSavedNameplate(const std::string& id, const TedsReadout& re
 bool Controller::reinstallStoredCalibration(const std::string& id)
 {
     try {
+        // A damaged file is never laid on the channel; the caller tells it.
+        if (const ChannelDescriptor* channel = selectedChannel(); channel && noteDamagedCalibrationFile(*channel))
+            return false;
         const QJsonObject profile = readCalibrationProfile();
         if (profile.isEmpty() || !calibrationEnabled(profile))
             return false;

@@ -3,6 +3,9 @@
 #include "desktop/foundation/i18n.h"
 
 #include <QDir>
+#include <QFileInfo>
+
+#include <cerrno>
 
 namespace mirast::desktop {
 
@@ -15,6 +18,14 @@ QString fileFailureText(const QString& text, int systemError, const QString& fol
                     .arg(systemError)
                     .arg(systemErrorText(systemError));
     return uiText("%1，文件夹：%2").arg(shown, QDir::toNativeSeparators(folder));
+}
+
+int savedFileError(const QString& path, int systemError)
+{
+    // Qt's own refusal may leave some earlier call's errno behind.
+    if (QFileInfo(path).isDir())
+        return EISDIR;
+    return systemError;
 }
 
 QString keptFileFailureText(const QString& reason, const QString& path, bool readable)

@@ -1,6 +1,7 @@
 #include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
 #include "desktop/controller/file_failure.h"
+#include "desktop/controller/loading_file_check.h"
 #include "desktop/foundation/i18n.h"
 #include "support/file_size_limit.h"
 
@@ -140,7 +141,8 @@ TEST_F(CalibrationStoreTest, WriteFailuresKeepThePreviousFile)
         writeJson(dir_.path() + "/blocked.json", QJsonObject{{"format", 2}});
         FAIL() << "write into a folder succeeded";
     } catch (const std::runtime_error& error) {
-        EXPECT_EQ(error.what(), fileFailureText(uiText("标定文件保存失败"), 0, dir_.path()).toStdString());
+        // Qt refuses the folder by itself; the text still gives the system's word for it.
+        EXPECT_EQ(error.what(), fileFailureText(uiText("标定文件保存失败"), EISDIR, dir_.path()).toStdString());
     }
     writeBytes(dir_.path() + "/file", "x");
     try {
@@ -180,6 +182,88 @@ TEST_F(CalibrationStoreTest, DiskRefusingTheWriteKeepsThePreviousFile)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), before);
+}
+
+// A loading file that parses is still damaged when no save could have written
+// it; a flipped bit in a version, a unit or a member's name is one such.
+TEST_F(CalibrationStoreTest, ALoadingFileThatParsesIsCheckedForWhatASaveWrites)
+{
+    const QJsonObject voltageBinding{{"channel", "EMU/ch1"}, {"sensorSerial", "123"}, {"unitCode", 47},
+                                     {"sensitivityMvPerV", 2.0}, {"range", 5.0}, {"sensorValid", true},
+                                     {"direction", 0}, {"gain", 7}, {"sixWire", false},
+                                     {"electricalRevision", "firmware-electrical-v1/3"}};
+    const QJsonObject voltage{{"format", 2}, {"enabled", true}, {"inputUnit", "µV"}, {"binding", voltageBinding},
+                              {"points", QJsonArray{QJsonObject{{"voltageUv", 0.0}, {"value", 0.0}},
+                                                    QJsonObject{{"voltageUv", 2000.0}, {"value", 100.0}}}},
+                              {"revision", "voltage-loading/2026-12-17T10:00:00.000Z"}, {"mode", 2}};
+    QJsonObject rawBinding = voltageBinding;
+    rawBinding.remove("electricalRevision");
+    rawBinding["unitCode"] = 4;
+    rawBinding["rate"] = QJsonObject{{"numerator", "1200"}, {"denominator", "1"}};
+    const QJsonObject raw{{"format", 1}, {"enabled", false}, {"valueEncoding", "milli-unit"}, {"binding", rawBinding},
+                          {"points", QJsonArray{QJsonObject{{"raw", -500.0}, {"value", 0.0}},
+                                                QJsonObject{{"raw", 9000.0}, {"value", 80.0}}}},
+                          {"revision", "loading/2026-12-17T10:00:00.000Z"}, {"mode", 3}, {"naturalZero", QJsonValue()}};
+    const QJsonValue none(QJsonValue::Undefined);
+    const auto changed = [](QJsonObject o, const char* member, const QJsonValue& value) {
+        if (value.isUndefined())
+            o.remove(QLatin1String(member));
+        else
+            o[QLatin1String(member)] = value;
+        return o;
+    };
+    const auto bound = [&](const QJsonObject& file, const char* member, const QJsonValue& value) {
+        return changed(file, "binding", changed(file.value("binding").toObject(), member, value));
+    };
+    const auto withPoints = [&](const QJsonObject& file, QJsonArray points) {
+        return changed(file, "points", points);
+    };
+    const QJsonArray twoPoints = voltage.value("points").toArray();
+    const QString missing = uiText("字段“%1”缺失或无效");
+    struct Case {
+        const char* name;
+        QJsonObject file;
+        QString damage;
+    };
+    const Case cases[] = {
+        {"sound voltage table", voltage, QString()},
+        {"sound raw-code table", raw, QString()},
+        {"without enabled", changed(voltage, "enabled", none), QString()},
+        {"format 3", changed(voltage, "format", 3), uiText("格式版本未知")},
+        {"format as text", changed(raw, "format", "1"), uiText("格式版本未知")},
+        {"µW", changed(voltage, "inputUnit", "µW"), uiText("单位无效")},
+        {"raw codes not in milli-units", changed(raw, "valueEncoding", "milli-units"), uiText("单位无效")},
+        {"unknown device unit", bound(voltage, "unitCode", 51), uiText("单位无效")},
+        {"unknown nameplate unit", bound(raw, "unitCode", 59), uiText("单位无效")},
+        {"one point", withPoints(voltage, QJsonArray{twoPoints.at(1)}), uiText("标定点无效")},
+        {"points out of order", withPoints(voltage, QJsonArray{twoPoints.at(1), twoPoints.at(0)}),
+         uiText("标定点无效")},
+        {"a point without its value",
+         withPoints(voltage, QJsonArray{twoPoints.at(0), QJsonObject{{"voltageUv", 2000.0}}}), uiText("标定点无效")},
+        {"raw points named as microvolts", withPoints(raw, twoPoints), uiText("标定点无效")},
+        {"twelve points", withPoints(voltage, [] {
+             QJsonArray many;
+             for (int i = 0; i < 12; ++i)
+                 many.append(QJsonObject{{"voltageUv", 100.0 * i}, {"value", 1.0 * i}});
+             return many;
+         }()), uiText("标定点无效")},
+        {"pointr", changed(changed(voltage, "points", none), "pointr", twoPoints), missing.arg("points")},
+        {"no binding", changed(raw, "binding", none), missing.arg("binding")},
+        {"empty revision", changed(voltage, "revision", ""), missing.arg("revision")},
+        {"enabled as text", changed(raw, "enabled", "true"), missing.arg("enabled")},
+        {"sixWirf", bound(voltage, "sixWire", none), missing.arg("sixWire")},
+        {"voltage binding without its table", bound(voltage, "electricalRevision", none),
+         missing.arg("electricalRevision")},
+        {"raw binding without rate", bound(raw, "rate", none), missing.arg("rate")},
+        {"rate of zero", bound(raw, "rate", QJsonObject{{"numerator", "0"}, {"denominator", "1"}}), missing.arg("rate")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(loadingFileDamage(c.file), c.damage);
+        const QString path = dir_.path() + "/loading.json";
+        writeBytes(path, QJsonDocument(c.file).toJson());
+        EXPECT_EQ(calibrationFileDamage(path), c.damage);
+    }
 }
 
 #ifdef Q_OS_UNIX

@@ -10,6 +10,7 @@
 #include <QScopeGuard>
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 
 #ifdef Q_OS_UNIX
@@ -257,7 +258,7 @@ TEST_F(ControllerCalibrationTest, FailedSaveKeepsThePreviousCalibrationInForceAn
     ASSERT_TRUE(QDir().mkpath(path + ".pending"));
     QSignalSpy messages(controller.get(), &Controller::message);
     EXPECT_FALSE(controller->saveLoadingCalibration({{0.0, 0.0}, {200000.0, 900.0}}, 2, 5.0, std::nullopt));
-    const QString refused = fileFailureText(uiText("标定文件保存失败"), 0, QFileInfo(path).absolutePath());
+    const QString refused = fileFailureText(uiText("标定文件保存失败"), EISDIR, QFileInfo(path).absolutePath());
     EXPECT_EQ(lastMessage(messages), refused);
     QFile after(path);
     ASSERT_TRUE(after.open(QIODevice::ReadOnly));

@@ -130,12 +130,14 @@ public:
     }
 
     // The emulator behind a plugged-in endpoint, for arming its memory and faults.
+    // A terminal freed by an unplugged device may come back for the next one
+    // under the same USB serial: the latest device there is the one plugged in.
     std::shared_ptr<mirast::testing::Tqx500Emulator> emulator(const tqx500::SerialEndpoint& endpoint) const
     {
         std::lock_guard lock(mutex_);
-        for (const Device& device : devices_)
-            if (device.endpoint == endpoint)
-                return device.emulator;
+        for (auto device = devices_.rbegin(); device != devices_.rend(); ++device)
+            if (device->endpoint == endpoint)
+                return device->emulator;
         throw std::invalid_argument("no device on " + endpoint.port);
     }
 

@@ -1,6 +1,7 @@
 #include "device_bench.h"
 
 #include "core/scale_model.h"
+#include "desktop/controller/calibration_store.h"
 #include "desktop/controller/file_failure.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
@@ -16,6 +17,7 @@
 #include <QJsonArray>
 #include <QScopeGuard>
 
+#include <cerrno>
 #include <functional>
 
 namespace mirast::desktop::testing {
@@ -511,29 +513,50 @@ TEST_F(DeviceCalibration, ReadingTedsByHandKeepsAMultipointCalibrationInForce)
 }
 
 // The device took the calibration and read it back, but the copy on this
-// computer could not be written: the user hears both, as a failure.
+// computer could not be written: the user hears both, as a failure, with the
+// system's reason, whether the folder or the file cannot be made.
 TEST_F(DeviceCalibration, ARefusedBackupAfterADeviceSaveIsTold)
 {
-    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
-    auto controller = connect();
-    controller->selectChannel(bridgeId(*controller));
-    QFile blocker(folder_.filePath(QStringLiteral("blocker")));
-    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    blocker.close();
-    const QString unreachable = blocker.fileName() + QStringLiteral("/calibrations");
-    qputenv("MIRAST_CALIBRATION_DIR", unreachable.toUtf8());
-    QSignalSpy failures(controller.get(), &Controller::failure);
+    struct Case {
+        const char* name;
+        bool folderInTheFilesPlace; // else a file where the folder would go
+    };
+    const Case cases[] = {{"file in the folder's place", false}, {"folder in the file's place", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+        const tqx500::SerialEndpoint endpoint = bench_.plug(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connect();
+        controller->selectChannel(bridgeId(*controller));
+        QString expected;
+        if (c.folderInTheFilesPlace) {
+            const QString backup = controller->calibrationPath() + QStringLiteral(".voltage.json");
+            ASSERT_TRUE(QDir().mkpath(backup));
+            expected = fileFailureText(uiText("标定文件保存失败"), EISDIR, QFileInfo(backup).absolutePath());
+        } else {
+            QFile blocker(folder_.filePath(QStringLiteral("blocker")));
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            blocker.close();
+            const QString unreachable = blocker.fileName() + QStringLiteral("/calibrations");
+            qputenv("MIRAST_CALIBRATION_DIR", unreachable.toUtf8());
+            expected = fileFailureText(uiText("无法创建标定文件夹"), ENOTDIR, unreachable);
+        }
+        QSignalSpy failures(controller.get(), &Controller::failure);
 
-    EXPECT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
-    EXPECT_TRUE(bench_.emulator(endpoint)->portableImage());
-    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kPoints.size());
-    const QString expected = uiText("标定已写入采集器并读回确认，但本机备份副本未保存：%1")
-                                 .arg(fileFailureText(uiText("无法创建标定文件夹"), ENOTDIR, unreachable));
-    EXPECT_EQ(messages_->last(), expected);
-    ASSERT_EQ(failures.count(), 1);
-    EXPECT_EQ(failures.at(0).at(0).toString(), expected);
-    EXPECT_EQ(linesOf(*controller, "calibration_backup_failed").size(), 1u);
+        EXPECT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        EXPECT_TRUE(bench_.emulator(endpoint)->portableImage());
+        EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kPoints.size());
+        expected = uiText("标定已写入采集器并读回确认，但本机备份副本未保存：%1").arg(expected);
+        EXPECT_EQ(messages_->last(), expected);
+        ASSERT_EQ(failures.count(), 1);
+        EXPECT_EQ(failures.at(0).at(0).toString(), expected);
+        EXPECT_EQ(linesOf(*controller, "calibration_backup_failed").size(), 1u);
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
 }
+
+QString unusableFileLine(const QString& reason, const QString& path);
 
 // A device that keeps no calibration itself explains its table with this
 // computer's file. A damaged file is told at connection, where the user
@@ -592,8 +615,7 @@ TEST_F(DeviceCalibration, ADamagedLocalCalibrationFileIsToldAtConnectionAndLeftA
         ASSERT_TRUE(controller->connectTqx500(QString()));
         controller->selectChannel(bridgeId(*controller));
 
-        const QString line = uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
-                                 .arg(uiText(c.reason), QDir::toNativeSeparators(path));
+        const QString line = unusableFileLine(uiText(c.reason), path);
         EXPECT_EQ(controller->calibrationFileProblem(controller->selectedChannel()->deviceId), line);
         ASSERT_EQ(failures.count(), 1);
         EXPECT_EQ(failures.at(0).at(0).toString(), line);
@@ -612,6 +634,277 @@ TEST_F(DeviceCalibration, ADamagedLocalCalibrationFileIsToldAtConnectionAndLeftA
         controller.reset();
         bench_.unplug(endpoint);
     }
+}
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QString unusableFileLine(const QString& reason, const QString& path)
+{
+    return uiText("本机标定文件不可用（%1），未用于换算，文件未改动：%2。此设备的固件不能保存新标定：请把该文件移出标定文件夹，或换回完好的副本，再重新连接。")
+        .arg(reason, QDir::toNativeSeparators(path));
+}
+
+// Older firmware keeps no calibration itself and explains its channel with
+// this computer's copy of one. A save on a device that keeps calibrations
+// leaves such a copy for the device's own sensor; the copy for the TEDS
+// sensor is the same calibration bound to that sensor as the older firmware
+// sees it (it shows the 5 kN cell in N).
+class LocalCalibrationCopies : public DeviceCalibration {
+protected:
+    // The channels' ids, and with them the files' names, follow the USB serial.
+    static constexpr const char* kUsbSerial = "USB-OLD";
+    static constexpr const char* kDeviceSerial = "EMU-OLD";
+
+    void SetUp() override
+    {
+        DeviceCalibration::SetUp();
+        {
+            const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, DeviceBench::loadCell(kDeviceSerial));
+            auto controller = connect();
+            controller->selectChannel(bridgeId(*controller));
+            ASSERT_TRUE(controller->saveLoadingCalibration(kTwoPoints, 2, std::nullopt, std::nullopt));
+            ownPath_ = controller->calibrationPath() + QStringLiteral(".voltage.json");
+            controller.reset();
+            bench_.unplug(endpoint);
+        }
+        own_ = fileBytes(ownPath_);
+        ASSERT_FALSE(own_.isEmpty());
+        const tqx500::SerialEndpoint endpoint = plugOlder(true);
+        auto controller = connect();
+        controller->selectChannel(bridgeId(*controller));
+        ASSERT_TRUE(controller->hasTedsOverride());
+        tedsPath_ = controller->calibrationPath() + QStringLiteral(".voltage.json");
+        QJsonObject copy = QJsonDocument::fromJson(own_).object();
+        QJsonObject bound = binding(*controller->selectedChannel(), QString());
+        bound.remove(QStringLiteral("rate"));
+        bound[QStringLiteral("electricalRevision")] = copy.value("binding").toObject().value("electricalRevision");
+        copy[QStringLiteral("binding")] = bound;
+        teds_ = QJsonDocument(copy).toJson();
+        controller.reset();
+        bench_.unplug(endpoint);
+        ASSERT_NE(ownPath_, tedsPath_);
+        writeFile(tedsPath_, teds_);
+    }
+
+    static Tqx500EmulatorConfig olderDevice()
+    {
+        Tqx500EmulatorConfig config = DeviceBench::loadCell(kDeviceSerial);
+        config.version.patch = 12;
+        return config;
+    }
+
+    // Plugs in the older device, with the TEDS sensor on its bridge or without.
+    tqx500::SerialEndpoint plugOlder(bool teds)
+    {
+        const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, olderDevice());
+        if (teds)
+            bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        return endpoint;
+    }
+
+    static QByteArray damaged(const QByteArray& sound, const std::function<void(QJsonObject&)>& edit)
+    {
+        QJsonObject file = QJsonDocument::fromJson(sound).object();
+        edit(file);
+        return QJsonDocument(file).toJson();
+    }
+
+    static inline const std::vector<CalibrationPoint> kTwoPoints{{0.0, 0.0}, {2000.0, 100.0}};
+
+    QString ownPath_;
+    QString tedsPath_;
+    QByteArray own_;
+    QByteArray teds_;
+};
+
+// One flipped bit can leave the JSON whole: such a file is told as the
+// damage that breaks the syntax is, on the way the calibration would have
+// come in, and is never used for scaling. The file stays as it was.
+TEST_F(LocalCalibrationCopies, AFileThatParsesButCannotBeUsedIsToldWhereverItWouldBeInstalled)
+{
+    // The sound copies calibrate the older device, with the TEDS sensor and without.
+    for (const bool teds : {false, true}) {
+        SCOPED_TRACE(teds ? "sound, TEDS" : "sound, no TEDS");
+        const tqx500::SerialEndpoint endpoint = plugOlder(teds);
+        auto controller = connect();
+        controller->selectChannel(bridgeId(*controller));
+        EXPECT_EQ(controller->hasTedsOverride(), teds);
+        EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kTwoPoints.size());
+        EXPECT_TRUE(controller->selectedChannel()->scale.voltageInput);
+        EXPECT_TRUE(controller->calibrationFileProblem(controller->selectedChannel()->deviceId).isEmpty());
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+
+    const QString missing = uiText("字段“%1”缺失或无效");
+    struct Damage {
+        const char* name;
+        std::function<void(QJsonObject&)> edit;
+        QString reason;
+    };
+    const Damage damages[] = {
+        {"format 2 to 3", [](QJsonObject& o) { o["format"] = 3; }, uiText("格式版本未知")},
+        {"µV to µW", [](QJsonObject& o) { o["inputUnit"] = QStringLiteral("µW"); }, uiText("单位无效")},
+        {"a point removed",
+         [](QJsonObject& o) {
+             QJsonArray points = o["points"].toArray();
+             points.removeFirst();
+             o["points"] = points;
+         },
+         uiText("标定点无效")},
+        {"points out of order",
+         [](QJsonObject& o) {
+             const QJsonArray points = o["points"].toArray();
+             o["points"] = QJsonArray{points.at(1), points.at(0)};
+         },
+         uiText("标定点无效")},
+        {"points to pointr",
+         [](QJsonObject& o) {
+             o["pointr"] = o.take("points");
+         },
+         missing.arg("points")},
+    };
+    enum class Way { connection, connectionWithTeds, readingTeds, readingTedsFindsNone };
+    struct Path {
+        const char* name;
+        Way way;
+    };
+    const Path paths[] = {
+        {"connection without TEDS", Way::connection},
+        {"connection with TEDS", Way::connectionWithTeds},
+        {"读取 TEDS finds the sensor", Way::readingTeds},
+        {"读取 TEDS finds none and the device's sensor is back", Way::readingTedsFindsNone},
+    };
+    for (const Path& path : paths) {
+        // The file of the sensor the channel has once the path is done.
+        const bool tedsFile = path.way == Way::connectionWithTeds || path.way == Way::readingTeds;
+        const QString file = tedsFile ? tedsPath_ : ownPath_;
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(std::string(path.name) + ", " + d.name);
+            writeFile(ownPath_, own_);
+            writeFile(tedsPath_, teds_);
+            const QByteArray bytes = damaged(tedsFile ? teds_ : own_, d.edit);
+            writeFile(file, bytes);
+            const QDateTime written = QFileInfo(file).lastModified();
+            const bool tedsAtConnection = path.way == Way::connectionWithTeds || path.way == Way::readingTedsFindsNone;
+            const tqx500::SerialEndpoint endpoint = plugOlder(tedsAtConnection);
+            auto controller = bench_.controller();
+            Messages messages(*controller);
+            QSignalSpy failures(controller.get(), &Controller::failure);
+            ASSERT_TRUE(controller->connectTqx500(QString()));
+            const std::string id = bridgeId(*controller);
+            controller->selectChannel(id);
+            const std::string deviceId = controller->selectedChannel()->deviceId;
+            if (path.way == Way::readingTeds || path.way == Way::readingTedsFindsNone) {
+                // Connected with the other, sound copy in force.
+                EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kTwoPoints.size());
+                EXPECT_EQ(failures.count(), 0);
+                if (path.way == Way::readingTeds)
+                    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+                else
+                    bench_.emulator(endpoint)->setTedsError(2);
+                EXPECT_EQ(controller->readTeds(), path.way == Way::readingTeds);
+            }
+
+            const QString line = unusableFileLine(d.reason, file);
+            EXPECT_EQ(controller->calibrationFileProblem(deviceId), line);
+            EXPECT_EQ(controller->calibrationFileReason(deviceId), d.reason);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(), line);
+            const std::vector<QString> shown = messages.all();
+            EXPECT_NE(std::find(shown.begin(), shown.end(), line), shown.end());
+            const auto logged = linesOf(*controller, "calibration_file_unusable");
+            ASSERT_EQ(logged.size(), 1u);
+            EXPECT_EQ(logged.front().value("path").toString(), file);
+            EXPECT_EQ(controller->hasTedsOverride(), tedsFile);
+            // Neither the panel's channel nor the engine's scales by the damaged file.
+            EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+            const std::vector<ChannelDescriptor> engineChannels = controller->engine().channels();
+            const ChannelDescriptor* measured = channelOf(engineChannels, id);
+            ASSERT_NE(measured, nullptr);
+            EXPECT_TRUE(measured->scale.points.empty());
+            EXPECT_EQ(fileBytes(file), bytes);
+            EXPECT_EQ(QFileInfo(file).lastModified(), written);
+            controller.reset();
+            bench_.unplug(endpoint);
+        }
+    }
+}
+
+// The line names the file the channel reads now: another sensor on the
+// channel brings its own file, whose damage replaces the line and whose sound
+// copy ends it, however the sensor came (读取 TEDS, hot-plug, a typed serial).
+TEST_F(LocalCalibrationCopies, TheUnusableFileLineFollowsTheSensorOnTheChannel)
+{
+    const auto flipFormat = [](QJsonObject& o) { o["format"] = 3; };
+    writeFile(tedsPath_, damaged(teds_, flipFormat));
+    const tqx500::SerialEndpoint endpoint = plugOlder(true);
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    const std::string deviceId = controller->selectedChannel()->deviceId;
+    QSignalSpy failures(controller.get(), &Controller::failure);
+    const QString version = uiText("格式版本未知");
+    EXPECT_EQ(controller->calibrationFileProblem(deviceId), unusableFileLine(version, tedsPath_));
+
+    // The TEDS sensor leaves; the device's own sensor has a sound copy.
+    bench_.emulator(endpoint)->setTedsError(2);
+    EXPECT_FALSE(controller->readTeds());
+    EXPECT_EQ(controller->selectedChannel()->sensor.serial, "123");
+    EXPECT_TRUE(controller->calibrationFileProblem(deviceId).isEmpty());
+    EXPECT_TRUE(controller->calibrationFileReason(deviceId).isEmpty());
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), kTwoPoints.size());
+    EXPECT_EQ(failures.count(), 0);
+
+    // Both damaged: each sensor's coming names its own file.
+    writeFile(ownPath_, damaged(own_, [](QJsonObject& o) { o["inputUnit"] = QStringLiteral("µW"); }));
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    EXPECT_TRUE(controller->readTeds());
+    EXPECT_EQ(controller->calibrationFileProblem(deviceId), unusableFileLine(version, tedsPath_));
+    EXPECT_EQ(failures.count(), 1);
+    bench_.emulator(endpoint)->setTedsError(2);
+    EXPECT_FALSE(controller->readTeds());
+    EXPECT_EQ(controller->calibrationFileProblem(deviceId), unusableFileLine(uiText("单位无效"), ownPath_));
+    EXPECT_EQ(failures.count(), 2);
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+
+    // The TEDS sensor plugged in again is found by the hot-plug check, told
+    // once, and not again while it stays.
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    runHotplugCheck(*controller);
+    EXPECT_TRUE(controller->hasTedsOverride());
+    EXPECT_EQ(controller->calibrationFileProblem(deviceId), unusableFileLine(version, tedsPath_));
+    ASSERT_EQ(failures.count(), 3);
+    EXPECT_EQ(failures.at(2).at(0).toString(), unusableFileLine(version, tedsPath_));
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+    runHotplugCheck(*controller);
+    EXPECT_EQ(failures.count(), 3);
+    EXPECT_EQ(linesOf(*controller, "calibration_file_unusable").size(), 4u);
+
+    // Reading the saved calibration back tells the same, not a table it fails to explain.
+    EXPECT_FALSE(controller->recallLoadingCalibration());
+    ASSERT_EQ(failures.count(), 4);
+    EXPECT_EQ(failures.at(3).at(0).toString(), unusableFileLine(version, tedsPath_));
+
+    // A serial typed for another sensor, which has no file: the line goes.
+    const BridgeSensorSettings nameplate = *controller->selectedChannel()->sensor.bridgeSettings;
+    ASSERT_TRUE(controller->applySensorSettings(nameplate, 99u)) << messages_->last().toStdString();
+    EXPECT_EQ(controller->selectedChannel()->sensor.serial, "99");
+    EXPECT_TRUE(controller->calibrationFileProblem(deviceId).isEmpty());
+    EXPECT_EQ(failures.count(), 4);
+
+    // Neither file was touched.
+    EXPECT_EQ(fileBytes(tedsPath_), damaged(teds_, flipFormat));
 }
 
 // Saving a TEDS sensor's nameplate to the device keeps the serial the user

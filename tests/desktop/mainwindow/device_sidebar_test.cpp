@@ -2,6 +2,7 @@
 #include "desktop/controller/device_bench.h"
 #include "support/file_size_limit.h"
 #include "support/portable_calibration_sample.h"
+#include "support/teds_load_cell_sample.h"
 #include "tqx500/portable_calibration.h"
 
 #include "desktop/foundation/device_status_slide.h"
@@ -414,7 +415,7 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
     ASSERT_TRUE(window->controller().connectTqx500(QString()));
     window->controller().selectChannel(bridge);
 
-    const QString line = uiText("本机标定文件不可用（%1），已按其余换算连接，文件未改动：%2")
+    const QString line = uiText("本机标定文件不可用（%1），未用于换算，文件未改动：%2。此设备的固件不能保存新标定：请把该文件移出标定文件夹，或换回完好的副本，再重新连接。")
                              .arg(uiText("内容已损坏"), QDir::toNativeSeparators(path));
     EXPECT_EQ(window->statusBar()->currentMessage(), line);
     EXPECT_TRUE(find<QLabel>("channelProperties")->text().contains(line.toHtmlEscaped()));
@@ -422,6 +423,21 @@ TEST_F(HardwareSidebarTest, ADamagedLocalCalibrationFileIsExplainedWhereTheUserL
     const QString why = uiText("本机标定文件不可用（%1）").arg(uiText("内容已损坏"));
     EXPECT_TRUE(find<QLabel>("inspectorValue_5")->text().endsWith(QLatin1Char('\n') + why));
     EXPECT_TRUE(card().contains(QStringLiteral("<br>⚠ ") + why.toHtmlEscaped())) << card().toStdString();
+
+    // A TEDS sensor read by hand has a file of its own, which does not exist:
+    // the line about the other sensor's file goes from every place.
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = 4711;
+    header.romId = 0x2D;
+    bench.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+    ASSERT_TRUE(window->controller().readTeds());
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(find<QLabel>("channelProperties")->text().contains(QStringLiteral("本机标定文件不可用")))
+        << find<QLabel>("channelProperties")->text().toStdString();
+    const QString inspector = find<QLabel>("inspectorValue_5")->text();
+    EXPECT_FALSE(inspector.contains(why)) << inspector.toStdString();
+    EXPECT_FALSE(card().contains(why.toHtmlEscaped())) << card().toStdString();
 }
 
 } // namespace

@@ -54,9 +54,14 @@ Tqx500EmulatorConfig configuredDevice()
 }
 
 // One hot-plug tick, its device reads done and their result applied.
+// Runs one whole check. A tick that meets a port scan still running starts
+// none, as the timer's next tick would try again; so does this.
 void runHotplugCheck(Controller& controller)
 {
-    ASSERT_TRUE(QMetaObject::invokeMethod(controller.findChild<QTimer*>("tedsHotplugTimer"), "timeout"));
+    QTimer* timer = controller.findChild<QTimer*>("tedsHotplugTimer");
+    ASSERT_TRUE(eventually([&] {
+        return QMetaObject::invokeMethod(timer, "timeout") && controller.tedsHotplugCheckRunning();
+    }));
     ASSERT_TRUE(eventually([&] { return !controller.tedsHotplugCheckRunning(); }));
 }
 

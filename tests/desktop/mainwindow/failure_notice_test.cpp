@@ -2,6 +2,7 @@
 // language, in the error colour, and shown until the user's next action; the
 // recording dialog never offers to replace the file a recording refuses.
 #include "replay_view_fixture.h"
+#include "dialog_script.h"
 #include "window_fixture.h"
 
 #include "desktop/controller/sleep_inhibitor.h"
@@ -451,27 +452,7 @@ TEST_F(FailureNotice, InputInADialogOpenBeforeTheFailureLeavesIt)
     }
 }
 
-// Answers the modal dialogs in turn: each step sees the dialog on top and
-// says whether it is done with it.
-class DialogScript {
-public:
-    explicit DialogScript(std::vector<std::function<bool(QWidget&)>> steps) : steps_(std::move(steps))
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* top = QApplication::activeModalWidget();
-            if (top && next_ < steps_.size() && steps_[next_](*top))
-                ++next_;
-        });
-        timer_.start();
-    }
-    bool finished() const { return next_ == steps_.size(); }
-
-private:
-    std::vector<std::function<bool(QWidget&)>> steps_;
-    std::size_t next_ = 0;
-    QTimer timer_;
-};
+using testing::DialogScript;
 
 // The writer never replaces a file, so the dialog does not offer to: an
 // existing file is refused in the dialog, which stays open for another name.

@@ -1,6 +1,7 @@
 // The user's close from outside the window (the window manager's) is never
 // dropped: at any moment of a task, and over any dialog, it closes the window
 // or asks.
+#include "dialog_script.h"
 #include "window_fixture.h"
 
 #include "desktop/controller/controller_fixture.h"
@@ -171,27 +172,7 @@ TEST_F(WindowClose, ACloseAtAnyMomentOfACountdownTaskCloses)
     }
 }
 
-// Answers the modal dialogs in turn: each step sees the dialog on top and
-// says whether it is done with it.
-class DialogScript {
-public:
-    explicit DialogScript(std::vector<std::function<bool(QWidget&)>> steps) : steps_(std::move(steps))
-    {
-        timer_.setInterval(5);
-        QObject::connect(&timer_, &QTimer::timeout, [this] {
-            QWidget* top = QApplication::activeModalWidget();
-            if (top && next_ < steps_.size() && steps_[next_](*top))
-                ++next_;
-        });
-        timer_.start();
-    }
-    bool finished() const { return next_ == steps_.size(); }
-
-private:
-    std::vector<std::function<bool(QWidget&)>> steps_;
-    std::size_t next_ = 0;
-    QTimer timer_;
-};
+using testing::DialogScript;
 
 // Over the recording dialog, and over the refusal of an existing file on top
 // of it, a close dismisses what is open and closes: no recording starts.

@@ -538,6 +538,7 @@ private:
         bool lost = false;     // a device that lost its line, retried
         bool firstTry = false; // made the endpoint tried
         std::uint64_t epoch = 0;
+        std::uint64_t order = 0; // when it started: devices join in scan order
         std::shared_ptr<std::atomic<bool>> lineLost;
         std::unique_ptr<DeviceOpening> opening;
     };
@@ -675,6 +676,7 @@ private:
     // Devices being opened for automatic connection, by endpoint key; each
     // hands itself back through a queued call.
     std::map<std::string, ConnectAttempt> connectAttempts_;
+    std::uint64_t attemptsStarted_ = 0;
     // A device opened by an attempt, for the change that installs it.
     std::map<std::string, OpenedSource> openedSources_;
     // When a device that lost its line and failed its retries is tried again.

@@ -38,6 +38,7 @@ void Controller::startConnectAttempt(const tqx500::SerialEndpoint& endpoint,
     attempt.lost = lost;
     attempt.firstTry = firstTry;
     attempt.epoch = connectionEpoch_;
+    attempt.order = ++attemptsStarted_;
     attempt.lineLost = std::make_shared<std::atomic<bool>>(false);
     // The opening's thread ends before the controller goes (see the
     // destructor), so the queued hand-back always finds it.
@@ -54,10 +55,20 @@ void Controller::finishConnectAttempts()
     // A change waiting for its own device takes the finished ones afterwards.
     if (openingAside_ > 0)
         return;
-    std::vector<std::string> ready;
+    // Devices join in the order their attempts started, which is the order
+    // of the scan, whichever answers first: the order of the channels names
+    // the stored layouts and formulas of the set. A finished attempt waits
+    // for the ones started before it.
+    std::vector<std::pair<std::uint64_t, std::string>> started;
     for (const auto& [key, attempt] : connectAttempts_)
-        if (attempt.opening->finished())
-            ready.push_back(key);
+        started.emplace_back(attempt.order, key);
+    std::sort(started.begin(), started.end());
+    std::vector<std::string> ready;
+    for (const auto& [order, key] : started) {
+        if (!connectAttempts_.at(key).opening->finished())
+            break;
+        ready.push_back(key);
+    }
     for (const std::string& key : ready) {
         auto node = connectAttempts_.extract(key);
         if (node.empty() || !node.mapped().opening->finished()) {

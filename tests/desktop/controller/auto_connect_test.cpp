@@ -557,22 +557,25 @@ TEST_F(AutoConnect, AClickOnADeviceBeingOpenedTakesItOver)
     EXPECT_TRUE(linesOf(*controller, "operation_error").empty());
 }
 
-// Several devices are opened side by side: one still opening keeps no other
-// waiting, and each is connected once it has answered.
-TEST_F(AutoConnect, ADeviceStillOpeningKeepsNoOtherWaiting)
+// Several devices are opened side by side and join in the order of the scan,
+// whichever answers first: the order of the channels names the layouts and
+// formulas stored for the set, so it must not follow how fast devices answer.
+TEST_F(AutoConnect, DevicesOpenedSideBySideJoinInTheOrderOfTheScan)
 {
     const tqx500::SerialEndpoint slow = bench_.plug("TQX500-S-", "S");
     const tqx500::SerialEndpoint quick = bench_.plug("TQX500-Q-", "Q");
     bench_.holdOpenings(slow.port);
     auto controller = bench_.controller();
     controller->setAutoConnectionEnabled(true);
-    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
-    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{quick.port});
+    // The quick device has answered, yet waits for the one listed before it;
+    // the ticks go on meanwhile.
+    harvestOnly(*controller, 2);
+    EXPECT_FALSE(controller->hardwareMode());
     EXPECT_TRUE(controller->connectionAttemptRunning());
 
     bench_.releaseOpenings();
     ASSERT_TRUE(eventually([&] { return controller->hardwareContexts().size() == 2; }));
-    EXPECT_EQ(connectedPorts(*controller), (std::vector<std::string>{quick.port, slow.port}));
+    EXPECT_EQ(connectedPorts(*controller), (std::vector<std::string>{slow.port, quick.port}));
     EXPECT_TRUE(controller->multipleDevices());
     EXPECT_EQ(linesOf(*controller, "device_connected").size(), 2U);
 }

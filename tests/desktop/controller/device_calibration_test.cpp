@@ -807,7 +807,7 @@ TEST_F(LocalCalibrationCopies, AFileThatParsesButCannotBeUsedIsToldWhereverItWou
             auto controller = bench_.controller();
             Messages messages(*controller);
             QSignalSpy failures(controller.get(), &Controller::failure);
-            ASSERT_TRUE(controller->connectTqx500(QString()));
+            ASSERT_TRUE(controller->connectTqx500(QString())) << messages.last().toStdString();
             const std::string id = bridgeId(*controller);
             controller->selectChannel(id);
             const std::string deviceId = controller->selectedChannel()->deviceId;

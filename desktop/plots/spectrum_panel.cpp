@@ -261,8 +261,11 @@ void SpectrumPanel::arrangeHeader()
         const int besideRoom = room - spacing - box - needed;
         const bool beside = besideRoom >= title_->fontMetrics().horizontalAdvance(titleText_);
         placeCursorReading(beside);
-        const int textRoom = beside ? needed : std::min(needed, inner - box);
-        setReading(cursorReading_, metrics.elidedText(cursorText_, Qt::ElideRight, std::max(textRoom, 0)));
+        // A text that fits is set whole: eliding it to its own rounded width
+        // can cut its last characters.
+        const bool whole = beside || needed <= inner - box;
+        setReading(cursorReading_,
+                   whole ? cursorText_ : metrics.elidedText(cursorText_, Qt::ElideRight, std::max(inner - box, 0)));
         if (beside) titleRoom = besideRoom;
     }
     const QFontMetrics metrics = title_->fontMetrics();

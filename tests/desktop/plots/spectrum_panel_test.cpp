@@ -214,6 +214,11 @@ TEST(SpectrumPanel, CursorReadingFitsTheHeaderWithoutWideningThePanel)
     EXPECT_EQ(reading->text(), full);
     EXPECT_LE(title->geometry().right(), reading->geometry().left());
     EXPECT_LE(reading->geometry().right(), limits->geometry().left());
+    // Whatever its digits, a reading with room is never cut by rounding.
+    for (int step = 1; step < 40; ++step) {
+        plot->pickFrequency(plot->plotRect().left() + step * plot->plotRect().width() / 40.0);
+        EXPECT_EQ(reading->text(), reading->toolTip()) << step;
+    }
 
     // The title alone is cut only to the room the controls leave it.
     f.panel.setSpectrum(&a, s, false, Qt::red, std::nullopt);

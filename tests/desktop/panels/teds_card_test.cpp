@@ -20,6 +20,26 @@ protected:
         return TedsCard({&card_, &info_, &raw_, &read_, &clear_, &toggle_, &banner_});
     }
 
+    // A controller connected to `config` with the load cell's TEDS (serial
+    // 4711) on its line, its bridge channel selected.
+    std::unique_ptr<Controller> connectWithTeds(const mirast::testing::Tqx500EmulatorConfig* config = nullptr)
+    {
+        const tqx500::SerialEndpoint endpoint = config ? bench_.plug("USB-1", *config) : bench_.plug("USB-1");
+        mirast::testing::wire::TedsHeader header;
+        header.manufacturerId = 14000;
+        header.serial = 4711;
+        header.romId = 0x2D;
+        bench_.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+        auto controller = bench_.controller();
+        EXPECT_TRUE(controller->connectTqx500(QString()));
+        for (const ChannelDescriptor& channel : controller->channels())
+            if (channel.input == InputKind::bridge && !channel.deviceCalculated) {
+                controller->selectChannel(channel.id);
+                break;
+            }
+        return controller;
+    }
+
     QWidget card_;
     QLabel info_, raw_, banner_;
     QPushButton read_, clear_, toggle_;
@@ -41,19 +61,7 @@ TEST_F(TedsCardTest, SimulatorHidesTheCardAndTheBanner)
 
 TEST_F(TedsCardTest, DeviceReadoutFillsTheCardBannerAndRawView)
 {
-    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1");
-    mirast::testing::wire::TedsHeader header;
-    header.manufacturerId = 14000;
-    header.serial = 4711;
-    header.romId = 0x2D;
-    bench_.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage());
-    auto controller = bench_.controller();
-    ASSERT_TRUE(controller->connectTqx500(QString()));
-    for (const ChannelDescriptor& channel : controller->channels())
-        if (channel.input == InputKind::bridge && !channel.deviceCalculated) {
-            controller->selectChannel(channel.id);
-            break;
-        }
+    auto controller = connectWithTeds();
     ASSERT_TRUE(controller->tedsReadout());
 
     TedsCard teds = card();
@@ -97,19 +105,7 @@ TEST_F(TedsCardTest, ANameplateSavedForTheSensorIsShownInForce)
     mirast::testing::Tqx500EmulatorConfig config = DeviceBench::loadCell("EMU-1");
     config.sensor.serial = 4711;
     config.sensor.sensitivityMicro = 2100000;
-    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", config);
-    mirast::testing::wire::TedsHeader header;
-    header.manufacturerId = 14000;
-    header.serial = 4711;
-    header.romId = 0x2D;
-    bench_.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
-    auto controller = bench_.controller();
-    ASSERT_TRUE(controller->connectTqx500(QString()));
-    for (const ChannelDescriptor& channel : controller->channels())
-        if (channel.input == InputKind::bridge && !channel.deviceCalculated) {
-            controller->selectChannel(channel.id);
-            break;
-        }
+    auto controller = connectWithTeds(&config);
     ASSERT_TRUE(controller->tedsReadout());
 
     TedsCard teds = card();

@@ -495,6 +495,28 @@ std::set<std::size_t> deliveredFrames(ScriptedDevice& device, Source& source, co
     return delivered;
 }
 
+// Each damage, whole in one read and split at every boundary around it:
+// exactly the confirmed frames are delivered, with the samples sent, and the
+// damage fails the read.
+void expectDeliveredThroughDamage(const Bytes& sent, const std::vector<Damage>& cases, bool plain,
+                                  std::size_t samplesPerFrame)
+{
+    for (const Damage& c : cases) {
+        const Bytes line = damaged(sent, c);
+        for (const std::size_t split : splitsAround(c, line.size())) {
+            SCOPED_TRACE(c.name + (split ? ", reads split at " + std::to_string(split) : ", one read"));
+            ScriptedDevice device;
+            if (plain)
+                plainFirmware(device);
+            const auto source = device.connect();
+            source->start();
+            std::string fault;
+            EXPECT_EQ(deliveredFrames(device, *source, line, split, samplesPerFrame, fault), c.delivered);
+            EXPECT_EQ(fault != "no failure", c.name != "whole line") << fault;
+        }
+    }
+}
+
 // A byte lost or added inside a plain frame leaves its type, count and
 // sequence in place; only the bytes after it show the break. Whatever the
 // break and wherever the reads split the line, no delivered sample differs
@@ -523,19 +545,7 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
         cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
     for (std::size_t offset : {1, 2, 4, 12, 70, 139})
         cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
-    for (const Damage& c : cases) {
-        const Bytes line = damaged(sent, c);
-        for (const std::size_t split : splitsAround(c, line.size())) {
-            SCOPED_TRACE(c.name + (split ? ", reads split at " + std::to_string(split) : ", one read"));
-            ScriptedDevice device;
-            plainFirmware(device);
-            const auto source = device.connect();
-            source->start();
-            std::string fault;
-            EXPECT_EQ(deliveredFrames(device, *source, line, split, 32, fault), c.delivered);
-            EXPECT_EQ(fault != "no failure", c.name != "whole line") << fault;
-        }
-    }
+    expectDeliveredThroughDamage(sent, cases, true, 32);
 }
 
 // An electrical frame's tail check confirms its own end: it is delivered at
@@ -552,18 +562,7 @@ TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
         cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, {1}});
     for (std::size_t offset : {1, 4, 70, 136, 139})
         cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, {1}});
-    for (const Damage& c : cases) {
-        const Bytes line = damaged(sent, c);
-        for (const std::size_t split : splitsAround(c, line.size())) {
-            SCOPED_TRACE(c.name + (split ? ", reads split at " + std::to_string(split) : ", one read"));
-            ScriptedDevice device;
-            const auto source = device.connect();
-            source->start();
-            std::string fault;
-            EXPECT_EQ(deliveredFrames(device, *source, line, split, 15, fault), c.delivered);
-            EXPECT_EQ(fault != "no failure", c.name != "whole line") << fault;
-        }
-    }
+    expectDeliveredThroughDamage(sent, cases, false, 15);
 }
 
 // The last plain frame received waits for the next header: a quiet line

@@ -1,26 +1,39 @@
-// GUI-thread holds of automatic connection against a TQX500 that never
-// answers, on a pseudo-terminal: either a connected device that loses its
-// line during preview and comes back on the same port name without answering
-// (hung firmware, a boot state), or a device that is plugged in silent. The
-// controller's own 1000 ms timer scans and tries the device for 30 s while a
-// 1 ms heartbeat turns the event loop. Counters: "maxHoldMs" is the longest
-// time the event loop was held (the gap between two heartbeats, so up to
-// 1 ms of its period is included), "holdsOver100ms" how many holds were
-// longer than 100 ms and "heldMs" their sum, "opens" how often the device's
-// port was opened during the 30 s. A third variant leaves automatic
-// connection off and clicks Connect once for the silent device, whose answer
-// time-out the click waits for. A last variant plugs nothing in: the gaps
-// the machine itself causes.
+// GUI-thread holds of device connections against TQX500s that answer late
+// or not at all, on pseudo-terminals, each run for 30 s while a 1 ms
+// heartbeat turns the event loop:
+//  - lostThenSilent: a connected device loses its line during preview and
+//    comes back on the same port name without answering (hung firmware);
+//  - pluggedSilent: a device plugged in silent, automatic connection on;
+//  - clickedSilent: automatic connection off, Connect clicked once for a
+//    silent device;
+//  - none: nothing plugged in, the gaps the machine itself causes;
+//  - slowAnswering: a device that answers every request 1.5 s late,
+//    automatic connection on;
+//  - tedsSilent: a device that answers its opening but not the TEDS read;
+//  - wakeSilent: wake recovery while the device is back on its port silent;
+//  - hungThenSecond: a connected device hangs during preview (its
+//    acquisition fails) and a second, answering one is plugged in;
+//  - lostToSimulator: the only connected device leaves during preview and
+//    the window falls back to the simulator.
+// Counters: "maxHoldMs" is the longest time the event loop was held (the gap
+// between two heartbeats, so up to 1 ms of its period is included),
+// "holdsOver100ms" how many holds were longer than 100 ms and "heldMs" their
+// sum, "inputHeldMs" how long the heartbeat ran inside a nested event loop
+// (where the window's input waits until the loop ends), "opens" how often a
+// device port was opened during the 30 s, and "connected" whether a device
+// was connected at the end.
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
 
 #include "desktop/controller/controller.h"
+#include "tqx500/protocol.h"
 #include "tqx500/serial_transport.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <benchmark/benchmark.h>
@@ -39,7 +52,17 @@ using namespace mirast;
 using mirast::desktop::Controller;
 using Clock = std::chrono::steady_clock;
 
-enum class Device { lostThenSilent, pluggedSilent, clickedSilent, none };
+enum class Device {
+    lostThenSilent,
+    pluggedSilent,
+    clickedSilent,
+    none,
+    slowAnswering,
+    tedsSilent,
+    wakeSilent,
+    hungThenSecond,
+    lostToSimulator,
+};
 
 constexpr std::chrono::seconds kScanning{30};
 constexpr double kLongHoldSeconds = 0.1;
@@ -48,6 +71,7 @@ struct Holds {
     double longest = 0.0;
     int overLimit = 0;
     double heldOverLimit = 0.0;
+    double inputHeld = 0.0;
 };
 
 // Turns the event loop until `ended`, timing the gaps between heartbeats.
@@ -59,10 +83,14 @@ Holds holdsUntil(const std::function<bool()>& ended)
     beat.setInterval(1);
     Clock::time_point last = Clock::now();
     Holds holds;
+    const int ownLevel = QThread::currentThread()->loopLevel() + 1;
     QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
         const Clock::time_point now = Clock::now();
         const double gap = std::chrono::duration<double>(now - last).count();
         last = now;
+        // A beat inside a loop nested in this one: the device wait's own.
+        if (QThread::currentThread()->loopLevel() > ownLevel)
+            holds.inputHeld += gap;
         holds.longest = std::max(holds.longest, gap);
         if (gap > kLongHoldSeconds) {
             ++holds.overLimit;
@@ -96,10 +124,10 @@ void ensureApplication()
 
 // One emulated device behind a pseudo-terminal.
 struct Line {
-    explicit Line(bool answering)
+    explicit Line(bool answering, std::string deviceSerial = "EMU-BENCH")
     {
         testing::Tqx500EmulatorConfig config;
-        config.version.deviceSerial = "EMU-BENCH";
+        config.version.deviceSerial = std::move(deviceSerial);
         emulator = std::make_shared<testing::Tqx500Emulator>(config);
         emulator->setAnswering(answering);
         pty = std::make_unique<testing::Tqx500EmulatorPty>(emulator);
@@ -108,6 +136,16 @@ struct Line {
     std::unique_ptr<testing::Tqx500EmulatorPty> pty;
 };
 
+// Connects the answering device on `line` automatically and starts its
+// preview; false when it did not come.
+bool connectAndPreview(Controller& controller, testing::Tqx500Emulator& emulator)
+{
+    controller.setAutoConnectionEnabled(true);
+    if (!runUntil([&] { return controller.hardwareMode(); }, std::chrono::seconds(20)) || !controller.startPreview())
+        return false;
+    return runUntil([&] { return emulator.samplesSent() > 0; }, std::chrono::seconds(10));
+}
+
 void BM_AutoConnectSilentDevice(benchmark::State& state)
 {
     ensureApplication();
@@ -115,23 +153,32 @@ void BM_AutoConnectSilentDevice(benchmark::State& state)
     QTemporaryDir links;
     // The port keeps its name when its device comes back, as a real port does.
     const std::string port = links.filePath(QStringLiteral("ttyACM0")).toStdString();
+    const std::string secondPort = links.filePath(QStringLiteral("ttyACM1")).toStdString();
     const tqx500::SerialEndpoint endpoint{port, "TQX500-BENCH-"};
+    const tqx500::SerialEndpoint secondEndpoint{secondPort, "TQX500-BENCH-2"};
     std::mutex mutex;
     std::vector<tqx500::SerialEndpoint> attached;
     std::atomic<int> opens{0};
     std::unique_ptr<Line> line;
     std::unique_ptr<Line> returned;
-    const auto plug = [&](std::unique_ptr<Line>& into, bool answering) {
-        into = std::make_unique<Line>(answering);
-        const std::string swap = port + ".new";
+    std::unique_ptr<Line> second;
+    const auto plugAt = [&](std::unique_ptr<Line>& into, bool answering, const tqx500::SerialEndpoint& where,
+                            const std::string& serial) {
+        into = std::make_unique<Line>(answering, serial);
+        const std::string swap = where.port + ".new";
         std::filesystem::create_symlink(into->pty->path(), swap);
-        std::filesystem::rename(swap, port);
+        std::filesystem::rename(swap, where.port);
         std::lock_guard lock(mutex);
-        attached = {endpoint};
+        std::erase(attached, where);
+        attached.push_back(where);
+    };
+    const auto plug = [&](std::unique_ptr<Line>& into, bool answering) {
+        plugAt(into, answering, endpoint, "EMU-BENCH");
     };
 
     Holds worst;
     int opensMeasured = 0;
+    bool connectedAtEnd = false;
     for (auto _ : state) {
         Controller controller(
             nullptr,
@@ -143,31 +190,80 @@ void BM_AutoConnectSilentDevice(benchmark::State& state)
                 ++opens;
                 return tqx500::openSerialDevice(e);
             });
-        if (device == Device::lostThenSilent) {
+        switch (device) {
+        case Device::lostThenSilent:
             plug(line, true);
-            controller.setAutoConnectionEnabled(true);
-            if (!runUntil([&] { return controller.hardwareMode(); }, std::chrono::seconds(20)) ||
-                !controller.startPreview()) {
+            if (!connectAndPreview(controller, *line->emulator)) {
                 state.SkipWithError("the answering device did not connect");
                 return;
             }
-            runUntil([&] { return line->emulator->samplesSent() > 0; }, std::chrono::seconds(10));
             // Unplugged and back at once, now silent: the preview finds the line hung up.
             line->emulator->hangUp();
             plug(returned, false);
-        } else if (device == Device::pluggedSilent) {
+            break;
+        case Device::pluggedSilent:
             plug(line, false);
             controller.setAutoConnectionEnabled(true);
-        } else if (device == Device::clickedSilent) {
+            break;
+        case Device::clickedSilent:
             plug(line, false);
-            QTimer::singleShot(0, &controller, [&] { controller.connectTqx500(QString()); });
-        } else {
+            QTimer::singleShot(0, &controller, [&] { controller.beginConnectTqx500(QString()); });
+            break;
+        case Device::none:
             controller.setAutoConnectionEnabled(true);
+            break;
+        case Device::slowAnswering:
+            plug(line, true);
+            line->pty->setAnswerDelay(1500.0);
+            controller.setAutoConnectionEnabled(true);
+            break;
+        case Device::tedsSilent:
+            plug(line, true);
+            line->emulator->script(tqx500::kOpReadTeds, testing::Tqx500Answer::silent);
+            controller.setAutoConnectionEnabled(true);
+            break;
+        case Device::wakeSilent:
+            plug(line, true);
+            if (!connectAndPreview(controller, *line->emulator)) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            controller.stopPreview();
+            controller.handleSystemSleep();
+            line->emulator->hangUp();
+            plug(returned, false);
+            controller.handleSystemWake();
+            break;
+        case Device::hungThenSecond:
+            plug(line, true);
+            if (!connectAndPreview(controller, *line->emulator)) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            // Hung in preview: its acquisition fails once the frames stop.
+            line->emulator->setAnswering(false);
+            line->emulator->setStreaming(false);
+            runUntil([&] { return !controller.snapshot().running; }, std::chrono::seconds(20));
+            plugAt(second, true, secondEndpoint, "EMU-BENCH-2");
+            break;
+        case Device::lostToSimulator:
+            plug(line, true);
+            if (!connectAndPreview(controller, *line->emulator)) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            line->emulator->hangUp();
+            {
+                std::lock_guard lock(mutex);
+                attached.clear();
+            }
+            break;
         }
         const int opensBefore = opens.load();
         const Clock::time_point end = Clock::now() + kScanning;
         const Holds holds = holdsUntil([&] { return Clock::now() >= end; });
         opensMeasured = opens.load() - opensBefore;
+        connectedAtEnd = controller.hardwareMode();
         state.SetIterationTime(holds.longest);
         if (holds.longest >= worst.longest)
             worst = holds;
@@ -176,7 +272,9 @@ void BM_AutoConnectSilentDevice(benchmark::State& state)
     state.counters["maxHoldMs"] = worst.longest * 1000.0;
     state.counters["holdsOver100ms"] = worst.overLimit;
     state.counters["heldMs"] = worst.heldOverLimit * 1000.0;
+    state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
     state.counters["opens"] = opensMeasured;
+    state.counters["connected"] = connectedAtEnd ? 1 : 0;
 }
 
 BENCHMARK(BM_AutoConnectSilentDevice)
@@ -185,6 +283,11 @@ BENCHMARK(BM_AutoConnectSilentDevice)
     ->Arg(static_cast<int>(Device::pluggedSilent))
     ->Arg(static_cast<int>(Device::clickedSilent))
     ->Arg(static_cast<int>(Device::none))
+    ->Arg(static_cast<int>(Device::slowAnswering))
+    ->Arg(static_cast<int>(Device::tedsSilent))
+    ->Arg(static_cast<int>(Device::wakeSilent))
+    ->Arg(static_cast<int>(Device::hungThenSecond))
+    ->Arg(static_cast<int>(Device::lostToSimulator))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -432,7 +433,7 @@ ChannelList SourceGroup::previewChange(const Sources& added, const std::vector<s
     return all;
 }
 
-void SourceGroup::changeDevices(Sources&& added, const std::vector<std::string>& removedDeviceIds)
+void SourceGroup::changeDevices(Sources&& added, const std::vector<std::string>& removedDeviceIds, Sources* leaving)
 {
     previewChange(added, removedDeviceIds);
     Sources kept;
@@ -444,6 +445,8 @@ void SourceGroup::changeDevices(Sources&& added, const std::vector<std::string>&
     sources_ = std::move(kept);
     clockOffsets_.assign(sources_.size(), 0.0);
     readCursor_ = 0;
+    if (leaving)
+        std::move(removed.begin(), removed.end(), std::back_inserter(*leaving));
     removed.clear();
 }
 

@@ -65,7 +65,8 @@ public:
     ChannelList previewChange(const Sources& added, const std::vector<std::string>& removedDeviceIds) const;
     // Removes the sources of the given devices and appends `added`, whose
     // pointers are moved out only when the change succeeds.
-    void changeDevices(Sources&& added, const std::vector<std::string>& removedDeviceIds);
+    // With `leaving`, the removed sources are moved there.
+    void changeDevices(Sources&& added, const std::vector<std::string>& removedDeviceIds, Sources* leaving = nullptr);
 
     // The earliest device start time of the current or last acquisition.
     Clock::time_point groupStartTime() const { return groupStartTime_; }

@@ -51,8 +51,11 @@ public:
     void setMathChannels(std::vector<MathChannelDefinition> definitions);
     // Adds and removes devices of a SourceGroup source; formulas that read a
     // removed channel are dropped transitively. Returns the definitions kept.
+    // With `leaving`, the removed sources are handed over there instead of
+    // being destroyed here.
     std::vector<MathChannelDefinition> changeDevices(std::vector<std::unique_ptr<DataSource>> added,
-                                                     const std::vector<std::string>& removedDeviceIds);
+                                                     const std::vector<std::string>& removedDeviceIds,
+                                                     std::vector<std::unique_ptr<DataSource>>* leaving = nullptr);
 
     void configure(const std::string& id, const InputSettings& settings);
     void configureSensor(const std::string& id, const BridgeSensorSettings& settings,

@@ -461,7 +461,8 @@ bool AcquisitionEngine::hasTedsBridgeOverride(const std::string& id) const
 }
 
 std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<std::unique_ptr<DataSource>> added,
-                                                                    const std::vector<std::string>& removedDeviceIds)
+                                                                    const std::vector<std::string>& removedDeviceIds,
+                                                                    std::vector<std::unique_ptr<DataSource>>* leaving)
 {
     if (!canChangeDevices())
         throw std::logic_error("请先停止采集和记录再更改设备连接");
@@ -528,7 +529,7 @@ std::vector<MathChannelDefinition> AcquisitionEngine::changeDevices(std::vector<
     if (!kept.empty())
         next = std::make_unique<MathChannels>(preview, kept);
     ChannelList list = next ? next->channels() : std::move(preview);
-    group->changeDevices(std::move(added), removedDeviceIds);
+    group->changeDevices(std::move(added), removedDeviceIds, leaving);
 
     channels_ = std::move(list);
     // A TEDS sensor was read from a device that is gone; the same device

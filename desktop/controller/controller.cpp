@@ -71,7 +71,13 @@ Controller::~Controller()
     // An opening still running hands its end back to this object: every one
     // is told to give up first, so that they end together, then waited for.
     abandonConnectAttempts({});
+    if (connectionChange_)
+        for (PendingOpening& pending : connectionChange_->openings)
+            pending.opening->abandon();
     connectAttempts_.clear();
+    connectionChange_.reset();
+    // Openings let go earlier hand their end back to this object too.
+    retirement_->waitForAll();
     // A check still reading reports its end to this object: it ends before
     // any part of the object goes.
     engine_.endCheck();
@@ -135,18 +141,33 @@ bool Controller::manualRecordingBusy() const
 
 bool Controller::canConfigure() const
 {
-    return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && (!engine_ || engine_->canChangeDevices()) &&
-           !snapshot_.running && !manualRecordingBusy();
+    return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ &&
+           (!engine_ || engine_->canChangeDevices()) && !snapshot_.running && !manualRecordingBusy();
 }
 
 bool Controller::setScenario(bool multiple)
+{
+    if (connectionChange_) {
+        refuseRequest(uiText("正在连接设备，请等待连接完成或取消连接。"));
+        return false;
+    }
+    if (engine_ && !canConfigure()) {
+        refuseRequest(uiText("请先停止采集并等待记录结束"));
+        return false;
+    }
+    // The user's choice also ends the openings in progress.
+    endOpeningsForUserChoice();
+    return reportFailures([&] { setScenarioUnchecked(multiple); });
+}
+
+bool Controller::fallBackToSimulator()
 {
     if (engine_ && !canConfigure()) {
         refuseRequest(uiText("请先停止采集并等待记录结束"));
         return false;
     }
     supersedeConnectAttempts();
-    return reportFailures([&] { setScenarioUnchecked(multiple); });
+    return reportFailures([&] { setScenarioUnchecked(false); });
 }
 
 void Controller::setScenarioUnchecked(bool multiple)
@@ -159,10 +180,17 @@ void Controller::setScenarioUnchecked(bool multiple)
     auto engine = makeSimulatorEngine(multiple ? SimulationScenario::multiMeasurement
                                                : SimulationScenario::singleBridge);
     std::vector<std::string> leaving;
-    for (const HardwareContext& context : hardwareContexts_)
+    std::vector<std::string> ports;
+    for (const HardwareContext& context : hardwareContexts_) {
         leaving.push_back(context.deviceId);
-    // The old engine (and with it its sources) goes only once the new one exists.
-    engine_.replace(std::move(engine));
+        ports.push_back(context.endpoint.port);
+    }
+    // The old engine (and with it its sources) goes only once the new one
+    // exists; devices say goodbye beside the window.
+    std::unique_ptr<AcquisitionEngine> old = engine_.replace(std::move(engine));
+    if (hardwareMode_)
+        retirement_->retire(std::move(old), std::move(ports));
+    old.reset();
     noteTaresLeaving(leaving);
     tedsSignatures_.clear();
     simulator_ = dynamic_cast<Simulator*>(&engine_.exclusive().dataSource());

@@ -8,6 +8,7 @@
 #include "desktop/controller/acquisition_task_status.h"
 #include "desktop/controller/device_change_step.h"
 #include "desktop/controller/device_opening.h"
+#include "desktop/controller/device_retirement.h"
 #include "desktop/controller/engine_gate.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "desktop/controller/multipoint_parameters.h"
@@ -324,6 +325,23 @@ public:
     // With `endpoint`, connects only while that exact endpoint is still attached.
     bool connectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint);
     bool connectTqx500Device(const tqx500::SerialEndpoint& endpoint);
+    // The calls above open the devices on the calling thread and return once
+    // the change is made: for the command line and callers without a window.
+    // The window's own changes wait beside it (controller_connection_change.cpp):
+    // the devices are opened on threads of their own, the change is made once
+    // each has answered or failed, and connectionChangeFinished tells the end,
+    // also of a change that needed no device opened. False when refused at
+    // once, which is told as a failure.
+    bool beginConnectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint = nullptr);
+    bool beginDisconnectTqx500(const QString& port);
+    // A change of the user's or wake recovery waits for a device.
+    bool connectionWaiting() const { return connectionChange_.has_value() || recovering_; }
+    // The change in progress is the user's, and its devices are being installed.
+    bool applyingUserChange() const { return applyingUserChange_; }
+    // Ends the wait at once: the openings are abandoned, and their devices
+    // wait, as disconnected ones do, until the user connects them or they
+    // are plugged in again. Wake recovery ends as if it had given up.
+    void cancelConnectionWait();
     bool disconnectTqx500(const QString& port);
     std::vector<tqx500::SerialEndpoint> scanTqx500Endpoints();
     std::vector<Tqx500ConnectionInfo> connectedTqx500Devices() const;
@@ -382,11 +400,22 @@ signals:
     // The message just sent tells of a failure: of an operation the user
     // asked for, of the recording or of the acquisition.
     void failure(QString text);
+    // A failure told earlier is answered: the device whose opening failed has
+    // now joined.
+    void failureAnswered(QString text);
+    // A change of the user's or wake recovery began or ended its wait.
+    void connectionWaitChanged();
+    // A change started by beginConnectTqx500 or beginDisconnectTqx500 ended;
+    // `failure` is the last failure told while it was made.
+    void connectionChangeFinished(bool complete, QString failure);
 
 private:
     // ---- Construction and scenario (controller.cpp) ----
     void openEventLog();
     void setScenarioUnchecked(bool multiple);
+    // The simulator in place of devices that left: the program's own change,
+    // which leaves the openings of other devices going.
+    bool fallBackToSimulator();
     std::unique_ptr<AcquisitionEngine> makeSimulatorEngine(SimulationScenario scenario) const;
     bool manualRecordingBusy() const;
 
@@ -547,6 +576,7 @@ private:
         std::shared_ptr<std::atomic<bool>> lineLost;
         std::unique_ptr<tqx500::Source> source;
         bool disambiguated = false;
+        std::optional<DeviceOpening::TedsReading> teds;
     };
     struct RetryDelay {
         int failures = 0;
@@ -567,11 +597,51 @@ private:
     void abandonConnectAttempts(const std::set<std::string>& keepKeys);
     // A user's change of the connection set: attempts begun before it are not installed.
     void supersedeConnectAttempts();
-    // Opens a device for a change made on the GUI thread: the waits run on a
-    // thread of their own while the event loop turns, without user input.
-    std::unique_ptr<tqx500::Source> openDeviceAside(const tqx500::SerialEndpoint& endpoint, bool disambiguate,
-                                                    const std::shared_ptr<std::atomic<bool>>& lineLost);
     DeviceOpening::Open lineWatchedOpen(std::shared_ptr<std::atomic<bool>> lineLost) const;
+    // What a connection asks of a device before it joins, as things stand now.
+    DeviceOpening::Requests openingRequests(bool disambiguate) const;
+    OpenedSource takeOpened(DeviceOpening& opening, const std::shared_ptr<std::atomic<bool>>& lineLost);
+    // A user's choice of devices or the simulator ends the automatic openings
+    // in progress; their devices wait as disconnected ones do.
+    void endOpeningsForUserChoice();
+    // Tells a failure of opening the device at `endpoint`, naming it.
+    void failOpening(const tqx500::SerialEndpoint& endpoint, const std::exception& error);
+    QString namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const;
+    // A device that joined answers the failure told when it did not.
+    void answerOpeningFailure(const std::string& key);
+    // ---- Changes of the user's and of wake recovery (controller_connection_change.cpp) ----
+    enum class ChangeOrigin { user, wake };
+    struct PendingOpening {
+        tqx500::SerialEndpoint endpoint;
+        std::shared_ptr<std::atomic<bool>> lineLost;
+        std::unique_ptr<DeviceOpening> opening;
+    };
+    struct ConnectionChange {
+        ChangeOrigin origin = ChangeOrigin::user;
+        std::uint64_t id = 0;
+        std::vector<std::string> ports;
+        std::vector<tqx500::SerialEndpoint> scan;
+        // Tried once while attached: the ports to mark once the change ends.
+        bool marksAttempted = false;
+        std::vector<PendingOpening> openings;
+    };
+    // The ports of a connect request, checked; throws the user's message.
+    std::vector<std::string> connectRequestPorts(const QString& port, const tqx500::SerialEndpoint* endpoint,
+                                                 const std::vector<tqx500::SerialEndpoint>& scan) const;
+    ConnectionChange prepareChange(ChangeOrigin origin, std::vector<std::string> ports,
+                                   std::vector<tqx500::SerialEndpoint> scan);
+    void startChange(ConnectionChange change);
+    void finishConnectionChange(std::uint64_t id);
+    void concludeChange(ConnectionChange& change);
+    // Makes the change once every opening has ended; true when complete.
+    bool completeChange(ConnectionChange& change, QString& failureText);
+    void markAttempted(const ConnectionChange& change, const std::set<std::string>& refusedPorts);
+    bool runChangeHere(ChangeOrigin origin, std::vector<std::string> ports, std::vector<tqx500::SerialEndpoint> scan,
+                       bool marksAttempted);
+    void finishWakeChange(bool complete);
+    // Ends the wait without a word: for a sleep and the window's close.
+    void dropConnectionChange();
+    void retireOpenings(ConnectionChange& change);
     std::chrono::steady_clock::time_point connectionNow() const;
     // Per-channel state a new device brings along: sensor data read from the
     // TEDS, or the stored calibration and voltage scale
@@ -603,6 +673,7 @@ private:
 
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void finishWakeRecovery();
+    void giveUpWakeRecovery();
     void attemptWakeReconnection();
     void interruptForSleep();
     // Ends every task with `reason` and stops its recording (controller_device_restore.cpp).
@@ -613,6 +684,9 @@ private:
     std::map<std::string, TedsReadout> tedsReadouts_;
     std::map<std::string, QString> tedsSignatures_;
     Simulator* simulator_ = nullptr;
+    // Devices leaving say goodbye here; shared with the openings that wait
+    // for their ports.
+    std::shared_ptr<DeviceRetirement> retirement_ = std::make_shared<DeviceRetirement>();
     // Reached for a change only through engine_.exclusive(), which ends a
     // TEDS hot-plug check in flight (engine_gate.h).
     EngineGate engine_;
@@ -679,11 +753,18 @@ private:
     std::uint64_t attemptsStarted_ = 0;
     // A device opened by an attempt, for the change that installs it.
     std::map<std::string, OpenedSource> openedSources_;
+    // The TEDS read of each new device's bridge while it was opened, by
+    // channel id, for the change that installs it.
+    std::map<std::string, DeviceOpening::TedsReading> connectionTeds_;
     // When a device that lost its line and failed its retries is tried again.
     std::map<std::string, RetryDelay> retryDelays_;
     std::uint64_t connectionEpoch_ = 0;
-    // Changes waiting for a device opened aside; no other change starts meanwhile.
-    int openingAside_ = 0;
+    // The user's change or wake recovery's waiting for its devices.
+    std::optional<ConnectionChange> connectionChange_;
+    std::uint64_t changesStarted_ = 0;
+    bool applyingUserChange_ = false;
+    // Failures told of openings, by endpoint key, until the device joins.
+    std::map<std::string, QString> openingFailures_;
     std::function<std::chrono::steady_clock::time_point()> connectionClock_;
     // The port whose device refused the last connection change; empty when
     // the change failed for another reason or did not fail.

@@ -42,7 +42,7 @@ void Controller::setAutoConnectionEnabled(bool enabled)
 void Controller::autoConnectTqx500()
 {
     // A change waiting for a device it opens aside finishes first.
-    if (!autoConnectTimer_.isActive() || sleeping_ || recovering_ || openingAside_ > 0)
+    if (!autoConnectTimer_.isActive() || sleeping_ || recovering_ || connectionChange_)
         return;
     finishConnectAttempts();
     reportFailures([&] {
@@ -122,7 +122,7 @@ void Controller::resolveMissingPorts(const std::set<std::string>& keys, const st
         if (keys.contains(endpointKey(context.endpoint)))
             present.push_back(context.endpoint.port);
     if (present.empty()) {
-        if (setScenario(false)) {
+        if (fallBackToSimulator()) {
             // This notice already says what the wait is for.
             waitingAnnounced_ = true;
             emit message(uiText("TQX500 已断开，等待重新接入。"));

@@ -1,9 +1,10 @@
 #include "desktop/controller/controller.h"
 
+#include "desktop/controller/scan_entries.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/source.h"
 
-#include <QEventLoop>
+#include <QSettings>
 
 #include <algorithm>
 #include <utility>
@@ -14,15 +15,6 @@ namespace {
 
 constexpr int kFirstRetryDelaySeconds = 2;
 constexpr int kLongestRetryDelaySeconds = 30;
-
-bool disambiguatesIn(const std::vector<tqx500::SerialEndpoint>& scan, const tqx500::SerialEndpoint& endpoint)
-{
-    if (endpoint.usbSerial.empty())
-        return false;
-    return std::count_if(scan.begin(), scan.end(), [&](const tqx500::SerialEndpoint& entry) {
-               return entry.usbSerial == endpoint.usbSerial;
-           }) >= 2;
-}
 
 } // namespace
 
@@ -43,7 +35,7 @@ void Controller::startConnectAttempt(const tqx500::SerialEndpoint& endpoint,
     // The opening's thread ends before the controller goes (see the
     // destructor), so the queued hand-back always finds it.
     attempt.opening = std::make_unique<DeviceOpening>(
-        endpoint, disambiguatesIn(scan, endpoint), lineWatchedOpen(attempt.lineLost), [this] {
+        endpoint, openingRequests(disambiguatesIn(scan, endpoint)), lineWatchedOpen(attempt.lineLost), [this] {
             QMetaObject::invokeMethod(
                 this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
         });
@@ -52,8 +44,8 @@ void Controller::startConnectAttempt(const tqx500::SerialEndpoint& endpoint,
 
 void Controller::finishConnectAttempts()
 {
-    // A change waiting for its own device takes the finished ones afterwards.
-    if (openingAside_ > 0)
+    // A change waiting for its own devices takes the finished ones afterwards.
+    if (connectionChange_)
         return;
     // Devices join in the order their attempts started, which is the order
     // of the scan, whichever answers first: the order of the channels names
@@ -142,9 +134,20 @@ bool Controller::autoConnectionMayConnect() const
 void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt, std::unique_ptr<tqx500::Source> source)
 {
     const tqx500::SerialEndpoint endpoint = attempt.opening->endpoint();
-    openedSources_[key] = OpenedSource{attempt.lineLost, std::move(source), attempt.opening->disambiguatesBySerial()};
+    openedSources_[key] = OpenedSource{attempt.lineLost, std::move(source), attempt.opening->disambiguatesBySerial(),
+                                       attempt.opening->tedsReading()};
     const std::vector<tqx500::SerialEndpoint> scan = lastScan_;
-    std::vector<std::string> wanted = connectedPorts();
+    // A device that failed or lost its line does not come back with this
+    // one: it leaves, and is tried again on its own like any lost device, so
+    // that it never holds back one that answers.
+    std::vector<std::string> wanted;
+    std::vector<std::string> dropped;
+    for (const HardwareContext& context : hardwareContexts_) {
+        if (context.failed || context.lineLost->load())
+            dropped.push_back(endpointKey(context.endpoint));
+        else
+            wanted.push_back(context.endpoint.port);
+    }
     wanted.push_back(endpoint.port);
     try {
         applyTqx500Connections(wanted, scan);
@@ -155,10 +158,17 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
     }
     // A device the change did not take closes its port here.
     openedSources_.clear();
+    connectionTeds_.clear();
+    for (const std::string& left : dropped) {
+        removedEndpoints_.erase(left);
+        attemptedEndpoints_.erase(left);
+        lostEndpoints_.insert(left);
+    }
     const std::vector<std::string> now = connectedPorts();
     if (std::find(now.begin(), now.end(), endpoint.port) != now.end()) {
         lostEndpoints_.erase(key);
         retryDelays_.erase(key);
+        answerOpeningFailure(key);
     } else if (attempt.lost) {
         delayRetry(key);
     }
@@ -167,7 +177,7 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
 void Controller::reportAttemptFailure(const ConnectAttempt& attempt, const std::exception& error)
 {
     if (attempt.firstTry && !attempt.lost) {
-        fail(error);
+        failOpening(attempt.opening->endpoint(), error);
         return;
     }
     // A device coming back may not answer at once. Its failed try is part of
@@ -175,7 +185,7 @@ void Controller::reportAttemptFailure(const ConnectAttempt& attempt, const std::
     // lost it: said once as a notice, then retried quietly.
     if (attempt.firstTry) {
         logEvent("operation_error", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
-        emit message(localize(QString::fromUtf8(error.what())));
+        emit message(namedOpeningFailure(attempt.opening->endpoint(), error));
     }
 }
 
@@ -212,51 +222,66 @@ void Controller::supersedeConnectAttempts() { ++connectionEpoch_; }
 
 DeviceOpening::Open Controller::lineWatchedOpen(std::shared_ptr<std::atomic<bool>> lineLost) const
 {
-    return [open = openTransport_, lineLost = std::move(lineLost)](const tqx500::SerialEndpoint& endpoint) {
+    return [open = openTransport_, lineLost = std::move(lineLost),
+            retirement = retirement_](const tqx500::SerialEndpoint& endpoint) {
+        // A device leaving through this port still holds it.
+        retirement->waitFor(endpoint.port);
         return watchLine(open(endpoint), lineLost);
     };
 }
 
-std::unique_ptr<tqx500::Source> Controller::openDeviceAside(const tqx500::SerialEndpoint& endpoint, bool disambiguate,
-                                                            const std::shared_ptr<std::atomic<bool>>& lineLost)
+DeviceOpening::Requests Controller::openingRequests(bool disambiguate) const
 {
-    struct Aside {
-        Controller& controller;
-        explicit Aside(Controller& c) : controller(c) { ++controller.openingAside_; }
-        ~Aside()
-        {
-            if (--controller.openingAside_ == 0 && !controller.connectAttempts_.empty())
-                QMetaObject::invokeMethod(
-                    &controller, [c = &controller] { c->finishConnectAttempts(); }, Qt::QueuedConnection);
-        }
-    } aside(*this);
+    // Devices already warm stay warm; otherwise the user's stored choice holds.
+    const bool preheat = (hardwareMode_ && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
+                         QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
+    return {disambiguate, preheat, true};
+}
 
-    // The port opens only once: an automatic attempt on it gives way, and the
-    // next scan decides about it afresh.
-    for (auto it = connectAttempts_.begin(); it != connectAttempts_.end();) {
-        if (it->second.opening->endpoint().port != endpoint.port) {
-            ++it;
-            continue;
-        }
-        if (it->second.firstTry)
-            attemptedEndpoints_.erase(it->first);
-        it->second.opening->abandon();
-        it = connectAttempts_.erase(it);
-    }
-
-    QEventLoop loop;
-    DeviceOpening opening(endpoint, disambiguate, lineWatchedOpen(lineLost),
-                          [&loop] { QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection); });
-    // The window keeps painting and its timers run, but no click or key
-    // reaches it until the device has answered or failed.
-    if (!opening.finished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    // The loop also ends when the application quits.
-    opening.abandon();
+Controller::OpenedSource Controller::takeOpened(DeviceOpening& opening,
+                                                const std::shared_ptr<std::atomic<bool>>& lineLost)
+{
     std::unique_ptr<tqx500::Source> source = opening.take();
-    if (!canConfigure())
-        throw std::logic_error(uiString("请先停止采集和记录再更改设备连接"));
-    return source;
+    return OpenedSource{lineLost, std::move(source), opening.disambiguatesBySerial(), opening.tedsReading()};
+}
+
+void Controller::endOpeningsForUserChoice()
+{
+    supersedeConnectAttempts();
+    for (auto& [key, attempt] : connectAttempts_) {
+        attempt.opening->abandon();
+        removedEndpoints_.insert(key);
+        lostEndpoints_.erase(key);
+    }
+}
+
+QString Controller::namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const
+{
+    QString device = QString::fromStdString(endpoint.port);
+    if (const auto known = knownSerials_.find(endpointKey(endpoint)); known != knownSerials_.end() &&
+                                                                       !known->second.empty())
+        device = uiText("%1 · SN %2").arg(device, QString::fromStdString(known->second));
+    return uiText("TQX500（%1）：%2").arg(device, localize(QString::fromUtf8(error.what())));
+}
+
+void Controller::failOpening(const tqx500::SerialEndpoint& endpoint, const std::exception& error)
+{
+    logEvent("operation_error", {{QStringLiteral("reason"), QString::fromUtf8(error.what())},
+                                 {QStringLiteral("port"), QString::fromStdString(endpoint.port)}});
+    const QString shown = namedOpeningFailure(endpoint, error);
+    openingFailures_[endpointKey(endpoint)] = shown;
+    emit message(shown);
+    emit failure(shown);
+}
+
+void Controller::answerOpeningFailure(const std::string& key)
+{
+    const auto found = openingFailures_.find(key);
+    if (found == openingFailures_.end())
+        return;
+    const QString text = found->second;
+    openingFailures_.erase(found);
+    emit failureAnswered(text);
 }
 
 } // namespace mirast::desktop

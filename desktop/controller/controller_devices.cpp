@@ -2,6 +2,7 @@
 
 #include "core/source_group.h"
 #include "desktop/controller/processing_settings.h"
+#include "desktop/controller/scan_entries.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/source.h"
 #include "tqx500/transport.h"
@@ -32,37 +33,6 @@ QString firmwareTagOf(const tqx500::Version& version)
             return QString::fromLatin1(kResetOffsetTag);
     }
     return {};
-}
-
-const tqx500::SerialEndpoint* scanEntryOf(const std::vector<tqx500::SerialEndpoint>& scan, const std::string& port)
-{
-    for (const tqx500::SerialEndpoint& endpoint : scan)
-        if (endpoint.port == port)
-            return &endpoint;
-    return nullptr;
-}
-
-std::map<std::string, int> usbSerialCounts(const std::vector<tqx500::SerialEndpoint>& scan)
-{
-    std::map<std::string, int> counts;
-    for (const tqx500::SerialEndpoint& endpoint : scan)
-        if (!endpoint.usbSerial.empty())
-            ++counts[endpoint.usbSerial];
-    return counts;
-}
-
-std::vector<std::string> checkedSortedPorts(const std::vector<std::string>& ports,
-                                            const std::vector<tqx500::SerialEndpoint>& scan)
-{
-    std::vector<std::string> sorted = ports;
-    std::sort(sorted.begin(), sorted.end());
-    if (std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end())
-        throw std::invalid_argument(uiString("设备连接列表包含重复端口"));
-    const bool allListed =
-        std::all_of(sorted.begin(), sorted.end(), [&](const std::string& port) { return scanEntryOf(scan, port); });
-    if (scan.empty() || !allListed)
-        throw std::runtime_error(uiString("所选设备已不在串口列表中，请刷新设备"));
-    return sorted;
 }
 
 // Only the devices being opened answer for a shared USB identity: a device
@@ -111,97 +81,6 @@ struct Controller::OpenedDevices {
     std::size_t keptCount = 0; // contexts before this index were kept
     bool fromSimulator = true;
 };
-
-bool Controller::setTqx500Connections(const std::vector<std::string>& ports)
-{
-    bool complete = false;
-    const bool ran = reportFailures([&] {
-        if (!canConfigure())
-            throw std::logic_error(uiString("请先停止采集和记录再更改设备连接"));
-        supersedeConnectAttempts();
-        if (ports.empty()) {
-            complete = disconnectTqx500(QString());
-            return;
-        }
-        const std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
-        complete = applyTqx500Connections(ports, scan);
-    });
-    return ran && complete;
-}
-
-bool Controller::connectTqx500(const QString& port) { return connectTqx500(port, nullptr); }
-
-bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint)
-{
-    bool complete = false;
-    const bool ran = reportFailures([&] {
-        if (!canConfigure())
-            throw std::logic_error(uiString("请先停止采集并等待记录结束"));
-        supersedeConnectAttempts();
-        const std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
-        if (endpoint && std::none_of(scan.begin(), scan.end(), [&](const tqx500::SerialEndpoint& entry) {
-                return endpointKey(entry) == endpointKey(*endpoint);
-            }))
-            throw std::runtime_error(uiString("设备连接已变化，请重新选择设备。"));
-
-        const std::string wanted = port.toStdString();
-        std::vector<std::string> list;
-        for (const tqx500::SerialEndpoint& entry : scan)
-            if ((wanted.empty() || entry.port == wanted) &&
-                std::find(list.begin(), list.end(), entry.port) == list.end())
-                list.push_back(entry.port);
-        if (list.empty())
-            throw std::runtime_error(uiString("未发现 TQX500 虚拟串口，请检查 USB；当前连接适用于 CDC 固件"));
-        if (!wanted.empty()) {
-            for (const HardwareContext& context : hardwareContexts_) {
-                const std::string& other = context.endpoint.port;
-                if (std::find(list.begin(), list.end(), other) == list.end() && scanEntryOf(scan, other))
-                    list.push_back(other);
-            }
-        }
-        // Tried once while attached: when one device refuses, only that one,
-        // so that automatic connection still takes the others.
-        const auto markAttempted = [&](const std::string& only) {
-            for (const tqx500::SerialEndpoint& entry : scan)
-                if (only.empty() ? std::find(list.begin(), list.end(), entry.port) != list.end() : entry.port == only)
-                    attemptedEndpoints_.insert(endpointKey(entry));
-        };
-        try {
-            complete = applyTqx500Connections(list, scan);
-        } catch (...) {
-            markAttempted(refusedPort_);
-            throw;
-        }
-        markAttempted({});
-        autoConnectHeld_ = false;
-    });
-    return ran && complete;
-}
-
-bool Controller::connectTqx500Device(const tqx500::SerialEndpoint& endpoint)
-{
-    return connectTqx500(q(endpoint.port), &endpoint);
-}
-
-bool Controller::disconnectTqx500(const QString& port)
-{
-    if (port.isEmpty())
-        return setScenario(false);
-    const std::string removed = port.toStdString();
-    std::vector<std::string> remaining;
-    bool found = false;
-    for (const HardwareContext& context : hardwareContexts_) {
-        if (context.endpoint.port == removed)
-            found = true;
-        else
-            remaining.push_back(context.endpoint.port);
-    }
-    if (!found) {
-        fail(std::runtime_error(uiString("指定设备当前未连接")));
-        return false;
-    }
-    return setTqx500Connections(remaining);
-}
 
 std::vector<std::string> Controller::connectedPorts() const
 {
@@ -295,15 +174,15 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         const bool disambiguate = count != devices.serialCounts.end() && count->second >= 2;
         refusedPort_ = port;
         HardwareContext context;
-        std::unique_ptr<tqx500::Source> source;
+        // Every device is opened beside the window before the change that
+        // installs it; none is waited for here.
         const auto opened = openedSources_.find(endpointKey(endpoint));
-        if (opened != openedSources_.end() && opened->second.disambiguated == disambiguate) {
-            context.lineLost = opened->second.lineLost;
-            source = std::move(opened->second.source);
-            openedSources_.erase(opened);
-        } else {
-            source = openDeviceAside(endpoint, disambiguate, context.lineLost);
-        }
+        if (opened == openedSources_.end() || opened->second.disambiguated != disambiguate || !opened->second.source)
+            throw std::logic_error("The device was not opened before the connection change");
+        context.lineLost = opened->second.lineLost;
+        std::unique_ptr<tqx500::Source> source = std::move(opened->second.source);
+        const std::optional<DeviceOpening::TedsReading> teds = std::move(opened->second.teds);
+        openedSources_.erase(opened);
 
         const tqx500::Version& version = source->version();
         context.endpoint = endpoint;
@@ -320,6 +199,8 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
             throw std::runtime_error("The device reported no channels");
         context.deviceId = channels.front().deviceId;
         devices.firstChannels.push_back(channels.front().id);
+        if (teds && teds->channelId == channels.front().id)
+            connectionTeds_[teds->channelId] = *teds;
         devices.contexts.push_back(std::move(context));
         devices.sources.push_back(std::move(source));
     }
@@ -334,11 +215,20 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
-        engine_.replace(std::move(engine));
+        // The engine it replaces is the simulator's, which talks to no device.
+        engine_.replace(std::move(engine)).reset();
         simulator_ = nullptr;
     } else {
+        std::vector<std::unique_ptr<DataSource>> leaving;
         std::vector<MathChannelDefinition> kept =
-            engine_.exclusive().changeDevices(std::move(devices.sources), devices.removedDeviceIds);
+            engine_.exclusive().changeDevices(std::move(devices.sources), devices.removedDeviceIds, &leaving);
+        std::vector<std::string> leavingPorts;
+        for (const HardwareContext& context : devices.previous)
+            if (std::find(devices.removedDeviceIds.begin(), devices.removedDeviceIds.end(), context.deviceId) !=
+                devices.removedDeviceIds.end())
+                leavingPorts.push_back(context.endpoint.port);
+        for (std::unique_ptr<DataSource>& source : leaving)
+            retirement_->retire(std::move(source), leavingPorts);
         noteTaresLeaving(devices.removedDeviceIds);
         mathDefinitions_.clear();
         lowPassDefinitions_.clear();
@@ -495,8 +385,16 @@ void Controller::restoreNewDeviceChannel(const std::string& id, std::vector<QStr
 void Controller::readConnectionTeds(const ChannelDescriptor& channel, bool& applied, std::vector<QString>& tedsChannels)
 {
     const std::string& id = channel.id;
+    // Read while the device was opened, beside the window.
+    const auto reading = connectionTeds_.find(id);
+    if (reading == connectionTeds_.end())
+        return;
+    const DeviceOpening::TedsReading read = std::move(reading->second);
+    connectionTeds_.erase(reading);
     try {
-        const TedsReadout readout = engine_.exclusive().readTeds(id);
+        if (!read.readout)
+            throw std::runtime_error(read.failure);
+        const TedsReadout readout = *read.readout;
         tedsReadouts_[id] = readout;
         if (readout.present && readout.error == 0)
             tedsSignatures_[id] = QString::number(readout.serial) + QLatin1Char(':') +

@@ -241,6 +241,11 @@ bool Controller::startPreview()
         refuseRequest(uiText("请先停止采集任务。"));
         return false;
     }
+    // What needs the device waits for no connection: it is refused.
+    if (connectionChange_) {
+        refuseRequest(uiText("正在连接设备，请等待连接完成或取消连接。"));
+        return false;
+    }
     bool started = false;
     reportFailures([&] { started = startPreviewImpl(); });
     return started;

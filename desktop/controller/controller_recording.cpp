@@ -62,6 +62,12 @@ void Controller::stopRecording()
 
 void Controller::stopForClose()
 {
+    // A close during a wait for a device ends the wait at once; each opening
+    // leaves at its device's next wait for an answer.
+    dropConnectionChange();
+    supersedeConnectAttempts();
+    abandonConnectAttempts({});
+    wakeRecoveryTimer_.stop();
     if (!aggregateTaskStatus_.active && snapshot_.recording.state == RecordingState::kRecording)
         stopRecording();
     stopPreview();

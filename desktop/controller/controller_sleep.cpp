@@ -36,6 +36,7 @@ void Controller::handleSystemSleep()
     // A device being opened is not installed after the sleep; its port closes.
     supersedeConnectAttempts();
     abandonConnectAttempts({});
+    dropConnectionChange();
     logEvent("system_will_sleep",
              {{QStringLiteral("running"), snapshot_.running},
               {QStringLiteral("recording"), snapshot_.recording.state == RecordingState::kRecording}});
@@ -71,12 +72,12 @@ void Controller::handleSystemWake()
     if (severalDevicesAtSleep_) {
         autoConnectHeld_ = true;
         severalDevicesAtSleep_ = false;
-        reportFailures([&] { setScenario(false); });
+        reportFailures([&] { fallBackToSimulator(); });
         finishWakeRecovery();
         emit message(uiText("系统已唤醒，请手动重新连接多台采集器；采集和记录不会自动恢复。"));
     } else if (wakeEndpoint_) {
         bool returned = false;
-        reportFailures([&] { returned = setScenario(false); });
+        reportFailures([&] { returned = fallBackToSimulator(); });
         if (!returned) {
             finishWakeRecovery();
             return;
@@ -95,24 +96,43 @@ void Controller::handleSystemWake()
 
 void Controller::recoverWakeConnection()
 {
-    if (sleeping_ || !recovering_ || !wakeEndpoint_)
+    // An opening still waiting for the device is one try, however long it takes.
+    if (sleeping_ || !recovering_ || !wakeEndpoint_ || connectionChange_)
         return;
-    const auto giveUp = [this] {
-        autoConnectHeld_ = true;
-        finishWakeRecovery();
-        emit message(uiText("唤醒后未能恢复原采集器连接，请检查 USB 并手动连接；不会自动开始采集或记录。"));
-    };
     if (wakeEndpoint_->usbSerial.empty()) {
-        giveUp();
+        giveUpWakeRecovery();
         return;
     }
     attemptWakeReconnection();
-    if (!recovering_)
-        return;
-    if (wakeAttempts_ >= kWakeAttemptLimit)
-        giveUp();
+    if (recovering_ && !connectionChange_ && wakeAttempts_ >= kWakeAttemptLimit)
+        giveUpWakeRecovery();
 }
 
+// Recovery ends; automatic connection goes on as before the sleep, so that a
+// device that answers later still comes back.
+void Controller::giveUpWakeRecovery()
+{
+    autoConnectHeld_ = false;
+    // Tried again quietly, with growing waits, as a device that lost its line.
+    if (wakeEndpoint_ && !wakeEndpoint_->usbSerial.empty())
+        for (const tqx500::SerialEndpoint& entry : lastScan_)
+            if (entry.usbSerial == wakeEndpoint_->usbSerial) {
+                attemptedEndpoints_.erase(endpointKey(entry));
+                removedEndpoints_.erase(endpointKey(entry));
+                lostEndpoints_.insert(endpointKey(entry));
+            }
+    finishWakeRecovery();
+    logEvent("wake_recovery_ended");
+    const QString text =
+        autoConnectTimer_.isActive()
+            ? uiText("唤醒后未能恢复原采集器连接，重新连接已结束。自动连接继续：设备应答后将自动连接，也可检查 USB 后手动连接。不会自动开始采集或记录。")
+            : uiText("唤醒后未能恢复原采集器连接，重新连接已结束；请检查 USB 后手动连接。不会自动开始采集或记录。");
+    emit message(text);
+    emit failure(text);
+}
+
+// The device is opened beside the window as any connection's; the window
+// stays usable, and the next tick waits for this try to end.
 void Controller::attemptWakeReconnection()
 {
     try {
@@ -123,21 +143,33 @@ void Controller::attemptWakeReconnection()
                 matches.push_back(std::move(endpoint));
         if (matches.size() != 1)
             return;
-        recovering_ = false;
-        if (!connectTqx500(QString::fromStdString(matches.front().port))) {
-            recovering_ = true;
-            return;
-        }
-        selectChannel(selectionAtSleep_);
-        logEvent("wake_device_reconnected");
-        finishWakeRecovery();
-        emit message(uiText("唤醒后已重新连接原采集器。请手动开始预览；此前记录不会自动续录。"));
+        std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
+        ConnectionChange change =
+            prepareChange(ChangeOrigin::wake, {matches.front().port}, std::move(scan));
+        change.marksAttempted = true;
+        startChange(std::move(change));
     } catch (const std::exception& error) {
         logEvent("wake_reconnect_attempt_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
     } catch (...) {
         logEvent("wake_reconnect_attempt_failed",
                  {{QStringLiteral("reason"), QString::fromLatin1(kUnexpectedFailure)}});
     }
+}
+
+void Controller::finishWakeChange(bool complete)
+{
+    if (sleeping_)
+        return;
+    if (!complete || !hardwareMode_) {
+        recovering_ = true;
+        if (wakeAttempts_ >= kWakeAttemptLimit)
+            giveUpWakeRecovery();
+        return;
+    }
+    selectChannel(selectionAtSleep_);
+    logEvent("wake_device_reconnected");
+    finishWakeRecovery();
+    emit message(uiText("唤醒后已重新连接原采集器。请手动开始预览；此前记录不会自动续录。"));
 }
 
 void Controller::finishWakeRecovery()

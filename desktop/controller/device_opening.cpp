@@ -85,9 +85,9 @@ std::unique_ptr<tqx500::Transport> watchLine(std::unique_ptr<tqx500::Transport> 
     return std::make_unique<LineWatch>(std::move(transport), std::move(lost));
 }
 
-DeviceOpening::DeviceOpening(tqx500::SerialEndpoint endpoint, bool disambiguateBySerial, Open open,
+DeviceOpening::DeviceOpening(tqx500::SerialEndpoint endpoint, Requests requests, Open open,
                              std::function<void()> finished)
-    : endpoint_(std::move(endpoint)), disambiguate_(disambiguateBySerial), open_(std::move(open))
+    : endpoint_(std::move(endpoint)), requests_(requests), open_(std::move(open))
 {
     thread_ = std::thread([this, finished = std::move(finished)]() mutable { run(std::move(finished)); });
 }
@@ -118,13 +118,44 @@ std::unique_ptr<tqx500::Source> DeviceOpening::take()
     return std::move(source_);
 }
 
+// Neither request decides whether the device joins: a device that cannot
+// pre-heat is connected cold, and a TEDS that cannot be read is logged by the
+// connection. Only an abandoned opening ends here.
+void DeviceOpening::prepare(tqx500::Source& source)
+{
+    if (requests_.preheat && source.supportsExcitationPreheat()) {
+        try {
+            source.setExcitationPreheat(true);
+        } catch (...) {
+            if (abandoned_->load())
+                throw;
+        }
+    }
+    const ChannelList channels = source.channels();
+    if (!requests_.readTeds || channels.empty() || channels.front().input != InputKind::bridge ||
+        !source.supportsTeds())
+        return;
+    TedsReading reading;
+    reading.channelId = channels.front().id;
+    try {
+        reading.readout = source.readTeds();
+    } catch (const std::exception& error) {
+        if (abandoned_->load())
+            throw;
+        reading.failure = error.what();
+    }
+    teds_ = std::move(reading);
+}
+
 void DeviceOpening::run(std::function<void()> finished) noexcept
 {
     try {
         if (abandoned_->load())
             throw std::runtime_error("TQX500 connection abandoned");
         auto line = std::make_unique<AbandonableLine>(open_(endpoint_), abandoned_);
-        source_ = std::make_unique<tqx500::Source>(std::move(line), endpoint_, disambiguate_);
+        auto source = std::make_unique<tqx500::Source>(std::move(line), endpoint_, requests_.disambiguateBySerial);
+        prepare(*source);
+        source_ = std::move(source);
     } catch (...) {
         failure_ = std::current_exception();
     }

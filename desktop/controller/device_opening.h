@@ -5,6 +5,8 @@
 #include "tqx500/transport.h"
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -14,17 +16,37 @@
 namespace mirast::desktop {
 
 // One device opened and identified on a thread of its own: its port opened
-// and the device source built, which waits for the device's first answers.
-// A device that answers late or never holds up only this thread. The owner
-// takes the ready source on its own thread once `finished` has run.
+// and the device source built, which waits for the device's first answers,
+// then the rest of what a connection asks of the device before it joins (the
+// excitation kept warm, the bridge's TEDS read). A device that answers late
+// or never holds up only this thread. The owner takes the ready source on its
+// own thread once `finished` has run.
 class DeviceOpening {
 public:
     using Open = std::function<std::unique_ptr<tqx500::Transport>(const tqx500::SerialEndpoint&)>;
 
+    struct Requests {
+        bool disambiguateBySerial = false;
+        // Switch the excitation on, as the devices already connected keep it.
+        bool preheat = false;
+        // Read the TEDS of a bridge input, as a connection does.
+        bool readTeds = false;
+    };
+    // The TEDS read of the connection, for the bridge channel it names.
+    struct TedsReading {
+        std::string channelId;
+        std::optional<TedsReadout> readout;
+        std::string failure; // why the read failed, when it did
+    };
+
     // `finished` runs on the opening's thread once the source is ready or
     // the opening failed; it must not throw.
+    DeviceOpening(tqx500::SerialEndpoint endpoint, Requests requests, Open open, std::function<void()> finished);
     DeviceOpening(tqx500::SerialEndpoint endpoint, bool disambiguateBySerial, Open open,
-                  std::function<void()> finished);
+                  std::function<void()> finished)
+        : DeviceOpening(std::move(endpoint), Requests{disambiguateBySerial}, std::move(open), std::move(finished))
+    {
+    }
     // Abandons the opening and waits for its thread.
     ~DeviceOpening();
 
@@ -32,7 +54,7 @@ public:
     DeviceOpening& operator=(const DeviceOpening&) = delete;
 
     const tqx500::SerialEndpoint& endpoint() const { return endpoint_; }
-    bool disambiguatesBySerial() const { return disambiguate_; }
+    bool disambiguatesBySerial() const { return requests_.disambiguateBySerial; }
     bool finished() const { return finished_.load(); }
     // The device's next wait for an answer gives up at once; the port closes
     // as the opening ends.
@@ -40,17 +62,22 @@ public:
     // Waits for the thread; the ready source, or the opening's failure
     // rethrown. Once only.
     std::unique_ptr<tqx500::Source> take();
+    // After take(): the TEDS read, when one was asked for and the device has
+    // a bridge input.
+    const std::optional<TedsReading>& tedsReading() const { return teds_; }
 
 private:
     void run(std::function<void()> finished) noexcept;
+    void prepare(tqx500::Source& source);
 
     tqx500::SerialEndpoint endpoint_;
-    bool disambiguate_ = false;
+    Requests requests_;
     Open open_;
     std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
     std::mutex mutex_; // orders abandoning against finishing
     std::atomic<bool> finished_{false};
     std::unique_ptr<tqx500::Source> source_;
+    std::optional<TedsReading> teds_;
     std::exception_ptr failure_;
     std::thread thread_; // started last, once everything it uses exists
 };

@@ -12,10 +12,10 @@ AcquisitionEngine& EngineGate::exclusive()
     return *engine_;
 }
 
-void EngineGate::replace(std::unique_ptr<AcquisitionEngine> engine)
+std::unique_ptr<AcquisitionEngine> EngineGate::replace(std::unique_ptr<AcquisitionEngine> engine)
 {
     endCheck();
-    engine_ = std::move(engine);
+    return std::exchange(engine_, std::move(engine));
 }
 
 std::uint64_t EngineGate::beginCheck(std::vector<std::string> channelIds, Finished finished)

@@ -39,8 +39,8 @@ public:
 
     // The engine for anything beyond reading it, with no check in flight.
     AcquisitionEngine& exclusive();
-    // Ends a check in flight, then replaces the engine.
-    void replace(std::unique_ptr<AcquisitionEngine> engine);
+    // Ends a check in flight, then replaces the engine; returns the one replaced.
+    [[nodiscard]] std::unique_ptr<AcquisitionEngine> replace(std::unique_ptr<AcquisitionEngine> engine);
 
     // Starts a check that reads the TEDS of each of `channelIds` in turn
     // through the engine, in place of one in flight; returns its number.

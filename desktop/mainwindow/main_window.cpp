@@ -207,6 +207,15 @@ void MainWindow::connectController()
     connect(&controller_, &Controller::replayProgressChanged, this, [this] { updateReplayLoadProgress(); });
     connect(&controller_, &Controller::message, this, [this](const QString& text) { setNotice(text); });
     connect(&controller_, &Controller::failure, this, [this](const QString& text) { setFailureNotice(text); });
+    connect(&controller_, &Controller::failureAnswered, this,
+            [this](const QString& text) { statusNotice_->withdrawFailure(text); });
+    connect(&controller_, &Controller::connectionWaitChanged, this, [this] {
+        refreshDeviceControls();
+        refreshDeviceStatus();
+        refreshSnapshot();
+    });
+    connect(&controller_, &Controller::connectionChangeFinished, this,
+            [this](bool complete, const QString& failure) { onConnectionChangeFinished(complete, failure); });
 }
 
 void MainWindow::onPageChanged(int page)

@@ -124,6 +124,8 @@ public:
     void showLanguageSettings();
     void showAbout();
     void showConnectionErrorDialog(const QString& title, const QString& detail);
+    void onConnectionChangeFinished(bool complete, const QString& failure);
+    void showScenarioChoice();
     void showDeviceCalibrationDetails();
 
     void refreshChannels();
@@ -337,6 +339,9 @@ protected:
     // scenario or device chosen, a filter set): the numeric cards store what
     // they show for the set it brings, as they do not after a device loss.
     bool userChangesChannels_ = false;
+    // The title of the dialog that tells a failure of the device change the
+    // window is waiting for; empty when it waits for none.
+    QString connectionDialogTitle_;
     void noteUserChannelSet();
     QLabel* sidebarDeviceInfo_ = nullptr;
     QWidget* deviceStatusNavigation_ = nullptr;

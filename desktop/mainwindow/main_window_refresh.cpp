@@ -29,7 +29,7 @@ namespace mirast::desktop {
 // them may reach the cards first.
 void MainWindow::noteUserChannelSet()
 {
-    if (userChangesChannels_ || (mathPanel_ && mathPanel_->applying()))
+    if (userChangesChannels_ || controller_.applyingUserChange() || (mathPanel_ && mathPanel_->applying()))
         numericDeck_->expectUserChannelSet(controller_.channels());
 }
 
@@ -144,7 +144,9 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
         setTextIfChanged(primaryAction_, uiText("停止采集任务"));
     else
         setTextIfChanged(primaryAction_, running ? uiText("停止采集") : uiText("开始预览"));
-    primaryAction_->setEnabled(task || (!pendingDraft_ && recording != RecordingState::kFinishing));
+    // What needs the device is off while one is being connected, not deferred.
+    primaryAction_->setEnabled(task || (!pendingDraft_ && recording != RecordingState::kFinishing &&
+                                        (running || !controller_.connectionWaiting())));
     setTextIfChanged(recordAction_, recording == RecordingState::kRecording ? uiText("■ 停止记录")
                                                                              : uiText("● 开始记录"));
     recordAction_->setEnabled(!task && running && recording != RecordingState::kFinishing);
@@ -156,7 +158,8 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
     grossReading_->setEnabled(tare);
     const bool preheat = controller_.supportsExcitationPreheat();
     excitationPreheat_->setVisible(preheat);
-    excitationPreheat_->setEnabled(preheat && recording != RecordingState::kFinishing && !pendingDraft_);
+    excitationPreheat_->setEnabled(preheat && recording != RecordingState::kFinishing && !pendingDraft_ &&
+                                   !controller_.connectionWaiting());
     excitationPreheat_->setChecked(preheat && controller_.excitationPreheatEnabled());
     measureInCheckedWeight(excitationPreheat_);
 }

@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace mirast::desktop {
 namespace {
@@ -156,9 +157,18 @@ void MainWindow::buildDeviceStatusCard(QVBoxLayout* sidebar)
 
 void MainWindow::refreshDeviceControls()
 {
+    const bool waiting = controller_.connectionWaiting();
     const bool enabled = controller_.canConfigure() && !pendingDraft_;
     scenarioSelect_->setEnabled(enabled);
-    connectTqx500_->setEnabled(enabled);
+    // While a device is waited for, the button cancels the wait.
+    connectTqx500_->setEnabled(enabled || waiting);
+    // The window stays usable; the cursor tells that work goes on beside it.
+    if (waiting != testAttribute(Qt::WA_SetCursor) || waiting != (cursor().shape() == Qt::BusyCursor)) {
+        if (waiting)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    }
     // A draft holds the selector without any other sign in the sidebar.
     setToolTipIfChanged(scenarioSelect_, pendingDraft_ ? uiText("铭牌参数尚未保存：请先保存或放弃修改，再切换设备场景。")
                                                        : uiText("选择真实设备后，可在旁边连接或断开。"));
@@ -190,6 +200,11 @@ void MainWindow::refreshDeviceActions()
         scenarioSelect_->setCurrentIndex(index);
     scenarioShown_ = index;
     const bool connected = rows[index].value(DeviceScenarioModel::connectedRole).toBool();
+    if (controller_.connectionWaiting()) {
+        setTextIfChanged(connectTqx500_, uiText("连接中…"));
+        setToolTipIfChanged(connectTqx500_, uiText("正在连接设备，窗口可继续使用；点击取消连接。"));
+        return;
+    }
     setTextIfChanged(connectTqx500_, connected ? uiText("断开") : uiText("连接"));
     setToolTipIfChanged(connectTqx500_, index >= DeviceScenarioModel::firstDeviceRow
                                             ? plainToolTip(rows[index].value(Qt::DisplayRole).toString())
@@ -214,21 +229,28 @@ void MainWindow::onScenarioActivated(int index)
         const QModelIndex row = scenarioModel_->index(index, 0);
         const QString port = row.data(DeviceScenarioModel::portRole).toString();
         const QString usbSerial = row.data(DeviceScenarioModel::usbSerialRole).toString();
-        const bool connected = [&] {
-            const QScopedValueRollback userChange(userChangesChannels_, true);
-            return port.isEmpty() ? controller_.connectTqx500(QString())
-                                  : controller_.connectTqx500Device({port.toStdString(), usbSerial.toStdString()});
-        }();
+        const tqx500::SerialEndpoint endpoint{port.toStdString(), usbSerial.toStdString()};
+        connectionDialogTitle_ = uiText("连接设备失败");
+        const bool started = port.isEmpty() ? controller_.beginConnectTqx500(QString())
+                                            : controller_.beginConnectTqx500(port, &endpoint);
         catcher.release();
-        if (!connected) {
+        if (!started) {
+            connectionDialogTitle_.clear();
             const QSignalBlocker blocker(scenarioSelect_);
             scenarioSelect_->setCurrentIndex(DeviceScenarioModel::simulatorRow);
             showConnectionErrorDialog(uiText("连接设备失败"),
                                       detailOr(catcher.text(), "无法连接所选设备，请检查设备连接后重试。"));
         }
     }
+    showScenarioChoice();
+}
+
+// The selector shows the devices in force, or the user's pick while it is
+// being connected.
+void MainWindow::showScenarioChoice()
+{
     const bool realDevicesChosen = scenarioSelect_->currentIndex() >= DeviceScenarioModel::allDevicesRow;
-    if (realDevicesChosen != controller_.hardwareMode())
+    if (realDevicesChosen != controller_.hardwareMode() && !controller_.connectionWaiting())
         showScenarioInForce();
     else
         refreshDeviceActions();
@@ -249,17 +271,21 @@ void MainWindow::showScenarioInForce()
 
 void MainWindow::onConnectClicked()
 {
+    if (controller_.connectionWaiting()) {
+        connectionDialogTitle_.clear();
+        controller_.cancelConnectionWait();
+        showScenarioChoice();
+        return;
+    }
     if (!controller_.canConfigure() || pendingDraft_ || refuseScenarioSwitch())
         return;
     MessageCatcher catcher(controller_);
     const QString port = scenarioSelect_->currentData(DeviceScenarioModel::portRole).toString();
-    bool failed = false;
+    bool started = false;
     bool disconnecting = false;
-    // Only the controller's own work counts as the user's change, not a
-    // failure dialog's event loop after it.
-    std::optional<QScopedValueRollback<bool>> userChange(std::in_place, userChangesChannels_, true);
     if (port.isEmpty()) {
-        failed = !controller_.connectTqx500(QString());
+        connectionDialogTitle_ = uiText("连接设备失败");
+        started = controller_.beginConnectTqx500(QString());
     } else {
         const QString usbSerial = scenarioSelect_->currentData(DeviceScenarioModel::usbSerialRole).toString();
         const tqx500::SerialEndpoint endpoint{port.toStdString(), usbSerial.toStdString()};
@@ -270,25 +296,40 @@ void MainWindow::onConnectClicked()
         if (listed != rowConnected) {
             catcher.text() = uiText("设备连接已变化，请重新选择设备。");
             setFailureNotice(catcher.text());
-            failed = true;
         } else if (rowConnected) {
             disconnecting = true;
-            failed = !controller_.disconnectTqx500(port);
+            connectionDialogTitle_ = uiText("断开设备失败");
+            started = controller_.beginDisconnectTqx500(port);
         } else {
-            failed = !controller_.connectTqx500Device(endpoint);
+            connectionDialogTitle_ = uiText("连接设备失败");
+            started = controller_.beginConnectTqx500(port, &endpoint);
         }
     }
-    userChange.reset();
     catcher.release();
     refreshDeviceActions();
     refreshDeviceStatus();
-    if (!failed)
+    if (started)
         return;
+    connectionDialogTitle_.clear();
     if (disconnecting)
         showConnectionErrorDialog(uiText("断开设备失败"), detailOr(catcher.text(), "无法断开所选设备，请重试。"));
     else
         showConnectionErrorDialog(uiText("连接设备失败"),
                                   detailOr(catcher.text(), "无法连接所选设备，请检查设备连接后重试。"));
+}
+
+// The end of a change the window asked for: told by a dialog when it failed,
+// as the change itself used to be.
+void MainWindow::onConnectionChangeFinished(bool complete, const QString& failure)
+{
+    const QString title = std::exchange(connectionDialogTitle_, QString());
+    refreshDeviceControls();
+    showScenarioChoice();
+    if (complete || title.isEmpty())
+        return;
+    const bool disconnecting = title == uiText("断开设备失败");
+    showConnectionErrorDialog(title, detailOr(failure, disconnecting ? "无法断开所选设备，请重试。"
+                                                                     : "无法连接所选设备，请检查设备连接后重试。"));
 }
 
 QString MainWindow::deviceConnectionText() const
@@ -297,6 +338,8 @@ QString MainWindow::deviceConnectionText() const
         return uiText("系统休眠");
     if (controller_.recovering())
         return uiText("正在重新连接");
+    if (controller_.connectionWaiting())
+        return uiText("连接中…");
     const auto connected = controller_.connectedTqx500Devices();
     const auto present = std::count_if(connected.begin(), connected.end(),
                                        [](const Tqx500ConnectionInfo& device) { return device.present; });

@@ -149,15 +149,30 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
         return true;
     }
     if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
-        && !insideEarlierDialog(watched)) {
-        watchUser(false);
-        earlierDialogs_.clear();
-        setFailureTone(false);
-        showBeside(QString());
-        bar_->clearMessage();
-        makeRoom();
-    }
+        && !insideEarlierDialog(watched))
+        endFailure();
     return QObject::eventFilter(watched, event);
+}
+
+void StatusNotice::endFailure()
+{
+    watchUser(false);
+    earlierDialogs_.clear();
+    setFailureTone(false);
+    showBeside(QString());
+    bar_->clearMessage();
+    makeRoom();
+}
+
+void StatusNotice::withdrawFailure(const QString& text)
+{
+    if (!failure_ || bar_->currentMessage() != text)
+        return;
+    // The notice that answered it was shown beside it; it takes the bar.
+    const QString beside = besideText_;
+    endFailure();
+    if (!beside.isEmpty())
+        show(beside);
 }
 
 // A failure is told whole: on as many lines as the bar's width needs, read

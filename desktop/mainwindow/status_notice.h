@@ -31,6 +31,8 @@ public:
     // A blank text clears the status bar, or the notice beside a failure.
     void show(const QString& text);
     void showFailure(const QString& text);
+    // A failure that a later success answered goes, when it is the one shown.
+    void withdrawFailure(const QString& text);
     bool failureShown() const { return failure_; }
     // A permanent widget of the bar that steps aside while a failure needs
     // its room to be read whole.
@@ -41,6 +43,7 @@ protected:
 
 private:
     void showBeside(const QString& text);
+    void endFailure();
     void makeRoom();
     QRect messageRect() const;
     void fitLines();

@@ -62,6 +62,10 @@ void Tqx500EmulatorPty::pump()
         }
         const bool hostOpen = moveHostBytes();
         const double now = clockMs_();
+        while (!delayed_.empty() && delayed_.front().first <= now) {
+            device_->receive(delayed_.front().second);
+            delayed_.pop_front();
+        }
         device_->advance(now - last);
         last = now;
         moveDeviceBytes();
@@ -84,7 +88,11 @@ bool Tqx500EmulatorPty::moveHostBytes()
         const ssize_t n = ::read(master_, buffer, sizeof buffer);
         if (n <= 0)
             return true;
-        device_->receive(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(n)));
+        const std::span<const std::uint8_t> bytes(buffer, static_cast<std::size_t>(n));
+        if (answerDelayMs_.load() > 0.0 || !delayed_.empty())
+            delayed_.emplace_back(clockMs_() + answerDelayMs_.load(), std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+        else
+            device_->receive(bytes);
     }
 }
 

@@ -8,6 +8,8 @@
 #include "support/tqx500_emulator.h"
 
 #include <atomic>
+#include <deque>
+#include <utility>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +29,9 @@ public:
     // The terminal to open as the device's serial port.
     const std::string& path() const { return path_; }
     Tqx500Emulator& device() { return *device_; }
+    // What the host writes reaches the device this many host milliseconds
+    // late, so that every answer comes that much later: a slow device.
+    void setAnswerDelay(double milliseconds) { answerDelayMs_ = milliseconds; }
 
 private:
     void pump();
@@ -38,6 +43,9 @@ private:
     int master_ = -1;
     std::string path_;
     std::vector<std::uint8_t> unsent_;
+    std::atomic<double> answerDelayMs_{0.0};
+    // Host bytes held back by the answer delay, with when they are due.
+    std::deque<std::pair<double, std::vector<std::uint8_t>>> delayed_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;
 };

@@ -172,6 +172,12 @@ public:
         refused_.insert(port);
     }
 
+    void acceptOpening(const std::string& port)
+    {
+        std::lock_guard lock(mutex_);
+        refused_.erase(port);
+    }
+
     // Openings of `port` wait, before the port is opened, until released:
     // a device whose connection is still in progress.
     void holdOpenings(const std::string& port)

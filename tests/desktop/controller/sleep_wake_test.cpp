@@ -12,7 +12,8 @@ const char* const kWakeSeveral = "系统已唤醒，请手动重新连接多台�
 const char* const kWakeRecovering = "系统已唤醒，正在重新连接原采集器；不会自动开始采集或记录。";
 const char* const kWakePlain = "系统已唤醒；采集和记录不会自动恢复，请手动开始。";
 const char* const kRecovered = "唤醒后已重新连接原采集器。请手动开始预览；此前记录不会自动续录。";
-const char* const kGaveUp = "唤醒后未能恢复原采集器连接，请检查 USB 并手动连接；不会自动开始采集或记录。";
+const char* const kGaveUp = "唤醒后未能恢复原采集器连接，重新连接已结束；请检查 USB 后手动连接。不会自动开始采集或记录。";
+const char* const kGaveUpAutomatic = "唤醒后未能恢复原采集器连接，重新连接已结束。自动连接继续：设备应答后将自动连接，也可检查 USB 后手动连接。不会自动开始采集或记录。";
 
 class SleepWake : public ControllerTest {
 protected:
@@ -91,7 +92,10 @@ TEST_F(SleepWake, TheOneDeviceIsReconnectedOnWhateverPortItNowHas)
 
     const tqx500::SerialEndpoint after = bench_.plug("TQX500-ONE-", "ONE");
     controller->recoverWakeConnection();
-    EXPECT_FALSE(controller->recovering());
+    // The device is opened beside the window; recovery waits for it.
+    EXPECT_TRUE(controller->connectionWaiting());
+    EXPECT_FALSE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] { return !controller->recovering(); }));
     EXPECT_TRUE(controller->hardwareMode());
     EXPECT_EQ(controller->hardwareContexts().front().endpoint, after);
     EXPECT_EQ(controller->selectedChannelId(), selected);
@@ -101,7 +105,7 @@ TEST_F(SleepWake, TheOneDeviceIsReconnectedOnWhateverPortItNowHas)
     EXPECT_TRUE(controller->autoConnectionEnabled()); // it was on before the sleep
 }
 
-TEST_F(SleepWake, RecoveryGivesUpAfterFifteenAttemptsAndHoldsAutomaticConnection)
+TEST_F(SleepWake, RecoveryGivesUpAfterFifteenAttemptsAndSaysWhatIsLeft)
 {
     const tqx500::SerialEndpoint before = bench_.plug("TQX500-ONE-", "ONE");
     auto controller = bench_.controller();
@@ -118,20 +122,46 @@ TEST_F(SleepWake, RecoveryGivesUpAfterFifteenAttemptsAndHoldsAutomaticConnection
         controller->recoverWakeConnection();
     EXPECT_TRUE(controller->recovering());
     bench_.failScans(true); // a scan failure is logged, not shown
+    QSignalSpy failures(controller.get(), &Controller::failure);
     controller->recoverWakeConnection();
     EXPECT_FALSE(controller->recovering());
-    EXPECT_TRUE(controller->autoConnectHeld());
+    EXPECT_FALSE(controller->autoConnectHeld());
     EXPECT_EQ(messages.last(), uiText(kGaveUp));
+    // Told until the user has seen it, not for a few seconds.
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_EQ(failures.first().at(0).toString(), uiText(kGaveUp));
     EXPECT_EQ(linesOf(*controller, "wake_reconnect_attempt_failed").size(), 1U);
     EXPECT_FALSE(controller->autoConnectionEnabled()); // it was off before the sleep
 
-    // A manual connection lifts the hold.
     bench_.failScans(false);
     bench_.hide({"COM1", "TQX500-ONE-"});
     bench_.hide({"COM2", "TQX500-ONE-"});
     bench_.plug("TQX500-TWO-", "TWO");
     ASSERT_TRUE(controller->connectTqx500(QString()));
-    EXPECT_FALSE(controller->autoConnectHeld());
+}
+
+// Automatic connection that was on before the sleep goes on once recovery
+// gave up: a device that answers later still comes back, and the notice says so.
+TEST_F(SleepWake, AutomaticConnectionGoesOnAfterRecoveryGaveUp)
+{
+    const tqx500::SerialEndpoint before = bench_.plugUnderName("TQX500-ONE-", "ONE");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    controller->setAutoConnectionEnabled(true);
+    Messages messages(*controller);
+    controller->handleSystemSleep();
+    bench_.refuseOpening(before.port);
+    controller->handleSystemWake();
+    for (int attempt = 0; controller->recovering() && attempt < 200; ++attempt) {
+        controller->recoverWakeConnection();
+        ASSERT_TRUE(eventually([&] { return !controller->connectionWaiting() || !controller->recovering(); }));
+    }
+    ASSERT_FALSE(controller->recovering());
+    EXPECT_EQ(messages.last(), uiText(kGaveUpAutomatic));
+    EXPECT_TRUE(controller->autoConnectionEnabled());
+
+    bench_.acceptOpening(before.port);
+    EXPECT_TRUE(eventually([&] { return controller->hardwareMode(); }));
 }
 
 TEST_F(SleepWake, ADeviceWithoutUsbIdentityCannotBeRecognisedAfterWake)
@@ -144,7 +174,7 @@ TEST_F(SleepWake, ADeviceWithoutUsbIdentityCannotBeRecognisedAfterWake)
     controller->handleSystemWake();
     controller->recoverWakeConnection();
     EXPECT_FALSE(controller->recovering());
-    EXPECT_TRUE(controller->autoConnectHeld());
+    EXPECT_FALSE(controller->autoConnectHeld());
     EXPECT_EQ(messages.last(), uiText(kGaveUp));
     EXPECT_EQ(controller->wakeAttempts(), 0);
 }

@@ -4,6 +4,7 @@
 #include "support/portable_calibration_sample.h"
 #include "support/teds_load_cell_sample.h"
 #include "tqx500/portable_calibration.h"
+#include "tqx500/protocol.h"
 
 #include "desktop/foundation/device_status_slide.h"
 #include "desktop/foundation/i18n.h"
@@ -96,6 +97,18 @@ protected:
     {
         selector()->setCurrentIndex(row);
         emit selector()->activated(row);
+        settle();
+    }
+    // A change the window asked for ends beside it.
+    void click()
+    {
+        QTest::mouseClick(button(), Qt::LeftButton);
+        settle();
+    }
+    void settle()
+    {
+        ASSERT_TRUE(testing::eventually([&] { return !window->controller().connectionWaiting(); }));
+        QCoreApplication::processEvents();
     }
 
     std::unique_ptr<MainWindow> window;
@@ -244,7 +257,7 @@ TEST_F(HardwareSidebarTest, ConnectsAllDevicesThenDisconnectsAndReconnectsOne)
     const tqx500::SerialEndpoint b = bench.plug("TQX500-SN_2DB-", "SN-B");
     openOnBench();
     DialogAnswerer answerer;
-    QTest::mouseClick(button(), Qt::LeftButton);
+    click();
     ASSERT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
     ASSERT_EQ(window->controller().connectedTqx500Devices().size(), 2U);
 
@@ -265,7 +278,7 @@ TEST_F(HardwareSidebarTest, ConnectsAllDevicesThenDisconnectsAndReconnectsOne)
     EXPECT_EQ(button()->toolTip(), QStringLiteral("TQX500 · SN SN-B"));
     EXPECT_TRUE(card().startsWith(QStringLiteral("TQX500 · SN SN-B<br>")));
 
-    QTest::mouseClick(button(), Qt::LeftButton);
+    click();
     ASSERT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
     ASSERT_EQ(window->controller().connectedTqx500Devices().size(), 1U);
     EXPECT_EQ(window->controller().connectedTqx500Devices().front().endpoint, a);
@@ -274,12 +287,75 @@ TEST_F(HardwareSidebarTest, ConnectsAllDevicesThenDisconnectsAndReconnectsOne)
     EXPECT_TRUE(card().contains(QStringLiteral("</span> 设备未连接")));
     EXPECT_TRUE(summary().startsWith(QStringLiteral("1 台 TQX500 已连接")));
 
-    QTest::mouseClick(button(), Qt::LeftButton);
+    click();
     ASSERT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
     EXPECT_EQ(window->controller().connectedTqx500Devices().size(), 2U);
     EXPECT_EQ(button()->text(), QStringLiteral("断开"));
     EXPECT_TRUE(card().contains(QStringLiteral("</span> 已连接 · 采集停止")));
     (void)b;
+}
+
+// While a device is being connected the window says so and stays usable:
+// what needs the device is off, not deferred, so a click on it is never
+// carried out once the device has joined; the button cancels the wait.
+TEST_F(HardwareSidebarTest, TheConnectWaitIsShownCancellableAndReplaysNoClick)
+{
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-SN_2DA-", "SN-A");
+    bench.holdOpenings(a.port);
+    openOnBench();
+    window->show();
+    DialogAnswerer answerer;
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(window->controller().connectionWaiting());
+    EXPECT_EQ(button()->text(), QStringLiteral("连接中…"));
+    EXPECT_TRUE(button()->isEnabled());
+    EXPECT_TRUE(card().contains(QStringLiteral("连接中…")));
+    EXPECT_TRUE(summary().startsWith(QStringLiteral("连接中…")));
+    EXPECT_EQ(window->cursor().shape(), Qt::BusyCursor);
+    auto* preview = find<QPushButton>("primaryAction");
+    EXPECT_FALSE(preview->isEnabled());
+    QTest::mouseClick(preview, Qt::LeftButton);
+
+    bench.releaseOpenings();
+    settle();
+    ASSERT_TRUE(window->controller().hardwareMode());
+    EXPECT_FALSE(window->controller().snapshot().running);
+    EXPECT_EQ(bench.emulator(a)->commandCount(tqx500::kOpStartSampling), 0U);
+    EXPECT_EQ(button()->text(), QStringLiteral("断开"));
+    EXPECT_TRUE(preview->isEnabled());
+    EXPECT_NE(window->cursor().shape(), Qt::BusyCursor);
+
+    // Away, then back on a device that does not answer: the button cancels.
+    click();
+    ASSERT_FALSE(window->controller().hardwareMode());
+    bench.holdOpenings(a.port);
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(window->controller().connectionWaiting());
+    QTest::mouseClick(button(), Qt::LeftButton);
+    EXPECT_FALSE(window->controller().connectionWaiting());
+    EXPECT_EQ(button()->text(), QStringLiteral("连接"));
+    EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("已取消连接设备。"));
+    bench.releaseOpenings();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->controller().hardwareMode());
+    EXPECT_TRUE(answerer.titles.isEmpty()) << answerer.details.join(' ').toStdString();
+}
+
+// A close during the wait ends it and closes at once; nothing joins after it.
+TEST_F(HardwareSidebarTest, ACloseDuringAConnectWaitClosesAtOnce)
+{
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-SN_2DA-", "SN-A");
+    bench.holdOpenings(a.port);
+    openOnBench();
+    window->show();
+    QTest::mouseClick(button(), Qt::LeftButton);
+    ASSERT_TRUE(window->controller().connectionWaiting());
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_FALSE(window->controller().connectionWaiting());
+    bench.releaseOpenings();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window->controller().hardwareMode());
 }
 
 // On real devices a refused change keeps the row that was shown, here the

@@ -102,7 +102,9 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
 
     const std::string previousSelection = selectedChannelId_;
     const std::optional<LoadingCalibrationReadback> previousReadback = calibrationReadback_;
-    releaseFailedDevices(sorted, scan);
+    // A failed device is opened afresh only by a change that opens devices
+    // beside the window (which releases it first); any other change keeps it
+    // as it is, since nothing here may wait for a device.
     const bool wasHardware = hardwareMode_;
 
     OpenedDevices devices;

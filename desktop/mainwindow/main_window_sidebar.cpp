@@ -423,7 +423,7 @@ int MainWindow::describeLiveDevice(const QString& connection, DeviceStatusCard& 
     if (card.title.isEmpty() || !page)
         card.title = connection;
     QString power;
-    if (controller_.sleeping() || controller_.recovering())
+    if (controller_.sleeping() || controller_.recovering() || controller_.connectionWaiting())
         power = connection;
     const EngineSnapshot& snapshot = controller_.snapshot();
     describeDeviceState({power, page, channel, &snapshot}, card);

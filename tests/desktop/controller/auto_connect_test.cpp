@@ -214,10 +214,20 @@ TEST_F(AutoConnect, ASynchronousScanDropsTheRunningOne)
     EXPECT_TRUE(controller->lastScan().empty());
 }
 
+// The ports the device display counts as connected.
+std::vector<std::string> countedPorts(const Controller& controller)
+{
+    std::vector<std::string> ports;
+    for (const Tqx500ConnectionInfo& device : controller.connectedTqx500Devices())
+        if (device.present)
+            ports.push_back(device.endpoint.port);
+    return ports;
+}
+
 TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown)
 {
-    // Alone, or beside a device that stays: the one that stays was part of
-    // the failed acquisition too and is opened afresh on its port.
+    // Alone, or beside a device that stays: the one that stays keeps its
+    // connection, with nothing to wait for.
     for (const bool besideAnother : {false, true}) {
         SCOPED_TRACE(besideAnother ? "beside another" : "alone");
         DeviceBench bench;
@@ -238,8 +248,7 @@ TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown
         const RecordingStatus cut = controller->snapshot().recording;
         ASSERT_FALSE(cut.error.empty());
         ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareContexts().size() == devices - 1; }));
-        for (const Controller::HardwareContext& context : controller->hardwareContexts())
-            EXPECT_FALSE(context.failed);
+        EXPECT_EQ(countedPorts(*controller).size(), devices - 1);
 
         const tqx500::SerialEndpoint again = bench.plug("TQX500-A-", "A");
         const int scansBefore = bench.scans();
@@ -264,16 +273,6 @@ TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown
         controller->stopPreview();
         EXPECT_TRUE(controller->snapshot().error.empty());
     }
-}
-
-// The ports the device display counts as connected.
-std::vector<std::string> countedPorts(const Controller& controller)
-{
-    std::vector<std::string> ports;
-    for (const Tqx500ConnectionInfo& device : controller.connectedTqx500Devices())
-        if (device.present)
-            ports.push_back(device.endpoint.port);
-    return ports;
 }
 
 bool contains(const std::vector<std::string>& ports, const std::string& port)
@@ -375,8 +374,8 @@ TEST_F(AutoConnect, ATwinWithTheSameUsbIdentityIsRefusedOnceAndBlocksNothing)
     EXPECT_EQ(errorsWith(*controller, refusal), 2);
 }
 
-// Connecting every device where one refuses marks only that one as tried:
-// automatic connection then takes the one that works.
+// Connecting every device where one refuses connects the others and marks
+// the refusing one as tried: automatic connection does not try it again.
 TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
 {
     const tqx500::SerialEndpoint good = bench_.plug("TQX500-A-", "A");
@@ -384,12 +383,11 @@ TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
     bench_.refuseOpening("/dev/refused");
     auto controller = bench_.controller();
     EXPECT_FALSE(controller->connectTqx500(QString()));
-    EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
 
     controller->setAutoConnectionEnabled(true);
-    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
-    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
     harvest(*controller, 2);
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
     EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
 }
 
@@ -441,18 +439,21 @@ TEST_F(AutoConnect, ASilentDeviceIsAskedAsideAndLetGoWithTheController)
 
 // What the user does while a device is being opened wins: the device opened
 // meanwhile is not connected and its port is closed. Once the situation
-// allows it again, the device is tried afresh.
+// allows it again, the device is tried afresh; after the user chose a
+// scenario, only once it was plugged in again, as a disconnected one is.
 TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
 {
     struct Case {
         const char* name;
         std::function<void(Controller&)> change;
         std::function<void(Controller&)> undo;
+        bool choosesScenario = false;
     };
     const std::vector<Case> cases = {
         {"multi-device simulator", [](Controller& c) { ASSERT_TRUE(c.setScenario(true)); },
-         [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }},
-        {"simulator chosen again", [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, [](Controller&) {}},
+         [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, true},
+        {"simulator chosen again", [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, [](Controller&) {},
+         true},
         {"automatic connection off", [](Controller& c) { c.setAutoConnectionEnabled(false); },
          [](Controller& c) { c.setAutoConnectionEnabled(true); }},
         {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }},
@@ -480,6 +481,21 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
         EXPECT_NO_THROW(tqx500::openSerialDevice(a));
 
         c.undo(*controller);
+        const auto scansPass = [&](int count) {
+            const int target = bench.scans() + count + 1;
+            return eventually([&] {
+                controller->autoConnectTqx500();
+                return bench.scans() >= target;
+            });
+        };
+        if (c.choosesScenario) {
+            ASSERT_TRUE(scansPass(3));
+            EXPECT_FALSE(controller->hardwareMode());
+            EXPECT_EQ(bench.openings(a.port).size(), 1U);
+            bench.hide(a);
+            ASSERT_TRUE(scansPass(2));
+            bench.list(a);
+        }
         ASSERT_TRUE(eventually([&] {
             controller->autoConnectTqx500();
             return controller->hardwareMode();

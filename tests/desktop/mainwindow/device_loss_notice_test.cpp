@@ -43,10 +43,11 @@ protected:
     QStatusBar* bar() const { return window->statusBar(); }
     QString shown() const { return bar()->currentMessage(); }
     QString tone() const { return bar()->property("tone").toString(); }
+    // Whole, as its tooltip holds it where the label had to shorten it.
     QString beside() const
     {
         const auto* label = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
-        return label && !label->isHidden() ? label->text() : QString();
+        return label && !label->isHidden() ? label->toolTip() : QString();
     }
     bool timed() const
     {
@@ -151,7 +152,9 @@ TEST_F(DeviceLossNotice, AFailedTryToOpenTheLostDeviceAgainLeavesTheFailure)
     const QString failure = shown();
     EXPECT_TRUE(failure.startsWith(QStringLiteral("采集已停止，记录已中断：TQX500 串口"))) << failure.toStdString();
 
-    ASSERT_TRUE(until([&] { return beside() == QStringLiteral("port busy"); }));
+    const QString device = QStringLiteral("%1 · SN SN-A").arg(QString::fromStdString(endpoint.port));
+    ASSERT_TRUE(until([&] { return beside() == QStringLiteral("TQX500（%1）：port busy").arg(device); }))
+        << beside().toStdString();
     EXPECT_EQ(shown(), failure);
     EXPECT_EQ(tone(), QStringLiteral("error"));
 }

@@ -321,12 +321,13 @@ TEST_F(HardwareSidebarTest, TheConnectWaitIsShownCancellableAndReplaysNoClick)
     ASSERT_TRUE(window->controller().hardwareMode());
     EXPECT_FALSE(window->controller().snapshot().running);
     EXPECT_EQ(bench.emulator(a)->commandCount(tqx500::kOpStartSampling), 0U);
-    EXPECT_EQ(button()->text(), QStringLiteral("断开"));
+    EXPECT_EQ(button()->text(), QStringLiteral("连接"));
+    EXPECT_FALSE(card().contains(QStringLiteral("连接中…")));
     EXPECT_TRUE(preview->isEnabled());
     EXPECT_NE(window->cursor().shape(), Qt::BusyCursor);
 
     // Away, then back on a device that does not answer: the button cancels.
-    click();
+    activate(DeviceScenarioModel::simulatorRow);
     ASSERT_FALSE(window->controller().hardwareMode());
     bench.holdOpenings(a.port);
     QTest::mouseClick(button(), Qt::LeftButton);

@@ -16,7 +16,7 @@ std::size_t frameLengthAt(std::span<const std::uint8_t> bytes)
     if (type != kFrameTeds) {
         const std::size_t length = fixedFrameLength(type);
         if (length == 0)
-            throw std::runtime_error("Unknown TQX500 frame; stream alignment lost");
+            throw StreamBreak("Unknown TQX500 frame; stream alignment lost");
         return length;
     }
     if (bytes.size() < 2)
@@ -27,7 +27,7 @@ std::size_t frameLengthAt(std::span<const std::uint8_t> bytes)
         return 0;
     const std::size_t payload = readU16(bytes, 42);
     if (payload > kMaxTedsPayload)
-        throw std::runtime_error("TEDS length exceeds firmware limit");
+        throw StreamBreak("TEDS length exceeds firmware limit");
     return kTedsHeaderLength + payload;
 }
 

@@ -5,13 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 namespace mirast::tqx500 {
 
+// The bytes on the line can no longer be cut into frames: alignment is lost
+// and the pending bytes are gone with it. A failing transport is not this.
+class StreamBreak : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // Cuts the device's byte stream into frames. Frames have no start marker, so
 // alignment lives only in exact cutting: a malformed length or an unknown
-// type byte throws and empties the buffer, and the caller resynchronises.
+// type byte throws a StreamBreak and empties the buffer, and the caller
+// resynchronises.
 class FrameDecoder {
 public:
     static constexpr std::size_t kMaxChunk = 1048576;

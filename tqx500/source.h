@@ -137,6 +137,11 @@ private:
     void plainStop();
     void takeSampleFrames(SampleBlocks& blocks);
     void handleSampleFrame(const Frame& frame, SampleBlocks& blocks);
+    std::uint32_t frameCount(const SampleFrame& frame) const;
+    std::uint32_t checkHeader(const SampleFrame& frame);
+    void holdJump(const SampleFrame& frame, std::uint32_t lost);
+    [[noreturn]] void settleJump(const Frame& next);
+    std::exception_ptr faultOfRead(std::exception_ptr fault, bool streamBroke);
     void checkFrameFormat(const SampleFrame& frame) const;
     void checkFrameCount(std::uint32_t count) const;
     void appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
@@ -171,6 +176,15 @@ private:
     // The blocks of the last plain sample frame received, until the header of
     // the next sample frame confirms where it ended.
     SampleBlocks unconfirmed_;
+    // A sequence jump in a plain frame on timed firmware, until what follows
+    // its frame tells frames lost by the device from a header read out of
+    // place.
+    struct SequenceJump {
+        std::uint32_t lost = 0;
+        std::uint16_t sequence = 0;
+        std::uint32_t deviceTimeMs = 0;
+    };
+    std::optional<SequenceJump> jump_;
     std::uint64_t streamIndex_ = 0;
     bool acquiring_ = false;
     bool hasTimedFrames_ = false;

@@ -29,11 +29,20 @@ double secondsBetween(SourceClock::TimePoint from, SourceClock::TimePoint to)
     return std::chrono::duration<double>(to - from).count();
 }
 
-std::runtime_error lostFrames(std::uint32_t lost, const SampleFrame& frame)
+std::runtime_error lostFrames(std::uint32_t lost, std::uint16_t sequence, std::uint32_t deviceTimeMs)
 {
     return std::runtime_error("TQX500 采样帧丢失 " + std::to_string(lost) + " 帧（收到序号 " +
-                              std::to_string(frame.sequence) + "，设备计时 " + std::to_string(frame.deviceTimeMs) +
+                              std::to_string(sequence) + "，设备计时 " + std::to_string(deviceTimeMs) +
                               " ms），无法恢复准确样本数");
+}
+
+// A jump read from bytes out of place counts no frames: the number it gives
+// says nothing about the device.
+std::runtime_error streamMisaligned(std::uint32_t lost, std::uint16_t sequence)
+{
+    const auto expected = static_cast<std::uint16_t>(sequence - lost);
+    return std::runtime_error("TQX500 数据流失去同步（收到序号 " + std::to_string(sequence) + "，应为 " +
+                              std::to_string(expected) + "），采集已中断");
 }
 
 // Straight line through two table points, in microvolts.
@@ -132,6 +141,9 @@ void Source::stop()
     // acquisition's fault.
     if (deferredFault_)
         std::rethrow_exception(std::exchange(deferredFault_, nullptr));
+    // So is a jump nothing followed: nothing shows it out of place.
+    if (const auto jump = std::exchange(jump_, std::nullopt))
+        throw lostFrames(jump->lost, jump->sequence, jump->deviceTimeMs);
 }
 
 void Source::setAcquiring(bool on)
@@ -160,6 +172,7 @@ void Source::startLocked()
     link_.clearQueue();
     deferredFault_ = nullptr;
     unconfirmed_.clear();
+    jump_.reset();
     sequenceTracker_.reset();
     streamIndex_ = 0;
     timeline_.reset();
@@ -186,8 +199,12 @@ SampleBlocks Source::read()
     if (!acquiring_)
         return blocks;
     std::exception_ptr fault;
+    bool streamBroke = false;
     try {
         link_.receive();
+    } catch (const StreamBreak&) {
+        fault = std::current_exception();
+        streamBroke = true;
     } catch (...) {
         fault = std::current_exception();
     }
@@ -198,9 +215,7 @@ SampleBlocks Source::read()
         fault = std::current_exception();
     }
     if (fault) {
-        // A byte lost or added inside the frame held back shows only as a
-        // break or a faulty header after it: its samples may be shifted.
-        unconfirmed_.clear();
+        fault = faultOfRead(fault, streamBroke);
         // The samples that arrived before a faulty frame were measured all
         // the same: they go out now and the fault with the next read.
         if (blocks.empty())
@@ -208,9 +223,28 @@ SampleBlocks Source::read()
         deferredFault_ = fault;
         return blocks;
     }
-    if (link_.now() - lastSampleTime_ > kWatchdog)
+    if (link_.now() - lastSampleTime_ > kWatchdog) {
+        // Silence after a jump shows nothing out of place.
+        if (const auto jump = std::exchange(jump_, std::nullopt))
+            throw lostFrames(jump->lost, jump->sequence, jump->deviceTimeMs);
         throw std::runtime_error("TQX500 连续 5 秒未收到有效采样");
+    }
     return blocks;
+}
+
+// The fault a failed read reports; the frames it can no longer trust are
+// forgotten.
+std::exception_ptr Source::faultOfRead(std::exception_ptr fault, bool streamBroke)
+{
+    // A byte lost or added inside the frame held back shows only as a
+    // break or a faulty header after it: its samples may be shifted.
+    unconfirmed_.clear();
+    // A jump still undecided was read from the last frame before the break,
+    // which a byte lost or added inside it leaves right behind it.
+    const auto jump = std::exchange(jump_, std::nullopt);
+    if (jump && streamBroke)
+        return std::make_exception_ptr(streamMisaligned(jump->lost, jump->sequence));
+    return fault;
 }
 
 void Source::takeSampleFrames(SampleBlocks& blocks)
@@ -241,19 +275,69 @@ void Source::checkFrameCount(std::uint32_t count) const
         FrameTimeline::checkCount(descriptor_.rate.hertz(), count);
 }
 
+std::uint32_t Source::frameCount(const SampleFrame& frame) const
+{
+    return hasTimedFrames_ ? frame.count : kUntimedFrameSamples;
+}
+
+// The checks a header passes before it may confirm the frame before it;
+// returns the number of frames missing before it.
+std::uint32_t Source::checkHeader(const SampleFrame& frame)
+{
+    checkFrameFormat(frame);
+    checkFrameCount(frameCount(frame));
+    return sequenceTracker_.observe(frame.sequence);
+}
+
+// Timed firmware cannot place samples after lost frames, so the acquisition
+// ends there. The frame with the jump may itself have been read from bytes out
+// of place; the next sample frame tells, unless the frame vouches for itself.
+void Source::holdJump(const SampleFrame& frame, std::uint32_t lost)
+{
+    unconfirmed_.clear();
+    // An electrical frame's tail check confirms where it began as well.
+    if (frame.electrical)
+        throw lostFrames(lost, frame.sequence, frame.deviceTimeMs);
+    jump_ = SequenceJump{lost, frame.sequence, frame.deviceTimeMs};
+}
+
+// A header after the jump that passes its checks with the very next number
+// confirms the jump's frame: the device lost frames. Any other shows the jump
+// read from bytes out of place.
+void Source::settleJump(const Frame& next)
+{
+    const SequenceJump jump = *std::exchange(jump_, std::nullopt);
+    bool confirmed = false;
+    try {
+        confirmed = checkHeader(decodeSamples(next)) == 0;
+    } catch (const std::exception&) {
+        // Not confirmed: told as the lost alignment it shows.
+    }
+    if (confirmed)
+        throw lostFrames(jump.lost, jump.sequence, jump.deviceTimeMs);
+    throw streamMisaligned(jump.lost, jump.sequence);
+}
+
 void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
 {
+    if (jump_)
+        settleJump(bytes);
     const SampleFrame frame = decodeSamples(bytes);
-    checkFrameFormat(frame);
-    const std::uint32_t count = hasTimedFrames_ ? frame.count : kUntimedFrameSamples;
-    checkFrameCount(count);
-    const std::uint32_t lost = sequenceTracker_.observe(frame.sequence);
-    if (lost > 0 && hasTimedFrames_)
-        throw lostFrames(lost, frame);
-    // A header that passes every check begins exactly where the frame held
-    // back ended: a byte lost or added inside that frame would have moved it.
-    blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
+    const std::uint32_t lost = checkHeader(frame);
+    if (lost > 0 && hasTimedFrames_) {
+        holdJump(frame, lost);
+        return;
+    }
+    // A header that passes every check and carries the very next number
+    // begins exactly where the frame held back ended: a byte lost or added
+    // inside that frame would have moved it. Any other number confirms
+    // nothing: when bytes are lost, sample bytes now and then pass for a
+    // header whose number moves forward, which untimed firmware takes as a
+    // gap. The frame after the gap waits for its own successor.
+    if (lost == 0)
+        blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
     unconfirmed_.clear();
+    const std::uint32_t count = frameCount(frame);
     auto block = std::make_shared<SampleBlock>();
     block->flags = frame.invalid() ? BlockFlag::kInvalid : 0;
     if (lost > 0) {

@@ -40,12 +40,15 @@ Bytes join(std::initializer_list<Bytes> parts)
     return all;
 }
 
-// `cut` receives the frames completed before a failure.
+// `cut` receives the frames completed before a failure. A lost alignment is
+// told apart from other faults: the device source words a sequence jump by it.
 std::string failure(FrameDecoder& decoder, const Bytes& chunk, std::vector<Frame>* cut = nullptr)
 {
     std::vector<Frame> ignored;
     try {
         decoder.feed(chunk, cut ? *cut : ignored);
+    } catch (const StreamBreak& e) {
+        return std::string("stream break: ") + e.what();
     } catch (const std::invalid_argument& e) {
         return std::string("invalid_argument: ") + e.what();
     } catch (const std::runtime_error& e) {
@@ -139,8 +142,8 @@ TEST(FrameDecoder, LostAlignmentThrowsAfterTheFramesBeforeItAndStartsAfresh)
     const Frame ack = frameOf(0x81, 8);
     Frame tooLong = tedsReadout(0);
     tooLong[42] = 65;
-    const std::string unknown = "runtime_error: Unknown TQX500 frame; stream alignment lost";
-    const std::string overlong = "runtime_error: TEDS length exceeds firmware limit";
+    const std::string unknown = "stream break: Unknown TQX500 frame; stream alignment lost";
+    const std::string overlong = "stream break: TEDS length exceeds firmware limit";
     const Case cases[] = {
         {"unknown type first", {}, {0x42, 0x81}, unknown, {}},
         {"unknown type after a whole frame", {}, join({ack, Bytes{0x42}}), unknown, {ack}},

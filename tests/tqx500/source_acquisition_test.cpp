@@ -30,6 +30,18 @@ std::vector<std::uint8_t> opsAfter(const ScriptedDevice& device, std::size_t fir
 // Firmware with timed frames and no electrical tables.
 void plainFirmware(ScriptedDevice& device) { device.version.patch = 9; }
 
+// Firmware 0.12.x: every frame holds 32 samples and carries no usable time;
+// frames the device lost are a gap in the stream, not a fault.
+void untimedFirmware(ScriptedDevice& device)
+{
+    device.version.minor = 12;
+    device.version.patch = 3;
+    device.version.measurementProtocol = 0;
+}
+
+// The scripted device as it is: electrical tables.
+void electricalFirmware(ScriptedDevice&) {}
+
 frames::SamplesSpec plainFrame(std::uint16_t sequence, std::uint32_t deviceMs, std::size_t count = 32,
                                std::int32_t firstCode = 0)
 {
@@ -216,25 +228,37 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     EXPECT_DOUBLE_EQ(*blocks[1]->samplePeriod, 0.010 / 32);
 }
 
+// The frame before a gap is not confirmed by the header after it and is
+// dropped within the gap; the frame after the gap waits for its own
+// successor, and the stream goes on from there.
 TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
 {
     ScriptedDevice device;
-    device.version.minor = 12;
-    device.version.patch = 3;
-    device.version.measurementProtocol = 0;
+    untimedFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1)), frames::samples(plainFrame(5, 0, 1)),
-                                        frames::samples(plainFrame(6, 0, 1))}));
-    const SampleBlocks blocks = source->read();
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0]->startIndex, 0u);
-    EXPECT_EQ(blocks[0]->raw().size(), 32u);
-    EXPECT_EQ(blocks[0]->flags, 0u);
-    EXPECT_EQ(blocks[1]->startIndex, 32u + 3 * 32);
-    EXPECT_EQ(blocks[1]->flags, BlockFlag::kGapBefore);
-    EXPECT_FALSE(blocks[1]->timeAnchor.has_value());
-    EXPECT_FALSE(blocks[1]->samplePeriod.has_value());
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1, 100)),
+                                        frames::samples(plainFrame(2, 0, 1, 200)),
+                                        frames::samples(plainFrame(6, 0, 1, 600))}));
+    const SampleBlocks before = source->read();
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_EQ(before[0]->startIndex, 0u);
+    EXPECT_EQ(before[0]->raw().size(), 32u);
+    EXPECT_EQ(before[0]->raw()[0], 100);
+    EXPECT_EQ(before[0]->flags, 0u);
+
+    device.script->push(
+        frames::concat({frames::samples(plainFrame(7, 0, 1, 700)), frames::samples(plainFrame(8, 0, 1, 800))}));
+    const SampleBlocks after = source->read();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_EQ(after[0]->raw()[0], 600);
+    EXPECT_EQ(after[0]->startIndex, 2 * 32u + 3 * 32);
+    EXPECT_EQ(after[0]->flags, BlockFlag::kGapBefore);
+    EXPECT_FALSE(after[0]->timeAnchor.has_value());
+    EXPECT_FALSE(after[0]->samplePeriod.has_value());
+    EXPECT_EQ(after[1]->raw()[0], 700);
+    EXPECT_EQ(after[1]->startIndex, 6 * 32u);
+    EXPECT_EQ(after[1]->flags, 0u);
 }
 
 // The blocks of the confirmed frames come out of the read that met the
@@ -291,7 +315,8 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
         {"lost frames",
          4800000,
          false,
-         {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17))},
+         {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17)),
+          frames::samples(plainFrame(3, 24))},
          "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
          0},
         {"repeated sequence",
@@ -433,12 +458,24 @@ Bytes sentLine(std::size_t frameCount, std::size_t count, bool electrical)
     return line;
 }
 
+// The code sent at stream index `index` of a line of frames with `count`
+// codes each; none past the line's end.
+std::optional<std::int32_t> codeSent(const Bytes& sent, std::uint64_t index, std::size_t count)
+{
+    constexpr std::size_t kLength = 140;
+    const std::uint64_t at = index / count * kLength + 12 + 4 * (index % count);
+    if (at + 4 > sent.size())
+        return std::nullopt;
+    return static_cast<std::int32_t>(readU32(sent, static_cast<std::size_t>(at)));
+}
+
 struct Damage {
     std::string name;
     std::size_t at;                  // position in the sent line
     std::size_t lost;                // bytes taken out there
     Bytes added;                     // bytes put in there
     std::set<std::size_t> delivered; // frames, from 1
+    std::string fault = {};          // checked when given
 };
 
 Bytes damaged(const Bytes& sent, const Damage& damage)
@@ -465,10 +502,10 @@ std::set<std::size_t> splitsAround(const Damage& damage, std::size_t lineSize)
 }
 
 // Feeds `line` in one read or two, then reads the quiet line; every delivered
-// bridge sample must be the one sent at its index. Returns the frames (from
+// bridge sample must be the one `sent` at its index. Returns the frames (from
 // 1) whose samples were delivered.
-std::set<std::size_t> deliveredFrames(ScriptedDevice& device, Source& source, const Bytes& line, std::size_t split,
-                                      std::size_t count, std::string& fault)
+std::set<std::size_t> deliveredFrames(ScriptedDevice& device, Source& source, const Bytes& sent, const Bytes& line,
+                                      std::size_t split, std::size_t count, std::string& fault)
 {
     std::vector<Bytes> reads{line};
     if (split != 0)
@@ -485,7 +522,7 @@ std::set<std::size_t> deliveredFrames(ScriptedDevice& device, Source& source, co
                 if (block->channelId != bridge)
                     continue;
                 for (std::size_t i = 0; i < block->raw().size(); ++i)
-                    ASSERT_EQ(block->raw()[i], sentCode(block->startIndex + i)) << "sample " << i;
+                    ASSERT_EQ(block->raw()[i], codeSent(sent, block->startIndex + i, count)) << "sample " << i;
                 delivered.insert(block->startIndex / count + 1);
             }
         });
@@ -498,21 +535,23 @@ std::set<std::size_t> deliveredFrames(ScriptedDevice& device, Source& source, co
 // Each damage, whole in one read and split at every boundary around it:
 // exactly the confirmed frames are delivered, with the samples sent, and the
 // damage fails the read.
-void expectDeliveredThroughDamage(const Bytes& sent, const std::vector<Damage>& cases, bool plain,
-                                  std::size_t samplesPerFrame)
+void expectDeliveredThroughDamage(const Bytes& sent, const std::vector<Damage>& cases,
+                                  void (*firmware)(ScriptedDevice&), std::size_t samplesPerFrame)
 {
     for (const Damage& c : cases) {
         const Bytes line = damaged(sent, c);
         for (const std::size_t split : splitsAround(c, line.size())) {
             SCOPED_TRACE(c.name + (split ? ", reads split at " + std::to_string(split) : ", one read"));
             ScriptedDevice device;
-            if (plain)
-                plainFirmware(device);
+            firmware(device);
             const auto source = device.connect();
             source->start();
             std::string fault;
-            EXPECT_EQ(deliveredFrames(device, *source, line, split, samplesPerFrame, fault), c.delivered);
+            EXPECT_EQ(deliveredFrames(device, *source, sent, line, split, samplesPerFrame, fault), c.delivered);
             EXPECT_EQ(fault != "no failure", c.name != "whole line") << fault;
+            if (!c.fault.empty()) {
+                EXPECT_EQ(fault, c.fault);
+            }
         }
     }
 }
@@ -521,7 +560,9 @@ void expectDeliveredThroughDamage(const Bytes& sent, const std::vector<Damage>& 
 // sequence in place; only the bytes after it show the break. Whatever the
 // break and wherever the reads split the line, no delivered sample differs
 // from what the device sent, and every frame whose end the next header
-// confirmed is delivered.
+// confirmed is delivered. Untimed firmware takes a forward jump for a gap,
+// so a damaged sequence number must not confirm the frame before it there
+// either.
 TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
 {
     const Bytes sent = sentLine(4, 32, false);
@@ -545,7 +586,44 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
         cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
     for (std::size_t offset : {1, 2, 4, 12, 70, 139})
         cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
-    expectDeliveredThroughDamage(sent, cases, true, 32);
+    for (const auto firmware : {plainFirmware, untimedFirmware}) {
+        SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
+        expectDeliveredThroughDamage(sent, cases, firmware, 32);
+    }
+}
+
+// Bytes lost inside a plain frame can leave sample bytes of the next frame
+// where a header is looked for, and now and then they pass for one whose
+// number moves forward. Only the very next number confirms the frame before
+// it: neither the damaged frame nor the false one is delivered. Timed
+// firmware ends the acquisition at the jump and says the stream lost its
+// alignment, as the break right after the false frame shows.
+TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothing)
+{
+    constexpr std::size_t kLength = 140;
+    Bytes sent = sentLine(4, 32, false);
+    // Frame 3's first code, a 24-bit value like any other, reads as a header
+    // of 32 samples numbered 5 once frame 3's own 12 header bytes complete
+    // the damaged frame 2. Frame 4's first code (0x00082400) begins with no
+    // frame type, so the false frame is followed by a break.
+    frames::putU32(sent, 2 * kLength + 12, 0x00054082);
+    ASSERT_EQ(sent[3 * kLength + 12], 0x00);
+    const Damage lost12 = {"12 bytes lost inside frame 2", kLength + 70, 12, {}, {1}};
+    struct Case {
+        const char* name;
+        void (*firmware)(ScriptedDevice&);
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"untimed firmware", untimedFirmware, "Unknown TQX500 frame; stream alignment lost"},
+        {"timed firmware", plainFirmware, "TQX500 数据流失去同步（收到序号 5，应为 3），采集已中断"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Damage damage = lost12;
+        damage.fault = c.fault;
+        expectDeliveredThroughDamage(sent, {damage}, c.firmware, 32);
+    }
 }
 
 // An electrical frame's tail check confirms its own end: it is delivered at
@@ -562,7 +640,101 @@ TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
         cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, {1}});
     for (std::size_t offset : {1, 4, 70, 136, 139})
         cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, {1}});
-    expectDeliveredThroughDamage(sent, cases, false, 15);
+    expectDeliveredThroughDamage(sent, cases, electricalFirmware, 15);
+}
+
+// On timed firmware a sequence jump ends the acquisition, and the frame
+// after it tells how it is worded: a header with the very next number shows
+// the stream intact, so the device lost frames; a break right after the
+// jump's frame shows a byte lost or added in its header, and the number read
+// there counts nothing. Wherever the reads split the line, only the frame
+// before the jump is delivered.
+TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
+{
+    constexpr std::size_t kLength = 140;
+    const Bytes sent = sentLine(4, 32, false); // frame 3: sequence 3 at 24 (0x18) ms, header byte 0
+    const Bytes skipping = frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
+                                           frames::samples(plainFrame(5, 38)), frames::samples(plainFrame(6, 45))});
+    const Bytes skippingThenBroken = frames::concat({skipping, Bytes{0x42}});
+    const auto third = [&](std::size_t offset, std::size_t lost, Bytes added) {
+        return damaged(sent, {"", 2 * kLength + offset, lost, std::move(added), {}});
+    };
+    const std::string framesLost = "TQX500 采样帧丢失 2 帧（收到序号 5，设备计时 38 ms），无法恢复准确样本数";
+    struct Case {
+        const char* name;
+        const Bytes& sent;
+        Bytes line;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"intact stream, frames 3 and 4 skipped", skipping, skipping, framesLost},
+        {"frames skipped, the stream breaks a frame later", skippingThenBroken, skippingThenBroken, framesLost},
+        // The header byte gone: the number is read from bytes 3 and 4.
+        {"header byte lost", sent, third(1, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
+        {"low sequence byte lost", sent, third(2, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
+        {"high sequence byte lost", sent, third(3, 1, {}), "TQX500 数据流失去同步（收到序号 6147，应为 3），采集已中断"},
+        {"byte added in the sequence", sent, third(2, 0, {0x5A}),
+         "TQX500 数据流失去同步（收到序号 858，应为 3），采集已中断"},
+    };
+    for (const Case& c : cases) {
+        std::set<std::size_t> splits{0};
+        for (std::size_t boundary = kLength; boundary < c.line.size(); boundary += kLength)
+            for (std::size_t near = boundary - 2; near <= boundary + 2 && near < c.line.size(); ++near)
+                splits.insert(near);
+        for (const std::size_t split : splits) {
+            SCOPED_TRACE(std::string(c.name) + ", reads split at " + std::to_string(split));
+            ScriptedDevice device;
+            plainFirmware(device);
+            const auto source = device.connect();
+            source->start();
+            std::string fault;
+            EXPECT_EQ(deliveredFrames(device, *source, c.sent, c.line, split, 32, fault), std::set<std::size_t>{1});
+            EXPECT_EQ(fault, c.fault);
+        }
+    }
+}
+
+// A plain frame's jump with nothing after it waits for the next bytes. When
+// none come before the stop or the watchdog, nothing shows the stream broken
+// and the jump is told as frames lost. An electrical frame vouches for its
+// own header, and its jump is told at once.
+TEST(SourceAcquisition, AJumpThatNothingFollowsIsToldAsLostFrames)
+{
+    const std::string text = "TQX500 采样帧丢失 2 帧（收到序号 5，设备计时 38 ms），无法恢复准确样本数";
+    for (const bool byStop : {true, false}) {
+        SCOPED_TRACE(byStop ? "stopped" : "quiet past the watchdog");
+        ScriptedDevice device;
+        plainFirmware(device);
+        const auto source = device.connect();
+        source->start();
+        device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
+                                            frames::samples(plainFrame(5, 38))}));
+        EXPECT_EQ(source->read().size(), 1u);
+        device.script->push({});
+        EXPECT_TRUE(source->read().empty());
+        if (byStop) {
+            expectFailure<std::runtime_error>([&] { source->stop(); }, text);
+            EXPECT_NO_THROW(source->stop());
+        } else {
+            device.clock.advance(5s + 1ns);
+            device.script->push({});
+            EXPECT_EQ(failureText([&] { source->read(); }), text);
+        }
+    }
+
+    ScriptedDevice device;
+    const auto source = device.connect();
+    source->start();
+    Bytes line;
+    for (const auto& [sequence, ms] : {std::pair{1, 10}, {2, 17}, {5, 38}}) {
+        frames::SamplesSpec spec = plainFrame(static_cast<std::uint16_t>(sequence), static_cast<std::uint32_t>(ms), 4);
+        spec.electrical = true;
+        const Bytes frame = frames::samples(spec);
+        line.insert(line.end(), frame.begin(), frame.end());
+    }
+    device.script->push(line);
+    EXPECT_FALSE(source->read().empty());
+    EXPECT_EQ(failureText([&] { source->read(); }), text);
 }
 
 // The last plain frame received waits for the next header: a quiet line

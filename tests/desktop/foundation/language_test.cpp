@@ -256,6 +256,10 @@ TEST_F(InterfaceLanguage, ComposedTextsAreMatchedAgainstTheTemplates)
          "TQX500 lost 1 sample frame (received sequence 2, device time 17 ms); exact sample count cannot be recovered"},
         {"en", "TQX500 采样帧丢失 11 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
          "TQX500 lost 11 sample frames (received sequence 2, device time 17 ms); exact sample count cannot be recovered"},
+        {"en", "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断",
+         "TQX500 data stream lost its alignment (received sequence 6144, expected 3); acquisition interrupted"},
+        {"zh_TW", "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断",
+         "TQX500 資料流失去同步（收到序號 6144，應為 3），採集已中斷"},
         // A filled value that repeats the key's literal: the lazy capture takes the shortest start.
         {"en", "桥路 · 激励 2 · 激励 5 V", "桥路 · Excitation 2 · 激励 5 V"},
         // A value that is itself a catalog template stays as it was filled in.

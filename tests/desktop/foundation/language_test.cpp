@@ -337,7 +337,7 @@ TEST_F(InterfaceLanguage, AnInterruptedAcquisitionTellsItsReasonInTheWindowsLang
          "Acquisition interrupted: TQX500 serial-port read failed (system error 5; check the connection and close other "
          "applications using the serial port)"},
         {"zh_TW", "Acquisition interrupted: TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）",
-         "採集已中斷：TQX500 串列埠讀取失敗（系統錯誤 5；請檢查裝置連線，並關閉佔用串列埠的其他上位機）"},
+         "採集已中斷：TQX500 串列埠讀取失敗（系統錯誤 5；請檢查裝置連線，並關閉佔用串列埠的其他程式）"},
         // Already in the window's language, or without an entry: kept as given.
         {"zh_TW", "Acquisition interrupted: 系統休眠，採集已中斷；記錄不會自動續錄。",
          "採集已中斷：系統休眠，採集已中斷；記錄不會自動續錄。"},

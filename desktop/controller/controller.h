@@ -370,6 +370,9 @@ public:
     {
         connectionClock_ = std::move(clock);
     }
+    // The clock that times the batches of a recording too large for memory,
+    // called on its loader thread; the system's when empty.
+    void setReplayLoadClock(ReplayArchive::Clock clock) { replayLoadClock_ = std::move(clock); }
     // Automatic connection is opening a device on a thread of its own.
     bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
     // ---- Sleep and wake (controller_sleep.cpp) ----
@@ -775,6 +778,7 @@ private:
     // Replay.
     RecordingFile replayFile_;
     std::shared_ptr<const ReplayArchive> replayArchive_;
+    ReplayArchive::Clock replayLoadClock_;
     QString replayPath_;
     QDateTime replayStart_;
     double replayStartOffset_ = 0.0;

@@ -18,7 +18,7 @@ void Controller::openRecordingUnguarded(const QString& fileName)
 {
     // The loader thread only posts; the archive is read on this thread.
     auto notify = [this] { QMetaObject::invokeMethod(this, [this] { onReplayArchiveProgress(); }, Qt::QueuedConnection); };
-    OpenedReplay opened = openReplay(nativePath(fileName), std::move(notify));
+    OpenedReplay opened = openReplay(nativePath(fileName), std::move(notify), kReplayMemoryLimit, replayLoadClock_);
     const double origin = replayTimeOrigin(opened);
     const QDateTime start = recordingStartTime(opened.file.metadata);
 

@@ -75,7 +75,8 @@ OpenedReplay openInMemory(RecordingReader& reader, std::uint64_t budget)
 
 std::filesystem::path nativePath(const QString& path) { return std::filesystem::path(path.toStdU16String()); }
 
-OpenedReplay openReplay(const std::filesystem::path& path, ReplayArchive::Notify notify, std::uint64_t memoryLimit)
+OpenedReplay openReplay(const std::filesystem::path& path, ReplayArchive::Notify notify, std::uint64_t memoryLimit,
+                        ReplayArchive::Clock clock)
 {
     RecordingReader reader(path);
     if (reader.canLoadIntoMemory(memoryLimit))
@@ -83,7 +84,7 @@ OpenedReplay openReplay(const std::filesystem::path& path, ReplayArchive::Notify
     OpenedReplay replay;
     std::shared_ptr<const ReplayArchive> archive;
     try {
-        archive = std::make_shared<const ReplayArchive>(path, &decodeMetadata, std::move(notify));
+        archive = std::make_shared<const ReplayArchive>(path, &decodeMetadata, std::move(notify), std::move(clock));
     } catch (const std::runtime_error& error) {
         // The archive keeps the source text of its refusals, as the whole
         // measurement side does; a large file is refused in the language of

@@ -32,9 +32,10 @@ std::filesystem::path nativePath(const QString& path);
 
 // Reads a recording of at most `memoryLimit` bytes into memory or indexes a
 // larger one, whose loader reports later batches through `notify` on its own
-// thread. Throws the reader's, the decoder's and the block checks' errors.
+// thread and times them by `clock`. Throws the reader's, the decoder's and the
+// block checks' errors.
 OpenedReplay openReplay(const std::filesystem::path& path, ReplayArchive::Notify notify,
-                        std::uint64_t memoryLimit = kReplayMemoryLimit);
+                        std::uint64_t memoryLimit = kReplayMemoryLimit, ReplayArchive::Clock clock = {});
 
 // The checks a recording read into memory must pass against its metadata;
 // throws std::runtime_error at the first fault.

@@ -30,23 +30,35 @@ QString shortDateTime(const QDateTime& time)
            time.time().toString(QStringLiteral("HH:mm"));
 }
 
-// The dialog sizes these columns for English texts; a size with four digits
-// before the point, a typical type name and a date of the widest month and day
-// fit in the window's language.
-void fitDetailColumns(QFileDialog& dialog)
+// The widest of the texts `format` gives the day of every month that has the
+// widest digits, at the widest time.
+template <typename Format>
+int widestDate(const QFontMetrics& metrics, Format format)
+{
+    int widest = 0;
+    for (int month = 1; month <= 12; ++month) {
+        const QDateTime time(QDate(2026, month, 28), QTime(23, 59, 59));
+        widest = std::max(widest, metrics.horizontalAdvance(format(time)));
+    }
+    return widest;
+}
+
+// The dialog sizes these columns for short texts; a size with four digits
+// before the point, a typical type name and a date of the widest month and
+// day fit as the columns word them (`locale` words the size, `date` the date).
+template <typename Format>
+void fitDetailColumns(QFileDialog& dialog, const QLocale& locale, Format date)
 {
     auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     if (!tree) return;
     const QFontMetrics metrics(tree->font());
     const int padding = 2 * metrics.averageCharWidth();
     const QString type = QMimeDatabase().mimeTypeForName(QStringLiteral("text/plain")).comment();
-    const QString date = shortDateTime(QDateTime(QDate(2026, 12, 28), QTime(23, 59)));
-    const QString size = QLocale().formattedDataSize(kWidestSize);
-    const std::pair<int, QString> samples[] = {{kSizeColumn, size}, {kTypeColumn, type}, {kDateColumn, date}};
-    for (const auto& [column, text] : samples) {
-        const int needed = metrics.horizontalAdvance(text) + padding;
-        tree->header()->resizeSection(column, std::max(tree->header()->sectionSize(column), needed));
-    }
+    const std::pair<int, int> needs[] = {{kSizeColumn, metrics.horizontalAdvance(locale.formattedDataSize(kWidestSize))},
+                                         {kTypeColumn, metrics.horizontalAdvance(type)},
+                                         {kDateColumn, widestDate(metrics, date)}};
+    for (const auto& [column, width] : needs)
+        tree->header()->resizeSection(column, std::max(tree->header()->sectionSize(column), width + padding));
 }
 
 } // namespace
@@ -65,9 +77,16 @@ QVariant FileDetailsModel::data(const QModelIndex& index, int role) const
 
 void showFileDetailsInWindowLanguage(QFileDialog& dialog)
 {
-    if (activeLanguage() == QLatin1String("en")) return;
+    if (activeLanguage() == QLatin1String("en")) {
+        // The dialog's own file model words sizes and dates in the system's
+        // regional settings, its short dates with seconds.
+        const QLocale system = QLocale::system();
+        fitDetailColumns(dialog, system,
+                         [&](const QDateTime& time) { return system.toString(time, QLocale::ShortFormat); });
+        return;
+    }
     dialog.setProxyModel(new FileDetailsModel(&dialog));
-    fitDetailColumns(dialog);
+    fitDetailColumns(dialog, QLocale(), shortDateTime);
 }
 
 } // namespace mirast::desktop

@@ -16,7 +16,8 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 };
 
-// English keeps the dialog's own columns.
+// English keeps the dialog's own texts; in every language the size and date
+// columns are wide enough for the texts they show.
 void showFileDetailsInWindowLanguage(QFileDialog& dialog);
 
 } // namespace mirast::desktop

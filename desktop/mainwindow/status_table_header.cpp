@@ -54,6 +54,13 @@ int twoLineWidth(const QFont& font, const QString& text)
     return high + 1;
 }
 
+// Chinese sets no spaces between its words, and a cell breaks such text
+// between any two characters ("采集异/常"): a state in it is set whole.
+bool breaksInsideWords(const QString& text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.script() == QChar::Script_Han; });
+}
+
 } // namespace
 
 StatusTableHeader::StatusTableHeader(QTableView* table, ChannelModel* model)
@@ -148,7 +155,8 @@ void StatusTableHeader::fitDeviceColumn()
     deviceContentsWidth_ = deviceColumnWidth_;
 }
 
-// The width a cell needs to show its text whole, on two lines where one is too wide.
+// The width a cell needs to show its text whole, on two lines where one is
+// too wide and a state breaks only between words.
 int StatusTableHeader::cellNeed(int row, int column) const
 {
     // The window's style sheet pads every cell of a table by 8 px on either
@@ -165,7 +173,9 @@ int StatusTableHeader::cellNeed(int row, int column) const
     option.rect = QRect(0, 0, QWIDGETSIZE_MAX, table_->rowHeight(row));
     const QFontMetrics metrics(table_->font());
     const int oneLine = table_->itemDelegateForIndex(index)->sizeHint(option, index).width();
-    return oneLine - metrics.horizontalAdvance(text) + kCellPadding + twoLineWidth(table_->font(), text);
+    const int advance = metrics.horizontalAdvance(text);
+    const bool whole = column == ChannelModel::statusColumn && breaksInsideWords(text);
+    return oneLine - advance + kCellPadding + (whole ? advance + 2 : twoLineWidth(table_->font(), text));
 }
 
 // The status column stretches over what the others leave. Where that is too

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <optional>
 
 namespace mirast::desktop {
 
@@ -40,6 +41,33 @@ int offsetSaturated(int start, double delta)
     return static_cast<int>(sum);
 }
 
+// A card shrunk to share a row is never narrower than a user can make one.
+constexpr int kNarrowestSharedCard = 200;
+
+// The widest width `cap` that cards of `widths`, each kept at least at its
+// floor, may take so that together they fit `room`; nullopt when even their
+// floors do not fit. The widest cards give way first, so that cards of one
+// width stay alike.
+std::optional<int> sharedWidthCap(const std::vector<int>& widths, const std::vector<int>& floors, int room)
+{
+    const auto total = [&](int cap) {
+        long long sum = 0;
+        for (std::size_t i = 0; i < widths.size(); ++i) sum += std::max(floors[i], std::min(widths[i], cap));
+        return sum;
+    };
+    if (total(0) > room) return std::nullopt;
+    int low = 0;
+    int high = widths.empty() ? 0 : *std::max_element(widths.begin(), widths.end());
+    while (low < high) {
+        const int middle = low + (high - low + 1) / 2;
+        if (total(middle) <= room)
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return low;
+}
+
 } // namespace
 
 QString draggingCardStyleSheet(int index, UiTheme theme)
@@ -51,18 +79,44 @@ QString draggingCardStyleSheet(int index, UiTheme theme)
     return style.arg(index);
 }
 
+std::vector<int> NumericDeck::cardWidths(const std::vector<std::size_t>& order, int availableWidth) const
+{
+    std::vector<int> widths(order.size(), 0);
+    std::vector<int> shown;
+    std::vector<int> floors;
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const Card& card = cards_[order[i]];
+        if (card.frame == nullptr) continue;
+        const int cap = card.width <= 280 && availableWidth > 407 ? (availableWidth - kGap) / 2 : availableWidth;
+        widths[i] = std::max(card.frame->minimumWidth(), std::min(cap, card.width));
+        shown.push_back(widths[i]);
+        floors.push_back(std::min(widths[i], std::max(kNarrowestSharedCard, card.frame->minimumWidth())));
+    }
+    if (!singleRow_ || shown.empty()) return widths;
+    const int room = availableWidth - kGap * static_cast<int>(shown.size() - 1);
+    const std::optional<int> cap = sharedWidthCap(shown, floors, room);
+    // Too narrow for every card at its floor: the cards keep their widths and wrap.
+    if (!cap) return widths;
+    for (std::size_t i = 0, k = 0; i < order.size(); ++i) {
+        if (cards_[order[i]].frame == nullptr) continue;
+        widths[i] = std::max(floors[k], std::min(widths[i], *cap));
+        ++k;
+    }
+    return widths;
+}
+
 NumericDeck::Layout NumericDeck::computeLayout(const std::vector<std::size_t>& order, int availableWidth) const
 {
     Layout layout;
     layout.rects.assign(order.size(), QRect());
+    const std::vector<int> widths = cardWidths(order, availableWidth);
     int x = 0;
     int y = 0;
     int rowHeight = 0;
     for (std::size_t i = 0; i < order.size(); ++i) {
         const Card& card = cards_[order[i]];
         if (card.frame == nullptr) continue;
-        const int cap = card.width <= 280 && availableWidth > 407 ? (availableWidth - kGap) / 2 : availableWidth;
-        const int w = std::max(card.frame->minimumWidth(), std::min(cap, card.width));
+        const int w = widths[i];
         if (x > 0 && x + w > availableWidth) {
             y += rowHeight + kGap;
             x = 0;
@@ -114,15 +168,12 @@ void NumericDeck::arrange(bool animate)
         if (arranging_) return;
         arranging_ = true;
         int minimum = 200;
-        int row = -kGap;
         for (Card& card : cards_) {
             if (card.frame == nullptr) continue;
             fitReading(card);
             card.frame->setMinimumHeight(std::max(100, card.frame->layout()->minimumSize().height()));
             minimum = std::max(minimum, card.frame->minimumWidth());
-            row += std::max(card.frame->minimumWidth(), card.width) + kGap;
         }
-        if (singleRow_) minimum = std::max(minimum, row);
         setMinimumWidth(minimum);
         const int available = std::max(width(), minimum);
         const std::size_t n = cards_.size();

@@ -2,6 +2,7 @@
 
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QRegularExpression>
 #include <QStringList>
@@ -139,6 +140,27 @@ TEST(Catalog, SourceFileIsOneObjectAndIsWhatTheProgramEmbeds)
     EXPECT_EQ(document.object(), translationCatalog());
 }
 
+// The JSON reader keeps one of two entries under the same key and drops the
+// other without a word, so a repeated key would leave a translation unused.
+TEST(Catalog, EveryKeyIsWrittenOnce)
+{
+    QFile file(kSourceDir + QStringLiteral("/resources/i18n/catalog.json"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // The file's layout: every entry opens on a line of its own, indented by two spaces.
+    static const QRegularExpression entry(QStringLiteral("^  (\"(?:[^\"\\\\]|\\\\.)*\"): \\{$"),
+                                          QRegularExpression::MultilineOption);
+    std::map<QString, int> written;
+    auto it = entry.globalMatch(QString::fromUtf8(file.readAll()));
+    while (it.hasNext()) {
+        const QJsonDocument key = QJsonDocument::fromJson("[" + it.next().captured(1).toUtf8() + "]");
+        ASSERT_TRUE(key.isArray());
+        ++written[key.array().at(0).toString()];
+    }
+    EXPECT_EQ(written.size(), static_cast<std::size_t>(translationCatalog().size())) << "every entry was found";
+    for (const auto& [key, count] : written)
+        EXPECT_EQ(count, 1) << key.toStdString();
+}
+
 TEST(Catalog, EntriesHoldNonEmptyTextsWithTheKeysPlaceholders)
 {
     const QJsonObject& catalog = translationCatalog();
@@ -178,7 +200,8 @@ TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
         {"識別符號", "識別碼"},       {"新建任務", "新增任務"},     {"任務計劃", "任務排程"},
         {"實時", "即時"},             {"噪聲", "雜訊"},             {"原始碼", "原始值"},
         {"點擊", "點選"},             {"自定義", "自訂"},
-        {"拖動", "拖曳"},             {"採樣", "取樣"},
+        {"拖動", "拖曳"},             {"採樣", "取樣"},             {"固件", "韌體"},
+        {"上位機", "程式"},
     };
     const QJsonObject& catalog = translationCatalog();
     for (auto it = catalog.begin(); it != catalog.end(); ++it) {

@@ -14,6 +14,8 @@
 #include <QLocale>
 #include <QPushButton>
 #include <QSettings>
+#include <QStyle>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTreeView>
 #include <QHeaderView>
@@ -220,6 +222,40 @@ TEST_F(InterfaceLanguage, FileDialogDetailsFollowTheWindowsLanguage)
     }
 }
 
+// A file of the widest size the dialog words in MiB, last changed late on the
+// widest day, shows its size and date whole in every language.
+TEST_F(InterfaceLanguage, FileDialogsShowSizesAndDatesWhole)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile file(dir.filePath(QStringLiteral("widest.mra")));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    // Sparse: none of its bytes reach the disk.
+    ASSERT_TRUE(file.resize(1073731338));
+    ASSERT_TRUE(file.setFileTime(QDateTime(QDate(2026, 12, 28), QTime(23, 59, 59)), QFileDevice::FileModificationTime));
+    file.close();
+    for (const char* code : {"en", "zh_CN", "zh_TW"}) {
+        use(code);
+        QFileDialog dialog(nullptr, QString(), dir.path());
+        dialog.setOption(QFileDialog::DontUseNativeDialog);
+        dialog.setViewMode(QFileDialog::Detail);
+        showFileDetailsInWindowLanguage(dialog);
+        auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        const auto listed = [&] { return tree->model()->rowCount(tree->rootIndex()) == 1; };
+        ASSERT_TRUE(QTest::qWaitFor(listed, 10000)) << code;
+        const QModelIndex row = tree->model()->index(0, 0, tree->rootIndex());
+        // The cell keeps the item view's text margin on either side.
+        const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
+        for (const int column : {1, 3}) {
+            const QString text = row.siblingAtColumn(column).data().toString();
+            ASSERT_FALSE(text.isEmpty()) << code << ' ' << column;
+            EXPECT_GE(tree->header()->sectionSize(column), tree->fontMetrics().horizontalAdvance(text) + margin)
+                << code << " \"" << text.toStdString() << "\" is cut";
+        }
+    }
+}
+
 TEST_F(InterfaceLanguage, TranslatorAnswersNullForUnknownTextsAndIsNeverEmpty)
 {
     use("en");
@@ -341,7 +377,7 @@ TEST_F(InterfaceLanguage, AnInterruptedAcquisitionTellsItsReasonInTheWindowsLang
          "Acquisition interrupted: TQX500 serial-port read failed (system error 5; check the connection and close other "
          "applications using the serial port)"},
         {"zh_TW", "Acquisition interrupted: TQX500 串口读取失败（系统错误 5；请检查设备连接，并关闭占用串口的其他上位机）",
-         "採集已中斷：TQX500 串列埠讀取失敗（系統錯誤 5；請檢查裝置連線，並關閉佔用串列埠的其他上位機）"},
+         "採集已中斷：TQX500 串列埠讀取失敗（系統錯誤 5；請檢查裝置連線，並關閉佔用串列埠的其他程式）"},
         // Already in the window's language, or without an entry: kept as given.
         {"zh_TW", "Acquisition interrupted: 系統休眠，採集已中斷；記錄不會自動續錄。",
          "採集已中斷：系統休眠，採集已中斷；記錄不會自動續錄。"},

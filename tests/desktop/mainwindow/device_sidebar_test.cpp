@@ -239,6 +239,13 @@ TEST_F(SidebarTest, SeveralSimulatedDevicesArePagedWithWrapAround)
 class HardwareSidebarTest : public SidebarTest {
 protected:
     void openOnBench() { open(bench.scanFunction(), bench.openFunction()); }
+    // Devices are listed in the order of their ports. A terminal's number is
+    // whatever the system has free, which other programs decide; ports of
+    // their own names list SN-A before SN-B.
+    std::pair<tqx500::SerialEndpoint, tqx500::SerialEndpoint> plugTwo()
+    {
+        return {bench.plugUnderName("TQX500-SN_2DA-", "SN-A"), bench.plugUnderName("TQX500-SN_2DB-", "SN-B")};
+    }
     // The device's bridge input, empty when none is shown.
     std::string bridgeChannel() const
     {
@@ -253,8 +260,7 @@ protected:
 
 TEST_F(HardwareSidebarTest, ConnectsAllDevicesThenDisconnectsAndReconnectsOne)
 {
-    const tqx500::SerialEndpoint a = bench.plug("TQX500-SN_2DA-", "SN-A");
-    const tqx500::SerialEndpoint b = bench.plug("TQX500-SN_2DB-", "SN-B");
+    const auto [a, b] = plugTwo();
     openOnBench();
     DialogAnswerer answerer;
     click();
@@ -363,8 +369,7 @@ TEST_F(HardwareSidebarTest, ACloseDuringAConnectWaitClosesAtOnce)
 // device the connect button acts on.
 TEST_F(HardwareSidebarTest, ARefusedScenarioChangeKeepsTheRowInForce)
 {
-    bench.plug("TQX500-SN_2DA-", "SN-A");
-    bench.plug("TQX500-SN_2DB-", "SN-B");
+    plugTwo();
     openOnBench();
     ASSERT_TRUE(window->controller().connectTqx500(QString()));
     activate(4);

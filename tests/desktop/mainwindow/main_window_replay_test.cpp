@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTabWidget>
@@ -29,7 +30,11 @@
 #include <QTimeZone>
 #include <QTimer>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 
 namespace mirast::desktop {
 namespace {
@@ -566,10 +571,49 @@ TEST_F(ReplayViewTest, ChecksForExportSurviveTheProgressOfTheLoad)
     EXPECT_EQ(model->index(0, 0).data(Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
+// The clock of a large recording's loader that ends its first batch at the
+// first block and then holds the loading until released. Shared with the
+// loader thread, which may outlive the test's scope until the window goes.
+class LoadHold {
+public:
+    ReplayArchive::Clock clock() const
+    {
+        return [state = state_] {
+            std::unique_lock lock(state->mutex);
+            const auto now = std::chrono::steady_clock::now();
+            // The loader reads the clock as it starts and after each block.
+            if (++state->calls <= 1)
+                return now;
+            state->released.wait(lock, [&] { return state->calls == 2 || state->open; });
+            return now + std::chrono::hours(1);
+        };
+    }
+    void release() const
+    {
+        {
+            std::lock_guard lock(state_->mutex);
+            state_->open = true;
+        }
+        state_->released.notify_all();
+    }
+
+private:
+    struct State {
+        std::mutex mutex;
+        std::condition_variable released;
+        int calls = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 TEST_F(ReplayViewTest, WholeRecordCardsReadTheRecordOnceItHasLoaded)
 {
     const QString large = dir.filePath(QStringLiteral("late.mra"));
     const LateChannelRecording written = writeLateChannelRecording(large);
+    const LoadHold hold;
+    const auto release = qScopeGuard([&] { hold.release(); });
+    window->controller().setReplayLoadClock(hold.clock());
     ASSERT_TRUE(window->loadRecording(large));
     window->selectReplayChannel("math/b");
     ASSERT_EQ(state().channelId, "math/b");
@@ -586,8 +630,9 @@ TEST_F(ReplayViewTest, WholeRecordCardsReadTheRecordOnceItHasLoaded)
     window->seekReplay(written.firstTime, nullptr);
     const auto reading = [&](std::size_t card) { return numbers->cards().at(card).valueLabel->text(); };
     const auto shown = [&](double value) { return NumericDeck::magnitude(value, numbers->cards().at(3).decimals); };
-    if (reading(3) == shown(written.lastOfB))
-        GTEST_SKIP() << "the record had loaded before its cards were first read";
+    ASSERT_TRUE(window->controller().replayLoadProgress().loading);
+    EXPECT_NE(reading(3), shown(written.lastOfB)) << "read before the record had loaded";
+    hold.release();
     waitForTheLoad(*window);
     EXPECT_EQ(reading(3), shown(written.lastOfB)) << "maximum of the record";
     EXPECT_EQ(reading(4), shown(0)) << "minimum of the record";

@@ -1,4 +1,5 @@
 #include "desktop/foundation/channel_model.h"
+#include "desktop/foundation/i18n.h"
 #include "window_fixture.h"
 #include "desktop/mainwindow/layout_geometry_observer.h"
 #include "desktop/mainwindow/numeric_scroll_area.h"
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QStyle>
 #include <QTableView>
+#include <QTextLayout>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -208,6 +211,72 @@ TEST(StatusTableHeader, KeepsADeviceColumnWidthSetByHand)
     status.model.setChannels({channel("a", "short")}, false, false);
     testing::drainEvents(3);
     EXPECT_EQ(status.header->sectionSize(1), 333);
+}
+
+// The lines a cell `width` pixels wide breaks `text` into.
+QStringList cellLines(const QFont& font, const QString& text, int width)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// The narrowest width at which a cell shows `text` on at most two lines.
+int twoLines(const QFont& font, const QString& text)
+{
+    int width = 1;
+    while (cellLines(font, text, width).size() > 2)
+        ++width;
+    return width;
+}
+
+// Where the device column can give way, a state breaks only between words:
+// Chinese, which has no spaces, is set whole rather than broken between two
+// characters of a word ("真实设备已连/接"), and English at a space.
+TEST(StatusTableHeader, AStateBreaksOnlyBetweenWords)
+{
+    using C = ChannelModel::Column;
+    for (const char* language : {"zh_CN", "zh_TW", "en"}) {
+        SCOPED_TRACE(language);
+        installLanguage(*qApp, QString::fromLatin1(language));
+        StatusTable status;
+        for (int column : {2, 3, 4, 5, 8, 11})
+            status.table->setColumnHidden(column, true);
+        status.header->setSectionResizeMode(C::statusColumn, QHeaderView::Stretch);
+        status.model.setChannels({channel("a", "TQX500 · /dev/ttyACM0 · firmware 0.17.19 · SN 0001")}, false, false);
+        testing::drainEvents(3);
+        const QFont font = status.table->font();
+        const QString device = status.model.index(0, C::deviceColumn).data().toString();
+        const QString state = status.model.index(0, C::statusColumn).data().toString();
+        // Room for the state on one line beside the device name on two, and
+        // 50 pixels for each cell's padding, margins and decoration.
+        int others = 0;
+        for (int column = 0; column < status.header->count(); ++column)
+            if (column != C::deviceColumn && column != C::statusColumn && !status.header->isSectionHidden(column))
+                others += status.header->sectionSize(column);
+        const int viewport = others + twoLines(font, device) + QFontMetrics(font).horizontalAdvance(state) + 2 * 50;
+        status.table->resize(viewport + status.table->width() - status.table->viewport()->width(), 300);
+        testing::drainEvents(3);
+        ASSERT_EQ(status.table->viewport()->width(), viewport);
+
+        const int margin = status.table->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, status.table) + 1;
+        const auto textWidth = [&](int column) { return status.header->sectionSize(column) - 2 * 8 - 2 * margin; };
+        const QStringList lines = cellLines(font, state, textWidth(C::statusColumn));
+        ASSERT_LE(lines.size(), 2) << state.toStdString();
+        for (qsizetype i = 1; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i - 1].endsWith(QLatin1Char(' '))) << "\"" << lines.join('/').toStdString() << '"';
+        EXPECT_LE(cellLines(font, device, textWidth(C::deviceColumn)).size(), 2) << device.toStdString();
+    }
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
 }
 
 TEST(WindowHelpers, DeviceStatusArrowPagesByItsStep)

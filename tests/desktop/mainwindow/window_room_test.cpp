@@ -1,6 +1,7 @@
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/toolbar_rows.h"
 #include "desktop/mainwindow/two_line_button.h"
+#include "replay_view_fixture.h"
 #include "window_fixture.h"
 
 #include "desktop/foundation/channel_model.h"
@@ -18,6 +19,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionComboBox>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <QDockWidget>
 #include <QApplication>
 #include <QHeaderView>
@@ -98,12 +100,12 @@ protected:
         installLanguage(*qApp, QStringLiteral("zh_CN"));
     }
 
-    void build(const char* language, Size size)
+    void build(const char* language, Size size, UiTheme theme = UiTheme::Light)
     {
         window.reset();
         QSettings().clear();
         installLanguage(*qApp, QString::fromLatin1(language));
-        setCurrentTheme(UiTheme::Light, false);
+        setCurrentTheme(theme, false);
         window = testing::makeSimulatorWindow();
         window->resize(size.width, size.height);
         window->show();
@@ -186,6 +188,28 @@ protected:
         EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << context << ": the cards scroll sideways only";
     }
 
+    // Every card of the area lies whole in its viewport, which scrolls
+    // neither way.
+    void expectCardsInRow(const char* areaName, const std::string& context)
+    {
+        auto* area = find<QScrollArea>(areaName);
+        ASSERT_TRUE(area && area->isVisible()) << context;
+        EXPECT_EQ(area->horizontalScrollBar()->maximum(), 0) << context << ": the cards scroll sideways";
+        EXPECT_EQ(area->verticalScrollBar()->maximum(), 0) << context << ": the cards scroll up and down";
+        const QRect viewport = area->viewport()->rect();
+        int cards = 0;
+        for (QWidget* card : area->widget()->findChildren<QWidget*>(QRegularExpression(QStringLiteral("^numericCard_\\d+$")))) {
+            if (!card->isVisible()) continue;
+            ++cards;
+            const QRect shown(card->mapTo(area->viewport(), QPoint(0, 0)), card->size());
+            EXPECT_TRUE(viewport.contains(shown)) << context << ": " << card->objectName().toStdString() << " at "
+                                                  << shown.x() << ',' << shown.y() << ' ' << shown.width() << 'x'
+                                                  << shown.height() << " in a viewport " << viewport.width() << 'x'
+                                                  << viewport.height();
+        }
+        EXPECT_GE(cards, 3) << context;
+    }
+
     // The properties panel shows its buttons' whole texts, on two lines
     // where it is narrow, and never scrolls sideways.
     void expectPropertiesPanelFits(const std::string& context)
@@ -261,6 +285,34 @@ TEST_F(WindowRoomTest, LivePageGivesPlotsAndCardsRoomAtCommonSizesInEveryLanguag
             expectCardsWhole(spectrumContext);
             expectWaveformsRoomy(spectrumContext);
             window->close();
+        }
+    }
+}
+
+// The numeric cards share the width of their row: at the common sizes, in
+// every language and theme, none is cut on the live or the replay page.
+TEST_F(WindowRoomTest, NumericCardsFitTheirRowOnTheLiveAndReplayPages)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    for (const char* language : kLanguages) {
+        for (const UiTheme theme : {UiTheme::Light, UiTheme::Dark}) {
+            for (Size size : {kSizes[0], kSizes[1]}) {
+                build(language, size, theme);
+                const char* themeName = theme == UiTheme::Dark ? "dark" : "light";
+                ASSERT_TRUE(window->controller().startPreview());
+                testing::drainEvents(10);
+                expectCardsInRow("numericScrollArea", where(language, size, themeName) + " live");
+                window->controller().stopPreview();
+                ASSERT_TRUE(window->loadRecording(recording));
+                testing::drainEvents(10);
+                expectCardsInRow("replayNumericScrollArea", where(language, size, themeName) + " replay");
+                window->close();
+            }
         }
     }
 }

@@ -72,6 +72,40 @@ TEST_F(NumericDeckLayout, CardsFlowInRowsAndNarrowCardsTakeHalfTheWidth)
     EXPECT_EQ(moved.rects[2], QRect(0, 108, 280, 100));
 }
 
+// In one row the cards shrink alike to share the deck's width, down to the
+// narrowest card a user can make; only when even that is too wide do they
+// wrap, at their own widths, and never ask for more than the widest card.
+TEST_F(NumericDeckLayout, CardsInOneRowShareItsWidthThenWrap)
+{
+    struct Case {
+        int width;
+        std::vector<QRect> rects;
+        int height;
+    };
+    const Case cases[] = {
+        {860, {QRect(0, 0, 280, 100), QRect(288, 0, 280, 100), QRect(576, 0, 280, 100)}, 100},
+        {700, {QRect(0, 0, 228, 100), QRect(236, 0, 228, 100), QRect(472, 0, 228, 100)}, 100},
+        {616, {QRect(0, 0, 200, 100), QRect(208, 0, 200, 100), QRect(416, 0, 200, 100)}, 100},
+        {615, {QRect(0, 0, 280, 100), QRect(288, 0, 280, 100), QRect(0, 108, 280, 100)}, 208},
+    };
+    for (const Case& c : cases) {
+        NumericDeck deck(nullptr, true);
+        deck.setSingleRow(true);
+        const auto layout = deck.computeLayout(identity(3), c.width);
+        EXPECT_EQ(layout.rects, c.rects) << c.width;
+        EXPECT_EQ(layout.height, c.height) << c.width;
+    }
+    NumericDeck deck(nullptr, true);
+    deck.setSingleRow(true);
+    deck.resize(615, 300);
+    deck.show();
+    EXPECT_EQ(deck.minimumWidth(), 200) << "the row never scrolls sideways for its cards' sake";
+    EXPECT_EQ(deck.preferredHeight(), 208);
+    deck.resize(700, 300);
+    EXPECT_EQ(frame(deck, 2)->geometry(), QRect(472, 0, 228, 100));
+    EXPECT_EQ(deck.preferredHeight(), 100);
+}
+
 TEST_F(NumericDeckLayout, ArrangePlacesCardsAndReportsItsHeight)
 {
     NumericDeck deck(nullptr, true);

@@ -44,6 +44,9 @@ bool lineGone(int error)
     throw serialError(source, error);
 }
 
+// The errors of opening a port whose device is not (or no longer) there.
+bool portGone(int error) { return error == ENOENT || error == ENODEV || error == ENXIO; }
+
 constexpr short kHangUpEvents = POLLHUP | POLLERR | POLLNVAL;
 
 // Owns the descriptor so that every failed step of opening closes it.
@@ -101,8 +104,12 @@ public:
     explicit SerialTransport(const std::string& path)
         : fd_(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC))
     {
-        if (fd_.get() < 0)
-            throw serialError("无法打开 TQX500 串口", errno);
+        if (fd_.get() < 0) {
+            const int error = errno;
+            if (portGone(error))
+                throw PortGone(serialErrorText("无法打开 TQX500 串口", error));
+            throw serialError("无法打开 TQX500 串口", error);
+        }
         // TIOCEXCL does not stop root, the advisory lock does.
         if (::ioctl(fd_.get(), TIOCEXCL) != 0 && errno != ENOTTY)
             throw serialError("无法打开 TQX500 串口", errno);

@@ -16,6 +16,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Opening a port that is not there (any more): its device left the bus, or
+// has not come back yet, since the port was listed. Not a failure of the
+// device; the port may be listed again once the device is back.
+class PortGone : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
 // The byte stream to one device. A transport is used by one thread at a time;
 // any exception it throws ends the connection for the caller.
 class Transport {

@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kPollIntervalMs = 33;
 constexpr int kAutoConnectIntervalMs = 1000;
+constexpr int kPromptScanIntervalMs = 100;
 constexpr int kTedsHotplugIntervalMs = 2000;
 constexpr int kWakeRecoveryIntervalMs = 1000;
 constexpr int kTaskIntervalMs = 40;
@@ -52,6 +53,8 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
     // connect them; their timing is fixed here.
     autoConnectTimer_.setInterval(kAutoConnectIntervalMs);
     connect(&autoConnectTimer_, &QTimer::timeout, this, &Controller::autoConnectTqx500);
+    promptScanTimer_.setInterval(kPromptScanIntervalMs);
+    connect(&promptScanTimer_, &QTimer::timeout, this, &Controller::autoConnectTqx500);
     tedsHotplugTimer_.setParent(this);
     tedsHotplugTimer_.setObjectName(QStringLiteral("tedsHotplugTimer"));
     tedsHotplugTimer_.setInterval(kTedsHotplugIntervalMs);

@@ -492,10 +492,13 @@ private:
     void nameTedsSensors(std::vector<ChannelDescriptor>& channels) const;
     bool applyTedsReadoutToChannel(const std::string& id, const TedsReadout& readout);
     void pollTedsHotplug();
+    // Runs a tick of the hot-plug check held back while it could not run.
+    void makeUpTedsHotplug();
     bool readTedsUnchecked();
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
     bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
     void finishTedsHotplug(std::uint64_t check);
+    void applyTedsHotplug(const std::vector<EngineGate::Reading>& readings);
     // True when the channel's enabled loading calibration is in force again.
     bool reinstallStoredCalibration(const std::string& id);
     void logTedsReadout(const char* event, const std::string& id, const TedsReadout& readout);
@@ -557,10 +560,27 @@ private:
     void adoptEngineProcessing();
     void announceDeviceChange(const std::vector<QString>& tedsChannels);
     void rememberTqx500Endpoints(std::vector<tqx500::SerialEndpoint> endpoints);
-    bool harvestAutoScan(std::vector<tqx500::SerialEndpoint>& result);
+    // One scan of the automatic connection: its number counts the scans
+    // started, and it was taken at `takenAt` on the connection clock.
+    struct TakenScan {
+        std::vector<tqx500::SerialEndpoint> endpoints;
+        std::uint64_t number = 0;
+        std::chrono::steady_clock::time_point takenAt;
+    };
+    void startAutoScan();
+    bool harvestAutoScan(TakenScan& result);
+    void actOnScan(const TakenScan& scan);
     void trackMissingPorts(const std::set<std::string>& keys);
     void resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan);
-    void connectNewEndpoints(const std::vector<tqx500::SerialEndpoint>& scan);
+    void connectNewEndpoints(const TakenScan& scan);
+    // A device seen leaving its port (its line lost, its port found gone):
+    // no scan started before is trusted to list it; the first started after
+    // decides, and a device it lists is tried at once.
+    void notePortChange(const std::string& key);
+    // Scans follow each other quickly for a while, so that a device whose
+    // line was just lost is tried again as soon as it is back.
+    void scanPromptly();
+    void endPromptScans();
     std::set<std::string> lostLineKeys() const;
     void readmitLostDevices(const std::set<std::string>& lost);
     std::vector<std::string> connectedPorts() const;
@@ -595,7 +615,11 @@ private:
     void installAttempt(const std::string& key, ConnectAttempt& attempt, std::unique_ptr<tqx500::Source> source);
     void reportAttemptFailure(const ConnectAttempt& attempt, const std::exception& error);
     void delayRetry(const std::string& key);
-    bool retryDue(const std::string& key) const;
+    // Judged at the time the scan that lists the device was taken: a scan
+    // from before the wait ended says nothing about the port since.
+    bool retryDue(const std::string& key, std::chrono::steady_clock::time_point scanTaken) const;
+    // The device left while it was being opened; nothing it failed counts.
+    void attemptMetDeviceLeaving(const std::string& key, const ConnectAttempt& attempt, bool lineLost);
     bool attemptOnPort(const std::string& port) const;
     void abandonConnectAttempts(const std::set<std::string>& keepKeys);
     // A user's change of the connection set: attempts begun before it are not installed.
@@ -708,6 +732,8 @@ private:
     QElapsedTimer progressClock_;
     QTimer pollTimer_;
     QTimer autoConnectTimer_;
+    // Runs automatic-connection ticks in quick succession (scanPromptly).
+    QTimer promptScanTimer_;
     QTimer wakeRecoveryTimer_;
     QTimer tedsHotplugTimer_;
     QTimer taskTimer_;
@@ -741,7 +767,17 @@ private:
     OpenTransport openTransport_;
     SimulatorEngineFactory simulatorEngineFactory_;
     // Connection bookkeeping, keyed by endpointKey().
-    std::future<std::vector<tqx500::SerialEndpoint>> pendingScan_;
+    std::future<TakenScan> pendingScan_;
+    std::uint64_t scansStarted_ = 0;
+    // Harvests left at the quick pace of promptScanTimer_.
+    int promptScans_ = 0;
+    // Ports seen to change, by endpoint key, with the number of the last
+    // scan started before: that scan and earlier ones are not trusted for
+    // them (notePortChange).
+    std::map<std::string, std::uint64_t> changedPorts_;
+    // A hot-plug tick came while the check could not run; it is made up as
+    // soon as it can.
+    bool tedsHotplugOwed_ = false;
     bool discardPendingScan_ = false;
     std::vector<tqx500::SerialEndpoint> lastScan_;
     std::set<std::string> removedEndpoints_;

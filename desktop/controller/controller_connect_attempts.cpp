@@ -3,6 +3,7 @@
 #include "desktop/controller/scan_entries.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/source.h"
+#include "tqx500/transport.h"
 
 #include <QSettings>
 
@@ -99,13 +100,33 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
     }
     try {
         std::rethrow_exception(failure);
+    } catch (const tqx500::PortGone&) {
+        attemptMetDeviceLeaving(key, attempt, false);
+        return;
     } catch (const std::exception& error) {
+        if (attempt.lost && attempt.lineLost->load()) {
+            attemptMetDeviceLeaving(key, attempt, true);
+            return;
+        }
         reportAttemptFailure(attempt, error);
     } catch (...) {
         reportAttemptFailure(attempt, std::runtime_error(kUnexpectedFailure));
     }
     if (attempt.lost)
         delayRetry(key);
+}
+
+// A port found gone, or a line lost while a device coming back was opened:
+// the device left again (a replug), it did not fail. Nothing is told, and
+// its wait starts over: it is tried at once when a scan shows it back.
+void Controller::attemptMetDeviceLeaving(const std::string& key, const ConnectAttempt& attempt, bool lineLost)
+{
+    retryDelays_.erase(key);
+    if (attempt.firstTry)
+        attemptedEndpoints_.erase(key);
+    notePortChange(key);
+    if (lineLost)
+        scanPromptly();
 }
 
 // What the tick would decide now about the device the attempt opened.
@@ -199,10 +220,10 @@ void Controller::delayRetry(const std::string& key)
     delay.due = connectionNow() + std::chrono::seconds(seconds);
 }
 
-bool Controller::retryDue(const std::string& key) const
+bool Controller::retryDue(const std::string& key, std::chrono::steady_clock::time_point scanTaken) const
 {
     const auto found = retryDelays_.find(key);
-    return found == retryDelays_.end() || connectionNow() >= found->second.due;
+    return found == retryDelays_.end() || scanTaken >= found->second.due;
 }
 
 bool Controller::attemptOnPort(const std::string& port) const

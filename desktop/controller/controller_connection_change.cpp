@@ -164,6 +164,7 @@ void Controller::cancelConnectionWait()
     emit updated();
     if (!connectAttempts_.empty())
         QMetaObject::invokeMethod(this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
+    makeUpTedsHotplug();
 }
 
 std::vector<std::string> Controller::connectRequestPorts(const QString& port, const tqx500::SerialEndpoint* endpoint,
@@ -261,9 +262,11 @@ void Controller::finishConnectionChange(std::uint64_t id)
     connectionChange_.reset();
     concludeChange(change);
     emit connectionWaitChanged();
-    // Automatic attempts that ended meanwhile waited for this change.
+    // Automatic attempts that ended meanwhile waited for this change, and so
+    // did the hot-plug check.
     if (!connectAttempts_.empty())
         QMetaObject::invokeMethod(this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
+    makeUpTedsHotplug();
 }
 
 void Controller::concludeChange(ConnectionChange& change)

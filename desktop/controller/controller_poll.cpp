@@ -213,7 +213,8 @@ void Controller::pollUnguarded(bool tick)
 }
 
 // A device whose line was lost is opened afresh by the next connection
-// change; the views learn at once that it no longer counts as connected.
+// change; the views learn at once that it no longer counts as connected,
+// and automatic connection looks for it at once.
 bool Controller::noticeLostLines()
 {
     bool noticed = false;
@@ -222,8 +223,11 @@ bool Controller::noticeLostLines()
             continue;
         context.lineLossNoticed = true;
         context.failed = true;
+        notePortChange(endpointKey(context.endpoint));
         noticed = true;
     }
+    if (noticed)
+        scanPromptly();
     return noticed;
 }
 

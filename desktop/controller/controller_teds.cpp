@@ -258,10 +258,20 @@ bool Controller::tedsHotplugCheckRunning() const { return engine_.checkRunning()
 
 // A device that stops answering holds each read for its full time-out, so
 // the reads run on a thread of their own and only their result comes back
-// here. A check still reading skips the tick.
+// here. The reads also find a device's line lost while nothing else talks to
+// it, so the check runs at its period whatever the port scans do; a tick that
+// meets a check still reading, or a change waiting for its devices, is made
+// up as soon as that has ended.
 void Controller::pollTedsHotplug()
 {
-    if (engine_.checkRunning() || !hardwareMode_ || !engine_ || !canConfigure() || pendingScan_.valid())
+    tedsHotplugOwed_ = false;
+    if (!hardwareMode_ || !engine_)
+        return;
+    if (engine_.checkRunning() || connectionChange_) {
+        tedsHotplugOwed_ = true;
+        return;
+    }
+    if (!canConfigure())
         return;
     std::vector<std::string> candidates;
     for (const ChannelDescriptor& channel : channels_)
@@ -279,11 +289,21 @@ void Controller::pollTedsHotplug()
     }
 }
 
+void Controller::makeUpTedsHotplug()
+{
+    if (tedsHotplugOwed_)
+        pollTedsHotplug();
+}
+
 void Controller::finishTedsHotplug(std::uint64_t check)
 {
-    const std::optional<std::vector<EngineGate::Reading>> readings = engine_.takeReadings(check);
-    if (!readings)
-        return;
+    if (const std::optional<std::vector<EngineGate::Reading>> readings = engine_.takeReadings(check))
+        applyTedsHotplug(*readings);
+    makeUpTedsHotplug();
+}
+
+void Controller::applyTedsHotplug(const std::vector<EngineGate::Reading>& readings)
+{
     if (!hardwareMode_ || !engine_ || !canConfigure())
         return;
     const std::string remembered = selectedChannelId_;
@@ -293,7 +313,7 @@ void Controller::finishTedsHotplug(std::uint64_t check)
     std::optional<LoadingCalibrationReadback> rememberedReadback = calibrationReadback_;
     QString notice;
     bool applied = false;
-    for (const EngineGate::Reading& reading : *readings) {
+    for (const EngineGate::Reading& reading : readings) {
         // A sensor that could not be read is tried again on the next tick.
         if (!reading.readout)
             continue;

@@ -181,20 +181,37 @@ TEST(SerialTransport, PortIsHeldExclusivelyUntilClosed)
     EXPECT_NO_THROW(openSerialDevice({device.path(), ""}));
 }
 
+// A port that is not there is told apart from one that fails: its device
+// has left, or not come back yet.
 TEST(SerialTransport, OpenFailuresCarryTheirStepAndErrorNumber)
 {
     struct Case {
         std::string port;
         std::string text;
+        bool gone;
     };
+    PtyDevice held;
+    auto holder = openSerialDevice({held.path(), ""});
     const Case cases[] = {
-        {"/dev/no-such-tqx500-port", "无法打开 TQX500 串口（系统错误 2" + kTail},
-        {"no-such-tqx500-port", "无法打开 TQX500 串口（系统错误 2" + kTail},
-        {"/dev/null", "无法读取串口配置（系统错误 25" + kTail},
+        {"/dev/no-such-tqx500-port", "无法打开 TQX500 串口（系统错误 2" + kTail, true},
+        {"no-such-tqx500-port", "无法打开 TQX500 串口（系统错误 2" + kTail, true},
+        {"/dev/null", "无法读取串口配置（系统错误 25" + kTail, false},
+        // Busy: its number depends on who holds it (see above).
+        {held.path(), "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.port);
-        EXPECT_EQ(failureText<std::runtime_error>([&] { openSerialDevice({c.port, ""}); }), c.text);
+        if (!c.text.empty()) {
+            EXPECT_EQ(failureText<std::runtime_error>([&] { openSerialDevice({c.port, ""}); }), c.text);
+        }
+        bool gone = false;
+        try {
+            openSerialDevice({c.port, ""});
+        } catch (const PortGone&) {
+            gone = true;
+        } catch (const std::runtime_error&) {
+        }
+        EXPECT_EQ(gone, c.gone);
     }
 }
 

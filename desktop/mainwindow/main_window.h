@@ -253,9 +253,12 @@ protected:
     // False when the user keeps the calibration panel's unsaved points or
     // the nameplate values typed but not saved.
     bool mayCloseOverCalibrationPoints();
-    // Drafts dropped when another device or sensor came back in place of
-    // their own; what drops in one turn is told in one notice.
-    void tellDroppedDrafts(const QString& text);
+    // What the user must read that no action of the user's brought about:
+    // drafts dropped when another device or sensor came back in place of
+    // their own, and what a reconnection did to what the user made. Shown
+    // as a failure is, until seen; what comes in one turn, failures
+    // included, is told in one notice.
+    void tellUntilSeen(const QString& text);
     void buildDevicesDock();
     void buildPropertiesDock();
     void buildStatusBar();
@@ -383,7 +386,7 @@ protected:
     bool pendingDraft_ = false;
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
-    QStringList droppedDrafts_;
+    QStringList untilSeen_;
     // The name typed in the recording dialog that the acquisition stopped under.
     QString keptRecordingPath_;
     ReplayViewState replay_;

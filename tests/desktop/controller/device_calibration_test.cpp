@@ -411,7 +411,7 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
     EXPECT_EQ(controller->selectedChannelId(), idA);
     const ChannelDescriptor& sensorB = *channelOf(controller->channels(), idB);
     EXPECT_EQ(messages_->all(),
-              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
+              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1），采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
                                        .arg("4711", "2.0000", "100", QString::fromStdString(sensorB.sensor.unit))});
     EXPECT_EQ(linesOf(*controller, "teds_hotplug_read").size(), 2u);
     EXPECT_TRUE(controller->hasTedsOverride(idA));
@@ -1077,7 +1077,7 @@ TEST_F(DeviceCalibration, ANameplateSavedForATedsSensorStaysInForce)
         const QString name = distinctChannelName(*controller->selectedChannel(), controller->channels());
         EXPECT_EQ(messages_->last(),
                   connectedText(controller->connectionLabel()) +
-                      uiText("%1 沿用为 TEDS 传感器 SN %2 保存的铭牌参数（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                      uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
                           .arg(name, "4711", "2.1000"));
 
         // The hot-plug check sees the same sensor and changes nothing.
@@ -1097,7 +1097,7 @@ TEST_F(DeviceCalibration, ANameplateSavedForATedsSensorStaysInForce)
         runHotplugCheck(*controller);
         expectSavedInForce();
         EXPECT_EQ(messages_->last(),
-                  uiText("检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
+                  uiText("检测到 TEDS 传感器接入（SN %1），采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
                       .arg("4711", "2.1000", "5", "kN"));
 
         // By hand, the TEDS is linked as before.

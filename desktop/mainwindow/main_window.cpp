@@ -201,12 +201,14 @@ void MainWindow::connectController()
             deleted.insert(id.toStdString());
         liveDeck_->dropChannels(deleted);
     });
-    connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });
+    connect(&controller_, &Controller::channelsChanged, this, [this] {
+        keepCalibrationViewOfVanishedChannel();
+        refreshChannels();
+    });
     connect(&controller_, &Controller::selectionChanged, this, [this] {
+        keepCalibrationViewOfVanishedChannel();
         refreshSelection();
-        const auto& selectActiveMethod = nameplateForm_->calibrationLink().selectActiveMethod;
-        if (workspaces_->currentIndex() == calibrationPage && selectActiveMethod)
-            selectActiveMethod();
+        followSelectionOnCalibrationPage();
     });
     connect(&controller_, &Controller::updated, this, [this] { refreshSnapshot(); });
     connect(&controller_, &Controller::replayChanged, this, [this] { reloadReplay(); });

@@ -259,6 +259,12 @@ protected:
     // as a failure is, until seen; what comes in one turn, failures
     // included, is told in one notice.
     void tellUntilSeen(const QString& text);
+    // The calibration page keeps the method tab and scroll position the user
+    // left it at while the device of its channel is away, and shows them
+    // again when that channel comes back; another channel gets the tab of
+    // its active method.
+    void keepCalibrationViewOfVanishedChannel();
+    void followSelectionOnCalibrationPage();
     void buildDevicesDock();
     void buildPropertiesDock();
     void buildStatusBar();
@@ -387,6 +393,15 @@ protected:
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
     QStringList untilSeen_;
+    // The channel the calibration page was last shown for, and its view as
+    // the user left it when that channel's device went away.
+    struct CalibrationView {
+        std::string channel;
+        int tab = 0;
+        int scroll = 0;
+    };
+    std::string calibrationViewChannel_;
+    std::optional<CalibrationView> awayCalibrationView_;
     // The name typed in the recording dialog that the acquisition stopped under.
     QString keptRecordingPath_;
     ReplayViewState replay_;

@@ -8,7 +8,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace mirast::desktop {
 
@@ -40,6 +46,51 @@ void MainWindow::tellUntilSeen(const QString& text)
             setFailureNotice(joined);
         });
     untilSeen_ << text;
+}
+
+// Runs before anything follows a change of the channels or the selection,
+// while the page still shows what the user left it at.
+void MainWindow::keepCalibrationViewOfVanishedChannel()
+{
+    if (calibrationViewChannel_.empty() || !calibrationPanel_)
+        return;
+    const auto& channels = controller_.channels();
+    const bool present = std::any_of(channels.begin(), channels.end(), [this](const ChannelDescriptor& channel) {
+        return channel.id == calibrationViewChannel_;
+    });
+    if (present)
+        return;
+    auto* modes = calibrationPanel_->findChild<QTabWidget*>(QStringLiteral("calibrationModes"));
+    auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(calibrationPage));
+    awayCalibrationView_ = CalibrationView{calibrationViewChannel_, modes ? modes->currentIndex() : 0,
+                                           area ? area->verticalScrollBar()->value() : 0};
+    calibrationViewChannel_.clear();
+}
+
+void MainWindow::followSelectionOnCalibrationPage()
+{
+    const std::string selected = controller_.selectedChannelId();
+    const bool back = awayCalibrationView_ && awayCalibrationView_->channel == selected;
+    const bool changed = selected != calibrationViewChannel_;
+    calibrationViewChannel_ = selected;
+    if (!back) {
+        const auto& selectActiveMethod = nameplateForm_->calibrationLink().selectActiveMethod;
+        if (changed && workspaces_->currentIndex() == calibrationPage && selectActiveMethod)
+            selectActiveMethod();
+        return;
+    }
+    const CalibrationView view = *awayCalibrationView_;
+    awayCalibrationView_.reset();
+    if (auto* modes = calibrationPanel_->findChild<QTabWidget*>(QStringLiteral("calibrationModes")))
+        modes->setCurrentIndex(view.tab);
+    // The page takes its height from the tab once laid out.
+    QTimer::singleShot(0, this, [this, view] {
+        if (controller_.selectedChannelId() != view.channel)
+            return;
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(calibrationPage)))
+            area->verticalScrollBar()->setValue(view.scroll);
+    });
 }
 
 void MainWindow::closeWithoutQuestions()

@@ -317,10 +317,14 @@ inline std::vector<std::string> connectedPorts(const Controller& controller)
     return ports;
 }
 
-// The messages a controller emits while the spy lives.
+// The messages a controller emits while the spy lives; with `signal`, the
+// texts of another of its signals (its failures, its lasting notices).
 class Messages {
 public:
-    explicit Messages(Controller& controller) : spy_(&controller, &Controller::message) {}
+    explicit Messages(Controller& controller, void (Controller::*signal)(QString) = &Controller::message)
+        : spy_(&controller, signal)
+    {
+    }
     std::vector<QString> all() const
     {
         std::vector<QString> texts;

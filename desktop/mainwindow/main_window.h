@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -393,15 +394,14 @@ protected:
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
     QStringList untilSeen_;
-    // The channel the calibration page was last shown for, and its view as
-    // the user left it when that channel's device went away.
+    // The channel the calibration page was last shown for, and the view as
+    // the user left it of each channel whose device went away.
     struct CalibrationView {
-        std::string channel;
         int tab = 0;
         int scroll = 0;
     };
     std::string calibrationViewChannel_;
-    std::optional<CalibrationView> awayCalibrationView_;
+    std::map<std::string, CalibrationView> awayCalibrationViews_;
     // The name typed in the recording dialog that the acquisition stopped under.
     QString keptRecordingPath_;
     ReplayViewState replay_;

@@ -62,30 +62,30 @@ void MainWindow::keepCalibrationViewOfVanishedChannel()
         return;
     auto* modes = calibrationPanel_->findChild<QTabWidget*>(QStringLiteral("calibrationModes"));
     auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(calibrationPage));
-    awayCalibrationView_ = CalibrationView{calibrationViewChannel_, modes ? modes->currentIndex() : 0,
-                                           area ? area->verticalScrollBar()->value() : 0};
+    awayCalibrationViews_[calibrationViewChannel_] =
+        CalibrationView{modes ? modes->currentIndex() : 0, area ? area->verticalScrollBar()->value() : 0};
     calibrationViewChannel_.clear();
 }
 
 void MainWindow::followSelectionOnCalibrationPage()
 {
     const std::string selected = controller_.selectedChannelId();
-    const bool back = awayCalibrationView_ && awayCalibrationView_->channel == selected;
+    const auto away = awayCalibrationViews_.find(selected);
     const bool changed = selected != calibrationViewChannel_;
     calibrationViewChannel_ = selected;
-    if (!back) {
+    if (away == awayCalibrationViews_.end()) {
         const auto& selectActiveMethod = nameplateForm_->calibrationLink().selectActiveMethod;
         if (changed && workspaces_->currentIndex() == calibrationPage && selectActiveMethod)
             selectActiveMethod();
         return;
     }
-    const CalibrationView view = *awayCalibrationView_;
-    awayCalibrationView_.reset();
+    const CalibrationView view = away->second;
+    awayCalibrationViews_.erase(away);
     if (auto* modes = calibrationPanel_->findChild<QTabWidget*>(QStringLiteral("calibrationModes")))
         modes->setCurrentIndex(view.tab);
     // The page takes its height from the tab once laid out.
-    QTimer::singleShot(0, this, [this, view] {
-        if (controller_.selectedChannelId() != view.channel)
+    QTimer::singleShot(0, this, [this, view, selected] {
+        if (controller_.selectedChannelId() != selected)
             return;
         QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         if (auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(calibrationPage)))

@@ -373,6 +373,7 @@ void CalibrationPanel::applyContextKey(const ChannelDescriptor& c)
         loadingSensorRange->setValue(p.range);
         storedParameters.range = loadingSensorRange->value();
     }
+    shownStoredParameters = editedLoadingParameters();
     reset();
     typedLimits = {};
     updateLoadingLimits();
@@ -483,7 +484,7 @@ bool CalibrationPanel::holdsUnsavedParameters() const
     if (!c || !hasPointRows(methodOf(c)))
         return false;
     const bool limitsTyped = typedLimits.positive || typedLimits.negative;
-    return !sameParameters(editedLoadingParameters(), storedParameters) ||
+    return !sameParameters(editedLoadingParameters(), shownStoredParameters) ||
            (limitsTyped && (calibrationDirty || calibrationPoints->rowCount() == 0));
 }
 

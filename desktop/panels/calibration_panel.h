@@ -250,6 +250,9 @@ private:
     std::string contextKey;
     std::string contextChannelId;
     MultipointParameters storedParameters;
+    // The multipoint fields as they last showed the stored parameters: a
+    // unit the list does not hold shows as none.
+    MultipointParameters shownStoredParameters;
     std::optional<InputSettings>& tableInputSettings = session.draft.tableInputSettings;
 
     // What the multipoint fields showed when the last capture started or

@@ -152,14 +152,14 @@ void Controller::settleUnconfirmedSave(const ChannelDescriptor& channel, const P
     }
     const std::string deviceSerial = context->serialNumber;
     const auto remembered = unverifiedSaves_.find({deviceSerial, channel.id, sent.sensorSerial});
-    const QJsonObject sentProfile = remembered != unverifiedSaves_.end() ? remembered->second
-                                                                         : portableProfile(channel, sent);
+    const QJsonObject sentProfile =
+        remembered != unverifiedSaves_.end() ? remembered->second : portableProfile(channel, sent);
     forgetUnverifiedSave(deviceSerial, channel, sent.sensorSerial);
     const QJsonObject heldProfile = held ? portableProfile(channel, *held) : QJsonObject();
     const bool arrived = sameCalibration(heldProfile, sentProfile);
     // The channel keeps the scale it had before the save.
-    const bool oldInForce = !heldProfile.isEmpty() &&
-                            q(channel.scale.revision) == heldProfile.value(QStringLiteral("revision")).toString();
+    const bool oldInForce =
+        !heldProfile.isEmpty() && q(channel.scale.revision) == heldProfile.value(QStringLiteral("revision")).toString();
     logEvent("calibration_unverified_settled", {{QStringLiteral("channel"), q(channel.id)},
                                                 {QStringLiteral("inDevice"), arrived},
                                                 {QStringLiteral("readBack"), QStringLiteral("immediate")}});

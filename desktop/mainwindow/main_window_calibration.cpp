@@ -111,8 +111,8 @@ bool MainWindow::mayCloseOverCalibrationPoints()
 {
     const bool points = calibrationPanel_ && (calibrationPanel_->holdsUnsavedPoints() || calibrationPanel_->holdsWaitingPoints());
     // The question about points covers the fields of their table.
-    const bool parameters = calibrationPanel_ && !calibrationPanel_->holdsUnsavedPoints() &&
-                            calibrationPanel_->holdsUnsavedParameters();
+    const bool parameters =
+        calibrationPanel_ && !calibrationPanel_->holdsUnsavedPoints() && calibrationPanel_->holdsUnsavedParameters();
     const bool nameplate = calibrationPanel_ && nameplateForm_->holdsUnsavedValues();
     if (closeUnasked_ || (!points && !parameters && !nameplate))
         return true;

@@ -166,8 +166,8 @@ void Tqx500Emulator::execute(const Command& command)
         scripted = it->second.front();
         it->second.pop_front();
     }
-    keepsHostWaiting_ = !answering_ || scripted.answer == Tqx500Answer::silent ||
-                        scripted.answer == Tqx500Answer::answerLost;
+    keepsHostWaiting_ =
+        !answering_ || scripted.answer == Tqx500Answer::silent || scripted.answer == Tqx500Answer::answerLost;
     if (!answering_ || scripted.answer == Tqx500Answer::silent)
         return;
     if (!supports(command.op)) {

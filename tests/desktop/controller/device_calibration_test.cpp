@@ -1006,9 +1006,9 @@ TEST_F(DeviceCalibration, ASaveLostBeforeItsReadbackIsSettledWhenTheDeviceIsBack
         const std::vector<CalibrationPoint> inForce = controller->selectedChannel()->scale.points;
         ASSERT_EQ(inForce.size(), c.deviceTookIt ? newer.size() : kPoints.size());
         EXPECT_DOUBLE_EQ(inForce.back().value, c.deviceTookIt ? 160.0 : 100.0);
-        const QString settled = c.deviceTookIt
-                                 ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") + uiText("本机备份已更新。")
-                                 : uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。");
+        const QString settled = c.deviceTookIt ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") +
+                                                     uiText("本机备份已更新。")
+                                               : uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。");
         EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
         EXPECT_EQ(notices_->last(), settled);
         const QJsonObject backedUp = jsonFile(backup);
@@ -1195,7 +1195,7 @@ TEST_F(DeviceCalibration, ASaveOfOneSensorWaitsForItWhileAnotherIsOnTheChannel)
         controller->selectChannel(id);
         ASSERT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kSensorA));
         EXPECT_EQ(notices_->all(), std::vector<QString>{uiText("上次保存后未能读回确认的标定已在采集器中，但未启用。") +
-                                                         uiText("本机备份已更新。")});
+                                                        uiText("本机备份已更新。")});
         const QJsonObject held = controller->readCalibrationProfile();
         EXPECT_EQ(held.value("binding").toObject().value("sensorSerial").toString(), QString::number(kSensorA));
         EXPECT_EQ(held.value("points").toArray().size(), static_cast<qsizetype>(newer.size()));

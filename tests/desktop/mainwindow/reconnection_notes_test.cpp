@@ -35,8 +35,8 @@
 namespace mirast::desktop {
 namespace {
 
-using testing::DeviceBench;
 using mirast::testing::Tqx500Answer;
+using testing::DeviceBench;
 
 constexpr std::uint32_t kSensorSerial = 123;
 
@@ -153,8 +153,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(backup));
         bench->emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
         const auto line = controller().hardwareContexts().front().lineLost;
-        ASSERT_FALSE(controller().saveLoadingCalibration({{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}}, 2,
-                                                         std::nullopt, std::nullopt));
+        ASSERT_FALSE(controller().saveLoadingCalibration({{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}}, 2, std::nullopt,
+                                                         std::nullopt));
         ASSERT_TRUE(line->load());
         bench->replug(endpoint);
         plugSensor();

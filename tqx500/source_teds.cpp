@@ -140,21 +140,6 @@ void Source::savePortableCalibration(const PortableLoadingCalibration& calibrati
     }
 }
 
-std::optional<PortableLoadingCalibration> Source::readPortableCalibration()
-{
-    if (!hasPortableCalibration_)
-        return DataSource::readPortableCalibration();
-    if (acquiring_)
-        throw std::logic_error("Stop acquisition before reading portable calibration");
-    // A commit still being stored is waited for as after a save.
-    const std::optional<PortableImage> image = awaitPortableCommit();
-    portable_.reset();
-    if (image)
-        portable_ = decodePortableCalibration(*image);
-    portableProblem_.clear();
-    return portable_;
-}
-
 void Source::checkPortableFits(const PortableLoadingCalibration& calibration) const
 {
     const SensorProfile& sensor = descriptor_.sensor;

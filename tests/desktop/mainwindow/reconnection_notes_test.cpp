@@ -219,5 +219,61 @@ TEST_F(ReconnectionNotes, EveryNoteIsReadWholeInTheWindowsLanguageUntilSeen)
     }
 }
 
+// A save cut before its read-back waits for the sensor it was made for; while
+// another sensor is on the channel, the channel's calibration page says so
+// where it tells where the calibration is kept.
+TEST_F(ReconnectionNotes, ASaveWaitingForItsSensorIsToldOnTheCalibrationPage)
+{
+    installLanguage(*qApp, QStringLiteral("zh_CN"));
+    QSettings().clear();
+    constexpr std::uint32_t kSensorA = 4711;
+    constexpr std::uint32_t kSensorB = 4712;
+    bench = std::make_unique<DeviceBench>();
+    endpoint = bench->plugUnderName("TQX500-W-", DeviceBench::loadCell("SN-W"));
+    const auto plug = [this](std::uint32_t serial) {
+        mirast::testing::wire::TedsHeader header;
+        header.manufacturerId = 14000;
+        header.serial = serial;
+        header.romId = 0x2D;
+        bench->emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(serial));
+    };
+    plug(kSensorB);
+    window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
+    window->resize(1280, 720);
+    window->show();
+    ASSERT_TRUE(controller().connectTqx500(QString::fromStdString(endpoint.port)));
+    controller().setAutoConnectionEnabled(true);
+    for (const ChannelDescriptor& channel : controller().visibleChannels())
+        if (channel.input == InputKind::bridge && !channel.calculated)
+            id = channel.id;
+    controller().selectChannel(id);
+    plug(kSensorA);
+    ASSERT_TRUE(controller().readTeds());
+    bench->emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
+    const auto line = controller().hardwareContexts().front().lineLost;
+    ASSERT_FALSE(controller().saveLoadingCalibration({{0.0, 0.0}, {1500.0, 80.0}}, 2, std::nullopt,
+                                                     MultipointParameters{47, 200.0, 0.0}));
+    ASSERT_TRUE(line->load());
+    bench->replug(endpoint);
+    plug(kSensorB);
+    ASSERT_TRUE(until([&] {
+        const auto& contexts = controller().hardwareContexts();
+        return contexts.size() == 1 && contexts.front().lineLost != line && !contexts.front().lineLost->load();
+    }));
+    controller().selectChannel(id);
+    window->setWorkspace(3);
+    mirast::testing::drainEvents();
+
+    const ChannelDescriptor& channel = *controller().selectedChannel();
+    ASSERT_EQ(channel.sensor.serial, std::to_string(kSensorB));
+    const QString waits =
+        uiText("「%1」上次为传感器 SN %2 保存的标定尚未读回核对：现在接的是另一个传感器。该传感器接回此通道后将核对。")
+            .arg(distinctChannelName(channel, controller().channels()), QString::number(kSensorA));
+    const auto* hint = window->findChild<QLabel*>(QStringLiteral("calibrationStorageHint"));
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->text().endsWith(QLatin1Char('\n') + waits)) << hint->text().toStdString();
+    EXPECT_TRUE(bar()->currentMessage().contains(waits)) << bar()->currentMessage().toStdString();
+}
+
 } // namespace
 } // namespace mirast::desktop

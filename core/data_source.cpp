@@ -51,6 +51,7 @@ TedsReadout DataSource::readTeds() { throw std::logic_error("此数据源不支�
 
 bool DataSource::supportsPortableCalibration() const { return false; }
 std::optional<PortableLoadingCalibration> DataSource::portableCalibration() const { return std::nullopt; }
+std::optional<PortableLoadingCalibration> DataSource::readPortableCalibration() { return portableCalibration(); }
 
 void DataSource::savePortableCalibration(const PortableLoadingCalibration&)
 {

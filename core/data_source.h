@@ -5,10 +5,18 @@
 #include "core/sample_block.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace mirast {
+
+// A write the device may have stored or not: its commit went out, and no
+// answer confirmed or refused it (none came, the line went, or the read-back
+// failed). Only reading the device again tells which.
+struct UnconfirmedWrite : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The one interface between the acquisition engine and whatever produces
 // samples. Operations only some sources support have defaults that answer
@@ -37,6 +45,9 @@ public:
     virtual TedsReadout readTeds();
     virtual bool supportsPortableCalibration() const;
     virtual std::optional<PortableLoadingCalibration> portableCalibration() const;
+    // Asks the device again what it holds and keeps that as the portable
+    // calibration; a source without a device answers what it holds.
+    virtual std::optional<PortableLoadingCalibration> readPortableCalibration();
     virtual void savePortableCalibration(const PortableLoadingCalibration& calibration);
     virtual bool supportsExcitationPreheat() const;
     virtual bool excitationPreheatEnabled() const;

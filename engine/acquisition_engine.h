@@ -74,6 +74,7 @@ public:
     void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot, const std::string& id);
     std::vector<CalibrationPoint> recallCalibration(const std::string& id);
     void savePortableCalibration(const PortableLoadingCalibration& calibration, const std::string& id);
+    std::optional<PortableLoadingCalibration> readPortableCalibration(const std::string& id);
     StoredCalibration readStoredCalibration(const std::string& id);
     TedsReadout readTeds(const std::string& id);
 

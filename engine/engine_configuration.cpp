@@ -390,6 +390,13 @@ void AcquisitionEngine::savePortableCalibration(const PortableLoadingCalibration
     source_->calibrationSource(id).savePortableCalibration(calibration);
 }
 
+std::optional<PortableLoadingCalibration> AcquisitionEngine::readPortableCalibration(const std::string& id)
+{
+    if (running_.load())
+        throw std::logic_error(kStopBeforeReading);
+    return source_->calibrationSource(id).readPortableCalibration();
+}
+
 StoredCalibration AcquisitionEngine::readStoredCalibration(const std::string& id)
 {
     if (running_.load())

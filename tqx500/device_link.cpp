@@ -15,9 +15,9 @@ bool isSampleFrame(const Frame& frame) { return frame[0] == kFrameSamples || fra
 // Data answers that echo the sequence number of their command.
 bool carriesSequence(std::uint8_t type) { return type == kFrameMeasurementTypes || type == kFrameTedsPage; }
 
-std::runtime_error rejection(std::uint8_t op, std::uint8_t error)
+DeviceRefusal rejection(std::uint8_t op, std::uint8_t error)
 {
-    return std::runtime_error("TQX500 拒绝命令 " + std::to_string(op) + "，错误码 " + std::to_string(error));
+    return DeviceRefusal("TQX500 拒绝命令 " + std::to_string(op) + "，错误码 " + std::to_string(error));
 }
 
 } // namespace

@@ -11,8 +11,15 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 
 namespace mirast::tqx500 {
+
+// The device answered a command with a rejection or an error code: it did
+// not carry the command out.
+struct DeviceRefusal : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 // The conversation with one device: numbered commands, the frames that came
 // back, and the pairing of the two. Used by one thread at a time.

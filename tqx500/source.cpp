@@ -7,6 +7,7 @@
 
 #include <span>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 namespace mirast::tqx500 {
@@ -285,6 +286,28 @@ ElectricalBank Source::readElectricalBank(std::uint32_t bank)
     if (result.bank != bank)
         throw std::runtime_error("电气表读回组号不一致");
     return result;
+}
+
+std::optional<PortableLoadingCalibration> Source::readPortableCalibration()
+{
+    if (!hasPortableCalibration_)
+        return DataSource::readPortableCalibration();
+    if (acquiring_)
+        throw std::logic_error("Stop acquisition before reading portable calibration");
+    portable_.reset();
+    try {
+        // A commit still being stored is waited for as after a save.
+        if (const std::optional<PortableImage> image = awaitPortableCommit())
+            portable_ = decodePortableCalibration(*image);
+        portableProblem_.clear();
+    } catch (const UnusablePortableImage& problem) {
+        // One still pending tells nothing yet of what the device will hold.
+        if (std::string_view(problem.what()) == "Portable calibration commit is pending")
+            throw;
+        // Set aside as at the connection: no calibration of the device is in use.
+        portableProblem_ = problem.what();
+    }
+    return portable_;
 }
 
 std::optional<PortableImage> Source::readPortablePayload()

@@ -59,6 +59,9 @@ public:
     TedsReadout writeTeds(std::span<const std::uint8_t> image);
     bool supportsPortableCalibration() const override { return hasPortableCalibration_; }
     std::optional<PortableLoadingCalibration> portableCalibration() const override { return portable_; }
+    // An image that cannot be used reads as none, its problem kept as at
+    // the connection.
+    std::optional<PortableLoadingCalibration> readPortableCalibration() override;
     // Why the stored image was set aside at connection (a commit that failed
     // or is pending, a damaged or changing image); empty when it was not, and
     // again once a calibration has been saved.
@@ -66,6 +69,8 @@ public:
     bool supportsExcitationPreheat() const override { return hasElectricalTables_; }
     bool excitationPreheatEnabled() const override { return preheatEnabled_.load(); }
     void setExcitationPreheat(bool on) override;
+    // A failure once the commit went out, other than the device refusing the
+    // commit, throws UnconfirmedWrite: the device may hold the image.
     void savePortableCalibration(const PortableLoadingCalibration& calibration) override;
 
     // Service operations: the device's electrical tables, the bridge
@@ -126,7 +131,8 @@ private:
     std::array<ElectricalBank, 2> awaitElectricalCommit();
     void switchExcitation(bool on);
     void checkPortableFits(const PortableLoadingCalibration& calibration) const;
-    void writePortableImage(const PortableImage& image);
+    // Sets `commitSent` once the commit is on its way and the device has not refused it.
+    void writePortableImage(const PortableImage& image, bool& commitSent);
     std::optional<PortableImage> awaitPortableCommit();
     void readTedsPages(TedsReadout& readout);
 

@@ -118,13 +118,21 @@ void Source::savePortableCalibration(const PortableLoadingCalibration& calibrati
     const PortableImage image = encodePortableCalibration(calibration);
     if (calibration.enabled)
         checkPortableFits(calibration);
+    bool commitSent = false;
     try {
-        writePortableImage(image);
+        writePortableImage(image, commitSent);
         const std::optional<PortableImage> readBack = awaitPortableCommit();
         if (!readBack || *readBack != image)
             throw std::runtime_error("Portable calibration readback mismatch");
         portable_ = decodePortableCalibration(*readBack);
         portableProblem_.clear();
+    } catch (const std::exception& error) {
+        portable_.reset();
+        // The abandon cannot undo a commit the device has carried out.
+        attemptAfterFailure([this] { request(kOpAbandonPortable, kFrameAck); });
+        if (commitSent)
+            throw UnconfirmedWrite(error.what());
+        throw;
     } catch (...) {
         portable_.reset();
         attemptAfterFailure([this] { request(kOpAbandonPortable, kFrameAck); });
@@ -148,12 +156,18 @@ void Source::checkPortableFits(const PortableLoadingCalibration& calibration) co
         throw std::invalid_argument("Portable calibration conditions differ from the instrument");
 }
 
-void Source::writePortableImage(const PortableImage& image)
+void Source::writePortableImage(const PortableImage& image, bool& commitSent)
 {
     request(kOpBeginPortable, kFrameAck, 1, portableCrc(image));
     for (std::uint32_t pair = 0; pair < kPortableWordPairs; ++pair)
         request(kOpPortableChunk, kFrameAck, pair, wordAt(image, 8 * pair), wordAt(image, 8 * pair + 4));
-    request(kOpCommitPortable, kFrameAck);
+    commitSent = true;
+    try {
+        request(kOpCommitPortable, kFrameAck);
+    } catch (const DeviceRefusal&) {
+        commitSent = false;
+        throw;
+    }
 }
 
 // The firmware may still be storing the image when it acknowledges the commit;

@@ -45,6 +45,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace mirast::desktop {
@@ -346,6 +347,10 @@ public:
     std::vector<tqx500::SerialEndpoint> scanTqx500Endpoints();
     std::vector<Tqx500ConnectionInfo> connectedTqx500Devices() const;
     std::vector<Tqx500ConnectionInfo> availableTqx500Devices() const;
+    // Why the channel's last calibration save is not settled yet: it was made
+    // with another sensor, and waits for that one to be on the channel again.
+    // Empty when nothing waits.
+    QString waitingSaveNotice(const std::string& channelId) const;
     // Why the connected device's stored calibration is not in use, in the
     // window's language; empty when nothing was set aside.
     QString storedCalibrationProblem(const std::string& deviceId) const;
@@ -373,6 +378,9 @@ public:
     // The clock that times the batches of a recording too large for memory,
     // called on its loader thread; the system's when empty.
     void setReplayLoadClock(ReplayArchive::Clock clock) { replayLoadClock_ = std::move(clock); }
+    // The time of the devices opened from now on: their answer time-outs and
+    // pauses. The steady clock unless replaced.
+    void setDeviceClock(tqx500::SourceClock clock) { deviceClock_ = std::move(clock); }
     // Automatic connection is opening a device on a thread of its own.
     bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
     // ---- Sleep and wake (controller_sleep.cpp) ----
@@ -400,6 +408,11 @@ signals:
     void replayProgressChanged();
     void tedsApplied(QString channelId);
     void message(QString text);
+    // What a change the user did not make (a device connected again, a
+    // sensor plugged in) did to what the user made: a calibration save
+    // settled, a backup rewritten or not, a tare cleared, a stored nameplate
+    // kept. The window keeps it until the user has seen it.
+    void lastingNotice(QString text);
     // The message just sent tells of a failure: of an operation the user
     // asked for, of the recording or of the acquisition.
     void failure(QString text);
@@ -685,14 +698,24 @@ private:
     // A restore step that failed, shown as a failure without being logged.
     void showRestoreFailure(const std::exception& error);
     // What a reconnection changed that the user made: a calibration save
-    // whose read-back never came (controller_unverified_save.cpp), a
-    // nameplate saved for the TEDS sensor on the channel
+    // whose outcome is not known (controller_unverified_save.cpp), a
+    // nameplate stored for the TEDS sensor on the channel
     // (controller_teds.cpp) and tares dropped with their device
-    // (controller_tare.cpp). The notes join the connection notice.
+    // (controller_tare.cpp). The notes are told as a lasting notice.
     // The voltage-loading profile of a device-held calibration of `channel`.
     static QJsonObject portableProfile(const ChannelDescriptor& channel, const PortableLoadingCalibration& image);
+    const HardwareContext* contextOf(const std::string& deviceId) const;
     void rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved);
-    void settleUnverifiedSave(const std::string& channelId);
+    void forgetUnverifiedSave(const std::string& deviceSerial, const ChannelDescriptor& channel,
+                              const std::string& sensorSerial);
+    std::map<std::string, QJsonObject> unverifiedSavesOf(const std::string& deviceSerial,
+                                                         const ChannelDescriptor& channel) const;
+    void settleUnconfirmedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,
+                               const std::exception& error);
+    void settleUnverifiedSave(const std::string& channelId, bool retellWaiting = true);
+    void tellSettledSave(const ChannelDescriptor& channel, const QJsonObject& sent);
+    // Emits the notes gathered as one lasting notice, and forgets them.
+    void tellConnectionNotes();
     bool savedNameplateFor(const std::string& id, const TedsReadout& readout) const;
     bool keepSavedNameplate(const std::string& id, const TedsReadout& readout);
     void noteTaresLeaving(const std::vector<std::string>& deviceIds);
@@ -805,6 +828,7 @@ private:
     // Failures told of openings, by endpoint key, until the device joins.
     std::map<std::string, QString> openingFailures_;
     std::function<std::chrono::steady_clock::time_point()> connectionClock_;
+    tqx500::SourceClock deviceClock_ = tqx500::SourceClock::steady();
     // The port whose device refused the last connection change; empty when
     // the change failed for another reason or did not fail.
     std::string refusedPort_;
@@ -838,9 +862,12 @@ private:
     // Devices and power.
     std::function<void(DeviceChangeStep)> deviceChangeProbe_;
     QPointer<SystemPowerEvents> powerEvents_;
-    // Calibration saves lost with their device before the read-back, by
-    // device serial and channel id: the profile that was sent.
-    std::map<std::pair<std::string, std::string>, QJsonObject> unverifiedSaves_;
+    // Calibration saves whose outcome is not known, by device serial,
+    // channel id and the serial of the sensor they were made for: the
+    // profile that was sent.
+    std::map<std::tuple<std::string, std::string, std::string>, QJsonObject> unverifiedSaves_;
+    // Channels where such a save waits for its sensor: that sensor's serial.
+    std::map<std::string, std::string> waitingSaves_;
     // Channels whose tare left with their device.
     std::set<std::string> clearedTares_;
     QStringList connectionNotes_;
@@ -860,6 +887,11 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
 // as its own notice, is told in it too.
 QString acquisitionStopNotice(const std::string& error, const RecordingStatus& recording,
                               const QString& recordingNotice);
+
+// A failure whose text is in the window's language already: told as it is.
+struct ShownFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 
 inline constexpr const char* kSoftwareVersion = "1.6.2";
 inline constexpr const char* kUnexpectedFailure = "Unexpected failure";

@@ -140,9 +140,9 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     image.enabled = enabled;
     try {
         engine_.exclusive().savePortableCalibration(image, channel.id);
-    } catch (...) {
-        rememberUnverifiedSave(channel, image);
-        throw;
+    } catch (const UnconfirmedWrite& error) {
+        // Returns only when the device holds what was sent.
+        settleUnconfirmedSave(channel, image, error);
     }
     // The device holds a sound image again.
     for (HardwareContext& context : hardwareContexts_)

@@ -256,7 +256,7 @@ DeviceOpening::Requests Controller::openingRequests(bool disambiguate) const
     // Devices already warm stay warm; otherwise the user's stored choice holds.
     const bool preheat = (hardwareMode_ && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
-    return {disambiguate, preheat, true};
+    return {disambiguate, preheat, true, deviceClock_};
 }
 
 Controller::OpenedSource Controller::takeOpened(DeviceOpening& opening,

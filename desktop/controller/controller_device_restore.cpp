@@ -100,10 +100,11 @@ void Controller::reportStoredCalibrationProblem(const HardwareContext& context)
 // the hot-plug check does, so a calibrated channel stays calibrated.
 bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& readout)
 {
-    // The nameplate saved for this sensor is restored as the channel's own.
+    // The nameplate the device holds for this sensor stays the channel's own,
+    // whether the user saved it or the device came with it.
     if (savedNameplateFor(id, readout)) {
         if (const ChannelDescriptor* channel = findChannel(id))
-            connectionNotes_ << uiText("%1 沿用为 TEDS 传感器 SN %2 保存的铭牌参数（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+            connectionNotes_ << uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
                                     .arg(distinctChannelName(*channel, channels_), QString::number(readout.serial),
                                          QString::number(channel->sensor.bridgeSettings->sensitivityMvPerV, 'f', 4));
         return false;

@@ -432,16 +432,26 @@ void Controller::announceDeviceChange(const std::vector<QString>& tedsChannels)
                                      : uiText("。开始预览时开启激励，停止时关闭激励。"));
     if (!tedsChannels.empty())
         text += uiText("已自动读取 TEDS 并启用灵敏度换算。");
+    emit message(text);
     connectionNotes_ << clearedTaresNote();
+    tellConnectionNotes();
+}
+
+// The notes are read whole and kept until seen, apart from the temporary
+// connection notice they would be cut from.
+void Controller::tellConnectionNotes()
+{
     connectionNotes_.removeAll(QString());
+    QString text;
     for (const QString& note : connectionNotes_) {
         // Sentences of a language that parts them with a blank.
-        if (!text.endsWith(QLatin1Char(' ')) && !text.endsWith(QChar(u'。')))
+        if (!text.isEmpty() && !text.endsWith(QLatin1Char(' ')) && !text.endsWith(QChar(u'。')))
             text += QLatin1Char(' ');
         text += note;
     }
     connectionNotes_.clear();
-    emit message(text);
+    if (!text.isEmpty())
+        emit lastingNotice(text);
 }
 
 } // namespace mirast::desktop

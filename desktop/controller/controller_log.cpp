@@ -25,6 +25,8 @@ QString localTimeText()
 // names the system's reason and the folder.
 QString shownFailure(const std::exception& error)
 {
+    if (dynamic_cast<const ShownFailure*>(&error))
+        return QString::fromUtf8(error.what());
     const auto* file = dynamic_cast<const RecordingFileError*>(&error);
     if (!file)
         return localize(QString::fromUtf8(error.what()));

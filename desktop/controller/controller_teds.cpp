@@ -191,6 +191,8 @@ bool Controller::readTedsUnchecked()
                 readout));
             if (const ChannelDescriptor* channel = selectedChannel(); channel && !calibrated)
                 reportCalibrationFileProblem(channel->deviceId, id);
+            settleUnverifiedSave(id, false);
+            tellConnectionNotes();
             return true;
         }
         const ChannelDescriptor* channel = selectedChannel();
@@ -340,6 +342,7 @@ void Controller::applyTedsHotplug(const std::vector<EngineGate::Reading>& readin
     emit channelsChanged();
     poll();
     emit message(notice);
+    tellConnectionNotes();
 }
 
 bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice)
@@ -359,8 +362,9 @@ bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readou
         emit tedsApplied(QString::fromStdString(id));
         if (const ChannelDescriptor* channel = findChannel(id))
             notice = savedNameplateNotice(
-                "检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。",
+                "检测到 TEDS 传感器接入（SN %1），采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。",
                 readout, *channel);
+        settleUnverifiedSave(id, false);
         return true;
     }
     if (!applyTedsReadoutToChannel(id, readout))
@@ -373,12 +377,13 @@ bool Controller::hotplugChannel(const std::string& id, const TedsReadout& readou
         reportCalibrationFileProblem(selectedChannel()->deviceId, id);
     emit tedsApplied(QString::fromStdString(id));
     notice = appliedNotice("检测到 TEDS 传感器接入（SN %1，灵敏度 %2 mV/V，量程 %3 %4），已自动读取并应用。", readout);
+    settleUnverifiedSave(id, false);
     return true;
 }
 
-// A nameplate the user saved to the device for this very sensor (the serial
-// its TEDS carries) outranks the template the sensor brings; a sensor not
-// seen before, or 读取 TEDS, links the template.
+// A nameplate the device holds for this very sensor (the serial its TEDS
+// carries), saved by the user or set at the factory, outranks the template
+// the sensor brings; a sensor not seen before, or 读取 TEDS, links the template.
 bool Controller::savedNameplateFor(const std::string& id, const TedsReadout& readout) const
 {
     if (!readOk(readout) || readout.serial == 0 || !engine_)

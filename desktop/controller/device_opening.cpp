@@ -153,7 +153,8 @@ void DeviceOpening::run(std::function<void()> finished) noexcept
         if (abandoned_->load())
             throw std::runtime_error("TQX500 connection abandoned");
         auto line = std::make_unique<AbandonableLine>(open_(endpoint_), abandoned_);
-        auto source = std::make_unique<tqx500::Source>(std::move(line), endpoint_, requests_.disambiguateBySerial);
+        auto source = std::make_unique<tqx500::Source>(std::move(line), endpoint_, requests_.disambiguateBySerial,
+                                                       requests_.clock);
         prepare(*source);
         source_ = std::move(source);
     } catch (...) {

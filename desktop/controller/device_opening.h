@@ -31,6 +31,8 @@ public:
         bool preheat = false;
         // Read the TEDS of a bridge input, as a connection does.
         bool readTeds = false;
+        // The time the device's source runs on: its answer time-outs and pauses.
+        tqx500::SourceClock clock = tqx500::SourceClock::steady();
     };
     // The TEDS read of the connection, for the bridge channel it names.
     struct TedsReading {

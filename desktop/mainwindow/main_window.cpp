@@ -118,6 +118,12 @@ void MainWindow::setNotice(const QString& text)
 
 void MainWindow::setFailureNotice(const QString& text)
 {
+    // A failure in the same turn as notes still to be shown would be replaced
+    // by them: it goes first in their notice.
+    if (!untilSeen_.isEmpty()) {
+        untilSeen_.prepend(text);
+        return;
+    }
     statusNotice_->showFailure(text);
 }
 
@@ -195,18 +201,21 @@ void MainWindow::connectController()
             deleted.insert(id.toStdString());
         liveDeck_->dropChannels(deleted);
     });
-    connect(&controller_, &Controller::channelsChanged, this, [this] { refreshChannels(); });
+    connect(&controller_, &Controller::channelsChanged, this, [this] {
+        keepCalibrationViewOfVanishedChannel();
+        refreshChannels();
+    });
     connect(&controller_, &Controller::selectionChanged, this, [this] {
+        keepCalibrationViewOfVanishedChannel();
         refreshSelection();
-        const auto& selectActiveMethod = nameplateForm_->calibrationLink().selectActiveMethod;
-        if (workspaces_->currentIndex() == calibrationPage && selectActiveMethod)
-            selectActiveMethod();
+        followSelectionOnCalibrationPage();
     });
     connect(&controller_, &Controller::updated, this, [this] { refreshSnapshot(); });
     connect(&controller_, &Controller::replayChanged, this, [this] { reloadReplay(); });
     connect(&controller_, &Controller::replayProgressChanged, this, [this] { updateReplayLoadProgress(); });
     connect(&controller_, &Controller::message, this, [this](const QString& text) { setNotice(text); });
     connect(&controller_, &Controller::failure, this, [this](const QString& text) { setFailureNotice(text); });
+    connect(&controller_, &Controller::lastingNotice, this, [this](const QString& text) { tellUntilSeen(text); });
     connect(&controller_, &Controller::failureAnswered, this,
             [this](const QString& text) { statusNotice_->withdrawFailure(text); });
     connect(&controller_, &Controller::connectionWaitChanged, this, [this] {

@@ -13,6 +13,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -253,9 +254,18 @@ protected:
     // False when the user keeps the calibration panel's unsaved points or
     // the nameplate values typed but not saved.
     bool mayCloseOverCalibrationPoints();
-    // Drafts dropped when another device or sensor came back in place of
-    // their own; what drops in one turn is told in one notice.
-    void tellDroppedDrafts(const QString& text);
+    // What the user must read that no action of the user's brought about:
+    // drafts dropped when another device or sensor came back in place of
+    // their own, and what a reconnection did to what the user made. Shown
+    // as a failure is, until seen; what comes in one turn, failures
+    // included, is told in one notice.
+    void tellUntilSeen(const QString& text);
+    // The calibration page keeps the method tab and scroll position the user
+    // left it at while the device of its channel is away, and shows them
+    // again when that channel comes back; another channel gets the tab of
+    // its active method.
+    void keepCalibrationViewOfVanishedChannel();
+    void followSelectionOnCalibrationPage();
     void buildDevicesDock();
     void buildPropertiesDock();
     void buildStatusBar();
@@ -383,7 +393,15 @@ protected:
     bool pendingDraft_ = false;
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
-    QStringList droppedDrafts_;
+    QStringList untilSeen_;
+    // The channel the calibration page was last shown for, and the view as
+    // the user left it of each channel whose device went away.
+    struct CalibrationView {
+        int tab = 0;
+        int scroll = 0;
+    };
+    std::string calibrationViewChannel_;
+    std::map<std::string, CalibrationView> awayCalibrationViews_;
     // The name typed in the recording dialog that the acquisition stopped under.
     QString keptRecordingPath_;
     ReplayViewState replay_;

@@ -8,7 +8,13 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabWidget>
 #include <QTimer>
+
+#include <algorithm>
 
 namespace mirast::desktop {
 
@@ -28,17 +34,63 @@ void MainWindow::linkCalibrationPanel()
     link.showOutcome = [panel](const QString& text, bool failed) { panel->showOutcome(text, failed); };
     nameplateForm_->setCalibrationLink(std::move(link));
     connect(panel, &CalibrationPanel::sensorSerialDraftChanged, this, [this] { refreshSnapshot(); });
-    connect(panel, &CalibrationPanel::draftsDropped, this, [this](const QString& text) { tellDroppedDrafts(text); });
+    connect(panel, &CalibrationPanel::draftsDropped, this, [this](const QString& text) { tellUntilSeen(text); });
 }
 
-void MainWindow::tellDroppedDrafts(const QString& text)
+void MainWindow::tellUntilSeen(const QString& text)
 {
-    if (droppedDrafts_.isEmpty())
+    if (untilSeen_.isEmpty())
         QTimer::singleShot(0, this, [this] {
-            setFailureNotice(droppedDrafts_.join(QLatin1Char(' ')));
-            droppedDrafts_.clear();
+            const QString joined = untilSeen_.join(QLatin1Char(' '));
+            untilSeen_.clear();
+            setFailureNotice(joined);
         });
-    droppedDrafts_ << text;
+    untilSeen_ << text;
+}
+
+// Runs before anything follows a change of the channels or the selection,
+// while the page still shows what the user left it at.
+void MainWindow::keepCalibrationViewOfVanishedChannel()
+{
+    if (calibrationViewChannel_.empty() || !calibrationPanel_)
+        return;
+    const auto& channels = controller_.channels();
+    const bool present = std::any_of(channels.begin(), channels.end(), [this](const ChannelDescriptor& channel) {
+        return channel.id == calibrationViewChannel_;
+    });
+    if (present)
+        return;
+    auto* modes = calibrationPanel_->findChild<QTabWidget*>(QStringLiteral("calibrationModes"));
+    auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(calibrationPage));
+    awayCalibrationViews_[calibrationViewChannel_] =
+        CalibrationView{modes ? modes->currentIndex() : 0, area ? area->verticalScrollBar()->value() : 0};
+    calibrationViewChannel_.clear();
+}
+
+void MainWindow::followSelectionOnCalibrationPage()
+{
+    const std::string selected = controller_.selectedChannelId();
+    const auto away = awayCalibrationViews_.find(selected);
+    const bool changed = selected != calibrationViewChannel_;
+    calibrationViewChannel_ = selected;
+    if (away == awayCalibrationViews_.end()) {
+        const auto& selectActiveMethod = nameplateForm_->calibrationLink().selectActiveMethod;
+        if (changed && workspaces_->currentIndex() == calibrationPage && selectActiveMethod)
+            selectActiveMethod();
+        return;
+    }
+    const CalibrationView view = away->second;
+    awayCalibrationViews_.erase(away);
+    if (auto* modes = calibrationPanel_->findChild<QTabWidget*>(QStringLiteral("calibrationModes")))
+        modes->setCurrentIndex(view.tab);
+    // The page takes its height from the tab once laid out.
+    QTimer::singleShot(0, this, [this, view, selected] {
+        if (controller_.selectedChannelId() != selected)
+            return;
+        QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(calibrationPage)))
+            area->verticalScrollBar()->setValue(view.scroll);
+    });
 }
 
 void MainWindow::closeWithoutQuestions()
@@ -58,16 +110,24 @@ void MainWindow::closeWithoutQuestions()
 bool MainWindow::mayCloseOverCalibrationPoints()
 {
     const bool points = calibrationPanel_ && (calibrationPanel_->holdsUnsavedPoints() || calibrationPanel_->holdsWaitingPoints());
+    // The question about points covers the fields of their table.
+    const bool parameters =
+        calibrationPanel_ && !calibrationPanel_->holdsUnsavedPoints() && calibrationPanel_->holdsUnsavedParameters();
     const bool nameplate = calibrationPanel_ && nameplateForm_->holdsUnsavedValues();
-    if (closeUnasked_ || (!points && !nameplate))
+    if (closeUnasked_ || (!points && !parameters && !nameplate))
         return true;
     closeAsking_ = true;
     bool discard = calibrationPanel_->mayDiscardAllPoints();
+    if (discard && parameters && !closeUnasked_)
+        discard = calibrationPanel_->askToDiscard(
+            uiText("「%1」多点标定中填写的量程或上限尚未保存，关闭后将丢失。是否继续？")
+                .arg(dataText(controller_.selectedChannel()->name)));
     // A refused save leaves the typed values in the form, and only there.
     if (discard && nameplate && !closeUnasked_)
         discard = calibrationPanel_->askToDiscard(
             uiText("「%1」的铭牌参数尚未保存，关闭后将丢失。是否继续？")
-                .arg(nameplateForm_->channelsWithUnsavedValues().join(uiText("、"))));
+                .arg(nameplateForm_->channelsWithUnsavedValues().join(uiText("、"))),
+            uiText("铭牌参数"));
     closeAsking_ = false;
     // The system ended the program while the question was open.
     return discard || closeUnasked_;

@@ -41,7 +41,7 @@ void MainWindow::refreshChannels()
     if (workspaces_->currentIndex() != replayPage)
         refreshStatusChannels();
     if (const QString dropped = nameplateForm_->followChannels(controller_.channels()); !dropped.isEmpty())
-        tellDroppedDrafts(dropped);
+        tellUntilSeen(dropped);
     refreshChannelTree();
     refreshSelection();
     std::set<std::string> switchedOff;

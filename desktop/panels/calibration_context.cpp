@@ -312,9 +312,12 @@ void CalibrationPanel::relabelForMethod(const ChannelDescriptor* c)
     storageTip = onDevice ? uiText("曲线、单位和传感器信息一起保存在采集器，换电脑无需匹配文件；需要固件 0.17.13。")
                           : uiText("多点标定保存在本机。");
     saveLoadingCalibration->setToolTip(storageTip);
-    calibrationStorageHint->setText(
-        onDevice ? uiText("保存位置：采集器。完整标定随设备保存，换电脑自动读取；本机档案仅作备份。需要固件 0.17.13，旧点表保留。")
-                 : uiText("多点标定保存在本机。"));
+    QString hint = onDevice ? uiText("保存位置：采集器。完整标定随设备保存，换电脑自动读取；本机档案仅作备份。需要固件 0.17.13，旧点表保留。")
+                            : uiText("多点标定保存在本机。");
+    // A save with another sensor waits to be checked: told where this channel's calibration is.
+    if (const QString waiting = c ? controller->waitingSaveNotice(c->id) : QString(); onDevice && !waiting.isEmpty())
+        hint += QLatin1Char('\n') + waiting;
+    calibrationStorageHint->setText(hint);
 }
 
 void CalibrationPanel::showSimulatedStimulus(const ChannelDescriptor* c)
@@ -370,6 +373,7 @@ void CalibrationPanel::applyContextKey(const ChannelDescriptor& c)
         loadingSensorRange->setValue(p.range);
         storedParameters.range = loadingSensorRange->value();
     }
+    shownStoredParameters = editedLoadingParameters();
     reset();
     typedLimits = {};
     updateLoadingLimits();
@@ -469,6 +473,19 @@ MultipointParameters CalibrationPanel::editedLoadingParameters() const
     const ChannelDescriptor* c = controller->selectedChannel();
     p.referenceFrequencyHz = c && c->input == InputKind::iepe ? calibrationReferenceFrequency->value() : 0.0;
     return p;
+}
+
+// Limits shaped a table a saved calibration holds, or were dropped with the
+// draft the user cancelled; before any table, or while the table is not
+// saved, they are the user's work in progress.
+bool CalibrationPanel::holdsUnsavedParameters() const
+{
+    const ChannelDescriptor* c = controller->selectedChannel();
+    if (!c || !hasPointRows(methodOf(c)))
+        return false;
+    const bool limitsTyped = typedLimits.positive || typedLimits.negative;
+    return !sameParameters(editedLoadingParameters(), shownStoredParameters) ||
+           (limitsTyped && (calibrationDirty || calibrationPoints->rowCount() == 0));
 }
 
 } // namespace mirast::desktop

@@ -129,8 +129,12 @@ public:
     // The outcome of a save made beside the panel (the nameplate form) in
     // its status line; a failure in the error tone.
     void showOutcome(const QString& text, bool failed) { showStatus(text, failed); }
-    // Asks `question` through `askToDiscardPoints`, or a yes/no message box.
-    bool askToDiscard(const QString& question);
+    // Asks `question` through `askToDiscardPoints`, or a yes/no message box
+    // titled `title` ("多点标定" when empty).
+    bool askToDiscard(const QString& question, const QString& title = QString());
+    // Unit, range or reference frequency typed in the multipoint fields and
+    // not saved, or limits typed for a table no saved calibration holds.
+    bool holdsUnsavedParameters() const;
     // Accepted points not saved yet, in the panel or waiting for their
     // device, go only when the user agrees (the program ends).
     bool mayDiscardAllPoints();
@@ -246,6 +250,9 @@ private:
     std::string contextKey;
     std::string contextChannelId;
     MultipointParameters storedParameters;
+    // The multipoint fields as they last showed the stored parameters: a
+    // unit the list does not hold shows as none.
+    MultipointParameters shownStoredParameters;
     std::optional<InputSettings>& tableInputSettings = session.draft.tableInputSettings;
 
     // What the multipoint fields showed when the last capture started or

@@ -19,6 +19,7 @@ void CalibrationPanel::saveParameters()
     if (!session.saveParameters(parameters, useNaturalZero->isChecked()))
         return;
     storedParameters = parameters;
+    shownStoredParameters = parameters;
     refresh();
 }
 

@@ -220,12 +220,12 @@ bool CalibrationPanel::holdsWaitingPoints() const
     });
 }
 
-bool CalibrationPanel::askToDiscard(const QString& question)
+bool CalibrationPanel::askToDiscard(const QString& question, const QString& title)
 {
     if (askToDiscardPoints)
         return askToDiscardPoints(question);
-    return QMessageBox::question(this, uiText("多点标定"), question, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(this, title.isEmpty() ? uiText("多点标定") : title, question,
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool CalibrationPanel::mayDiscardAllPoints()

@@ -86,7 +86,7 @@ void appendChannelLines(QStringList& lines, const TedsReadout& r, const ChannelD
     else if (channel.scale.valid && !channel.scale.points.empty())
         lines << uiText("✓ 已识别 TEDS 传感器，当前已启用多点标定");
     else if (nameplate && nameplate->valid && QString::fromStdString(serial) == tedsSerial)
-        lines << uiText("✓ 沿用为此传感器保存的铭牌参数（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数")
+        lines << uiText("✓ 采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数")
                      .arg(QString::number(nameplate->sensitivityMvPerV, 'f', 4));
     if (!serial.empty() && serial != "unknown" && QString::fromStdString(serial) != tedsSerial)
         lines << uiText("⚠ TEDS 序列号（%1）与设备当前保存的传感器 SN（%2）不一致，请核对传感器。")

@@ -166,6 +166,8 @@ void Tqx500Emulator::execute(const Command& command)
         scripted = it->second.front();
         it->second.pop_front();
     }
+    keepsHostWaiting_ =
+        !answering_ || scripted.answer == Tqx500Answer::silent || scripted.answer == Tqx500Answer::answerLost;
     if (!answering_ || scripted.answer == Tqx500Answer::silent)
         return;
     if (!supports(command.op)) {
@@ -182,6 +184,11 @@ void Tqx500Emulator::execute(const Command& command)
     }
     if (scripted.answer == Tqx500Answer::ignored) {
         answer(command, 0);
+        return;
+    }
+    if (scripted.answer == Tqx500Answer::answerLost) {
+        Bytes unsent;
+        apply(command, unsent);
         return;
     }
     if (scripted.answer == Tqx500Answer::lostAfter) {
@@ -730,6 +737,12 @@ bool Tqx500Emulator::hungUp() const
 {
     std::lock_guard lock(mutex_);
     return hungUp_;
+}
+
+bool Tqx500Emulator::keepsHostWaiting() const
+{
+    std::lock_guard lock(mutex_);
+    return keepsHostWaiting_;
 }
 
 void Tqx500Emulator::setStatus(const wire::Status& status)

@@ -47,6 +47,7 @@ enum class Tqx500Answer {
     dataThenAck, // for data commands: the data frame, then a late acknowledgement
     ignored,     // for write commands: acknowledged, but nothing changes
     lostAfter,   // carried out, then the line hangs up before its answer leaves
+    answerLost,  // carried out, its answer lost on the way; the line stays up
 };
 
 class Tqx500Emulator {
@@ -85,6 +86,9 @@ public:
     // stay pending (bank mode 1, chunk commit state 1) after their command.
     void setCommitLatency(double deviceMilliseconds);
     bool hungUp() const;
+    // The last command got no answer (none given, or one lost on the way)
+    // and no command has come since: the host is waiting for its time-out.
+    bool keepsHostWaiting() const;
 
     // Device memory and state.
     void setStatus(const wire::Status& status);
@@ -172,6 +176,7 @@ private:
     bool streaming_ = true;
     bool outputPaused_ = false;
     bool hungUp_ = false;
+    bool keepsHostWaiting_ = false;
 
     double deviceMs_ = 0.0; // device time since power-up
     std::int64_t clockShiftMs_ = 0;

@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirast::tqx500 {
@@ -235,18 +237,44 @@ TEST(SourcePortable, TedsSerialCountsAsTheSensorSerial)
     EXPECT_EQ(bench.source->portableCalibration()->sensorSerial, "1193046");
 }
 
+// The text of a failed save, and whether the device may hold the image all
+// the same: the commit went out and no answer confirmed or refused it.
+std::pair<std::string, bool> saveFailure(Source& source, const PortableLoadingCalibration& calibration)
+{
+    try {
+        source.savePortableCalibration(calibration);
+    } catch (const UnconfirmedWrite& error) {
+        return {error.what(), true};
+    } catch (const std::exception& error) {
+        return {error.what(), false};
+    }
+    return {"no failure", false};
+}
+
+// Every failure abandons the write and forgets the image held. Only a failure
+// once the commit is out, other than the device refusing it, leaves the
+// outcome open; reading the device again tells what it holds.
 TEST(SourcePortable, FailuresAbandonAndClearTheCachedCalibration)
 {
+    const std::string timedOut = "TQX500 应答超时，请检查 USB 连接或设备是否被占用";
+    const double before = fitting().points[2].value;
     struct Case {
         const char* name;
         std::uint8_t op;
         Tqx500Answer answer;
         std::string text;
+        bool unconfirmed;
+        std::optional<double> held; // none: the device holds no usable image
     };
     const std::vector<Case> cases = {
-        {"commit ignored", kOpCommitPortable, Tqx500Answer::ignored, "Portable calibration readback mismatch"},
-        {"pair lost", kOpPortableChunk, Tqx500Answer::ignored, "TQX500 拒绝命令 50，错误码 6"},
-        {"pair rejected", kOpPortableChunk, Tqx500Answer::reject, "TQX500 拒绝命令 49，错误码 5"},
+        {"commit ignored", kOpCommitPortable, Tqx500Answer::ignored, "Portable calibration readback mismatch", true,
+         before},
+        {"commit carried out, answer lost", kOpCommitPortable, Tqx500Answer::answerLost, timedOut, true, 21.0},
+        {"commit not answered", kOpCommitPortable, Tqx500Answer::silent, timedOut, true, before},
+        {"commit refused", kOpCommitPortable, Tqx500Answer::reject, "TQX500 拒绝命令 50，错误码 5", false, before},
+        {"pair lost", kOpPortableChunk, Tqx500Answer::ignored, "TQX500 拒绝命令 50，错误码 6", false, std::nullopt},
+        {"pair rejected", kOpPortableChunk, Tqx500Answer::reject, "TQX500 拒绝命令 49，错误码 5", false, before},
+        {"pair not answered", kOpPortableChunk, Tqx500Answer::silent, timedOut, false, before},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,9 +285,17 @@ TEST(SourcePortable, FailuresAbandonAndClearTheCachedCalibration)
         PortableLoadingCalibration changed = fitting();
         changed.points[2].value = 21.0;
         bench.device->script(c.op, c.answer);
-        EXPECT_EQ(failureText([&] { bench.source->savePortableCalibration(changed); }), c.text);
+        EXPECT_EQ(saveFailure(*bench.source, changed), std::make_pair(c.text, c.unconfirmed));
         EXPECT_EQ(bench.ops().back(), kOpAbandonPortable);
         EXPECT_FALSE(bench.source->portableCalibration().has_value());
+
+        const std::optional<PortableLoadingCalibration> held = bench.source->readPortableCalibration();
+        ASSERT_EQ(held.has_value(), c.held.has_value());
+        if (!held)
+            continue;
+        EXPECT_DOUBLE_EQ(held->points[2].value, *c.held);
+        ASSERT_TRUE(bench.source->portableCalibration().has_value()) << "what the device holds is kept";
+        EXPECT_DOUBLE_EQ(bench.source->portableCalibration()->points[2].value, held->points[2].value);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mirast::desktop::testing {
@@ -264,7 +266,28 @@ public:
         return std::make_unique<Controller>(nullptr, scanFunction(), openFunction());
     }
 
+    // The steady clock, moved on by half a second at every reading while a
+    // device keeps the host waiting for an answer that will not come: the
+    // host's time-out comes after a few readings instead of its seconds.
+    tqx500::SourceClock hurriedClock()
+    {
+        auto ahead = std::make_shared<std::atomic<std::int64_t>>(0);
+        const auto now = [this, ahead] {
+            if (anyKeepsHostWaiting())
+                ahead->fetch_add(500);
+            return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load());
+        };
+        return {now, [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+    }
+
 private:
+    bool anyKeepsHostWaiting() const
+    {
+        std::lock_guard lock(mutex_);
+        return std::any_of(devices_.begin(), devices_.end(),
+                           [](const Device& device) { return device.emulator->keepsHostWaiting(); });
+    }
+
     mutable std::mutex mutex_;
     std::unique_ptr<QTemporaryDir> links_;
     std::vector<Device> devices_;
@@ -294,10 +317,14 @@ inline std::vector<std::string> connectedPorts(const Controller& controller)
     return ports;
 }
 
-// The messages a controller emits while the spy lives.
+// The messages a controller emits while the spy lives; with `signal`, the
+// texts of another of its signals (its failures, its lasting notices).
 class Messages {
 public:
-    explicit Messages(Controller& controller) : spy_(&controller, &Controller::message) {}
+    explicit Messages(Controller& controller, void (Controller::*signal)(QString) = &Controller::message)
+        : spy_(&controller, signal)
+    {
+    }
     std::vector<QString> all() const
     {
         std::vector<QString> texts;

@@ -76,7 +76,9 @@ protected:
     std::unique_ptr<Controller> connect()
     {
         auto controller = bench_.controller();
+        controller->setDeviceClock(bench_.hurriedClock());
         messages_ = std::make_unique<Messages>(*controller);
+        notices_ = std::make_unique<Messages>(*controller, &Controller::lastingNotice);
         tedsApplied_ = std::make_unique<QSignalSpy>(controller.get(), &Controller::tedsApplied);
         EXPECT_TRUE(controller->connectTqx500(QString()));
         return controller;
@@ -94,7 +96,9 @@ protected:
     std::unique_ptr<Controller> connectAutomatically()
     {
         auto controller = bench_.controller();
+        controller->setDeviceClock(bench_.hurriedClock());
         messages_ = std::make_unique<Messages>(*controller);
+        notices_ = std::make_unique<Messages>(*controller, &Controller::lastingNotice);
         tedsApplied_ = std::make_unique<QSignalSpy>(controller.get(), &Controller::tedsApplied);
         controller->setAutoConnectionEnabled(true);
         EXPECT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
@@ -138,6 +142,8 @@ protected:
 
     DeviceBench bench_;
     std::unique_ptr<Messages> messages_;
+    // What the window keeps until seen: a reconnection's notes.
+    std::unique_ptr<Messages> notices_;
     std::unique_ptr<QSignalSpy> tedsApplied_;
 };
 
@@ -411,7 +417,7 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
     EXPECT_EQ(controller->selectedChannelId(), idA);
     const ChannelDescriptor& sensorB = *channelOf(controller->channels(), idB);
     EXPECT_EQ(messages_->all(),
-              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
+              std::vector<QString>{uiText("检测到 TEDS 传感器接入（SN %1），采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
                                        .arg("4711", "2.0000", "100", QString::fromStdString(sensorB.sensor.unit))});
     EXPECT_EQ(linesOf(*controller, "teds_hotplug_read").size(), 2u);
     EXPECT_TRUE(controller->hasTedsOverride(idA));
@@ -944,10 +950,11 @@ QJsonObject jsonFile(const QString& path)
 }
 
 // The device took the calibration but went before it could be read back:
-// the save is told as failed, and once the device is back (replugged, or at
-// the next start of the program) the user hears which calibration the device
-// holds and uses; the backup follows the device only when it holds the one
-// the user saved.
+// the save is told as failed, with what may have happened, and once the
+// device is back (replugged, or at the next start of the program) the user
+// hears which calibration the device holds and uses, apart from the
+// temporary connection notice; the backup follows the device only when it
+// holds the one the user saved.
 TEST_F(DeviceCalibration, ASaveLostBeforeItsReadbackIsSettledWhenTheDeviceIsBack)
 {
     const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
@@ -976,7 +983,14 @@ TEST_F(DeviceCalibration, ASaveLostBeforeItsReadbackIsSettledWhenTheDeviceIsBack
 
         bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
         const auto line = controller->hardwareContexts().front().lineLost;
+        QSignalSpy failures(controller.get(), &Controller::failure);
         EXPECT_FALSE(controller->saveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
+        ASSERT_EQ(failures.count(), 1);
+        const QString told = failures.at(0).at(0).toString();
+        EXPECT_TRUE(told.startsWith(localize(QStringLiteral("TQX500 串口读取失败")))) << told.toStdString();
+        EXPECT_TRUE(told.endsWith(
+            uiText("%1。标定可能已写入采集器；采集器重新接入后将读回核对，并告知在用的标定。").arg(QString())))
+            << told.toStdString();
         ASSERT_NE(bench_.emulator(endpoint)->portableImage(), olderImage) << "the device took the new one";
         if (!c.deviceTookIt)
             bench_.emulator(endpoint)->setPortableImage(olderImage);
@@ -992,10 +1006,11 @@ TEST_F(DeviceCalibration, ASaveLostBeforeItsReadbackIsSettledWhenTheDeviceIsBack
         const std::vector<CalibrationPoint> inForce = controller->selectedChannel()->scale.points;
         ASSERT_EQ(inForce.size(), c.deviceTookIt ? newer.size() : kPoints.size());
         EXPECT_DOUBLE_EQ(inForce.back().value, c.deviceTookIt ? 160.0 : 100.0);
-        const QString told = c.deviceTookIt
-                                 ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") + uiText("本机备份已更新。")
-                                 : uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。");
-        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()) + told);
+        const QString settled = c.deviceTookIt ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") +
+                                                     uiText("本机备份已更新。")
+                                               : uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。");
+        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        EXPECT_EQ(notices_->last(), settled);
         const QJsonObject backedUp = jsonFile(backup);
         EXPECT_EQ(backedUp, c.deviceTookIt ? controller->readCalibrationProfile() : older);
         EXPECT_EQ(QString::fromStdString(controller->selectedChannel()->scale.revision),
@@ -1003,9 +1018,191 @@ TEST_F(DeviceCalibration, ASaveLostBeforeItsReadbackIsSettledWhenTheDeviceIsBack
         EXPECT_EQ(linesOf(*controller, "calibration_unverified_settled").size(), 1u);
 
         // Settled once: the next reconnection tells nothing more.
+        notices_->clear();
         replugDuringPreview(*controller, endpoint);
         EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        EXPECT_TRUE(notices_->all().empty());
         EXPECT_EQ(jsonFile(backup), backedUp);
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// The device carries the commit out but its answer is lost while the line
+// stays up, or it never takes the commit and says nothing: the device is
+// read back at once, and the user hears which calibration is in force. When
+// the device answers nothing more, not even the read-back, the save is
+// settled at the next start of the program, as one cut by a lost line.
+// Either way the channel scales with what the device holds, the backup
+// follows it, and nothing is left to settle.
+TEST_F(DeviceCalibration, ATimedOutSaveIsSettledAtOnceOrAtTheNextStart)
+{
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    struct Case {
+        const char* name;
+        Tqx500Answer commit; // answerLost: carried out; silent: not
+        bool silentAfter;    // nor the abandon nor the read-back is answered
+    };
+    const Case cases[] = {
+        {"answer lost, device holds the new one", Tqx500Answer::answerLost, false},
+        {"no answer, device holds the old one", Tqx500Answer::silent, false},
+        {"answer lost, no read-back, restarted", Tqx500Answer::answerLost, true},
+        {"no answer, no read-back, restarted", Tqx500Answer::silent, true},
+    };
+    const QString timedOut = localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用"));
+    const QString oldInForce = uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        const bool tookIt = c.commit == Tqx500Answer::answerLost;
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        const QString backup = controller->calibrationPath() + QStringLiteral(".voltage.json");
+        const QString note = controller->calibrationPath() + QStringLiteral(".unverified.json");
+        const QJsonObject older = jsonFile(backup);
+        ASSERT_FALSE(older.isEmpty());
+
+        const auto emulator = bench_.emulator(endpoint);
+        emulator->script(tqx500::kOpCommitPortable, c.commit);
+        if (c.silentAfter) {
+            emulator->script(tqx500::kOpAbandonPortable, Tqx500Answer::silent);
+            emulator->script(tqx500::kOpReadPortableChunk, Tqx500Answer::silent);
+        }
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        const bool saved = controller->saveLoadingCalibration(newer, 2, std::nullopt, std::nullopt);
+        ASSERT_FALSE(controller->hardwareContexts().front().lineLost->load()) << "the line stays up";
+        if (c.silentAfter) {
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(),
+                      uiText("%1。标定可能已写入采集器，立即读回核对未成功；采集器下次连接时将再次核对。").arg(timedOut));
+            EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 100.0);
+            EXPECT_TRUE(QFile::exists(note));
+            controller.reset();
+            controller = connectAutomatically();
+            controller->selectChannel(id);
+            EXPECT_EQ(notices_->last(), tookIt ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") +
+                                                     uiText("本机备份已更新。")
+                                               : oldInForce);
+        } else if (tookIt) {
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(failures.count(), 0);
+            EXPECT_EQ(messages_->last(), uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案"));
+        } else {
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(), uiText("%1。已立即读回核对：%2").arg(timedOut, oldInForce));
+        }
+        const ChannelDescriptor& channel = *controller->selectedChannel();
+        ASSERT_FALSE(channel.scale.points.empty());
+        EXPECT_DOUBLE_EQ(channel.scale.points.back().value, tookIt ? 160.0 : 100.0);
+        EXPECT_EQ(jsonFile(backup), tookIt ? controller->readCalibrationProfile() : older);
+        EXPECT_FALSE(QFile::exists(note));
+
+        notices_->clear();
+        replugDuringPreview(*controller, endpoint);
+        EXPECT_TRUE(notices_->all().empty());
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// Two TEDS load cells take turns on one channel. A save made with sensor A
+// whose line went before the read-back belongs to A: while B is back on the
+// channel it waits and says so, and B's backup, the last copy of B's
+// calibration once the device holds A's, is left byte for byte. When A is
+// back, with the device or plugged in while it is connected, the save is
+// settled and A's backup follows the device.
+TEST_F(DeviceCalibration, ASaveOfOneSensorWaitsForItWhileAnotherIsOnTheChannel)
+{
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    const auto plugSensor = [&](const tqx500::SerialEndpoint& endpoint, std::uint32_t serial) {
+        wire::TedsHeader header = tedsHeader();
+        header.serial = serial;
+        bench_.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(serial));
+    };
+    constexpr std::uint32_t kSensorA = kTedsSerial;
+    constexpr std::uint32_t kSensorB = kTedsSerial + 1;
+    // A calibration of its own unit and range (kN), as a TEDS sensor's is
+    // saved, while neither sensor uses one yet: saved, not switched on.
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    struct Case {
+        const char* name;
+        bool restart;       // B comes back at the next start, else with the replugged device
+        bool aPluggedLater; // A is plugged into the connected device, else comes back with it
+    };
+    const Case cases[] = {
+        {"device replugged with B, then with A", false, false},
+        {"program restarted with B, A plugged in", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool restart = c.restart;
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        plugSensor(endpoint, kSensorB);
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        ASSERT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kSensorB));
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, kilonewtons))
+            << messages_->last().toStdString();
+        const QString backupB = controller->calibrationPath() + QStringLiteral(".voltage.json");
+        const QByteArray bytesB = fileBytes(backupB);
+        ASSERT_FALSE(bytesB.isEmpty());
+
+        plugSensor(endpoint, kSensorA);
+        ASSERT_TRUE(controller->readTeds());
+        ASSERT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kSensorA));
+        const QString backupA = controller->calibrationPath() + QStringLiteral(".voltage.json");
+        const QString noteA = controller->calibrationPath() + QStringLiteral(".unverified.json");
+        bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
+        const auto line = controller->hardwareContexts().front().lineLost;
+        EXPECT_FALSE(controller->saveLoadingCalibration(newer, 2, std::nullopt, kilonewtons));
+        ASSERT_TRUE(line->load());
+        ASSERT_TRUE(QFile::exists(noteA));
+
+        bench_.replug(endpoint);
+        plugSensor(endpoint, kSensorB);
+        if (restart) {
+            controller.reset();
+            controller = connectAutomatically();
+        } else {
+            awaitReconnection(*controller, line);
+        }
+        controller->selectChannel(id);
+        ASSERT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kSensorB));
+        const QString waits =
+            uiText("「%1」上次为传感器 SN %2 保存的标定尚未读回核对：现在接的是另一个传感器。该传感器接回此通道后将核对。")
+                .arg(distinctChannelName(*controller->selectedChannel(), controller->channels()),
+                     QString::number(kSensorA));
+        EXPECT_EQ(notices_->all(), std::vector<QString>{waits});
+        EXPECT_EQ(controller->waitingSaveNotice(id), waits);
+        EXPECT_EQ(fileBytes(backupB), bytesB) << "B's backup is B's";
+        EXPECT_TRUE(QFile::exists(noteA));
+        EXPECT_FALSE(QFile::exists(backupA));
+
+        notices_->clear();
+        if (c.aPluggedLater) {
+            plugSensor(endpoint, kSensorA);
+            runHotplugCheck(*controller);
+        } else {
+            replugDuringPreview(*controller, endpoint, [&] { plugSensor(endpoint, kSensorA); });
+        }
+        controller->selectChannel(id);
+        ASSERT_EQ(controller->selectedChannel()->sensor.serial, std::to_string(kSensorA));
+        EXPECT_EQ(notices_->all(), std::vector<QString>{uiText("上次保存后未能读回确认的标定已在采集器中，但未启用。") +
+                                                        uiText("本机备份已更新。")});
+        const QJsonObject held = controller->readCalibrationProfile();
+        EXPECT_EQ(held.value("binding").toObject().value("sensorSerial").toString(), QString::number(kSensorA));
+        EXPECT_EQ(held.value("points").toArray().size(), static_cast<qsizetype>(newer.size()));
+        EXPECT_EQ(jsonFile(backupA), held);
+        EXPECT_FALSE(QFile::exists(noteA));
+        EXPECT_TRUE(controller->waitingSaveNotice(id).isEmpty());
+        EXPECT_EQ(fileBytes(backupB), bytesB);
         controller.reset();
         bench_.unplug(endpoint);
     }
@@ -1075,10 +1272,10 @@ TEST_F(DeviceCalibration, ANameplateSavedForATedsSensorStaysInForce)
         ASSERT_TRUE(controller->tedsReadout());
         EXPECT_EQ(controller->tedsReadout()->serial, kTedsSerial);
         const QString name = distinctChannelName(*controller->selectedChannel(), controller->channels());
-        EXPECT_EQ(messages_->last(),
-                  connectedText(controller->connectionLabel()) +
-                      uiText("%1 沿用为 TEDS 传感器 SN %2 保存的铭牌参数（灵敏度 %3 mV/V），未启用 TEDS 参数。")
-                          .arg(name, "4711", "2.1000"));
+        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        EXPECT_EQ(notices_->last(),
+                  uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                      .arg(name, "4711", "2.1000"));
 
         // The hot-plug check sees the same sensor and changes nothing.
         messages_->clear();
@@ -1097,7 +1294,7 @@ TEST_F(DeviceCalibration, ANameplateSavedForATedsSensorStaysInForce)
         runHotplugCheck(*controller);
         expectSavedInForce();
         EXPECT_EQ(messages_->last(),
-                  uiText("检测到 TEDS 传感器接入（SN %1），沿用为此传感器保存的铭牌参数（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
+                  uiText("检测到 TEDS 传感器接入（SN %1），采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %2 mV/V，量程 %3 %4），未启用 TEDS 参数。")
                       .arg("4711", "2.1000", "5", "kN"));
 
         // By hand, the TEDS is linked as before.
@@ -1152,18 +1349,20 @@ TEST_F(DeviceCalibration, ATareDroppedByAReconnectionIsNamed)
         if (grossBefore)
             ASSERT_TRUE(controller->gross());
 
+        notices_->clear();
         replugDuringPreview(*controller, endpoint);
         const ChannelDescriptor& channel = *channelOf(controller->channels(), id);
         EXPECT_EQ(channel.scale.offset, channel.scale.baseOffset) << "gross until tared again";
-        const QString connected = connectedText(controller->connectionLabel());
-        EXPECT_EQ(messages_->last(),
-                  grossBefore ? connected
-                              : connected + uiText("重新连接已清除 %1 的调零，现显示毛重，需要时请重新调零。")
-                                                .arg(distinctChannelName(channel, controller->channels())));
+        EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        const std::vector<QString> cleared{uiText("重新连接已清除 %1 的调零，现显示毛重，需要时请重新调零。")
+                                               .arg(distinctChannelName(channel, controller->channels()))};
+        EXPECT_EQ(notices_->all(), grossBefore ? std::vector<QString>{} : cleared);
 
         // Told once.
+        notices_->clear();
         replugDuringPreview(*controller, endpoint);
         EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
+        EXPECT_TRUE(notices_->all().empty());
         controller.reset();
         bench_.unplug(endpoint);
     }

@@ -1,14 +1,18 @@
 // Captured calibration points in the whole window: picking another channel
 // elsewhere than on the calibration page keeps them, and so does a close the
 // user answers with "no".
+#include "dialog_script.h"
+#include "qstring_printer.h"
 #include "window_fixture.h"
 
 #include "desktop/controller/controller_fixture.h"
+#include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/panels/calibration_panel.h"
 #include "support/file_size_limit.h"
 
 #include <QDoubleSpinBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -220,6 +224,74 @@ TEST_F(CapturedPointsGuard, WindowCloseAfterARefusedNameplateSaveAsks)
         EXPECT_EQ(window->isVisible(), !letGo);
         EXPECT_DOUBLE_EQ(sensitivity->value(), 2.5);
     }
+}
+
+// Unit, range and limits typed in the multipoint fields before any table
+// is made are the user's work too: closing asks for them, and "no" keeps
+// the window and the values. Saved as parameters, or with nothing typed,
+// nothing is asked.
+TEST_F(CapturedPointsGuard, WindowCloseAsksForTypedRangeAndLimits)
+{
+    const auto spin = [this](const char* name) { return panel->findChild<QDoubleSpinBox*>(QLatin1String(name)); };
+    struct Case {
+        const char* name;
+        std::function<void()> type;
+        bool asks;
+    };
+    const Case cases[] = {
+        {"nothing typed", [] {}, false},
+        {"a range typed", [&] { spin("loadingSensorRange")->setValue(150.0); }, true},
+        {"a limit typed", [&] { spin("positiveCalibrationCapacity")->setValue(40.0); }, true},
+        {"a range typed and saved",
+         [&] {
+             spin("loadingSensorRange")->setValue(150.0);
+             button("saveCalibrationParameters")->click();
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(open(false));
+        button("cancelCalibration")->click();
+        modes->setCurrentIndex(1);
+        c.type();
+        answer = false;
+        window->close();
+        drainEvents();
+        const QStringList expected{uiText("「%1」多点标定中填写的量程或上限尚未保存，关闭后将丢失。是否继续？")
+                                       .arg(dataText(window->controller().selectedChannel()->name))};
+        EXPECT_EQ(asked, c.asks ? expected : QStringList());
+        EXPECT_EQ(window->isVisible(), c.asks);
+    }
+}
+
+// The close question about unsaved nameplate values is a question of its
+// own, titled as such, not one about the multipoint calibration.
+TEST_F(CapturedPointsGuard, TheNameplateCloseQuestionHasItsOwnTitle)
+{
+    ASSERT_NO_FATAL_FAILURE(open(false));
+    panel->askToDiscardPoints = nullptr;
+    button("cancelCalibration")->click();
+    window->findChild<QDoubleSpinBox*>(QStringLiteral("sensorSensitivityInput"))->setValue(2.5);
+    ASSERT_TRUE(window->findChild<SensorNameplateForm*>()->holdsUnsavedValues());
+    QString title;
+    QString question;
+    testing::DialogScript script({[&](QWidget& top) {
+        auto* box = qobject_cast<QMessageBox*>(&top);
+        if (!box)
+            return false;
+        title = box->windowTitle();
+        question = box->text();
+        box->button(QMessageBox::No)->click();
+        return true;
+    }});
+    window->close();
+    drainEvents();
+    EXPECT_TRUE(script.finished());
+    EXPECT_EQ(title, uiText("铭牌参数"));
+    EXPECT_EQ(question, uiText("「%1」的铭牌参数尚未保存，关闭后将丢失。是否继续？")
+                            .arg(dataText(window->controller().selectedChannel()->name)));
+    EXPECT_TRUE(window->isVisible());
 }
 
 // The multipoint tab is far longer than the sensitivity tab: after a cancel

@@ -15,6 +15,8 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -213,6 +215,42 @@ TEST_F(DraftsThroughAReplug, TheSameDeviceBringsBackThePointsTheTableAndTheNamep
         EXPECT_EQ(cell(0, 4), accepted);
         controller().stopPreview();
     }
+}
+
+// The device drops out while the user looks at the nameplate typed on the
+// sensitivity tab, scrolled down to it: when the device is back, the page
+// shows it as the user left it, though the channel's calibration would
+// choose the multipoint tab.
+TEST_F(DraftsThroughAReplug, ThePageKeepsTheUsersTabAndScrollPosition)
+{
+    bench = std::make_unique<DeviceBench>();
+    endpoint = bench->plugUnderName("TQX500-SN_2DA-", DeviceBench::loadCell("SN-A"));
+    window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
+    window->resize(1280, 720);
+    window->show();
+    ASSERT_TRUE(controller().connectTqx500(QString::fromStdString(endpoint.port)));
+    controller().setAutoConnectionEnabled(true);
+    channel = bridgeChannel();
+    controller().selectChannel(channel);
+    ASSERT_TRUE(controller().saveLoadingCalibration({{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}}, 2, std::nullopt,
+                                                    std::nullopt));
+    window->setWorkspace(3);
+    auto* modes = find<QTabWidget>("calibrationModes");
+    modes->setCurrentIndex(0);
+    find<QDoubleSpinBox>("sensorSensitivityInput")->setValue(2.5);
+    mirast::testing::drainEvents();
+    QScrollBar* scroll = find<QScrollArea>("calibrationScrollArea")->verticalScrollBar();
+    ASSERT_GT(scroll->maximum(), 0) << "the page must be taller than the view";
+    const int position = scroll->maximum() / 2;
+    scroll->setValue(position);
+
+    ASSERT_NO_FATAL_FAILURE(replug(false));
+    mirast::testing::drainEvents();
+    EXPECT_EQ(controller().selectedChannelId(), channel);
+    EXPECT_EQ(modes->currentIndex(), 0);
+    EXPECT_EQ(scroll->value(), position);
+    EXPECT_DOUBLE_EQ(find<QDoubleSpinBox>("sensorSensitivityInput")->value(), 2.5);
+    EXPECT_EQ(find<QLabel>("nameplateSaveState")->text(), uiText("待保存"));
 }
 
 // Unplugged for longer, the device leaves the window to the simulator: the

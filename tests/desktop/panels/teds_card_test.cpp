@@ -113,7 +113,7 @@ TEST_F(TedsCardTest, ANameplateSavedForTheSensorIsShownInForce)
     EXPECT_TRUE(clear_.isHidden()) << "no TEDS values to take back";
     EXPECT_TRUE(banner_.isHidden());
     EXPECT_TRUE(info_.text().endsWith(
-        uiText("✓ 沿用为此传感器保存的铭牌参数（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数")
+        uiText("✓ 采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数")
             .arg("2.1000")))
         << info_.text().toStdString();
 }

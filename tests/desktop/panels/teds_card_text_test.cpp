@@ -116,7 +116,7 @@ TEST(TedsCardText, ChannelLinesFollowTheScaleAndTheStoredSerial)
         std::optional<BridgeSensorSettings> nameplate = std::nullopt;
     };
     const QString warning = uiText("⚠ TEDS 序列号（%1）与设备当前保存的传感器 SN（%2）不一致，请核对传感器。");
-    const QString saved = uiText("✓ 沿用为此传感器保存的铭牌参数（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数");
+    const QString saved = uiText("✓ 采集器中为此传感器存储的铭牌参数继续生效（灵敏度 %1 mV/V），未启用 TEDS 参数；点击「读取 TEDS」可改用 TEDS 参数");
     const BridgeSensorSettings nameplate{47, 2.1, 5.0, true};
     const std::vector<Case> cases{
         {"teds-template33-v1", false, "4711", {uiText("✓ 已自动填充并启用灵敏度换算（不覆盖设备内原有参数）")}},

@@ -297,7 +297,9 @@ bool contains(const std::vector<std::string>& ports, const std::string& port)
 // Unplugged and back within a second, the device is never missed by a scan;
 // the read or write that finds its line hung up is what tells. Whether the
 // preview runs or "开始预览" finds the line dead, the device counts as
-// disconnected from then on and is connected anew without a click.
+// disconnected from then on and is connected anew without a click. A device
+// beside it was part of the failed acquisition: it is opened afresh on its
+// own and comes back as well.
 TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
 {
     for (const bool duringPreview : {true, false}) {
@@ -339,10 +341,11 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
                     if (context.lineLost == oldLine) {
                         EXPECT_FALSE(contains(counted, port));
                     }
-                EXPECT_GE(counted.size(), devices - 1);
                 return counted.size() == devices;
             }));
             EXPECT_TRUE(contains(countedPorts(*controller), port));
+            for (const Controller::HardwareContext& context : controller->hardwareContexts())
+                EXPECT_FALSE(context.failed);
             EXPECT_EQ(controller->connectedTqx500Devices().size(), devices);
             EXPECT_EQ(linesOf(*controller, "device_port_missing").size(), 1U);
 
@@ -388,8 +391,9 @@ TEST_F(AutoConnect, ATwinWithTheSameUsbIdentityIsRefusedOnceAndBlocksNothing)
     EXPECT_EQ(errorsWith(*controller, refusal), 2);
 }
 
-// Connecting every device where one refuses marks only that one as tried:
-// automatic connection then takes the one that works.
+// Connecting every device where one refuses connects the others and marks
+// only the refused one as tried: automatic connection keeps the ones that
+// work and does not try the refused one again while it stays attached.
 TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
 {
     const tqx500::SerialEndpoint good = bench_.plug("TQX500-A-", "A");
@@ -397,12 +401,12 @@ TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
     bench_.refuseOpening("/dev/refused");
     auto controller = bench_.controller();
     EXPECT_FALSE(controller->connectTqx500(QString()));
-    EXPECT_FALSE(controller->hardwareMode());
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
 
     controller->setAutoConnectionEnabled(true);
-    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
-    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
     harvest(*controller, 2);
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
+    EXPECT_EQ(bench_.openings("/dev/refused").size(), 1U);
     EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
 }
 
@@ -454,28 +458,32 @@ TEST_F(AutoConnect, ASilentDeviceIsAskedAsideAndLetGoWithTheController)
 
 // What the user does while a device is being opened wins: the device opened
 // meanwhile is not connected and its port is closed. Once the situation
-// allows it again, the device is tried afresh.
+// allows it again, the device is tried afresh; a device the user chose away
+// from (the simulator chosen) waits as a disconnected one does, until it is
+// plugged in again.
 TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
 {
     struct Case {
         const char* name;
         std::function<void(Controller&)> change;
         std::function<void(Controller&)> undo;
+        bool chosenAway;
     };
     const std::vector<Case> cases = {
         {"multi-device simulator", [](Controller& c) { ASSERT_TRUE(c.setScenario(true)); },
-         [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }},
-        {"simulator chosen again", [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, [](Controller&) {}},
+         [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, true},
+        {"simulator chosen again", [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, [](Controller&) {},
+         true},
         {"automatic connection off", [](Controller& c) { c.setAutoConnectionEnabled(false); },
-         [](Controller& c) { c.setAutoConnectionEnabled(true); }},
-        {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }},
+         [](Controller& c) { c.setAutoConnectionEnabled(true); }, false},
+        {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }, false},
         {"preview started", [](Controller& c) { ASSERT_TRUE(c.startPreview()); },
-         [](Controller& c) { c.stopPreview(); }},
+         [](Controller& c) { c.stopPreview(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceBench bench;
-        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
         bench.holdOpenings(a.port);
         auto controller = bench.controller();
         controller->setAutoConnectionEnabled(true);
@@ -493,11 +501,29 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
         EXPECT_NO_THROW(tqx500::openSerialDevice(a));
 
         c.undo(*controller);
+        if (c.chosenAway) {
+            const int scans = bench.scans();
+            ASSERT_TRUE(eventually([&] {
+                controller->autoConnectTqx500();
+                return bench.scans() >= scans + 3;
+            }));
+            EXPECT_FALSE(controller->hardwareMode());
+            EXPECT_EQ(bench.openings(a.port).size(), 1U);
+            bench.unplug(a);
+            ASSERT_TRUE(eventually([&] {
+                controller->autoConnectTqx500();
+                return bench.scans() >= scans + 6;
+            }));
+            a = bench.plug("TQX500-A-", "A");
+        }
         ASSERT_TRUE(eventually([&] {
             controller->autoConnectTqx500();
             return controller->hardwareMode();
         }));
-        EXPECT_EQ(bench.openings(a.port).size(), 2U);
+        EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+        if (!c.chosenAway) {
+            EXPECT_EQ(bench.openings(a.port).size(), 2U);
+        }
     }
 }
 

@@ -362,26 +362,37 @@ TEST_F(DeviceConnections, PreheatSwitchOnADeviceIsStoredForTheNextConnection)
     EXPECT_TRUE(controller->excitationPreheatEnabled());
 }
 
+// A device without a serial number beside a twin is refused by name and the
+// other joins; two devices with the same serial refuse the change whole.
 TEST_F(DeviceConnections, EqualUsbIdentitiesNeedDistinctDeviceSerials)
 {
     struct Case {
         const char* first;
         const char* second;
         const char* refusal; // null: both connect
+        bool secondJoins;    // the refusal is the first device's alone
     };
     const Case cases[] = {
-        {"", "B", "USB身份重复的采集器须先设置不同的设备序列号"},
-        {"A", "A", "采集器通道身份重复，请核对设备序列号"},
-        {"A", "B", nullptr},
+        {"", "B", "USB身份重复的采集器须先设置不同的设备序列号", true},
+        {"A", "A", "采集器通道身份重复，请核对设备序列号", false},
+        {"A", "B", nullptr, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second);
         DeviceBench bench;
-        bench.plug("TQX500-SAME-", c.first);
-        bench.plug("TQX500-SAME-", c.second);
+        const tqx500::SerialEndpoint first = bench.plug("TQX500-SAME-", c.first);
+        const tqx500::SerialEndpoint second = bench.plug("TQX500-SAME-", c.second);
         auto controller = bench.controller();
         Messages messages(*controller);
         const bool connected = controller->connectTqx500(QString());
-        if (c.refusal) {
+        if (c.refusal && c.secondJoins) {
+            EXPECT_FALSE(connected);
+            const QString named = uiText("TQX500（%1）：%2").arg(QString::fromStdString(first.port), uiText(c.refusal));
+            const auto texts = messages.all();
+            EXPECT_NE(std::find(texts.begin(), texts.end(), named), texts.end());
+            ASSERT_EQ(controller->hardwareContexts().size(), 1U);
+            EXPECT_EQ(controller->hardwareContexts().front().endpoint, second);
+        } else if (c.refusal) {
             EXPECT_FALSE(connected) << c.refusal;
             EXPECT_EQ(messages.last(), uiText(c.refusal));
             EXPECT_FALSE(controller->hardwareMode());
@@ -403,7 +414,7 @@ TEST_F(DeviceConnections, AFailingOpenLeavesTheSimulatorInPlace)
     Messages messages(*controller);
     const auto channelsBefore = channelIds(controller->channels());
     EXPECT_FALSE(controller->connectTqx500(QString()));
-    EXPECT_EQ(messages.last(), QStringLiteral("port busy"));
+    EXPECT_EQ(messages.last(), uiText("TQX500（%1）：%2").arg(QString::fromStdString(a.port), QStringLiteral("port busy")));
     EXPECT_FALSE(controller->hardwareMode());
     EXPECT_EQ(channelIds(controller->channels()), channelsBefore);
 }
@@ -417,13 +428,16 @@ TEST_F(DeviceConnections, ConnectingLeavesTheEventLoopTurningWhileTheDeviceAnswe
     bench_.holdOpenings(a.port);
     auto controller = bench_.controller();
     Messages messages(*controller);
+    QSignalSpy finished(controller.get(), &Controller::connectionChangeFinished);
     bool turned = false;
     QTimer::singleShot(0, [&] {
         turned = true;
         bench_.releaseOpenings();
     });
 
-    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+    ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
     EXPECT_TRUE(turned);
     EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
     EXPECT_EQ(messages.last(), connectedText(controller->connectionLabel(), false));

@@ -147,23 +147,42 @@ void Controller::trackMissingPorts(const std::set<std::string>& keys)
     logEvent(missing ? "device_port_missing" : "device_port_returned");
 }
 
+// The devices still there stay. One of them that was part of a failed
+// acquisition is opened afresh, and its port opens only once: it leaves with
+// the missing ones and comes back on its own, as a device that lost its line
+// does, so that it never waits for the others.
 void Controller::resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan)
 {
     if (!portMissing_)
         return;
     std::vector<std::string> present;
-    for (const HardwareContext& context : hardwareContexts_)
-        if (keys.contains(endpointKey(context.endpoint)))
+    std::vector<std::string> reopened;
+    for (const HardwareContext& context : hardwareContexts_) {
+        const std::string key = endpointKey(context.endpoint);
+        if (!keys.contains(key))
+            continue;
+        if (context.failed)
+            reopened.push_back(key);
+        else
             present.push_back(context.endpoint.port);
+    }
     if (present.empty()) {
-        if (fallBackToSimulator()) {
+        if (fallBackToSimulator() && reopened.empty()) {
             // This notice already says what the wait is for.
             waitingAnnounced_ = true;
             emit message(uiText("TQX500 已断开，等待重新接入。"));
         }
-        return;
+    } else {
+        applyTqx500Connections(present, scan);
     }
-    applyTqx500Connections(present, scan);
+    for (const std::string& key : reopened) {
+        if (std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                        [&](const HardwareContext& context) { return endpointKey(context.endpoint) == key; }))
+            continue;
+        removedEndpoints_.erase(key);
+        attemptedEndpoints_.erase(key);
+        lostEndpoints_.insert(key);
+    }
 }
 
 std::set<std::string> Controller::lostLineKeys() const

@@ -1,9 +1,22 @@
 #include "device_bench.h"
 
 #include "desktop/foundation/i18n.h"
+#include "support/teds_load_cell_sample.h"
+
+#include <QTimer>
 
 namespace mirast::desktop::testing {
 namespace {
+
+// Puts a TEDS load cell with `serial` on the device's bridge.
+void plugTedsSensor(mirast::testing::Tqx500Emulator& device, std::uint32_t serial)
+{
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = serial;
+    header.romId = 0x2D;
+    device.setTeds(header, mirast::testing::loadCellTedsImage(serial));
+}
 
 class AutoConnect : public ControllerTest {
 protected:
@@ -283,7 +296,9 @@ bool contains(const std::vector<std::string>& ports, const std::string& port)
 // Unplugged and back within a second, the device is never missed by a scan;
 // the read or write that finds its line hung up is what tells. Whether the
 // preview runs or "开始预览" finds the line dead, the device counts as
-// disconnected from then on and is connected anew without a click.
+// disconnected from then on and is connected anew without a click. A device
+// beside it was part of the failed acquisition: it is opened afresh on its
+// own and comes back as well.
 TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
 {
     for (const bool duringPreview : {true, false}) {
@@ -325,10 +340,11 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
                     if (context.lineLost == oldLine) {
                         EXPECT_FALSE(contains(counted, port));
                     }
-                EXPECT_GE(counted.size(), devices - 1);
                 return counted.size() == devices;
             }));
             EXPECT_TRUE(contains(countedPorts(*controller), port));
+            for (const Controller::HardwareContext& context : controller->hardwareContexts())
+                EXPECT_FALSE(context.failed);
             EXPECT_EQ(controller->connectedTqx500Devices().size(), devices);
             EXPECT_EQ(linesOf(*controller, "device_port_missing").size(), 1U);
 
@@ -375,7 +391,8 @@ TEST_F(AutoConnect, ATwinWithTheSameUsbIdentityIsRefusedOnceAndBlocksNothing)
 }
 
 // Connecting every device where one refuses connects the others and marks
-// the refusing one as tried: automatic connection does not try it again.
+// only the refused one as tried: automatic connection keeps the ones that
+// work and does not try the refused one again while it stays attached.
 TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
 {
     const tqx500::SerialEndpoint good = bench_.plug("TQX500-A-", "A");
@@ -388,6 +405,7 @@ TEST_F(AutoConnect, ARefusalAmongEveryDeviceLeavesTheOthersToBeTried)
     controller->setAutoConnectionEnabled(true);
     harvest(*controller, 2);
     EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{good.port});
+    EXPECT_EQ(bench_.openings("/dev/refused").size(), 1U);
     EXPECT_EQ(errorsWith(*controller, "port busy"), 1);
 }
 
@@ -439,15 +457,16 @@ TEST_F(AutoConnect, ASilentDeviceIsAskedAsideAndLetGoWithTheController)
 
 // What the user does while a device is being opened wins: the device opened
 // meanwhile is not connected and its port is closed. Once the situation
-// allows it again, the device is tried afresh; after the user chose a
-// scenario, only once it was plugged in again, as a disconnected one is.
+// allows it again, the device is tried afresh; a device the user chose away
+// from (the simulator chosen) waits as a disconnected one does, until it is
+// plugged in again.
 TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
 {
     struct Case {
         const char* name;
         std::function<void(Controller&)> change;
         std::function<void(Controller&)> undo;
-        bool choosesScenario = false;
+        bool chosenAway;
     };
     const std::vector<Case> cases = {
         {"multi-device simulator", [](Controller& c) { ASSERT_TRUE(c.setScenario(true)); },
@@ -455,15 +474,15 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
         {"simulator chosen again", [](Controller& c) { ASSERT_TRUE(c.setScenario(false)); }, [](Controller&) {},
          true},
         {"automatic connection off", [](Controller& c) { c.setAutoConnectionEnabled(false); },
-         [](Controller& c) { c.setAutoConnectionEnabled(true); }},
-        {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }},
+         [](Controller& c) { c.setAutoConnectionEnabled(true); }, false},
+        {"sleep", [](Controller& c) { c.handleSystemSleep(); }, [](Controller& c) { c.handleSystemWake(); }, false},
         {"preview started", [](Controller& c) { ASSERT_TRUE(c.startPreview()); },
-         [](Controller& c) { c.stopPreview(); }},
+         [](Controller& c) { c.stopPreview(); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DeviceBench bench;
-        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
         bench.holdOpenings(a.port);
         auto controller = bench.controller();
         controller->setAutoConnectionEnabled(true);
@@ -481,26 +500,29 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
         EXPECT_NO_THROW(tqx500::openSerialDevice(a));
 
         c.undo(*controller);
-        const auto scansPass = [&](int count) {
-            const int target = bench.scans() + count + 1;
-            return eventually([&] {
+        if (c.chosenAway) {
+            const int scans = bench.scans();
+            ASSERT_TRUE(eventually([&] {
                 controller->autoConnectTqx500();
-                return bench.scans() >= target;
-            });
-        };
-        if (c.choosesScenario) {
-            ASSERT_TRUE(scansPass(3));
+                return bench.scans() >= scans + 3;
+            }));
             EXPECT_FALSE(controller->hardwareMode());
             EXPECT_EQ(bench.openings(a.port).size(), 1U);
-            bench.hide(a);
-            ASSERT_TRUE(scansPass(2));
-            bench.list(a);
+            bench.unplug(a);
+            ASSERT_TRUE(eventually([&] {
+                controller->autoConnectTqx500();
+                return bench.scans() >= scans + 6;
+            }));
+            a = bench.plug("TQX500-A-", "A");
         }
         ASSERT_TRUE(eventually([&] {
             controller->autoConnectTqx500();
             return controller->hardwareMode();
         }));
-        EXPECT_EQ(bench.openings(a.port).size(), 2U);
+        EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+        if (!c.chosenAway) {
+            EXPECT_EQ(bench.openings(a.port).size(), 2U);
+        }
     }
 }
 
@@ -520,6 +542,8 @@ TEST_F(AutoConnect, ALostDeviceThatFailsIsRetriedAfterGrowingWaitsUntilItsPortLe
     controller->setAutoConnectionEnabled(true);
     ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
 
+    // From here on, a try made before the first scan below counts as made at 0 s.
+    now = start;
     bench_.replug(device);
     bench_.refuseOpening(device.port);
     const auto line = controller->hardwareContexts().front().lineLost;
@@ -594,6 +618,128 @@ TEST_F(AutoConnect, DevicesOpenedSideBySideJoinInTheOrderOfTheScan)
     EXPECT_EQ(connectedPorts(*controller), (std::vector<std::string>{slow.port, quick.port}));
     EXPECT_TRUE(controller->multipleDevices());
     EXPECT_EQ(linesOf(*controller, "device_connected").size(), 2U);
+}
+
+// The hot-plug check is the only thing that talks to a device at rest: it
+// finds a sensor plugged in and a line lost. It runs at every one of its
+// ticks, whatever the port scan is doing then. The two periods are stepped
+// here on a clock of half seconds, at each phase of one against the other,
+// with every other scan held running over its tick.
+TEST_F(AutoConnect, TheHotplugCheckRunsAtItsPeriodWhateverTheScanDoes)
+{
+    const tqx500::SerialEndpoint device = bench_.plug("TQX500-T-", DeviceBench::loadCell("T"));
+    auto controller = bench_.controller();
+    QTimer* hotplugTimer = controller->findChild<QTimer*>("tedsHotplugTimer");
+    ASSERT_NE(hotplugTimer, nullptr);
+    hotplugTimer->stop();
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+    QSignalSpy applied(controller.get(), &Controller::tedsApplied);
+
+    int ticks = 0;
+    for (int phase = 0; phase < 4; ++phase) {
+        for (int halfSeconds = 0; halfSeconds < 8; ++halfSeconds) {
+            SCOPED_TRACE("phase " + std::to_string(phase) + ", at " + std::to_string(halfSeconds) + " half seconds");
+            if (halfSeconds % 2 == 0) {
+                if (halfSeconds % 4 == 0)
+                    bench_.holdScans();
+                else
+                    bench_.releaseScans();
+                controller->autoConnectTqx500();
+            }
+            if ((halfSeconds + phase) % 4 != 0)
+                continue;
+            // A new sensor each time: each check that runs applies one.
+            plugTedsSensor(*bench_.emulator(device), 5000 + ++ticks);
+            ASSERT_TRUE(QMetaObject::invokeMethod(hotplugTimer, "timeout"));
+            EXPECT_TRUE(controller->tedsHotplugCheckRunning());
+            ASSERT_TRUE(eventually([&] { return !controller->tedsHotplugCheckRunning(); }));
+            EXPECT_EQ(applied.count(), ticks);
+        }
+    }
+    bench_.releaseScans();
+    EXPECT_EQ(ticks, 8);
+    EXPECT_EQ(linesOf(*controller, "teds_hotplug_read").size(), 8U);
+}
+
+// A device replugged while automatic connection opens it again, or whose
+// port is gone when it is opened, left; it did not fail. Nothing is told of
+// it, whatever it failed before no longer holds it back, and it is tried at
+// once when it is back: on the clock frozen here, before any wait could end.
+TEST_F(AutoConnect, ADeviceThatLeavesWhileItIsOpenedAgainIsTriedAtOnceWhenBackAndNotToldAsAFailure)
+{
+    using std::chrono::seconds;
+    enum class Leaves { portGoneAtTheFirstTry, portGoneAfterFailedTries, lineLostWhileOpened };
+    struct Case {
+        const char* name;
+        Leaves leaves;
+    };
+    const Case cases[] = {
+        {"port gone at the first try", Leaves::portGoneAtTheFirstTry},
+        {"port gone after failed tries", Leaves::portGoneAfterFailedTries},
+        {"line lost while opened again", Leaves::lineLostWhileOpened},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeviceBench bench;
+        const auto start = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+        std::atomic<std::chrono::steady_clock::time_point> now{start};
+        const tqx500::SerialEndpoint device = bench.plugUnderName("TQX500-A-", "A");
+        auto controller = bench.controller();
+        controller->setConnectionClock([&] { return now.load(); });
+        Messages messages(*controller);
+        controller->setAutoConnectionEnabled(true);
+        ASSERT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
+        const auto line = controller->hardwareContexts().front().lineLost;
+        const auto harvest = [&] {
+            const int target = bench.scans() + 2;
+            ASSERT_TRUE(ticksUntil(*controller, [&] { return bench.scans() >= target; }));
+            ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
+        };
+
+        if (c.leaves == Leaves::portGoneAtTheFirstTry) {
+            bench.vanish(device);
+        } else {
+            // It comes back refusing to open: tried at once and after 2 s, it
+            // waits 4 s more.
+            bench.replug(device);
+            bench.refuseOpening(device.port);
+        }
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && line->load(); }));
+        if (c.leaves != Leaves::portGoneAtTheFirstTry) {
+            ASSERT_NO_FATAL_FAILURE(harvest());
+            now = start + seconds(2);
+            ASSERT_NO_FATAL_FAILURE(harvest());
+            ASSERT_EQ(bench.openings(device.port).size(), 3U); // the first connection and two tries
+            now = start + seconds(6);
+            bench.acceptOpening(device.port);
+        }
+        if (c.leaves == Leaves::portGoneAfterFailedTries)
+            bench.vanish(device);
+        if (c.leaves == Leaves::lineLostWhileOpened) {
+            // Opened while silent, and replugged before it has answered.
+            bench.emulator(device)->setAnswering(false);
+            ASSERT_TRUE(ticksUntil(*controller, [&] { return bench.emulator(device)->commandCount(240) > 0; }));
+            bench.replug(device);
+            ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
+        } else {
+            // Tried while its port is gone, then back on its port.
+            const std::size_t tries = bench.openings(device.port).size();
+            ASSERT_TRUE(ticksUntil(*controller, [&] { return bench.openings(device.port).size() > tries; }));
+            ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
+            bench.replug(device);
+        }
+        ASSERT_TRUE(ticksUntil(*controller, [&] {
+            return controller->hardwareMode() && !controller->hardwareContexts().front().lineLost->load();
+        }));
+        EXPECT_EQ(controller->hardwareContexts().front().endpoint, device);
+        EXPECT_EQ(errorsWith(*controller, "port busy"), c.leaves == Leaves::portGoneAtTheFirstTry ? 0 : 1);
+        EXPECT_EQ(linesOf(*controller, "operation_error").size(),
+                  c.leaves == Leaves::portGoneAtTheFirstTry ? 0U : 1U);
+        for (const QString& text : messages.all())
+            EXPECT_FALSE(text.contains(QStringLiteral("系统错误 2"))) << text.toStdString();
+    }
 }
 
 } // namespace

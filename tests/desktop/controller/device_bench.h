@@ -161,6 +161,18 @@ public:
         std::erase(attached_, endpoint);
     }
 
+    // The device under a port name of plugUnderName hangs up and its port
+    // goes, while the scans still list it: what a scan taken just before the
+    // port vanished tells. replug() brings a device back under the name.
+    void vanish(const tqx500::SerialEndpoint& endpoint)
+    {
+        std::lock_guard lock(mutex_);
+        for (Device& device : devices_)
+            if (device.endpoint == endpoint)
+                device.emulator->hangUp();
+        std::filesystem::remove(endpoint.port);
+    }
+
     // Lists an endpoint without a device behind it.
     void list(const tqx500::SerialEndpoint& endpoint)
     {
@@ -215,6 +227,23 @@ public:
         return times;
     }
 
+    // Scans wait, once they have counted themselves, until released: a scan
+    // still running.
+    void holdScans()
+    {
+        std::lock_guard lock(mutex_);
+        scansHeld_ = true;
+    }
+
+    void releaseScans()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            scansHeld_ = false;
+        }
+        released_.notify_all();
+    }
+
     void failScans(bool fail)
     {
         std::lock_guard lock(mutex_);
@@ -239,8 +268,9 @@ public:
     Controller::ScanEndpoints scanFunction()
     {
         return [this] {
-            std::lock_guard lock(mutex_);
+            std::unique_lock lock(mutex_);
             ++scans_;
+            released_.wait(lock, [&] { return !scansHeld_; });
             if (scanFails_)
                 throw std::runtime_error("scan failed");
             return attached_;
@@ -298,6 +328,7 @@ private:
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> openings_;
     bool scanFails_ = false;
+    bool scansHeld_ = false;
     int scans_ = 0;
 };
 

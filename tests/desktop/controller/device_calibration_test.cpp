@@ -53,9 +53,9 @@ Tqx500EmulatorConfig configuredDevice()
     return DeviceBench::loadCell("EMU-CAL");
 }
 
-// One hot-plug tick, its device reads done and their result applied.
-// Runs one whole check. A tick that meets a port scan still running starts
-// none, as the timer's next tick would try again; so does this.
+// One hot-plug tick, its device reads done and their result applied. A
+// tick that meets a check still reading starts none until that one has
+// ended; so does this.
 void runHotplugCheck(Controller& controller)
 {
     QTimer* timer = controller.findChild<QTimer*>("tedsHotplugTimer");

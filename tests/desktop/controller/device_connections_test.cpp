@@ -362,35 +362,38 @@ TEST_F(DeviceConnections, PreheatSwitchOnADeviceIsStoredForTheNextConnection)
     EXPECT_TRUE(controller->excitationPreheatEnabled());
 }
 
+// A device without a serial number beside a twin is refused by name and the
+// other joins; two devices with the same serial refuse the change whole.
 TEST_F(DeviceConnections, EqualUsbIdentitiesNeedDistinctDeviceSerials)
 {
     struct Case {
         const char* first;
         const char* second;
         const char* refusal; // null: both connect
+        bool secondJoins;    // the refusal is the first device's alone
     };
     // A device without a serial of its own fails alone, named by its port;
     // its twin that has one joins. Two equal serials fail the set.
     const Case cases[] = {
-        {"", "B", "USB身份重复的采集器须先设置不同的设备序列号"},
-        {"A", "A", "采集器通道身份重复，请核对设备序列号"},
-        {"A", "B", nullptr},
+        {"", "B", "USB身份重复的采集器须先设置不同的设备序列号", true},
+        {"A", "A", "采集器通道身份重复，请核对设备序列号", false},
+        {"A", "B", nullptr, false},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + "/" + c.second);
         DeviceBench bench;
         const tqx500::SerialEndpoint first = bench.plug("TQX500-SAME-", c.first);
-        bench.plug("TQX500-SAME-", c.second);
+        const tqx500::SerialEndpoint second = bench.plug("TQX500-SAME-", c.second);
         auto controller = bench.controller();
         Messages messages(*controller);
-        QSignalSpy failures(controller.get(), &Controller::failure);
         const bool connected = controller->connectTqx500(QString());
-        if (std::string(c.first).empty()) {
+        if (c.refusal && c.secondJoins) {
             EXPECT_FALSE(connected);
-            ASSERT_EQ(failures.size(), 1);
-            EXPECT_EQ(failures.first().at(0).toString(),
-                      uiText("TQX500（%1）：%2").arg(QString::fromStdString(first.port), uiText(c.refusal)));
-            EXPECT_EQ(controller->hardwareContexts().size(), 1U);
-            EXPECT_EQ(controller->hardwareContexts().front().serialNumber, c.second);
+            const QString named = uiText("TQX500（%1）：%2").arg(QString::fromStdString(first.port), uiText(c.refusal));
+            const auto texts = messages.all();
+            EXPECT_NE(std::find(texts.begin(), texts.end(), named), texts.end());
+            ASSERT_EQ(controller->hardwareContexts().size(), 1U);
+            EXPECT_EQ(controller->hardwareContexts().front().endpoint, second);
         } else if (c.refusal) {
             EXPECT_FALSE(connected) << c.refusal;
             EXPECT_EQ(messages.last(), uiText(c.refusal));
@@ -416,6 +419,31 @@ TEST_F(DeviceConnections, AFailingOpenLeavesTheSimulatorInPlace)
     EXPECT_EQ(messages.last(), uiText("TQX500（%1）：%2").arg(QString::fromStdString(a.port), QStringLiteral("port busy")));
     EXPECT_FALSE(controller->hardwareMode());
     EXPECT_EQ(channelIds(controller->channels()), channelsBefore);
+}
+
+// A click on Connect opens the device and waits for its answers on a thread
+// of its own: the event loop turns meanwhile (here, the queued call is what
+// lets the device answer), and what the change shows stays as it was.
+TEST_F(DeviceConnections, ConnectingLeavesTheEventLoopTurningWhileTheDeviceAnswers)
+{
+    const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
+    bench_.holdOpenings(a.port);
+    auto controller = bench_.controller();
+    Messages messages(*controller);
+    QSignalSpy finished(controller.get(), &Controller::connectionChangeFinished);
+    bool turned = false;
+    QTimer::singleShot(0, [&] {
+        turned = true;
+        bench_.releaseOpenings();
+    });
+
+    ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+    ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+    EXPECT_TRUE(finished.at(0).at(0).toBool());
+    EXPECT_TRUE(turned);
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+    EXPECT_EQ(messages.last(), connectedText(controller->connectionLabel(), false));
+    EXPECT_EQ(bench_.openings(a.port).size(), 1U);
 }
 
 // Every step after the devices are in the engine may fail on its own; the

@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "support/teds_load_cell_sample.h"
+#include "tqx500/protocol.h"
 
 #include <QTimer>
 
@@ -157,6 +158,26 @@ TEST_F(TedsHotplugCheckTest, UserActionDuringTheCheckDiscardsItsResult)
             EXPECT_NE(text, hotplugNotice());
         EXPECT_EQ(rig.controller->hasTedsOverride(), c.tedsApplied);
     }
+}
+
+// A tick that comes while the check is still reading is not lost: the check
+// runs again as soon as the one before has ended, not a period later.
+TEST_F(TedsHotplugCheckTest, ATickThatMeetsACheckStillReadingIsMadeUpWhenItEnds)
+{
+    Rig rig("USB-HOT");
+    QTimer* timer = rig.controller->findChild<QTimer*>("tedsHotplugTimer");
+    timer->stop();
+    mirast::testing::Tqx500Emulator& device = *rig.bench.emulator(rig.endpoint);
+    const auto reads = [&] { return device.commandCount(tqx500::kOpReadTeds); };
+    const std::size_t before = reads();
+    ASSERT_TRUE(rig.startHeldCheck());
+    ASSERT_TRUE(eventually([&] { return reads() == before + 1; }));
+    ASSERT_TRUE(QMetaObject::invokeMethod(timer, "timeout"));
+
+    rig.line.held = false;
+    ASSERT_TRUE(eventually([&] { return reads() == before + 2 && !rig.controller->tedsHotplugCheckRunning(); }));
+    EXPECT_EQ(rig.applied->count(), 1);
+    EXPECT_EQ(linesOf(*rig.controller, "teds_hotplug_read").size(), 1u);
 }
 
 TEST_F(TedsHotplugCheckTest, ControllerEndsWhileTheCheckWaitsForTheDevice)

@@ -303,10 +303,15 @@ void closeAroundDialog(MainWindow& window, const QString& moment)
     auto* record = child<QPushButton>(window, "recordAction");
     const QString existing = QDir(QFileInfo(recordingPath()).absolutePath()).filePath(QStringLiteral("existing.mra"));
     QFile(existing).open(QIODevice::WriteOnly);
-    every([&window, moment, existing] {
+    auto polls = std::make_shared<int>(0);
+    every([&window, moment, existing, polls] {
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-        if (!dialog)
+        if (!dialog && ++*polls < kPatientPolls)
             return false;
+        if (!dialog) {
+            fail("the recording dialog did not open");
+            return true;
+        }
         if (moment == QLatin1String("dialog-typed")) {
             auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             name->selectAll();
@@ -329,10 +334,14 @@ void closeAroundDialog(MainWindow& window, const QString& moment)
             closeNow(window);
         return true;
     });
-    QTimer::singleShot(400, &window, [&window, record, moment] {
+    // The button is clicked once the window lets it start a recording.
+    every([&window, record, moment] {
+        if (!record->isEnabled())
+            return false;
         if (moment == QLatin1String("dialog-opening"))
             closeNow(window);
         record->click();
+        return true;
     });
 }
 

@@ -1,16 +1,17 @@
 #!/bin/sh
 # Runs one self-test mode of the built program and checks its exit code and
 # the files it wrote.
-#   self_test_run.sh MIRAST CHECK EMULATOR MODE USER
+#   self_test_run.sh MIRAST CHECK EMULATOR MODE USER [MOMENT]
 # MODE: record-demo, startup-screenshot, config-screenshot, screenshot (on a
 # virtual X screen when xvfb-run exists), record-hardware and its variants
 # (stalled, resumed, terminated by signals, under a file-size limit),
 # verify-sensor-settings, verify-sensor-settings-without-nameplate (against
 # the emulator on a pseudo-terminal, offscreen); signal-over-close-question,
 # signal-in-teardown, child-signals, close-around-task, close-around-dialog
-# (the program with a scripted USER at its window, see scripted_user_main.cpp).
+# (the program with a scripted USER at its window, see scripted_user_main.cpp;
+# the close-around modes at the MOMENT given, see tests/app/CMakeLists.txt).
 set -eu
-mirast=$1 check=$2 emulator=$3 mode=$4 user=${5:-}
+mirast=$1 check=$2 emulator=$3 mode=$4 user=${5:-} moment=${6:-}
 
 work=$(mktemp -d)
 emulator_pid=
@@ -368,31 +369,23 @@ child-signals)
     done
     ;;
 close-around-task|close-around-dialog)
-    # The window manager's close at many moments around a countdown task (1 s
-    # of countdown, 1 s of recording) and around the recording dialog: each
-    # closes the window, or asks and then closes, and the close ends what ran.
+    # The window manager's close at a moment around a countdown task (1 s of
+    # countdown, 1 s of recording) or around the recording dialog: it closes
+    # the window, or asks and then closes, and the close ends what ran.
     command -v xvfb-run >/dev/null 2>&1 || { echo "skipped: no virtual screen"; exit 77; }
-    if [ "$mode" = close-around-task ]; then
-        moments="task-200 task-600 task-950 task-1000 task-1400 task-1950 task-2000 task-2300 task-recording
-                 task-end"
-    else
-        moments="dialog dialog-typed dialog-esc dialog-refusal dialog-opening question"
-    fi
+    [ -n "$moment" ] || { echo "$mode needs the moment of the close" >&2; exit 2; }
+    echo "$moment"
     export MIRAST_SCRIPTED_USER=close-at MIRAST_SCRIPTED_RECORDING="$out/hardware.mra"
-    for moment in $moments; do
-        echo "$moment"
-        start_afresh
-        export MIRAST_SCRIPTED_MOMENT="$moment"
-        expect_exit 0 on_screen "$user" --no-auto-connect >"$work/user.out"
-        cat "$work/user.out"
-        grep -qx closed "$work/user.out" || { echo "FAILED: no close was sent" >&2; exit 1; }
-        expect_logged '"event":"session_end"'
-        layout_saved || { echo "FAILED: the window layout was not saved" >&2; exit 1; }
-        case "$moment" in
-        task-*) expect_logged '"event":"acquisition_task_ended"' ;;
-        question) grep -qx question "$work/user.out" || { echo "FAILED: the close did not ask" >&2; exit 1; } ;;
-        esac
-    done
+    export MIRAST_SCRIPTED_MOMENT="$moment"
+    expect_exit 0 on_screen "$user" --no-auto-connect >"$work/user.out"
+    cat "$work/user.out"
+    grep -qx closed "$work/user.out" || { echo "FAILED: no close was sent" >&2; exit 1; }
+    expect_logged '"event":"session_end"'
+    layout_saved || { echo "FAILED: the window layout was not saved" >&2; exit 1; }
+    case "$moment" in
+    task-*) expect_logged '"event":"acquisition_task_ended"' ;;
+    question) grep -qx question "$work/user.out" || { echo "FAILED: the close did not ask" >&2; exit 1; } ;;
+    esac
     ;;
 record-hardware-resumed)
     # A device that falls silent for two seconds mid-recording and sends on

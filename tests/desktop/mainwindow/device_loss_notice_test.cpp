@@ -48,6 +48,12 @@ protected:
         const auto* label = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
         return label && !label->isHidden() ? label->text() : QString();
     }
+    // The notice beside whole, as its tooltip holds it where it is shortened.
+    QString besideWhole() const
+    {
+        const auto* label = bar()->findChild<QLabel*>(QStringLiteral("statusSideNotice"));
+        return label && !label->isHidden() ? label->toolTip() : QString();
+    }
     bool timed() const
     {
         for (const QTimer* timer : bar()->findChildren<QTimer*>(Qt::FindDirectChildrenOnly))
@@ -151,7 +157,10 @@ TEST_F(DeviceLossNotice, AFailedTryToOpenTheLostDeviceAgainLeavesTheFailure)
     const QString failure = shown();
     EXPECT_TRUE(failure.startsWith(QStringLiteral("采集已停止，记录已中断：TQX500 串口"))) << failure.toStdString();
 
-    ASSERT_TRUE(until([&] { return beside() == QStringLiteral("port busy"); }));
+    // Named, as a failure to open a device is.
+    const QString device = uiText("%1 · SN %2").arg(QString::fromStdString(endpoint.port), QStringLiteral("SN-A"));
+    const QString retryFailure = uiText("TQX500（%1）：%2").arg(device, QStringLiteral("port busy"));
+    ASSERT_TRUE(until([&] { return besideWhole() == retryFailure; }));
     EXPECT_EQ(shown(), failure);
     EXPECT_EQ(tone(), QStringLiteral("error"));
 }

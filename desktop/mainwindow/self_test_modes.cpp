@@ -88,8 +88,12 @@ bool replayComplete(const Controller& controller)
 
 bool writerBusy(const Controller& controller)
 {
-    const std::int32_t state = controller.snapshot().recording.state;
-    return state == RecordingState::kRecording || state == RecordingState::kFinishing;
+    const RecordingStatus& recording = controller.snapshot().recording;
+    const std::int32_t state = recording.state;
+    // A failed writer still writes the blocks it holds and the file's end:
+    // the file is read only once the writer has let go of it.
+    return state == RecordingState::kRecording || state == RecordingState::kFinishing ||
+           (state == RecordingState::kFailed && !recording.closed);
 }
 
 // Calls `then` once the manual writer has left its recording and finishing

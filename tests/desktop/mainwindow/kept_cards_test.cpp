@@ -93,6 +93,7 @@ TEST_F(KeptCards, ADeviceLostStoresNothingAndTheUsersArrangementComesBack)
     auto* scenario = window->findChild<QComboBox*>(QStringLiteral("scenarioSelect"));
     scenario->setCurrentIndex(DeviceScenarioModel::allDevicesRow);
     emit scenario->activated(DeviceScenarioModel::allDevicesRow);
+    // The device is opened beside the window; the change ends once it has answered.
     ASSERT_TRUE(until([&] { return controller.hardwareMode(); }));
     controller.poll();
     const QString deviceKey = numbers().layoutKey();

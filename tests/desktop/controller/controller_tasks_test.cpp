@@ -947,11 +947,18 @@ TEST_F(ControllerTasks, TaskStartingAsAPeriodRestsStartsTheStreamAgain)
     timed.startsAt = wall_.addSecs(1);
     timed.durationSeconds.reset();
     ASSERT_TRUE(controller_->startAcquisitionTask(timed));
-    ASSERT_TRUE(eventually([&] {
+    // Without turning the event loop: the controller's own task timer would
+    // otherwise take the period's end in a tick of its own, before the one
+    // this test means.
+    const auto completed = [&] {
         controller_->poll();
         const auto engine = controller_->snapshot().tasks.find("a");
         return engine != controller_->snapshot().tasks.end() && engine->second.state == TaskState::kCompleted;
-    }));
+    };
+    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!completed() && std::chrono::steady_clock::now() < cap)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(completed());
 
     wall_ = wall_.addSecs(1);
     controller_->advanceAcquisitionTask();

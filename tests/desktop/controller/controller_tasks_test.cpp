@@ -664,10 +664,23 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         const qint64 header = QFileInfo(path).size();
         ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > header; }));
         {
+            // The limit holds for the whole process, the event log too: it is
+            // lifted once the writer has failed, before the task's end is
+            // logged, without turning the event loop (the task timer would
+            // take the end under the limit).
             const mirast::testing::FileSizeLimit full(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
             ASSERT_TRUE(full.active());
-            ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+            const auto failed = [&] {
+                controller_->poll();
+                const auto engine = controller_->snapshot().tasks.find("t1");
+                return engine != controller_->snapshot().tasks.end() && engine->second.state == TaskState::kFailed;
+            };
+            const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!failed() && std::chrono::steady_clock::now() < cap)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(failed());
         }
+        ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
 
         const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");
         EXPECT_EQ(status.files, 1u);

@@ -385,11 +385,13 @@ TEST_F(DeviceCalibration, ARefusedRateKeepsTheEnabledCalibration)
 // what the engine measures with.
 TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibration)
 {
-    const tqx500::SerialEndpoint a = bench_.plug("USB-A", configuredDevice());
+    // Devices are taken in the order of their ports: ports of their own
+    // names put A first, whatever terminal numbers the system has free.
+    const tqx500::SerialEndpoint a = bench_.plugUnderName("USB-A", configuredDevice());
     Tqx500EmulatorConfig calibrated = configuredDevice();
     calibrated.version.deviceSerial = "EMU-CAL2";
     calibrated.sensor.serial = kTedsSerial;
-    const tqx500::SerialEndpoint b = bench_.plug("USB-B", calibrated);
+    const tqx500::SerialEndpoint b = bench_.plugUnderName("USB-B", calibrated);
     auto controller = bench_.controller();
     messages_ = std::make_unique<Messages>(*controller);
     ASSERT_TRUE(controller->setTqx500Connections({a.port, b.port}));

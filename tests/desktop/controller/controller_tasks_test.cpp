@@ -5,11 +5,13 @@
 #include "desktop/controller/system_power_events.h"
 #include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
+#include "recording/recording_format.h"
 #include "recording/recording_reader.h"
 #include "support/file_size_limit.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QRegularExpression>
@@ -712,20 +714,50 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
     }
 }
 
+// The bytes of a recording's header: the magic and the metadata frame.
+qint64 headerBytesOf(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray start = file.read(static_cast<qint64>(mra::kMagic.size() + mra::kFrameOverhead));
+    if (start.size() < static_cast<qint64>(mra::kMagic.size() + mra::kFrameOverhead))
+        return -1;
+    // The frame's type byte, then its payload length, little-endian.
+    const auto* length = reinterpret_cast<const std::uint8_t*>(start.constData()) + mra::kMagic.size() + 1;
+    const qint64 payload = length[0] | length[1] << 8 | length[2] << 16 | static_cast<qint64>(length[3]) << 24;
+    return static_cast<qint64>(mra::kMagic.size() + mra::kFrameOverhead) + payload;
+}
+
 // A limit the file reaches before its first page: no page reaches the disk
 // whole, so the file holds nothing a replay can show. It stays on disk but
 // is not counted as kept; the interruption says that nothing readable
 // reached the disk and names it.
 TEST_F(ControllerTasks, ATaskWhoseFileGotNoPageWholeCountsNothingAsSaved)
 {
+    // The header of the same task's file, learnt from a run without a limit:
+    // a first page can be small, so a limit just past the header is the only
+    // one that surely cuts it.
+    qint64 header = -1;
+    {
+        ASSERT_TRUE(controller_->startAcquisitionTask(recordingUntilStopped(AcquisitionTaskMode::trigger)));
+        const QString path = folder_.filePath(run("t1")->baseName + QStringLiteral("-1.mra"));
+        ASSERT_TRUE(tickUntil([&] { return QFileInfo(path).size() > 0; }));
+        controller_->stopAcquisitionTask();
+        ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
+        header = headerBytesOf(path);
+        ASSERT_GT(header, 0);
+        ASSERT_TRUE(QFile::remove(path));
+    }
     struct Case {
         const char* name;
         AcquisitionTaskMode mode;
         rlim_t limit;
     };
-    // Below the header, and past the header but short of a page of samples.
+    // Below the header, and past the header but short of any page frame (the
+    // metadata's times may change its length by a byte or two).
     const Case cases[] = {{"countdown, header cut", AcquisitionTaskMode::countdown, 64},
-                          {"trigger, first page cut", AcquisitionTaskMode::trigger, 4096}};
+                          {"trigger, first page cut", AcquisitionTaskMode::trigger, static_cast<rlim_t>(header) + 16}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const AcquisitionTaskSettings s = recordingUntilStopped(c.mode);

@@ -147,6 +147,23 @@ protected:
         });
     }
 
+    // Waits until the engine reports the task in `state`, polling the
+    // controller without turning the event loop: the controller's own task
+    // timer would otherwise act on that state in a tick of its own, before
+    // the one the test means.
+    bool engineReaches(const std::string& id, std::int32_t state)
+    {
+        const auto reached = [&] {
+            controller_->poll();
+            const auto engine = controller_->snapshot().tasks.find(id);
+            return engine != controller_->snapshot().tasks.end() && engine->second.state == state;
+        };
+        const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!reached() && std::chrono::steady_clock::now() < cap)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return reached();
+    }
+
     // Lets the running stream deliver a fifth of a second more.
     void letSamplesArrive()
     {
@@ -668,19 +685,10 @@ TEST_F(ControllerTasks, ATaskInterruptedByAFullDiskCountsAndNamesTheFileItKept)
         {
             // The limit holds for the whole process, the event log too: it is
             // lifted once the writer has failed, before the task's end is
-            // logged, without turning the event loop (the task timer would
-            // take the end under the limit).
+            // logged (the task timer would take the end under the limit).
             const mirast::testing::FileSizeLimit full(static_cast<rlim_t>(QFileInfo(path).size()) + 1);
             ASSERT_TRUE(full.active());
-            const auto failed = [&] {
-                controller_->poll();
-                const auto engine = controller_->snapshot().tasks.find("t1");
-                return engine != controller_->snapshot().tasks.end() && engine->second.state == TaskState::kFailed;
-            };
-            const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-            while (!failed() && std::chrono::steady_clock::now() < cap)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            ASSERT_TRUE(failed());
+            ASSERT_TRUE(engineReaches("t1", TaskState::kFailed));
         }
         ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
 
@@ -992,18 +1000,7 @@ TEST_F(ControllerTasks, TaskStartingAsAPeriodRestsStartsTheStreamAgain)
     timed.startsAt = wall_.addSecs(1);
     timed.durationSeconds.reset();
     ASSERT_TRUE(controller_->startAcquisitionTask(timed));
-    // Without turning the event loop: the controller's own task timer would
-    // otherwise take the period's end in a tick of its own, before the one
-    // this test means.
-    const auto completed = [&] {
-        controller_->poll();
-        const auto engine = controller_->snapshot().tasks.find("a");
-        return engine != controller_->snapshot().tasks.end() && engine->second.state == TaskState::kCompleted;
-    };
-    const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!completed() && std::chrono::steady_clock::now() < cap)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(completed());
+    ASSERT_TRUE(engineReaches("a", TaskState::kCompleted));
 
     wall_ = wall_.addSecs(1);
     controller_->advanceAcquisitionTask();

@@ -644,6 +644,9 @@ private:
     // A user's choice of devices or the simulator ends the automatic openings
     // in progress; their devices wait as disconnected ones do.
     void endOpeningsForUserChoice();
+    // Refuses a user's change of devices while another is waiting or while
+    // acquisition holds the configuration (`busy` says what to stop).
+    void refuseConnectionChange(const char* busy) const;
     // Tells a failure of opening the device at `endpoint`, naming it.
     void failOpening(const tqx500::SerialEndpoint& endpoint, const std::exception& error);
     QString namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const;

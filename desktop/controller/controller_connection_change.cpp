@@ -19,14 +19,19 @@ QString q(const std::string& text) { return QString::fromUtf8(text.data(), stati
 
 } // namespace
 
+void Controller::refuseConnectionChange(const char* busy) const
+{
+    if (connectionChange_)
+        throw std::logic_error(uiString(kChangeWaiting));
+    if (!canConfigure())
+        throw std::logic_error(uiString(busy));
+}
+
 bool Controller::setTqx500Connections(const std::vector<std::string>& ports)
 {
     bool complete = false;
     const bool ran = reportFailures([&] {
-        if (connectionChange_)
-            throw std::logic_error(uiString(kChangeWaiting));
-        if (!canConfigure())
-            throw std::logic_error(uiString("请先停止采集和记录再更改设备连接"));
+        refuseConnectionChange("请先停止采集和记录再更改设备连接");
         endOpeningsForUserChoice();
         if (ports.empty()) {
             complete = disconnectTqx500(QString());
@@ -43,10 +48,7 @@ bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint
 {
     bool complete = false;
     const bool ran = reportFailures([&] {
-        if (connectionChange_)
-            throw std::logic_error(uiString(kChangeWaiting));
-        if (!canConfigure())
-            throw std::logic_error(uiString("请先停止采集并等待记录结束"));
+        refuseConnectionChange("请先停止采集并等待记录结束");
         endOpeningsForUserChoice();
         std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
         std::vector<std::string> ports = connectRequestPorts(port, endpoint, scan);
@@ -83,10 +85,7 @@ bool Controller::disconnectTqx500(const QString& port)
 bool Controller::beginConnectTqx500(const QString& port, const tqx500::SerialEndpoint* endpoint)
 {
     return reportFailures([&] {
-        if (connectionChange_)
-            throw std::logic_error(uiString(kChangeWaiting));
-        if (!canConfigure())
-            throw std::logic_error(uiString("请先停止采集并等待记录结束"));
+        refuseConnectionChange("请先停止采集并等待记录结束");
         endOpeningsForUserChoice();
         std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
         std::vector<std::string> ports = connectRequestPorts(port, endpoint, scan);
@@ -99,10 +98,7 @@ bool Controller::beginConnectTqx500(const QString& port, const tqx500::SerialEnd
 bool Controller::beginDisconnectTqx500(const QString& port)
 {
     return reportFailures([&] {
-        if (connectionChange_)
-            throw std::logic_error(uiString(kChangeWaiting));
-        if (!canConfigure())
-            throw std::logic_error(uiString("请先停止采集和记录再更改设备连接"));
+        refuseConnectionChange("请先停止采集和记录再更改设备连接");
         const std::string removed = port.toStdString();
         std::vector<std::string> remaining;
         for (const HardwareContext& context : hardwareContexts_)

@@ -3,6 +3,7 @@
 // recording dialog never offers to replace the file a recording refuses.
 #include "replay_view_fixture.h"
 #include "dialog_script.h"
+#include "text_lines.h"
 #include "window_fixture.h"
 
 #include "desktop/controller/sleep_inhibitor.h"
@@ -40,6 +41,7 @@ namespace mirast::desktop {
 namespace {
 
 using mirast::testing::drainEvents;
+using mirast::testing::wrappedLines;
 
 bool writeText(const QString& path, const QByteArray& bytes)
 {
@@ -212,24 +214,6 @@ TEST_F(FailureNotice, ALongFailureIsReadWholeBesideANotice)
     QTest::keyClick(window.get(), Qt::Key_Shift);
     EXPECT_TRUE(shown().isEmpty());
     EXPECT_FALSE(summary->isHidden());
-}
-
-// The lines `text` takes in `width`, broken at spaces where it can and
-// anywhere where it must.
-int wrappedLines(const QFont& font, const QString& text, int width)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        ++lines;
-    }
-    layout.endLayout();
-    return lines;
 }
 
 // Rows of `area` in `image` that hold a pixel of about `colour`.

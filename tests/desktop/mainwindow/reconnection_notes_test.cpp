@@ -5,6 +5,7 @@
 // The emulator behind the device bench must be read before Qt's keywords.
 #include "desktop/controller/device_bench.h"
 #include "qstring_printer.h"
+#include "text_lines.h"
 #include "window_fixture.h"
 
 #include "desktop/controller/file_failure.h"
@@ -37,26 +38,9 @@ namespace {
 
 using mirast::testing::Tqx500Answer;
 using testing::DeviceBench;
+using mirast::testing::wrappedLines;
 
 constexpr std::uint32_t kSensorSerial = 123;
-
-// The lines `text` takes in `width`, broken at spaces where it can and
-// anywhere where it must, as the status bar breaks a failure.
-int wrappedLines(const QFont& font, const QString& text, int width)
-{
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    int lines = 0;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        ++lines;
-    }
-    layout.endLayout();
-    return lines;
-}
 
 bool holdsHanCharacters(const QString& text)
 {
@@ -105,13 +89,28 @@ protected:
             return condition();
         });
     }
-    void plugSensor()
+    void plugSensor(std::uint32_t serial = kSensorSerial)
     {
         mirast::testing::wire::TedsHeader header;
         header.manufacturerId = 14000;
-        header.serial = kSensorSerial;
+        header.serial = serial;
         header.romId = 0x2D;
-        bench->emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(kSensorSerial));
+        bench->emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(serial));
+    }
+    // A window at 1280 px connected to the bench's device, its bridge
+    // channel selected and automatic connection on.
+    void openWindowOnTheBridge()
+    {
+        window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
+        window->resize(1280, 720);
+        window->show();
+        ASSERT_TRUE(controller().connectTqx500(QString::fromStdString(endpoint.port)));
+        controller().setAutoConnectionEnabled(true);
+        for (const ChannelDescriptor& channel : controller().visibleChannels())
+            if (channel.input == InputKind::bridge && !channel.calculated)
+                id = channel.id;
+        ASSERT_FALSE(id.empty());
+        controller().selectChannel(id);
     }
 
     // A window at 1280 px on a load cell's device whose stored nameplate
@@ -128,16 +127,7 @@ protected:
         config.sensor.serial = kSensorSerial;
         endpoint = bench->plugUnderName("TQX500-N-", config);
         plugSensor();
-        window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
-        window->resize(1280, 720);
-        window->show();
-        ASSERT_TRUE(controller().connectTqx500(QString::fromStdString(endpoint.port)));
-        controller().setAutoConnectionEnabled(true);
-        for (const ChannelDescriptor& channel : controller().visibleChannels())
-            if (channel.input == InputKind::bridge && !channel.calculated)
-                id = channel.id;
-        ASSERT_FALSE(id.empty());
-        controller().selectChannel(id);
+        ASSERT_NO_FATAL_FAILURE(openWindowOnTheBridge());
         const std::vector<CalibrationPoint> points{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
         ASSERT_TRUE(controller().saveLoadingCalibration(points, 2, std::nullopt, std::nullopt));
         ASSERT_TRUE(controller().startPreview());
@@ -230,24 +220,9 @@ TEST_F(ReconnectionNotes, ASaveWaitingForItsSensorIsToldOnTheCalibrationPage)
     constexpr std::uint32_t kSensorB = 4712;
     bench = std::make_unique<DeviceBench>();
     endpoint = bench->plugUnderName("TQX500-W-", DeviceBench::loadCell("SN-W"));
-    const auto plug = [this](std::uint32_t serial) {
-        mirast::testing::wire::TedsHeader header;
-        header.manufacturerId = 14000;
-        header.serial = serial;
-        header.romId = 0x2D;
-        bench->emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(serial));
-    };
-    plug(kSensorB);
-    window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
-    window->resize(1280, 720);
-    window->show();
-    ASSERT_TRUE(controller().connectTqx500(QString::fromStdString(endpoint.port)));
-    controller().setAutoConnectionEnabled(true);
-    for (const ChannelDescriptor& channel : controller().visibleChannels())
-        if (channel.input == InputKind::bridge && !channel.calculated)
-            id = channel.id;
-    controller().selectChannel(id);
-    plug(kSensorA);
+    plugSensor(kSensorB);
+    ASSERT_NO_FATAL_FAILURE(openWindowOnTheBridge());
+    plugSensor(kSensorA);
     ASSERT_TRUE(controller().readTeds());
     bench->emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
     const auto line = controller().hardwareContexts().front().lineLost;
@@ -255,7 +230,7 @@ TEST_F(ReconnectionNotes, ASaveWaitingForItsSensorIsToldOnTheCalibrationPage)
                                                      MultipointParameters{47, 200.0, 0.0}));
     ASSERT_TRUE(line->load());
     bench->replug(endpoint);
-    plug(kSensorB);
+    plugSensor(kSensorB);
     ASSERT_TRUE(until([&] {
         const auto& contexts = controller().hardwareContexts();
         return contexts.size() == 1 && contexts.front().lineLost != line && !contexts.front().lineLost->load();

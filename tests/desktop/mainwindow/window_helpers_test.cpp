@@ -1,5 +1,6 @@
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "text_lines.h"
 #include "window_fixture.h"
 #include "desktop/mainwindow/layout_geometry_observer.h"
 #include "desktop/mainwindow/numeric_scroll_area.h"
@@ -216,18 +217,7 @@ TEST(StatusTableHeader, KeepsADeviceColumnWidthSetByHand)
 // The lines a cell `width` pixels wide breaks `text` into.
 QStringList cellLines(const QFont& font, const QString& text, int width)
 {
-    QTextLayout layout(text, font);
-    QTextOption option;
-    option.setWrapMode(QTextOption::WordWrap);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QStringList lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines << text.mid(line.textStart(), line.textLength());
-    }
-    layout.endLayout();
-    return lines;
+    return mirast::testing::laidOutLines(font, text, width, QTextOption::WordWrap);
 }
 
 // The narrowest width at which a cell shows `text` on at most two lines.

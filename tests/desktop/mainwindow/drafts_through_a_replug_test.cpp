@@ -79,12 +79,10 @@ protected:
         return {};
     }
 
-    // A window on the calibration page of a load cell's device, with a
-    // two-point table generated, its first point captured and a sensitivity
-    // typed into the nameplate form but not saved.
-    void calibrate()
+    // A window at 1280 px connected to a load cell's device, its bridge
+    // channel selected and automatic connection on.
+    void openWindowOnTheBridge()
     {
-        window.reset();
         bench = std::make_unique<DeviceBench>();
         endpoint = bench->plugUnderName("TQX500-SN_2DA-", DeviceBench::loadCell("SN-A"));
         window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
@@ -95,6 +93,15 @@ protected:
         channel = bridgeChannel();
         ASSERT_FALSE(channel.empty());
         controller().selectChannel(channel);
+    }
+
+    // A window on the calibration page of a load cell's device, with a
+    // two-point table generated, its first point captured and a sensitivity
+    // typed into the nameplate form but not saved.
+    void calibrate()
+    {
+        window.reset();
+        ASSERT_NO_FATAL_FAILURE(openWindowOnTheBridge());
         panel = window->findChild<CalibrationPanel*>();
         ASSERT_NE(panel, nullptr);
         panel->askToDiscardPoints = [this](const QString& question) {
@@ -223,15 +230,7 @@ TEST_F(DraftsThroughAReplug, TheSameDeviceBringsBackThePointsTheTableAndTheNamep
 // choose the multipoint tab.
 TEST_F(DraftsThroughAReplug, ThePageKeepsTheUsersTabAndScrollPosition)
 {
-    bench = std::make_unique<DeviceBench>();
-    endpoint = bench->plugUnderName("TQX500-SN_2DA-", DeviceBench::loadCell("SN-A"));
-    window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(), bench->openFunction());
-    window->resize(1280, 720);
-    window->show();
-    ASSERT_TRUE(controller().connectTqx500(QString::fromStdString(endpoint.port)));
-    controller().setAutoConnectionEnabled(true);
-    channel = bridgeChannel();
-    controller().selectChannel(channel);
+    ASSERT_NO_FATAL_FAILURE(openWindowOnTheBridge());
     ASSERT_TRUE(controller().saveLoadingCalibration({{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}}, 2, std::nullopt,
                                                     std::nullopt));
     window->setWorkspace(3);

@@ -444,6 +444,11 @@ void Controller::tellConnectionNotes()
     connectionNotes_.removeAll(QString());
     QString text;
     for (const QString& note : connectionNotes_) {
+        // A note ending in a file's path gets its full stop here, so that the
+        // next note does not read as part of the path.
+        static const QString kSentenceEnds = QStringLiteral("。.！!？?");
+        if (!text.isEmpty() && !kSentenceEnds.contains(text.back()))
+            text += uiText("。");
         // Sentences of a language that parts them with a blank.
         if (!text.isEmpty() && !text.endsWith(QLatin1Char(' ')) && !text.endsWith(QChar(u'。')))
             text += QLatin1Char(' ');

@@ -188,6 +188,8 @@ TEST_F(ReconnectionNotes, EveryNoteIsReadWholeInTheWindowsLanguageUntilSeen)
         const QString shown = bar()->currentMessage();
         for (const QString& note : notes)
             EXPECT_TRUE(shown.contains(note)) << note.toStdString() << "\nnot in\n" << shown.toStdString();
+        // The note that ends in the backup's path is ended before the next.
+        EXPECT_TRUE(shown.contains(notes[2] + uiText("。"))) << shown.toStdString();
         if (QLatin1String(language) == QLatin1String("en")) {
             EXPECT_FALSE(holdsHanCharacters(shown)) << shown.toStdString();
         }

@@ -1,4 +1,5 @@
 #include "desktop/controller/controller.h"
+#include "desktop/controller/hand_back.h"
 
 #include "desktop/controller/scan_entries.h"
 #include "desktop/foundation/i18n.h"
@@ -37,8 +38,7 @@ void Controller::startConnectAttempt(const tqx500::SerialEndpoint& endpoint,
     // destructor), so the queued hand-back always finds it.
     attempt.opening = std::make_unique<DeviceOpening>(
         endpoint, openingRequests(disambiguatesIn(scan, endpoint)), lineWatchedOpen(attempt.lineLost), [this] {
-            QMetaObject::invokeMethod(
-                this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
+            handBack(this, [this] { finishConnectAttempts(); });
         });
     connectAttempts_.insert_or_assign(endpointKey(endpoint), std::move(attempt));
 }

@@ -1,4 +1,5 @@
 #include "desktop/controller/controller.h"
+#include "desktop/controller/hand_back.h"
 
 #include "desktop/controller/scan_entries.h"
 #include "desktop/foundation/i18n.h"
@@ -159,7 +160,7 @@ void Controller::cancelConnectionWait()
     emit connectionWaitChanged();
     emit updated();
     if (!connectAttempts_.empty())
-        QMetaObject::invokeMethod(this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
+        handBack(this, [this] { finishConnectAttempts(); });
     makeUpTedsHotplug();
 }
 
@@ -224,8 +225,7 @@ Controller::ConnectionChange Controller::prepareChange(ChangeOrigin origin, std:
             // The opening's thread ends before the controller goes, so the
             // queued hand-back always finds it.
             [this, id] {
-                QMetaObject::invokeMethod(
-                    this, [this, id] { finishConnectionChange(id); }, Qt::QueuedConnection);
+                handBack(this, [this, id] { finishConnectionChange(id); });
             });
         change.openings.push_back(std::move(pending));
     }
@@ -261,7 +261,7 @@ void Controller::finishConnectionChange(std::uint64_t id)
     // Automatic attempts that ended meanwhile waited for this change, and so
     // did the hot-plug check.
     if (!connectAttempts_.empty())
-        QMetaObject::invokeMethod(this, [this] { finishConnectAttempts(); }, Qt::QueuedConnection);
+        handBack(this, [this] { finishConnectAttempts(); });
     makeUpTedsHotplug();
 }
 

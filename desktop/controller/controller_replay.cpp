@@ -1,4 +1,5 @@
 #include "desktop/controller/controller.h"
+#include "desktop/controller/hand_back.h"
 
 #include "desktop/controller/recording_metadata.h"
 #include "desktop/controller/replay_export.h"
@@ -17,7 +18,7 @@ bool Controller::openRecording(const QString& fileName)
 void Controller::openRecordingUnguarded(const QString& fileName)
 {
     // The loader thread only posts; the archive is read on this thread.
-    auto notify = [this] { QMetaObject::invokeMethod(this, [this] { onReplayArchiveProgress(); }, Qt::QueuedConnection); };
+    auto notify = [this] { handBack(this, [this] { onReplayArchiveProgress(); }); };
     OpenedReplay opened = openReplay(nativePath(fileName), std::move(notify), kReplayMemoryLimit, replayLoadClock_);
     const double origin = replayTimeOrigin(opened);
     const QDateTime start = recordingStartTime(opened.file.metadata);

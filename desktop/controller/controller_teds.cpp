@@ -1,4 +1,5 @@
 #include "desktop/controller/channel_preferences.h"
+#include "desktop/controller/hand_back.h"
 #include "desktop/controller/controller.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/physical_quantity.h"
@@ -283,8 +284,7 @@ void Controller::pollTedsHotplug()
         return;
     try {
         engine_.beginCheck(std::move(candidates), [this](std::uint64_t check) {
-            QMetaObject::invokeMethod(
-                this, [this, check] { finishTedsHotplug(check); }, Qt::QueuedConnection);
+            handBack(this, [this, check] { finishTedsHotplug(check); });
         });
     } catch (const std::exception&) {
         // No thread to read on now; the next tick tries again.

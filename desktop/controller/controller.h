@@ -410,9 +410,13 @@ signals:
     void message(QString text);
     // What a change the user did not make (a device connected again, a
     // sensor plugged in) did to what the user made: a calibration save
-    // settled, a backup rewritten or not, a tare cleared, a stored nameplate
-    // kept. The window keeps it until the user has seen it.
+    // settled, a backup rewritten or not, a tare cleared. The window keeps it
+    // until the user has seen it.
     void lastingNotice(QString text);
+    // Of the same kind, but nothing the user made was changed: a sensor's
+    // nameplate stored in the device stays in force over its TEDS. Told once
+    // per device and sensor, in the normal colour, kept until seen.
+    void lastingNote(QString text);
     // The message just sent tells of a failure: of an operation the user
     // asked for, of the recording or of the acquisition.
     void failure(QString text);
@@ -690,6 +694,7 @@ private:
     // TEDS, or the stored calibration and voltage scale
     // (controller_device_restore.cpp).
     bool applyConnectionTeds(const std::string& id, const TedsReadout& readout);
+    std::string nameplateNoteKey(const ChannelDescriptor& channel, std::uint32_t sensorSerial) const;
     void restoreConnectedChannel(const ChannelDescriptor& channel);
     void reportStoredCalibrationProblem(const HardwareContext& context);
     // Notes whether the selected channel's calibration file, on a device that
@@ -874,6 +879,9 @@ private:
     // Channels whose tare left with their device.
     std::set<std::string> clearedTares_;
     QStringList connectionNotes_;
+    // Device, channel and sensor whose stored nameplate was told to stay in
+    // force over the sensor's TEDS.
+    std::set<std::string> toldNameplates_;
 };
 
 // The text that identifies an attached device position: port, line feed,

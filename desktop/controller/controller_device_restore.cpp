@@ -95,6 +95,19 @@ void Controller::reportStoredCalibrationProblem(const HardwareContext& context)
                      .arg(context.calibrationProblemShown));
 }
 
+// The device by its serial, which stays when the channel's id changes form,
+// the channel by its number on the device, and the sensor.
+std::string Controller::nameplateNoteKey(const ChannelDescriptor& channel, std::uint32_t sensorSerial) const
+{
+    std::string device = channel.deviceId;
+    for (const HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == channel.deviceId && !context.serialNumber.empty())
+            device = context.serialNumber;
+    const std::size_t slash = channel.id.rfind('/');
+    const std::string number = slash == std::string::npos ? channel.id : channel.id.substr(slash + 1);
+    return device + '\n' + number + '\n' + std::to_string(sensorSerial);
+}
+
 // A sensor that brings its own data sheet wins over the device's stored
 // nameplate; the channel's loading calibration is then laid back on top as
 // the hot-plug check does, so a calibrated channel stays calibrated.
@@ -103,10 +116,13 @@ bool Controller::applyConnectionTeds(const std::string& id, const TedsReadout& r
     // The nameplate the device holds for this sensor stays the channel's own,
     // whether the user saved it or the device came with it.
     if (savedNameplateFor(id, readout)) {
-        if (const ChannelDescriptor* channel = findChannel(id))
-            connectionNotes_ << uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
-                                    .arg(distinctChannelName(*channel, channels_), QString::number(readout.serial),
-                                         QString::number(channel->sensor.bridgeSettings->sensitivityMvPerV, 'f', 4));
+        const ChannelDescriptor* channel = findChannel(id);
+        // Nothing changed that the user made: told once, not at every
+        // reconnection.
+        if (channel && toldNameplates_.insert(nameplateNoteKey(*channel, readout.serial)).second)
+            emit lastingNote(uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                                 .arg(distinctChannelName(*channel, channels_), QString::number(readout.serial),
+                                      QString::number(channel->sensor.bridgeSettings->sensitivityMvPerV, 'f', 4)));
         return false;
     }
     if (!applyTedsReadoutToChannel(id, readout))

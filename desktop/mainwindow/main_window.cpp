@@ -118,12 +118,6 @@ void MainWindow::setNotice(const QString& text)
 
 void MainWindow::setFailureNotice(const QString& text)
 {
-    // A failure in the same turn as notes still to be shown would be replaced
-    // by them: it goes first in their notice.
-    if (!untilSeen_.isEmpty()) {
-        untilSeen_.prepend(text);
-        return;
-    }
     statusNotice_->showFailure(text);
 }
 
@@ -216,6 +210,8 @@ void MainWindow::connectController()
     connect(&controller_, &Controller::message, this, [this](const QString& text) { setNotice(text); });
     connect(&controller_, &Controller::failure, this, [this](const QString& text) { setFailureNotice(text); });
     connect(&controller_, &Controller::lastingNotice, this, [this](const QString& text) { tellUntilSeen(text); });
+    connect(&controller_, &Controller::lastingNote, this,
+            [this](const QString& text) { statusNotice_->showNote(text, false); });
     connect(&controller_, &Controller::failureAnswered, this,
             [this](const QString& text) { statusNotice_->withdrawFailure(text); });
     connect(&controller_, &Controller::connectionWaitChanged, this, [this] {

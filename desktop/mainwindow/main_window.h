@@ -256,9 +256,8 @@ protected:
     bool mayCloseOverCalibrationPoints();
     // What the user must read that no action of the user's brought about:
     // drafts dropped when another device or sensor came back in place of
-    // their own, and what a reconnection did to what the user made. Shown
-    // as a failure is, until seen; what comes in one turn, failures
-    // included, is told in one notice.
+    // their own, and what a reconnection did to what the user made. In the
+    // error colour until seen, beside the failures and notes kept with it.
     void tellUntilSeen(const QString& text);
     // The calibration page keeps the method tab and scroll position the user
     // left it at while the device of its channel is away, and shows them
@@ -393,7 +392,6 @@ protected:
     bool pendingDraft_ = false;
     bool closeUnasked_ = false;
     bool closeAsking_ = false;
-    QStringList untilSeen_;
     // The channel the calibration page was last shown for, and the view as
     // the user left it of each channel whose device went away.
     struct CalibrationView {

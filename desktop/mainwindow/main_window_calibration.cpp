@@ -2,6 +2,7 @@
 
 #include "desktop/mainwindow/calibration_panel_link.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
+#include "desktop/mainwindow/status_notice.h"
 #include "desktop/panels/calibration_panel.h"
 
 #include "desktop/foundation/i18n.h"
@@ -39,13 +40,7 @@ void MainWindow::linkCalibrationPanel()
 
 void MainWindow::tellUntilSeen(const QString& text)
 {
-    if (untilSeen_.isEmpty())
-        QTimer::singleShot(0, this, [this] {
-            const QString joined = untilSeen_.join(QLatin1Char(' '));
-            untilSeen_.clear();
-            setFailureNotice(joined);
-        });
-    untilSeen_ << text;
+    statusNotice_->showNote(text, true);
 }
 
 // Runs before anything follows a change of the channels or the selection,

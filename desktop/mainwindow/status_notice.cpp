@@ -1,5 +1,6 @@
 #include "desktop/mainwindow/status_notice.h"
 
+#include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 
 #include <QApplication>
@@ -7,11 +8,13 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyleOption>
 #include <QTextLayout>
 #include <QTimer>
+#include <QToolTip>
 #include <QWindow>
 
 #include <algorithm>
@@ -24,6 +27,8 @@ constexpr int kSpacing = 48;
 // Less room than this beside a failure on one line, and the failure wraps
 // to leave the notice beside it a readable share.
 constexpr int kBesideLeast = 120;
+// Between the bar's fields.
+constexpr int kFieldGap = 8;
 // Above and below the lines of a failure that takes more than one.
 constexpr int kLinePadding = 4;
 
@@ -76,15 +81,24 @@ const QWidget* widgetOf(QObject* receiver)
 } // namespace
 
 StatusNotice::StatusNotice(QStatusBar* bar)
-    : QObject(bar), bar_(bar), beside_(new QLabel(bar)), besideTimer_(new QTimer(this))
+    : QObject(bar), bar_(bar), beside_(new QLabel(bar)), more_(new QLabel(bar)), besideTimer_(new QTimer(this))
 {
     beside_->setObjectName(QStringLiteral("statusSideNotice"));
     beside_->setTextFormat(Qt::PlainText);
     beside_->hide();
-    // Left of the permanent widgets, next to the failure it stands beside.
+    more_->setObjectName(QStringLiteral("statusMoreNotices"));
+    more_->setTextFormat(Qt::PlainText);
+    // Set off from the notice beside it, which would otherwise read on from it.
+    more_->setContentsMargins(0, 0, kFieldGap, 0);
+    more_->setCursor(Qt::PointingHandCursor);
+    more_->hide();
+    // Left of the permanent widgets: the count right of the message it
+    // belongs to, then the notice beside them.
     bar_->insertPermanentWidget(0, beside_);
+    bar_->insertPermanentWidget(0, more_);
     bar_->installEventFilter(this);
     beside_->installEventFilter(this);
+    more_->installEventFilter(this);
     besideTimer_->setSingleShot(true);
     besideTimer_->setInterval(kNoticeMs);
     connect(besideTimer_, &QTimer::timeout, this, [this] { showBeside(QString()); });
@@ -100,7 +114,7 @@ void StatusNotice::setYielding(QWidget* widget)
 
 void StatusNotice::show(const QString& text)
 {
-    if (failure_) {
+    if (!kept_.isEmpty()) {
         showBeside(text);
         return;
     }
@@ -119,37 +133,105 @@ void StatusNotice::showFailure(const QString& text)
         show(text);
         return;
     }
-    // A failure also comes as a plain notice first, which went beside the
-    // failure it now replaces.
-    showBeside(QString());
-    setFailureTone(true);
-    bar_->showMessage(text);
-    makeRoom();
+    keep(text, Kind::failure);
+}
+
+void StatusNotice::showNote(const QString& text, bool alarming)
+{
+    if (text.trimmed().isEmpty())
+        return;
+    keep(text, alarming ? Kind::alarmingNote : Kind::note);
+}
+
+void StatusNotice::keep(const QString& text, Kind kind)
+{
+    // Told again, it is told once, where it came last, as what it was told
+    // as the more pressing time.
+    for (qsizetype i = 0; i < kept_.size(); ++i) {
+        if (kept_[i].text == text) {
+            kind = std::max(kind, kept_[i].kind);
+            kept_.removeAt(i);
+            break;
+        }
+    }
+    kept_.append(Kept{text, kind});
+    // A failure also comes as a plain notice first, which went beside those
+    // kept.
+    if (besideText_ == text)
+        showBeside(QString());
+    showKept();
     // The click or key press that started the failed action may still be on
     // its way through the widgets; only the ones after it end the notice.
     watchUser(false);
     earlierDialogs_ = openDialogs(bar_->window());
     QTimer::singleShot(0, this, [this] {
-        if (failure_)
+        if (!kept_.isEmpty())
             watchUser(true);
     });
+}
+
+void StatusNotice::showKept()
+{
+    // The newest of the most pressing kind: a note never takes the bar from
+    // a failure.
+    const Kept* shown = &kept_.front();
+    for (const Kept& kept : kept_)
+        if (kept.kind >= shown->kind)
+            shown = &kept;
+    setFailureTone(shown->kind != Kind::note);
+    bar_->showMessage(shown->text);
+    const QString all = keptList();
+    bar_->setToolTip(all);
+    if (kept_.size() > 1) {
+        more_->setText(uiText("还有 %1 条").arg(kept_.size() - 1));
+        more_->setToolTip(all);
+        more_->show();
+    } else {
+        more_->clear();
+        more_->setToolTip(QString());
+        more_->hide();
+    }
+    makeRoom();
+}
+
+// Every text kept, oldest first, as a tooltip wraps them.
+QString StatusNotice::keptList() const
+{
+    QString html;
+    for (const Kept& kept : kept_)
+        html += QStringLiteral("<p>") + kept.text.toHtmlEscaped() + QStringLiteral("</p>");
+    return html;
+}
+
+bool StatusNotice::onMoreLabel(const QEvent* event) const
+{
+    if (event->type() != QEvent::MouseButtonPress || !more_->isVisible())
+        return false;
+    const QPoint at = static_cast<const QMouseEvent*>(event)->globalPosition().toPoint();
+    return more_->rect().contains(more_->mapFromGlobal(at));
 }
 
 bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == bar_ && event->type() == QEvent::Resize)
         makeRoom();
-    // The fields are placed after the room was shared out; where the failure
+    // The fields are placed after the room was shared out; where the message
     // wraps depends on where they end up.
-    const bool field = watched == beside_ || (yielding_ && watched == yielding_);
+    const bool field = watched == beside_ || watched == more_ || (yielding_ && watched == yielding_);
     if (field && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         fitLines();
-    if (watched == bar_ && event->type() == QEvent::Paint && failure_ && !bar_->currentMessage().isEmpty()) {
-        paintFailure();
+    if (watched == bar_ && event->type() == QEvent::Paint && !kept_.isEmpty() && !bar_->currentMessage().isEmpty()) {
+        paintKept();
+        return true;
+    }
+    // A click on the count shows what it counts; it is not the user moving on.
+    if (watched == more_ && event->type() == QEvent::MouseButtonPress) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        QToolTip::showText(mouse->globalPosition().toPoint(), more_->toolTip(), more_);
         return true;
     }
     if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
-        && !insideEarlierDialog(watched))
+        && !insideEarlierDialog(watched) && !onMoreLabel(event))
         endFailure();
     return QObject::eventFilter(watched, event);
 }
@@ -158,6 +240,11 @@ void StatusNotice::endFailure()
 {
     watchUser(false);
     earlierDialogs_.clear();
+    kept_.clear();
+    more_->clear();
+    more_->setToolTip(QString());
+    more_->hide();
+    bar_->setToolTip(QString());
     setFailureTone(false);
     showBeside(QString());
     bar_->clearMessage();
@@ -166,8 +253,15 @@ void StatusNotice::endFailure()
 
 void StatusNotice::withdrawFailure(const QString& text)
 {
-    if (!failure_ || bar_->currentMessage() != text)
+    const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                    [&](const Kept& kept) { return kept.kind == Kind::failure && kept.text == text; });
+    if (found == kept_.end())
         return;
+    kept_.erase(found);
+    if (!kept_.isEmpty()) {
+        showKept();
+        return;
+    }
     // The notice that answered it was shown beside it; it takes the bar.
     const QString beside = besideText_;
     endFailure();
@@ -175,17 +269,18 @@ void StatusNotice::withdrawFailure(const QString& text)
         show(beside);
 }
 
-// A failure is told whole: on as many lines as the bar's width needs, read
-// without pointing at it. The notice beside it takes the room the failure
-// leaves, or up to a third of the bar where that is too little to read,
+// What is kept is told whole: on as many lines as the bar's width needs, up
+// to a few, read without pointing at it. The notice beside it takes the room
+// left, or up to a third of the bar where that is too little to read,
 // shortened if it must be (whole in its tooltip); the yielding widget steps
-// aside while the two need its room.
+// aside while they need its room.
 void StatusNotice::makeRoom()
 {
     const int width = bar_->width() - kSpacing;
-    const QString failure = failure_ ? bar_->currentMessage() : QString();
-    const int failureWidth = bar_->fontMetrics().horizontalAdvance(failure);
-    int room = width - failureWidth;
+    const QString kept = kept_.isEmpty() ? QString() : bar_->currentMessage();
+    const int keptWidth = bar_->fontMetrics().horizontalAdvance(kept)
+                          + (more_->isHidden() ? 0 : more_->sizeHint().width() + kFieldGap);
+    int room = width - keptWidth;
     if (!besideText_.isEmpty()) {
         // One pixel over the rounded width, or eliding may shorten a text that fits.
         const int wanted = beside_->fontMetrics().horizontalAdvance(besideText_) + 1;
@@ -196,7 +291,7 @@ void StatusNotice::makeRoom()
         room -= beside_->fontMetrics().horizontalAdvance(fitted);
     }
     if (yielding_) {
-        const bool keep = !failure_ || room >= yielding_->sizeHint().width();
+        const bool keep = kept_.isEmpty() || room >= yielding_->sizeHint().width();
         if (yielding_->isHidden() == keep)
             yielding_->setVisible(keep);
     }
@@ -223,12 +318,13 @@ QRect StatusNotice::messageRect() const
     return QRect(left, 0, std::max(0, right - left), bar_->height());
 }
 
-// The bar grows by the lines a failure takes beyond the first.
+// The bar grows by the lines the message takes beyond the first, up to a few.
 void StatusNotice::fitLines()
 {
     int height = 0;
-    if (failure_ && !bar_->currentMessage().isEmpty()) {
-        const int lines = wrappedLines(bar_->font(), bar_->currentMessage(), messageRect().width());
+    if (!kept_.isEmpty() && !bar_->currentMessage().isEmpty()) {
+        const int lines =
+            std::min(wrappedLines(bar_->font(), bar_->currentMessage(), messageRect().width()), kMostLines);
         if (lines > 1)
             height = lines * bar_->fontMetrics().lineSpacing() + 2 * kLinePadding;
     }
@@ -236,8 +332,9 @@ void StatusNotice::fitLines()
         bar_->setMinimumHeight(height);
 }
 
-// Drawn as the bar draws its message, but wrapped.
-void StatusNotice::paintFailure()
+// Drawn as the bar draws its message, but wrapped; the last line a longer
+// one is given ends in an ellipsis.
+void StatusNotice::paintKept()
 {
     QPainter painter(bar_);
     QStyleOption option;
@@ -245,7 +342,34 @@ void StatusNotice::paintFailure()
     bar_->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, bar_);
     painter.setPen(bar_->palette().windowText().color());
     painter.setFont(bar_->font());
-    painter.drawText(QRectF(messageRect()), bar_->currentMessage(), wrapping());
+    const QRect room = messageRect();
+    const QString text = bar_->currentMessage();
+    QTextLayout layout(text, bar_->font());
+    layout.setTextOption(wrapping());
+    layout.beginLayout();
+    QList<QTextLine> lines;
+    qreal y = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(std::max(room.width(), 1));
+        line.setPosition(QPointF(0, y));
+        y += line.height();
+        lines << line;
+    }
+    layout.endLayout();
+    const qsizetype shown = std::min<qsizetype>(lines.size(), kMostLines);
+    if (shown == 0)
+        return;
+    const qreal height = lines[shown - 1].y() + lines[shown - 1].height();
+    const QPointF origin(room.left(), room.top() + (room.height() - height) / 2);
+    for (qsizetype i = 0; i < shown; ++i) {
+        if (i == shown - 1 && lines.size() > shown) {
+            const QString rest = bar_->fontMetrics().elidedText(text.mid(lines[i].textStart()), Qt::ElideRight,
+                                                                room.width());
+            painter.drawText(origin + QPointF(0, lines[i].y() + lines[i].ascent()), rest);
+        } else {
+            lines[i].draw(&painter, origin);
+        }
+    }
 }
 
 void StatusNotice::showBeside(const QString& text)

@@ -79,6 +79,7 @@ protected:
         controller->setDeviceClock(bench_.hurriedClock());
         messages_ = std::make_unique<Messages>(*controller);
         notices_ = std::make_unique<Messages>(*controller, &Controller::lastingNotice);
+        notes_ = std::make_unique<Messages>(*controller, &Controller::lastingNote);
         tedsApplied_ = std::make_unique<QSignalSpy>(controller.get(), &Controller::tedsApplied);
         EXPECT_TRUE(controller->connectTqx500(QString()));
         return controller;
@@ -99,6 +100,7 @@ protected:
         controller->setDeviceClock(bench_.hurriedClock());
         messages_ = std::make_unique<Messages>(*controller);
         notices_ = std::make_unique<Messages>(*controller, &Controller::lastingNotice);
+        notes_ = std::make_unique<Messages>(*controller, &Controller::lastingNote);
         tedsApplied_ = std::make_unique<QSignalSpy>(controller.get(), &Controller::tedsApplied);
         controller->setAutoConnectionEnabled(true);
         EXPECT_TRUE(ticksUntil(*controller, [&] { return controller->hardwareMode(); }));
@@ -144,6 +146,8 @@ protected:
     std::unique_ptr<Messages> messages_;
     // What the window keeps until seen: a reconnection's notes.
     std::unique_ptr<Messages> notices_;
+    // Those that change nothing the user made.
+    std::unique_ptr<Messages> notes_;
     std::unique_ptr<QSignalSpy> tedsApplied_;
 };
 
@@ -1275,9 +1279,17 @@ TEST_F(DeviceCalibration, ANameplateSavedForATedsSensorStaysInForce)
         EXPECT_EQ(controller->tedsReadout()->serial, kTedsSerial);
         const QString name = distinctChannelName(*controller->selectedChannel(), controller->channels());
         EXPECT_EQ(messages_->last(), connectedText(controller->connectionLabel()));
-        EXPECT_EQ(notices_->last(),
-                  uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
-                      .arg(name, "4711", "2.1000"));
+        const QString kept = uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                                 .arg(name, "4711", "2.1000");
+        EXPECT_EQ(notes_->all(), std::vector<QString>{kept});
+        EXPECT_TRUE(notices_->all().empty()) << "nothing the user made changed";
+
+        // Told once per device and sensor, not at every reconnection.
+        notes_->clear();
+        replugDuringPreview(*controller, endpoint, plugSensor);
+        controller->selectChannel(id);
+        expectSavedInForce();
+        EXPECT_TRUE(notes_->all().empty());
 
         // The hot-plug check sees the same sensor and changes nothing.
         messages_->clear();

@@ -315,13 +315,16 @@ TEST_F(DraftsThroughAReplug, AnotherDeviceOrSensorDropsTheDraftsWithANotice)
         EXPECT_FALSE(panel->holdsUnsavedPoints());
         EXPECT_FALSE(panel->holdsWaitingPoints());
         EXPECT_EQ(find<QLabel>("nameplateSaveState")->text(), uiText("已保存"));
-        const QString dropped =
+        const QStringList dropped{
             uiText("「%1」的标定点表（已采集 %2 点）已丢弃：重新接入的设备或传感器与之前不同。")
                 .arg(QStringLiteral("AI1"))
-                .arg(1) +
-            QLatin1Char(' ') +
-            uiText("「%1」未保存的铭牌参数已丢弃：重新接入的设备或传感器与之前不同。").arg(QStringLiteral("AI1"));
-        EXPECT_EQ(window->statusBar()->currentMessage(), dropped);
+                .arg(1),
+            uiText("「%1」未保存的铭牌参数已丢弃：重新接入的设备或传感器与之前不同。").arg(QStringLiteral("AI1"))};
+        // Kept until seen, each on its own, beside whatever else is kept.
+        const QString kept = window->statusBar()->toolTip();
+        for (const QString& note : dropped)
+            EXPECT_TRUE(kept.contains(QStringLiteral("<p>") + note.toHtmlEscaped() + QStringLiteral("</p>")))
+                << kept.toStdString();
         EXPECT_EQ(window->statusBar()->property("tone").toString(), QStringLiteral("error"));
         EXPECT_TRUE(asked.isEmpty());
     }

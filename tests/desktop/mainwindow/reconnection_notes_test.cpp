@@ -118,8 +118,8 @@ protected:
     // second save is cut by the line going after its commit, and the backup
     // cannot be rewritten (a folder in its place). The device comes back
     // holding the second calibration: the reconnection keeps the stored
-    // nameplate, settles the save, fails to rewrite the backup and clears
-    // the tare.
+    // nameplate (told at the first connection only), settles the save,
+    // fails to rewrite the backup and clears the tare.
     void reconnectWithEveryNote()
     {
         bench = std::make_unique<DeviceBench>();
@@ -146,6 +146,10 @@ protected:
         ASSERT_FALSE(controller().saveLoadingCalibration({{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}}, 2, std::nullopt,
                                                          std::nullopt));
         ASSERT_TRUE(line->load());
+        // The user has seen the save's failure and the first connection's notes.
+        mirast::testing::drainEvents();
+        QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("centralRoot")), Qt::LeftButton);
+        ASSERT_TRUE(bar()->currentMessage().isEmpty());
         bench->replug(endpoint);
         plugSensor();
         ASSERT_TRUE(until([&] {
@@ -179,8 +183,6 @@ TEST_F(ReconnectionNotes, EveryNoteIsReadWholeInTheWindowsLanguageUntilSeen)
         const QString backupFailure =
             fileFailureText(uiText("标定文件保存失败"), EISDIR, QFileInfo(backup).absolutePath());
         const QStringList notes{
-            uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
-                .arg(name, QString::number(kSensorSerial), QStringLiteral("2.0000")),
             uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。"),
             uiText("本机备份副本未更新：%1").arg(localize(backupFailure)),
             uiText("重新连接已清除 %1 的调零，现显示毛重，需要时请重新调零。").arg(name),
@@ -189,7 +191,12 @@ TEST_F(ReconnectionNotes, EveryNoteIsReadWholeInTheWindowsLanguageUntilSeen)
         for (const QString& note : notes)
             EXPECT_TRUE(shown.contains(note)) << note.toStdString() << "\nnot in\n" << shown.toStdString();
         // The note that ends in the backup's path is ended before the next.
-        EXPECT_TRUE(shown.contains(notes[2] + uiText("。"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(notes[1] + uiText("。"))) << shown.toStdString();
+        const QString nameplate =
+            uiText("%1：采集器中为传感器 SN %2 存储的铭牌参数继续生效（灵敏度 %3 mV/V），未启用 TEDS 参数。")
+                .arg(name, QString::number(kSensorSerial), QStringLiteral("2.0000"));
+        EXPECT_FALSE(bar()->toolTip().contains(nameplate.toHtmlEscaped()))
+            << "the stored nameplate was told at the first connection";
         if (QLatin1String(language) == QLatin1String("en")) {
             EXPECT_FALSE(holdsHanCharacters(shown)) << shown.toStdString();
         }
@@ -249,7 +256,8 @@ TEST_F(ReconnectionNotes, ASaveWaitingForItsSensorIsToldOnTheCalibrationPage)
     const auto* hint = window->findChild<QLabel*>(QStringLiteral("calibrationStorageHint"));
     ASSERT_NE(hint, nullptr);
     EXPECT_TRUE(hint->text().endsWith(QLatin1Char('\n') + waits)) << hint->text().toStdString();
-    EXPECT_TRUE(bar()->currentMessage().contains(waits)) << bar()->currentMessage().toStdString();
+    // Kept beside the failure of the save.
+    EXPECT_TRUE(bar()->toolTip().contains(waits.toHtmlEscaped())) << bar()->toolTip().toStdString();
 }
 
 } // namespace

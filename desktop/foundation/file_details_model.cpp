@@ -124,7 +124,7 @@ void fitDetailColumns(QFileDialog& dialog, const QLocale& locale, Format date)
 std::array<int, 4> detailColumnsInRoom(std::array<int, 4> shown, std::array<int, 4> least, int room)
 {
     int excess = shown[0] + shown[1] + shown[2] + shown[3] - room;
-    for (const int column : {kTypeColumn, 0}) {
+    for (const int column : {0, kTypeColumn}) {
         if (excess <= 0) break;
         const int given = std::clamp(shown[column] - least[column], 0, excess);
         shown[column] -= given;

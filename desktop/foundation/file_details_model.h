@@ -24,9 +24,10 @@ public:
 void showFileDetailsInWindowLanguage(QFileDialog& dialog);
 
 // The widths of the name, size, type and date columns in a view `room` wide,
-// from their widths `shown`: when they do not fit, the type column (the
-// filter names the type already) gives way down to its least width, then the
-// name column down to its own; the size and date columns keep their widths.
+// from their widths `shown`: when they do not fit, the name column (a long
+// name is elided, as the view elides it anyway) gives way down to its least
+// width, then the type column down to its own; the size and date columns
+// keep their widths.
 std::array<int, 4> detailColumnsInRoom(std::array<int, 4> shown, std::array<int, 4> least, int room);
 
 } // namespace mirast::desktop

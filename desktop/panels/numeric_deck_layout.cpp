@@ -112,6 +112,9 @@ NumericDeck::CardWidths NumericDeck::cardWidths(const std::vector<std::size_t>& 
             caps.push_back(*cap);
         }
         if (caps.size() * perRow < n) continue;
+        // A last row of fewer cards keeps the columns of the rows above.
+        if (caps.size() > 1 && n % perRow != 0)
+            caps.back() = *std::min_element(caps.begin(), caps.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
             widths[shownAt[k]] = std::max(floors[k], std::min(shown[k], caps[k / perRow]));
             result.rowStarts[shownAt[k]] = k > 0 && k % perRow == 0;

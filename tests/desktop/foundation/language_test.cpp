@@ -265,7 +265,7 @@ TEST_F(InterfaceLanguage, FileDialogsShowSizesAndDatesWhole)
     }
 }
 
-// The type column gives way first, then the name column, each down to its
+// The name column gives way first, then the type column, each down to its
 // least width; the size and date columns never do.
 TEST_F(InterfaceLanguage, FileDialogColumnsGiveWayToTheSizeAndDate)
 {
@@ -277,8 +277,8 @@ TEST_F(InterfaceLanguage, FileDialogColumnsGiveWayToTheSizeAndDate)
     } cases[] = {
         {800, {300, 90, 150, 140}, {300, 90, 150, 140}},
         {680, {300, 90, 150, 140}, {300, 90, 150, 140}},
-        {600, {300, 90, 150, 140}, {290, 90, 80, 140}},
-        {450, {300, 90, 150, 140}, {140, 90, 80, 140}},
+        {600, {300, 90, 150, 140}, {220, 90, 150, 140}},
+        {450, {300, 90, 150, 140}, {120, 90, 100, 140}},
         {300, {300, 90, 150, 140}, {120, 90, 80, 140}},
         {440, {100, 90, 150, 140}, {100, 90, 110, 140}},
     };

@@ -107,8 +107,9 @@ TEST_F(NumericDeckLayout, CardsInOneRowShareItsWidthThenWrap)
 }
 
 // Cards too many for one row take as few rows as hold them, the same number
-// in each (the last may hold fewer), and each row's cards share its width as
-// three cards share one row: no row is left with a third of it empty.
+// in each, and each row's cards share its width as three cards share one
+// row: no row is left with a third of it empty. A last row of fewer cards
+// keeps the columns of the rows above.
 TEST_F(NumericDeckLayout, CardsTooManyForOneRowFillEqualRows)
 {
     struct Case {
@@ -119,7 +120,7 @@ TEST_F(NumericDeckLayout, CardsTooManyForOneRowFillEqualRows)
     };
     const Case cases[] = {
         {6, 840, 3, {274, 274}},
-        {7, 840, 4, {204, 274}},
+        {7, 840, 4, {204, 204}},
         {8, 840, 4, {204, 204}},
         {6, 1200, 3, {280, 280}},
         {8, 1200, 4, {280, 280}},

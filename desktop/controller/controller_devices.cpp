@@ -268,7 +268,14 @@ void Controller::adoptDeviceState(const OpenedDevices& devices)
     for (const HardwareContext& context : hardwareContexts_)
         labels.push_back(context.displayLabel);
     connectionLabel_ = labels.join(QStringLiteral("；"));
-    tedsReadouts_.clear();
+    // A device that stays keeps what was read from its sensor; one opened
+    // now is read as it opens.
+    std::erase_if(tedsReadouts_, [&](const auto& readout) {
+        const auto kept = devices.contexts.begin() + static_cast<std::ptrdiff_t>(devices.keptCount);
+        return std::none_of(devices.contexts.begin(), kept, [&](const HardwareContext& context) {
+            return readout.first.starts_with(context.deviceId + "/");
+        });
+    });
 }
 
 // The devices are in the engine from here on. A failing step is collected

@@ -3,6 +3,7 @@
 #include "desktop/foundation/i18n.h"
 
 #include <QFileDialog>
+#include <QEvent>
 #include <QFileSystemModel>
 #include <QHeaderView>
 #include <QLocale>
@@ -10,6 +11,7 @@
 #include <QTreeView>
 
 #include <algorithm>
+#include <array>
 
 namespace mirast::desktop {
 namespace {
@@ -43,6 +45,56 @@ int widestDate(const QFontMetrics& metrics, Format format)
     return widest;
 }
 
+// Keeps the size and date columns inside the view whenever it is laid out
+// or resized: the dialog's name column alone is about as wide as its view at
+// the size the dialog opens with. The name and type columns take their own
+// widths back as the view grows, until the user sets a width by hand.
+class DetailColumnsInView : public QObject {
+public:
+    static constexpr const char* kName = "detailColumnsInView";
+
+    DetailColumnsInView(QTreeView* tree, std::array<int, 4> least) : QObject(tree), tree_(tree), least_(least)
+    {
+        setObjectName(QLatin1String(kName));
+        for (int column = 0; column < 4; ++column) own_[column] = tree->header()->sectionSize(column);
+        tree->viewport()->installEventFilter(this);
+        connect(tree->header(), &QHeaderView::sectionResized, this, [this](int column) {
+            if (!fitting_ && column != kDateColumn) byHand_ = true;
+        });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize) fit();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    void fit()
+    {
+        QHeaderView* header = tree_->header();
+        std::array<int, 4> shown{};
+        for (int column = 0; column < 4; ++column)
+            shown[column] = header->isSectionHidden(column) ? 0 : byHand_ ? header->sectionSize(column) : own_[column];
+        // A stretched last column counts at what it needs, not at what it fills.
+        if (header->stretchLastSection() && !header->isSectionHidden(kDateColumn))
+            shown[kDateColumn] = least_[kDateColumn];
+        const std::array<int, 4> fitted = detailColumnsInRoom(shown, least_, tree_->viewport()->width());
+        fitting_ = true;
+        for (const int column : {0, kTypeColumn})
+            if (!header->isSectionHidden(column) && fitted[column] != header->sectionSize(column))
+                header->resizeSection(column, fitted[column]);
+        fitting_ = false;
+    }
+
+    QTreeView* tree_;
+    std::array<int, 4> least_;
+    std::array<int, 4> own_{};
+    bool fitting_ = false;
+    bool byHand_ = false;
+};
+
 // The dialog sizes these columns for short texts; a size with four digits
 // before the point, a typical type name and a date of the widest month and
 // day fit as the columns word them (`locale` words the size, `date` the date).
@@ -57,11 +109,29 @@ void fitDetailColumns(QFileDialog& dialog, const QLocale& locale, Format date)
     const std::pair<int, int> needs[] = {{kSizeColumn, metrics.horizontalAdvance(locale.formattedDataSize(kWidestSize))},
                                          {kTypeColumn, metrics.horizontalAdvance(type)},
                                          {kDateColumn, widestDate(metrics, date)}};
-    for (const auto& [column, width] : needs)
+    std::array<int, 4> least{16 * metrics.averageCharWidth(), 0, 8 * metrics.averageCharWidth(), 0};
+    for (const auto& [column, width] : needs) {
         tree->header()->resizeSection(column, std::max(tree->header()->sectionSize(column), width + padding));
+        if (column != kTypeColumn) least[column] = tree->header()->sectionSize(column);
+    }
+    // Once per dialog: a language switched meanwhile passes here again.
+    delete tree->findChild<QObject*>(QLatin1String(DetailColumnsInView::kName), Qt::FindDirectChildrenOnly);
+    new DetailColumnsInView(tree, least);
 }
 
 } // namespace
+
+std::array<int, 4> detailColumnsInRoom(std::array<int, 4> shown, std::array<int, 4> least, int room)
+{
+    int excess = shown[0] + shown[1] + shown[2] + shown[3] - room;
+    for (const int column : {0, kTypeColumn}) {
+        if (excess <= 0) break;
+        const int given = std::clamp(shown[column] - least[column], 0, excess);
+        shown[column] -= given;
+        excess -= given;
+    }
+    return shown;
+}
 
 QVariant FileDetailsModel::data(const QModelIndex& index, int role) const
 {

@@ -120,7 +120,7 @@ void CalibrationPanel::selectActiveMethod()
     // A table waiting for its device is the work in progress: the page stays
     // where it is told.
     const bool tableWaits =
-        std::any_of(waiting.begin(), waiting.end(), [](const auto& entry) { return entry.second.hasTable; });
+        std::any_of(waiting.begin(), waiting.end(), [](const auto& entry) { return entry.second.hasTable || entry.second.hasFields; });
     modes->setCurrentIndex(calibrationDirty || captureTarget != -1 || calibrated || tableWaits ? 1 : 0);
 }
 

@@ -219,6 +219,8 @@ private:
     bool restoreWaitingTable(const ChannelDescriptor& channel);
     std::string identityOf(const ChannelDescriptor& channel) const;
     void putBackTable(WaitingCalibration& waiting);
+    void keepFields(WaitingCalibration& waiting);
+    void putBackFields(WaitingCalibration& waiting);
 
     // ---- Context helpers (calibration_context.cpp) ----
     void showForMethod(const ChannelDescriptor* channel);
@@ -300,7 +302,10 @@ private:
         DraftOwners::Owner owner;
         std::optional<QString> serialDraft;
         bool hasTable = false;
-        std::string identity; // context key and owner of the table
+        // Limits or parameters typed before any table was generated: they
+        // wait as a table does, without one.
+        bool hasFields = false;
+        std::string identity; // context key and owner of the table or fields
         CalibrationDraft draft;
         MultipointParameters stored;
         TypedLimits typed;

@@ -25,6 +25,11 @@ QString tableDroppedText(const QString& channel, int points)
         .arg(points);
 }
 
+QString fieldsDroppedText(const QString& channel)
+{
+    return uiText("「%1」多点标定中填写的量程或上限已丢弃：重新接入的设备或传感器与之前不同。").arg(channel);
+}
+
 } // namespace
 
 CalibrationPanel::WaitingCalibration::WaitingCalibration() = default;
@@ -58,8 +63,20 @@ QString CalibrationPanel::setAsideVanishedDrafts(const std::vector<ChannelDescri
     for (const auto& [id, text] : sensorSerialDrafts)
         if (!channelById(all, id))
             waitingEntry(id).serialDraft = text;
-    if (contextChannelId.empty() || channelById(all, contextChannelId) || captures.empty())
+    if (contextChannelId.empty() || channelById(all, contextChannelId))
         return {};
+    if (captures.empty()) {
+        const MultipointParameters edited = editedLoadingParameters();
+        const bool typed = typedLimits.positive || typedLimits.negative ||
+                           edited.unitCode != shownStoredParameters.unitCode ||
+                           edited.range != shownStoredParameters.range;
+        if (typed) {
+            WaitingCalibration& entry = waitingEntry(contextChannelId);
+            entry.hasFields = true;
+            keepFields(entry);
+        }
+        return {};
+    }
     // A capture the device's leaving cut off never ends: its row shows
     // again what it showed before.
     if (captureTarget >= 0 && rowBeforeCapture && rowBeforeCapture->first == captureTarget)
@@ -67,17 +84,10 @@ QString CalibrationPanel::setAsideVanishedDrafts(const std::vector<ChannelDescri
     rowBeforeCapture.reset();
     WaitingCalibration& entry = waitingEntry(contextChannelId);
     entry.hasTable = true;
-    entry.identity = contextKey + "\n" + entry.owner.owner;
+    entry.hasFields = false;
+    keepFields(entry);
     entry.draft = session.draft;
     entry.draft.captureTarget = CalibrationDraft::kNothing;
-    entry.stored = storedParameters;
-    entry.typed = typedLimits;
-    entry.fields = {loadingSensorUnit->currentIndex(),      loadingSensorRange->value(),
-                    calibrationReferenceFrequency->value(), positiveCalibrationCapacity->value(),
-                    negativeCalibrationCapacity->value(),   calibrationPointCount->value(),
-                    calibrationBothDirections->isChecked()};
-    entry.decimals = calibrationDecimals->value();
-    entry.naturalZeroTicked = useNaturalZero->isChecked();
     entry.headers.clear();
     for (int column = 0; column < calibrationPoints->columnCount(); ++column) {
         const QTableWidgetItem* header = calibrationPoints->horizontalHeaderItem(column);
@@ -95,6 +105,19 @@ QString CalibrationPanel::setAsideVanishedDrafts(const std::vector<ChannelDescri
     return uiText("设备已断开：「%1」的标定点表（已采集 %2 点）已保留，同一设备和传感器重新接入后恢复。")
         .arg(entry.owner.channelName)
         .arg(entry.acceptedPoints());
+}
+
+void CalibrationPanel::keepFields(WaitingCalibration& entry)
+{
+    entry.identity = contextKey + "\n" + entry.owner.owner;
+    entry.stored = storedParameters;
+    entry.typed = typedLimits;
+    entry.fields = {loadingSensorUnit->currentIndex(),      loadingSensorRange->value(),
+                    calibrationReferenceFrequency->value(), positiveCalibrationCapacity->value(),
+                    negativeCalibrationCapacity->value(),   calibrationPointCount->value(),
+                    calibrationBothDirections->isChecked()};
+    entry.decimals = calibrationDecimals->value();
+    entry.naturalZeroTicked = useNaturalZero->isChecked();
 }
 
 void CalibrationPanel::settleWaitingDrafts(const std::vector<ChannelDescriptor>& all)
@@ -117,11 +140,13 @@ void CalibrationPanel::settleWaitingDrafts(const std::vector<ChannelDescriptor>&
                                .arg(entry.owner.channelName, *entry.serialDraft);
             entry.serialDraft.reset();
         }
-        if (entry.hasTable && identityOf(*channel) != entry.identity) {
-            dropped << tableDroppedText(entry.owner.channelName, entry.acceptedPoints());
+        if ((entry.hasTable || entry.hasFields) && identityOf(*channel) != entry.identity) {
+            dropped << (entry.hasTable ? tableDroppedText(entry.owner.channelName, entry.acceptedPoints())
+                                       : fieldsDroppedText(entry.owner.channelName));
             entry.hasTable = false;
+            entry.hasFields = false;
         }
-        if (!entry.hasTable) {
+        if (!entry.hasTable && !entry.hasFields) {
             it = waiting.erase(it);
             continue;
         }
@@ -142,7 +167,8 @@ void CalibrationPanel::selectWaitingChannel()
     if (!captures.empty() || calibrationDirty || captureTarget != -1)
         return;
     for (const auto& [id, entry] : waiting)
-        if (entry.hasTable && channelById(controller->channels(), id) && id != controller->selectedChannelId()) {
+        if ((entry.hasTable || entry.hasFields) && channelById(controller->channels(), id) &&
+            id != controller->selectedChannelId()) {
             controller->selectChannel(id);
             return;
         }
@@ -151,13 +177,18 @@ void CalibrationPanel::selectWaitingChannel()
 bool CalibrationPanel::restoreWaitingTable(const ChannelDescriptor& c)
 {
     const auto found = waiting.find(c.id);
-    if (found == waiting.end() || !found->second.hasTable)
+    if (found == waiting.end() || (!found->second.hasTable && !found->second.hasFields))
         return false;
     WaitingCalibration entry = std::move(found->second);
     waiting.erase(found);
     if (identityOf(c) != entry.identity) {
-        emit draftsDropped(tableDroppedText(entry.owner.channelName, entry.acceptedPoints()));
+        emit draftsDropped(entry.hasTable ? tableDroppedText(entry.owner.channelName, entry.acceptedPoints())
+                                          : fieldsDroppedText(entry.owner.channelName));
         return false;
+    }
+    if (!entry.hasTable) {
+        putBackFields(entry);
+        return true;
     }
     putBackTable(entry);
     showStatus(uiText("设备已重新接入：「%1」的标定点表已恢复（已采集 %2 点）。")
@@ -166,11 +197,8 @@ bool CalibrationPanel::restoreWaitingTable(const ChannelDescriptor& c)
     return true;
 }
 
-void CalibrationPanel::putBackTable(WaitingCalibration& entry)
+void CalibrationPanel::putBackFields(WaitingCalibration& entry)
 {
-    const bool parametersStillStored = storedParameters.unitCode == entry.stored.unitCode &&
-                                       storedParameters.range == entry.stored.range &&
-                                       storedParameters.referenceFrequencyHz == entry.stored.referenceFrequencyHz;
     {
         const QSignalBlocker unit(loadingSensorUnit);
         const QSignalBlocker range(loadingSensorRange);
@@ -194,6 +222,15 @@ void CalibrationPanel::putBackTable(WaitingCalibration& entry)
         positiveCalibrationCapacity->setValue(entry.fields.positiveCapacity);
         negativeCalibrationCapacity->setValue(entry.fields.negativeCapacity);
     }
+    shownFields = entry.fields;
+}
+
+void CalibrationPanel::putBackTable(WaitingCalibration& entry)
+{
+    const bool parametersStillStored = storedParameters.unitCode == entry.stored.unitCode &&
+                                       storedParameters.range == entry.stored.range &&
+                                       storedParameters.referenceFrequencyHz == entry.stored.referenceFrequencyHz;
+    putBackFields(entry);
     {
         const QSignalBlocker table(calibrationPoints);
         calibrationPoints->setRowCount(static_cast<int>(entry.rows.size()));
@@ -210,7 +247,6 @@ void CalibrationPanel::putBackTable(WaitingCalibration& entry)
     // holds them.
     if (!parametersStillStored)
         parametersSaved = false;
-    shownFields = entry.fields;
 }
 
 bool CalibrationPanel::holdsWaitingPoints() const

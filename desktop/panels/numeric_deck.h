@@ -111,14 +111,20 @@ public:
     bool isReplay() const { return replay_; }
     // One row of cards that shrink to share the deck's width, down to the
     // narrowest a user can make a card or the width their readings need, for
-    // a host of one row's height; only cards too many for that wrap.
+    // a host of one row's height; cards too many for that wrap into as few
+    // rows as hold them, each row as full as the others and shared alike.
     void setSingleRow(bool singleRow);
     bool singleRow() const { return singleRow_; }
     bool layoutLocked() const { return layoutLocked_; }
 
     Layout computeLayout(const std::vector<std::size_t>& order, int availableWidth) const;
-    // The width of each position's card (0 without a frame) in `order`.
-    std::vector<int> cardWidths(const std::vector<std::size_t>& order, int availableWidth) const;
+    // The width of each position's card (0 without a frame) in `order`, and
+    // the positions that begin a row even where the row before has room left.
+    struct CardWidths {
+        std::vector<int> widths;
+        std::vector<bool> rowStarts;
+    };
+    CardWidths cardWidths(const std::vector<std::size_t>& order, int availableWidth) const;
     std::vector<std::size_t> previewOrder(std::size_t from, std::size_t to) const;
     std::size_t targetDropIndexFor(const QPoint& centre, int availableWidth) const;
     void resizeCard(std::size_t index, QSize size);

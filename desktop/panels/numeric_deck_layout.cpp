@@ -79,9 +79,11 @@ QString draggingCardStyleSheet(int index, UiTheme theme)
     return style.arg(index);
 }
 
-std::vector<int> NumericDeck::cardWidths(const std::vector<std::size_t>& order, int availableWidth) const
+NumericDeck::CardWidths NumericDeck::cardWidths(const std::vector<std::size_t>& order, int availableWidth) const
 {
-    std::vector<int> widths(order.size(), 0);
+    CardWidths result{std::vector<int>(order.size(), 0), std::vector<bool>(order.size(), false)};
+    std::vector<int>& widths = result.widths;
+    std::vector<std::size_t> shownAt;
     std::vector<int> shown;
     std::vector<int> floors;
     for (std::size_t i = 0; i < order.size(); ++i) {
@@ -89,27 +91,47 @@ std::vector<int> NumericDeck::cardWidths(const std::vector<std::size_t>& order, 
         if (card.frame == nullptr) continue;
         const int cap = card.width <= 280 && availableWidth > 407 ? (availableWidth - kGap) / 2 : availableWidth;
         widths[i] = std::max(card.frame->minimumWidth(), std::min(cap, card.width));
+        shownAt.push_back(i);
         shown.push_back(widths[i]);
         floors.push_back(std::min(widths[i], std::max(kNarrowestSharedCard, card.frame->minimumWidth())));
     }
-    if (!singleRow_ || shown.empty()) return widths;
-    const int room = availableWidth - kGap * static_cast<int>(shown.size() - 1);
-    const std::optional<int> cap = sharedWidthCap(shown, floors, room);
-    // Too narrow for every card at its floor: the cards keep their widths and wrap.
-    if (!cap) return widths;
-    for (std::size_t i = 0, k = 0; i < order.size(); ++i) {
-        if (cards_[order[i]].frame == nullptr) continue;
-        widths[i] = std::max(floors[k], std::min(widths[i], *cap));
-        ++k;
+    if (!singleRow_ || shown.empty()) return result;
+    // The fewest rows of equal counts (the last may hold fewer) in which
+    // every row's cards fit at their floors; each row then shares its width.
+    const std::size_t n = shown.size();
+    for (std::size_t rows = 1; rows <= n; ++rows) {
+        const std::size_t perRow = (n + rows - 1) / rows;
+        std::vector<int> caps;
+        for (std::size_t first = 0; first < n; first += perRow) {
+            const std::size_t last = std::min(n, first + perRow);
+            const std::vector<int> rowWidths(shown.begin() + first, shown.begin() + last);
+            const std::vector<int> rowFloors(floors.begin() + first, floors.begin() + last);
+            const int room = availableWidth - kGap * static_cast<int>(last - first - 1);
+            const std::optional<int> cap = sharedWidthCap(rowWidths, rowFloors, room);
+            if (!cap) break;
+            caps.push_back(*cap);
+        }
+        if (caps.size() * perRow < n) continue;
+        // A last row of fewer cards keeps the columns of the rows above.
+        if (caps.size() > 1 && n % perRow != 0)
+            caps.back() = *std::min_element(caps.begin(), caps.end() - 1);
+        for (std::size_t k = 0; k < n; ++k) {
+            widths[shownAt[k]] = std::max(floors[k], std::min(shown[k], caps[k / perRow]));
+            result.rowStarts[shownAt[k]] = k > 0 && k % perRow == 0;
+        }
+        return result;
     }
-    return widths;
+    // A card wider than the deck even at its floor: the cards keep their
+    // widths and wrap where they must.
+    return result;
 }
 
 NumericDeck::Layout NumericDeck::computeLayout(const std::vector<std::size_t>& order, int availableWidth) const
 {
     Layout layout;
     layout.rects.assign(order.size(), QRect());
-    const std::vector<int> widths = cardWidths(order, availableWidth);
+    const CardWidths places = cardWidths(order, availableWidth);
+    const std::vector<int>& widths = places.widths;
     int x = 0;
     int y = 0;
     int rowHeight = 0;
@@ -117,7 +139,7 @@ NumericDeck::Layout NumericDeck::computeLayout(const std::vector<std::size_t>& o
         const Card& card = cards_[order[i]];
         if (card.frame == nullptr) continue;
         const int w = widths[i];
-        if (x > 0 && x + w > availableWidth) {
+        if (x > 0 && (x + w > availableWidth || places.rowStarts[i])) {
             y += rowHeight + kGap;
             x = 0;
             rowHeight = 0;

@@ -201,7 +201,7 @@ TEST(Catalog, TraditionalTextsHoldNoMisconvertedWords)
         {"實時", "即時"},             {"噪聲", "雜訊"},             {"原始碼", "原始值"},
         {"點擊", "點選"},             {"自定義", "自訂"},
         {"拖動", "拖曳"},             {"採樣", "取樣"},             {"固件", "韌體"},
-        {"上位機", "程式"},
+        {"上位機", "程式"},           {"采", "採"},
     };
     const QJsonObject& catalog = translationCatalog();
     for (auto it = catalog.begin(); it != catalog.end(); ++it) {

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <system_error>
 
@@ -247,13 +248,42 @@ TEST_F(InterfaceLanguage, FileDialogsShowSizesAndDatesWhole)
         const QModelIndex row = tree->model()->index(0, 0, tree->rootIndex());
         // The cell keeps the item view's text margin on either side.
         const int margin = 2 * (tree->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, tree) + 1);
-        for (const int column : {1, 3}) {
-            const QString text = row.siblingAtColumn(column).data().toString();
-            ASSERT_FALSE(text.isEmpty()) << code << ' ' << column;
-            EXPECT_GE(tree->header()->sectionSize(column), tree->fontMetrics().horizontalAdvance(text) + margin)
-                << code << " \"" << text.toStdString() << "\" is cut";
-        }
+        const auto whole = [&](const char* when) {
+            for (const int column : {1, 3}) {
+                const QString text = row.siblingAtColumn(column).data().toString();
+                ASSERT_FALSE(text.isEmpty()) << code << ' ' << column;
+                EXPECT_GE(tree->header()->sectionSize(column), tree->fontMetrics().horizontalAdvance(text) + margin)
+                    << code << ' ' << when << " \"" << text.toStdString() << "\" is cut";
+                EXPECT_LE(tree->header()->sectionViewportPosition(column) + tree->header()->sectionSize(column),
+                          tree->viewport()->width())
+                    << code << ' ' << when << " \"" << text.toStdString() << "\" lies past the view's edge";
+            }
+        };
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        whole("at the size it opens with");
     }
+}
+
+// The name column gives way first, then the type column, each down to its
+// least width; the size and date columns never do.
+TEST_F(InterfaceLanguage, FileDialogColumnsGiveWayToTheSizeAndDate)
+{
+    const std::array<int, 4> least{120, 90, 80, 140};
+    const struct {
+        int room;
+        std::array<int, 4> shown;
+        std::array<int, 4> expected;
+    } cases[] = {
+        {800, {300, 90, 150, 140}, {300, 90, 150, 140}},
+        {680, {300, 90, 150, 140}, {300, 90, 150, 140}},
+        {600, {300, 90, 150, 140}, {220, 90, 150, 140}},
+        {450, {300, 90, 150, 140}, {120, 90, 100, 140}},
+        {300, {300, 90, 150, 140}, {120, 90, 80, 140}},
+        {440, {100, 90, 150, 140}, {100, 90, 110, 140}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(detailColumnsInRoom(c.shown, least, c.room), c.expected) << c.room;
 }
 
 TEST_F(InterfaceLanguage, TranslatorAnswersNullForUnknownTextsAndIsNeverEmpty)

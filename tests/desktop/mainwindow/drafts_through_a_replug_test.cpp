@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace mirast::desktop {
 namespace {
@@ -221,6 +223,74 @@ TEST_F(DraftsThroughAReplug, TheSameDeviceBringsBackThePointsTheTableAndTheNamep
         ASSERT_NO_FATAL_FAILURE(captureRow(1));
         EXPECT_EQ(cell(0, 4), accepted);
         controller().stopPreview();
+    }
+}
+
+// A limit or a range typed before any table is made is the user's work as a
+// table is: the same device and sensor back, the fields show what was typed,
+// not the stored range's full scale, and closing still asks for them;
+// another device or sensor drops them with a notice.
+TEST_F(DraftsThroughAReplug, LimitsAndRangeTypedBeforeATableStayThroughAReplug)
+{
+    mirast::testing::Tqx500EmulatorConfig otherSensor = DeviceBench::loadCell("SN-A");
+    otherSensor.sensor.serial = 124;
+    const struct {
+        const char* what;
+        const char* field;
+        double value;
+        std::optional<mirast::testing::Tqx500EmulatorConfig> changed;
+    } cases[] = {
+        {"a positive limit, the same device", "positiveCalibrationCapacity", 30.0, std::nullopt},
+        {"a negative limit, the same device", "negativeCalibrationCapacity", 20.0, std::nullopt},
+        {"a range, the same device", "loadingSensorRange", 150.0, std::nullopt},
+        {"a positive limit, another sensor", "positiveCalibrationCapacity", 30.0, otherSensor},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        window.reset();
+        ASSERT_NO_FATAL_FAILURE(openWindowOnTheBridge());
+        panel = window->findChild<CalibrationPanel*>();
+        ASSERT_NE(panel, nullptr);
+        asked.clear();
+        panel->askToDiscardPoints = [this](const QString& question) {
+            asked << question;
+            return answer;
+        };
+        window->setWorkspace(3);
+        find<QTabWidget>("calibrationModes")->setCurrentIndex(1);
+        auto* field = find<QDoubleSpinBox>(c.field);
+        auto* range = find<QDoubleSpinBox>("loadingSensorRange");
+        ASSERT_GT(range->value(), 30.0) << "the stored range bounds the typed limits";
+        const double storedRange = range->value();
+        field->setValue(c.value);
+        ASSERT_TRUE(panel->holdsUnsavedParameters());
+        const auto shown = [&] {
+            return std::vector<double>{range->value(), find<QDoubleSpinBox>("positiveCalibrationCapacity")->value(),
+                                       find<QDoubleSpinBox>("negativeCalibrationCapacity")->value()};
+        };
+        const std::vector<double> typed = shown();
+
+        ASSERT_NO_FATAL_FAILURE(replug(false, c.changed));
+        mirast::testing::drainEvents();
+        EXPECT_EQ(controller().selectedChannelId(), channel);
+        if (c.changed) {
+            EXPECT_DOUBLE_EQ(range->value(), storedRange);
+            EXPECT_DOUBLE_EQ(find<QDoubleSpinBox>("positiveCalibrationCapacity")->value(), storedRange);
+            EXPECT_FALSE(panel->holdsUnsavedParameters());
+            EXPECT_EQ(window->statusBar()->currentMessage(),
+                      uiText("「%1」多点标定中填写的量程或上限已丢弃：重新接入的设备或传感器与之前不同。")
+                          .arg(QStringLiteral("AI1")));
+            continue;
+        }
+        EXPECT_EQ(shown(), typed);
+        EXPECT_EQ(find<QTabWidget>("calibrationModes")->currentIndex(), 1);
+        ASSERT_TRUE(panel->holdsUnsavedParameters());
+        answer = false;
+        window->close();
+        mirast::testing::drainEvents();
+        EXPECT_EQ(asked, QStringList{uiText("「%1」多点标定中填写的量程或上限尚未保存，关闭后将丢失。是否继续？")
+                                         .arg(QStringLiteral("AI1"))});
+        EXPECT_TRUE(window->isVisible());
     }
 }
 

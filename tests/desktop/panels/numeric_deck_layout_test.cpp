@@ -106,6 +106,44 @@ TEST_F(NumericDeckLayout, CardsInOneRowShareItsWidthThenWrap)
     EXPECT_EQ(deck.preferredHeight(), 100);
 }
 
+// Cards too many for one row take as few rows as hold them, the same number
+// in each, and each row's cards share its width as three cards share one
+// row: no row is left with a third of it empty. A last row of fewer cards
+// keeps the columns of the rows above.
+TEST_F(NumericDeckLayout, CardsTooManyForOneRowFillEqualRows)
+{
+    struct Case {
+        int cards;
+        int width;
+        int perRow;
+        std::vector<int> rowWidths; // of the cards in each row
+    };
+    const Case cases[] = {
+        {6, 840, 3, {274, 274}},
+        {7, 840, 4, {204, 204}},
+        {8, 840, 4, {204, 204}},
+        {6, 1200, 3, {280, 280}},
+        {8, 1200, 4, {280, 280}},
+        {6, 600, 2, {280, 280, 280}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cards << " cards in " << c.width << " px");
+        NumericDeck deck(nullptr, false);
+        deck.setSingleRow(true);
+        ASSERT_NO_FATAL_FAILURE(liveCards(deck, std::vector<NumericDeck::Card>(c.cards, card("a", 0)), c.width));
+        const auto layout = deck.computeLayout(identity(c.cards), c.width);
+        ASSERT_EQ(layout.rects.size(), static_cast<std::size_t>(c.cards));
+        const int h = layout.rects.front().height();
+        std::vector<QRect> expected;
+        for (int k = 0; k < c.cards; ++k) {
+            const int w = c.rowWidths[k / c.perRow];
+            expected.emplace_back((k % c.perRow) * (w + 8), (k / c.perRow) * (h + 8), w, h);
+        }
+        EXPECT_EQ(layout.rects, expected);
+        EXPECT_EQ(layout.height, static_cast<int>(c.rowWidths.size()) * (h + 8) - 8);
+    }
+}
+
 TEST_F(NumericDeckLayout, ArrangePlacesCardsAndReportsItsHeight)
 {
     NumericDeck deck(nullptr, true);

@@ -10,6 +10,9 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include <functional>
+#include <optional>
+
 namespace mirast::desktop::testing {
 namespace {
 
@@ -95,6 +98,47 @@ TEST_F(TedsCardTest, DeviceReadoutFillsTheCardBannerAndRawView)
     teds.refresh(*controller, {});
     EXPECT_TRUE(clear_.isEnabled());
     EXPECT_EQ(clear_.toolTip(), uiText("拔出 TEDS 传感器或不再使用 TEDS 临时参数时，恢复设备内保存的原有传感器参数。"));
+}
+
+// Each device's card shows what was read from its own sensor: a second
+// device joining, then leaving, leaves the first one's readout, and its card,
+// as they were.
+TEST_F(TedsCardTest, AnotherDeviceJoiningOrLeavingKeepsTheCard)
+{
+    auto controller = connectWithTeds();
+    const std::string selected = controller->selectedChannelId();
+    ASSERT_TRUE(controller->tedsReadout());
+    TedsCard teds = card();
+    teds.toggleRaw();
+    teds.refresh(*controller, {});
+    const QString info = info_.text();
+    const QString raw = raw_.text();
+    ASSERT_FALSE(raw.isEmpty());
+    const tqx500::SerialEndpoint other = bench_.plug("USB-2", "EMU-2");
+    const std::string port = other.port;
+
+    struct Step {
+        const char* what;
+        std::function<bool()> change;
+        std::size_t devices;
+    };
+    const Step steps[] = {
+        {"another device joins", [&] { return controller->connectTqx500(QString::fromStdString(port)); }, 2},
+        {"the other device leaves", [&] { return controller->disconnectTqx500(QString::fromStdString(port)); }, 1},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        ASSERT_TRUE(step.change());
+        ASSERT_EQ(controller->hardwareContexts().size(), step.devices);
+        ASSERT_EQ(controller->selectedChannelId(), selected);
+        const std::optional<TedsReadout> readout = controller->tedsReadout();
+        ASSERT_TRUE(readout);
+        EXPECT_EQ(readout->serial, 4711u);
+        teds.refresh(*controller, {});
+        EXPECT_EQ(info_.text(), info);
+        EXPECT_EQ(raw_.text(), raw);
+        EXPECT_FALSE(raw_.isHidden());
+    }
 }
 
 // The device holds a nameplate saved for the very sensor on the channel:

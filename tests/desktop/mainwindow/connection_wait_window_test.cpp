@@ -4,13 +4,18 @@
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/acquisition_task_panel.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSettings>
 #include <QStatusBar>
 #include <QStyleHints>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -21,6 +26,7 @@
 namespace mirast::desktop {
 namespace {
 
+const QString kWaitTip = QStringLiteral("正在连接设备，请等待连接完成或取消连接。");
 const QString kCancelled = QStringLiteral("已取消连接设备。");
 
 // A window on a device whose opening is held: a click on 连接 starts a wait
@@ -140,6 +146,77 @@ TEST_F(ConnectionWaitWindow, ASecondClickLaterThanTheDoubleClickTimeCancels)
 TEST_F(ConnectionWaitWindow, AClickOnAnotherControlIsCarriedOutAndTheNextClickCancels)
 {
     secondClickCancels(true, doubleClickTime() / 2);
+}
+
+// Every control the wait greys says so; once it ends they are back to their
+// usual tips.
+TEST_F(ConnectionWaitWindow, ControlsGreyedByTheWaitSaySo)
+{
+    struct Control {
+        const char* name;
+        QString tipAfterCancel;
+    };
+    const Control controls[] = {
+        {"primaryAction", QString()},
+        {"recordAction", QString()},
+        {"tareReading", QString()},
+        {"scenarioSelect", QStringLiteral("选择真实设备后，可在旁边连接或断开。")},
+    };
+    for (const Control& control : controls)
+        EXPECT_NE(find(control.name)->toolTip(), kWaitTip) << control.name;
+    // The configuration page tells under its editors why they are greyed.
+    window->setWorkspace(0);
+    auto* configurationHint =
+        find("renameChannel")->parentWidget()->findChild<QLabel*>(QStringLiteral("muted"), Qt::FindDirectChildrenOnly);
+    ASSERT_NE(configurationHint, nullptr);
+    const QString usualHint = configurationHint->text();
+
+    connectButton()->click();
+    ASSERT_TRUE(waiting());
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.name);
+        EXPECT_FALSE(find(control.name)->isEnabled());
+        EXPECT_EQ(find(control.name)->toolTip(), kWaitTip);
+    }
+    EXPECT_EQ(configurationHint->text(), kWaitTip);
+    EXPECT_FALSE(find("channelRateSelect_0")->isEnabled());
+    // The button that cancels says so itself.
+    EXPECT_TRUE(connectButton()->isEnabled());
+    EXPECT_EQ(connectButton()->toolTip(), QStringLiteral("正在连接设备，窗口可继续使用；点击取消连接。"));
+
+    connectButton()->click();
+    ASSERT_FALSE(waiting());
+    for (const Control& control : controls)
+        EXPECT_EQ(find(control.name)->toolTip(), control.tipAfterCancel) << control.name;
+    EXPECT_TRUE(find("primaryAction")->isEnabled());
+    EXPECT_EQ(configurationHint->text(), usualHint);
+}
+
+// A countdown task cannot start while a device is being connected, and the
+// task page says why: no acquisition runs that could be stopped.
+TEST_F(ConnectionWaitWindow, ACountdownTaskSaysTheWaitKeepsItFromStarting)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    auto* panel = find<AcquisitionTaskPanel>("acquisitionTaskPanel");
+    auto* mode = panel->findChild<QComboBox*>(QStringLiteral("acquisitionTaskMode"));
+    mode->setCurrentIndex(mode->findData(3));
+    panel->findChild<QLineEdit*>(QStringLiteral("acquisitionTaskDirectory"))->setText(folder.path());
+    auto* start = panel->findChild<QPushButton*>(QStringLiteral("startAcquisitionTask"));
+    auto* status = panel->findChild<QLabel*>(QStringLiteral("acquisitionTaskStatus"));
+    ASSERT_TRUE(start->isEnabled()) << start->toolTip().toStdString();
+
+    connectButton()->click();
+    ASSERT_TRUE(waiting());
+    EXPECT_FALSE(window->controller().snapshot().running);
+    EXPECT_FALSE(start->isEnabled());
+    EXPECT_EQ(start->toolTip(), kWaitTip);
+    EXPECT_EQ(status->text(), kWaitTip);
+
+    letTheDeviceAnswer();
+    EXPECT_TRUE(start->isEnabled()) << start->toolTip().toStdString();
+    EXPECT_EQ(start->toolTip(), QString());
+    EXPECT_NE(status->text(), kWaitTip);
 }
 
 } // namespace

@@ -698,7 +698,9 @@ void ChannelConfigPage::applyEnables()
     const bool configure = controller_.canConfigure();
     const bool locked = inProgress();
     QString hint = uiText("停止采集并等待记录保存后，可修改通道设置。");
-    if (configure && locked)
+    if (!configure && controller_.connectionWaiting())
+        hint = uiText("正在连接设备，请等待连接完成或取消连接。");
+    else if (configure && locked)
         hint = uiText("当前通道有未完成的标定。点击该通道的「设置」，保存或取消后即可修改输入。");
     else if (configure)
         hint = uiText("双击通道或点击“设置”打开标定。停止采集后可调整采样率，同组通道一起生效。");

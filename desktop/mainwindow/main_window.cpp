@@ -8,6 +8,7 @@
 #include "desktop/mainwindow/recording_save_dialog.h"
 #include "desktop/mainwindow/sensor_nameplate_form.h"
 #include "desktop/mainwindow/side_panel_yield.h"
+#include "desktop/mainwindow/single_clicks.h"
 #include "desktop/mainwindow/status_notice.h"
 #include "desktop/foundation/status_docking.h"
 #include "desktop/foundation/user_storage_dir.h"
@@ -163,7 +164,9 @@ void MainWindow::connectWidgets()
     });
     connect(workspaces_, &QStackedWidget::currentChanged, this, [this](int page) { onPageChanged(page); });
     connect(scenarioSelect_, &QComboBox::activated, this, [this](int index) { onScenarioActivated(index); });
-    connect(connectTqx500_, &QPushButton::clicked, this, [this] { onConnectClicked(); });
+    // A double click asks for one connection: its second click would cancel
+    // the wait the first started.
+    connect(new SingleClicks(connectTqx500_), &SingleClicks::clicked, this, [this] { onConnectClicked(); });
     connect(deviceTree_, &QTreeWidget::itemSelectionChanged, this, [this] { onTreeSelectionChanged(); });
     connect(configTable_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { onTableRowChanged(configTable_, current); });

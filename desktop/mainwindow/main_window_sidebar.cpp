@@ -169,9 +169,14 @@ void MainWindow::refreshDeviceControls()
         else
             unsetCursor();
     }
-    // A draft holds the selector without any other sign in the sidebar.
-    setToolTipIfChanged(scenarioSelect_, pendingDraft_ ? uiText("铭牌参数尚未保存：请先保存或放弃修改，再切换设备场景。")
-                                                       : uiText("选择真实设备后，可在旁边连接或断开。"));
+    // A draft holds the selector without any other sign in the sidebar; a
+    // wait says that it ends with the connection or with the button beside.
+    if (pendingDraft_)
+        setToolTipIfChanged(scenarioSelect_, uiText("铭牌参数尚未保存：请先保存或放弃修改，再切换设备场景。"));
+    else if (waiting)
+        setToolTipIfChanged(scenarioSelect_, uiText("正在连接设备，请等待连接完成或取消连接。"));
+    else
+        setToolTipIfChanged(scenarioSelect_, uiText("选择真实设备后，可在旁边连接或断开。"));
     refreshDeviceActions();
 }
 

@@ -280,6 +280,8 @@ QString AcquisitionTaskPanel::draftStartBlockedReason(const TaskDraft& draft) co
         return {};
     if (startBlocked)
         return uiText("请先应用或放弃待生效的通道配置");
+    if (controller->connectionWaiting())
+        return uiText("正在连接设备，请等待连接完成或取消连接。");
     if (!controller->canStartAcquisitionTask())
         return uiText("请先停止采集");
     return settingsBlockedReason(settingsForDraft(draft), controller->visibleChannels());

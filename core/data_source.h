@@ -56,6 +56,10 @@ public:
     virtual void start() = 0;
     virtual SampleBlocks read() = 0;
     virtual void stop() = 0;
+    // After stop(): the blocks only the stop could vouch for (a device's last
+    // frame, which the bytes after it prove whole), handed out once. The
+    // engine records them as the acquisition's last.
+    virtual SampleBlocks takeFinalBlocks() { return {}; }
 };
 
 } // namespace mirast

@@ -375,6 +375,17 @@ void SourceGroup::stop()
         std::rethrow_exception(failure);
 }
 
+SampleBlocks SourceGroup::takeFinalBlocks()
+{
+    std::vector<SampleBlocks> finals;
+    for (const auto& source : sources_)
+        finals.push_back(source->takeFinalBlocks());
+    if (finals.size() != 1)
+        return {};
+    shiftBlocks(finals.front(), clockOffsets_.front());
+    return std::move(finals.front());
+}
+
 // Every device is stopped even when an earlier one fails, so that no device is
 // left streaming; the first failure is handed back to the caller.
 std::exception_ptr SourceGroup::stopAll()

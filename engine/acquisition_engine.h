@@ -246,6 +246,8 @@ private:
     void run();
     void startPhase();
     void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
+    void processReadLocked(SampleBlocks& blocks);
+    void processFinalBlocksLocked(SampleBlocks& blocks);
     const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block, const SampleBlockPtr& previous);
     class BlockEvaluator;
     const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block);

@@ -60,6 +60,10 @@ public:
     // frame, which the bytes after it prove whole), handed out once. The
     // engine records them as the acquisition's last.
     virtual SampleBlocks takeFinalBlocks() { return {}; }
+    // After stop(): what the device's byte stream showed damaged during the
+    // acquisition, in one line for reports (not shown to the user); empty
+    // when it was clean or the source has no stream.
+    virtual std::string streamDamage() const { return {}; }
 };
 
 } // namespace mirast

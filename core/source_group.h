@@ -63,6 +63,7 @@ public:
     // devices the batches still queued at the stop are dropped, so a
     // device's last frame would follow a hole: none are handed out.
     SampleBlocks takeFinalBlocks() override;
+    std::string streamDamage() const override;
 
     // The channels the group would have after changeDevices(added, removed);
     // validates and changes nothing.

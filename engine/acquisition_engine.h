@@ -312,6 +312,7 @@ private:
     // Buffers of the last acquisition, emptied when their channel delivers again.
     std::unordered_map<std::string, Buffer> spareBuffers_;
     std::string error_;
+    std::string streamDamage_;
 
     // A poll takes the pointer under the mutex and copies the plot data after
     // it; a publication rewrites the snapshot only when no poll is copying,

@@ -303,16 +303,18 @@ void AcquisitionEngine::endPhase()
     // A device's last frame, which only the bytes after it could prove
     // whole, comes out of the stop: it belongs to the recordings still open.
     SampleBlocks last;
-    if (stopFailure.empty()) {
-        try {
+    std::string damage;
+    try {
+        if (stopFailure.empty())
             last = source_->takeFinalBlocks();
-        } catch (...) {
-            last.clear();
-        }
+        damage = source_->streamDamage();
+    } catch (...) {
+        // Neither is more than the acquisition already has.
     }
     running_.store(false);
 
     std::lock_guard lock(mutex_);
+    streamDamage_ = std::move(damage);
     if (!stopFailure.empty())
         failLocked(stopFailure);
     else if (!last.empty() && error_.empty())

@@ -98,6 +98,9 @@ public:
     // delivered.
     void stop() override;
     SampleBlocks takeFinalBlocks() override;
+    // The plain frames dropped for want of proof, and what the stop met on
+    // the line.
+    std::string streamDamage() const override;
 
     const SerialEndpoint& endpoint() const { return endpoint_; }
     const Version& version() const { return version_; }
@@ -153,6 +156,7 @@ private:
     bool provesFrameBefore(const SampleFrame& next, std::uint32_t lost) const;
     bool stopProvesHeldFrame(std::uint16_t firstStopSequence) const;
     void holdJump(const SampleFrame& frame, std::uint32_t lost);
+    void dropHeldFrames();
     [[noreturn]] void settleJump(const Frame& next);
     std::exception_ptr faultOfRead(std::exception_ptr fault, bool streamBroke);
     void checkFrameFormat(const SampleFrame& frame) const;
@@ -199,8 +203,10 @@ private:
     // The frames held back at the stop that the bytes after them proved
     // whole, until takeFinalBlocks().
     SampleBlocks finalBlocks_;
-    // What the stop met on the line; shown when a recording comes out short.
+    // What the stop met on the line, and the plain frames dropped unproved
+    // since the start; for reports.
     std::vector<std::string> stopDamage_;
+    std::uint64_t framesDropped_ = 0;
     // A sequence jump in a plain frame on timed firmware, until what follows
     // its frame tells frames lost by the device from a header read out of
     // place.

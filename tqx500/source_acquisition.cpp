@@ -181,6 +181,7 @@ void Source::startLocked()
     lastFrame_.reset();
     finalBlocks_.clear();
     stopDamage_.clear();
+    framesDropped_ = 0;
     jump_.reset();
     sequenceTracker_.reset();
     streamIndex_ = 0;
@@ -247,7 +248,7 @@ std::exception_ptr Source::faultOfRead(std::exception_ptr fault, bool streamBrok
 {
     // A byte lost or added inside the frame held back shows only as a
     // break or a faulty header after it: its samples may be shifted.
-    unconfirmed_.clear();
+    dropHeldFrames();
     // A jump still undecided was read from the last frame before the break,
     // which a byte lost or added inside it leaves right behind it.
     const auto jump = std::exchange(jump_, std::nullopt);
@@ -303,11 +304,11 @@ std::uint32_t Source::checkHeader(const SampleFrame& frame)
 // header is looked for, and now and then they pass for one; at the wrap of
 // the sequence number a small code even reads as the very next number. So
 // every field a genuine header carries must hold: the frame type, a sample
-// count this firmware sends at this rate, and on timed firmware a device time moved on by the frames the number skipped.
-// For the very next number the time may also stall or step back a little:
-// the timeline tells that device fault, and the frame before it was whole.
-// Untimed firmware has no usable time: there only the very next number
-// proves.
+// count this firmware sends at this rate, and on timed firmware a device
+// time moved on by the frames the number skipped. For the very next number
+// the time may also stall or step back a little: the timeline tells that
+// device fault, and the frame before it was whole. Untimed firmware has no
+// usable time: there only the very next number proves.
 bool Source::provesFrameBefore(const SampleFrame& next, std::uint32_t lost) const
 {
     if (!lastFrame_ || next.electrical != hasElectricalTables_)
@@ -355,12 +356,18 @@ bool Source::stopProvesHeldFrame(std::uint16_t firstStopSequence) const
     }
 }
 
+void Source::dropHeldFrames()
+{
+    framesDropped_ += unconfirmed_.size();
+    unconfirmed_.clear();
+}
+
 // Timed firmware cannot place samples after lost frames, so the acquisition
 // ends there. The frame with the jump may itself have been read from bytes out
 // of place; the next sample frame tells, unless the frame vouches for itself.
 void Source::holdJump(const SampleFrame& frame, std::uint32_t lost)
 {
-    unconfirmed_.clear();
+    dropHeldFrames();
     lastFrame_ = FrameMark{frame.deviceTimeMs, frameCount(frame)};
     // An electrical frame's tail check confirms where it began as well.
     if (frame.electrical)
@@ -404,10 +411,12 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
     // more header, which a header read out of place leaves no room for.
     const bool proven = !unconfirmed_.empty() && provesFrameBefore(frame, lost);
     const bool pastWrap = proven && !hasTimedFrames_ && frame.sequence == 0;
-    if (proven && !pastWrap)
+    if (proven && !pastWrap) {
         blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
-    if (!pastWrap)
         unconfirmed_.clear();
+    } else if (!proven) {
+        dropHeldFrames();
+    }
     if (lost > 0 && hasTimedFrames_) {
         holdJump(frame, lost);
         return;
@@ -432,9 +441,8 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         block->samplePeriod = timing.samplePeriod;
     }
     // An electrical frame's tail check confirms its own end; a plain frame
-    // waits for the header after it.
-    // A code beyond 24 bits shows the frame's slots out of step with the
-    // bytes sent: it is not held for a header to confirm.
+    // waits for the header after it, unless a code beyond 24 bits already
+    // shows its slots out of step with the bytes sent.
     const RawSamples& codes = block->raw();
     const bool codesFit = std::all_of(codes.begin(), codes.end(), [](std::int32_t code) {
         return code >= kLowestCode && code <= kHighestCode;
@@ -444,7 +452,7 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
     else if (codesFit)
         unconfirmed_.push_back(std::move(block));
     else
-        unconfirmed_.clear();
+        dropHeldFrames();
     streamIndex_ += count;
 }
 
@@ -494,7 +502,22 @@ void Source::stopLocked()
     link_.resynchroniseAnswers(false);
     if (holding && stopProvesHeldFrame(firstStopSequence))
         finalBlocks_ = std::move(unconfirmed_);
+    else if (holding)
+        stopDamage_.emplace_back("the last frame before the stop was not followed by a whole frame");
     unconfirmed_.clear();
+}
+
+std::string Source::streamDamage() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> notes;
+    if (framesDropped_ > 0)
+        notes.push_back(std::to_string(framesDropped_) + " sample frame(s) dropped unconfirmed");
+    notes.insert(notes.end(), stopDamage_.begin(), stopDamage_.end());
+    std::string text;
+    for (const std::string& note : notes)
+        text += (text.empty() ? "TQX500 stream: " : "; ") + note;
+    return text;
 }
 
 bool Source::preheatStop()

@@ -735,22 +735,32 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
             Bytes beforeStop;
             Bytes afterStop; // ahead of the stop's answer
             std::set<std::size_t> delivered;
+            std::string damage = {}; // what the stop met, named for reports
         };
         const std::vector<Case> cases = {
             {"the stop's answer right after it", third, {}, {1, 2, 3}},
             {"a frame on its way, then the answer", third, fourth, {1, 2, 3}},
-            {"a frame begun before the stop", frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
-             part(3 * kLength + 70, 4 * kLength), {1, 2, 3}},
+            {"a frame begun before the stop",
+             frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
+             part(3 * kLength + 70, 4 * kLength),
+             {1, 2, 3}},
             // The header of the frame after it is whole: the frame before is proved.
             {"a frame begun before the stop loses 12 bytes after it",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
-             without(part(3 * kLength + 70, 4 * kLength), 10, 12), {1, 2, 3}},
+             without(part(3 * kLength + 70, 4 * kLength), 10, 12),
+             {1, 2, 3},
+             "TQX500 stream: answer to command 2 found only by resynchronising; Unknown TQX500 frame; stream "
+             "alignment lost; answer to command 7 found only by resynchronising"},
             {"a stray byte, then the answer", third, {0x42}, {1, 2}},
             {"a frame on its way loses its header byte", third, without(fourth, 1, 1), {1, 2}},
             {"the frame on its way repeats the number", third, part(2 * kLength, 3 * kLength), {1, 2}},
             // Frame 3 completed by frame 4's first 12 bytes: what follows is sample bytes.
-            {"12 bytes lost inside the last frame", without(part(0, 3 * kLength + 12), 2 * kLength + 60, 12),
-             part(3 * kLength + 12, 4 * kLength), {1, 2}},
+            {"12 bytes lost inside the last frame",
+             without(part(0, 3 * kLength + 12), 2 * kLength + 60, 12),
+             part(3 * kLength + 12, 4 * kLength),
+             {1, 2},
+             "TQX500 stream: Unknown TQX500 frame; stream alignment lost; answer to command 2 found only by "
+             "resynchronising; the last frame before the stop was not followed by a whole frame"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(firmware.name) + ": " + c.name);
@@ -772,6 +782,8 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
             const SampleBlocks last = source->takeFinalBlocks();
             delivered.insert(delivered.end(), last.begin(), last.end());
             EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), c.delivered);
+            if (!c.damage.empty())
+                EXPECT_EQ(source->streamDamage(), c.damage);
             EXPECT_TRUE(source->takeFinalBlocks().empty());
             EXPECT_TRUE(source->read().empty());
         }

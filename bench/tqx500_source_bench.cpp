@@ -152,9 +152,12 @@ void BM_SourceReadEmulator(benchmark::State& state)
             samples += countSamples(read, id, next, continuous);
         }
     }
+    // The last plain frame waits for the header after it: the stop's answer
+    // proves it, and it comes out of the stop.
+    source.stop();
+    samples += countSamples(source.takeFinalBlocks(), id, next, continuous);
     if (!continuous || samples != device->samplesSent())
         state.SkipWithError("samples lost or out of order");
-    source.stop();
     // Both rates stream multi-sample frames: 15 samples with electrical values, else 32.
     const double samplesPerFrame = electrical ? 15.0 : 32.0;
     state.counters["frames/s"] =

@@ -56,6 +56,14 @@ public:
     virtual void start() = 0;
     virtual SampleBlocks read() = 0;
     virtual void stop() = 0;
+    // After stop(): the blocks only the stop could vouch for (a device's last
+    // frame, which the bytes after it prove whole), handed out once. The
+    // engine records them as the acquisition's last.
+    virtual SampleBlocks takeFinalBlocks() { return {}; }
+    // After stop(): what the device's byte stream showed damaged during the
+    // acquisition, in one line for reports (not shown to the user); empty
+    // when it was clean or the source has no stream.
+    virtual std::string streamDamage() const { return {}; }
 };
 
 } // namespace mirast

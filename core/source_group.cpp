@@ -375,6 +375,28 @@ void SourceGroup::stop()
         std::rethrow_exception(failure);
 }
 
+SampleBlocks SourceGroup::takeFinalBlocks()
+{
+    std::vector<SampleBlocks> finals;
+    for (const auto& source : sources_)
+        finals.push_back(source->takeFinalBlocks());
+    if (finals.size() != 1)
+        return {};
+    shiftBlocks(finals.front(), clockOffsets_.front());
+    return std::move(finals.front());
+}
+
+std::string SourceGroup::streamDamage() const
+{
+    std::string all;
+    for (const auto& source : sources_) {
+        const std::string damage = source->streamDamage();
+        if (!damage.empty())
+            all += (all.empty() ? "" : "; ") + damage;
+    }
+    return all;
+}
+
 // Every device is stopped even when an earlier one fails, so that no device is
 // left streaming; the first failure is handed back to the caller.
 std::exception_ptr SourceGroup::stopAll()

@@ -59,6 +59,11 @@ public:
     SampleBlocks read() override;
     // Stops every device even when some fail, then rethrows the first failure.
     void stop() override;
+    // A single device's final blocks, on the group's time base. With several
+    // devices the batches still queued at the stop are dropped, so a
+    // device's last frame would follow a hole: none are handed out.
+    SampleBlocks takeFinalBlocks() override;
+    std::string streamDamage() const override;
 
     // The channels the group would have after changeDevices(added, removed);
     // validates and changes nothing.

@@ -111,6 +111,7 @@ void AcquisitionEngine::start()
         startValid_ = false;
         elapsedAtStop_ = -1.0;
         error_.clear();
+        streamDamage_.clear();
         capture_.reset();
         publish();
     }
@@ -197,6 +198,7 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
         result.running = running;
         result.elapsed = startValid_ && running ? secondsSinceStartLocked(now()) : elapsedAtStop_;
         result.error = error_;
+        result.streamDamage = streamDamage_;
         capture_.copyTo(result);
         taskWriters = copyTaskStatusesLocked(result);
         snapshotCopies_.fetch_add(1, std::memory_order_relaxed);

@@ -246,6 +246,8 @@ private:
     void run();
     void startPhase();
     void cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum);
+    void processReadLocked(SampleBlocks& blocks);
+    void processFinalBlocksLocked(SampleBlocks& blocks);
     const ChannelDescriptor& processBlockLocked(const SampleBlockPtr& block, const SampleBlockPtr& previous);
     class BlockEvaluator;
     const ChannelDescriptor& checkedChannelLocked(const SampleBlockPtr& block);
@@ -310,6 +312,7 @@ private:
     // Buffers of the last acquisition, emptied when their channel delivers again.
     std::unordered_map<std::string, Buffer> spareBuffers_;
     std::string error_;
+    std::string streamDamage_;
 
     // A poll takes the pointer under the mutex and copies the plot data after
     // it; a publication rewrites the snapshot only when no poll is copying,

@@ -300,11 +300,25 @@ void AcquisitionEngine::endPhase()
     } catch (...) {
         stopFailure = kUnknownFailure;
     }
+    // A device's last frame, which only the bytes after it could prove
+    // whole, comes out of the stop: it belongs to the recordings still open.
+    SampleBlocks last;
+    std::string damage;
+    try {
+        if (stopFailure.empty())
+            last = source_->takeFinalBlocks();
+        damage = source_->streamDamage();
+    } catch (...) {
+        // Neither is more than the acquisition already has.
+    }
     running_.store(false);
 
     std::lock_guard lock(mutex_);
+    streamDamage_ = std::move(damage);
     if (!stopFailure.empty())
         failLocked(stopFailure);
+    else if (!last.empty() && error_.empty())
+        processFinalBlocksLocked(last);
     stopRecordersLocked("");
     finishManualRecording();
     capture_.fail(kCaptureStoppedText);
@@ -316,10 +330,8 @@ void AcquisitionEngine::endPhase()
     }
 }
 
-void AcquisitionEngine::cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum)
+void AcquisitionEngine::processReadLocked(SampleBlocks& blocks)
 {
-    SampleBlocks blocks = source_->read();
-    std::unique_lock lock(mutex_);
     appendCalculatedBlocksLocked(blocks);
     SampleBlockPtr previous;
     for (const SampleBlockPtr& block : blocks) {
@@ -328,6 +340,24 @@ void AcquisitionEngine::cycle(Clock::time_point& nextPublish, Clock::time_point&
         previous = channel.deviceCalculated ? nullptr : block;
     }
     updateTasksLocked();
+}
+
+void AcquisitionEngine::processFinalBlocksLocked(SampleBlocks& blocks)
+{
+    try {
+        processReadLocked(blocks);
+    } catch (const std::exception& failure) {
+        failLocked(failure.what());
+    } catch (...) {
+        failLocked(kUnknownFailure);
+    }
+}
+
+void AcquisitionEngine::cycle(Clock::time_point& nextPublish, Clock::time_point& nextSpectrum)
+{
+    SampleBlocks blocks = source_->read();
+    std::unique_lock lock(mutex_);
+    processReadLocked(blocks);
 
     const Clock::time_point at = now();
     capture_.expireAt(at);

@@ -54,6 +54,9 @@ struct EngineSnapshot {
     double elapsed = -1.0; // −1 before the first acquisition
     bool running = false;
     std::string error;
+    // What the devices' byte streams showed damaged, once the acquisition
+    // stopped; for reports.
+    std::string streamDamage;
     std::vector<ChannelSnapshot> channels;
     RecordingStatus recording; // manual recording, or the task writers while it is idle
     TaskRecordingStatus task;

@@ -37,6 +37,7 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
     const Command packet = command(op, sequence_, a, b, c);
     transport_->write(packet);
     lateAnswersPossible_ = true;
+    sinceCommand_.clear();
     const auto deadline = clock_.now() + timeout;
     std::optional<Frame> misnumbered;
     while (clock_.now() < deadline) {
@@ -45,7 +46,12 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
             lateAnswersPossible_ = false;
             return answer;
         }
-        receive();
+        if (resynchronise_ && expectedType == kFrameAck && findAnswerInLine(op))
+            continue;
+        if (resynchronise_)
+            receiveResynchronising();
+        else
+            receive();
     }
     if (misnumbered)
         return std::move(*misnumbered);
@@ -57,12 +63,26 @@ bool DeviceLink::receive()
     const std::vector<std::uint8_t> bytes = transport_->read();
     if (bytes.empty())
         return false;
+    if (resynchronise_) {
+        // Bounded: an answer is looked for among the latest bytes only.
+        constexpr std::size_t kSearchedBytes = 65536;
+        sinceCommand_.insert(sinceCommand_.end(), bytes.begin(), bytes.end());
+        if (sinceCommand_.size() > kSearchedBytes)
+            sinceCommand_.erase(sinceCommand_.begin(),
+                                sinceCommand_.end() - static_cast<std::ptrdiff_t>(kSearchedBytes));
+    }
     std::vector<Frame> frames;
     std::exception_ptr broken;
     try {
         decoder_.feed(bytes, frames);
     } catch (...) {
         broken = std::current_exception();
+    }
+    if (watching_) {
+        if (!frames.empty())
+            watched_ = frames.front();
+        if (!frames.empty() || broken)
+            watching_ = false;
     }
     for (Frame& frame : frames) {
         if (queue_.size() >= kMaxQueuedFrames)
@@ -85,6 +105,55 @@ void DeviceLink::clearAll()
 {
     queue_.clear();
     decoder_.clear();
+    watching_ = false;
+}
+
+void DeviceLink::watchNextFrame()
+{
+    watched_.reset();
+    watching_ = queue_.empty();
+    if (!watching_)
+        watched_ = queue_.front();
+}
+
+void DeviceLink::resynchroniseAnswers(bool on)
+{
+    resynchronise_ = on;
+    sinceCommand_.clear();
+    if (on)
+        damage_.clear();
+}
+
+bool DeviceLink::receiveResynchronising()
+{
+    try {
+        return receive();
+    } catch (const StreamBreak& broken) {
+        // The cutter starts afresh with the next bytes; the answer may still
+        // be among them, or among the bytes searched.
+        damage_.emplace_back(broken.what());
+        return true;
+    }
+}
+
+bool DeviceLink::findAnswerInLine(std::uint8_t op)
+{
+    constexpr std::size_t kAnswerLength = 8;
+    for (std::size_t at = 0; at + kAnswerLength <= sinceCommand_.size(); ++at) {
+        const std::uint8_t type = sinceCommand_[at];
+        if ((type != kFrameAck && type != kFrameReject) || sinceCommand_[at + 1] != op ||
+            readU16(sinceCommand_, at + 4) != sequence_)
+            continue;
+        const auto begin = sinceCommand_.begin() + static_cast<std::ptrdiff_t>(at);
+        Frame answer(begin, begin + kAnswerLength);
+        sinceCommand_.erase(sinceCommand_.begin(), begin + kAnswerLength);
+        // The cutter goes on as it was: the frame it is completing may still
+        // show where the stream stood before the damage.
+        queue_.push_front(std::move(answer));
+        damage_.push_back("answer to command " + std::to_string(op) + " found only by resynchronising");
+        return true;
+    }
+    return false;
 }
 
 void DeviceLink::drain()
@@ -109,7 +178,7 @@ void DeviceLink::discardStaleFrames()
     if (!lateAnswersPossible_)
         return;
     for (int i = 0; i < kFlushReads; ++i) {
-        const bool arrived = receive();
+        const bool arrived = resynchronise_ ? receiveResynchronising() : receive();
         purge();
         if (!arrived)
             break;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace mirast::tqx500 {
 
@@ -62,6 +64,22 @@ public:
     void clearQueue() { queue_.clear(); }
     // The queue and the bytes of an incomplete frame.
     void clearAll();
+
+    // Keeps the first frame cut from here on (the front of the queue when
+    // one is already queued) for watchedFrame(). A break met before it, or
+    // clearing the cut-off bytes, leaves none: the frame would no longer
+    // follow on from the bytes before it.
+    void watchNextFrame();
+    const std::optional<Frame>& watchedFrame() const { return watched_; }
+
+    // While set, request() finds its answer past damage on the line: a break
+    // no longer ends the wait, and when the cutter, out of step, swallows the
+    // answer inside a frame of its own, the bytes received since the command
+    // are searched for the answer's own type, op and sequence number.
+    void resynchroniseAnswers(bool on);
+    // What the line showed while answers were resynchronised: the breaks
+    // met and the answers found only by searching; empty when it was clean.
+    const std::vector<std::string>& damageSeen() const { return damage_; }
     // Up to kFlushReads reads, stopping at an empty one, all discarded with
     // any read error; then clearAll().
     void drain();
@@ -78,6 +96,9 @@ private:
     // A numbered frame of `expectedType` carrying another number goes to
     // `misnumbered` when that is still empty.
     bool takeAnswer(std::uint8_t op, std::uint8_t expectedType, Frame& answer, std::optional<Frame>& misnumbered);
+    bool receiveResynchronising();
+    // Queues the answer to `op` found in the bytes received since it was sent.
+    bool findAnswerInLine(std::uint8_t op);
 
     std::unique_ptr<Transport> transport_;
     SourceClock clock_;
@@ -86,6 +107,11 @@ private:
     std::uint16_t sequence_ = 0;
     bool keepSamples_ = false;
     bool lateAnswersPossible_ = false;
+    bool watching_ = false;
+    std::optional<Frame> watched_;
+    bool resynchronise_ = false;
+    std::vector<std::uint8_t> sinceCommand_;
+    std::vector<std::string> damage_;
 };
 
 } // namespace mirast::tqx500

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 namespace mirast::tqx500 {
 
@@ -10,6 +11,9 @@ public:
     // Frames missing before `seq`; 0 for the first frame. A repeated or
     // backward number throws and leaves the tracker as it was.
     std::uint32_t observe(std::uint16_t seq);
+    // What observe(seq) would return, without observing it; none for a
+    // repeated or backward number.
+    std::optional<std::uint32_t> gapBefore(std::uint16_t seq) const;
     void reset()
     {
         seen_ = false;

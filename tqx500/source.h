@@ -91,8 +91,16 @@ public:
     // followed by a fault or a break is never returned.
     SampleBlocks read() override;
     // Also throws a fault that no read has thrown yet, once stopped. A plain
-    // sample frame still waiting for the next one is dropped unconfirmed.
+    // sample frame still waiting for the next one is kept for
+    // takeFinalBlocks() when the frame after it on the line (one still on
+    // its way, or the stop's own answer) is cut whole right where it ended;
+    // otherwise it is dropped. Nothing that arrives after the stop is
+    // delivered.
     void stop() override;
+    SampleBlocks takeFinalBlocks() override;
+    // The plain frames dropped for want of proof, and what the stop met on
+    // the line.
+    std::string streamDamage() const override;
 
     const SerialEndpoint& endpoint() const { return endpoint_; }
     const Version& version() const { return version_; }
@@ -145,7 +153,10 @@ private:
     void handleSampleFrame(const Frame& frame, SampleBlocks& blocks);
     std::uint32_t frameCount(const SampleFrame& frame) const;
     std::uint32_t checkHeader(const SampleFrame& frame);
+    bool provesFrameBefore(const SampleFrame& next, std::uint32_t lost) const;
+    bool stopProvesHeldFrame(std::uint16_t firstStopSequence) const;
     void holdJump(const SampleFrame& frame, std::uint32_t lost);
+    void dropHeldFrames();
     [[noreturn]] void settleJump(const Frame& next);
     std::exception_ptr faultOfRead(std::exception_ptr fault, bool streamBroke);
     void checkFrameFormat(const SampleFrame& frame) const;
@@ -182,6 +193,20 @@ private:
     // The blocks of the last plain sample frame received, until the header of
     // the next sample frame confirms where it ended.
     SampleBlocks unconfirmed_;
+    // The last plain sample frame handled, held back or jumped to: what the
+    // header after it is checked against.
+    struct FrameMark {
+        std::uint32_t deviceTimeMs = 0;
+        std::uint32_t count = 0;
+    };
+    std::optional<FrameMark> lastFrame_;
+    // The frames held back at the stop that the bytes after them proved
+    // whole, until takeFinalBlocks().
+    SampleBlocks finalBlocks_;
+    // What the stop met on the line, and the plain frames dropped unproved
+    // since the start; for reports.
+    std::vector<std::string> stopDamage_;
+    std::uint64_t framesDropped_ = 0;
     // A sequence jump in a plain frame on timed firmware, until what follows
     // its frame tells frames lost by the device from a header read out of
     // place.

@@ -1,5 +1,6 @@
 #include "tqx500/source.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
@@ -16,6 +17,14 @@ using namespace std::chrono_literals;
 constexpr auto kWatchdog = 5s;
 constexpr auto kSettlingPause = 20ms;
 constexpr std::uint32_t kUntimedFrameSamples = 32;
+// The device time between a frame and the next may stray this far, as a
+// share of the time its samples take, from that time: clock ticks and the
+// rounding of a frame's time to the millisecond. Sample bytes read as a time
+// almost never land inside.
+constexpr double kDeviceTimeSlack = 0.5;
+// The 24-bit codes' range: the top byte of each code slot repeats the sign.
+constexpr std::int32_t kLowestCode = -8388608;
+constexpr std::int32_t kHighestCode = 8388607;
 // The converter's rail codes carry no usable value.
 constexpr std::int32_t kLowestUsableCode = -8388607;
 constexpr std::int32_t kHighestUsableCode = 8388606;
@@ -134,9 +143,6 @@ void Source::stop()
 {
     std::lock_guard lock(mutex_);
     stopLocked();
-    // What would have confirmed the frame held back is still on the line,
-    // and the stop discards it with the rest.
-    unconfirmed_.clear();
     // A fault held back for the next read that never came is still the
     // acquisition's fault.
     if (deferredFault_)
@@ -172,6 +178,10 @@ void Source::startLocked()
     link_.clearQueue();
     deferredFault_ = nullptr;
     unconfirmed_.clear();
+    lastFrame_.reset();
+    finalBlocks_.clear();
+    stopDamage_.clear();
+    framesDropped_ = 0;
     jump_.reset();
     sequenceTracker_.reset();
     streamIndex_ = 0;
@@ -238,7 +248,7 @@ std::exception_ptr Source::faultOfRead(std::exception_ptr fault, bool streamBrok
 {
     // A byte lost or added inside the frame held back shows only as a
     // break or a faulty header after it: its samples may be shifted.
-    unconfirmed_.clear();
+    dropHeldFrames();
     // A jump still undecided was read from the last frame before the break,
     // which a byte lost or added inside it leaves right behind it.
     const auto jump = std::exchange(jump_, std::nullopt);
@@ -289,27 +299,95 @@ std::uint32_t Source::checkHeader(const SampleFrame& frame)
     return sequenceTracker_.observe(frame.sequence);
 }
 
+// Whether `next`, cut right after the last plain frame, proves where that
+// frame ended. Bytes lost inside a frame leave sample bytes where the next
+// header is looked for, and now and then they pass for one; at the wrap of
+// the sequence number a small code even reads as the very next number. So
+// every field a genuine header carries must hold: the frame type, a sample
+// count this firmware sends at this rate, and on timed firmware a device
+// time moved on by the frames the number skipped. For the very next number
+// the time may also stall or step back a little: the timeline tells that
+// device fault, and the frame before it was whole. Untimed firmware has no
+// usable time: there only the very next number proves.
+bool Source::provesFrameBefore(const SampleFrame& next, std::uint32_t lost) const
+{
+    if (!lastFrame_ || next.electrical != hasElectricalTables_)
+        return false;
+    const unsigned countField = next.header >> 1;
+    if (hasTimedFrames_ ? !fastRate(descriptor_.rate) && next.count != 1
+                        : countField != 0 && countField != kUntimedFrameSamples)
+        return false;
+    if (!hasTimedFrames_)
+        return lost == 0;
+    const double frameMs = lastFrame_->count * 1000.0 / descriptor_.rate.hertz();
+    const double slackMs = kDeviceTimeSlack * frameMs + 1.0;
+    const double expectedMs = (lost + 1.0) * frameMs;
+    const auto stepMs = static_cast<double>(static_cast<std::int32_t>(next.deviceTimeMs - lastFrame_->deviceTimeMs));
+    const double earliestMs = lost == 0 ? -slackMs : expectedMs - slackMs;
+    return stepMs >= earliestMs && stepMs <= expectedMs + slackMs;
+}
+
+// The frame held back at the stop ends where the first frame cut after it
+// begins: a sample frame still on its way, proving it as any header does, or
+// the answer to a command the stop sent, which nothing but an intact stream
+// puts exactly there.
+bool Source::stopProvesHeldFrame(std::uint16_t firstStopSequence) const
+{
+    const std::optional<Frame>& next = link_.watchedFrame();
+    if (!next)
+        return false;
+    const Frame& frame = *next;
+    if (frame[0] == kFrameAck) {
+        const auto sent = static_cast<std::uint16_t>(link_.sequence() - firstStopSequence);
+        const auto answered = static_cast<std::uint16_t>(readU16(frame, 4) - firstStopSequence);
+        const std::uint8_t op = frame[1];
+        const bool stopCommand = op == kOpStopSampling || op == kOpStopKeepExcitation || op == kOpSetExcitation;
+        return stopCommand && frame[2] == 0 && answered <= sent;
+    }
+    if (!isSampleFrame(frame))
+        return false;
+    try {
+        const SampleFrame header = decodeSamples(frame);
+        const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header.sequence);
+        const bool pastWrap = !hasTimedFrames_ && header.sequence == 0;
+        return lost && !pastWrap && provesFrameBefore(header, *lost);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void Source::dropHeldFrames()
+{
+    framesDropped_ += unconfirmed_.size();
+    unconfirmed_.clear();
+}
+
 // Timed firmware cannot place samples after lost frames, so the acquisition
 // ends there. The frame with the jump may itself have been read from bytes out
 // of place; the next sample frame tells, unless the frame vouches for itself.
 void Source::holdJump(const SampleFrame& frame, std::uint32_t lost)
 {
-    unconfirmed_.clear();
+    dropHeldFrames();
+    lastFrame_ = FrameMark{frame.deviceTimeMs, frameCount(frame)};
     // An electrical frame's tail check confirms where it began as well.
     if (frame.electrical)
         throw lostFrames(lost, frame.sequence, frame.deviceTimeMs);
     jump_ = SequenceJump{lost, frame.sequence, frame.deviceTimeMs};
 }
 
-// A header after the jump that passes its checks with the very next number
-// confirms the jump's frame: the device lost frames. Any other shows the jump
-// read from bytes out of place.
+// A header after the jump that proves the jump's frame, with the very next
+// number or one further on, shows the device lost frames. Any other shows
+// the jump read from bytes out of place.
 void Source::settleJump(const Frame& next)
 {
     const SequenceJump jump = *std::exchange(jump_, std::nullopt);
     bool confirmed = false;
     try {
-        confirmed = checkHeader(decodeSamples(next)) == 0;
+        const SampleFrame header = decodeSamples(next);
+        checkFrameFormat(header);
+        checkFrameCount(frameCount(header));
+        const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header.sequence);
+        confirmed = lost && provesFrameBefore(header, *lost);
     } catch (const std::exception&) {
         // Not confirmed: told as the lost alignment it shows.
     }
@@ -324,20 +402,27 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         settleJump(bytes);
     const SampleFrame frame = decodeSamples(bytes);
     const std::uint32_t lost = checkHeader(frame);
+    // A header that proves itself begins exactly where the frame held back
+    // ended: a byte lost or added inside that frame would have moved it.
+    // Without that proof the frame is dropped; after a gap on untimed
+    // firmware the frame after it waits for its own successor. Untimed
+    // firmware has only the number to go by, and at its wrap a first code
+    // below 256 reads as the very next one: there the frame waits for one
+    // more header, which a header read out of place leaves no room for.
+    const bool proven = !unconfirmed_.empty() && provesFrameBefore(frame, lost);
+    const bool pastWrap = proven && !hasTimedFrames_ && frame.sequence == 0;
+    if (proven && !pastWrap) {
+        blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
+        unconfirmed_.clear();
+    } else if (!proven) {
+        dropHeldFrames();
+    }
     if (lost > 0 && hasTimedFrames_) {
         holdJump(frame, lost);
         return;
     }
-    // A header that passes every check and carries the very next number
-    // begins exactly where the frame held back ended: a byte lost or added
-    // inside that frame would have moved it. Any other number confirms
-    // nothing: when bytes are lost, sample bytes now and then pass for a
-    // header whose number moves forward, which untimed firmware takes as a
-    // gap. The frame after the gap waits for its own successor.
-    if (lost == 0)
-        blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
-    unconfirmed_.clear();
     const std::uint32_t count = frameCount(frame);
+    lastFrame_ = FrameMark{frame.deviceTimeMs, count};
     auto block = std::make_shared<SampleBlock>();
     block->flags = frame.invalid() ? BlockFlag::kInvalid : 0;
     if (lost > 0) {
@@ -356,11 +441,18 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         block->samplePeriod = timing.samplePeriod;
     }
     // An electrical frame's tail check confirms its own end; a plain frame
-    // waits for the header after it.
+    // waits for the header after it, unless a code beyond 24 bits already
+    // shows its slots out of step with the bytes sent.
+    const RawSamples& codes = block->raw();
+    const bool codesFit = std::all_of(codes.begin(), codes.end(), [](std::int32_t code) {
+        return code >= kLowestCode && code <= kHighestCode;
+    });
     if (frame.electrical)
         appendElectricalRuns(frame, block, blocks);
-    else
+    else if (codesFit)
         unconfirmed_.push_back(std::move(block));
+    else
+        dropHeldFrames();
     streamIndex_ += count;
 }
 
@@ -385,14 +477,47 @@ void Source::appendElectricalRuns(const SampleFrame& frame, const std::shared_pt
     }
 }
 
+SampleBlocks Source::takeFinalBlocks()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(finalBlocks_, {});
+}
+
+// The stop keeps the bytes of a frame begun on the line: the frame held back
+// ends where they begin. It finds its answer past a damaged last frame as
+// after a good one, so that the damage does not keep it waiting.
 void Source::stopLocked()
 {
     if (!acquiring_)
         return;
     setAcquiring(false);
-    if (preheatEnabled_ && hasElectricalTables_ && preheatStop())
-        return;
-    plainStop();
+    const bool holding = !unconfirmed_.empty();
+    if (holding)
+        link_.watchNextFrame();
+    const auto firstStopSequence = static_cast<std::uint16_t>(link_.sequence() + 1);
+    link_.resynchroniseAnswers(true);
+    if (!(preheatEnabled_ && hasElectricalTables_ && preheatStop()))
+        plainStop();
+    stopDamage_ = link_.damageSeen();
+    link_.resynchroniseAnswers(false);
+    if (holding && stopProvesHeldFrame(firstStopSequence))
+        finalBlocks_ = std::move(unconfirmed_);
+    else if (holding)
+        stopDamage_.emplace_back("the last frame before the stop was not followed by a whole frame");
+    unconfirmed_.clear();
+}
+
+std::string Source::streamDamage() const
+{
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> notes;
+    if (framesDropped_ > 0)
+        notes.push_back(std::to_string(framesDropped_) + " sample frame(s) dropped unconfirmed");
+    notes.insert(notes.end(), stopDamage_.begin(), stopDamage_.end());
+    std::string text;
+    for (const std::string& note : notes)
+        text += (text.empty() ? "TQX500 stream: " : "; ") + note;
+    return text;
 }
 
 bool Source::preheatStop()
@@ -418,7 +543,7 @@ bool Source::preheatStop()
 
 void Source::plainStop()
 {
-    link_.clearAll();
+    link_.clearQueue();
     // Each command is sent even when the one before failed: a device that
     // missed the stop must still lose its excitation.
     try {

@@ -352,6 +352,7 @@ void HardwareRecordingSelfTest::endLive()
     error_ = controller.snapshot().error;
     if (error_.empty())
         error_ = liveError;
+    streamDamage_ = controller.snapshot().streamDamage;
 }
 
 void HardwareRecordingSelfTest::finish()
@@ -384,7 +385,8 @@ void HardwareRecordingSelfTest::report(HardwareVerdict& v)
     v.whole = spansRecording(v.count, recordingSeconds_);
     v.shortfall = sampleShortfall(v.count, controller.replayChannels(), recordingSeconds_);
     const bool passed = v.passed();
-    const QString cause = failureCause(v, controller, path_, recordingSeconds_);
+    const QString cause =
+        withStreamDamage(failureCause(v, controller, path_, recordingSeconds_), v.error, streamDamage_);
     const std::vector<ChannelDescriptor>& channels = controller.channels();
     QJsonObject report{
         {QStringLiteral("passed"), passed},
@@ -489,6 +491,13 @@ std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const s
             return SampleShortfall{channel.id, recorded, static_cast<std::uint64_t>(std::llround(expected))};
     }
     return std::nullopt;
+}
+
+QString withStreamDamage(const QString& cause, const std::string& acquisitionError, const std::string& streamDamage)
+{
+    if (cause.isEmpty() || !acquisitionError.empty() || streamDamage.empty())
+        return cause;
+    return cause + QStringLiteral("; the device's data stream was damaged: ") + QString::fromStdString(streamDamage);
 }
 
 int runSensorSettingsCheck(MainWindow& window, const QString& reportPath)

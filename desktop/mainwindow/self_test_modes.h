@@ -92,6 +92,7 @@ private:
     std::int64_t longestIntervalMs_ = 0;
     double recordingSeconds_ = 0.0;
     std::string error_;
+    std::string streamDamage_;
 };
 
 // The figures of the open replay that the hardware and demo recordings report:
@@ -119,5 +120,10 @@ inline constexpr double kMinRecordedShare = 0.9;
 // channels follow their inputs), or none.
 std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const std::vector<ChannelDescriptor>& channels,
                                                double recordingSeconds);
+
+// The cause of a failed recording, naming the damage the device's byte
+// stream showed (the engine's streamDamage) when the acquisition ended
+// without an error of its own to name it.
+QString withStreamDamage(const QString& cause, const std::string& acquisitionError, const std::string& streamDamage);
 
 } // namespace mirast::desktop

@@ -683,6 +683,48 @@ TEST_F(EngineRecordingTest, AFaultFromStopEndsTheRecordingsAsOneFromAReadDoes)
     }
 }
 
+// A device's last frame, which only the bytes after it prove whole, comes
+// out of the stop: the engine records it as the acquisition's last, in the
+// manual file and in a task's, after the samples read before it.
+TEST_F(EngineRecordingTest, TheBlocksTheStopVouchesForAreRecordedLast)
+{
+    for (const bool task : {false, true}) {
+        SCOPED_TRACE(task ? "task" : "manual");
+        device = std::make_shared<FakeDevice>();
+        build();
+        engine->start();
+        if (task)
+            engine->startTimedRecording("timed", output("timed"), std::nullopt);
+        else
+            engine->startRecording(folder / "m.mra", "{}");
+        streamAB(0, std::vector<double>(10, 1.0));
+        device->setFinalBlocks({makeValueBlock("a", 10, std::vector<double>(10, 2.0), kTenHertz),
+                                makeValueBlock("b", 10, std::vector<double>(10, -2.0), kTenHertz)});
+        engine->stop();
+        engine->waitForRecording();
+        EXPECT_EQ(take(*engine).error, "");
+        std::vector<std::filesystem::path> files;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            files.push_back(entry.path());
+        ASSERT_EQ(files.size(), 1u);
+        const RecordingFile file = readRecording(files.front());
+        EXPECT_TRUE(file.complete) << file.error;
+        EXPECT_EQ(sampleTimes(file, "a"), tenthsFrom(0, 20));
+        std::vector<double> values;
+        for (const SampleBlockPtr& block : file.blocks)
+            if (block->channelId == "a")
+                for (std::uint64_t i = 0; i < block->size(); ++i)
+                    values.push_back(block->rawAt(i));
+        std::vector<double> expected(10, 1.0);
+        expected.resize(20, 2.0);
+        EXPECT_EQ(values, expected);
+        engine.reset();
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+    }
+
+}
+
 // A raw channel whose "/voltage" companion the device computes from its own table.
 ChannelList companionChannels(bool companionHasTable)
 {

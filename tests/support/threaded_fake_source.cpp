@@ -1,5 +1,6 @@
 #include "support/threaded_fake_source.h"
 
+#include <utility>
 #include <algorithm>
 #include <stdexcept>
 
@@ -57,6 +58,12 @@ void FakeDevice::failStopWith(std::string message)
 {
     std::lock_guard lock(mutex_);
     stopError_ = std::move(message);
+}
+
+void FakeDevice::setFinalBlocks(SampleBlocks blocks)
+{
+    std::lock_guard lock(mutex_);
+    finalBlocks_ = std::move(blocks);
 }
 
 void FakeDevice::setPreheat(bool supported, bool enabled)
@@ -206,6 +213,12 @@ void ThreadedFakeSource::stop()
     ++device_->stops_;
     if (device_->stopError_)
         throw std::runtime_error(*device_->stopError_);
+}
+
+SampleBlocks ThreadedFakeSource::takeFinalBlocks()
+{
+    std::lock_guard lock(device_->mutex_);
+    return std::exchange(device_->finalBlocks_, {});
 }
 
 FakeDevice::Clock::time_point ThreadedFakeSource::startTimeOnThisThread() { return tStartTime; }

@@ -25,6 +25,8 @@ public:
     void failStartWith(std::string message);
     void failReadWith(std::string message);
     void failStopWith(std::string message);
+    // Blocks the stop vouches for, handed out by takeFinalBlocks() after it.
+    void setFinalBlocks(SampleBlocks blocks);
     void setPreheat(bool supported, bool enabled);
     // The time ThreadedFakeSource::startTimeOnThisThread() reports after start().
     void setStartTime(Clock::time_point time);
@@ -56,6 +58,7 @@ private:
     std::optional<std::string> startError_;
     std::optional<std::string> readError_;
     std::optional<std::string> stopError_;
+    SampleBlocks finalBlocks_;
     std::optional<Clock::time_point> startTime_;
     bool preheatSupported_ = false;
     bool preheatEnabled_ = false;
@@ -84,6 +87,7 @@ public:
     void start() override;
     SampleBlocks read() override;
     void stop() override;
+    SampleBlocks takeFinalBlocks() override;
 
     const std::shared_ptr<FakeDevice>& device() const { return device_; }
 

@@ -237,9 +237,9 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     untimedFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 1, 100)),
-                                        frames::samples(plainFrame(2, 0, 1, 200)),
-                                        frames::samples(plainFrame(6, 0, 1, 600))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 32, 100)),
+                                        frames::samples(plainFrame(2, 0, 32, 200)),
+                                        frames::samples(plainFrame(6, 0, 32, 600))}));
     const SampleBlocks before = source->read();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0]->startIndex, 0u);
@@ -248,7 +248,7 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     EXPECT_EQ(before[0]->flags, 0u);
 
     device.script->push(
-        frames::concat({frames::samples(plainFrame(7, 0, 1, 700)), frames::samples(plainFrame(8, 0, 1, 800))}));
+        frames::concat({frames::samples(plainFrame(7, 0, 32, 700)), frames::samples(plainFrame(8, 0, 32, 800))}));
     const SampleBlocks after = source->read();
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0]->raw()[0], 600);
@@ -440,22 +440,38 @@ TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
 // one shows.
 std::int32_t sentCode(std::uint64_t index) { return static_cast<std::int32_t>(140000 + 4099 * index); }
 
+// A line of sample frames as the device sends them.
+struct LineSpec {
+    std::size_t frameCount = 4;
+    std::size_t count = 32; // codes in each frame
+    std::uint16_t firstSequence = 1;
+    std::uint32_t firstMs = 10;   // device time of the first frame
+    std::uint32_t msPerFrame = 7; // 32 samples at 4800 Hz take 6.7 ms
+    bool electrical = false;
+    std::function<std::int32_t(std::uint64_t)> code = sentCode; // by stream index
+};
+
+Bytes sampleLine(const LineSpec& line)
+{
+    Bytes bytes;
+    for (std::size_t f = 0; f < line.frameCount; ++f) {
+        frames::SamplesSpec spec = plainFrame(static_cast<std::uint16_t>(line.firstSequence + f),
+                                              static_cast<std::uint32_t>(line.firstMs + line.msPerFrame * f));
+        spec.electrical = line.electrical;
+        spec.codes.clear();
+        for (std::size_t i = 0; i < line.count; ++i)
+            spec.codes.push_back(line.code(line.count * f + i));
+        spec.nanovolts = std::vector<std::int32_t>(line.electrical ? line.count : 0, 5);
+        const Bytes frame = frames::samples(spec);
+        bytes.insert(bytes.end(), frame.begin(), frame.end());
+    }
+    return bytes;
+}
+
 // `frames` sample frames from sequence 1 on, each with `count` codes.
 Bytes sentLine(std::size_t frameCount, std::size_t count, bool electrical)
 {
-    Bytes line;
-    for (std::size_t f = 0; f < frameCount; ++f) {
-        frames::SamplesSpec spec =
-            plainFrame(static_cast<std::uint16_t>(f + 1), static_cast<std::uint32_t>(10 + 7 * f));
-        spec.electrical = electrical;
-        spec.codes.clear();
-        for (std::size_t i = 0; i < count; ++i)
-            spec.codes.push_back(sentCode(count * f + i));
-        spec.nanovolts = std::vector<std::int32_t>(electrical ? count : 0, 5);
-        const Bytes frame = frames::samples(spec);
-        line.insert(line.end(), frame.begin(), frame.end());
-    }
-    return line;
+    return sampleLine({.frameCount = frameCount, .count = count, .electrical = electrical});
 }
 
 // The code sent at stream index `index` of a line of frames with `count`
@@ -571,24 +587,27 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
     overlongTeds[42] = 65;
     const std::size_t second = 140; // where frame 2 begins
     const std::size_t third = 280;
-    std::vector<Damage> cases = {
+    const std::vector<Damage> cases = {
         {"whole line", 0, 0, {}, {1, 2, 3}}, // frame 4 waits for the header after it
         {"stray byte between frames", third, 0, {0x42}, {1}},
         {"stray acknowledgement type between frames", third, 0, {kFrameAck}, {1}},
         {"unknown frame between frames", third, 0, {0x42, 1, 2, 3}, {1}},
         {"over-long TEDS read-out between frames", third, 0, overlongTeds, {1}},
     };
-    // A header damaged itself does not confirm the frame before it either.
-    const auto before = [](std::size_t offset) {
-        return offset < 4 ? std::set<std::size_t>{} : std::set<std::size_t>{1};
-    };
-    for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
-        cases.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
-    for (std::size_t offset : {1, 2, 4, 12, 70, 139})
-        cases.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
+    // A header damaged itself does not confirm the frame before it either;
+    // on timed firmware that includes the low byte of its device time.
     for (const auto firmware : {plainFirmware, untimedFirmware}) {
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
-        expectDeliveredThroughDamage(sent, cases, firmware, 32);
+        const std::size_t damagedHeader = firmware == plainFirmware ? 5 : 4;
+        const auto before = [&](std::size_t offset) {
+            return offset < damagedHeader ? std::set<std::size_t>{} : std::set<std::size_t>{1};
+        };
+        std::vector<Damage> all = cases;
+        for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
+            all.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
+        for (std::size_t offset : {1, 2, 4, 12, 70, 139})
+            all.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
+        expectDeliveredThroughDamage(sent, all, firmware, 32);
     }
 }
 
@@ -626,6 +645,220 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothing)
     }
 }
 
+// At the wrap of the sequence number a small first code reads as the very
+// next number: frame 65535 loses 12 bytes at offset 60, and the first code of
+// frame 0, 130, reads as a header "82 00 00 00" numbered 0. Its other fields
+// (the device time on timed firmware; on untimed firmware the header after
+// it, which the wrap waits for) give it away: nothing of the damaged frame
+// is delivered.
+TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothingAtTheWrap)
+{
+    constexpr std::size_t kLength = 140;
+    Bytes sent = sampleLine({.frameCount = 4, .firstSequence = 65534});
+    frames::putU32(sent, 2 * kLength + 12, 130);
+    const Damage lost12 = {"12 bytes lost at offset 60 of frame 65535", kLength + 60, 12, {}, {1}};
+    for (const auto firmware : {plainFirmware, untimedFirmware}) {
+        SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
+        expectDeliveredThroughDamage(sent, {lost12}, firmware, 32);
+    }
+}
+
+void untimedAt10Hz(ScriptedDevice& device)
+{
+    untimedFirmware(device);
+    device.status.rateMilliHz = 10000;
+}
+
+void timedAt60Hz(ScriptedDevice& device)
+{
+    plainFirmware(device);
+    device.status.rateMilliHz = 60000;
+}
+
+void timedAt2500mHz(ScriptedDevice& device)
+{
+    plainFirmware(device);
+    device.status.rateMilliHz = 2500;
+}
+
+// The frames (from 1) whose bridge samples `blocks` hold, each sample checked
+// against what was sent at its index.
+std::set<std::size_t> framesIn(const SampleBlocks& blocks, const std::string& bridge, const Bytes& sent,
+                               std::size_t count)
+{
+    std::set<std::size_t> delivered;
+    for (const SampleBlockPtr& block : blocks) {
+        if (block->channelId != bridge)
+            continue;
+        for (std::size_t i = 0; i < block->raw().size(); ++i)
+            EXPECT_EQ(block->raw()[i], codeSent(sent, block->startIndex + i, count)) << "sample " << i;
+        delivered.insert(block->startIndex / count + 1);
+    }
+    return delivered;
+}
+
+// The last frame received before the stop has no header after it in the
+// reads; the first frame cut after it at the stop proves it whole, whether a
+// sample frame still on its way or the stop's own answer. Damage, or a break
+// right after it, leaves it unproved and it is dropped. Nothing cut after the
+// stop is delivered, and the stop finds its answer past the damage at once.
+TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
+{
+    constexpr std::size_t kLength = 140;
+    struct Firmware {
+        const char* name;
+        void (*setup)(ScriptedDevice&);
+        std::size_t count;
+        std::uint32_t msPerFrame;
+    };
+    const Firmware firmwares[] = {
+        {"untimed firmware at 10 Hz", untimedAt10Hz, 32, 3200},
+        {"timed firmware at 2.5 Hz", timedAt2500mHz, 1, 400},
+        {"timed firmware at 60 Hz", timedAt60Hz, 32, 533},
+    };
+    for (const Firmware& firmware : firmwares) {
+        const Bytes sent =
+            sampleLine({.frameCount = 4, .count = firmware.count, .msPerFrame = firmware.msPerFrame});
+        const auto part = [&](std::size_t from, std::size_t to) {
+            return Bytes(sent.begin() + static_cast<std::ptrdiff_t>(from),
+                         sent.begin() + static_cast<std::ptrdiff_t>(to));
+        };
+        const Bytes third = part(0, 3 * kLength); // frames 1 to 3
+        const Bytes fourth = part(3 * kLength, 4 * kLength);
+        const auto without = [](Bytes bytes, std::size_t at, std::size_t lost) {
+            bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                        bytes.begin() + static_cast<std::ptrdiff_t>(at + lost));
+            return bytes;
+        };
+        struct Case {
+            std::string name;
+            Bytes beforeStop;
+            Bytes afterStop; // ahead of the stop's answer
+            std::set<std::size_t> delivered;
+            std::string damage = {}; // what the stop met, named for reports
+        };
+        const std::vector<Case> cases = {
+            {"the stop's answer right after it", third, {}, {1, 2, 3}},
+            {"a frame on its way, then the answer", third, fourth, {1, 2, 3}},
+            {"a frame begun before the stop",
+             frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
+             part(3 * kLength + 70, 4 * kLength),
+             {1, 2, 3}},
+            // The header of the frame after it is whole: the frame before is proved.
+            {"a frame begun before the stop loses 12 bytes after it",
+             frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
+             without(part(3 * kLength + 70, 4 * kLength), 10, 12),
+             {1, 2, 3},
+             "TQX500 stream: answer to command 2 found only by resynchronising; Unknown TQX500 frame; stream "
+             "alignment lost; answer to command 7 found only by resynchronising"},
+            {"a stray byte, then the answer", third, {0x42}, {1, 2}},
+            {"a frame on its way loses its header byte", third, without(fourth, 1, 1), {1, 2}},
+            {"the frame on its way repeats the number", third, part(2 * kLength, 3 * kLength), {1, 2}},
+            // Frame 3 completed by frame 4's first 12 bytes: what follows is sample bytes.
+            {"12 bytes lost inside the last frame",
+             without(part(0, 3 * kLength + 12), 2 * kLength + 60, 12),
+             part(3 * kLength + 12, 4 * kLength),
+             {1, 2},
+             "TQX500 stream: Unknown TQX500 frame; stream alignment lost; answer to command 2 found only by "
+             "resynchronising; the last frame before the stop was not followed by a whole frame"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(firmware.name) + ": " + c.name);
+            ScriptedDevice device;
+            firmware.setup(device);
+            const auto source = device.connect();
+            source->start();
+            const std::string bridge = source->channels()[0].id;
+            device.script->push(c.beforeStop);
+            SampleBlocks delivered = source->read();
+            EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), (std::set<std::size_t>{1, 2}));
+            device.script->on(kOpStopSampling, [&c](const ScriptedCommand& command) {
+                return frames::concat({c.afterStop, frames::ack(command.op, command.seq)});
+            });
+            const auto stopped = device.clock.now();
+            EXPECT_NO_THROW(source->stop());
+            EXPECT_LT(device.clock.now() - stopped, 1s);
+            EXPECT_EQ(opsAfter(device, device.script->commands().size() - 2), (std::vector<std::uint8_t>{2, 7}));
+            const SampleBlocks last = source->takeFinalBlocks();
+            delivered.insert(delivered.end(), last.begin(), last.end());
+            EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), c.delivered);
+            if (!c.damage.empty())
+                EXPECT_EQ(source->streamDamage(), c.damage);
+            EXPECT_TRUE(source->takeFinalBlocks().empty());
+            EXPECT_TRUE(source->read().empty());
+        }
+    }
+}
+
+// The code of stream index `index` in lines laid out so that sample bytes
+// often pass for parts of a header: low bytes of 0x82 (the sample type),
+// middle bytes of 0 or 1 (a header byte of 32 samples), high bytes of 0.
+std::function<std::int32_t(std::uint64_t)> headerLikeCodes(std::uint32_t seed)
+{
+    return [seed](std::uint64_t index) {
+        std::uint32_t x = seed ^ static_cast<std::uint32_t>(index * 2654435761u);
+        x ^= x >> 15;
+        x *= 0x2C1B3C6Du;
+        x ^= x >> 12;
+        x *= 0x297A2D39u;
+        x ^= x >> 15;
+        const std::uint32_t low = (x & 3) != 0 ? 0x82 : (x >> 8) & 0xFF;
+        const std::uint32_t middle = (x & 12) != 0 ? (x >> 4) & 1 : (x >> 16) & 0xFF;
+        const std::uint32_t high = (x & 0x300000) != 0 ? 0 : (x >> 24) & 0xFF;
+        const std::uint32_t code24 = low | middle << 8 | high << 16;
+        return static_cast<std::int32_t>(code24 << 8) >> 8;
+    };
+}
+
+// Losses of 1 to 40 bytes at every position inside the frame numbered 65535,
+// in lines whose codes pass for header fragments as often as can be, from a
+// device on for a minute: the damaged frame is never delivered, before the
+// stop or at it, and every sample delivered is the one sent at its index.
+TEST(SourceAcquisition, LostBytesNeverConfirmADamagedFrame)
+{
+    constexpr std::size_t kLength = 140;
+    std::size_t lossesTried = 0;
+    for (const auto firmware : {plainFirmware, untimedFirmware}) {
+        SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
+        ScriptedDevice device;
+        firmware(device);
+        const auto source = device.connect();
+        const std::string bridge = source->channels()[0].id;
+        for (std::uint32_t seed = 0; seed < 2; ++seed) {
+            const Bytes sent =
+                sampleLine({.frameCount = 5, .firstSequence = 65534, .firstMs = 60000, .code = headerLikeCodes(seed)});
+            for (std::size_t lost = 1; lost <= 40; ++lost) {
+                for (std::size_t at = 0; at + lost <= kLength; ++at) {
+                    Bytes line = sent;
+                    const auto from = line.begin() + static_cast<std::ptrdiff_t>(kLength + at);
+                    line.erase(from, from + static_cast<std::ptrdiff_t>(lost));
+                    source->start();
+                    device.script->push(line);
+                    device.script->push({});
+                    SampleBlocks delivered;
+                    for (int read = 0; read < 2; ++read) {
+                        if (failureText([&] {
+                                for (SampleBlockPtr& block : source->read())
+                                    delivered.push_back(std::move(block));
+                            }) != "no failure")
+                            break;
+                    }
+                    failureText([&] { source->stop(); });
+                    for (SampleBlockPtr& block : source->takeFinalBlocks())
+                        delivered.push_back(std::move(block));
+                    SCOPED_TRACE(std::to_string(lost) + " bytes lost at " + std::to_string(at) + ", seed " +
+                                 std::to_string(seed));
+                    const std::set<std::size_t> frames = framesIn(delivered, bridge, sent, 32);
+                    ASSERT_FALSE(frames.contains(2));
+                    ASSERT_FALSE(HasFailure());
+                    ++lossesTried;
+                }
+            }
+        }
+    }
+    EXPECT_EQ(lossesTried, 2u * 2 * (40 * 141 - 40 * 41 / 2));
+}
+
 // An electrical frame's tail check confirms its own end: it is delivered at
 // once, and a byte lost or added inside it fails that check.
 TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
@@ -644,11 +877,12 @@ TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
 }
 
 // On timed firmware a sequence jump ends the acquisition, and the frame
-// after it tells how it is worded: a header with the very next number shows
-// the stream intact, so the device lost frames; a break right after the
-// jump's frame shows a byte lost or added in its header, and the number read
-// there counts nothing. Wherever the reads split the line, only the frame
-// before the jump is delivered.
+// after it tells how it is worded: a well-formed header with the very next
+// number, or one further on with its device time to match, shows the stream
+// intact, so the device lost frames; a break right after the jump's frame
+// shows a byte lost or added in its header, and the number read there counts
+// nothing. Wherever the reads split the line, only the frames the header
+// after them proves are delivered.
 TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
 {
     constexpr std::size_t kLength = 140;
@@ -656,6 +890,8 @@ TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
     const Bytes skipping = frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
                                            frames::samples(plainFrame(5, 38)), frames::samples(plainFrame(6, 45))});
     const Bytes skippingThenBroken = frames::concat({skipping, Bytes{0x42}});
+    const Bytes skippingTwice = frames::concat({frames::samples(plainFrame(100, 10)), frames::samples(plainFrame(101, 17)),
+                                                frames::samples(plainFrame(104, 38)), frames::samples(plainFrame(106, 52))});
     const auto third = [&](std::size_t offset, std::size_t lost, Bytes added) {
         return damaged(sent, {"", 2 * kLength + offset, lost, std::move(added), {}});
     };
@@ -665,10 +901,15 @@ TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
         const Bytes& sent;
         Bytes line;
         std::string fault;
+        std::set<std::size_t> delivered = {1};
     };
+    // A genuine jump's header, its device time moved on by the frames
+    // skipped, proves the frame before it.
     const Case cases[] = {
-        {"intact stream, frames 3 and 4 skipped", skipping, skipping, framesLost},
-        {"frames skipped, the stream breaks a frame later", skippingThenBroken, skippingThenBroken, framesLost},
+        {"intact stream, frames 3 and 4 skipped", skipping, skipping, framesLost, {1, 2}},
+        {"frames skipped, the stream breaks a frame later", skippingThenBroken, skippingThenBroken, framesLost, {1, 2}},
+        {"frames skipped twice in a row", skippingTwice, skippingTwice,
+         "TQX500 采样帧丢失 2 帧（收到序号 104，设备计时 38 ms），无法恢复准确样本数", {1, 2}},
         // The header byte gone: the number is read from bytes 3 and 4.
         {"header byte lost", sent, third(1, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
         {"low sequence byte lost", sent, third(2, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
@@ -688,7 +929,7 @@ TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
             const auto source = device.connect();
             source->start();
             std::string fault;
-            EXPECT_EQ(deliveredFrames(device, *source, c.sent, c.line, split, 32, fault), std::set<std::size_t>{1});
+            EXPECT_EQ(deliveredFrames(device, *source, c.sent, c.line, split, 32, fault), c.delivered);
             EXPECT_EQ(fault, c.fault);
         }
     }
@@ -709,7 +950,7 @@ TEST(SourceAcquisition, AJumpThatNothingFollowsIsToldAsLostFrames)
         source->start();
         device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
                                             frames::samples(plainFrame(5, 38))}));
-        EXPECT_EQ(source->read().size(), 1u);
+        EXPECT_EQ(source->read().size(), 2u);
         device.script->push({});
         EXPECT_TRUE(source->read().empty());
         if (byStop) {

@@ -109,12 +109,62 @@ TEST(SourceOnEmulator, TenSecondsAt4800HzArriveWhole)
     const SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 48000; });
     const std::string id = source->channels()[0].id;
     EXPECT_EQ(bench.device->samplesSent(), 48000u);
-    // The last frame waits for the header after it to confirm its end.
+    // The last frame waits for the header after it to confirm its end: the
+    // stop's answer does.
     EXPECT_EQ(samplesOf(blocks, id), 48000u - 32);
-    expectContinuous(blocks, id, 4800.0);
     source->stop();
+    SampleBlocks all = blocks;
+    for (SampleBlockPtr& block : source->takeFinalBlocks())
+        all.push_back(std::move(block));
+    EXPECT_EQ(samplesOf(all, id), 48000u);
+    expectContinuous(all, id, 4800.0);
     EXPECT_FALSE(bench.device->status().acquiring);
     EXPECT_FALSE(bench.device->status().excitationOn);
+}
+
+// At the lowest rates the last frame before the stop holds seconds of
+// samples, and no header follows it until the stop: the stop's answer, cut
+// right after it, proves it whole. A 10 Hz acquisition of 10 s on untimed
+// firmware holds the 96 samples of its three frames, a 2.5 Hz one on timed
+// firmware all of its 25 or more, each the code the device sent at its index.
+TEST(SourceOnEmulator, TheLastFrameBeforeTheStopIsKeptAtTheLowestRates)
+{
+    struct Case {
+        const char* name;
+        std::uint8_t minor, patch;
+        std::uint32_t rateMilliHz;
+        std::uint64_t samples;
+    };
+    const Case cases[] = {
+        {"untimed firmware at 10 Hz", 12, 3, 10000, 96},
+        {"timed firmware at 2.5 Hz", 17, 9, 2500, 25},
+    };
+    const auto code = [](std::uint64_t index) { return static_cast<std::int32_t>(5000 - 37 * index); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tqx500EmulatorConfig config = firmware(c.minor, c.patch, c.rateMilliHz);
+        config.signal = code;
+        Bench bench(std::move(config));
+        const auto source = bench.connect();
+        const std::string id = source->channels()[0].id;
+        source->start();
+        const auto started = bench.clock.now();
+        SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.clock.now() - started >= 10s; });
+        source->stop();
+        for (SampleBlockPtr& block : source->takeFinalBlocks())
+            blocks.push_back(std::move(block));
+        EXPECT_GE(bench.device->samplesSent(), c.samples);
+        std::uint64_t next = 0;
+        for (const SampleBlockPtr& block : blocks) {
+            if (block->channelId != id)
+                continue;
+            ASSERT_EQ(block->startIndex, next);
+            for (std::size_t i = 0; i < block->size(); ++i)
+                ASSERT_EQ(block->raw()[i], code(next + i));
+            next += block->size();
+        }
+        EXPECT_EQ(next, bench.device->samplesSent());
+    }
 }
 
 // The controller copies a device's channels on its own thread while the

@@ -106,6 +106,33 @@ TEST(ReplayCountTest, CountsEverySampleTheReplayShows)
     }
 }
 
+// A recording that fails for want of samples names the damage the device's
+// stream showed; an acquisition error already names what broke the stream,
+// and a recording that passed has no cause to add to.
+TEST(StreamDamageCause, IsNamedWhenNoErrorNamesIt)
+{
+    const QString span = QStringLiteral("The recorded samples span 5.27 s of the 7.29 s recording, less than 90 %");
+    const std::string damage = "TQX500 stream: answer to command 2 found only by resynchronising";
+    const std::string error = "Unknown TQX500 frame; stream alignment lost";
+    struct Case {
+        const char* name;
+        QString cause;
+        std::string error;
+        std::string damage;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"short, with damage", span, "", damage,
+         span + QStringLiteral("; the device's data stream was damaged: ") + QString::fromStdString(damage)},
+        {"short, clean stream", span, "", "", span},
+        {"ended by its error", QStringLiteral("The acquisition ended with an error: ") + QString::fromStdString(error),
+         error, damage, QStringLiteral("The acquisition ended with an error: ") + QString::fromStdString(error)},
+        {"passed", QString(), "", damage, QString()},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(withStreamDamage(c.cause, c.error, c.damage), c.expected) << c.name;
+}
+
 // A device that stalls and resumes leaves blocks over the whole recording
 // with samples missing; each channel the device measured must hold 90 % of
 // what its rate gives, and a calculated channel follows its input.

@@ -137,14 +137,13 @@ ConnectionRules::Step ConnectionRules::next(const State& state, Event event, Whe
             next = lostNow(when);
         break;
     case Event::dropped:
-        if (opening)
+        // Already lost, it keeps its wait. Otherwise its port is still
+        // listed (a failed acquisition) or its missing was seen by a scan:
+        // the next scan that lists it decides.
+        if (opening || state.phase == Phase::lost)
             break;
-        if (state.phase == Phase::lost) {
-            next.away = true;
-            next.leftAfterScan = std::max(state.leftAfterScan, when.scan);
-        } else {
-            next = lostNow(when);
-        }
+        next = lostNow(when);
+        next.away = false;
         break;
     case Event::joined:
         next = State{};

@@ -329,7 +329,10 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
                 ASSERT_TRUE(controller->startPreview());
             }
             ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && oldLine->load(); }));
-            EXPECT_TRUE(controller->snapshot().error.starts_with("TQX500 串口"));
+            // Told as the acquisition's failure; the device beside, which did
+            // not fail, may already show none once the lost one has left.
+            EXPECT_TRUE(controller->stoppedOnFailureText().startsWith(uiText("采集已因故障停止：") +
+                                                                      QStringLiteral("TQX500 串口")));
             controller->poll();
             EXPECT_FALSE(contains(countedPorts(*controller), port));
             EXPECT_EQ(countedPorts(*controller).size(), devices - 1);

@@ -282,12 +282,14 @@ TEST_F(ConnectionRetries, AFailureStaysWithTheDeviceThatFailed)
             controller->poll();
             return !controller->snapshot().running;
         }));
-        EXPECT_FALSE(controller->snapshot().error.empty());
+        EXPECT_FALSE(controller->stoppedOnFailureText().isEmpty());
         ASSERT_TRUE(ticksUntil(*controller, [&] {
             return controller->hardwareContexts().size() == (besideAnother ? 1U : 0U);
         }));
         controller->poll();
         EXPECT_EQ(controller->snapshot().error, "");
+        // The acquisition's own failure is still told to a recording asked for.
+        EXPECT_FALSE(controller->stoppedOnFailureText().isEmpty());
         if (stays) {
             EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{stays->port});
             EXPECT_EQ(bench.openings(stays->port).size(), 1U);

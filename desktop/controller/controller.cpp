@@ -177,7 +177,7 @@ void Controller::setScenarioUnchecked(bool multiple)
 {
     if (hardwareMode_) {
         for (const HardwareContext& context : hardwareContexts_)
-            removedEndpoints_.insert(endpointKey(context.endpoint));
+            connectionEvent(endpointKey(context.endpoint), ConnectionRules::Event::letGo);
         logEvent("device_disconnected");
     }
     auto engine = makeSimulatorEngine(multiple ? SimulationScenario::multiMeasurement

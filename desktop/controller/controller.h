@@ -6,6 +6,7 @@
 #include "core/simulator.h"
 #include "desktop/controller/acquisition_task_settings.h"
 #include "desktop/controller/acquisition_task_status.h"
+#include "desktop/controller/connection_rules.h"
 #include "desktop/controller/device_change_step.h"
 #include "desktop/controller/device_opening.h"
 #include "desktop/controller/device_retirement.h"
@@ -589,23 +590,23 @@ private:
     void actOnScan(const TakenScan& scan);
     void trackMissingPorts(const std::set<std::string>& keys);
     void resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan);
-    void connectNewEndpoints(const TakenScan& scan);
-    // A device seen leaving its port (its line lost, its port found gone):
-    // no scan started before is trusted to list it; the first started after
-    // decides, and a device it lists is tried at once.
-    void notePortChange(const std::string& key);
+    void connectNewEndpoints(const TakenScan& scan, bool mayConnect);
+    // Tells the connection rules what happened to the device at `key`, at
+    // `when` (now and the last scan started when empty), and ends its
+    // automatic opening when they say so; returns the rest of what they say.
+    ConnectionRules::Actions connectionEvent(const std::string& key, ConnectionRules::Event event,
+                                             std::optional<ConnectionRules::When> when = std::nullopt);
     // Scans follow each other quickly for a while, so that a device whose
     // line was just lost is tried again as soon as it is back.
     void scanPromptly();
     void endPromptScans();
     std::set<std::string> lostLineKeys() const;
-    void readmitLostDevices(const std::set<std::string>& lost);
     std::vector<std::string> connectedPorts() const;
     // ---- Devices opened off the GUI thread (controller_connect_attempts.cpp) ----
     // One device being opened for automatic connection.
     struct ConnectAttempt {
-        bool lost = false;     // a device that lost its line, retried
-        bool firstTry = false; // made the endpoint tried
+        bool lost = false; // a device that left without the user's choice, retried
+        bool abandoned = false; // what it opens is not wanted, whatever it found
         std::uint64_t epoch = 0;
         std::uint64_t order = 0; // when it started: devices join in scan order
         std::shared_ptr<std::atomic<bool>> lineLost;
@@ -618,25 +619,17 @@ private:
         bool disambiguated = false;
         std::optional<DeviceOpening::TedsReading> teds;
     };
-    struct RetryDelay {
-        int failures = 0;
-        std::chrono::steady_clock::time_point due;
-    };
     void startConnectAttempt(const tqx500::SerialEndpoint& endpoint, const std::vector<tqx500::SerialEndpoint>& scan,
-                             bool lost, bool firstTry);
+                             bool lost);
     void finishConnectAttempts();
     void finishConnectAttempt(const std::string& key, ConnectAttempt attempt);
     bool attemptStillWanted(const std::string& key, const ConnectAttempt& attempt) const;
     // Nothing holds automatic connection from connecting or dropping devices now.
     bool autoConnectionMayConnect() const;
     void installAttempt(const std::string& key, ConnectAttempt& attempt, std::unique_ptr<tqx500::Source> source);
-    void reportAttemptFailure(const ConnectAttempt& attempt, const std::exception& error);
-    void delayRetry(const std::string& key);
-    // Judged at the time the scan that lists the device was taken: a scan
-    // from before the wait ended says nothing about the port since.
-    bool retryDue(const std::string& key, std::chrono::steady_clock::time_point scanTaken) const;
-    // The device left while it was being opened; nothing it failed counts.
-    void attemptMetDeviceLeaving(const std::string& key, const ConnectAttempt& attempt, bool lineLost);
+    // Tells what the rules said of a failed attempt.
+    void reportAttemptFailure(const ConnectAttempt& attempt, ConnectionRules::Tell tell, const std::exception& error);
+    void attemptMetDeviceLeaving(const std::string& key, const tqx500::SerialEndpoint& endpoint);
     bool attemptOnPort(const std::string& port) const;
     void abandonConnectAttempts(const std::set<std::string>& keepKeys);
     // A user's change of the connection set: attempts begun before it are not installed.
@@ -645,8 +638,8 @@ private:
     // What a connection asks of a device before it joins, as things stand now.
     DeviceOpening::Requests openingRequests(bool disambiguate) const;
     OpenedSource takeOpened(DeviceOpening& opening, const std::shared_ptr<std::atomic<bool>>& lineLost);
-    // A user's choice of devices or the simulator ends the automatic openings
-    // in progress; their devices wait as disconnected ones do.
+    // The user's choice of the simulator ends the automatic openings in
+    // progress; their devices wait as disconnected ones do.
     void endOpeningsForUserChoice();
     // Refuses a user's change of devices while another is waiting or while
     // acquisition holds the configuration (`busy` says what to stop).
@@ -654,6 +647,8 @@ private:
     // Tells a failure of opening the device at `endpoint`, naming it.
     void failOpening(const tqx500::SerialEndpoint& endpoint, const std::exception& error);
     QString namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const;
+    // The port, with the device's serial number once known.
+    QString deviceName(const tqx500::SerialEndpoint& endpoint) const;
     // A device that joined answers the failure told when it did not.
     void answerOpeningFailure(const std::string& key);
     // ---- Changes of the user's and of wake recovery (controller_connection_change.cpp) ----
@@ -794,6 +789,9 @@ private:
     // stopped it (a sleep, a failure): every snapshot tells it, also after
     // the devices changed, until an acquisition starts again.
     QString interruptionReason_;
+    // The devices, by endpoint key, whose failure it tells; every device
+    // when empty (a sleep).
+    std::set<std::string> interruptedBy_;
     ScanEndpoints scanEndpoints_;
     OpenTransport openTransport_;
     SimulatorEngineFactory simulatorEngineFactory_;
@@ -802,20 +800,14 @@ private:
     std::uint64_t scansStarted_ = 0;
     // Harvests left at the quick pace of promptScanTimer_.
     int promptScans_ = 0;
-    // Ports seen to change, by endpoint key, with the number of the last
-    // scan started before: that scan and earlier ones are not trusted for
-    // them (notePortChange).
-    std::map<std::string, std::uint64_t> changedPorts_;
     // A hot-plug tick came while the check could not run; it is made up as
     // soon as it can.
     bool tedsHotplugOwed_ = false;
     bool discardPendingScan_ = false;
     std::vector<tqx500::SerialEndpoint> lastScan_;
-    std::set<std::string> removedEndpoints_;
-    std::set<std::string> attemptedEndpoints_;
-    // Devices dropped because their line was lost: tried again at every scan
-    // that lists them until one connects them.
-    std::set<std::string> lostEndpoints_;
+    // What automatic connection knows of each device position: whether it
+    // is tried, retried at the back-off or left alone.
+    ConnectionRules connectionRules_;
     std::map<std::string, std::string> knownSerials_;
     // Devices being opened for automatic connection, by endpoint key; each
     // hands itself back through a queued call.
@@ -826,8 +818,6 @@ private:
     // The TEDS read of each new device's bridge while it was opened, by
     // channel id, for the change that installs it.
     std::map<std::string, DeviceOpening::TedsReading> connectionTeds_;
-    // When a device that lost its line and failed its retries is tried again.
-    std::map<std::string, RetryDelay> retryDelays_;
     std::uint64_t connectionEpoch_ = 0;
     // The user's change or wake recovery's waiting for its devices.
     std::optional<ConnectionChange> connectionChange_;

@@ -14,17 +14,14 @@ namespace {
 // replugged quickly is back on its port.
 constexpr int kPromptScans = 10;
 
+using Event = ConnectionRules::Event;
+
 std::set<std::string> keysOf(const std::vector<tqx500::SerialEndpoint>& endpoints)
 {
     std::set<std::string> keys;
     for (const tqx500::SerialEndpoint& endpoint : endpoints)
         keys.insert(endpointKey(endpoint));
     return keys;
-}
-
-void keepOnly(std::set<std::string>& set, const std::set<std::string>& keys)
-{
-    std::erase_if(set, [&](const std::string& key) { return !keys.contains(key); });
 }
 
 } // namespace
@@ -70,18 +67,22 @@ void Controller::actOnScan(const TakenScan& taken)
     const std::vector<tqx500::SerialEndpoint>& scan = taken.endpoints;
     rememberTqx500Endpoints(scan);
     const std::set<std::string> keys = keysOf(scan);
-    keepOnly(removedEndpoints_, keys);
-    keepOnly(attemptedEndpoints_, keys);
-    keepOnly(lostEndpoints_, keys);
-    // A port that left the scan is neither opened nor retried any more; one
-    // that comes back starts afresh.
-    std::erase_if(retryDelays_, [&](const auto& entry) { return !keys.contains(entry.first); });
-    // A scan started after a port changed tells what became of it.
-    std::erase_if(changedPorts_, [&](const auto& entry) { return entry.second < taken.number; });
-    abandonConnectAttempts(keys);
+    const ConnectionRules::When seen{taken.takenAt, taken.number};
+    // What the scan misses was unplugged: an opening of it ends, and it
+    // starts afresh when it comes back.
+    std::set<std::string> known;
+    for (const auto& [key, state] : connectionRules_.states())
+        known.insert(key);
+    for (const auto& [key, attempt] : connectAttempts_)
+        known.insert(key);
+    for (const std::string& key : known)
+        if (!keys.contains(key))
+            connectionEvent(key, Event::missed, seen);
     // A device whose line was lost counts as missing, also when it came
     // back before a scan could miss it: the line held is dead.
     const std::set<std::string> lost = lostLineKeys();
+    for (const std::string& key : lost)
+        connectionEvent(key, Event::lineLost);
     std::set<std::string> answering = keys;
     for (const std::string& key : lost)
         answering.erase(key);
@@ -90,12 +91,12 @@ void Controller::actOnScan(const TakenScan& taken)
     const bool multiSimulator = !hardwareMode_ && multipleDevices_;
     if (!scan.empty() || hardwareMode_ || autoConnectHeld_ || multiSimulator)
         waitingAnnounced_ = false;
-    if (!autoConnectionMayConnect())
+    const bool mayConnect = autoConnectionMayConnect();
+    if (mayConnect)
+        resolveMissingPorts(answering, scan);
+    connectNewEndpoints(taken, mayConnect);
+    if (!mayConnect)
         return;
-    resolveMissingPorts(answering, scan);
-    readmitLostDevices(lost);
-    keepOnly(removedEndpoints_, keys);
-    connectNewEndpoints(taken);
     // Said once per wait: repeated every scan, it would push every other
     // notice out of the status bar within two seconds.
     if (scan.empty() && !hardwareMode_ && !waitingAnnounced_) {
@@ -150,15 +151,18 @@ void Controller::trackMissingPorts(const std::set<std::string>& keys)
 // The devices still there stay. One of them that was part of a failed
 // acquisition is opened afresh, and its port opens only once: it leaves with
 // the missing ones and comes back on its own, as a device that lost its line
-// does, so that it never waits for the others.
+// does, so that it never waits for the others. Every device that leaves here
+// left without the user's choice: it is retried until it answers.
 void Controller::resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan)
 {
     if (!portMissing_)
         return;
     std::vector<std::string> present;
     std::vector<std::string> reopened;
+    std::vector<std::string> before;
     for (const HardwareContext& context : hardwareContexts_) {
         const std::string key = endpointKey(context.endpoint);
+        before.push_back(key);
         if (!keys.contains(key))
             continue;
         if (context.failed)
@@ -175,13 +179,10 @@ void Controller::resolveMissingPorts(const std::set<std::string>& keys, const st
     } else {
         applyTqx500Connections(present, scan);
     }
-    for (const std::string& key : reopened) {
-        if (std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
-                        [&](const HardwareContext& context) { return endpointKey(context.endpoint) == key; }))
-            continue;
-        removedEndpoints_.erase(key);
-        attemptedEndpoints_.erase(key);
-        lostEndpoints_.insert(key);
+    for (const std::string& key : before) {
+        if (std::none_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                         [&](const HardwareContext& context) { return endpointKey(context.endpoint) == key; }))
+            connectionEvent(key, Event::dropped);
     }
 }
 
@@ -194,43 +195,36 @@ std::set<std::string> Controller::lostLineKeys() const
     return keys;
 }
 
-// A device dropped for its lost line left neither by the user's choice nor
-// after a failed try: it is opened again as soon as a scan lists it.
-void Controller::readmitLostDevices(const std::set<std::string>& lost)
-{
-    for (const std::string& key : lost) {
-        const bool stillConnected =
-            std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
-                        [&](const HardwareContext& context) { return endpointKey(context.endpoint) == key; });
-        if (stillConnected)
-            continue;
-        removedEndpoints_.erase(key);
-        attemptedEndpoints_.erase(key);
-        lostEndpoints_.insert(key);
-        // Seen to come back: what it failed before does not hold it back.
-        retryDelays_.erase(key);
-    }
-}
-
 // Each device is opened on a thread of its own and installed once it has
-// answered (controller_connect_attempts.cpp).
-void Controller::connectNewEndpoints(const TakenScan& scan)
+// answered (controller_connect_attempts.cpp). The rules decide which; an
+// opening still running on a port, also one let go, holds any other.
+void Controller::connectNewEndpoints(const TakenScan& scan, bool mayConnect)
 {
+    const ConnectionRules::When seen{scan.takenAt, scan.number};
     for (const tqx500::SerialEndpoint& endpoint : scan.endpoints) {
         const std::string key = endpointKey(endpoint);
         const std::vector<std::string> ports = connectedPorts();
-        const bool lost = lostEndpoints_.contains(key);
-        if (removedEndpoints_.contains(key) || (attemptedEndpoints_.contains(key) && !lost) ||
-            std::find(ports.begin(), ports.end(), endpoint.port) != ports.end())
+        if (std::find(ports.begin(), ports.end(), endpoint.port) != ports.end())
             continue;
-        if (changedPorts_.contains(key) || attemptOnPort(endpoint.port) || (lost && !retryDue(key, scan.takenAt)))
-            continue;
-        const bool firstTry = attemptedEndpoints_.insert(key).second;
-        startConnectAttempt(endpoint, scan.endpoints, lost, firstTry);
+        const bool held = !mayConnect || attemptOnPort(endpoint.port);
+        const ConnectionRules::Actions actions = connectionEvent(key, held ? Event::listedHeld : Event::listed, seen);
+        if (actions.open)
+            startConnectAttempt(endpoint, scan.endpoints, connectionRules_.state(key).retry);
     }
 }
 
-void Controller::notePortChange(const std::string& key) { changedPorts_[key] = scansStarted_; }
+ConnectionRules::Actions Controller::connectionEvent(const std::string& key, ConnectionRules::Event event,
+                                                     std::optional<ConnectionRules::When> when)
+{
+    const ConnectionRules::Actions actions =
+        connectionRules_.apply(key, event, when.value_or(ConnectionRules::When{connectionNow(), scansStarted_}));
+    if (actions.abandon)
+        if (const auto found = connectAttempts_.find(key); found != connectAttempts_.end()) {
+            found->second.abandoned = true;
+            found->second.opening->abandon();
+        }
+    return actions;
+}
 
 void Controller::scanPromptly()
 {

@@ -15,8 +15,8 @@ namespace mirast::desktop {
 
 namespace {
 
-constexpr int kFirstRetryDelaySeconds = 2;
-constexpr int kLongestRetryDelaySeconds = 30;
+using Event = ConnectionRules::Event;
+using Tell = ConnectionRules::Tell;
 
 } // namespace
 
@@ -26,11 +26,10 @@ std::chrono::steady_clock::time_point Controller::connectionNow() const
 }
 
 void Controller::startConnectAttempt(const tqx500::SerialEndpoint& endpoint,
-                                     const std::vector<tqx500::SerialEndpoint>& scan, bool lost, bool firstTry)
+                                     const std::vector<tqx500::SerialEndpoint>& scan, bool lost)
 {
     ConnectAttempt attempt;
     attempt.lost = lost;
-    attempt.firstTry = firstTry;
     attempt.epoch = connectionEpoch_;
     attempt.order = ++attemptsStarted_;
     attempt.lineLost = std::make_shared<std::atomic<bool>>(false);
@@ -87,11 +86,10 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!wanted) {
+    if (!wanted || attempt.abandoned) {
         // Things changed while the device was opened; the next scan decides
         // afresh, as if this attempt had not been made. Its port closes here.
-        if (attempt.firstTry)
-            attemptedEndpoints_.erase(key);
+        connectionEvent(key, Event::abandoned);
         return;
     }
     if (!failure) {
@@ -101,32 +99,32 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
     try {
         std::rethrow_exception(failure);
     } catch (const tqx500::PortGone&) {
-        attemptMetDeviceLeaving(key, attempt, false);
-        return;
+        attemptMetDeviceLeaving(key, attempt.opening->endpoint());
     } catch (const std::exception& error) {
-        if (attempt.lost && attempt.lineLost->load()) {
-            attemptMetDeviceLeaving(key, attempt, true);
-            return;
-        }
-        reportAttemptFailure(attempt, error);
+        // A line that hung up while the device was opened: the device left,
+        // whatever the read that met it says.
+        if (attempt.lineLost->load())
+            attemptMetDeviceLeaving(key, attempt.opening->endpoint());
+        else
+            reportAttemptFailure(attempt, connectionEvent(key, Event::failed).tell, error);
     } catch (...) {
-        reportAttemptFailure(attempt, std::runtime_error(kUnexpectedFailure));
+        reportAttemptFailure(attempt, connectionEvent(key, Event::failed).tell, std::runtime_error(kUnexpectedFailure));
     }
-    if (attempt.lost)
-        delayRetry(key);
 }
 
-// A port found gone, or a line lost while a device coming back was opened:
-// the device left again (a replug), it did not fail. Nothing is told, and
-// its wait starts over: it is tried at once when a scan shows it back.
-void Controller::attemptMetDeviceLeaving(const std::string& key, const ConnectAttempt& attempt, bool lineLost)
+// A port found gone, or a line lost while the device was opened: the device
+// left (a replug), it did not fail. It is tried again when a scan shows it
+// back; one that leaves at every opening waits the back-off and is told once.
+void Controller::attemptMetDeviceLeaving(const std::string& key, const tqx500::SerialEndpoint& endpoint)
 {
-    retryDelays_.erase(key);
-    if (attempt.firstTry)
-        attemptedEndpoints_.erase(key);
-    notePortChange(key);
-    if (lineLost)
-        scanPromptly();
+    const ConnectionRules::Actions actions = connectionEvent(key, Event::left);
+    if (actions.tell == Tell::leaving) {
+        const QString device = deviceName(endpoint);
+        logEvent("operation_error", {{QStringLiteral("reason"), QStringLiteral("device left at every opening")},
+                                     {QStringLiteral("port"), device}});
+        emit message(uiText("TQX500（%1）：设备每次连接时都断开，将稍后重试。").arg(device));
+    }
+    scanPromptly();
 }
 
 // What the tick would decide now about the device the attempt opened.
@@ -138,7 +136,7 @@ bool Controller::attemptStillWanted(const std::string& key, const ConnectAttempt
     const bool listed = std::any_of(lastScan_.begin(), lastScan_.end(),
                                     [&](const tqx500::SerialEndpoint& entry) { return endpointKey(entry) == key; });
     const std::vector<std::string> ports = connectedPorts();
-    return listed && !removedEndpoints_.contains(key) &&
+    return listed && connectionRules_.phase(key) == ConnectionRules::Phase::opening &&
            std::find(ports.begin(), ports.end(), endpoint.port) == ports.end() &&
            disambiguatesIn(lastScan_, endpoint) == attempt.opening->disambiguatesBySerial();
 }
@@ -170,60 +168,46 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
             wanted.push_back(context.endpoint.port);
     }
     wanted.push_back(endpoint.port);
+    std::optional<std::runtime_error> refusal;
     try {
         applyTqx500Connections(wanted, scan);
     } catch (const std::exception& error) {
-        reportAttemptFailure(attempt, error);
+        refusal.emplace(error.what());
     } catch (...) {
-        reportAttemptFailure(attempt, std::runtime_error(kUnexpectedFailure));
+        refusal.emplace(kUnexpectedFailure);
     }
     // A device the change did not take closes its port here.
     openedSources_.clear();
     connectionTeds_.clear();
-    for (const std::string& left : dropped) {
-        removedEndpoints_.erase(left);
-        attemptedEndpoints_.erase(left);
-        lostEndpoints_.insert(left);
-    }
+    for (const std::string& left : dropped)
+        connectionEvent(left, Event::dropped);
     const std::vector<std::string> now = connectedPorts();
     if (std::find(now.begin(), now.end(), endpoint.port) != now.end()) {
-        lostEndpoints_.erase(key);
-        retryDelays_.erase(key);
+        // The change already counted it joined.
         answerOpeningFailure(key);
-    } else if (attempt.lost) {
-        delayRetry(key);
+        return;
     }
+    const ConnectionRules::Actions actions = connectionEvent(key, Event::failed);
+    if (refusal)
+        reportAttemptFailure(attempt, actions.tell, *refusal);
 }
 
-void Controller::reportAttemptFailure(const ConnectAttempt& attempt, const std::exception& error)
+void Controller::reportAttemptFailure(const ConnectAttempt& attempt, ConnectionRules::Tell tell,
+                                      const std::exception& error)
 {
-    if (attempt.firstTry && !attempt.lost) {
+    if (tell == Tell::failure) {
         failOpening(attempt.opening->endpoint(), error);
         return;
     }
     // A device coming back may not answer at once. Its failed try is part of
     // the wait already told, and must not take the place of the failure that
-    // lost it: said once as a notice, then retried quietly.
-    if (attempt.firstTry) {
-        logEvent("operation_error", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
+    // lost it: said once as a notice, then retried quietly at the back-off.
+    if (tell == Tell::notice) {
+        logEvent("operation_error",
+                 {{QStringLiteral("reason"), QString::fromUtf8(error.what())},
+                  {QStringLiteral("port"), QString::fromStdString(attempt.opening->endpoint().port)}});
         emit message(namedOpeningFailure(attempt.opening->endpoint(), error));
     }
-}
-
-// A device that does not answer is not opened at every scan: each failed
-// retry doubles the wait before the next, up to half a minute.
-void Controller::delayRetry(const std::string& key)
-{
-    RetryDelay& delay = retryDelays_[key];
-    delay.failures = std::min(delay.failures + 1, 8);
-    const int seconds = std::min(kFirstRetryDelaySeconds << (delay.failures - 1), kLongestRetryDelaySeconds);
-    delay.due = connectionNow() + std::chrono::seconds(seconds);
-}
-
-bool Controller::retryDue(const std::string& key, std::chrono::steady_clock::time_point scanTaken) const
-{
-    const auto found = retryDelays_.find(key);
-    return found == retryDelays_.end() || scanTaken >= found->second.due;
 }
 
 bool Controller::attemptOnPort(const std::string& port) const
@@ -235,8 +219,10 @@ bool Controller::attemptOnPort(const std::string& port) const
 void Controller::abandonConnectAttempts(const std::set<std::string>& keepKeys)
 {
     for (auto& [key, attempt] : connectAttempts_)
-        if (!keepKeys.contains(key))
+        if (!keepKeys.contains(key)) {
+            attempt.abandoned = true;
             attempt.opening->abandon();
+        }
 }
 
 void Controller::supersedeConnectAttempts() { ++connectionEpoch_; }
@@ -269,20 +255,28 @@ Controller::OpenedSource Controller::takeOpened(DeviceOpening& opening,
 void Controller::endOpeningsForUserChoice()
 {
     supersedeConnectAttempts();
+    std::vector<std::string> keys;
     for (auto& [key, attempt] : connectAttempts_) {
+        attempt.abandoned = true;
         attempt.opening->abandon();
-        removedEndpoints_.insert(key);
-        lostEndpoints_.erase(key);
+        keys.push_back(key);
     }
+    for (const std::string& key : keys)
+        connectionEvent(key, Event::letGo);
 }
 
-QString Controller::namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const
+QString Controller::deviceName(const tqx500::SerialEndpoint& endpoint) const
 {
     QString device = QString::fromStdString(endpoint.port);
     if (const auto known = knownSerials_.find(endpointKey(endpoint)); known != knownSerials_.end() &&
                                                                        !known->second.empty())
         device = uiText("%1 · SN %2").arg(device, QString::fromStdString(known->second));
-    return uiText("TQX500（%1）：%2").arg(device, localize(QString::fromUtf8(error.what())));
+    return device;
+}
+
+QString Controller::namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const
+{
+    return uiText("TQX500（%1）：%2").arg(deviceName(endpoint), localize(QString::fromUtf8(error.what())));
 }
 
 void Controller::failOpening(const tqx500::SerialEndpoint& endpoint, const std::exception& error)

@@ -33,7 +33,6 @@ bool Controller::setTqx500Connections(const std::vector<std::string>& ports)
     bool complete = false;
     const bool ran = reportFailures([&] {
         refuseConnectionChange("请先停止采集和记录再更改设备连接");
-        endOpeningsForUserChoice();
         if (ports.empty()) {
             complete = disconnectTqx500(QString());
             return;
@@ -50,7 +49,6 @@ bool Controller::connectTqx500(const QString& port, const tqx500::SerialEndpoint
     bool complete = false;
     const bool ran = reportFailures([&] {
         refuseConnectionChange("请先停止采集并等待记录结束");
-        endOpeningsForUserChoice();
         std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
         std::vector<std::string> ports = connectRequestPorts(port, endpoint, scan);
         complete = runChangeHere(ChangeOrigin::user, std::move(ports), std::move(scan), true);
@@ -80,6 +78,13 @@ bool Controller::disconnectTqx500(const QString& port)
         fail(std::runtime_error(uiString("指定设备当前未连接")));
         return false;
     }
+    // The last device going leaves the simulator, and no other device's
+    // opening: that one is the user's choice of all devices.
+    if (remaining.empty())
+        return reportFailures([&] {
+            refuseConnectionChange("请先停止采集和记录再更改设备连接");
+            setScenarioUnchecked(false);
+        });
     return setTqx500Connections(remaining);
 }
 
@@ -87,7 +92,6 @@ bool Controller::beginConnectTqx500(const QString& port, const tqx500::SerialEnd
 {
     return reportFailures([&] {
         refuseConnectionChange("请先停止采集并等待记录结束");
-        endOpeningsForUserChoice();
         std::vector<tqx500::SerialEndpoint> scan = scanTqx500Endpoints();
         std::vector<std::string> ports = connectRequestPorts(port, endpoint, scan);
         ConnectionChange change = prepareChange(ChangeOrigin::user, std::move(ports), std::move(scan));
@@ -107,9 +111,8 @@ bool Controller::beginDisconnectTqx500(const QString& port)
                 remaining.push_back(context.endpoint.port);
         if (remaining.size() == hardwareContexts_.size())
             throw std::runtime_error(uiString("指定设备当前未连接"));
-        endOpeningsForUserChoice();
         if (remaining.empty()) {
-            const bool complete = setScenario(false);
+            const bool complete = reportFailures([&] { setScenarioUnchecked(false); });
             emit connectionChangeFinished(complete, QString());
             return;
         }
@@ -141,11 +144,8 @@ void Controller::cancelConnectionWait()
 {
     const bool waking = recovering_;
     if (connectionChange_) {
-        for (PendingOpening& pending : connectionChange_->openings) {
-            const std::string key = endpointKey(pending.endpoint);
-            removedEndpoints_.insert(key);
-            lostEndpoints_.erase(key);
-        }
+        for (PendingOpening& pending : connectionChange_->openings)
+            connectionEvent(endpointKey(pending.endpoint), ConnectionRules::Event::letGo);
         retireOpenings(*connectionChange_);
         connectionChange_.reset();
         logEvent("device_connection_cancelled");
@@ -210,8 +210,7 @@ Controller::ConnectionChange Controller::prepareChange(ChangeOrigin origin, std:
                 ++it;
                 continue;
             }
-            if (it->second.firstTry)
-                attemptedEndpoints_.erase(it->first);
+            connectionEvent(it->first, ConnectionRules::Event::abandoned);
             it->second.opening->abandon();
             retirement_->retire(std::move(it->second.opening), {port});
             it = connectAttempts_.erase(it);
@@ -361,7 +360,7 @@ void Controller::markAttempted(const ConnectionChange& change, const std::set<st
     for (const tqx500::SerialEndpoint& entry : change.scan) {
         const bool listed = std::find(change.ports.begin(), change.ports.end(), entry.port) != change.ports.end();
         if (refusedPorts.empty() ? listed : refusedPorts.contains(entry.port))
-            attemptedEndpoints_.insert(endpointKey(entry));
+            connectionEvent(endpointKey(entry), ConnectionRules::Event::tried);
     }
 }
 

@@ -160,7 +160,7 @@ void Controller::releaseFailedDevices(const std::vector<std::string>& sorted,
     else
         applyTqx500Connections(healthy, scan);
     for (const std::string& key : releasedKeys)
-        removedEndpoints_.erase(key);
+        connectionEvent(key, ConnectionRules::Event::dropped);
 }
 
 void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<std::string>& sorted,
@@ -253,10 +253,10 @@ void Controller::adoptDeviceState(const OpenedDevices& devices)
         const bool stays = std::any_of(devices.contexts.begin(), devices.contexts.end(),
                                        [&](const HardwareContext& c) { return c.endpoint.port == old.endpoint.port; });
         if (!stays)
-            removedEndpoints_.insert(endpointKey(old.endpoint));
+            connectionEvent(endpointKey(old.endpoint), ConnectionRules::Event::letGo);
     }
     for (const HardwareContext& context : devices.contexts) {
-        removedEndpoints_.erase(endpointKey(context.endpoint));
+        connectionEvent(endpointKey(context.endpoint), ConnectionRules::Event::joined);
         knownSerials_[endpointKey(context.endpoint)] = context.serialNumber;
     }
     hardwareContexts_ = devices.contexts;

@@ -148,6 +148,8 @@ void Controller::pollUnguarded(bool tick)
 
     EngineSnapshot previous = std::exchange(snapshot_, takeSnapshot());
     preservePowerInterruption(snapshot_);
+    // Hidden while its devices were away, it is no new failure when they are back.
+    const bool knownFailure = !interruptedBy_.empty() && snapshot_.error == interruptionReason_.toStdString();
     // A stopped engine changes nothing the log or the views show; only the
     // poll statistics above count the tick.
     const bool quiet = tick && !aggregateTaskStatus_.active && quietTicks_ < kQuietTicks && !lineLost
@@ -167,17 +169,25 @@ void Controller::pollUnguarded(bool tick)
             logEvent("acquisition_progress", acquisitionDetails(snapshot_, channels_));
             progressClock_.restart();
         }
-    } else if (!snapshot_.error.empty() && (wasRunning || snapshot_.error != previousError)) {
+    } else if (!snapshot_.error.empty() && (wasRunning || (snapshot_.error != previousError && !knownFailure))) {
         QJsonObject details = acquisitionDetails(snapshot_, channels_);
         details.insert(QStringLiteral("reason"), QString::fromStdString(snapshot_.error));
         logEvent("acquisition_failed", details);
         writeLastAcquisitionStop(details);
         failed = true;
         interruptionReason_ = QString::fromStdString(snapshot_.error);
-        // The error does not say which device it came from; every device of
-        // the acquisition is opened afresh by the next connection change.
+        // A device whose line was lost stopped it; the others only stopped
+        // with it and stay as they are. Otherwise the error does not say
+        // which device it came from, and every device of the acquisition is
+        // opened afresh by the next connection change.
+        const bool lineLost = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                          [](const HardwareContext& context) { return context.lineLost->load(); });
+        interruptedBy_.clear();
         for (HardwareContext& context : hardwareContexts_)
-            context.failed = true;
+            if (!lineLost || context.lineLost->load()) {
+                context.failed = true;
+                interruptedBy_.insert(endpointKey(context.endpoint));
+            }
     } else if (snapshot_.error.empty() && wasRunning) {
         logEvent("acquisition_stopped", acquisitionDetails(snapshot_, channels_));
     }
@@ -223,7 +233,7 @@ bool Controller::noticeLostLines()
             continue;
         context.lineLossNoticed = true;
         context.failed = true;
-        notePortChange(endpointKey(context.endpoint));
+        connectionEvent(endpointKey(context.endpoint), ConnectionRules::Event::lineLost);
         noticed = true;
     }
     if (noticed)
@@ -235,7 +245,15 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
 {
     if (interruptedRecording_ && target.recording.state == RecordingState::kIdle)
         target.recording = *interruptedRecording_;
-    if (!interruptionReason_.isEmpty() && !target.running && target.error.empty())
+    // Told only while a device it came from is there: one that joined
+    // since, or the simulator after a fallback, did not fail.
+    const bool theirs = interruptedBy_.empty() ||
+                        std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(), [&](const HardwareContext& context) {
+                            return interruptedBy_.contains(endpointKey(context.endpoint));
+                        });
+    if (!theirs && !target.running && target.error == interruptionReason_.toStdString())
+        target.error.clear();
+    if (!interruptionReason_.isEmpty() && !target.running && target.error.empty() && theirs)
         target.error = interruptionReason_.toStdString();
 }
 
@@ -284,6 +302,7 @@ bool Controller::startPreviewImpl()
     for (HardwareContext& context : hardwareContexts_)
         context.failed = false;
     interruptionReason_.clear();
+    interruptedBy_.clear();
     snapshot_.error.clear();
     logEvent("acquisition_start_requested", request);
     progressClock_.invalidate();

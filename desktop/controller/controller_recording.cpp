@@ -35,9 +35,14 @@ bool Controller::startRecording(const QString& path)
 
 QString Controller::stoppedOnFailureText() const
 {
-    if (snapshot_.running || snapshot_.error.empty())
+    if (snapshot_.running)
         return {};
-    return uiText("采集已因故障停止：") + localize(QString::fromStdString(snapshot_.error));
+    // The acquisition's failure, also once the device it came from has left
+    // and no longer shows it.
+    const QString error = snapshot_.error.empty() ? interruptionReason_ : QString::fromStdString(snapshot_.error);
+    if (error.isEmpty())
+        return {};
+    return uiText("采集已因故障停止：") + localize(error);
 }
 
 void Controller::refuseIfStoppedOnFailure() const

@@ -52,6 +52,7 @@ void Controller::handleSystemSleep()
 void Controller::interruptForSleep()
 {
     interruptionReason_ = uiText("系统休眠，采集已中断；记录不会自动续录。");
+    interruptedBy_.clear();
     reportFailures([&] { engine_.exclusive().interrupt(interruptionReason_.toStdString()); });
     poll();
     if (snapshot_.recording.state == RecordingState::kFailed)
@@ -116,11 +117,8 @@ void Controller::giveUpWakeRecovery()
     // Tried again quietly, with growing waits, as a device that lost its line.
     if (wakeEndpoint_ && !wakeEndpoint_->usbSerial.empty())
         for (const tqx500::SerialEndpoint& entry : lastScan_)
-            if (entry.usbSerial == wakeEndpoint_->usbSerial) {
-                attemptedEndpoints_.erase(endpointKey(entry));
-                removedEndpoints_.erase(endpointKey(entry));
-                lostEndpoints_.insert(endpointKey(entry));
-            }
+            if (entry.usbSerial == wakeEndpoint_->usbSerial)
+                connectionEvent(endpointKey(entry), ConnectionRules::Event::dropped);
     finishWakeRecovery();
     logEvent("wake_recovery_ended");
     const QString text =

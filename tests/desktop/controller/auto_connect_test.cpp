@@ -297,8 +297,8 @@ bool contains(const std::vector<std::string>& ports, const std::string& port)
 // the read or write that finds its line hung up is what tells. Whether the
 // preview runs or "开始预览" finds the line dead, the device counts as
 // disconnected from then on and is connected anew without a click. A device
-// beside it was part of the failed acquisition: it is opened afresh on its
-// own and comes back as well.
+// beside it only stopped with the acquisition: it stays connected all along,
+// never opened again, and the simulator never takes over meanwhile.
 TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
 {
     for (const bool duringPreview : {true, false}) {
@@ -308,8 +308,9 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
             DeviceBench bench;
             const tqx500::SerialEndpoint replugged = bench.plugUnderName("TQX500-A-", "A");
             const std::string port = replugged.port;
+            std::optional<tqx500::SerialEndpoint> beside;
             if (besideAnother)
-                bench.plug("TQX500-B-", "B");
+                beside = bench.plug("TQX500-B-", "B");
             const std::size_t devices = besideAnother ? 2 : 1;
             auto controller = bench.controller();
             controller->setAutoConnectionEnabled(true);
@@ -328,7 +329,10 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
                 ASSERT_TRUE(controller->startPreview());
             }
             ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && oldLine->load(); }));
-            EXPECT_TRUE(controller->snapshot().error.starts_with("TQX500 串口"));
+            // Told as the acquisition's failure; the device beside, which did
+            // not fail, may already show none once the lost one has left.
+            EXPECT_TRUE(controller->stoppedOnFailureText().startsWith(uiText("采集已因故障停止：") +
+                                                                      QStringLiteral("TQX500 串口")));
             controller->poll();
             EXPECT_FALSE(contains(countedPorts(*controller), port));
             EXPECT_EQ(countedPorts(*controller).size(), devices - 1);
@@ -340,8 +344,15 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
                     if (context.lineLost == oldLine) {
                         EXPECT_FALSE(contains(counted, port));
                     }
+                if (beside) {
+                    EXPECT_TRUE(contains(counted, beside->port));
+                }
                 return counted.size() == devices;
             }));
+            if (beside) {
+                EXPECT_EQ(bench.openings(beside->port).size(), 1U);
+                EXPECT_TRUE(linesOf(*controller, "device_disconnected").empty());
+            }
             EXPECT_TRUE(contains(countedPorts(*controller), port));
             for (const Controller::HardwareContext& context : controller->hardwareContexts())
                 EXPECT_FALSE(context.failed);
@@ -527,9 +538,10 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
 }
 
 // A device that lost its line and no longer opens is tried again after 2,
-// 4, 8, 16 and then 30 s, told once; once its port has left the scan it is no
-// longer tried, and when the port comes back it is tried at once, as any
-// device newly plugged in.
+// 4, 8, 16 and then 30 s, told once; while its port has left the scan it is
+// not tried, and when the port comes back it is tried at once, told once
+// more, and tried at the back-off again: it stays a lost device until it
+// answers.
 TEST_F(AutoConnect, ALostDeviceThatFailsIsRetriedAfterGrowingWaitsUntilItsPortLeaves)
 {
     using std::chrono::seconds;
@@ -573,7 +585,7 @@ TEST_F(AutoConnect, ALostDeviceThatFailsIsRetriedAfterGrowingWaitsUntilItsPortLe
     bench_.list(device);
     for (const int second : {300, 301, 330, 360})
         ASSERT_NO_FATAL_FAILURE(scanAt(second));
-    EXPECT_EQ(triedAt(), (std::vector<long>{0, 2, 6, 14, 30, 60, 90, 300}));
+    EXPECT_EQ(triedAt(), (std::vector<long>{0, 2, 6, 14, 30, 60, 90, 300, 330, 360}));
     EXPECT_EQ(errorsWith(*controller, "port busy"), 2);
 }
 

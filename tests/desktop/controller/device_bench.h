@@ -180,6 +180,18 @@ public:
         attached_.push_back(endpoint);
     }
 
+    // Each opening of the device under a port name of plugUnderName finds it
+    // freshly replugged, and its line hangs up at the opening's first
+    // command: a device that leaves at every opening.
+    void hangUpAtOpenings(const tqx500::SerialEndpoint& endpoint, bool hangsUp)
+    {
+        std::lock_guard lock(mutex_);
+        if (hangsUp)
+            hangingUp_.insert(endpoint.port);
+        else
+            hangingUp_.erase(endpoint.port);
+    }
+
     void refuseOpening(const std::string& port)
     {
         std::lock_guard lock(mutex_);
@@ -287,6 +299,10 @@ public:
                 if (refused_.contains(endpoint.port))
                     throw std::runtime_error("port busy");
             }
+            if (hangsUpAtOpening(endpoint.port)) {
+                replug(endpoint);
+                emulator(endpoint)->script(kIdentityOp, mirast::testing::Tqx500Answer::lostAfter);
+            }
             return tqx500::openSerialDevice(endpoint);
         };
     }
@@ -311,6 +327,15 @@ public:
     }
 
 private:
+    // The first command an opening sends: who the device is.
+    static constexpr std::uint8_t kIdentityOp = 240;
+
+    bool hangsUpAtOpening(const std::string& port) const
+    {
+        std::lock_guard lock(mutex_);
+        return hangingUp_.contains(port);
+    }
+
     bool anyKeepsHostWaiting() const
     {
         std::lock_guard lock(mutex_);
@@ -324,6 +349,7 @@ private:
     std::vector<tqx500::SerialEndpoint> attached_;
     std::set<std::string> refused_;
     std::set<std::string> held_;
+    std::set<std::string> hangingUp_;
     std::condition_variable released_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> openings_;

@@ -231,11 +231,13 @@ TEST_F(DeviceLossNotice, ALossUnderTheRecordingDialogIsToldThereAndOutlastsIt)
     EXPECT_EQ(shown(), failure) << "the Esc that closed the dialog leaves the failure";
     EXPECT_EQ(tone(), QStringLiteral("error"));
 
-    // The window falls back to the simulator; card and summary tell the stop.
+    // The window falls back to the simulator, which did not fail: card and
+    // summary do not take the device's failure over. The acquisition did
+    // fail: a recording asked for now is refused with its failure.
     ASSERT_TRUE(until([&] { return !controller.hardwareMode(); }));
     mirast::testing::drainEvents();
-    EXPECT_TRUE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
-    EXPECT_TRUE(summary().contains(QStringLiteral("采集异常"))) << summary().toStdString();
+    EXPECT_FALSE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
+    EXPECT_FALSE(summary().contains(QStringLiteral("采集异常"))) << summary().toStdString();
     EXPECT_FALSE(controller.startRecording(dir.filePath(QStringLiteral("late.mra"))));
     EXPECT_EQ(shown(), onFailure);
 

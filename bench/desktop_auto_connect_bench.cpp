@@ -293,3 +293,127 @@ BENCHMARK(BM_AutoConnectSilentDevice)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace
+
+// GUI-thread holds of a calibration saved to a TQX500 that stops answering
+// at the commit, each save timed from its click to its answer while a 1 ms
+// heartbeat turns the event loop:
+//  - answerLost: the device stores the image but its answer to the commit
+//    is lost; the read-back that follows answers;
+//  - silentFromCommit: the device says nothing more from the commit on;
+//  - commitPending: the device acknowledges the commit and stays "storing".
+// "window" 0 runs the save as the window did before it went off the
+// window's thread (the blocking saveLoadingCalibration), 1 as the window
+// runs it now (beginSaveLoadingCalibration, its answer handed back).
+// Counters: "maxHoldMs" and "inputHeldMs" as above, "saveMs" from the click
+// to the answer applied, "written" whether the device held the save.
+namespace {
+
+enum class CalibrationFault { answerLost, silentFromCommit, commitPending };
+
+void BM_CalibrationSaveHungDevice(benchmark::State& state)
+{
+    ensureApplication();
+    const auto fault = static_cast<CalibrationFault>(state.range(0));
+    const bool offThread = state.range(1) != 0;
+    QTemporaryDir folder;
+    qputenv("MIRAST_CALIBRATION_DIR", folder.path().toUtf8());
+    testing::Tqx500EmulatorConfig config;
+    config.version.major = 0;
+    config.version.minor = 17;
+    config.version.patch = 19;
+    config.version.deviceSerial = "EMU-CAL-BENCH";
+    config.sensor.configured = true;
+    config.sensor.unitCode = 4;
+    config.sensor.serial = 123;
+    config.sensor.sensitivityMicro = 2000000;
+    config.sensor.rangeMilli = 100000;
+    const auto emulator = std::make_shared<testing::Tqx500Emulator>(config);
+    const testing::Tqx500EmulatorPty pty(emulator);
+    const tqx500::SerialEndpoint endpoint{pty.path(), "TQX500-CAL-BENCH-"};
+    const std::vector<CalibrationPoint> older{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+
+    Holds worst;
+    double saveSeconds = 0.0;
+    bool written = false;
+    for (auto _ : state) {
+        emulator->setAnswering(true);
+        emulator->setCommitLatency(0.0);
+        Controller controller(
+            nullptr, [&] { return std::vector<tqx500::SerialEndpoint>{endpoint}; },
+            [](const tqx500::SerialEndpoint& e) { return tqx500::openSerialDevice(e); });
+        controller.setAutoConnectionEnabled(true);
+        if (!runUntil([&] { return controller.hardwareMode(); }, std::chrono::seconds(20))) {
+            state.SkipWithError("the device did not connect");
+            return;
+        }
+        controller.setAutoConnectionEnabled(false);
+        for (const ChannelDescriptor& channel : controller.channels())
+            if (channel.input == InputKind::bridge && !channel.calculated) {
+                controller.selectChannel(channel.id);
+                break;
+            }
+        if (!controller.saveLoadingCalibration(older, 2, std::nullopt, std::nullopt)) {
+            state.SkipWithError("the first save failed");
+            return;
+        }
+        switch (fault) {
+        case CalibrationFault::answerLost:
+            emulator->script(tqx500::kOpCommitPortable, testing::Tqx500Answer::answerLost);
+            break;
+        case CalibrationFault::silentFromCommit:
+            emulator->script(tqx500::kOpCommitPortable, testing::Tqx500Answer::answerLost);
+            emulator->script(tqx500::kOpAbandonPortable, testing::Tqx500Answer::silent);
+            emulator->script(tqx500::kOpReadPortableChunk, testing::Tqx500Answer::silent);
+            break;
+        case CalibrationFault::commitPending:
+            emulator->setCommitLatency(1.0e9);
+            break;
+        }
+        bool clicked = false;
+        bool ended = false;
+        QObject::connect(&controller, &Controller::calibrationWriteFinished, [&](bool saved) {
+            written = saved;
+            ended = true;
+        });
+        const Clock::time_point start = Clock::now();
+        Clock::time_point endedAt = start;
+        const Holds holds = holdsUntil([&] {
+            if (!clicked) {
+                clicked = true;
+                if (offThread) {
+                    controller.beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt);
+                } else {
+                    written = controller.saveLoadingCalibration(newer, 2, std::nullopt, std::nullopt);
+                    ended = true;
+                }
+                if (ended)
+                    endedAt = Clock::now();
+                return false;
+            }
+            if (ended && endedAt == start)
+                endedAt = Clock::now();
+            return ended && Clock::now() - endedAt > std::chrono::milliseconds(100);
+        });
+        saveSeconds = std::chrono::duration<double>(endedAt - start).count();
+        state.SetIterationTime(holds.longest);
+        if (holds.longest >= worst.longest)
+            worst = holds;
+    }
+    qunsetenv("MIRAST_CALIBRATION_DIR");
+    state.counters["maxHoldMs"] = worst.longest * 1000.0;
+    state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
+    state.counters["saveMs"] = saveSeconds * 1000.0;
+    state.counters["written"] = written ? 1 : 0;
+}
+
+BENCHMARK(BM_CalibrationSaveHungDevice)
+    ->ArgNames({"fault", "window"})
+    ->ArgsProduct({{static_cast<int>(CalibrationFault::answerLost), static_cast<int>(CalibrationFault::silentFromCommit),
+                    static_cast<int>(CalibrationFault::commitPending)},
+                   {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace

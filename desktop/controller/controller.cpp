@@ -71,6 +71,11 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
 
 Controller::~Controller()
 {
+    // A calibration write still running hands its answer back to this
+    // object: it gives up at its next wait for the device. Its note stays,
+    // for the next connection to settle.
+    engine_.endJob();
+    pendingWrite_.reset();
     // An opening still running hands its end back to this object: every one
     // is told to give up first, so that they end together, then waited for.
     abandonConnectAttempts({});
@@ -144,7 +149,7 @@ bool Controller::manualRecordingBusy() const
 
 bool Controller::canConfigure() const
 {
-    return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ &&
+    return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
            (!engine_ || engine_->canChangeDevices()) && !snapshot_.running && !manualRecordingBusy();
 }
 

@@ -13,6 +13,7 @@
 #include "desktop/controller/engine_gate.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "desktop/controller/multipoint_parameters.h"
+#include "desktop/controller/portable_write.h"
 #include "desktop/controller/tqx500_connection_info.h"
 #include "engine/acquisition_engine.h"
 #include "engine/engine_snapshot.h"
@@ -104,6 +105,9 @@ public:
         QString calibrationFilePath;
         // The channel whose file that is: another channel's sound file leaves it.
         std::string calibrationFileChannel;
+        // A calibration write left unsettled emptied what this connection
+        // knew of the device's image: none of it may settle that write.
+        bool portableImageUnread = false;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -303,8 +307,15 @@ public:
     bool captureCalibrationPoint(double seconds);
 
     // ---- Saving calibrations and voltage nameplates (controller_calibration_save.cpp) ----
+    // Returns once the save has ended, a device's write and read-back too:
+    // for the command line and tests, never the window.
     bool saveLoadingCalibration(std::vector<CalibrationPoint> points, std::uint8_t direction,
                                 std::optional<double> naturalZero, std::optional<MultipointParameters> parameters);
+    // The window's save: one that writes to a device goes on there while the
+    // window turns (calibrationWriteRunning) and ends with
+    // calibrationWriteFinished; false when refused at once.
+    bool beginSaveLoadingCalibration(std::vector<CalibrationPoint> points, std::uint8_t direction,
+                                     std::optional<double> naturalZero, std::optional<MultipointParameters> parameters);
     bool saveVoltageNameplate(const VoltageNameplateSettings& settings);
 
     // ---- TEDS (controller_teds.cpp) ----
@@ -317,6 +328,9 @@ public:
     // True from a hot-plug tick that found candidates until its readings
     // have been applied or discarded.
     bool tedsHotplugCheckRunning() const;
+    // A calibration being written to its device and read back, on a thread
+    // of its own: from the start of the save until calibrationWriteFinished.
+    bool calibrationWriteRunning() const { return pendingWrite_.has_value(); }
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
     bool useNameplateScale();
@@ -426,6 +440,12 @@ signals:
     void failureAnswered(QString text);
     // A change of the user's or wake recovery began or ended its wait.
     void connectionWaitChanged();
+    // A calibration write to a device began or ended.
+    void calibrationWriteChanged();
+    // A save begun by beginSaveLoadingCalibration that wrote to a device
+    // ended: `written` when the device holds it (its outcome is told as a
+    // message, or as a failure).
+    void calibrationWriteFinished(bool written);
     // A change started by beginConnectTqx500 or beginDisconnectTqx500 ended;
     // `failure` is the last failure told while it was made.
     void connectionChangeFinished(bool complete, QString failure);
@@ -500,6 +520,8 @@ private:
                              std::uint8_t direction, const BridgeSensorSettings& sensor,
                              const std::optional<MultipointParameters>& parameters, const QString& revision,
                              bool enabled);
+    void finishPortableLoading(const ChannelDescriptor& channel, const ScaleModel& scale,
+                               const std::optional<MultipointParameters>& parameters, bool enabled);
     void saveSimulatedLoading(const ChannelDescriptor& channel, std::vector<CalibrationPoint> points,
                               std::uint8_t direction, std::optional<double> naturalZero,
                               const BridgeSensorSettings& sensor, const std::optional<MultipointParameters>& parameters,
@@ -713,8 +735,20 @@ private:
                               const std::string& sensorSerial);
     std::map<std::string, QJsonObject> unverifiedSavesOf(const std::string& deviceSerial,
                                                          const ChannelDescriptor& channel) const;
-    void settleUnconfirmedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,
-                               const std::exception& error);
+    void noteImageRead(const std::string& deviceId, bool read);
+    void writeCalibrationToDevice(const ChannelDescriptor& channel, const PortableLoadingCalibration& image);
+    std::optional<QJsonObject> noteBeforeWrite(const ChannelDescriptor& channel,
+                                               const PortableLoadingCalibration& image);
+    void applyPortableWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,
+                            const std::optional<QJsonObject>& earlier, const PortableWriteAnswer& answer);
+    // Writes `image` on a thread of its own and runs `then` here once the
+    // device holds it; the answer comes back through finishCalibrationWrite.
+    void startCalibrationWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& image,
+                               std::function<void()> then);
+    // Applies write `number`'s answer; whether the device holds the image.
+    bool finishCalibrationWrite(std::uint64_t number);
+    // Waits for the write under way and applies its answer.
+    bool awaitCalibrationWrite();
     void settleUnverifiedSave(const std::string& channelId, bool retellWaiting = true);
     void tellSettledSave(const ChannelDescriptor& channel, const QJsonObject& sent);
     // Emits the notes gathered as one lasting notice, and forgets them.
@@ -860,10 +894,24 @@ private:
     // Devices and power.
     std::function<void(DeviceChangeStep)> deviceChangeProbe_;
     QPointer<SystemPowerEvents> powerEvents_;
-    // Calibration saves whose outcome is not known, by device serial,
-    // channel id and the serial of the sensor they were made for: the
+    // Calibration writes whose outcome is not known, by device serial,
+    // channel number and the serial of the sensor they were made for: the
     // profile that was sent.
     std::map<std::tuple<std::string, std::string, std::string>, QJsonObject> unverifiedSaves_;
+    // The calibration write under way on its own thread.
+    struct PendingCalibrationWrite {
+        std::uint64_t number = 0;
+        ChannelDescriptor channel;
+        PortableLoadingCalibration image;
+        std::optional<QJsonObject> earlier;
+        std::shared_ptr<PortableWriteAnswer> answer;
+        std::function<void()> then;
+        // What the channel's profile read before the write, while the
+        // device's image is the write's to change.
+        QJsonObject profileBefore;
+    };
+    std::optional<PendingCalibrationWrite> pendingWrite_;
+    std::uint64_t calibrationWrites_ = 0;
     // Channels where such a save waits for its sensor: that sensor's serial.
     std::map<std::string, std::string> waitingSaves_;
     // Channels whose tare left with their device.

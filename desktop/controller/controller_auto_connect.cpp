@@ -48,8 +48,9 @@ void Controller::autoConnectTqx500()
         endPromptScans();
         return;
     }
-    // A change waiting for a device it opens aside finishes first.
-    if (connectionChange_)
+    // A change waiting for a device it opens aside finishes first, and a
+    // calibration being written keeps its device to itself.
+    if (connectionChange_ || pendingWrite_)
         return;
     finishConnectAttempts();
     reportFailures([&] {

@@ -83,6 +83,9 @@ QJsonObject Controller::readCalibrationProfile() const
     if (!channel || channel->calculated)
         return {};
     if (hardwareMode_ && portableCalibrationSupported(channel->id)) {
+        // The device's image is the write's to change until its answer is in.
+        if (pendingWrite_ && pendingWrite_->channel.deviceId == channel->deviceId)
+            return pendingWrite_->channel.id == channel->id ? pendingWrite_->profileBefore : QJsonObject();
         const std::optional<PortableLoadingCalibration> image =
             engine_->dataSource().calibrationSource(channel->id).portableCalibration();
         if (!image)

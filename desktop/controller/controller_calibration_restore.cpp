@@ -146,7 +146,7 @@ bool Controller::restoreCalibrationUnchecked(bool enable)
                 engine_->dataSource().calibrationSource(selectedChannelId_).portableCalibration();
             if (image && !image->enabled) {
                 image->enabled = true;
-                engine_.exclusive().savePortableCalibration(*image, selectedChannelId_);
+                writeCalibrationToDevice(*selectedChannel(), *image);
             }
         } else {
             profile[QStringLiteral("enabled")] = true;

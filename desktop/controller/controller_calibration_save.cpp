@@ -25,6 +25,15 @@ bool Controller::saveLoadingCalibration(std::vector<CalibrationPoint> points, st
                                         std::optional<double> naturalZero,
                                         std::optional<MultipointParameters> parameters)
 {
+    if (!beginSaveLoadingCalibration(std::move(points), direction, naturalZero, parameters))
+        return false;
+    return !pendingWrite_ || awaitCalibrationWrite();
+}
+
+bool Controller::beginSaveLoadingCalibration(std::vector<CalibrationPoint> points, std::uint8_t direction,
+                                             std::optional<double> naturalZero,
+                                             std::optional<MultipointParameters> parameters)
+{
     return reportFailures(
         [&] { saveLoadingCalibrationUnchecked(std::move(points), direction, naturalZero, parameters); });
 }
@@ -36,6 +45,8 @@ void Controller::saveLoadingCalibrationUnchecked(std::vector<CalibrationPoint> p
     const ChannelDescriptor* selected = selectedChannel();
     if (selected && selected->calculated)
         throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+    if (pendingWrite_)
+        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
     if (!canConfigure())
         throw std::logic_error(uiString("请先停止采集和记录再保存标定"));
     if (!selected) {
@@ -138,12 +149,16 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     image.direction = channel.sensor.direction;
     image.sixWire = channel.sixWire;
     image.enabled = enabled;
-    try {
-        engine_.exclusive().savePortableCalibration(image, channel.id);
-    } catch (const UnconfirmedWrite& error) {
-        // Returns only when the device holds what was sent.
-        settleUnconfirmedSave(channel, image, error);
-    }
+    startCalibrationWrite(channel, image,
+                          [this, channel, scale, parameters, enabled] {
+                              finishPortableLoading(channel, scale, parameters, enabled);
+                          });
+}
+
+// Once the device holds the image sent and has read it back.
+void Controller::finishPortableLoading(const ChannelDescriptor& channel, const ScaleModel& scale,
+                                       const std::optional<MultipointParameters>& parameters, bool enabled)
+{
     // The device holds a sound image again.
     for (HardwareContext& context : hardwareContexts_)
         if (context.deviceId == channel.deviceId) {
@@ -156,7 +171,10 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     // its failure is told beside the save that succeeded.
     QString backupFailure;
     try {
-        writeJson(calibrationPath() + QStringLiteral(".voltage.json"), readCalibrationProfile());
+        const std::optional<PortableLoadingCalibration> held =
+            engine_->dataSource().calibrationSource(channel.id).portableCalibration();
+        writeJson(calibrationFile(channel, QString()) + QStringLiteral(".voltage.json"),
+                  held ? portableProfile(channel, *held) : QJsonObject());
     } catch (const std::exception& error) {
         logEvent("calibration_backup_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
         backupFailure = localize(QString::fromUtf8(error.what()));

@@ -83,7 +83,7 @@ void Controller::disableStoredLoadingCalibration(const ChannelDescriptor& channe
             engine_->dataSource().calibrationSource(channel.id).portableCalibration();
         if (image && image->enabled) {
             image->enabled = false;
-            engine_.exclusive().savePortableCalibration(*image, channel.id);
+            writeCalibrationToDevice(channel, *image);
         }
         return;
     }

@@ -292,6 +292,8 @@ bool Controller::startPreviewImpl()
 {
     if (sleeping_ || recovering_)
         throw std::logic_error(uiString("系统正在休眠或恢复连接，请稍后开始采集"));
+    if (pendingWrite_)
+        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
     // Composed before the start, so that a channel the log cannot describe
     // leaves the engine stopped instead of running unannounced.
     QJsonObject request = acquisitionDetails(EngineSnapshot{}, channels_);
@@ -316,6 +318,9 @@ void Controller::stopPreview()
         stopAcquisitionTask();
         return;
     }
+    // A calibration write runs only while nothing samples; it keeps the device.
+    if (pendingWrite_)
+        return;
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
     reportFailures([&] { engine_.exclusive().stop(); });
@@ -337,6 +342,8 @@ bool Controller::setExcitationPreheat(bool on)
     if (!supportsExcitationPreheat())
         return false;
     return reportFailures([&] {
+        if (pendingWrite_)
+            throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
         engine_.exclusive().dataSource().setExcitationPreheat(on);
         QSettings settings;
         settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);

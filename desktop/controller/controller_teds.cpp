@@ -270,7 +270,7 @@ void Controller::pollTedsHotplug()
     tedsHotplugOwed_ = false;
     if (!hardwareMode_ || !engine_)
         return;
-    if (engine_.checkRunning() || connectionChange_) {
+    if (engine_.checkRunning() || engine_.jobRunning() || connectionChange_) {
         tedsHotplugOwed_ = true;
         return;
     }

@@ -1,5 +1,7 @@
 #include "desktop/controller/calibration_store.h"
 #include "desktop/controller/controller.h"
+#include "desktop/controller/hand_back.h"
+#include "desktop/controller/portable_write.h"
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 
@@ -22,11 +24,13 @@ const QString kUnverifiedSuffix = QStringLiteral(".unverified.json");
 QString q(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // The revision carries the save's time stamp, so a profile with the same
-// revision and points is the one that was sent.
+// revision and points is the one that was sent; switching it on or off
+// sends it again with only that flag changed.
 bool sameCalibration(const QJsonObject& held, const QJsonObject& sent)
 {
     return !held.isEmpty() && held.value(QStringLiteral("revision")) == sent.value(QStringLiteral("revision")) &&
-           held.value(QStringLiteral("points")) == sent.value(QStringLiteral("points"));
+           held.value(QStringLiteral("points")) == sent.value(QStringLiteral("points")) &&
+           calibrationEnabled(held) == calibrationEnabled(sent);
 }
 
 // The channel with the sensor a calibration was saved for: the files of
@@ -53,6 +57,51 @@ QString bindingMember(const QJsonObject& profile, const char* name)
     return profile.value(QStringLiteral("binding")).toObject().value(QLatin1String(name)).toString();
 }
 
+// The channel's own part of its id ("ch1"), the same whichever way the
+// device is named before it.
+std::string channelNumber(const std::string& id)
+{
+    const std::size_t slash = id.rfind('/');
+    return slash == std::string::npos ? id : id.substr(slash + 1);
+}
+
+// The notes in the folder for the device with serial `deviceSerial`: each
+// file with the profile that was sent. A note that cannot be read settles
+// nothing.
+std::vector<std::pair<QString, QJsonObject>> notesInFolder(const std::string& deviceSerial)
+{
+    std::vector<std::pair<QString, QJsonObject>> notes;
+    const QDir folder(calibrationFolder());
+    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*") + kUnverifiedSuffix}, QDir::Files)) {
+        try {
+            const std::optional<QJsonObject> note =
+                readCalibrationJson(file.filePath(), "无法读取本机标定档案，或档案过大");
+            if (note && note->value(QStringLiteral("deviceSerial")) == q(deviceSerial))
+                notes.emplace_back(file.filePath(), note->value(QStringLiteral("calibration")).toObject());
+        } catch (const std::exception&) {
+            continue;
+        }
+    }
+    return notes;
+}
+
+// The driver's reasons for a write left unsettled, in the window's language.
+QString deviceFailureText(const std::string& reason)
+{
+    static const struct {
+        const char* reason;
+        const char* shown;
+    } known[] = {
+        {"Portable calibration commit is pending", "采集器仍在存储标定，尚未确认完成"},
+        {"Portable calibration device commit failed", "采集器报告标定存储失败"},
+        {"Portable calibration readback mismatch", "采集器读回的标定与写入的不一致"},
+    };
+    for (const auto& entry : known)
+        if (reason == entry.reason)
+            return uiText(entry.shown);
+    return localize(QString::fromStdString(reason));
+}
+
 QString notArrivedNote(bool oldInForce)
 {
     return oldInForce ? uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。")
@@ -68,8 +117,16 @@ const Controller::HardwareContext* Controller::contextOf(const std::string& devi
     return found == hardwareContexts_.end() ? nullptr : &*found;
 }
 
-// The device may have stored the calibration: what it holds is known only
-// once it is read again.
+void Controller::noteImageRead(const std::string& deviceId, bool read)
+{
+    for (HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == deviceId)
+            context.portableImageUnread = !read;
+}
+
+// The device may store the calibration: what it holds is known only once
+// it is read again. Noted before the image goes out, so that a write cut
+// off by the program's end is settled at the next connection too.
 void Controller::rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved)
 {
     const HardwareContext* context = contextOf(channel.deviceId);
@@ -80,86 +137,201 @@ void Controller::rememberUnverifiedSave(const ChannelDescriptor& channel, const 
         const PortableLoadingCalibration sent =
             tqx500::decodePortableCalibration(tqx500::encodePortableCalibration(saved));
         const QJsonObject profile = portableProfile(channel, sent);
-        unverifiedSaves_[{context->serialNumber, channel.id, sent.sensorSerial}] = profile;
+        unverifiedSaves_[{context->serialNumber, channelNumber(channel.id), sent.sensorSerial}] = profile;
         writeJson(notePath(channel, sent.sensorSerial),
                   QJsonObject{{QStringLiteral("deviceSerial"), q(context->serialNumber)},
                               {QStringLiteral("calibration"), profile}});
     } catch (const std::exception& error) {
-        // Kept for this run only; the failed save is told already.
+        // Kept for this run only; a failed write is told by itself.
         logEvent("calibration_unverified_unsaved", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
     }
 }
 
+// Every note of the device's channel and sensor goes, under whichever form
+// of the channel id it was written.
 void Controller::forgetUnverifiedSave(const std::string& deviceSerial, const ChannelDescriptor& channel,
                                       const std::string& sensorSerial)
 {
-    unverifiedSaves_.erase({deviceSerial, channel.id, sensorSerial});
+    unverifiedSaves_.erase({deviceSerial, channelNumber(channel.id), sensorSerial});
     QFile::remove(notePath(channel, sensorSerial));
+    for (const auto& [path, sent] : notesInFolder(deviceSerial))
+        if (channelNumber(bindingMember(sent, "channel").toStdString()) == channelNumber(channel.id) &&
+            bindingMember(sent, "sensorSerial").toStdString() == sensorSerial)
+            QFile::remove(path);
 }
 
 // The saves on the device's channel whose outcome is not known, by the
 // serial of the sensor each was made for: those of this run, and those a
-// run before left in the folder.
+// run before left in the folder. The channel is found by the device's
+// serial and the channel's number, whatever form its id took when the note
+// was written: the id names the device by its USB identity, or by its
+// serial while another device shares that identity.
 std::map<std::string, QJsonObject> Controller::unverifiedSavesOf(const std::string& deviceSerial,
                                                                  const ChannelDescriptor& channel) const
 {
     std::map<std::string, QJsonObject> saves;
+    const std::string number = channelNumber(channel.id);
     for (const auto& [key, profile] : unverifiedSaves_)
-        if (std::get<0>(key) == deviceSerial && std::get<1>(key) == channel.id)
+        if (std::get<0>(key) == deviceSerial && std::get<1>(key) == number)
             saves.emplace(std::get<2>(key), profile);
-    const QDir folder(calibrationFolder());
-    for (const QFileInfo& file : folder.entryInfoList({QStringLiteral("*") + kUnverifiedSuffix}, QDir::Files)) {
-        try {
-            const std::optional<QJsonObject> note =
-                readCalibrationJson(file.filePath(), "无法读取本机标定档案，或档案过大");
-            if (!note || note->value(QStringLiteral("deviceSerial")) != q(deviceSerial))
-                continue;
-            const QJsonObject sent = note->value(QStringLiteral("calibration")).toObject();
-            const std::string sensor = bindingMember(sent, "sensorSerial").toStdString();
-            // Only a note where its own sensor's would lie counts: it is the one removed when settled.
-            if (bindingMember(sent, "channel") == q(channel.id) &&
-                QFileInfo(notePath(channel, sensor)) == QFileInfo(file.filePath()))
-                saves.emplace(sensor, sent);
-        } catch (const std::exception&) {
-            // A note that cannot be read settles nothing.
-        }
-    }
+    for (const auto& [path, sent] : notesInFolder(deviceSerial))
+        if (channelNumber(bindingMember(sent, "channel").toStdString()) == number)
+            saves.emplace(bindingMember(sent, "sensorSerial").toStdString(), sent);
     return saves;
 }
 
-// A save whose commit went out unconfirmed: on a line still up the device is
-// read back at once; else, or when that read fails too, the save is settled
-// when the device is connected again. Returns when the device holds the
-// calibration sent, as a save read back does; otherwise throws what is told.
-void Controller::settleUnconfirmedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,
-                                       const std::exception& error)
+// Writes the calibration image to the device as every path that changes it
+// does (a save, switching it on or off): noted first, then sent, then
+// settled against what the device answered. Returns when the device holds
+// what was sent; otherwise throws what is told.
+void Controller::writeCalibrationToDevice(const ChannelDescriptor& channel, const PortableLoadingCalibration& image)
 {
-    logEvent("calibration_save_unconfirmed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
-    rememberUnverifiedSave(channel, sent);
-    const QString failure = localize(QString::fromUtf8(error.what()));
     const HardwareContext* context = contextOf(channel.deviceId);
-    if (!context || context->lineLost->load())
+    const std::shared_ptr<std::atomic<bool>> lineLost =
+        context ? context->lineLost : std::make_shared<std::atomic<bool>>(true);
+    const std::optional<QJsonObject> earlier = noteBeforeWrite(channel, image);
+    applyPortableWrite(channel, image, earlier,
+                       writePortableImage(engine_.exclusive(), channel.id, image, *lineLost));
+}
+
+void Controller::startCalibrationWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& image,
+                                       std::function<void()> then)
+{
+    const HardwareContext* context = contextOf(channel.deviceId);
+    const std::shared_ptr<std::atomic<bool>> lineLost =
+        context ? context->lineLost : std::make_shared<std::atomic<bool>>(true);
+    PendingCalibrationWrite write;
+    write.number = ++calibrationWrites_;
+    write.channel = channel;
+    write.image = image;
+    write.profileBefore = readCalibrationProfile();
+    write.earlier = noteBeforeWrite(channel, image);
+    write.answer = std::make_shared<PortableWriteAnswer>();
+    write.then = std::move(then);
+    const std::shared_ptr<PortableWriteAnswer> answer = write.answer;
+    const std::uint64_t number = write.number;
+    pendingWrite_ = std::move(write);
+    // This thread is the only one to reach the devices until the answer is
+    // applied: every request of the user's is refused meanwhile, and
+    // automatic connection and the TEDS hot-plug check wait.
+    engine_.beginJob(
+        [answer, id = channel.id, image, lineLost](AcquisitionEngine& engine) {
+            *answer = writePortableImage(engine, id, image, *lineLost);
+        },
+        [this, number] { handBack(this, [this, number] { finishCalibrationWrite(number); }); });
+    emit calibrationWriteChanged();
+}
+
+bool Controller::finishCalibrationWrite(std::uint64_t number)
+{
+    if (!pendingWrite_ || pendingWrite_->number != number)
+        return false;
+    PendingCalibrationWrite write = std::move(*pendingWrite_);
+    pendingWrite_.reset();
+    // A connection change takes the devices from a job still running.
+    const bool cutOff = !engine_.jobRunning() || engine_.jobAbandoned();
+    engine_.endJob();
+    bool written = false;
+    reportFailures([&] {
+        if (cutOff && write.answer->outcome != PortableWriteAnswer::Outcome::written) {
+            noteImageRead(write.channel.deviceId, false);
+            throw ShownFailure(uiText("%1。标定可能已写入采集器；采集器重新接入后将读回核对，并告知在用的标定。")
+                                   .arg(uiText("写入过程中采集器连接已中断"))
+                                   .toStdString());
+        }
+        applyPortableWrite(write.channel, write.image, write.earlier, *write.answer);
+        if (write.then)
+            write.then();
+        written = true;
+    });
+    emit calibrationWriteChanged();
+    emit calibrationWriteFinished(written);
+    makeUpTedsHotplug();
+    return written;
+}
+
+bool Controller::awaitCalibrationWrite()
+{
+    if (!pendingWrite_)
+        return false;
+    engine_.waitForJob();
+    return finishCalibrationWrite(pendingWrite_->number);
+}
+
+// Returns the note the new one replaces, which stands again if the write
+// is refused before anything went out.
+std::optional<QJsonObject> Controller::noteBeforeWrite(const ChannelDescriptor& channel,
+                                                       const PortableLoadingCalibration& image)
+{
+    const HardwareContext* context = contextOf(channel.deviceId);
+    std::optional<QJsonObject> earlier;
+    if (context) {
+        const auto found =
+            unverifiedSaves_.find({context->serialNumber, channelNumber(channel.id), image.sensorSerial});
+        if (found != unverifiedSaves_.end())
+            earlier = found->second;
+    }
+    rememberUnverifiedSave(channel, image);
+    return earlier;
+}
+
+// A write whose commit went out unconfirmed: on a line still up the device
+// was read back at once; else, or when that read failed too, the write is
+// settled when the device is connected again.
+void Controller::applyPortableWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,
+                                    const std::optional<QJsonObject>& earlier, const PortableWriteAnswer& answer)
+{
+    const HardwareContext* context = contextOf(channel.deviceId);
+    const std::string deviceSerial = context ? context->serialNumber : std::string();
+    if (answer.outcome == PortableWriteAnswer::Outcome::written) {
+        // The device holds what was sent: no earlier write is left to settle.
+        forgetUnverifiedSave(deviceSerial, channel, sent.sensorSerial);
+        noteImageRead(channel.deviceId, true);
+        return;
+    }
+    if (answer.outcome == PortableWriteAnswer::Outcome::refused) {
+        // Nothing went out: what waited before still waits.
+        forgetUnverifiedSave(deviceSerial, channel, sent.sensorSerial);
+        if (earlier && context) {
+            unverifiedSaves_[{deviceSerial, channelNumber(channel.id), sent.sensorSerial}] = *earlier;
+            try {
+                writeJson(notePath(channel, sent.sensorSerial),
+                          QJsonObject{{QStringLiteral("deviceSerial"), q(deviceSerial)},
+                                      {QStringLiteral("calibration"), *earlier}});
+            } catch (const std::exception&) {
+                // Kept for this run; the refusal is what is told.
+            }
+        }
+        std::rethrow_exception(answer.refusal);
+    }
+    logEvent("calibration_save_unconfirmed", {{QStringLiteral("reason"), QString::fromStdString(answer.failure)}});
+    const QString failure = deviceFailureText(answer.failure);
+    if (!context || answer.lineLost) {
+        noteImageRead(channel.deviceId, false);
         throw ShownFailure(uiText("%1。标定可能已写入采集器；采集器重新接入后将读回核对，并告知在用的标定。")
                                .arg(failure)
                                .toStdString());
-    std::optional<PortableLoadingCalibration> held;
-    try {
-        held = engine_.exclusive().readPortableCalibration(channel.id);
-    } catch (const std::exception&) {
-        throw ShownFailure(uiText("%1。标定可能已写入采集器，立即读回核对未成功；采集器下次连接时将再次核对。")
-                               .arg(failure)
-                               .toStdString());
     }
-    const std::string deviceSerial = context->serialNumber;
-    const auto remembered = unverifiedSaves_.find({deviceSerial, channel.id, sent.sensorSerial});
+    if (answer.readBackFailed) {
+        // What this connection knew of the device's image is gone; only an
+        // image read from the device again settles the write.
+        noteImageRead(channel.deviceId, false);
+        const QString meanwhile =
+            channel.scale.points.empty()
+                ? uiText("%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按铭牌参数换算。采集器下次连接时将再次核对。")
+                : uiText("%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的多点标定换算。采集器下次连接时将再次核对。");
+        throw ShownFailure(meanwhile.arg(failure).toStdString());
+    }
+    noteImageRead(channel.deviceId, true);
+    const auto remembered = unverifiedSaves_.find({deviceSerial, channelNumber(channel.id), sent.sensorSerial});
     const QJsonObject sentProfile =
         remembered != unverifiedSaves_.end() ? remembered->second : portableProfile(channel, sent);
     forgetUnverifiedSave(deviceSerial, channel, sent.sensorSerial);
-    const QJsonObject heldProfile = held ? portableProfile(channel, *held) : QJsonObject();
+    const QJsonObject heldProfile = answer.held ? portableProfile(channel, *answer.held) : QJsonObject();
     const bool arrived = sameCalibration(heldProfile, sentProfile);
-    // The channel keeps the scale it had before the save.
-    const bool oldInForce =
-        !heldProfile.isEmpty() && q(channel.scale.revision) == heldProfile.value(QStringLiteral("revision")).toString();
+    // The channel keeps the scale it had before the write.
+    const bool oldInForce = !heldProfile.isEmpty() && calibrationEnabled(heldProfile) &&
+                            q(channel.scale.revision) == heldProfile.value(QStringLiteral("revision")).toString();
     logEvent("calibration_unverified_settled", {{QStringLiteral("channel"), q(channel.id)},
                                                 {QStringLiteral("inDevice"), arrived},
                                                 {QStringLiteral("readBack"), QStringLiteral("immediate")}});
@@ -182,7 +354,8 @@ void Controller::settleUnverifiedSave(const std::string& channelId, bool retellW
             !portableCalibrationSupported(channelId))
             return;
         const HardwareContext* context = contextOf(channel->deviceId);
-        if (!context)
+        // Settled only against an image read from the device after the write.
+        if (!context || context->portableImageUnread)
             return;
         const ChannelDescriptor current = *channel;
         const std::string deviceSerial = context->serialNumber;

@@ -4,18 +4,40 @@
 
 namespace mirast::desktop {
 
-EngineGate::~EngineGate() { endCheck(); }
+EngineGate::~EngineGate()
+{
+    endJob();
+    endCheck();
+}
 
 AcquisitionEngine& EngineGate::exclusive()
 {
+    endJob();
     endCheck();
     return *engine_;
 }
 
 std::unique_ptr<AcquisitionEngine> EngineGate::replace(std::unique_ptr<AcquisitionEngine> engine)
 {
+    endJob();
     endCheck();
     return std::exchange(engine_, std::move(engine));
+}
+
+void EngineGate::beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished)
+{
+    endJob();
+    endCheck();
+    AcquisitionEngine* engine = engine_.get();
+    job_ = std::make_unique<DeviceJob>([engine, job = std::move(job)] { job(*engine); }, std::move(finished));
+}
+
+void EngineGate::endJob()
+{
+    if (!job_)
+        return;
+    job_->abandon();
+    job_.reset();
 }
 
 std::uint64_t EngineGate::beginCheck(std::vector<std::string> channelIds, Finished finished)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop/controller/device_job.h"
 #include "desktop/controller/teds_hotplug_check.h"
 #include "engine/acquisition_engine.h"
 
@@ -19,7 +20,8 @@ namespace mirast::desktop {
 // each request to a device among them, takes the engine from exclusive(),
 // which first abandons a check in flight and waits for its thread; the
 // readings of a check ended so are never handed over. Keeping the engine
-// here, out of the controller's reach, makes that the only way to it.
+// here, out of the controller's reach, makes that the only way to it. A
+// device job (a calibration written and read back) is kept the same way.
 class EngineGate {
 public:
     using Reading = TedsHotplugCheck::Reading;
@@ -52,10 +54,27 @@ public:
     // Abandons a check in flight and waits for its thread.
     void endCheck();
 
+    // Runs `job` with the engine on a thread of its own, the only one to
+    // reach the devices until the job is ended; `finished` runs on that
+    // thread last. exclusive() and replace() abandon a job still running.
+    void beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished);
+    // From beginJob until endJob: no check begins meanwhile.
+    bool jobRunning() const { return job_ != nullptr; }
+    bool jobAbandoned() const { return job_ && job_->abandoned(); }
+    // Abandons a job in flight, waits for its thread and forgets it.
+    void endJob();
+    // Waits for the job's thread to end by itself.
+    void waitForJob()
+    {
+        if (job_)
+            job_->wait();
+    }
+
 private:
     std::unique_ptr<AcquisitionEngine> engine_;
-    // Destroyed before the engine it reads.
+    // Destroyed before the engine they use.
     std::unique_ptr<TedsHotplugCheck> check_;
+    std::unique_ptr<DeviceJob> job_;
     std::uint64_t checkNumber_ = 0;
 };
 

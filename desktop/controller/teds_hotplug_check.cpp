@@ -85,6 +85,8 @@ void TedsHotplugCheck::run() noexcept
     }
 }
 
+void abandonThisThreadWith(const std::atomic<bool>* flag) noexcept { checkAbandoned = flag; }
+
 std::unique_ptr<tqx500::Transport> abandonableTransport(std::unique_ptr<tqx500::Transport> transport)
 {
     if (!transport)

@@ -56,5 +56,8 @@ private:
 // thread stops using at once: its next write or read there throws. Any other
 // thread passes straight through.
 std::unique_ptr<tqx500::Transport> abandonableTransport(std::unique_ptr<tqx500::Transport> transport);
+// Makes an abandonableTransport used on the calling thread give up once
+// `flag` is set; null lets it pass again. The flag outlives its use.
+void abandonThisThreadWith(const std::atomic<bool>* flag) noexcept;
 
 } // namespace mirast::desktop

@@ -59,6 +59,13 @@ void CalibrationPanel::connectLoadingEditors()
     connect(simulatedCalibrationIepeRms, &QDoubleSpinBox::valueChanged, this,
             [this](double rms) { controller->setSimulatedIepeRms(rms, calibrationReferenceFrequency->value()); });
     connect(enableLoadingCalibration, &QPushButton::clicked, this, [this] { session.enable(); });
+    // A save that writes to a device goes on while the window turns: the
+    // page shows the wait with its buttons off until the answer is in.
+    connect(controller, &Controller::calibrationWriteChanged, this, [this] { refresh(); });
+    connect(controller, &Controller::calibrationWriteFinished, this, [this](bool written) {
+        session.finishDeviceSave(written);
+        refresh();
+    });
     connect(calibrationPreview, &QPushButton::clicked, this, &CalibrationPanel::togglePreview);
     for (QWidget* field : std::initializer_list<QWidget*>{loadingSensorUnit, loadingSensorRange,
                                                           calibrationReferenceFrequency}) {

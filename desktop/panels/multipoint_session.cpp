@@ -10,6 +10,14 @@
 
 namespace mirast::desktop {
 
+struct MultipointSession::DeviceSave {
+    QString reported;
+    bool failureTold = false;
+    std::unique_ptr<MessageCapture> capture;
+    QMetaObject::Connection failed;
+    ~DeviceSave() { QObject::disconnect(failed); }
+};
+
 MultipointSession::MultipointSession(Controller& controller, StatusReceiver status, StatusReceiver refusal)
     : controller_(controller), status_(std::move(status)), refusal_(refusal ? std::move(refusal) : status_)
 {
@@ -146,15 +154,26 @@ bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDir
     // computer's backup copy): that text stays, in the error tone.
     bool failureTold = false;
     const auto save = [&](std::vector<CalibrationPoint> points, std::uint8_t direction, std::optional<double> zero) {
-        QString reported;
-        bool saved = false;
-        {
-            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
-            const QMetaObject::Connection failed =
-                QObject::connect(&controller_, &Controller::failure, [&] { failureTold = true; });
-            saved = controller_.saveLoadingCalibration(std::move(points), direction, zero, parameters);
-            QObject::disconnect(failed);
+        // Reported while the save runs, here or, for a device, until its answer comes.
+        auto reports = std::make_shared<DeviceSave>();
+        const std::weak_ptr<DeviceSave> weak = reports;
+        reports->capture = std::make_unique<MessageCapture>(controller_, [weak](const QString& text) {
+            if (const auto held = weak.lock())
+                held->reported = text;
+        });
+        reports->failed = QObject::connect(&controller_, &Controller::failure, [weak] {
+            if (const auto held = weak.lock())
+                held->failureTold = true;
+        });
+        const bool saved = controller_.beginSaveLoadingCalibration(std::move(points), direction, zero, parameters);
+        if (saved && controller_.calibrationWriteRunning()) {
+            deviceSave_ = std::move(reports);
+            status_(uiText("正在将标定写入采集器并读回核对…"));
+            return false;
         }
+        failureTold = reports->failureTold;
+        const QString reported = reports->reported;
+        reports.reset();
         if (!reported.isEmpty())
             (saved && !failureTold ? status_ : refusal_)(reported);
         return saved;
@@ -178,6 +197,27 @@ bool MultipointSession::saveCalibration(const QStringList& targets, bool bothDir
     const ChannelDescriptor* after = controller_.selectedChannel();
     if (!failureTold)
         status_(bridgeSavedText(after && !after->scale.points.empty()));
+    return true;
+}
+
+bool MultipointSession::finishDeviceSave(bool written)
+{
+    if (!deviceSave_)
+        return false;
+    const std::shared_ptr<DeviceSave> save = std::move(deviceSave_);
+    save->capture.reset();
+    if (!written) {
+        if (!save->reported.isEmpty())
+            refusal_(save->reported);
+        return false;
+    }
+    draft.calibrationDirty = false;
+    if (save->failureTold) {
+        refusal_(save->reported);
+        return true;
+    }
+    const ChannelDescriptor* after = controller_.selectedChannel();
+    status_(bridgeSavedText(after && !after->scale.points.empty()));
     return true;
 }
 

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace mirast::desktop {
@@ -50,9 +51,15 @@ public:
     // Saves the edited parameters; stops preview first once the draft is
     // complete, since saving the calibration comes next.
     bool saveParameters(const MultipointParameters& parameters, bool useNaturalZero);
-    // Saves the captured points against the rows' target texts.
+    // Saves the captured points against the rows' target texts. A save
+    // that writes to a device goes on after this returns false with
+    // savingToDevice() set, and ends in finishDeviceSave.
     bool saveCalibration(const QStringList& targets, bool bothDirections, bool useNaturalZero,
                          const MultipointParameters& parameters);
+    bool savingToDevice() const { return deviceSave_ != nullptr; }
+    // The device's answer to the save under way came: the outcome is told.
+    // Whether the calibration was saved.
+    bool finishDeviceSave(bool written);
     // Reads the saved calibration back; the draft's captures are dropped.
     std::optional<RecalledTable> recall();
     // Makes the saved calibration the channel's scale.
@@ -66,6 +73,9 @@ private:
     Controller& controller_;
     StatusReceiver status_;
     StatusReceiver refusal_;
+    // While a device save is under way: what the controller reports for it.
+    struct DeviceSave;
+    std::shared_ptr<DeviceSave> deviceSave_;
 };
 
 } // namespace mirast::desktop

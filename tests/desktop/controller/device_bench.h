@@ -303,9 +303,13 @@ public:
                 replug(endpoint);
                 emulator(endpoint)->script(kIdentityOp, mirast::testing::Tqx500Answer::lostAfter);
             }
-            return tqx500::openSerialDevice(endpoint);
+            return std::make_unique<RecordedLine>(tqx500::openSerialDevice(endpoint), writes_);
         };
     }
+    // The thread that sent each command to any device, with the command's
+    // op code, in order.
+    std::vector<std::pair<std::thread::id, std::uint8_t>> writes() const { return writes_->taken(); }
+    void forgetWrites() { writes_->clear(); }
 
     std::unique_ptr<Controller> controller()
     {
@@ -336,6 +340,44 @@ private:
         return hangingUp_.contains(port);
     }
 
+    struct Writes {
+        void add(std::uint8_t op)
+        {
+            std::lock_guard lock(mutex);
+            list.emplace_back(std::this_thread::get_id(), op);
+        }
+        std::vector<std::pair<std::thread::id, std::uint8_t>> taken() const
+        {
+            std::lock_guard lock(mutex);
+            return list;
+        }
+        void clear()
+        {
+            std::lock_guard lock(mutex);
+            list.clear();
+        }
+        mutable std::mutex mutex;
+        std::vector<std::pair<std::thread::id, std::uint8_t>> list;
+    };
+    class RecordedLine : public tqx500::Transport {
+    public:
+        RecordedLine(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<Writes> writes)
+            : inner_(std::move(inner)), writes_(std::move(writes))
+        {
+        }
+        void write(std::span<const std::uint8_t> bytes) override
+        {
+            if (!bytes.empty())
+                writes_->add(bytes.front());
+            inner_->write(bytes);
+        }
+        std::vector<std::uint8_t> read() override { return inner_->read(); }
+
+    private:
+        std::unique_ptr<tqx500::Transport> inner_;
+        std::shared_ptr<Writes> writes_;
+    };
+
     bool anyKeepsHostWaiting() const
     {
         std::lock_guard lock(mutex_);
@@ -353,6 +395,7 @@ private:
     std::condition_variable released_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> openings_;
+    std::shared_ptr<Writes> writes_ = std::make_shared<Writes>();
     bool scanFails_ = false;
     bool scansHeld_ = false;
     int scans_ = 0;

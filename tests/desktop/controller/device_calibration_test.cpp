@@ -1083,8 +1083,10 @@ TEST_F(DeviceCalibration, ATimedOutSaveIsSettledAtOnceOrAtTheNextStart)
         if (c.silentAfter) {
             EXPECT_FALSE(saved);
             ASSERT_EQ(failures.count(), 1);
+            // Which calibration scales the channel until the write is settled.
             EXPECT_EQ(failures.at(0).at(0).toString(),
-                      uiText("%1。标定可能已写入采集器，立即读回核对未成功；采集器下次连接时将再次核对。").arg(timedOut));
+                      uiText("%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的多点标定换算。采集器下次连接时将再次核对。")
+                          .arg(timedOut));
             EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 100.0);
             EXPECT_TRUE(QFile::exists(note));
             controller.reset();
@@ -1111,6 +1113,260 @@ TEST_F(DeviceCalibration, ATimedOutSaveIsSettledAtOnceOrAtTheNextStart)
         notices_->clear();
         replugDuringPreview(*controller, endpoint);
         EXPECT_TRUE(notices_->all().empty());
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// Switching a calibration on ("启用多点标定") or off (back to the
+// nameplate) writes the device's image again, and is settled as a save is:
+// with its answer lost on a line still up, the device is read back at once
+// and the channel scales by what it holds; with the line lost, the write is
+// settled at the reconnection, which says what the device holds.
+TEST_F(DeviceCalibration, SwitchingACalibrationOnOrOffIsSettledAsASaveIs)
+{
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    struct Case {
+        const char* name;
+        bool enable; // else back to the nameplate
+        Tqx500Answer commit;
+    };
+    const Case cases[] = {
+        {"enable, answer lost", true, Tqx500Answer::answerLost},
+        {"enable, line lost", true, Tqx500Answer::lostAfter},
+        {"nameplate, answer lost", false, Tqx500Answer::answerLost},
+        {"nameplate, line lost", false, Tqx500Answer::lostAfter},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        // Enabling starts from a table saved not enabled; the nameplate from one in force.
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt,
+                                                       c.enable ? std::optional(kilonewtons) : std::nullopt));
+        ASSERT_EQ(controller->selectedChannel()->scale.points.empty(), c.enable);
+        const QString note = controller->calibrationPath() + QStringLiteral(".unverified.json");
+        const QString backup = controller->calibrationPath() + QStringLiteral(".voltage.json");
+
+        bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, c.commit);
+        const auto line = controller->hardwareContexts().front().lineLost;
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        const bool done = c.enable ? controller->useLoadingScale() : controller->useNameplateScale();
+        const auto held = bench_.emulator(endpoint)->portableImage();
+        ASSERT_TRUE(held);
+        ASSERT_EQ(tqx500::decodePortableCalibration(*held).enabled, c.enable) << "the device took the write";
+        if (c.commit == Tqx500Answer::answerLost) {
+            EXPECT_TRUE(done);
+            EXPECT_EQ(failures.count(), 0);
+            EXPECT_FALSE(QFile::exists(note));
+        } else {
+            EXPECT_FALSE(done);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_TRUE(failures.at(0).at(0).toString().endsWith(
+                uiText("%1。标定可能已写入采集器；采集器重新接入后将读回核对，并告知在用的标定。").arg(QString())));
+            EXPECT_TRUE(QFile::exists(note));
+            bench_.replug(endpoint);
+            awaitReconnection(*controller, line);
+            controller->selectChannel(id);
+            EXPECT_EQ(notices_->last(),
+                      (c.enable ? uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。")
+                                : uiText("上次保存后未能读回确认的标定已在采集器中，但未启用。")) +
+                          uiText("本机备份已更新。"));
+            EXPECT_FALSE(QFile::exists(note));
+            EXPECT_EQ(jsonFile(backup), controller->readCalibrationProfile());
+        }
+        // The channel scales by what the device holds.
+        EXPECT_EQ(controller->selectedChannel()->scale.points.empty(), !c.enable);
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// A write whose immediate read-back failed emptied what the connection knew
+// of the device's image: reading the TEDS by hand settles nothing against
+// that, the note stays, and the reconnection settles it against what the
+// device holds.
+TEST_F(DeviceCalibration, AFailedReadBackIsSettledOnlyByAReadOfTheDevice)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName("USB-1", configuredDevice());
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    auto controller = connectAutomatically();
+    const std::string id = bridgeId(*controller);
+    controller->selectChannel(id);
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, kilonewtons));
+    const QString note = controller->calibrationPath() + QStringLiteral(".unverified.json");
+    const auto emulator = bench_.emulator(endpoint);
+    emulator->script(tqx500::kOpCommitPortable, Tqx500Answer::answerLost);
+    emulator->script(tqx500::kOpAbandonPortable, Tqx500Answer::silent);
+    emulator->script(tqx500::kOpReadPortableChunk, Tqx500Answer::silent);
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    EXPECT_FALSE(controller->saveLoadingCalibration(newer, 2, std::nullopt, kilonewtons));
+    ASSERT_TRUE(QFile::exists(note));
+
+    notices_->clear();
+    ASSERT_TRUE(controller->readTeds());
+    EXPECT_TRUE(QFile::exists(note));
+    for (const QString& told : notices_->all())
+        EXPECT_FALSE(told.startsWith(uiText("上次保存的标定未写入采集器"))) << told.toStdString();
+    EXPECT_TRUE(linesOf(*controller, "calibration_unverified_settled").empty());
+
+    replugDuringPreview(*controller, endpoint, [&] {
+        bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    });
+    controller->selectChannel(id);
+    EXPECT_EQ(notices_->last(),
+              uiText("上次保存后未能读回确认的标定已在采集器中，但未启用。") + uiText("本机备份已更新。"));
+    EXPECT_FALSE(QFile::exists(note));
+}
+
+// A device's channel id names it by its USB identity, or by its serial
+// while another device shares that identity. A note written under one form
+// is found under the other, by device serial, channel number and sensor.
+TEST_F(DeviceCalibration, ANoteIsFoundWhicheverFormTheChannelIdTakes)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName("TQX500-X", configuredDevice());
+    auto controller = connectAutomatically();
+    const std::string id = bridgeId(*controller);
+    controller->selectChannel(id);
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+    bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::lostAfter);
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    EXPECT_FALSE(controller->saveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
+    const QString note = controller->calibrationPath() + QStringLiteral(".unverified.json");
+    ASSERT_TRUE(QFile::exists(note));
+    // The note as a run that saw the device beside its twin wrote it.
+    ChannelDescriptor twinForm = *controller->selectedChannel();
+    twinForm.id = twinForm.deviceId + "/sn/" + QByteArray("EMU-CAL").toHex().toStdString() + "/ch1";
+    QJsonObject written = jsonFile(note);
+    QJsonObject calibration = written.value("calibration").toObject();
+    QJsonObject bound = calibration.value("binding").toObject();
+    bound["channel"] = QString::fromStdString(twinForm.id);
+    calibration["binding"] = bound;
+    written["calibration"] = calibration;
+    const QString moved = calibrationFile(twinForm, QString()) + QStringLiteral(".unverified.json");
+    writeJson(moved, written);
+    ASSERT_TRUE(QFile::remove(note));
+
+    controller.reset();
+    bench_.replug(endpoint);
+    controller = connectAutomatically();
+    controller->selectChannel(id);
+    EXPECT_EQ(notices_->last(), uiText("上次保存后未能读回确认的标定已在采集器中，现按此标定换算。") +
+                                    uiText("本机备份已更新。"));
+    EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 160.0);
+    EXPECT_FALSE(QFile::exists(moved));
+    EXPECT_EQ(jsonFile(controller->calibrationPath() + QStringLiteral(".voltage.json")),
+              controller->readCalibrationProfile());
+}
+
+// A write left pending by the device is told in the window's language,
+// whichever it is: no driver text in English reaches a Chinese message.
+TEST_F(DeviceCalibration, AWritePendingForGoodIsToldInTheWindowsLanguage)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName("USB-1", configuredDevice());
+    auto controller = connectAutomatically();
+    controller->selectChannel(bridgeId(*controller));
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+    // The device acknowledges the commit and then stays at "storing".
+    bench_.emulator(endpoint)->setCommitLatency(1.0e9);
+    QSignalSpy failures(controller.get(), &Controller::failure);
+    EXPECT_FALSE(controller->saveLoadingCalibration({{0.0, 0.0}, {1500.0, 80.0}}, 2, std::nullopt, std::nullopt));
+    ASSERT_EQ(failures.count(), 1);
+    const QString told = failures.at(0).at(0).toString();
+    EXPECT_EQ(told, uiText("%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的多点标定换算。采集器下次连接时将再次核对。")
+                        .arg(uiText("采集器仍在存储标定，尚未确认完成")));
+    EXPECT_FALSE(told.contains(QStringLiteral("Portable"))) << told.toStdString();
+}
+
+// The window's save writes the device and reads it back on a thread of its
+// own, whatever the device does: the window's thread sends nothing to the
+// device meanwhile, input is refused at once, and the answer is told when it
+// comes. A close during the save ends it at once and leaves its note for the
+// next connection.
+TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
+{
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    const QString timedOut = localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用"));
+    const QString unsettled = uiText(
+        "%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的多点标定换算。采集器下次连接时将再次核对。");
+    enum class Device { answerLost, silentFromCommit, commitPending };
+    struct Case {
+        const char* name;
+        Device device;
+        bool closed; // the window closes while the save goes on
+        bool written;
+        QString told;
+    };
+    const Case cases[] = {
+        {"commit's answer lost", Device::answerLost, false, true,
+         uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案")},
+        {"silent from the commit", Device::silentFromCommit, false, false, unsettled.arg(timedOut)},
+        {"commit pending", Device::commitPending, false, false,
+         unsettled.arg(uiText("采集器仍在存储标定，尚未确认完成"))},
+        {"silent from the commit, closed", Device::silentFromCommit, true, false, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        const QString note = controller->calibrationPath() + QStringLiteral(".unverified.json");
+        const auto emulator = bench_.emulator(endpoint);
+        switch (c.device) {
+        case Device::answerLost:
+            emulator->script(tqx500::kOpCommitPortable, Tqx500Answer::answerLost);
+            break;
+        case Device::silentFromCommit:
+            emulator->script(tqx500::kOpCommitPortable, Tqx500Answer::silent);
+            emulator->script(tqx500::kOpAbandonPortable, Tqx500Answer::silent);
+            emulator->script(tqx500::kOpReadPortableChunk, Tqx500Answer::silent);
+            break;
+        case Device::commitPending:
+            emulator->setCommitLatency(1.0e9);
+            break;
+        }
+        bench_.forgetWrites();
+        QSignalSpy finished(controller.get(), &Controller::calibrationWriteFinished);
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        ASSERT_TRUE(controller->beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
+        EXPECT_TRUE(controller->calibrationWriteRunning());
+        EXPECT_TRUE(QFile::exists(note)) << "noted before the image goes out";
+        EXPECT_FALSE(controller->canConfigure());
+        EXPECT_FALSE(controller->beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
+        EXPECT_EQ(messages_->last(), uiText("正在将标定写入采集器并读回核对，请等待完成。"));
+        EXPECT_FALSE(controller->readTeds());
+        EXPECT_FALSE(controller->startPreview());
+        std::vector<std::pair<std::thread::id, std::uint8_t>> writes;
+        if (c.closed) {
+            ASSERT_TRUE(eventually([&] { return emulator->keepsHostWaiting(); }));
+            writes = bench_.writes();
+            controller.reset();
+            EXPECT_TRUE(QFile::exists(note));
+        } else {
+            ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+            EXPECT_EQ(finished.at(0).at(0).toBool(), c.written);
+            EXPECT_FALSE(controller->calibrationWriteRunning());
+            if (c.written) {
+                EXPECT_EQ(messages_->last(), c.told);
+                EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 160.0);
+            } else {
+                ASSERT_FALSE(failures.isEmpty());
+                EXPECT_EQ(failures.last().at(0).toString(), c.told);
+                EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 100.0);
+            }
+            writes = bench_.writes();
+        }
+        const auto gui = std::this_thread::get_id();
+        EXPECT_FALSE(writes.empty());
+        for (const auto& [thread, op] : writes)
+            EXPECT_NE(thread, gui) << "op " << int(op) << " written on the window's thread";
         controller.reset();
         bench_.unplug(endpoint);
     }

@@ -73,8 +73,14 @@ protected:
         ASSERT_TRUE(session.saveParameters(parameters, false)) << statuses_.join("|").toStdString();
         EXPECT_FALSE(controller.snapshot().running);
         EXPECT_TRUE(session.draft.parametersSaved);
-        ASSERT_TRUE(session.saveCalibration(targets(session, range), false, false, parameters))
-            << statuses_.join("|").toStdString();
+        // A save to a device is answered later, while the window turns.
+        const QMetaObject::Connection answered = QObject::connect(
+            &controller, &Controller::calibrationWriteFinished, [&](bool written) { session.finishDeviceSave(written); });
+        const bool saved = session.saveCalibration(targets(session, range), false, false, parameters);
+        if (!saved && session.savingToDevice())
+            EXPECT_TRUE(eventually([&] { return !session.savingToDevice(); }));
+        QObject::disconnect(answered);
+        ASSERT_TRUE(saved || !session.draft.calibrationDirty) << statuses_.join("|").toStdString();
         EXPECT_FALSE(session.draft.calibrationDirty);
         // A calibration under its own parameters is stored first and put into
         // use by the enable action.

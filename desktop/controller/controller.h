@@ -641,6 +641,7 @@ private:
     // What a connection asks of a device before it joins, as things stand now.
     DeviceOpening::Requests openingRequests(bool disambiguate) const;
     OpenedSource takeOpened(DeviceOpening& opening, const std::shared_ptr<std::atomic<bool>>& lineLost);
+    void letGoOpenedSources() noexcept;
     // A user's choice of devices or the simulator ends the automatic openings
     // in progress; their devices wait as disconnected ones do.
     void endOpeningsForUserChoice();

@@ -244,9 +244,12 @@ void Controller::supersedeConnectAttempts() { ++connectionEpoch_; }
 DeviceOpening::Open Controller::lineWatchedOpen(std::shared_ptr<std::atomic<bool>> lineLost) const
 {
     return [open = openTransport_, lineLost = std::move(lineLost),
-            retirement = retirement_](const tqx500::SerialEndpoint& endpoint) {
-        // A device leaving through this port still holds it.
-        retirement->waitFor(endpoint.port);
+            retirement = retirement_](const tqx500::SerialEndpoint& endpoint, const std::atomic<bool>& abandoned) {
+        // A device leaving through this port still holds it. The wait ends
+        // with the opening's abandonment too: the retirement holding the port
+        // may be this very opening's.
+        if (!retirement->waitFor(endpoint.port, abandoned))
+            throw std::runtime_error("TQX500 connection abandoned");
         return watchLine(open(endpoint), lineLost);
     };
 }
@@ -256,7 +259,25 @@ DeviceOpening::Requests Controller::openingRequests(bool disambiguate) const
     // Devices already warm stay warm; otherwise the user's stored choice holds.
     const bool preheat = (hardwareMode_ && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
-    return {disambiguate, preheat, true, deviceClock_};
+    return {disambiguate, preheat, true, deviceClock_, [retirement = retirement_] { retirement->wake(); }};
+}
+
+// A device the change did not take says goodbye beside the window, its port
+// held until it has.
+void Controller::letGoOpenedSources() noexcept
+{
+    for (auto& [key, opened] : openedSources_) {
+        if (!opened.source)
+            continue;
+        const std::string port = opened.source->endpoint().port;
+        try {
+            retirement_->retire(std::move(opened.source), {port});
+        } catch (...) {
+            // Without a thread of its own it goes here, as it always could.
+        }
+    }
+    openedSources_.clear();
+    connectionTeds_.clear();
 }
 
 Controller::OpenedSource Controller::takeOpened(DeviceOpening& opening,

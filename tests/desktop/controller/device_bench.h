@@ -279,7 +279,7 @@ public:
 
     Controller::OpenTransport openFunction()
     {
-        return [this](const tqx500::SerialEndpoint& endpoint) {
+        return [this](const tqx500::SerialEndpoint& endpoint) -> std::unique_ptr<tqx500::Transport> {
             {
                 std::unique_lock lock(mutex_);
                 openings_.emplace_back(endpoint.port, clock_ ? clock_() : std::chrono::steady_clock::now());
@@ -287,8 +287,25 @@ public:
                 if (refused_.contains(endpoint.port))
                     throw std::runtime_error("port busy");
             }
-            return tqx500::openSerialDevice(endpoint);
+            std::unique_ptr<tqx500::Transport> line = tqx500::openSerialDevice(endpoint);
+            std::shared_ptr<mirast::testing::Tqx500Emulator> device;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto it = devices_.rbegin(); it != devices_.rend() && !device; ++it)
+                    if (it->endpoint == endpoint)
+                        device = it->emulator;
+            }
+            if (!device)
+                return line;
+            return std::make_unique<NotedWrites>(std::move(line), std::move(device));
         };
+    }
+
+    // The device on `endpoint` got a write on `thread`.
+    bool writtenOn(const tqx500::SerialEndpoint& endpoint, std::thread::id thread) const
+    {
+        const std::vector<std::thread::id> threads = emulator(endpoint)->hostWriteThreads();
+        return std::find(threads.begin(), threads.end(), thread) != threads.end();
     }
 
     std::unique_ptr<Controller> controller()
@@ -311,6 +328,25 @@ public:
     }
 
 private:
+    // The host's line to an emulated device, noting the thread of each write.
+    class NotedWrites final : public tqx500::Transport {
+    public:
+        NotedWrites(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<mirast::testing::Tqx500Emulator> device)
+            : inner_(std::move(inner)), device_(std::move(device))
+        {
+        }
+        void write(std::span<const std::uint8_t> bytes) override
+        {
+            device_->noteHostWrite();
+            inner_->write(bytes);
+        }
+        std::vector<std::uint8_t> read() override { return inner_->read(); }
+
+    private:
+        std::unique_ptr<tqx500::Transport> inner_;
+        std::shared_ptr<mirast::testing::Tqx500Emulator> device_;
+    };
+
     bool anyKeepsHostWaiting() const
     {
         std::lock_guard lock(mutex_);

@@ -1,0 +1,101 @@
+#include "device_bench.h"
+
+#include "desktop/foundation/i18n.h"
+#include "tqx500/protocol.h"
+
+#include <QSettings>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace mirast::desktop::testing {
+namespace {
+
+// The devices' time, moved on by the test on top of the steady clock: an
+// answer a hung device never gives is given up once the test moves it past
+// the answer time, however long the test takes to get there.
+class DeviceTime {
+public:
+    tqx500::SourceClock clock()
+    {
+        return {[ahead = ahead_] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); },
+                [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+    }
+    // Past every answer time of the requests waiting now.
+    void passAnswerTimes() { ahead_->fetch_add(60'000); }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+class HungDevice : public ControllerTest {
+protected:
+    static bool finished(Controller& controller, QSignalSpy& spy)
+    {
+        return eventually([&] { return !spy.isEmpty(); }) && !controller.connectionWaiting();
+    }
+};
+
+// Pre-heat on, the device stops answering, the user disconnects it (its
+// goodbye waits for the device) and asks for it again at once. Whether that
+// wait is then cancelled, the window closed or wake recovery cancelled,
+// everything ends once the goodbye's answer time has passed, and the port
+// opens again when asked. The opening asked for waited for the port while
+// its own retirement counted the port as held until it ended.
+TEST_F(HungDevice, ALetGoDeviceAskedForAgainNeverHoldsItsPortForGood)
+{
+    enum class End { cancel, close, wakeCancelled };
+    const std::pair<End, const char*> ends[] = {
+        {End::cancel, "cancel"}, {End::close, "close"}, {End::wakeCancelled, "wake recovery cancelled"}};
+    for (const auto& [end, name] : ends) {
+        SCOPED_TRACE(name);
+        QSettings().setValue("excitationPreheat/enabled", true);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plugUnderName("TQX500-A-", "A");
+        DeviceTime time;
+        auto controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_TRUE(controller->excitationPreheatEnabled());
+        bench.emulator(a)->setAnswering(false);
+
+        if (end == End::wakeCancelled) {
+            controller->handleSystemSleep();
+            controller->handleSystemWake();
+            controller->recoverWakeConnection();
+            ASSERT_TRUE(controller->connectionWaiting());
+            controller->cancelConnectionWait();
+        } else {
+            ASSERT_TRUE(controller->beginDisconnectTqx500(QString::fromStdString(a.port)));
+            ASSERT_FALSE(controller->hardwareMode());
+            ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+            ASSERT_TRUE(controller->connectionWaiting());
+            if (end == End::cancel)
+                controller->cancelConnectionWait();
+            else
+                controller->stopForClose();
+        }
+        EXPECT_FALSE(controller->connectionWaiting());
+        time.passAnswerTimes();
+        if (end == End::close) {
+            // The destructor returns: the goodbye and the opening let go end.
+            controller.reset();
+            controller = bench.controller();
+            controller->setDeviceClock(time.clock());
+        }
+
+        bench.emulator(a)->setAnswering(true);
+        const std::size_t opened = bench.openings(a.port).size();
+        QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
+        ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+        ASSERT_TRUE(finished(*controller, ended));
+        EXPECT_TRUE(ended.first().at(0).toBool());
+        EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+        EXPECT_GT(bench.openings(a.port).size(), opened);
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+    }
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

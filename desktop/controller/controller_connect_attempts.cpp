@@ -89,9 +89,11 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
     }
     if (!wanted) {
         // Things changed while the device was opened; the next scan decides
-        // afresh, as if this attempt had not been made. Its port closes here.
+        // afresh, as if this attempt had not been made. The device says
+        // goodbye beside the window, and its port is held until it has.
         if (attempt.firstTry)
             attemptedEndpoints_.erase(key);
+        retirement_->retire(std::move(source), {attempt.opening->endpoint().port});
         return;
     }
     if (!failure) {
@@ -177,9 +179,7 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
     } catch (...) {
         reportAttemptFailure(attempt, std::runtime_error(kUnexpectedFailure));
     }
-    // A device the change did not take closes its port here.
-    openedSources_.clear();
-    connectionTeds_.clear();
+    letGoOpenedSources();
     for (const std::string& left : dropped) {
         removedEndpoints_.erase(left);
         attemptedEndpoints_.erase(left);

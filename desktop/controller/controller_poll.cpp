@@ -17,6 +17,9 @@ namespace {
 constexpr double kDisplayWindowSeconds = 10.0;
 constexpr qint64 kProgressIntervalMs = 30000;
 constexpr std::size_t kMaxVisiblePlotChannels = 16;
+// How long a stop waits for the devices' answers before the window goes on:
+// an answering device has stopped by then.
+constexpr std::chrono::milliseconds kStopPatience{40};
 
 // Whether a stopped engine reports on this tick what it reported on the last
 // one. Its display settings and channels change only through the controller's
@@ -299,7 +302,10 @@ void Controller::stopPreview()
     }
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
-    reportFailures([&] { engine_.exclusive().stop(); });
+    // The devices are stopped by the acquisition's worker. One that does not
+    // answer holds only that worker, which ends within its answer time; the
+    // poll shows the end when it comes.
+    reportFailures([&] { engine_.exclusive().stopWithin(kStopPatience); });
     poll();
 }
 

@@ -97,5 +97,45 @@ TEST_F(HungDevice, ALetGoDeviceAskedForAgainNeverHoldsItsPortForGood)
     }
 }
 
+// A device that stops answering during preview holds neither a stop nor a
+// close: both return while the device's stop still waits for its answer,
+// the acquisition's worker ends once the answer time has passed, and the
+// controller then goes at once. No request reaches the device from the
+// window's thread.
+TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
+{
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        QSettings().setValue("excitationPreheat/enabled", true);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        DeviceTime time;
+        auto controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
+        ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+        ASSERT_TRUE(finished(*controller, ended));
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+
+        if (close)
+            controller->stopForClose();
+        else
+            controller->stopPreview();
+        EXPECT_TRUE(controller->snapshot().running);
+
+        time.passAnswerTimes();
+        EXPECT_TRUE(eventually([&] {
+            time.passAnswerTimes();
+            controller->poll();
+            return !controller->snapshot().running;
+        }));
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+        controller.reset();
+    }
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

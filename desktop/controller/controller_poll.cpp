@@ -325,6 +325,12 @@ bool Controller::setExcitationPreheat(bool on)
         return false;
     return reportFailures([&] {
         engine_.exclusive().dataSource().setExcitationPreheat(on);
+        // Devices still being opened join as the switch now reads.
+        for (auto& [key, attempt] : connectAttempts_)
+            attempt.opening->setPreheat(on);
+        if (connectionChange_)
+            for (PendingOpening& pending : connectionChange_->openings)
+                pending.opening->setPreheat(on);
         QSettings settings;
         settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);
         settings.sync();

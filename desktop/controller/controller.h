@@ -383,6 +383,8 @@ public:
     void setDeviceClock(tqx500::SourceClock clock) { deviceClock_ = std::move(clock); }
     // Automatic connection is opening a device on a thread of its own.
     bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
+    // How many openings wait for a port that a device being let go still holds.
+    int openingsWaitingForPorts() const { return retirement_->waitingForPorts(); }
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void handleSystemSleep();
     void handleSystemWake();

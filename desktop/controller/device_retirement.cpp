@@ -36,8 +36,18 @@ void DeviceRetirement::start(std::function<void()> farewell, std::vector<std::st
 bool DeviceRetirement::waitFor(const std::string& port, const std::atomic<bool>& abandoned)
 {
     std::unique_lock lock(mutex_);
+    if (abandoned.load() || !heldPorts_.contains(port))
+        return !abandoned.load();
+    ++waiting_;
     ended_.wait(lock, [&] { return abandoned.load() || !heldPorts_.contains(port); });
+    --waiting_;
     return !abandoned.load();
+}
+
+int DeviceRetirement::waitingForPorts()
+{
+    const std::lock_guard lock(mutex_);
+    return waiting_;
 }
 
 void DeviceRetirement::wake()

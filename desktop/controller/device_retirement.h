@@ -40,6 +40,8 @@ public:
     bool waitFor(const std::string& port, const std::atomic<bool>& abandoned);
     // Has every waitFor look at its flag again.
     void wake();
+    // How many waitFor calls wait for a port held now.
+    int waitingForPorts();
     // Blocks until every retirement has ended.
     void waitForAll();
 
@@ -54,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::map<std::string, int> heldPorts_;
+    int waiting_ = 0;
     std::vector<Running> running_; // GUI thread only
 };
 

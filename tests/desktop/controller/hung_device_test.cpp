@@ -85,12 +85,14 @@ TEST_F(HungDevice, ALetGoDeviceAskedForAgainNeverHoldsItsPortForGood)
             controller->handleSystemWake();
             controller->recoverWakeConnection();
             ASSERT_TRUE(controller->connectionWaiting());
+            ASSERT_TRUE(eventually([&] { return controller->openingsWaitingForPorts() > 0; }));
             controller->cancelConnectionWait();
         } else {
             ASSERT_TRUE(controller->beginDisconnectTqx500(QString::fromStdString(a.port)));
             ASSERT_FALSE(controller->hardwareMode());
             ASSERT_TRUE(controller->beginConnectTqx500(QString()));
             ASSERT_TRUE(controller->connectionWaiting());
+            ASSERT_TRUE(eventually([&] { return controller->openingsWaitingForPorts() > 0; }));
             if (end == End::cancel)
                 controller->cancelConnectionWait();
             else

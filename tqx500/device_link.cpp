@@ -39,16 +39,19 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
     lateAnswersPossible_ = true;
     const auto deadline = clock_.now() + timeout;
     std::optional<Frame> misnumbered;
+    bool heard = false;
+    unheard_ = false;
     while (clock_.now() < deadline) {
         Frame answer;
         if (takeAnswer(op, expectedType, answer, misnumbered)) {
             lateAnswersPossible_ = false;
             return answer;
         }
-        receive();
+        heard = receive() || heard;
     }
     if (misnumbered)
         return std::move(*misnumbered);
+    unheard_ = !heard;
     throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
 }
 

@@ -120,8 +120,23 @@ Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint, bo
     }
 }
 
+Source::Farewell::Farewell(Source& source) : source_(source), outermost_(!source.inFarewell_)
+{
+    if (!outermost_)
+        return;
+    source_.inFarewell_ = true;
+    source_.farewellUnheard_ = false;
+}
+
+Source::Farewell::~Farewell()
+{
+    if (outermost_)
+        source_.inFarewell_ = false;
+}
+
 Source::~Source()
 {
+    const Farewell farewell(*this);
     preheatEnabled_ = false;
     {
         std::lock_guard lock(mutex_);
@@ -148,7 +163,15 @@ ChannelList Source::channels() const
 Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                       std::chrono::milliseconds timeout)
 {
-    return link_.request(op, expectedType, a, b, c, timeout);
+    if (inFarewell_ && farewellUnheard_)
+        throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
+    try {
+        return link_.request(op, expectedType, a, b, c, timeout);
+    } catch (...) {
+        if (inFarewell_ && link_.lastRequestUnheard())
+            farewellUnheard_ = true;
+        throw;
+    }
 }
 
 void Source::attemptAfterFailure(const std::function<void()>& step)

@@ -389,6 +389,7 @@ void Source::stopLocked()
 {
     if (!acquiring_)
         return;
+    const Farewell farewell(*this);
     setAcquiring(false);
     if (preheatEnabled_ && hasElectricalTables_ && preheatStop())
         return;

@@ -19,6 +19,10 @@ constexpr std::uint32_t firmware(std::uint32_t major, std::uint32_t minor, std::
 }
 
 constexpr std::uint32_t kTimedFrames = firmware(0, 13, 0);
+// What a goodbye's later requests wait once the device sent nothing for a
+// whole answer time: enough for a device that answers at all, and little
+// enough that a hung device holds its goodbye for one answer time and a bit.
+constexpr std::chrono::milliseconds kFarewellAnswerTime{250};
 constexpr std::uint32_t kFixedGain = firmware(0, 14, 0);
 constexpr std::uint32_t kExtendedCalibration = firmware(0, 17, 8);
 constexpr std::uint32_t kElectricalTables = firmware(0, 17, 11);
@@ -163,8 +167,11 @@ ChannelList Source::channels() const
 Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                       std::chrono::milliseconds timeout)
 {
+    // Once a request of the goodbye met a device that sent nothing at all,
+    // the rest are still sent (a device that missed one command may still
+    // take the next) but waited for only briefly.
     if (inFarewell_ && farewellUnheard_)
-        throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
+        timeout = std::min(timeout, kFarewellAnswerTime);
     try {
         return link_.request(op, expectedType, a, b, c, timeout);
     } catch (...) {

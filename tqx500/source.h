@@ -105,9 +105,9 @@ private:
                   std::uint32_t c = 0, std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
     // The requests of a goodbye (a stop, the excitation switched off as the
     // source goes): once one of them met a device that sent nothing at all
-    // for its whole answer time, the rest fail at once, so that a device that
-    // no longer answers holds its goodbye for one answer time, not for each
-    // request. Nested goodbyes are one.
+    // for its whole answer time, the rest are waited for only briefly, so
+    // that a device that no longer answers holds its goodbye for about one
+    // answer time, not for each request. Nested goodbyes are one.
     class Farewell {
     public:
         explicit Farewell(Source& source);

@@ -304,8 +304,14 @@ void Controller::stopPreview()
         logEvent("acquisition_stop_requested");
     // The devices are stopped by the acquisition's worker. One that does not
     // answer holds only that worker, which ends within its answer time; the
-    // poll shows the end when it comes.
-    reportFailures([&] { engine_.exclusive().stopWithin(kStopPatience); });
+    // poll shows the end when it comes. The simulator talks to no device and
+    // is waited for.
+    reportFailures([&] {
+        if (hardwareMode_)
+            engine_.exclusive().stopWithin(kStopPatience);
+        else
+            engine_.exclusive().stop();
+    });
     poll();
 }
 

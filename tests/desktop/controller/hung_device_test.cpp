@@ -44,13 +44,6 @@ private:
     std::shared_ptr<std::atomic<std::int64_t>> at_ = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
 };
 
-// The stops and excitation switches the device was sent.
-std::size_t goodbyeRequests(const mirast::testing::Tqx500Emulator& device)
-{
-    return device.commandCount(tqx500::kOpStopKeepExcitation) + device.commandCount(tqx500::kOpStopSampling) +
-           device.commandCount(tqx500::kOpSetExcitation);
-}
-
 bool excited(DeviceBench& bench, const tqx500::SerialEndpoint& device)
 {
     return bench.emulator(device)->status().excitationOn;
@@ -128,8 +121,7 @@ TEST_F(HungDevice, ALetGoDeviceAskedForAgainNeverHoldsItsPortForGood)
 
 // A device that stops answering during preview holds neither a stop nor a
 // close: both return while the device's stop still waits for its answer,
-// the acquisition's worker ends once that one answer time has passed (the
-// rest of the goodbye is not asked of a device that sent nothing), and the
+// the acquisition's worker ends once the answer time has passed, and the
 // controller then goes at once. No request reaches the device from the
 // window's thread.
 TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
@@ -149,7 +141,6 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
         ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
         bench.emulator(a)->setAnswering(false);
         bench.emulator(a)->setStreaming(false);
-        const std::size_t goodbyeBefore = goodbyeRequests(*bench.emulator(a));
 
         if (close)
             controller->stopForClose();
@@ -163,11 +154,8 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
             controller->poll();
             return !controller->snapshot().running;
         }));
-        controller.reset();
-        // Its goodbye held one answer time: once the stop went unheard,
-        // nothing more was asked of the device.
-        EXPECT_EQ(goodbyeRequests(*bench.emulator(a)), goodbyeBefore + 1);
         EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+        controller.reset();
     }
 }
 

@@ -292,6 +292,31 @@ record-hardware-port-held)
     expect_cause_printed 5 "The device on port \"$pty\" could not be connected: "
     [ ! -e "$out/hardware.mra" ] || { echo "FAILED: a recording was started" >&2; exit 1; }
     ;;
+record-hardware-term-while-connecting)
+    # A signal while the program waits for a device that does not answer
+    # ends the wait at once, and the signal is named as the cause, not the
+    # device's missing answer.
+    start_emulator
+    kill -USR1 "$emulator_pid"
+    i=0
+    while ! grep -q '^hung$' "$work/emulator.out" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    grep -q '^hung$' "$work/emulator.out" || { echo "FAILED: the emulator did not stop answering" >&2; exit 1; }
+    env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra" >"$work/program.out" 2>"$work/program.err" &
+    pid=$!
+    i=0
+    until log=$(event_log) && [ -n "$log" ] && grep -q '"event":"device_connection_waiting"' "$log"; do
+        [ $i -lt 600 ] && kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+        i=$((i + 1))
+    done
+    kill -0 "$pid" 2>/dev/null || { cat "$work/program.err" >&2; echo "FAILED: the program ended before the signal" >&2; exit 1; }
+    expect_logged '"event":"device_connection_waiting"'
+    kill -TERM "$pid"
+    expect_program_exit 143
+    expect_cause_printed 143 "The device on port \"$pty\" could not be connected: the program was ended by SIGTERM"
+    [ ! -e "$out/hardware.mra" ] || { echo "FAILED: a recording was started" >&2; exit 1; }
+    ;;
 record-hardware-term-then-hup-later)
     # The SIGHUP of a logout that comes while the program winds down, after
     # the close, keeps to the rules of the SIGTERM's ending.

@@ -234,8 +234,9 @@ record-hardware-hup-twice)
     ;;
 record-hardware-int-insisting)
     # A second Ctrl+C well after the first ends the program at once. The
-    # device stops answering first, so that stopping it holds the close for
-    # seconds; ended at once, the program never gets to save its layout.
+    # device stops answering first: the close no longer waits for it (the
+    # layout is saved), but the teardown still waits for its goodbye, for an
+    # answer time, when the second signal ends the program.
     # Started in the background of a script, the program would ignore SIGINT.
     start_emulator
     start_recording env --default-signal=INT
@@ -248,7 +249,7 @@ record-hardware-int-insisting)
     kill -0 "$pid" 2>/dev/null || { echo "FAILED: the program ended before the second signal" >&2; exit 1; }
     kill -INT "$pid"
     expect_program_exit 130
-    ! layout_saved || { echo "FAILED: the close ran to its end" >&2; exit 1; }
+    layout_saved || { echo "FAILED: the close waited for the device" >&2; exit 1; }
     ;;
 record-hardware-nohup)
     # Started with SIGHUP ignored (nohup) and in a script's background (SIGINT

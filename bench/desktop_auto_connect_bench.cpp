@@ -15,6 +15,22 @@
 //    acquisition fails) and a second, answering one is plugged in;
 //  - lostToSimulator: the only connected device leaves during preview and
 //    the window falls back to the simulator.
+// BM_HungDevice: a device that stops answering, pre-heat on, each case run
+// once:
+//  - stopThenClose: Stop clicked 1 s after the samples came and the device
+//    hung, then the window closed;
+//  - closeInPreview: the window closed while the device hangs in preview;
+//  - unwantedOpening: an automatic opening no longer wanted when it is handed
+//    back (automatic connection went off meanwhile), the device hung then;
+//  - disconnectConnectCancel: the hung device disconnected, Connect clicked
+//    and cancelled at once; then the device answers again and Connect is
+//    clicked once more.
+// Counters: "maxHoldMs" as below over the case and the 4 s after it,
+// "endMs" from the close (or the last step) until the controller is gone
+// (-1: still not gone after 12 s, the process is then ended), "connected"
+// whether the last Connect of disconnectConnectCancel joined the device
+// within 15 s, and "excitedAtEnd" whether the device's excitation was still
+// on once the controller was gone.
 // Counters: "maxHoldMs" is the longest time the event loop was held (the gap
 // between two heartbeats, so up to 1 ms of its period is included),
 // "holdsOver100ms" how many holds were longer than 100 ms and "heldMs" their
@@ -30,6 +46,7 @@
 #include "tqx500/serial_transport.h"
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QEventLoop>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -40,10 +57,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -288,6 +309,172 @@ BENCHMARK(BM_AutoConnectSilentDevice)
     ->Arg(static_cast<int>(Device::wakeSilent))
     ->Arg(static_cast<int>(Device::hungThenSecond))
     ->Arg(static_cast<int>(Device::lostToSimulator))
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+enum class HungCase { stopThenClose, closeInPreview, unwantedOpening, disconnectConnectCancel };
+
+// Ends the process when the controller's destructor has not returned within
+// the time given: the destructor that never returns is the figure.
+class DestructorWatch {
+public:
+    explicit DestructorWatch(const char* name)
+        : thread_([this, name] {
+              std::unique_lock lock(mutex_);
+              if (!ended_.wait_for(lock, std::chrono::seconds(12), [&] { return done_; })) {
+                  std::fprintf(stderr, "BM_HungDevice/%s: the controller's destructor still blocks after 12 s\n", name);
+                  std::fflush(stderr);
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~DestructorWatch()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+void BM_HungDevice(benchmark::State& state)
+{
+    ensureApplication();
+    const auto hungCase = static_cast<HungCase>(state.range(0));
+    static const char* const kNames[] = {"stopThenClose", "closeInPreview", "unwantedOpening",
+                                         "disconnectConnectCancel"};
+    const char* const name = kNames[state.range(0)];
+    QSettings().setValue(QStringLiteral("excitationPreheat/enabled"), true);
+    QTemporaryDir links;
+    const std::string port = links.filePath(QStringLiteral("ttyACM0")).toStdString();
+    const tqx500::SerialEndpoint endpoint{port, "TQX500-BENCH-"};
+    Line line(true);
+    std::filesystem::create_symlink(line.pty->path(), port);
+    std::mutex mutex;
+    std::condition_variable released;
+    bool holding = false;
+    std::atomic<int> opens{0};
+    double maxHold = 0.0;
+    double endSeconds = -1.0;
+    bool connected = false;
+    for (auto _ : state) {
+        auto controller = std::make_unique<Controller>(
+            nullptr, [&] { return std::vector<tqx500::SerialEndpoint>{endpoint}; },
+            [&](const tqx500::SerialEndpoint& e) {
+                ++opens;
+                std::unique_lock lock(mutex);
+                released.wait(lock, [&] { return !holding; });
+                return tqx500::openSerialDevice(e);
+            });
+        const auto hold = [&](const std::function<void()>& step, std::chrono::milliseconds after) {
+            const Clock::time_point begun = Clock::now();
+            step();
+            maxHold = std::max(maxHold, std::chrono::duration<double>(Clock::now() - begun).count());
+            const Clock::time_point end = Clock::now() + after;
+            maxHold = std::max(maxHold, holdsUntil([&] { return Clock::now() >= end; }).longest);
+        };
+        const auto hang = [&] {
+            line.emulator->setAnswering(false);
+            line.emulator->setStreaming(false);
+        };
+        const auto connectNow = [&] {
+            controller->beginConnectTqx500(QString());
+            return runUntil([&] { return controller->hardwareMode() && !controller->connectionWaiting(); },
+                            std::chrono::seconds(15));
+        };
+        const auto close = [&] {
+            const Clock::time_point begun = Clock::now();
+            hold([&] { controller->stopForClose(); }, std::chrono::milliseconds(0));
+            DestructorWatch watch(name);
+            controller.reset();
+            endSeconds = std::chrono::duration<double>(Clock::now() - begun).count();
+        };
+        switch (hungCase) {
+        case HungCase::stopThenClose:
+        case HungCase::closeInPreview:
+            if (!connectNow() || !controller->startPreview() ||
+                !runUntil([&] { return line.emulator->samplesSent() > 0; }, std::chrono::seconds(10))) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            hang();
+            if (hungCase == HungCase::stopThenClose) {
+                runUntil([] { return false; }, std::chrono::seconds(1));
+                hold([&] { controller->stopPreview(); }, std::chrono::milliseconds(4000));
+            }
+            close();
+            break;
+        case HungCase::unwantedOpening: {
+            {
+                std::lock_guard lock(mutex);
+                holding = true;
+            }
+            controller->setAutoConnectionEnabled(true);
+            runUntil([&] { return opens.load() > 0; }, std::chrono::seconds(10));
+            controller->setAutoConnectionEnabled(false);
+            {
+                std::lock_guard lock(mutex);
+                holding = false;
+            }
+            released.notify_all();
+            // Hung once its opening is through, before the window takes it.
+            const Clock::time_point cap = Clock::now() + std::chrono::seconds(10);
+            while (line.emulator->commandCount(tqx500::kOpReadTeds) == 0 && Clock::now() < cap)
+                std::this_thread::yield();
+            const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(200);
+            while (Clock::now() < settled)
+                std::this_thread::yield();
+            hang();
+            hold([] {}, std::chrono::milliseconds(4000));
+            close();
+            break;
+        }
+        case HungCase::disconnectConnectCancel:
+            if (!connectNow()) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            hang();
+            hold(
+                [&] {
+                    controller->beginDisconnectTqx500(QString::fromStdString(port));
+                    controller->beginConnectTqx500(QString());
+                },
+                std::chrono::milliseconds(0));
+            // Cancelled once the opening waits for the port the device still holds.
+            runUntil([&] { return controller->openingsWaitingForPorts() > 0; }, std::chrono::seconds(2));
+            hold([&] { controller->cancelConnectionWait(); }, std::chrono::milliseconds(4000));
+            line.emulator->setAnswering(true);
+            line.emulator->setStreaming(true);
+            connected = connectNow();
+            close();
+            break;
+        }
+        state.SetIterationTime(maxHold);
+    }
+    state.counters["maxHoldMs"] = maxHold * 1000.0;
+    state.counters["endMs"] = endSeconds < 0 ? -1.0 : endSeconds * 1000.0;
+    state.counters["connected"] = connected ? 1 : 0;
+    state.counters["excitedAtEnd"] = line.emulator->status().excitationOn ? 1 : 0;
+    QSettings().remove(QStringLiteral("excitationPreheat/enabled"));
+}
+
+BENCHMARK(BM_HungDevice)
+    ->ArgName("case")
+    ->Arg(static_cast<int>(HungCase::stopThenClose))
+    ->Arg(static_cast<int>(HungCase::closeInPreview))
+    ->Arg(static_cast<int>(HungCase::unwantedOpening))
+    ->Arg(static_cast<int>(HungCase::disconnectConnectCancel))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

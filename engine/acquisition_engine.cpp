@@ -116,12 +116,36 @@ void AcquisitionEngine::start()
         publish();
     }
     running_.store(true);
+    stopRequested_.store(false);
+    {
+        const std::lock_guard lock(workerEndMutex_);
+        workerAlive_ = true;
+    }
     try {
-        worker_ = std::thread([this] { run(); });
+        worker_ = std::thread([this] {
+            run();
+            const std::lock_guard lock(workerEndMutex_);
+            workerAlive_ = false;
+            workerEnded_.notify_all();
+        });
     } catch (...) {
         running_.store(false);
+        const std::lock_guard lock(workerEndMutex_);
+        workerAlive_ = false;
         throw;
     }
+}
+
+bool AcquisitionEngine::stopWithin(std::chrono::milliseconds patience)
+{
+    stopRequested_.store(true);
+    {
+        std::unique_lock lock(workerEndMutex_);
+        if (!workerEnded_.wait_for(lock, patience, [&] { return !workerAlive_; }))
+            return false;
+    }
+    stop();
+    return true;
 }
 
 void AcquisitionEngine::stop()

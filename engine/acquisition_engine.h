@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -130,6 +131,12 @@ public:
     void start();
     // Ends the acquisition, waits for the worker and publishes.
     void stop();
+    // Asks the worker to end the acquisition and waits for it no longer than
+    // `patience`: a device that does not answer its stop holds only the
+    // worker, which then ends on its own (within the device's answer time)
+    // and publishes its end itself; until then the engine reads as running.
+    // True when the worker has ended, as after stop().
+    bool stopWithin(std::chrono::milliseconds patience);
     // Ends the acquisition with `reason` as its error (replacing any earlier
     // one); for the computer going to sleep. Invalid argument on an empty reason.
     void interrupt(std::string reason);
@@ -306,7 +313,13 @@ private:
     std::unique_ptr<DataSource> source_;
     ChannelList channels_;
     std::atomic<bool> running_{false};
+    // Set by stopWithin(): the worker leaves its loop and ends as after stop().
+    std::atomic<bool> stopRequested_{false};
     std::thread worker_;
+    // Whether the worker has not yet ended, for stopWithin() to wait on.
+    std::mutex workerEndMutex_;
+    std::condition_variable workerEnded_;
+    bool workerAlive_ = false;
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Buffer> buffers_;
     // Buffers of the last acquisition, emptied when their channel delivers again.

@@ -252,7 +252,7 @@ void AcquisitionEngine::run()
         startPhase();
         Clock::time_point nextPublish = now();
         Clock::time_point nextSpectrum = nextPublish;
-        while (running_.load())
+        while (running_.load() && !stopRequested_.load())
             cycle(nextPublish, nextSpectrum);
     } catch (const std::exception& failure) {
         std::lock_guard lock(mutex_);

@@ -40,6 +40,8 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
     sinceCommand_.clear();
     const auto deadline = clock_.now() + timeout;
     std::optional<Frame> misnumbered;
+    bool heard = false;
+    unheard_ = false;
     while (clock_.now() < deadline) {
         Frame answer;
         if (takeAnswer(op, expectedType, answer, misnumbered)) {
@@ -48,13 +50,11 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
         }
         if (resynchronise_ && expectedType == kFrameAck && findAnswerInLine(op))
             continue;
-        if (resynchronise_)
-            receiveResynchronising();
-        else
-            receive();
+        heard = (resynchronise_ ? receiveResynchronising() : receive()) || heard;
     }
     if (misnumbered)
         return std::move(*misnumbered);
+    unheard_ = !heard;
     throw std::runtime_error("TQX500 应答超时，请检查 USB 连接或设备是否被占用");
 }
 

@@ -52,6 +52,9 @@ public:
                   std::uint32_t c = 0, std::chrono::milliseconds timeout = kAnswerTimeout);
     // The sequence number of the last command sent; the first command carries 1.
     std::uint16_t sequence() const { return sequence_; }
+    // The last request went unanswered and the device sent nothing at all
+    // while it waited: a device that no longer answers anything.
+    bool lastRequestUnheard() const { return unheard_; }
 
     // One read of the transport, its frames appended to the queue; false when
     // nothing arrived. When the stream breaks, the frames before the break
@@ -105,6 +108,7 @@ private:
     FrameDecoder decoder_;
     std::deque<Frame> queue_;
     std::uint16_t sequence_ = 0;
+    bool unheard_ = false;
     bool keepSamples_ = false;
     bool lateAnswersPossible_ = false;
     bool watching_ = false;

@@ -19,6 +19,10 @@ constexpr std::uint32_t firmware(std::uint32_t major, std::uint32_t minor, std::
 }
 
 constexpr std::uint32_t kTimedFrames = firmware(0, 13, 0);
+// What a goodbye's later requests wait once the device sent nothing for a
+// whole answer time: enough for a device that answers at all, and little
+// enough that a hung device holds its goodbye for one answer time and a bit.
+constexpr std::chrono::milliseconds kFarewellAnswerTime{250};
 constexpr std::uint32_t kFixedGain = firmware(0, 14, 0);
 constexpr std::uint32_t kExtendedCalibration = firmware(0, 17, 8);
 constexpr std::uint32_t kElectricalTables = firmware(0, 17, 11);
@@ -120,8 +124,23 @@ Source::Source(std::unique_ptr<Transport> transport, SerialEndpoint endpoint, bo
     }
 }
 
+Source::Farewell::Farewell(Source& source) : source_(source), outermost_(!source.inFarewell_)
+{
+    if (!outermost_)
+        return;
+    source_.inFarewell_ = true;
+    source_.farewellUnheard_ = false;
+}
+
+Source::Farewell::~Farewell()
+{
+    if (outermost_)
+        source_.inFarewell_ = false;
+}
+
 Source::~Source()
 {
+    const Farewell farewell(*this);
     preheatEnabled_ = false;
     {
         std::lock_guard lock(mutex_);
@@ -148,7 +167,18 @@ ChannelList Source::channels() const
 Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                       std::chrono::milliseconds timeout)
 {
-    return link_.request(op, expectedType, a, b, c, timeout);
+    // Once a request of the goodbye met a device that sent nothing at all,
+    // the rest are still sent (a device that missed one command may still
+    // take the next) but waited for only briefly.
+    if (inFarewell_ && farewellUnheard_)
+        timeout = std::min(timeout, kFarewellAnswerTime);
+    try {
+        return link_.request(op, expectedType, a, b, c, timeout);
+    } catch (...) {
+        if (inFarewell_ && link_.lastRequestUnheard())
+            farewellUnheard_ = true;
+        throw;
+    }
 }
 
 void Source::attemptAfterFailure(const std::function<void()>& step)

@@ -111,6 +111,22 @@ public:
 private:
     Frame request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a = 0, std::uint32_t b = 0,
                   std::uint32_t c = 0, std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
+    // The requests of a goodbye (a stop, the excitation switched off as the
+    // source goes): once one of them met a device that sent nothing at all
+    // for its whole answer time, the rest are waited for only briefly, so
+    // that a device that no longer answers holds its goodbye for about one
+    // answer time, not for each request. Nested goodbyes are one.
+    class Farewell {
+    public:
+        explicit Farewell(Source& source);
+        ~Farewell();
+        Farewell(const Farewell&) = delete;
+        Farewell& operator=(const Farewell&) = delete;
+
+    private:
+        Source& source_;
+        bool outermost_;
+    };
     // Runs `step` (a read-back or an abandon) while a failure is on its way
     // to the caller; a failure of `step` itself is dropped, so the first
     // failure is the one the user sees.
@@ -222,6 +238,8 @@ private:
     bool hasFixedGain_ = false;
     bool hasExtendedCalibration_ = false;
     std::atomic<bool> preheatEnabled_{false};
+    bool inFarewell_ = false;
+    bool farewellUnheard_ = false;
     SourceClock::TimePoint lastSampleTime_{};
     SourceClock::TimePoint startTime_{};
     FrameTimeline timeline_;

@@ -490,6 +490,7 @@ void Source::stopLocked()
 {
     if (!acquiring_)
         return;
+    const Farewell farewell(*this);
     setAcquiring(false);
     const bool holding = !unconfirmed_.empty();
     if (holding)

@@ -77,14 +77,18 @@ Controller::~Controller()
     engine_.endJob();
     pendingWrite_.reset();
     // An opening still running hands its end back to this object: every one
-    // is told to give up first, so that they end together, then waited for.
+    // is told to give up and let go beside the others, so that they end
+    // together, each within its device's answer time, then waited for with
+    // the openings and devices let go earlier.
     abandonConnectAttempts({});
-    if (connectionChange_)
-        for (PendingOpening& pending : connectionChange_->openings)
-            pending.opening->abandon();
+    for (auto& [key, attempt] : connectAttempts_) {
+        const std::string port = attempt.opening->endpoint().port;
+        retirement_->retire(std::move(attempt.opening), {port});
+    }
     connectAttempts_.clear();
+    if (connectionChange_)
+        retireOpenings(*connectionChange_);
     connectionChange_.reset();
-    // Openings let go earlier hand their end back to this object too.
     retirement_->waitForAll();
     // A check still reading reports its end to this object: it ends before
     // any part of the object goes.

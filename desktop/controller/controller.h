@@ -398,6 +398,8 @@ public:
     void setDeviceClock(tqx500::SourceClock clock) { deviceClock_ = std::move(clock); }
     // Automatic connection is opening a device on a thread of its own.
     bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
+    // How many openings wait for a port that a device being let go still holds.
+    int openingsWaitingForPorts() const { return retirement_->waitingForPorts(); }
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void handleSystemSleep();
     void handleSystemWake();
@@ -660,6 +662,7 @@ private:
     // What a connection asks of a device before it joins, as things stand now.
     DeviceOpening::Requests openingRequests(bool disambiguate) const;
     OpenedSource takeOpened(DeviceOpening& opening, const std::shared_ptr<std::atomic<bool>>& lineLost);
+    void letGoOpenedSources() noexcept;
     // The user's choice of the simulator ends the automatic openings in
     // progress; their devices wait as disconnected ones do.
     void endOpeningsForUserChoice();

@@ -88,7 +88,9 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
     }
     if (!wanted || attempt.abandoned) {
         // Things changed while the device was opened; the next scan decides
-        // afresh, as if this attempt had not been made. Its port closes here.
+        // afresh, as if this attempt had not been made. The device says
+        // goodbye beside the window, and its port is held until it has.
+        retirement_->retire(std::move(source), {attempt.opening->endpoint().port});
         connectionEvent(key, Event::abandoned);
         return;
     }
@@ -176,9 +178,8 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
     } catch (...) {
         refusal.emplace(kUnexpectedFailure);
     }
-    // A device the change did not take closes its port here.
-    openedSources_.clear();
-    connectionTeds_.clear();
+    // A device the change did not take says goodbye beside the window.
+    letGoOpenedSources();
     for (const std::string& left : dropped)
         connectionEvent(left, Event::dropped);
     const std::vector<std::string> now = connectedPorts();
@@ -230,9 +231,12 @@ void Controller::supersedeConnectAttempts() { ++connectionEpoch_; }
 DeviceOpening::Open Controller::lineWatchedOpen(std::shared_ptr<std::atomic<bool>> lineLost) const
 {
     return [open = openTransport_, lineLost = std::move(lineLost),
-            retirement = retirement_](const tqx500::SerialEndpoint& endpoint) {
-        // A device leaving through this port still holds it.
-        retirement->waitFor(endpoint.port);
+            retirement = retirement_](const tqx500::SerialEndpoint& endpoint, const std::atomic<bool>& abandoned) {
+        // A device leaving through this port still holds it. The wait ends
+        // with the opening's abandonment too: the retirement holding the port
+        // may be this very opening's.
+        if (!retirement->waitFor(endpoint.port, abandoned))
+            throw std::runtime_error("TQX500 connection abandoned");
         return watchLine(open(endpoint), lineLost);
     };
 }
@@ -242,7 +246,25 @@ DeviceOpening::Requests Controller::openingRequests(bool disambiguate) const
     // Devices already warm stay warm; otherwise the user's stored choice holds.
     const bool preheat = (hardwareMode_ && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
                          QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
-    return {disambiguate, preheat, true, deviceClock_};
+    return {disambiguate, preheat, true, deviceClock_, [retirement = retirement_] { retirement->wake(); }};
+}
+
+// A device the change did not take says goodbye beside the window, its port
+// held until it has.
+void Controller::letGoOpenedSources() noexcept
+{
+    for (auto& [key, opened] : openedSources_) {
+        if (!opened.source)
+            continue;
+        const std::string port = opened.source->endpoint().port;
+        try {
+            retirement_->retire(std::move(opened.source), {port});
+        } catch (...) {
+            // Without a thread of its own it goes here, as it always could.
+        }
+    }
+    openedSources_.clear();
+    connectionTeds_.clear();
 }
 
 Controller::OpenedSource Controller::takeOpened(DeviceOpening& opening,

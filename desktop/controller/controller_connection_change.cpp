@@ -305,11 +305,7 @@ bool Controller::completeChange(ConnectionChange& change, QString& failureText)
     } disconnectLater{caught};
     struct Forget {
         Controller& controller;
-        ~Forget()
-        {
-            controller.openedSources_.clear();
-            controller.connectionTeds_.clear();
-        }
+        ~Forget() { controller.letGoOpenedSources(); }
     } forget{*this};
 
     std::set<std::string> refused;

@@ -17,6 +17,9 @@ namespace {
 constexpr double kDisplayWindowSeconds = 10.0;
 constexpr qint64 kProgressIntervalMs = 30000;
 constexpr std::size_t kMaxVisiblePlotChannels = 16;
+// How long a stop waits for the devices' answers before the window goes on:
+// an answering device has stopped by then.
+constexpr std::chrono::milliseconds kStopPatience{40};
 
 // Whether a stopped engine reports on this tick what it reported on the last
 // one. Its display settings and channels change only through the controller's
@@ -323,7 +326,16 @@ void Controller::stopPreview()
         return;
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
-    reportFailures([&] { engine_.exclusive().stop(); });
+    // The devices are stopped by the acquisition's worker. One that does not
+    // answer holds only that worker, which ends within its answer time; the
+    // poll shows the end when it comes. The simulator talks to no device and
+    // is waited for.
+    reportFailures([&] {
+        if (hardwareMode_)
+            engine_.exclusive().stopWithin(kStopPatience);
+        else
+            engine_.exclusive().stop();
+    });
     poll();
 }
 
@@ -345,6 +357,12 @@ bool Controller::setExcitationPreheat(bool on)
         if (pendingWrite_)
             throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
         engine_.exclusive().dataSource().setExcitationPreheat(on);
+        // Devices still being opened join as the switch now reads.
+        for (auto& [key, attempt] : connectAttempts_)
+            attempt.opening->setPreheat(on);
+        if (connectionChange_)
+            for (PendingOpening& pending : connectionChange_->openings)
+                pending.opening->setPreheat(on);
         QSettings settings;
         settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);
         settings.sync();

@@ -9,12 +9,14 @@ namespace mirast::desktop {
 namespace {
 
 // The byte stream of an opening that stops at once once the opening is
-// abandoned. The flag is the opening's alone: once the source is handed
-// over, nothing sets it any more.
+// abandoned, apart from the goodbye the abandoned opening then says. The
+// flags are the opening's alone: once the source is handed over, nothing
+// sets them any more.
 class AbandonableLine final : public tqx500::Transport {
 public:
-    AbandonableLine(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<std::atomic<bool>> abandoned)
-        : inner_(std::move(inner)), abandoned_(std::move(abandoned))
+    AbandonableLine(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<std::atomic<bool>> abandoned,
+                    std::shared_ptr<std::atomic<bool>> farewell)
+        : inner_(std::move(inner)), abandoned_(std::move(abandoned)), farewell_(std::move(farewell))
     {
     }
 
@@ -33,12 +35,13 @@ public:
 private:
     void leaveWhenAbandoned() const
     {
-        if (abandoned_->load())
+        if (abandoned_->load() && !farewell_->load())
             throw std::runtime_error("TQX500 connection abandoned");
     }
 
     std::unique_ptr<tqx500::Transport> inner_;
     std::shared_ptr<std::atomic<bool>> abandoned_;
+    std::shared_ptr<std::atomic<bool>> farewell_;
 };
 
 // Marks the device's line lost the moment a read or write finds it gone, on
@@ -87,7 +90,8 @@ std::unique_ptr<tqx500::Transport> watchLine(std::unique_ptr<tqx500::Transport> 
 
 DeviceOpening::DeviceOpening(tqx500::SerialEndpoint endpoint, Requests requests, Open open,
                              std::function<void()> finished)
-    : endpoint_(std::move(endpoint)), requests_(requests), open_(std::move(open))
+    : endpoint_(std::move(endpoint)), requests_(std::move(requests)), open_(std::move(open)),
+      preheat_(requests_.preheat)
 {
     thread_ = std::thread([this, finished = std::move(finished)]() mutable { run(std::move(finished)); });
 }
@@ -102,10 +106,17 @@ DeviceOpening::~DeviceOpening()
 void DeviceOpening::abandon() noexcept
 {
     // A source once handed over is never cut off: abandoning comes too late then.
-    const std::lock_guard lock(mutex_);
-    if (!finished_.load())
+    {
+        const std::lock_guard lock(mutex_);
+        if (finished_.load())
+            return;
         abandoned_->store(true);
+    }
+    if (requests_.wakeOpen)
+        requests_.wakeOpen();
 }
+
+void DeviceOpening::setPreheat(bool on) noexcept { preheat_.store(on); }
 
 std::unique_ptr<tqx500::Source> DeviceOpening::take()
 {
@@ -123,14 +134,28 @@ std::unique_ptr<tqx500::Source> DeviceOpening::take()
 // connection. Only an abandoned opening ends here.
 void DeviceOpening::prepare(tqx500::Source& source)
 {
-    if (requests_.preheat && source.supportsExcitationPreheat()) {
-        try {
-            source.setExcitationPreheat(true);
-        } catch (...) {
-            if (abandoned_->load())
-                throw;
-        }
+    if (preheat_.load())
+        keepPreheat(source);
+    readTeds(source);
+    // The user may have switched pre-heat while the device was read.
+    keepPreheat(source);
+}
+
+void DeviceOpening::keepPreheat(tqx500::Source& source)
+{
+    const bool on = preheat_.load();
+    if (!source.supportsExcitationPreheat() || source.excitationPreheatEnabled() == on)
+        return;
+    try {
+        source.setExcitationPreheat(on);
+    } catch (...) {
+        if (abandoned_->load())
+            throw;
     }
+}
+
+void DeviceOpening::readTeds(tqx500::Source& source)
+{
     const ChannelList channels = source.channels();
     if (!requests_.readTeds || channels.empty() || channels.front().input != InputKind::bridge ||
         !source.supportsTeds())
@@ -149,23 +174,36 @@ void DeviceOpening::prepare(tqx500::Source& source)
 
 void DeviceOpening::run(std::function<void()> finished) noexcept
 {
+    std::unique_ptr<tqx500::Source> source;
     try {
         if (abandoned_->load())
             throw std::runtime_error("TQX500 connection abandoned");
-        auto line = std::make_unique<AbandonableLine>(open_(endpoint_), abandoned_);
-        auto source = std::make_unique<tqx500::Source>(std::move(line), endpoint_, requests_.disambiguateBySerial,
-                                                       requests_.clock);
+        auto line = std::make_unique<AbandonableLine>(open_(endpoint_, *abandoned_), abandoned_, farewell_);
+        source = std::make_unique<tqx500::Source>(std::move(line), endpoint_, requests_.disambiguateBySerial,
+                                                  requests_.clock);
         prepare(*source);
-        source_ = std::move(source);
     } catch (...) {
         failure_ = std::current_exception();
     }
     {
         const std::lock_guard lock(mutex_);
-        if (abandoned_->load() && source_) {
-            source_.reset();
+        if (!abandoned_->load() && !failure_) {
+            source_ = std::move(source);
+            finished_.store(true);
+        } else if (!failure_) {
             failure_ = std::make_exception_ptr(std::runtime_error("TQX500 connection abandoned"));
         }
+    }
+    if (source) {
+        // Let go before it was handed over: the device is left as a
+        // disconnected one is. Its source's goodbye switches the excitation
+        // off, through the line that refuses everything else, each request
+        // bounded by the device's answer time.
+        farewell_->store(true);
+        source.reset();
+    }
+    {
+        const std::lock_guard lock(mutex_);
         finished_.store(true);
     }
     if (finished)

@@ -23,7 +23,10 @@ namespace mirast::desktop {
 // own thread once `finished` has run.
 class DeviceOpening {
 public:
-    using Open = std::function<std::unique_ptr<tqx500::Transport>(const tqx500::SerialEndpoint&)>;
+    // Opens the port; may wait for it to be let go, and then leaves (throwing)
+    // once `abandoned` is set.
+    using Open = std::function<std::unique_ptr<tqx500::Transport>(const tqx500::SerialEndpoint&,
+                                                                  const std::atomic<bool>& abandoned)>;
 
     struct Requests {
         bool disambiguateBySerial = false;
@@ -33,6 +36,9 @@ public:
         bool readTeds = false;
         // The time the device's source runs on: its answer time-outs and pauses.
         tqx500::SourceClock clock = tqx500::SourceClock::steady();
+        // Runs as the opening is abandoned, on the abandoning thread: wakes
+        // `open` where it waits for its port.
+        std::function<void()> wakeOpen;
     };
     // The TEDS read of the connection, for the bridge channel it names.
     struct TedsReading {
@@ -44,12 +50,8 @@ public:
     // `finished` runs on the opening's thread once the source is ready or
     // the opening failed; it must not throw.
     DeviceOpening(tqx500::SerialEndpoint endpoint, Requests requests, Open open, std::function<void()> finished);
-    DeviceOpening(tqx500::SerialEndpoint endpoint, bool disambiguateBySerial, Open open,
-                  std::function<void()> finished)
-        : DeviceOpening(std::move(endpoint), Requests{disambiguateBySerial}, std::move(open), std::move(finished))
-    {
-    }
-    // Abandons the opening and waits for its thread.
+    // Abandons the opening and waits for its thread, which says goodbye to a
+    // device it had opened (within the device's answer time).
     ~DeviceOpening();
 
     DeviceOpening(const DeviceOpening&) = delete;
@@ -58,9 +60,14 @@ public:
     const tqx500::SerialEndpoint& endpoint() const { return endpoint_; }
     bool disambiguatesBySerial() const { return requests_.disambiguateBySerial; }
     bool finished() const { return finished_.load(); }
-    // The device's next wait for an answer gives up at once; the port closes
-    // as the opening ends.
+    // The device's next wait for an answer gives up at once; a device already
+    // opened is then left as a disconnected one is (its excitation switched
+    // off) and its port closes as the opening ends. `finished` comes after
+    // that goodbye.
     void abandon() noexcept;
+    // The pre-heat the user wants now: a device still opening is left warm or
+    // cold accordingly before it is handed over. Any thread.
+    void setPreheat(bool on) noexcept;
     // Waits for the thread; the ready source, or the opening's failure
     // rethrown. Once only.
     std::unique_ptr<tqx500::Source> take();
@@ -71,11 +78,16 @@ public:
 private:
     void run(std::function<void()> finished) noexcept;
     void prepare(tqx500::Source& source);
+    void keepPreheat(tqx500::Source& source);
+    void readTeds(tqx500::Source& source);
 
     tqx500::SerialEndpoint endpoint_;
     Requests requests_;
     Open open_;
     std::shared_ptr<std::atomic<bool>> abandoned_ = std::make_shared<std::atomic<bool>>(false);
+    // Lets the goodbye of an abandoned opening through its line.
+    std::shared_ptr<std::atomic<bool>> farewell_ = std::make_shared<std::atomic<bool>>(false);
+    std::atomic<bool> preheat_{false};
     std::mutex mutex_; // orders abandoning against finishing
     std::atomic<bool> finished_{false};
     std::unique_ptr<tqx500::Source> source_;

@@ -33,10 +33,28 @@ void DeviceRetirement::start(std::function<void()> farewell, std::vector<std::st
     running_.push_back({std::move(thread), std::move(done)});
 }
 
-void DeviceRetirement::waitFor(const std::string& port)
+bool DeviceRetirement::waitFor(const std::string& port, const std::atomic<bool>& abandoned)
 {
     std::unique_lock lock(mutex_);
-    ended_.wait(lock, [&] { return !heldPorts_.contains(port); });
+    if (abandoned.load() || !heldPorts_.contains(port))
+        return !abandoned.load();
+    ++waiting_;
+    ended_.wait(lock, [&] { return abandoned.load() || !heldPorts_.contains(port); });
+    --waiting_;
+    return !abandoned.load();
+}
+
+int DeviceRetirement::waitingForPorts()
+{
+    const std::lock_guard lock(mutex_);
+    return waiting_;
+}
+
+void DeviceRetirement::wake()
+{
+    // Taken so that a waiter between its check and its wait cannot miss it.
+    { const std::lock_guard lock(mutex_); }
+    ended_.notify_all();
 }
 
 void DeviceRetirement::waitForAll()

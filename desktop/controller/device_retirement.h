@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -32,8 +33,15 @@ public:
         std::shared_ptr<T> owned(std::move(leaving));
         start([owned = std::move(owned)]() mutable { owned.reset(); }, std::move(ports));
     }
-    // Blocks until no retirement holds `port`. Any thread.
-    void waitFor(const std::string& port);
+    // Blocks until no retirement holds `port`, or until `abandoned` is set
+    // and wake() has run: an opening let go while it waits for its port
+    // leaves at once, since its own retirement may be what holds the port.
+    // False when it was abandoned. Any thread.
+    bool waitFor(const std::string& port, const std::atomic<bool>& abandoned);
+    // Has every waitFor look at its flag again.
+    void wake();
+    // How many waitFor calls wait for a port held now.
+    int waitingForPorts();
     // Blocks until every retirement has ended.
     void waitForAll();
 
@@ -48,6 +56,7 @@ private:
     std::mutex mutex_;
     std::condition_variable ended_;
     std::map<std::string, int> heldPorts_;
+    int waiting_ = 0;
     std::vector<Running> running_; // GUI thread only
 };
 

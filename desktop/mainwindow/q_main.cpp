@@ -16,13 +16,16 @@
 #include "tqx500/serial_transport.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMessageBox>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace mirast::desktop {
 namespace {
@@ -59,6 +62,20 @@ void allowTextAnswersWithoutDisplay(int argc, char** argv)
 void printError(const char* text)
 {
     std::fprintf(stderr, "%s\n", text);
+}
+
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
+    }
 }
 
 // Everything the entry creates, destroyed in the reverse order of the members.
@@ -125,12 +142,34 @@ int connectRequestedDevice(Session& session)
     Controller& controller = session.window->controller();
     const FailureWitness failures(controller);
     const QString port = line.value(line.tqx500Port);
-    if (controller.connectTqx500(port))
-        return 0;
+    // The device is opened beside the window, as a click on Connect opens it,
+    // while the event loop turns: a termination signal is taken at once and
+    // ends the wait (the window's close lets the opening go). The loop is the
+    // only one running: the application's own starts after the launch.
+    std::optional<bool> connected;
+    QEventLoop wait;
+    const QMetaObject::Connection ended = QObject::connect(
+        &controller, &Controller::connectionChangeFinished, &wait, [&](bool complete, const QString&) {
+            connected = complete;
+            wait.quit();
+        });
+    if (controller.beginConnectTqx500(port) && !connected && controller.connectionWaiting())
+        wait.exec();
+    QObject::disconnect(ended);
     // A self-test runs unattended: nobody sees the window's notice of why.
-    if (line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings))
+    const bool selfTest = line.isSet(line.recordHardware) || line.isSet(line.verifySensorSettings);
+    const QString notConnected = QStringLiteral("The device on port \"%1\" could not be connected").arg(port);
+    if (const int signal = TerminationSignals::received()) {
+        if (selfTest)
+            tellSelfTestFailure(terminationExitCode(signal),
+                                notConnected + QStringLiteral(": the program was ended by ") + signalName(signal));
+        return terminationExitCode(signal);
+    }
+    if (connected.value_or(false))
+        return 0;
+    if (selfTest)
         tellSelfTestFailure(kDeviceConnectionFailed,
-                            QStringLiteral("The device on port \"%1\" could not be connected").arg(port) +
+                            notConnected +
                                 (failures.last().isEmpty() ? QString() : QStringLiteral(": ") + failures.last()));
     return kDeviceConnectionFailed;
 }

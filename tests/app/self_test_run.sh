@@ -234,8 +234,9 @@ record-hardware-hup-twice)
     ;;
 record-hardware-int-insisting)
     # A second Ctrl+C well after the first ends the program at once. The
-    # device stops answering first, so that stopping it holds the close for
-    # seconds; ended at once, the program never gets to save its layout.
+    # device stops answering first: the close no longer waits for it (the
+    # layout is saved), but the teardown still waits for its goodbye, for an
+    # answer time, when the second signal ends the program.
     # Started in the background of a script, the program would ignore SIGINT.
     start_emulator
     start_recording env --default-signal=INT
@@ -248,7 +249,7 @@ record-hardware-int-insisting)
     kill -0 "$pid" 2>/dev/null || { echo "FAILED: the program ended before the second signal" >&2; exit 1; }
     kill -INT "$pid"
     expect_program_exit 130
-    ! layout_saved || { echo "FAILED: the close ran to its end" >&2; exit 1; }
+    layout_saved || { echo "FAILED: the close waited for the device" >&2; exit 1; }
     ;;
 record-hardware-nohup)
     # Started with SIGHUP ignored (nohup) and in a script's background (SIGINT
@@ -290,6 +291,31 @@ record-hardware-port-held)
     expect_exit 5 env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
         --record-hardware "$out/hardware.mra" 2>"$work/program.err"
     expect_cause_printed 5 "The device on port \"$pty\" could not be connected: "
+    [ ! -e "$out/hardware.mra" ] || { echo "FAILED: a recording was started" >&2; exit 1; }
+    ;;
+record-hardware-term-while-connecting)
+    # A signal while the program waits for a device that does not answer
+    # ends the wait at once, and the signal is named as the cause, not the
+    # device's missing answer.
+    start_emulator
+    kill -USR1 "$emulator_pid"
+    i=0
+    while ! grep -q '^hung$' "$work/emulator.out" && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    grep -q '^hung$' "$work/emulator.out" || { echo "FAILED: the emulator did not stop answering" >&2; exit 1; }
+    env QT_QPA_PLATFORM=offscreen "$mirast" --connect-tqx500 --tqx500-port "$pty" \
+        --record-hardware "$out/hardware.mra" >"$work/program.out" 2>"$work/program.err" &
+    pid=$!
+    i=0
+    until log=$(event_log) && [ -n "$log" ] && grep -q '"event":"device_connection_waiting"' "$log"; do
+        [ $i -lt 600 ] && kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+        i=$((i + 1))
+    done
+    kill -0 "$pid" 2>/dev/null || { cat "$work/program.err" >&2; echo "FAILED: the program ended before the signal" >&2; exit 1; }
+    expect_logged '"event":"device_connection_waiting"'
+    kill -TERM "$pid"
+    expect_program_exit 143
+    expect_cause_printed 143 "The device on port \"$pty\" could not be connected: the program was ended by SIGTERM"
     [ ! -e "$out/hardware.mra" ] || { echo "FAILED: a recording was started" >&2; exit 1; }
     ;;
 record-hardware-term-then-hup-later)

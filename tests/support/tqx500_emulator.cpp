@@ -733,6 +733,18 @@ void Tqx500Emulator::hangUp()
     input_.clear();
 }
 
+void Tqx500Emulator::noteHostWrite()
+{
+    std::lock_guard lock(mutex_);
+    hostWriteThreads_.push_back(std::this_thread::get_id());
+}
+
+std::vector<std::thread::id> Tqx500Emulator::hostWriteThreads() const
+{
+    std::lock_guard lock(mutex_);
+    return hostWriteThreads_;
+}
+
 bool Tqx500Emulator::hungUp() const
 {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace mirast::testing {
@@ -62,6 +63,13 @@ public:
     // Removes and returns up to `maxBytes` of what the device sent.
     wire::Bytes takeOutput(std::size_t maxBytes = SIZE_MAX);
     std::size_t pendingOutput() const;
+
+    // The host's side notes the thread of each write it makes, where the
+    // bytes reach the emulator on another thread (a pseudo-terminal's pump).
+    // The in-process transport notes its writes itself.
+    void noteHostWrite();
+    // The threads of the host's writes, in order.
+    std::vector<std::thread::id> hostWriteThreads() const;
 
     // What the device was told, in order.
     std::vector<wire::Command> commands() const;
@@ -171,6 +179,7 @@ private:
     wire::Bytes input_;
     wire::Bytes output_;
     std::vector<wire::Command> commands_;
+    std::vector<std::thread::id> hostWriteThreads_;
     std::map<std::uint8_t, std::deque<Scripted>> scripts_;
     bool answering_ = true;
     bool streaming_ = true;

@@ -45,6 +45,7 @@ public:
         if (device_->hungUp())
             throw lineLost("TQX500 串口写入失败");
         ++writes_;
+        device_->noteHostWrite();
         device_->receive(bytes);
     }
 

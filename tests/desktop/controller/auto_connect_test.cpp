@@ -508,7 +508,15 @@ TEST_F(AutoConnect, ADeviceOpenedWhileTheUserChangedThingsIsLetGo)
         EXPECT_FALSE(controller->hardwareMode());
         EXPECT_TRUE(linesOf(*controller, "device_connected").empty());
         EXPECT_TRUE(linesOf(*controller, "operation_error").empty());
-        EXPECT_NO_THROW(tqx500::openSerialDevice(a));
+        // The device says goodbye beside the window, then its port is free.
+        EXPECT_TRUE(eventually([&] {
+            try {
+                tqx500::openSerialDevice(a);
+                return true;
+            } catch (const std::exception&) {
+                return false;
+            }
+        }));
 
         c.undo(*controller);
         if (c.chosenAway) {

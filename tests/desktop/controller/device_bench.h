@@ -291,7 +291,7 @@ public:
 
     Controller::OpenTransport openFunction()
     {
-        return [this](const tqx500::SerialEndpoint& endpoint) {
+        return [this](const tqx500::SerialEndpoint& endpoint) -> std::unique_ptr<tqx500::Transport> {
             {
                 std::unique_lock lock(mutex_);
                 openings_.emplace_back(endpoint.port, clock_ ? clock_() : std::chrono::steady_clock::now());
@@ -303,13 +303,27 @@ public:
                 replug(endpoint);
                 emulator(endpoint)->script(kIdentityOp, mirast::testing::Tqx500Answer::lostAfter);
             }
-            return std::make_unique<RecordedLine>(tqx500::openSerialDevice(endpoint), writes_);
+            std::shared_ptr<mirast::testing::Tqx500Emulator> device;
+            {
+                std::lock_guard lock(mutex_);
+                for (auto it = devices_.rbegin(); it != devices_.rend() && !device; ++it)
+                    if (it->endpoint == endpoint)
+                        device = it->emulator;
+            }
+            return std::make_unique<RecordedLine>(tqx500::openSerialDevice(endpoint), writes_, std::move(device));
         };
     }
     // The thread that sent each command to any device, with the command's
     // op code, in order.
     std::vector<std::pair<std::thread::id, std::uint8_t>> writes() const { return writes_->taken(); }
     void forgetWrites() { writes_->clear(); }
+
+    // The device on `endpoint` got a write on `thread`.
+    bool writtenOn(const tqx500::SerialEndpoint& endpoint, std::thread::id thread) const
+    {
+        const std::vector<std::thread::id> threads = emulator(endpoint)->hostWriteThreads();
+        return std::find(threads.begin(), threads.end(), thread) != threads.end();
+    }
 
     std::unique_ptr<Controller> controller()
     {
@@ -359,16 +373,21 @@ private:
         mutable std::mutex mutex;
         std::vector<std::pair<std::thread::id, std::uint8_t>> list;
     };
-    class RecordedLine : public tqx500::Transport {
+    // The host's line to an emulated device, noting the thread of each write
+    // for the bench and for the device written to.
+    class RecordedLine final : public tqx500::Transport {
     public:
-        RecordedLine(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<Writes> writes)
-            : inner_(std::move(inner)), writes_(std::move(writes))
+        RecordedLine(std::unique_ptr<tqx500::Transport> inner, std::shared_ptr<Writes> writes,
+                     std::shared_ptr<mirast::testing::Tqx500Emulator> device)
+            : inner_(std::move(inner)), writes_(std::move(writes)), device_(std::move(device))
         {
         }
         void write(std::span<const std::uint8_t> bytes) override
         {
             if (!bytes.empty())
                 writes_->add(bytes.front());
+            if (device_)
+                device_->noteHostWrite();
             inner_->write(bytes);
         }
         std::vector<std::uint8_t> read() override { return inner_->read(); }
@@ -376,6 +395,7 @@ private:
     private:
         std::unique_ptr<tqx500::Transport> inner_;
         std::shared_ptr<Writes> writes_;
+        std::shared_ptr<mirast::testing::Tqx500Emulator> device_;
     };
 
     bool anyKeepsHostWaiting() const

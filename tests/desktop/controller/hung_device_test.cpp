@@ -1,0 +1,259 @@
+#include "device_bench.h"
+
+#include "desktop/foundation/i18n.h"
+#include "tqx500/protocol.h"
+
+#include <QSettings>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace mirast::desktop::testing {
+namespace {
+
+// The devices' time, moved on by the test on top of the steady clock: an
+// answer a hung device never gives is given up once the test moves it past
+// the answer time, however long the test takes to get there.
+class DeviceTime {
+public:
+    tqx500::SourceClock clock()
+    {
+        return {[ahead = ahead_] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); },
+                [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+    }
+    // Past every answer time of the requests waiting now.
+    void passAnswerTimes() { ahead_->fetch_add(60'000); }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
+// The devices' time standing still until the test moves it: a wait for an
+// answer ends only by the answer or by the test.
+class StillDeviceTime {
+public:
+    tqx500::SourceClock clock()
+    {
+        return {[at = at_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at->load())); },
+                [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+    }
+    void passAnswerTimes() { at_->fetch_add(60'000); }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> at_ = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
+};
+
+bool excited(DeviceBench& bench, const tqx500::SerialEndpoint& device)
+{
+    return bench.emulator(device)->status().excitationOn;
+}
+
+class HungDevice : public ControllerTest {
+protected:
+    static bool finished(Controller& controller, QSignalSpy& spy)
+    {
+        return eventually([&] { return !spy.isEmpty(); }) && !controller.connectionWaiting();
+    }
+};
+
+// Pre-heat on, the device stops answering, the user disconnects it (its
+// goodbye waits for the device) and asks for it again at once. Whether that
+// wait is then cancelled, the window closed or wake recovery cancelled,
+// everything ends once the goodbye's answer time has passed, and the port
+// opens again when asked. The opening asked for waited for the port while
+// its own retirement counted the port as held until it ended.
+TEST_F(HungDevice, ALetGoDeviceAskedForAgainNeverHoldsItsPortForGood)
+{
+    enum class End { cancel, close, wakeCancelled };
+    const std::pair<End, const char*> ends[] = {
+        {End::cancel, "cancel"}, {End::close, "close"}, {End::wakeCancelled, "wake recovery cancelled"}};
+    for (const auto& [end, name] : ends) {
+        SCOPED_TRACE(name);
+        QSettings().setValue("excitationPreheat/enabled", true);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plugUnderName("TQX500-A-", "A");
+        DeviceTime time;
+        auto controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_TRUE(controller->excitationPreheatEnabled());
+        bench.emulator(a)->setAnswering(false);
+
+        if (end == End::wakeCancelled) {
+            controller->handleSystemSleep();
+            controller->handleSystemWake();
+            controller->recoverWakeConnection();
+            ASSERT_TRUE(controller->connectionWaiting());
+            ASSERT_TRUE(eventually([&] { return controller->openingsWaitingForPorts() > 0; }));
+            controller->cancelConnectionWait();
+        } else {
+            ASSERT_TRUE(controller->beginDisconnectTqx500(QString::fromStdString(a.port)));
+            ASSERT_FALSE(controller->hardwareMode());
+            ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+            ASSERT_TRUE(controller->connectionWaiting());
+            ASSERT_TRUE(eventually([&] { return controller->openingsWaitingForPorts() > 0; }));
+            if (end == End::cancel)
+                controller->cancelConnectionWait();
+            else
+                controller->stopForClose();
+        }
+        EXPECT_FALSE(controller->connectionWaiting());
+        time.passAnswerTimes();
+        if (end == End::close) {
+            // The destructor returns: the goodbye and the opening let go end.
+            controller.reset();
+            controller = bench.controller();
+            controller->setDeviceClock(time.clock());
+        }
+
+        bench.emulator(a)->setAnswering(true);
+        const std::size_t opened = bench.openings(a.port).size();
+        QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
+        ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+        ASSERT_TRUE(finished(*controller, ended));
+        EXPECT_TRUE(ended.first().at(0).toBool());
+        EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{a.port});
+        EXPECT_GT(bench.openings(a.port).size(), opened);
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+    }
+}
+
+// A device that stops answering during preview holds neither a stop nor a
+// close: both return while the device's stop still waits for its answer,
+// the acquisition's worker ends once the answer time has passed, and the
+// controller then goes at once. No request reaches the device from the
+// window's thread.
+TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
+{
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "close" : "stop");
+        QSettings().setValue("excitationPreheat/enabled", true);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        DeviceTime time;
+        auto controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
+        ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+        ASSERT_TRUE(finished(*controller, ended));
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+
+        if (close)
+            controller->stopForClose();
+        else
+            controller->stopPreview();
+        EXPECT_TRUE(controller->snapshot().running);
+
+        time.passAnswerTimes();
+        EXPECT_TRUE(eventually([&] {
+            time.passAnswerTimes();
+            controller->poll();
+            return !controller->snapshot().running;
+        }));
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+        controller.reset();
+    }
+}
+
+// However an opening ends before its device joins, the device is left as a
+// disconnected one is: the excitation the opening switched on for pre-heat
+// is off again, switched off beside the window.
+TEST_F(HungDevice, ExcitationIsOffAfterEveryWayAnOpeningEnds)
+{
+    enum class Way { cancel, close, simulatorChoice, unwantedAtHandBack };
+    const std::pair<Way, const char*> ways[] = {{Way::cancel, "Connect cancelled"},
+                                                {Way::close, "closed during Connect"},
+                                                {Way::simulatorChoice, "simulator chosen during automatic opening"},
+                                                {Way::unwantedAtHandBack, "automatic opening no longer wanted"}};
+    for (const auto& [way, name] : ways) {
+        SCOPED_TRACE(name);
+        QSettings().setValue("excitationPreheat/enabled", true);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", DeviceBench::loadCell("A"));
+        // A request the device leaves unanswered waits until the way ends.
+        StillDeviceTime time;
+        auto controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        const auto tedsAsked = [&] { return bench.emulator(a)->commandCount(tqx500::kOpReadTeds) > 0; };
+
+        if (way == Way::unwantedAtHandBack) {
+            // It opens fully once released, after automatic connection went off.
+            bench.holdOpenings(a.port);
+            controller->setAutoConnectionEnabled(true);
+            ASSERT_TRUE(eventually([&] {
+                controller->autoConnectTqx500();
+                return controller->connectionAttemptRunning();
+            }));
+            controller->setAutoConnectionEnabled(false);
+            bench.releaseOpenings();
+            ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
+        } else {
+            // The opening waits in its TEDS read, its excitation on.
+            bench.emulator(a)->script(tqx500::kOpReadTeds, mirast::testing::Tqx500Answer::silent);
+            if (way == Way::simulatorChoice) {
+                controller->setAutoConnectionEnabled(true);
+                ASSERT_TRUE(eventually([&] {
+                    controller->autoConnectTqx500();
+                    return tedsAsked();
+                }));
+            } else {
+                ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+                ASSERT_TRUE(eventually(tedsAsked));
+            }
+            ASSERT_TRUE(excited(bench, a));
+            if (way == Way::cancel)
+                controller->cancelConnectionWait();
+            else if (way == Way::close)
+                controller->stopForClose();
+            else
+                ASSERT_TRUE(controller->setScenario(false));
+        }
+        if (way == Way::close)
+            controller.reset();
+        EXPECT_TRUE(eventually([&] { return !excited(bench, a); }));
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+        if (controller)
+            EXPECT_FALSE(controller->hardwareMode());
+    }
+}
+
+// Pre-heat switched off while a second device is being opened automatically:
+// that device joins cold, as the switch reads.
+TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    StillDeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_TRUE(controller->setExcitationPreheat(true));
+    ASSERT_TRUE(excited(bench, a));
+
+    const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", DeviceBench::loadCell("B"));
+    bench.emulator(b)->script(tqx500::kOpReadTeds, mirast::testing::Tqx500Answer::silent);
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(eventually([&] {
+        controller->autoConnectTqx500();
+        return bench.emulator(b)->commandCount(tqx500::kOpReadTeds) > 0;
+    }));
+    ASSERT_TRUE(excited(bench, b));
+
+    ASSERT_TRUE(controller->setExcitationPreheat(false));
+    time.passAnswerTimes();
+    ASSERT_TRUE(eventually([&] {
+        controller->autoConnectTqx500();
+        return controller->hardwareContexts().size() == 2;
+    }));
+    EXPECT_FALSE(controller->excitationPreheatEnabled());
+    EXPECT_FALSE(excited(bench, a));
+    EXPECT_FALSE(excited(bench, b));
+    EXPECT_FALSE(bench.writtenOn(b, std::this_thread::get_id()));
+}
+
+} // namespace
+} // namespace mirast::desktop::testing

@@ -277,9 +277,12 @@ TEST_F(DraftsThroughAReplug, LimitsAndRangeTypedBeforeATableStayThroughAReplug)
             EXPECT_DOUBLE_EQ(range->value(), storedRange);
             EXPECT_DOUBLE_EQ(find<QDoubleSpinBox>("positiveCalibrationCapacity")->value(), storedRange);
             EXPECT_FALSE(panel->holdsUnsavedParameters());
-            EXPECT_EQ(window->statusBar()->currentMessage(),
-                      uiText("「%1」多点标定中填写的量程或上限已丢弃：重新接入的设备或传感器与之前不同。")
-                          .arg(QStringLiteral("AI1")));
+            // Kept until seen beside the failure the replug caused.
+            const QString dropped = uiText("「%1」多点标定中填写的量程或上限已丢弃：重新接入的设备或传感器与之前不同。")
+                                        .arg(QStringLiteral("AI1"));
+            const QString kept = window->statusBar()->toolTip();
+            EXPECT_TRUE(kept.contains(QStringLiteral("<p>") + dropped.toHtmlEscaped() + QStringLiteral("</p>")))
+                << kept.toStdString();
             continue;
         }
         EXPECT_EQ(shown(), typed);

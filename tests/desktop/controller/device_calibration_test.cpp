@@ -1316,7 +1316,11 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
         auto controller = connectAutomatically();
         const std::string id = bridgeId(*controller);
         controller->selectChannel(id);
-        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+        // A note left by the case before is settled as the device joins.
+        ASSERT_TRUE(eventually([&] { return controller->canConfigure(); }));
+        QSignalSpy refused(controller.get(), &Controller::failure);
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt))
+            << (refused.isEmpty() ? std::string() : refused.last().at(0).toString().toStdString());
         const QString note = controller->calibrationPath() + QStringLiteral(".unverified.json");
         const auto emulator = bench_.emulator(endpoint);
         switch (c.device) {

@@ -137,6 +137,8 @@ protected:
         }));
         ASSERT_TRUE(controller().tare());
         controller().stopPreview();
+        // The stop does not wait for the device; the save is taken once it has ended.
+        ASSERT_TRUE(until([&] { return controller().canConfigure(); }));
 
         backup = controller().calibrationPath() + QStringLiteral(".voltage.json");
         ASSERT_TRUE(QFile::remove(backup));

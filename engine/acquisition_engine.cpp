@@ -225,10 +225,12 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
         result.streamDamage = streamDamage_;
         capture_.copyTo(result);
         taskWriters = copyTaskStatusesLocked(result);
+        // Under the lock: a failure sets the error and cuts the recordings at
+        // once, and a snapshot shows both or neither.
+        copyRecordingStatus(result, taskWriters);
         snapshotCopies_.fetch_add(1, std::memory_order_relaxed);
     }
     copyChannels(result, *published);
-    copyRecordingStatus(result, taskWriters);
     for (ChannelSnapshot& channel : result.channels)
         if (channel.id != spectrumChannel && !contains(displayedChannels, channel.id))
             channel.points.clear();

@@ -54,6 +54,15 @@ bool anySamples(const EngineSnapshot& snapshot)
                        [](const ChannelSnapshot& reading) { return reading.sampleCount > 0; });
 }
 
+// The engine cuts a recording when the acquisition fails, before its worker
+// has ended; the cut is told with the stop.
+bool cutByFailingAcquisition(const EngineSnapshot& snapshot)
+{
+    const std::string& cut = snapshot.recording.error;
+    return snapshot.running && !snapshot.error.empty()
+           && (cut == snapshot.error || cut == "Acquisition interrupted: " + snapshot.error);
+}
+
 } // namespace
 
 QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector<ChannelDescriptor>& channels)
@@ -207,8 +216,12 @@ void Controller::pollUnguarded(bool tick)
     if (recording.state != previousRecordingState) {
         if (recording.state == RecordingState::kFailed) {
             logEvent("recording_failed", {{QStringLiteral("reason"), QString::fromStdString(recording.error)}});
-            notice = uiText("记录失败：") + recordingFailureText(recording);
-            recordingFailed = true;
+            // Cut by a failure of the acquisition whose worker still ends: the
+            // stop, a poll or two later, tells both at once.
+            if (!cutByFailingAcquisition(snapshot_)) {
+                notice = uiText("记录失败：") + recordingFailureText(recording);
+                recordingFailed = true;
+            }
         } else if (recording.state == RecordingState::kFinished) {
             logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});
             notice = uiText("记录已保存：") + QString::fromStdString(recording.path.filename().string());

@@ -61,6 +61,8 @@ SampleBlocks FakeDataSource::read()
 
 void FakeDataSource::stop()
 {
+    if (onStop_)
+        onStop_();
     std::lock_guard lock(mutex_);
     ++stops_;
     if (stopError_)

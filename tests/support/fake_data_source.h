@@ -32,6 +32,9 @@ public:
     void failStopWith(std::string message) { arm(stopError_, std::move(message)); }
     // Called by read() when nothing is queued (for example to produce blocks).
     void setOnEmptyRead(std::function<SampleBlocks()> produce) { onEmptyRead_ = std::move(produce); }
+    // Called by stop() before anything else, outside the lock (for example to
+    // hold the acquisition's end). Set before the acquisition starts.
+    void setOnStop(std::function<void()> hold) { onStop_ = std::move(hold); }
 
     // Record.
     int startCount() const;
@@ -53,6 +56,7 @@ private:
     std::optional<std::string> readError_;
     std::optional<std::string> stopError_;
     std::function<SampleBlocks()> onEmptyRead_;
+    std::function<void()> onStop_;
     int starts_ = 0;
     int stops_ = 0;
     int reads_count_ = 0;

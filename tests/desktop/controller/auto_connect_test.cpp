@@ -283,7 +283,7 @@ TEST_F(AutoConnect, ADeviceLostDuringARecordingComesBackWithTheInterruptionShown
         }));
         controller->stopRecording();
         ASSERT_TRUE(eventually([&] { return controller->snapshot().recording.state == RecordingState::kFinished; }));
-        controller->stopPreview();
+        ASSERT_TRUE(stopPreviewToItsEnd(*controller));
         EXPECT_TRUE(controller->snapshot().error.empty());
     }
 }
@@ -365,7 +365,7 @@ TEST_F(AutoConnect, ADeviceRepluggedQuicklyIsConnectedAnewWithoutAClick)
             controller->poll();
             EXPECT_TRUE(controller->snapshot().running);
             EXPECT_TRUE(controller->snapshot().error.empty());
-            controller->stopPreview();
+            ASSERT_TRUE(stopPreviewToItsEnd(*controller));
             EXPECT_EQ(countedPorts(*controller).size(), devices);
         }
     }

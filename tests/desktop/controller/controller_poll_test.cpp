@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 
@@ -277,30 +278,38 @@ TEST_F(ControllerFailures, ReadFailureSeenByTimerPollsIsReportedOnce)
     EXPECT_TRUE(stop.contains("time"));
 }
 
-// The failure that stops the acquisition also cuts the recording short; the
-// one notice of that poll tells both, as the failure it is.
+// The failure that stops the acquisition also cuts the recording short, a
+// moment before its worker has ended: one notice, at the stop, tells both.
 TEST_F(ControllerFailures, AFailureThatCutsARecordingShortTellsBothInOneNotice)
 {
     QTemporaryDir dir;
     auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    std::promise<void> ending;
+    std::shared_future<void> ended = ending.get_future().share();
+    source_->setOnStop([ended] { ended.wait(); });
     QSignalSpy failures(controller.get(), &Controller::failure);
     ASSERT_TRUE(controller->startPreview());
     ASSERT_TRUE(controller->startRecording(dir.filePath("cut.mra")));
     source_->failReadWith("设备读取失败");
     ASSERT_TRUE(eventually([&] {
         controller->poll();
+        return controller->snapshot().recording.state == RecordingState::kFailed;
+    }));
+    EXPECT_TRUE(controller->snapshot().running);
+    EXPECT_EQ(failures.count(), 0);
+    EXPECT_EQ(linesOf(*controller, "recording_failed").size(), 1u);
+
+    ending.set_value();
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
         return !controller->snapshot().running;
     }));
-    EXPECT_EQ(controller->snapshot().recording.state, RecordingState::kFailed);
-    // The poll may see the cut recording a moment before the stop; the last
-    // notice, the one left standing, tells both.
-    ASSERT_GE(failures.count(), 1);
-    EXPECT_LE(failures.count(), 2);
+    ASSERT_EQ(failures.count(), 1);
     // Whether a page reached the file depends on how far the writer got.
-    const QString last = failures.last().front().toString();
-    EXPECT_TRUE(last.startsWith(QStringLiteral("采集已停止，记录已中断：设备读取失败。"))) << last.toStdString();
-    EXPECT_TRUE(last.endsWith(QStringLiteral("文件已保留：") + QDir::toNativeSeparators(dir.filePath("cut.mra"))))
-        << last.toStdString();
+    const QString told = failures.front().front().toString();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("采集已停止，记录已中断：设备读取失败。"))) << told.toStdString();
+    EXPECT_TRUE(told.endsWith(QStringLiteral("文件已保留：") + QDir::toNativeSeparators(dir.filePath("cut.mra"))))
+        << told.toStdString();
     EXPECT_EQ(linesOf(*controller, "recording_failed").size(), 1u);
 }
 

@@ -9,6 +9,7 @@
 #include "controller_fixture.h"
 
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <algorithm>
 #include <atomic>
@@ -435,6 +436,19 @@ inline std::vector<std::string> connectedPorts(const Controller& controller)
     for (const Controller::HardwareContext& context : controller.hardwareContexts())
         ports.push_back(context.endpoint.port);
     return ports;
+}
+
+// Stops the preview and waits for its end. A device's worker stops it beside
+// the window: the stop returns at once and a later poll shows the end.
+inline bool stopPreviewToItsEnd(Controller& controller)
+{
+    controller.stopPreview();
+    return QTest::qWaitFor(
+        [&] {
+            controller.poll();
+            return !controller.snapshot().running;
+        },
+        10000);
 }
 
 // The messages a controller emits while the spy lives; with `signal`, the

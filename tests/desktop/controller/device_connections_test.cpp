@@ -66,7 +66,7 @@ TEST_F(DeviceConnections, OneDeviceFromTheSimulatorRunsInANewEngineAndIsAnnounce
         controller->poll();
         return !controller->snapshot().channels.empty() && controller->snapshot().channels.front().sampleCount > 0;
     }));
-    controller->stopPreview();
+    ASSERT_TRUE(stopPreviewToItsEnd(*controller));
     EXPECT_FALSE(controller->snapshot().running);
 }
 
@@ -286,7 +286,7 @@ TEST_F(DeviceConnections, ApplyingAFailedDeviceAgainOpensItAfresh)
     EXPECT_FALSE(controller->hardwareContexts().front().failed);
     ASSERT_TRUE(controller->startPreview());
     ASSERT_TRUE(eventually(sampling));
-    controller->stopPreview();
+    ASSERT_TRUE(stopPreviewToItsEnd(*controller));
     EXPECT_TRUE(controller->snapshot().error.empty());
 }
 

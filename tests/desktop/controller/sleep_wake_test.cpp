@@ -64,7 +64,7 @@ TEST_F(SleepWake, ASleepInterruptsPreviewWithItsReasonAndNothingRestarts)
     EXPECT_EQ(QString::fromStdString(controller->snapshot().error), reason); // kept visible
     ASSERT_TRUE(controller->startPreview());
     EXPECT_TRUE(controller->snapshot().error.empty());
-    controller->stopPreview();
+    ASSERT_TRUE(stopPreviewToItsEnd(*controller));
 }
 
 TEST_F(SleepWake, TheOneDeviceIsReconnectedOnWhateverPortItNowHas)

@@ -131,10 +131,10 @@ TEST_F(DeviceLossNotice, TheFailureOutlastsTheWaitAndTheReconnection)
 
     // The user's next click ends it.
     mirast::testing::drainEvents();
-    QTest::mouseClick(window->findChild<QLabel*>(QStringLiteral("sessionStatus")), Qt::LeftButton);
-    EXPECT_TRUE(shown().isEmpty());
+    QTest::mouseClick(window->findChild<QWidget*>(QStringLiteral("centralRoot")), Qt::LeftButton);
+    EXPECT_TRUE(shown().isEmpty()) << shown().toStdString();
     EXPECT_TRUE(tone().isEmpty());
-    EXPECT_TRUE(beside().isEmpty());
+    EXPECT_TRUE(beside().isEmpty()) << beside().toStdString();
     EXPECT_FALSE(summary->isHidden());
 }
 
@@ -246,7 +246,7 @@ TEST_F(DeviceLossNotice, ALossUnderTheRecordingDialogIsToldThereAndOutlastsIt)
     mirast::testing::drainEvents();
     record->click();
     EXPECT_EQ(QFileInfo(offered).fileName(), QStringLiteral("mine.mra"));
-    controller.stopPreview();
+    ASSERT_TRUE(testing::stopPreviewToItsEnd(controller));
 }
 
 // A device that answers again after its line was lost is connected again:
@@ -273,7 +273,7 @@ TEST_F(DeviceLossNotice, TheCardTellsTheFailureUntilTheNextStart)
     ASSERT_TRUE(controller.startPreview());
     mirast::testing::drainEvents();
     EXPECT_FALSE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
-    controller.stopPreview();
+    ASSERT_TRUE(testing::stopPreviewToItsEnd(controller));
     mirast::testing::drainEvents();
     EXPECT_TRUE(card().contains(QStringLiteral("已连接 · 采集停止"))) << card().toStdString();
 }

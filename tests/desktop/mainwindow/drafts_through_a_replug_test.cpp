@@ -184,7 +184,7 @@ TEST_F(DraftsThroughAReplug, TheSameDeviceBringsBackThePointsTheTableAndTheNamep
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(calibrate());
         if (!c.previewRuns)
-            controller().stopPreview();
+            ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
         const QString accepted = cell(0, 4);
         const QString reading = cell(0, 2);
         const QString target = cell(1, 1);
@@ -222,7 +222,7 @@ TEST_F(DraftsThroughAReplug, TheSameDeviceBringsBackThePointsTheTableAndTheNamep
         }
         ASSERT_NO_FATAL_FAILURE(captureRow(1));
         EXPECT_EQ(cell(0, 4), accepted);
-        controller().stopPreview();
+        ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
     }
 }
 
@@ -331,7 +331,7 @@ TEST_F(DraftsThroughAReplug, ThePageKeepsTheUsersTabAndScrollPosition)
 TEST_F(DraftsThroughAReplug, WhileTheDeviceIsAwayTheDraftWaitsAndClosingAsksForIt)
 {
     ASSERT_NO_FATAL_FAILURE(calibrate());
-    controller().stopPreview();
+    ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
     bench->unplug(endpoint);
     controller().startPreview();
     ASSERT_TRUE(until([&] { return !controller().hardwareMode(); }));
@@ -381,7 +381,7 @@ TEST_F(DraftsThroughAReplug, AnotherDeviceOrSensorDropsTheDraftsWithANotice)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_NO_FATAL_FAILURE(calibrate());
-        controller().stopPreview();
+        ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
 
         ASSERT_NO_FATAL_FAILURE(replug(false, c.config));
         EXPECT_EQ(table->rowCount(), 0);
@@ -409,7 +409,7 @@ TEST_F(DraftsThroughAReplug, AnotherDeviceOrSensorDropsTheDraftsWithANotice)
 TEST_F(DraftsThroughAReplug, AScenarioSwitchAsksBeforeDroppingThePoints)
 {
     ASSERT_NO_FATAL_FAILURE(calibrate());
-    controller().stopPreview();
+    ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
     find<QPushButton>("discardNameplateSettings")->click();
     auto* scenario = find<QComboBox>("scenarioSelect");
     ASSERT_TRUE(scenario->isEnabled());

@@ -467,7 +467,7 @@ TEST_F(KeptNoticesOnDevices, ATareClearedIsStillToldAfterASecondReconnection)
     ASSERT_NO_FATAL_FAILURE(openWindow());
     ASSERT_NO_FATAL_FAILURE(connectTo(device));
     ASSERT_NO_FATAL_FAILURE(tareWhileReading());
-    controller().stopPreview();
+    ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
     ASSERT_NO_FATAL_FAILURE(seen());
 
     ASSERT_NO_FATAL_FAILURE(quickReplug(device));

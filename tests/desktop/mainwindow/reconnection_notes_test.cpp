@@ -136,7 +136,7 @@ protected:
             return reading && hasReadings(*reading);
         }));
         ASSERT_TRUE(controller().tare());
-        controller().stopPreview();
+        ASSERT_TRUE(testing::stopPreviewToItsEnd(controller()));
         // The stop does not wait for the device; the save is taken once it has ended.
         ASSERT_TRUE(until([&] { return controller().canConfigure(); }));
 

@@ -37,19 +37,11 @@ using testing::DeviceBench;
 
 class DraftsThroughAReplug : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder.path().toUtf8());
-        QSettings().clear();
-        installLanguage(*qApp, QStringLiteral("zh_CN"));
-        setCurrentTheme(UiTheme::Light, false);
-    }
+    void SetUp() override { ASSERT_TRUE(state.valid()); }
     void TearDown() override
     {
         window.reset();
         bench.reset();
-        qunsetenv("MIRAST_CALIBRATION_DIR");
     }
 
     Controller& controller() const { return window->controller(); }
@@ -153,7 +145,7 @@ protected:
         mirast::testing::drainEvents();
     }
 
-    QTemporaryDir folder;
+    mirast::testing::FreshWindowState state;
     std::unique_ptr<DeviceBench> bench;
     tqx500::SerialEndpoint endpoint;
     std::unique_ptr<MainWindow> window;

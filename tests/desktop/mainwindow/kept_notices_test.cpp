@@ -294,19 +294,8 @@ TEST_F(KeptNotices, ThreeKeptMessagesReadInEveryThemeAndLanguage)
 // A window at 1280 px on emulated devices, with automatic connection on.
 class KeptNoticesOnDevices : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(folder.isValid());
-        qputenv("MIRAST_CALIBRATION_DIR", folder.path().toUtf8());
-        QSettings().clear();
-        installLanguage(*qApp, QStringLiteral("zh_CN"));
-        setCurrentTheme(UiTheme::Light, false);
-    }
-    void TearDown() override
-    {
-        window.reset();
-        qunsetenv("MIRAST_CALIBRATION_DIR");
-    }
+    void SetUp() override { ASSERT_TRUE(state.valid()); }
+    void TearDown() override { window.reset(); }
 
     Controller& controller() const { return window->controller(); }
     BarView view() const { return {window->statusBar()}; }
@@ -403,7 +392,7 @@ protected:
             .arg(distinctChannelName(*channel, controller().channels()));
     }
 
-    QTemporaryDir folder;
+    mirast::testing::FreshWindowState state;
     DeviceBench bench;
     std::unique_ptr<MainWindow> window;
     std::string id;
@@ -440,7 +429,7 @@ TEST_F(KeptNoticesOnDevices, ARecordingCutByAQuickReplugKeepsItsFailureBesideThe
     ASSERT_NO_FATAL_FAILURE(connectTo(device));
     ASSERT_NO_FATAL_FAILURE(seen());
     ASSERT_NO_FATAL_FAILURE(tareWhileReading());
-    const QString path = folder.filePath(QStringLiteral("cut.mra"));
+    const QString path = state.folder().filePath(QStringLiteral("cut.mra"));
     ASSERT_TRUE(controller().startRecording(path));
     ASSERT_TRUE(until([&] { return controller().snapshot().recording.blocksWritten > 0; }));
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <memory>
 #include <vector>
@@ -31,6 +32,28 @@ inline std::unique_ptr<desktop::MainWindow> makeFreshSimulatorWindow()
     desktop::setCurrentTheme(desktop::UiTheme::Light, false);
     return makeSimulatorWindow();
 }
+
+// A window test's own calibration folder, on empty settings, in Simplified
+// Chinese and the light theme; the folder is let go at the end.
+class FreshWindowState {
+public:
+    FreshWindowState()
+    {
+        qputenv("MIRAST_CALIBRATION_DIR", folder_.path().toUtf8());
+        QSettings().clear();
+        desktop::installLanguage(*qApp, QStringLiteral("zh_CN"));
+        desktop::setCurrentTheme(desktop::UiTheme::Light, false);
+    }
+    ~FreshWindowState() { qunsetenv("MIRAST_CALIBRATION_DIR"); }
+    FreshWindowState(const FreshWindowState&) = delete;
+    FreshWindowState& operator=(const FreshWindowState&) = delete;
+
+    bool valid() const { return folder_.isValid(); }
+    const QTemporaryDir& folder() const { return folder_; }
+
+private:
+    QTemporaryDir folder_;
+};
 
 // Lets queued layout, polish and paint requests run.
 inline void drainEvents(int rounds = 5)

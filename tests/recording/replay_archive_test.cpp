@@ -558,7 +558,9 @@ TEST(ReplayArchiveLoad, RefusesRecordingsThatDoNotMatchTheirMetadata)
                 builder.add(b);
             builder.finish();
             EXPECT_EQ(errorOf([&] { ReplayArchive archive(dir / "r.mra", kDecode); }), c.error);
-            EXPECT_EQ(errorOf([&] { ReplayArchive archive(dir / "r.mra", kDecode, [] {}); }), c.error);
+            // A frozen clock: the loader hands the first blocks over by their
+            // count, never because the machine ran slow.
+            EXPECT_EQ(errorOf([&] { ReplayArchive archive(dir / "r.mra", kDecode, [] {}, frozenClock()); }), c.error);
         }
     }
 }

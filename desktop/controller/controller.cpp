@@ -153,8 +153,13 @@ bool Controller::manualRecordingBusy() const
 
 bool Controller::canConfigure() const
 {
+    return canConfigureOnceStopped() && (!engine_ || engine_->canChangeDevices()) && !snapshot_.running;
+}
+
+bool Controller::canConfigureOnceStopped() const
+{
     return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
-           (!engine_ || engine_->canChangeDevices()) && !snapshot_.running && !manualRecordingBusy();
+           !manualRecordingBusy() && (!snapshot_.running || previewStopAsked_);
 }
 
 bool Controller::setScenario(bool multiple)

@@ -122,6 +122,9 @@ public:
     // Switches to the simulator with one simulated device or several.
     bool setScenario(bool multiple);
     bool canConfigure() const;
+    // The same once a preview the user asked to stop has ended: a device's
+    // worker may still wind it down.
+    bool canConfigureOnceStopped() const;
     void reloadChannels();
     void selectChannel(std::string id);
     const ChannelDescriptor* selectedChannel() const;
@@ -785,6 +788,8 @@ private:
     std::vector<ChannelDescriptor> replayChannels_;
     std::vector<ChannelDescriptor> visibleReplayChannels_;
     EngineSnapshot snapshot_;
+    // A preview was asked to stop and its worker has not yet ended it.
+    bool previewStopAsked_ = false;
     std::string selectedChannelId_;
     bool multipleDevices_ = false;
     std::uint32_t calibrationPointLimit_ = 11;

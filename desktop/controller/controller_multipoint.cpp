@@ -119,7 +119,9 @@ bool Controller::saveMultipointParameters(MultipointParameters parameters)
 {
     return reportFailures([&] {
         const ChannelDescriptor* channel = selectedChannel();
-        if (!canConfigure() || !channel || channel->calculated || !multipointInput(*channel))
+        // The parameters are this computer's file: a preview asked to stop
+        // whose device still winds it down does not hold them up.
+        if (!canConfigureOnceStopped() || !channel || channel->calculated || !multipointInput(*channel))
             throw std::logic_error(uiString("请先停止采集和记录"));
         const bool iepe = channel->input == InputKind::iepe;
         if (!validMultipoint(*channel, parameters))

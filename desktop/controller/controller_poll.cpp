@@ -159,6 +159,8 @@ void Controller::pollUnguarded(bool tick)
     const bool lineLost = noticeLostLines();
 
     EngineSnapshot previous = std::exchange(snapshot_, takeSnapshot());
+    if (!snapshot_.running)
+        previewStopAsked_ = false;
     preservePowerInterruption(snapshot_);
     // Hidden while its devices were away, it is no new failure when they are back.
     const bool knownFailure = !interruptedBy_.empty() && snapshot_.error == interruptionReason_.toStdString();
@@ -350,6 +352,7 @@ void Controller::stopPreview()
             engine_.exclusive().stop();
     });
     poll();
+    previewStopAsked_ = snapshot_.running;
 }
 
 bool Controller::supportsExcitationPreheat() const

@@ -96,8 +96,9 @@ bool writerBusy(const Controller& controller)
            (state == RecordingState::kFailed && !recording.closed);
 }
 
-// Calls `then` once the manual writer has left its recording and finishing
-// states, or after the bounded wait; the flag tells whether it finished.
+// Calls `then` once the acquisition has ended and the manual writer has left
+// its recording and finishing states, or after the bounded wait; the flag
+// tells whether the recording finished.
 void afterWriterFinished(MainWindow& window, std::function<void(bool)> then)
 {
     auto* poll = new QTimer(&window);
@@ -105,7 +106,8 @@ void afterWriterFinished(MainWindow& window, std::function<void(bool)> then)
     clock->start();
     poll->setInterval(kWriterPollMs);
     QObject::connect(poll, &QTimer::timeout, &window, [&window, poll, clock, then] {
-        const bool busy = writerBusy(window.controller());
+        // A device's worker ends the acquisition after the stop has returned.
+        const bool busy = window.controller().snapshot().running || writerBusy(window.controller());
         if (busy && clock->elapsed() < kWriterWaitMs)
             return;
         poll->stop();
@@ -360,6 +362,12 @@ void HardwareRecordingSelfTest::finish()
     Controller& controller = window_.controller();
     HardwareVerdict verdict;
     verdict.recording = controller.snapshot().recording;
+    // A fault in the acquisition's last moments, or one the device held back
+    // until its stop, is in the snapshot once the acquisition has ended.
+    if (!controller.snapshot().error.empty())
+        error_ = controller.snapshot().error;
+    if (streamDamage_.empty())
+        streamDamage_ = controller.snapshot().streamDamage;
     verdict.error = error_;
     // The controller tells why a recording did not open; the report keeps it.
     QString loadMessage;

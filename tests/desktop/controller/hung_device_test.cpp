@@ -255,5 +255,39 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
     EXPECT_FALSE(bench.writtenOn(b, std::this_thread::get_id()));
 }
 
+// The multipoint parameters are this computer's file: saved right after the
+// user's stop, while a hung device's worker still ends the preview, they are
+// kept, not refused as if the preview ran; the device waits for its end.
+TEST_F(HungDevice, ParametersAreSavedRightAfterAStopTheDeviceStillOwes)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
+    ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+    ASSERT_TRUE(finished(*controller, ended));
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+    bench.emulator(a)->setAnswering(false);
+    bench.emulator(a)->setStreaming(false);
+
+    EXPECT_FALSE(controller->saveMultipointParameters({4, 250.0, 0.0})) << "refused while the preview runs";
+    controller->stopPreview();
+    ASSERT_TRUE(controller->snapshot().running);
+    EXPECT_TRUE(controller->saveMultipointParameters({4, 250.0, 0.0}));
+    EXPECT_EQ(controller->multipointParameters().range, 250.0);
+    EXPECT_FALSE(controller->canConfigure());
+
+    time.passAnswerTimes();
+    EXPECT_TRUE(eventually([&] {
+        time.passAnswerTimes();
+        controller->poll();
+        return !controller->snapshot().running;
+    }));
+    EXPECT_TRUE(controller->canConfigure());
+}
+
 } // namespace
 } // namespace mirast::desktop::testing

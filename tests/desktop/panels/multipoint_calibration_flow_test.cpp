@@ -71,7 +71,11 @@ protected:
     {
         const MultipointParameters parameters = controller.multipointParameters();
         ASSERT_TRUE(session.saveParameters(parameters, false)) << statuses_.join("|").toStdString();
-        EXPECT_FALSE(controller.snapshot().running);
+        // The device's worker ends the preview after the stop has returned.
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            controller.poll();
+            return !controller.snapshot().running;
+        }));
         EXPECT_TRUE(session.draft.parametersSaved);
         // A save to a device is answered later, while the window turns.
         const QMetaObject::Connection answered = QObject::connect(

@@ -38,6 +38,44 @@ protected:
     {
         return eventually([&] { return !spy.isEmpty(); }) && !controller.connectionWaiting();
     }
+
+    // Devices A and B in preview, each under a port name of its own; A stops
+    // sending, B goes on, until the acquisition has stopped. Only A's time
+    // is moved on: B's watchdog never sees a gap.
+    void hangOneOfTwo(DeviceBench& bench, std::unique_ptr<Controller>& controller, tqx500::SerialEndpoint& a,
+                      tqx500::SerialEndpoint& b)
+    {
+        a = bench.plugUnderName("TQX500-A-", "A");
+        b = bench.plugUnderName("TQX500-B-", "B");
+        controller = bench.controller();
+        controller->setDeviceClock(time_.clock());
+        ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+        controller->setDeviceClock(tqx500::SourceClock::steady());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] {
+            return bench.emulator(a)->samplesSent() > 0 && bench.emulator(b)->samplesSent() > 0;
+        }));
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+        ASSERT_TRUE(eventually([&] {
+            time_.passAnswerTimes();
+            controller->poll();
+            return !controller->snapshot().running;
+        }));
+    }
+
+    static Controller::HardwareContext contextOf(const Controller& controller, const tqx500::SerialEndpoint& endpoint)
+    {
+        for (const Controller::HardwareContext& c : controller.hardwareContexts())
+            if (c.endpoint == endpoint)
+                return c;
+        ADD_FAILURE() << "not connected: " << endpoint.port;
+        return {};
+    }
+
+    DeviceTime time_;
 };
 
 // Pre-heat on, the device stops answering, the user disconnects it (its
@@ -150,37 +188,13 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
 TEST_F(HungDevice, OnlyTheDeviceThatHungFailsAndTheFailureStaysNamedForIt)
 {
     DeviceBench bench;
-    const tqx500::SerialEndpoint a = bench.plugUnderName("TQX500-A-", "A");
-    const tqx500::SerialEndpoint b = bench.plugUnderName("TQX500-B-", "B");
-    DeviceTime time;
-    auto controller = bench.controller();
-    // Only A's time is moved on: B's watchdog never sees a gap.
-    controller->setDeviceClock(time.clock());
-    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
-    controller->setDeviceClock(tqx500::SourceClock::steady());
-    ASSERT_TRUE(controller->connectTqx500(QString()));
-    const auto context = [&](const tqx500::SerialEndpoint& endpoint) {
-        for (const Controller::HardwareContext& c : controller->hardwareContexts())
-            if (c.endpoint == endpoint)
-                return c;
-        ADD_FAILURE() << "not connected: " << endpoint.port;
-        return Controller::HardwareContext{};
-    };
-    ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+    std::unique_ptr<Controller> controller;
+    tqx500::SerialEndpoint a;
+    tqx500::SerialEndpoint b;
+    ASSERT_NO_FATAL_FAILURE(hangOneOfTwo(bench, controller, a, b));
+    const auto context = [&](const tqx500::SerialEndpoint& endpoint) { return contextOf(*controller, endpoint); };
     const std::string idA = context(a).deviceId;
     const std::string idB = context(b).deviceId;
-
-    ASSERT_TRUE(controller->startPreview());
-    ASSERT_TRUE(eventually([&] {
-        return bench.emulator(a)->samplesSent() > 0 && bench.emulator(b)->samplesSent() > 0;
-    }));
-    bench.emulator(a)->setAnswering(false);
-    bench.emulator(a)->setStreaming(false);
-    ASSERT_TRUE(eventually([&] {
-        time.passAnswerTimes();
-        controller->poll();
-        return !controller->snapshot().running;
-    }));
 
     const auto namesA = [&] {
         const std::optional<Controller::FailedDevice>& failed = controller->failedDevice();
@@ -232,6 +246,25 @@ TEST_F(HungDevice, OnlyTheDeviceThatHungFailsAndTheFailureStaysNamedForIt)
     EXPECT_TRUE(controller->snapshot().error.empty());
     ASSERT_TRUE(stopPreviewToItsEnd(*controller));
     EXPECT_TRUE(controller->snapshot().error.empty());
+}
+
+// The user lets the failed device go: the failure no longer names it, and
+// the device that stays shows none.
+TEST_F(HungDevice, AFailedDeviceTheUserLetsGoTakesItsFailureAlong)
+{
+    DeviceBench bench;
+    std::unique_ptr<Controller> controller;
+    tqx500::SerialEndpoint a;
+    tqx500::SerialEndpoint b;
+    ASSERT_NO_FATAL_FAILURE(hangOneOfTwo(bench, controller, a, b));
+    ASSERT_TRUE(controller->failedDevice().has_value());
+
+    ASSERT_TRUE(controller->disconnectTqx500(QString::fromStdString(a.port)));
+    controller->poll();
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{b.port});
+    EXPECT_FALSE(controller->failedDevice().has_value());
+    EXPECT_EQ(controller->snapshot().error, "");
+    EXPECT_EQ(bench.openings(b.port).size(), 1U);
 }
 
 // However an opening ends before its device joins, the device is left as a

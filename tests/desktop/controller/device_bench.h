@@ -447,6 +447,18 @@ inline std::vector<std::string> channelIds(const std::vector<ChannelDescriptor>&
     return ids;
 }
 
+// The acquisition has published samples of the device `deviceId`: its
+// start has ended.
+inline bool sampled(const Controller& controller, const std::string& deviceId)
+{
+    for (const ChannelDescriptor& channel : controller.channels()) {
+        const ChannelSnapshot* reading = controller.snapshot().channel(channel.id);
+        if (channel.deviceId == deviceId && !channel.calculated && reading && reading->sampleCount > 0)
+            return true;
+    }
+    return false;
+}
+
 inline std::vector<std::string> connectedPorts(const Controller& controller)
 {
     std::vector<std::string> ports;

@@ -53,9 +53,13 @@ protected:
         controller->setDeviceClock(tqx500::SourceClock::steady());
         ASSERT_TRUE(controller->connectTqx500(QString()));
         ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+        const std::string idA = contextOf(*controller, a).deviceId;
+        const std::string idB = contextOf(*controller, b).deviceId;
         ASSERT_TRUE(controller->startPreview());
+        // Both starts have ended: A fails in its acquisition, not in its start.
         ASSERT_TRUE(eventually([&] {
-            return bench.emulator(a)->samplesSent() > 0 && bench.emulator(b)->samplesSent() > 0;
+            controller->poll();
+            return sampled(*controller, idA) && sampled(*controller, idB);
         }));
         bench.emulator(a)->setAnswering(false);
         bench.emulator(a)->setStreaming(false);

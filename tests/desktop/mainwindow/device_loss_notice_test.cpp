@@ -298,7 +298,12 @@ TEST_F(DeviceLossNotice, OnlyTheHungDeviceReadsFailedAndTheFailureStaysNamedForI
     ASSERT_TRUE(controller.connectTqx500(QString()));
     controller.setAutoConnectionEnabled(true);
     ASSERT_TRUE(controller.startPreview());
-    ASSERT_TRUE(until([&] { return bench.emulator(a)->samplesSent() > 0 && bench.emulator(b)->samplesSent() > 0; }));
+    // Both starts have ended: A fails in its acquisition, not in its start.
+    ASSERT_TRUE(until([&] {
+        const auto devices = controller.connectedTqx500Devices();
+        return std::all_of(devices.begin(), devices.end(),
+                           [&](const Tqx500ConnectionInfo& device) { return testing::sampled(controller, device.id); });
+    }));
     bench.emulator(a)->setAnswering(false);
     bench.emulator(a)->setStreaming(false);
     ASSERT_TRUE(until([&] {

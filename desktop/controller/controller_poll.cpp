@@ -255,7 +255,9 @@ void Controller::blameFailure()
         interruptedBy_.insert(endpointKey(context.endpoint));
         blamed = &context;
     }
-    if (interruptedBy_.size() == 1)
+    // Named only when known: a failure the source could not place (a sleep,
+    // the engine's own) is no device's, also with a single device.
+    if ((lineLost || known) && interruptedBy_.size() == 1)
         interruptionDevice_ = FailedDevice{blamed->deviceId, blamed->endpoint, blamed->serialNumber};
     snapshot_.errorDevice = interruptionDevice_ ? interruptionDevice_->deviceId : std::string();
 }

@@ -188,11 +188,11 @@ void Controller::pollUnguarded(bool tick)
         blameFailure();
         QJsonObject details = acquisitionDetails(snapshot_, channels_);
         details.insert(QStringLiteral("reason"), QString::fromStdString(snapshot_.error));
-        if (interruptionDevice_)
+        if (const std::optional<FailedDevice>& device = interruptionDevice_)
             details.insert(QStringLiteral("failedDevice"),
-                           QJsonObject{{QStringLiteral("id"), QString::fromStdString(interruptionDevice_->deviceId)},
-                                       {QStringLiteral("serial"), QString::fromStdString(interruptionDevice_->serialNumber)},
-                                       {QStringLiteral("port"), QString::fromStdString(interruptionDevice_->endpoint.port)}});
+                           QJsonObject{{QStringLiteral("id"), QString::fromStdString(device->deviceId)},
+                                       {QStringLiteral("serial"), QString::fromStdString(device->serialNumber)},
+                                       {QStringLiteral("port"), QString::fromStdString(device->endpoint.port)}});
         logEvent("acquisition_failed", details);
         writeLastAcquisitionStop(details);
     } else if (snapshot_.error.empty() && wasRunning) {
@@ -242,8 +242,9 @@ void Controller::blameFailure()
     const bool lineLost = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
                                       [](const HardwareContext& context) { return context.lineLost->load(); });
     const std::string& named = snapshot_.errorDevice;
-    const bool known = !named.empty() && std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
-                                                     [&](const HardwareContext& context) { return context.deviceId == named; });
+    const bool known =
+        !named.empty() && std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                      [&](const HardwareContext& context) { return context.deviceId == named; });
     interruptedBy_.clear();
     interruptionDevice_.reset();
     const HardwareContext* blamed = nullptr;

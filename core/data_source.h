@@ -64,6 +64,10 @@ public:
     // acquisition, in one line for reports (not shown to the user); empty
     // when it was clean or the source has no stream.
     virtual std::string streamDamage() const { return {}; }
+    // The device (its channels' deviceId) whose fault the first failure of
+    // the current or last acquisition came from; empty when it came from no
+    // single device or the source cannot tell. Safe to ask from any thread.
+    virtual std::string failedDevice() const { return {}; }
 };
 
 } // namespace mirast

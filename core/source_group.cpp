@@ -52,6 +52,21 @@ void validateSources(const std::vector<const DataSource*>& sources)
     }
 }
 
+// The device a member samples for: the one its channels belong to.
+std::string deviceOf(const DataSource& source)
+{
+    const ChannelList channels = source.channels();
+    return channels.empty() ? std::string() : channels.front().deviceId;
+}
+
+std::vector<std::string> devicesOf(const SourceGroup::Sources& sources)
+{
+    std::vector<std::string> devices;
+    for (const auto& source : sources)
+        devices.push_back(deviceOf(*source));
+    return devices;
+}
+
 std::vector<const DataSource*> pointers(const SourceGroup::Sources& sources)
 {
     std::vector<const DataSource*> list;
@@ -112,6 +127,7 @@ void shiftBlocks(SampleBlocks& batch, double offset)
 SourceGroup::SourceGroup(Sources sources, SteadyNow now) : sources_(std::move(sources)), now_(std::move(now))
 {
     validateSources(pointers(sources_));
+    memberDevices_ = devicesOf(sources_);
     clockOffsets_.assign(sources_.size(), 0.0);
     if (!now_)
         now_ = [] { return Clock::now(); };
@@ -219,6 +235,8 @@ void SourceGroup::start()
         std::lock_guard lock(mutex_);
         queues_.assign(sources_.size(), {});
         readerError_ = nullptr;
+        failureNoted_ = false;
+        failedDevice_.clear();
     }
     readCursor_ = 0;
     if (sources_.size() == 1)
@@ -233,6 +251,7 @@ void SourceGroup::startOne()
     try {
         sources_.front()->start();
     } catch (...) {
+        noteFailure(0);
         stopAll(); // the start failure is what the caller needs to see
         throw;
     }
@@ -257,16 +276,20 @@ void SourceGroup::startConcurrently()
     }
     std::vector<Clock::time_point> startTimes;
     std::exception_ptr failure;
-    for (auto& task : tasks) {
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
         try {
-            startTimes.push_back(task.get());
+            startTimes.push_back(tasks[i].get());
         } catch (...) {
-            if (!failure)
+            if (!failure) {
                 failure = std::current_exception();
+                noteFailure(i);
+            }
         }
     }
-    if (!failure)
+    if (!failure && launchFailure) {
         failure = launchFailure;
+        noteFailure(std::nullopt);
+    }
     if (failure) {
         stopAll();
         std::rethrow_exception(failure);
@@ -327,7 +350,13 @@ SampleBlocks SourceGroup::read()
     if (!started_)
         return {};
     if (sources_.size() == 1) {
-        SampleBlocks batch = sources_.front()->read();
+        SampleBlocks batch;
+        try {
+            batch = sources_.front()->read();
+        } catch (...) {
+            noteFailure(0);
+            throw;
+        }
         shiftBlocks(batch, clockOffsets_.front());
         return batch;
     }
@@ -349,8 +378,10 @@ SampleBlocks SourceGroup::readQueued()
     // batches are out, it wins over queued data until the group is stopped
     // or started again.
     const bool failedDeviceQueued = readerError_ && failedReader_ != kNoReader && !queues_[failedReader_].empty();
-    if (readerError_ && !failedDeviceQueued)
+    if (readerError_ && !failedDeviceQueued) {
+        noteFailureLocked(failedReader_ == kNoReader ? std::nullopt : std::optional<std::size_t>(failedReader_));
         std::rethrow_exception(readerError_);
+    }
     if (!anyQueued())
         return {};
 
@@ -371,8 +402,31 @@ SampleBlocks SourceGroup::readQueued()
 
 void SourceGroup::stop()
 {
-    if (const std::exception_ptr failure = stopAll())
+    std::size_t failedMember = 0;
+    if (const std::exception_ptr failure = stopAll(&failedMember)) {
+        noteFailure(failedMember);
         std::rethrow_exception(failure);
+    }
+}
+
+void SourceGroup::noteFailure(std::optional<std::size_t> member)
+{
+    std::lock_guard lock(mutex_);
+    noteFailureLocked(member);
+}
+
+void SourceGroup::noteFailureLocked(std::optional<std::size_t> member)
+{
+    if (failureNoted_)
+        return;
+    failureNoted_ = true;
+    failedDevice_ = member && *member < memberDevices_.size() ? memberDevices_[*member] : std::string();
+}
+
+std::string SourceGroup::failedDevice() const
+{
+    std::lock_guard lock(mutex_);
+    return failedDevice_;
 }
 
 SampleBlocks SourceGroup::takeFinalBlocks()
@@ -399,7 +453,7 @@ std::string SourceGroup::streamDamage() const
 
 // Every device is stopped even when an earlier one fails, so that no device is
 // left streaming; the first failure is handed back to the caller.
-std::exception_ptr SourceGroup::stopAll()
+std::exception_ptr SourceGroup::stopAll(std::size_t* failedMember)
 {
     {
         std::lock_guard lock(mutex_);
@@ -411,12 +465,15 @@ std::exception_ptr SourceGroup::stopAll()
     readers_.clear();
 
     std::exception_ptr firstFailure;
-    for (const auto& source : sources_) {
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
         try {
-            source->stop();
+            sources_[i]->stop();
         } catch (...) {
-            if (!firstFailure)
+            if (!firstFailure) {
                 firstFailure = std::current_exception();
+                if (failedMember)
+                    *failedMember = i;
+            }
         }
     }
     {
@@ -465,6 +522,7 @@ void SourceGroup::changeDevices(Sources&& added, const std::vector<std::string>&
     for (auto& source : added)
         kept.push_back(std::move(source));
     sources_ = std::move(kept);
+    memberDevices_ = devicesOf(sources_);
     clockOffsets_.assign(sources_.size(), 0.0);
     readCursor_ = 0;
     if (leaving)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +65,10 @@ public:
     // device's last frame would follow a hole: none are handed out.
     SampleBlocks takeFinalBlocks() override;
     std::string streamDamage() const override;
+    // The member whose start, read or stop threw the failure the group
+    // handed out first since its last start; empty when that failure was the
+    // group's own (its queue overflowed).
+    std::string failedDevice() const override;
 
     // The channels the group would have after changeDevices(added, removed);
     // validates and changes nothing.
@@ -84,12 +89,20 @@ private:
 
     void startOne();
     void startConcurrently();
-    std::exception_ptr stopAll();
+    // With `failedMember`, tells the index of the member whose stop threw
+    // the failure returned.
+    std::exception_ptr stopAll(std::size_t* failedMember = nullptr);
     void readerLoop(std::size_t index);
     SampleBlocks readQueued();
     void refuseWhileStarted() const;
+    // Remembers the member (or none, for the group's own failure) behind the
+    // first failure handed out since the start.
+    void noteFailure(std::optional<std::size_t> member);
+    void noteFailureLocked(std::optional<std::size_t> member);
 
     Sources sources_;
+    // The device of each member, in the members' order.
+    std::vector<std::string> memberDevices_;
     std::vector<double> clockOffsets_;
     Clock::time_point groupStartTime_{};
     std::size_t readCursor_ = 0;
@@ -98,13 +111,15 @@ private:
     std::vector<std::thread> readers_;
     SteadyNow now_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::deque<Batch>> queues_;
     std::exception_ptr readerError_;
     // The reader whose failure readerError_ holds, or kNoReader for an overflow.
     static constexpr std::size_t kNoReader = static_cast<std::size_t>(-1);
     std::size_t failedReader_ = kNoReader;
+    bool failureNoted_ = false;
+    std::string failedDevice_;
 };
 
 } // namespace mirast

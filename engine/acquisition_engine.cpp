@@ -111,6 +111,7 @@ void AcquisitionEngine::start()
         startValid_ = false;
         elapsedAtStop_ = -1.0;
         error_.clear();
+        errorDevice_.clear();
         streamDamage_.clear();
         capture_.reset();
         publish();
@@ -164,6 +165,7 @@ void AcquisitionEngine::interrupt(std::string reason)
     {
         std::lock_guard lock(mutex_);
         error_ = reason;
+        errorDevice_.clear();
         stopRecordersLocked(reason);
         abortRecordingsLocked(reason);
         running_.store(false);
@@ -222,6 +224,7 @@ EngineSnapshot AcquisitionEngine::snapshot(const std::string& spectrumChannel, d
         result.running = running;
         result.elapsed = startValid_ && running ? secondsSinceStartLocked(now()) : elapsedAtStop_;
         result.error = error_;
+        result.errorDevice = errorDevice_;
         result.streamDamage = streamDamage_;
         capture_.copyTo(result);
         taskWriters = copyTaskStatusesLocked(result);

@@ -325,6 +325,7 @@ private:
     // Buffers of the last acquisition, emptied when their channel delivers again.
     std::unordered_map<std::string, Buffer> spareBuffers_;
     std::string error_;
+    std::string errorDevice_;
     std::string streamDamage_;
 
     // A poll takes the pointer under the mutex and copies the plot data after

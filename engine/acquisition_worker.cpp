@@ -275,8 +275,12 @@ void AcquisitionEngine::startPhase()
 
 void AcquisitionEngine::failLocked(const std::string& message)
 {
-    if (error_.empty())
+    if (error_.empty()) {
         error_ = message;
+        // Empty for a fault of the engine's own: the source names a device
+        // only once one of them threw.
+        errorDevice_ = source_->failedDevice();
+    }
     stopRecordersLocked(error_);
     abortRecordingsLocked(error_);
 }

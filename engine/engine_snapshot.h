@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/amplitude_spectrum.h"
+#include "core/channel_descriptor.h"
 #include "core/channel_types.h"
 #include "engine/plot_series.h"
 #include "engine/task_recording_status.h"
@@ -54,6 +55,9 @@ struct EngineSnapshot {
     double elapsed = -1.0; // −1 before the first acquisition
     bool running = false;
     std::string error;
+    // The device whose fault `error` tells (its channels' deviceId); empty
+    // when the error is no single device's or its source could not tell.
+    std::string errorDevice;
     // What the devices' byte streams showed damaged, once the acquisition
     // stopped; for reports.
     std::string streamDamage;
@@ -78,6 +82,18 @@ struct EngineSnapshot {
             if (entry.id == id)
                 return &entry;
         return nullptr;
+    }
+
+    // Whether `error` concerns the device `deviceId`: a device's fault is
+    // not the fault of the devices beside it.
+    bool errorConcernsDevice(const std::string& deviceId) const
+    {
+        return !error.empty() && (errorDevice.empty() || errorDevice == deviceId);
+    }
+    // The same for a channel; a calculated one belongs to the whole acquisition.
+    bool errorConcerns(const ChannelDescriptor& channel) const
+    {
+        return channel.calculated ? !error.empty() : errorConcernsDevice(channel.deviceId);
     }
 };
 

@@ -74,6 +74,13 @@ public:
     using SimulatorEngineFactory = std::function<std::unique_ptr<AcquisitionEngine>(SimulationScenario)>;
 
     // One connected device.
+    // A device as a failure names it, also once it has left.
+    struct FailedDevice {
+        std::string deviceId;
+        tqx500::SerialEndpoint endpoint;
+        std::string serialNumber;
+    };
+
     struct HardwareContext {
         std::string deviceId;
         tqx500::SerialEndpoint endpoint;
@@ -165,6 +172,9 @@ public:
     const std::vector<MathChannelDefinition>& lowPassDefinitions() const { return lowPassDefinitions_; }
     const std::map<std::string, TedsReadout>& tedsReadouts() const { return tedsReadouts_; }
     const std::vector<HardwareContext>& hardwareContexts() const { return hardwareContexts_; }
+    // The device whose fault stopped the last acquisition, while the
+    // snapshot tells that failure; none when it was no single device's.
+    const std::optional<FailedDevice>& failedDevice() const { return interruptionDevice_; }
     // Poll statistics for the self-test report; resetPollStatistics starts a
     // measured run.
     std::uint64_t pollCount() const { return pollCount_; }
@@ -184,6 +194,10 @@ public:
     void pollTick();
     static constexpr int kQuietTicks = 30;
     void preservePowerInterruption(EngineSnapshot& snapshot) const;
+    // Marks failed the devices the failing acquisition's error is of.
+    void blameFailure();
+    // The user let the device on `port` go: a failure no longer names it.
+    void forgetFailureOf(const std::string& port);
     bool startPreview();
     void stopPreview();
     bool supportsExcitationPreheat() const;
@@ -834,6 +848,9 @@ private:
     // The devices, by endpoint key, whose failure it tells; every device
     // when empty (a sleep).
     std::set<std::string> interruptedBy_;
+    // The one device that failure is known to be of. It stays named after
+    // the device left, until the next start or until the user lets it go.
+    std::optional<FailedDevice> interruptionDevice_;
     ScanEndpoints scanEndpoints_;
     OpenTransport openTransport_;
     SimulatorEngineFactory simulatorEngineFactory_;

@@ -80,6 +80,7 @@ bool Controller::disconnectTqx500(const QString& port)
         fail(std::runtime_error(uiString("指定设备当前未连接")));
         return false;
     }
+    forgetFailureOf(removed);
     // The last device going leaves the simulator, and no other device's
     // opening: that one is the user's choice of all devices.
     if (remaining.empty())
@@ -113,6 +114,7 @@ bool Controller::beginDisconnectTqx500(const QString& port)
                 remaining.push_back(context.endpoint.port);
         if (remaining.size() == hardwareContexts_.size())
             throw std::runtime_error(uiString("指定设备当前未连接"));
+        forgetFailureOf(removed);
         if (remaining.empty()) {
             const bool complete = reportFailures([&] { setScenarioUnchecked(false); });
             emit connectionChangeFinished(complete, QString());

@@ -26,7 +26,8 @@ constexpr std::chrono::milliseconds kStopPatience{40};
 // own operations, which poll and so refresh the views themselves.
 bool sameStoppedState(const EngineSnapshot& a, const EngineSnapshot& b)
 {
-    if (a.running || b.running || a.elapsed != b.elapsed || a.error != b.error || a.spectrum != b.spectrum)
+    if (a.running || b.running || a.elapsed != b.elapsed || a.error != b.error || a.errorDevice != b.errorDevice
+        || a.spectrum != b.spectrum)
         return false;
     const auto sameRecording = [](const RecordingStatus& x, const RecordingStatus& y) {
         return x.state == y.state && x.path == y.path && x.blocksWritten == y.blocksWritten && x.error == y.error
@@ -184,24 +185,18 @@ void Controller::pollUnguarded(bool tick)
             progressClock_.restart();
         }
     } else if (!snapshot_.error.empty() && (wasRunning || (snapshot_.error != previousError && !knownFailure))) {
-        QJsonObject details = acquisitionDetails(snapshot_, channels_);
-        details.insert(QStringLiteral("reason"), QString::fromStdString(snapshot_.error));
-        logEvent("acquisition_failed", details);
-        writeLastAcquisitionStop(details);
         failed = true;
         interruptionReason_ = QString::fromStdString(snapshot_.error);
-        // A device whose line was lost stopped it; the others only stopped
-        // with it and stay as they are. Otherwise the error does not say
-        // which device it came from, and every device of the acquisition is
-        // opened afresh by the next connection change.
-        const bool lineLost = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
-                                          [](const HardwareContext& context) { return context.lineLost->load(); });
-        interruptedBy_.clear();
-        for (HardwareContext& context : hardwareContexts_)
-            if (!lineLost || context.lineLost->load()) {
-                context.failed = true;
-                interruptedBy_.insert(endpointKey(context.endpoint));
-            }
+        blameFailure();
+        QJsonObject details = acquisitionDetails(snapshot_, channels_);
+        details.insert(QStringLiteral("reason"), QString::fromStdString(snapshot_.error));
+        if (const std::optional<FailedDevice>& device = interruptionDevice_)
+            details.insert(QStringLiteral("failedDevice"),
+                           QJsonObject{{QStringLiteral("id"), QString::fromStdString(device->deviceId)},
+                                       {QStringLiteral("serial"), QString::fromStdString(device->serialNumber)},
+                                       {QStringLiteral("port"), QString::fromStdString(device->endpoint.port)}});
+        logEvent("acquisition_failed", details);
+        writeLastAcquisitionStop(details);
     } else if (snapshot_.error.empty() && wasRunning) {
         logEvent("acquisition_stopped", acquisitionDetails(snapshot_, channels_));
     }
@@ -240,6 +235,42 @@ void Controller::pollUnguarded(bool tick)
     recordingFailureShown_ = recording.state == RecordingState::kFailed;
 }
 
+// A device whose line was lost stopped the acquisition; otherwise the one
+// its source names. The others only stopped with it and stay as they are.
+// When the source cannot tell, every device of the acquisition is opened
+// afresh by the next connection change.
+void Controller::blameFailure()
+{
+    const bool lineLost = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                      [](const HardwareContext& context) { return context.lineLost->load(); });
+    const std::string& named = snapshot_.errorDevice;
+    const bool known =
+        !named.empty() && std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                      [&](const HardwareContext& context) { return context.deviceId == named; });
+    interruptedBy_.clear();
+    interruptionDevice_.reset();
+    const HardwareContext* blamed = nullptr;
+    for (HardwareContext& context : hardwareContexts_) {
+        const bool failed = lineLost ? context.lineLost->load() : !known || context.deviceId == named;
+        if (!failed)
+            continue;
+        context.failed = true;
+        interruptedBy_.insert(endpointKey(context.endpoint));
+        blamed = &context;
+    }
+    // Named only when known: a failure the source could not place (a sleep,
+    // the engine's own) is no device's, also with a single device.
+    if ((lineLost || known) && interruptedBy_.size() == 1)
+        interruptionDevice_ = FailedDevice{blamed->deviceId, blamed->endpoint, blamed->serialNumber};
+    snapshot_.errorDevice = interruptionDevice_ ? interruptionDevice_->deviceId : std::string();
+}
+
+void Controller::forgetFailureOf(const std::string& port)
+{
+    if (interruptionDevice_ && interruptionDevice_->endpoint.port == port)
+        interruptionDevice_.reset();
+}
+
 // A device whose line was lost is opened afresh by the next connection
 // change; the views learn at once that it no longer counts as connected,
 // and automatic connection looks for it at once.
@@ -263,9 +294,10 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
 {
     if (interruptedRecording_ && target.recording.state == RecordingState::kIdle)
         target.recording = *interruptedRecording_;
-    // Told only while a device it came from is there: one that joined
-    // since, or the simulator after a fallback, did not fail.
-    const bool theirs = interruptedBy_.empty() ||
+    // Told only while a device it came from is there, or while it names the
+    // one device it came from among other devices: the simulator after a
+    // fallback did not fail.
+    const bool theirs = interruptedBy_.empty() || (hardwareMode_ && interruptionDevice_) ||
                         std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(), [&](const HardwareContext& context) {
                             return interruptedBy_.contains(endpointKey(context.endpoint));
                         });
@@ -273,6 +305,8 @@ void Controller::preservePowerInterruption(EngineSnapshot& target) const
         target.error.clear();
     if (!interruptionReason_.isEmpty() && !target.running && target.error.empty() && theirs)
         target.error = interruptionReason_.toStdString();
+    if (!target.running && !target.error.empty() && target.error == interruptionReason_.toStdString())
+        target.errorDevice = interruptionDevice_ ? interruptionDevice_->deviceId : std::string();
 }
 
 bool Controller::startPreview()
@@ -323,7 +357,9 @@ bool Controller::startPreviewImpl()
         context.failed = false;
     interruptionReason_.clear();
     interruptedBy_.clear();
+    interruptionDevice_.reset();
     snapshot_.error.clear();
+    snapshot_.errorDevice.clear();
     logEvent("acquisition_start_requested", request);
     progressClock_.invalidate();
     poll();

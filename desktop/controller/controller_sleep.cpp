@@ -53,6 +53,7 @@ void Controller::interruptForSleep()
 {
     interruptionReason_ = uiText("系统休眠，采集已中断；记录不会自动续录。");
     interruptedBy_.clear();
+    interruptionDevice_.reset();
     reportFailures([&] { engine_.exclusive().interrupt(interruptionReason_.toStdString()); });
     poll();
     if (snapshot_.recording.state == RecordingState::kFailed)

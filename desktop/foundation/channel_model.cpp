@@ -229,9 +229,9 @@ QString ChannelModel::statusText(const ChannelDescriptor& channel, const Channel
 {
     if (replay_ && isOverRange(entry)) return uiText("回放 · ") + uiText("⚠ 超量程");
     if (replay_) return hasValue(entry) ? uiText("回放 · 光标读数") : uiText("回放 · 无光标读数");
-    if (!entry) return snapshot_.error.empty() ? idleStatus(channel) : uiText("采集异常");
+    if (!entry) return snapshot_.errorConcerns(channel) ? uiText("采集异常") : idleStatus(channel);
     if (!entry->status.empty()) return localize(QString::fromStdString(entry->status));
-    if (!snapshot_.error.empty()) return uiText("采集异常");
+    if (snapshot_.errorConcerns(channel)) return uiText("采集异常");
     if (!hasValue(entry)) return idleStatus(channel);
     if (entry->flags & BlockFlag::kInvalid)
         return snapshot_.running ? uiText("采集中 · 测量条件报警") : uiText("已停止 · 测量条件报警");

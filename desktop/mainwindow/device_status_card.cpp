@@ -130,7 +130,10 @@ void describeDeviceState(const DeviceStatusFacts& facts, DeviceStatusCard& card)
         card.colour = QString::fromLatin1(DeviceStatusColour::fault);
         return;
     }
-    if (!snapshot.error.empty()) {
+    // The page of a device beside the one that failed tells its own state.
+    const std::string pageDevice =
+        facts.channel ? facts.channel->deviceId : (connectedDevice ? (*device)->id : std::string());
+    if (snapshot.errorConcernsDevice(pageDevice)) {
         card.subtitle = uiText("采集异常");
         card.colour = QString::fromLatin1(DeviceStatusColour::fault);
     } else if (snapshot.running) {

@@ -359,7 +359,12 @@ QString MainWindow::deviceSessionSummary(const QString& connection) const
 {
     const EngineSnapshot& snapshot = controller_.snapshot();
     QString acquisition = uiText("采集停止");
-    if (!snapshot.error.empty())
+    const std::optional<Controller::FailedDevice>& failed = controller_.failedDevice();
+    // Named, as the device that failed may have left and no page tells it.
+    if (!snapshot.error.empty() && failed)
+        acquisition = uiText("采集异常（%1）")
+                          .arg(DeviceScenarioModel::deviceText({failed->endpoint, failed->serialNumber}));
+    else if (!snapshot.error.empty())
         acquisition = uiText("采集异常");
     else if (snapshot.running)
         acquisition = uiText("采集中");

@@ -169,7 +169,8 @@ void NumericDeck::updateActivity(Card& card, const EngineSnapshot& snapshot, con
                                  const ChannelDescriptor* descriptor)
 {
     if (card.activityLabel == nullptr) return;
-    if (!snapshot.error.empty() || (channel != nullptr && !channel->status.empty())) {
+    const bool failed = descriptor != nullptr ? snapshot.errorConcerns(*descriptor) : !snapshot.error.empty();
+    if (failed || (channel != nullptr && !channel->status.empty())) {
         card.activityLabel->setText(uiText("● 采集异常"));
         setStyleIfChanged(card.activityLabel, isDarkTheme() ? QStringLiteral("color:#f87171;font-size:11px;")
                                                             : QStringLiteral("color:#bf2026;font-size:11px;"));

@@ -531,6 +531,81 @@ TEST(SourceGroup, StopStopsEveryDeviceAndReportsTheFirstFailure)
     }
 }
 
+// The device behind the failure the group handed out first: a later
+// failure of another device (its stop, after the first failed) does not
+// take the name over, and the group's own overflow names nobody.
+TEST(SourceGroup, NamesTheDeviceWhoseFailureItHandedOutFirst)
+{
+    struct Case {
+        const char* name;
+        std::size_t devices;
+        std::function<void(Rig&)> fail;
+        std::string failedDevice;
+    };
+    const auto failedRead = [](std::size_t device) {
+        return [device](Rig& rig) {
+            rig.devices[device]->failReadWith("应答超时");
+            ASSERT_TRUE(rig.devices[device]->waitForReaderExit());
+            expectFailure<std::runtime_error>([&] { rig.group->read(); }, "应答超时");
+        };
+    };
+    const std::vector<Case> cases{
+        {"read of the second of three", 3, failedRead(1), "d1"},
+        {"read of the third, then the first's stop", 3,
+         [&](Rig& rig) {
+             rig.devices[0]->failStopWith("停止失败");
+             failedRead(2)(rig);
+         },
+         "d2"},
+        {"stop of the second alone", 3, [](Rig& rig) { rig.devices[1]->failStopWith("停止失败"); }, "d1"},
+        {"read of a single device", 1,
+         [](Rig& rig) {
+             rig.devices[0]->failReadWith("应答超时");
+             expectFailure<std::runtime_error>([&] { readBlocks(*rig.group, 1); }, "应答超时");
+         },
+         "d0"},
+        {"overflow of the group", 2,
+         [](Rig& rig) {
+             for (std::size_t j = 0; j <= SourceGroup::kMaxQueuedBatches; ++j)
+                 rig.devices[1]->push({block("d1/ch0", j)});
+             ASSERT_TRUE(rig.devices[1]->waitForReaderExit());
+             expectFailure<std::runtime_error>([&] { rig.group->read(); }, kOverflow);
+         },
+         ""},
+        {"none", 2, [](Rig&) {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig = makeRig(c.devices);
+        SourceGroup& group = *rig.group;
+        group.start();
+        c.fail(rig);
+        try {
+            group.stop();
+        } catch (const std::runtime_error&) {
+            // the device's stop may fail as well; the name is the point here
+        }
+        EXPECT_EQ(group.failedDevice(), c.failedDevice);
+    }
+}
+
+// A failed start names the device that failed to start; the next start
+// forgets the name.
+TEST(SourceGroup, AFailedStartNamesItsDeviceUntilTheNextStart)
+{
+    Rig rig = makeRig(3);
+    rig.devices[2]->failStartWith("设备 2 启动失败");
+    SourceGroup& group = *rig.group;
+    expectFailure<std::runtime_error>([&] { group.start(); }, "设备 2 启动失败");
+    EXPECT_EQ(group.failedDevice(), "d2");
+
+    rig.devices[2]->clearFailures();
+    group.start();
+    EXPECT_EQ(group.failedDevice(), "");
+    group.stop();
+    EXPECT_EQ(group.failedDevice(), "");
+}
+
 TEST(SourceGroup, DestroyingARunningGroupJoinsItsReaders)
 {
     Rig rig = makeRig(3);

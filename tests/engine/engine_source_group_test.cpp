@@ -99,5 +99,40 @@ TEST(EngineWithSourceGroup, TwoDevicesShareOneTimeBaseWithTheirCalculatedChannel
     EXPECT_EQ(channelOf(after, "math/sum").sampleCount, 0u); // calculated history starts anew
 }
 
+// The error of a failed acquisition names the device that failed, so that
+// the devices beside it are not taken for failed; an interruption, or the
+// next start, names none.
+TEST(EngineWithSourceGroup, TheErrorNamesTheDeviceThatFailed)
+{
+    auto first = std::make_shared<FakeDevice>();
+    auto second = std::make_shared<FakeDevice>();
+    const auto engine = twoDeviceEngine(first, second, k100);
+    const auto stoppedOn = [&] {
+        EngineSnapshot s;
+        for (int i = 0; i < 1'000'000 && (s = take(*engine)).running; ++i)
+            std::this_thread::sleep_for(1ms);
+        return s;
+    };
+
+    engine->start();
+    second->failReadWith("TQX500 连续 5 秒未收到有效采样");
+    EngineSnapshot s = stoppedOn();
+    EXPECT_EQ(s.error, "TQX500 连续 5 秒未收到有效采样");
+    EXPECT_EQ(s.errorDevice, "dev2");
+    EXPECT_FALSE(s.errorConcernsDevice("dev1"));
+    EXPECT_TRUE(s.errorConcernsDevice("dev2"));
+
+    second->clearFailures();
+    engine->start();
+    s = take(*engine);
+    EXPECT_TRUE(s.error.empty());
+    EXPECT_TRUE(s.errorDevice.empty());
+    engine->interrupt("系统休眠");
+    s = take(*engine);
+    EXPECT_EQ(s.error, "系统休眠");
+    EXPECT_TRUE(s.errorDevice.empty());
+    EXPECT_TRUE(s.errorConcernsDevice("dev1"));
+}
+
 } // namespace
 } // namespace mirast

@@ -60,6 +60,14 @@ void FakeDevice::failStopWith(std::string message)
     stopError_ = std::move(message);
 }
 
+void FakeDevice::clearFailures()
+{
+    std::lock_guard lock(mutex_);
+    startError_.reset();
+    readError_.reset();
+    stopError_.reset();
+}
+
 void FakeDevice::setFinalBlocks(SampleBlocks blocks)
 {
     std::lock_guard lock(mutex_);

@@ -25,6 +25,8 @@ public:
     void failStartWith(std::string message);
     void failReadWith(std::string message);
     void failStopWith(std::string message);
+    // Start, read and stop succeed again.
+    void clearFailures();
     // Blocks the stop vouches for, handed out by takeFinalBlocks() after it.
     void setFinalBlocks(SampleBlocks blocks);
     void setPreheat(bool supported, bool enabled);

@@ -260,8 +260,9 @@ TEST_F(ConnectionRetries, AUsersActionOnOneDeviceLeavesAnothersOpeningRunning)
 }
 
 // The failure of an acquisition belongs to the device whose line was lost:
-// once it has left, the device that stays, or the simulator after a
-// fallback, shows no failure; the device that stays is never let go.
+// once it has left, it is still named for that device, and the device that
+// stays, or the simulator after a fallback, shows no failure; the device
+// that stays is never let go.
 TEST_F(ConnectionRetries, AFailureStaysWithTheDeviceThatFailed)
 {
     for (const bool besideAnother : {false, true}) {
@@ -287,7 +288,14 @@ TEST_F(ConnectionRetries, AFailureStaysWithTheDeviceThatFailed)
             return controller->hardwareContexts().size() == (besideAnother ? 1U : 0U);
         }));
         controller->poll();
-        EXPECT_EQ(controller->snapshot().error, "");
+        if (stays) {
+            ASSERT_TRUE(controller->failedDevice().has_value());
+            EXPECT_EQ(controller->failedDevice()->endpoint, lost);
+            EXPECT_FALSE(controller->snapshot().error.empty());
+            EXPECT_FALSE(controller->snapshot().errorConcernsDevice(controller->hardwareContexts().front().deviceId));
+        } else {
+            EXPECT_EQ(controller->snapshot().error, "");
+        }
         // The acquisition's own failure is still told to a recording asked for.
         EXPECT_FALSE(controller->stoppedOnFailureText().isEmpty());
         if (stays) {

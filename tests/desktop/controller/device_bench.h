@@ -422,12 +422,41 @@ private:
     int scans_ = 0;
 };
 
+// The devices' time, moved on by the test on top of the steady clock: an
+// answer a hung device never gives is given up once the test moves it past
+// the answer time, however long the test takes to get there.
+class DeviceTime {
+public:
+    tqx500::SourceClock clock()
+    {
+        return {[ahead = ahead_] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); },
+                [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
+    }
+    // Past every answer time of the requests waiting now.
+    void passAnswerTimes() { ahead_->fetch_add(60'000); }
+
+private:
+    std::shared_ptr<std::atomic<std::int64_t>> ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
+};
+
 inline std::vector<std::string> channelIds(const std::vector<ChannelDescriptor>& channels)
 {
     std::vector<std::string> ids;
     for (const ChannelDescriptor& channel : channels)
         ids.push_back(channel.id);
     return ids;
+}
+
+// The acquisition has published samples of the device `deviceId`: its
+// start has ended.
+inline bool sampled(const Controller& controller, const std::string& deviceId)
+{
+    for (const ChannelDescriptor& channel : controller.channels()) {
+        const ChannelSnapshot* reading = controller.snapshot().channel(channel.id);
+        if (channel.deviceId == deviceId && !channel.calculated && reading && reading->sampleCount > 0)
+            return true;
+    }
+    return false;
 }
 
 inline std::vector<std::string> connectedPorts(const Controller& controller)

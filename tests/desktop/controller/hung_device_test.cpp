@@ -12,23 +12,6 @@
 namespace mirast::desktop::testing {
 namespace {
 
-// The devices' time, moved on by the test on top of the steady clock: an
-// answer a hung device never gives is given up once the test moves it past
-// the answer time, however long the test takes to get there.
-class DeviceTime {
-public:
-    tqx500::SourceClock clock()
-    {
-        return {[ahead = ahead_] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(ahead->load()); },
-                [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
-    }
-    // Past every answer time of the requests waiting now.
-    void passAnswerTimes() { ahead_->fetch_add(60'000); }
-
-private:
-    std::shared_ptr<std::atomic<std::int64_t>> ahead_ = std::make_shared<std::atomic<std::int64_t>>(0);
-};
-
 // The devices' time standing still until the test moves it: a wait for an
 // answer ends only by the answer or by the test.
 class StillDeviceTime {
@@ -55,6 +38,48 @@ protected:
     {
         return eventually([&] { return !spy.isEmpty(); }) && !controller.connectionWaiting();
     }
+
+    // Devices A and B in preview, each under a port name of its own; A stops
+    // sending, B goes on, until the acquisition has stopped. Only A's time
+    // is moved on: B's watchdog never sees a gap.
+    void hangOneOfTwo(DeviceBench& bench, std::unique_ptr<Controller>& controller, tqx500::SerialEndpoint& a,
+                      tqx500::SerialEndpoint& b)
+    {
+        a = bench.plugUnderName("TQX500-A-", "A");
+        b = bench.plugUnderName("TQX500-B-", "B");
+        controller = bench.controller();
+        controller->setDeviceClock(time_.clock());
+        ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+        controller->setDeviceClock(tqx500::SourceClock::steady());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+        const std::string idA = contextOf(*controller, a).deviceId;
+        const std::string idB = contextOf(*controller, b).deviceId;
+        ASSERT_TRUE(controller->startPreview());
+        // Both starts have ended: A fails in its acquisition, not in its start.
+        ASSERT_TRUE(eventually([&] {
+            controller->poll();
+            return sampled(*controller, idA) && sampled(*controller, idB);
+        }));
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+        ASSERT_TRUE(eventually([&] {
+            time_.passAnswerTimes();
+            controller->poll();
+            return !controller->snapshot().running;
+        }));
+    }
+
+    static Controller::HardwareContext contextOf(const Controller& controller, const tqx500::SerialEndpoint& endpoint)
+    {
+        for (const Controller::HardwareContext& c : controller.hardwareContexts())
+            if (c.endpoint == endpoint)
+                return c;
+        ADD_FAILURE() << "not connected: " << endpoint.port;
+        return {};
+    }
+
+    DeviceTime time_;
 };
 
 // Pre-heat on, the device stops answering, the user disconnects it (its
@@ -157,6 +182,93 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
         EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
         controller.reset();
     }
+}
+
+// Of two devices in preview, A stops sending while B goes on. The
+// acquisition stops on A's fault: A alone counts as failed, is named for it
+// (log, controller) and, replugged, is opened afresh by the next change;
+// B stays connected all along, opened once, and the failure is not its
+// own. Once A has left, the failure still names A, until the next start.
+TEST_F(HungDevice, OnlyTheDeviceThatHungFailsAndTheFailureStaysNamedForIt)
+{
+    DeviceBench bench;
+    std::unique_ptr<Controller> controller;
+    tqx500::SerialEndpoint a;
+    tqx500::SerialEndpoint b;
+    ASSERT_NO_FATAL_FAILURE(hangOneOfTwo(bench, controller, a, b));
+    const auto context = [&](const tqx500::SerialEndpoint& endpoint) { return contextOf(*controller, endpoint); };
+    const std::string idA = context(a).deviceId;
+    const std::string idB = context(b).deviceId;
+
+    const auto namesA = [&] {
+        const std::optional<Controller::FailedDevice>& failed = controller->failedDevice();
+        ASSERT_TRUE(failed.has_value());
+        EXPECT_EQ(failed->deviceId, idA);
+        EXPECT_EQ(failed->serialNumber, "A");
+        EXPECT_EQ(failed->endpoint, a);
+        EXPECT_EQ(controller->snapshot().error, "TQX500 连续 5 秒未收到有效采样");
+        EXPECT_EQ(controller->snapshot().errorDevice, idA);
+        EXPECT_FALSE(controller->snapshot().errorConcernsDevice(idB));
+    };
+    ASSERT_NO_FATAL_FAILURE(namesA());
+    EXPECT_TRUE(context(a).failed);
+    EXPECT_FALSE(context(b).failed);
+    const std::vector<QJsonObject> failures = linesOf(*controller, "acquisition_failed");
+    ASSERT_EQ(failures.size(), 1U);
+    EXPECT_EQ(failures.front().value("failedDevice").toObject(),
+              (QJsonObject{{"id", QString::fromStdString(idA)},
+                           {"serial", "A"},
+                           {"port", QString::fromStdString(a.port)}}));
+
+    // Replugged, A is opened afresh by the next change; B stays as it is.
+    bench.replug(a);
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    EXPECT_EQ(bench.openings(a.port).size(), 2U);
+    EXPECT_EQ(bench.openings(b.port).size(), 1U);
+    ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+    EXPECT_FALSE(context(a).failed);
+    EXPECT_FALSE(context(b).failed);
+    controller->poll();
+    ASSERT_NO_FATAL_FAILURE(namesA());
+
+    // A leaves; B, which never failed, stays as it is.
+    controller->setAutoConnectionEnabled(true);
+    bench.unplug(a);
+    ASSERT_TRUE(eventually([&] {
+        controller->autoConnectTqx500();
+        controller->poll();
+        return controller->hardwareContexts().size() == 1;
+    }));
+    EXPECT_EQ(controller->hardwareContexts().front().endpoint, b);
+    EXPECT_FALSE(controller->hardwareContexts().front().failed);
+    EXPECT_EQ(bench.openings(b.port).size(), 1U);
+    controller->poll();
+    ASSERT_NO_FATAL_FAILURE(namesA());
+
+    ASSERT_TRUE(controller->startPreview());
+    EXPECT_FALSE(controller->failedDevice().has_value());
+    EXPECT_TRUE(controller->snapshot().error.empty());
+    ASSERT_TRUE(stopPreviewToItsEnd(*controller));
+    EXPECT_TRUE(controller->snapshot().error.empty());
+}
+
+// The user lets the failed device go: the failure no longer names it, and
+// the device that stays shows none.
+TEST_F(HungDevice, AFailedDeviceTheUserLetsGoTakesItsFailureAlong)
+{
+    DeviceBench bench;
+    std::unique_ptr<Controller> controller;
+    tqx500::SerialEndpoint a;
+    tqx500::SerialEndpoint b;
+    ASSERT_NO_FATAL_FAILURE(hangOneOfTwo(bench, controller, a, b));
+    ASSERT_TRUE(controller->failedDevice().has_value());
+
+    ASSERT_TRUE(controller->disconnectTqx500(QString::fromStdString(a.port)));
+    controller->poll();
+    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{b.port});
+    EXPECT_FALSE(controller->failedDevice().has_value());
+    EXPECT_EQ(controller->snapshot().error, "");
+    EXPECT_EQ(bench.openings(b.port).size(), 1U);
 }
 
 // However an opening ends before its device joins, the device is left as a

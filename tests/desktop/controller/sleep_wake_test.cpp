@@ -105,6 +105,23 @@ TEST_F(SleepWake, TheOneDeviceIsReconnectedOnWhateverPortItNowHas)
     EXPECT_TRUE(controller->autoConnectionEnabled()); // it was on before the sleep
 }
 
+// A sleep that stops a device's preview is no fault of the device: the
+// interruption names no device, also when there is only one.
+TEST_F(SleepWake, ASleepNamesNoDeviceAsFailed)
+{
+    bench_.plug("TQX500-ONE-", "ONE");
+    auto controller = bench_.controller();
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_TRUE(controller->startPreview());
+    controller->handleSystemSleep();
+    controller->poll();
+    EXPECT_EQ(controller->snapshot().error, uiText("系统休眠，采集已中断；记录不会自动续录。").toStdString());
+    EXPECT_EQ(controller->snapshot().errorDevice, "");
+    EXPECT_FALSE(controller->failedDevice().has_value());
+    for (const QJsonObject& line : linesOf(*controller, "acquisition_failed"))
+        EXPECT_FALSE(line.contains("failedDevice"));
+}
+
 TEST_F(SleepWake, RecoveryGivesUpAfterFifteenAttemptsAndSaysWhatIsLeft)
 {
     const tqx500::SerialEndpoint before = bench_.plug("TQX500-ONE-", "ONE");

@@ -201,6 +201,42 @@ TEST_F(ChannelTable, UnitHintShowsTheProposedUnit)
     EXPECT_EQ(text(0, 6), QStringLiteral("psi"));
 }
 
+// A device's fault shows on that device's rows only; a calculated channel
+// belongs to the whole acquisition, and an error named for no device is
+// every row's.
+TEST_F(ChannelTable, AnErrorNamedForADeviceShowsOnItsRowsOnly)
+{
+    ChannelDescriptor failed = channelNamed("tqx500/0042/ch1");
+    ChannelDescriptor beside = channelNamed("tqx500/0043/ch1");
+    beside.deviceId = "tqx500/0043";
+    ChannelDescriptor math = channelNamed("math/x");
+    math.calculated = true;
+    math.deviceId = "tqx500/0043";
+    model.setChannels({failed, beside, math}, false, false);
+
+    const struct {
+        const char* label;
+        std::string errorDevice;
+        std::vector<ChannelSnapshot> entries;
+        const char* statuses[3];
+    } cases[] = {
+        {"named, with readings", "tqx500/0042",
+         {entryFor("tqx500/0042/ch1", 1.0), entryFor("tqx500/0043/ch1", 2.0), entryFor("math/x", 3.0)},
+         {"采集异常", "已停止 · 最后值", "采集异常"}},
+        {"named, nothing read", "tqx500/0042", {}, {"采集异常", "真实设备已连接", "采集异常"}},
+        {"named for no device", "", {entryFor("tqx500/0043/ch1", 2.0)}, {"采集异常", "采集异常", "采集异常"}},
+    };
+    for (const auto& c : cases) {
+        EngineSnapshot snapshot;
+        snapshot.error = "TQX500 连续 5 秒未收到有效采样";
+        snapshot.errorDevice = c.errorDevice;
+        snapshot.channels = c.entries;
+        model.setSnapshot(snapshot, false);
+        for (int row = 0; row < 3; ++row)
+            EXPECT_EQ(text(row, 10), QString::fromUtf8(c.statuses[row])) << c.label << " row " << row;
+    }
+}
+
 TEST_F(ChannelTable, ValueAndStatusFollowTheSnapshot)
 {
     ChannelDescriptor real = channelNamed("tqx500/0042/ch1");

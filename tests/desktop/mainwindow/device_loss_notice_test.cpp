@@ -10,6 +10,7 @@
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/recording_save_dialog.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFileInfo>
 #include <QLabel>
@@ -276,6 +277,68 @@ TEST_F(DeviceLossNotice, TheCardTellsTheFailureUntilTheNextStart)
     ASSERT_TRUE(testing::stopPreviewToItsEnd(controller));
     mirast::testing::drainEvents();
     EXPECT_TRUE(card().contains(QStringLiteral("已连接 · 采集停止"))) << card().toStdString();
+}
+
+// Of two devices in preview, A stops sending while B goes on. A's card tells
+// the failure, B's tells B's own state; the summary names A, also once A has
+// left, until the next start.
+TEST_F(DeviceLossNotice, OnlyTheHungDeviceReadsFailedAndTheFailureStaysNamedForIt)
+{
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", "B");
+    testing::DeviceTime time;
+    window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
+    window->resize(1280, 720);
+    window->show();
+    Controller& controller = window->controller();
+    // Only A's time is moved on: B's watchdog never sees a gap.
+    controller.setDeviceClock(time.clock());
+    ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(a.port)));
+    controller.setDeviceClock(tqx500::SourceClock::steady());
+    ASSERT_TRUE(controller.connectTqx500(QString()));
+    controller.setAutoConnectionEnabled(true);
+    ASSERT_TRUE(controller.startPreview());
+    // Both starts have ended: A fails in its acquisition, not in its start.
+    ASSERT_TRUE(until([&] {
+        const auto devices = controller.connectedTqx500Devices();
+        return std::all_of(devices.begin(), devices.end(),
+                           [&](const Tqx500ConnectionInfo& device) { return testing::sampled(controller, device.id); });
+    }));
+    bench.emulator(a)->setAnswering(false);
+    bench.emulator(a)->setStreaming(false);
+    ASSERT_TRUE(until([&] {
+        time.passAnswerTimes();
+        return !controller.snapshot().running;
+    }));
+    mirast::testing::drainEvents();
+
+    // The page of each device, turned to by the arrow.
+    auto* next = window->findChild<QAbstractButton*>(QStringLiteral("nextDeviceStatus"));
+    const auto cardOf = [&](const QString& title) {
+        for (int turn = 0; turn < 3 && !card().startsWith(title); ++turn)
+            next->click();
+        return card();
+    };
+    const QString cardA = cardOf(QStringLiteral("TQX500 · SN A"));
+    EXPECT_TRUE(cardA.contains(QStringLiteral("采集异常"))) << cardA.toStdString();
+    const QString cardB = cardOf(QStringLiteral("TQX500 · SN B"));
+    ASSERT_TRUE(cardB.startsWith(QStringLiteral("TQX500 · SN B"))) << cardB.toStdString();
+    EXPECT_FALSE(cardB.contains(QStringLiteral("采集异常"))) << cardB.toStdString();
+    EXPECT_TRUE(cardB.contains(QStringLiteral("已连接 · 采集停止"))) << cardB.toStdString();
+    const QString named = QStringLiteral("采集异常（TQX500 · SN A）");
+    EXPECT_TRUE(summary().contains(named)) << summary().toStdString();
+
+    bench.unplug(a);
+    ASSERT_TRUE(until([&] { return controller.hardwareContexts().size() == 1; }));
+    mirast::testing::drainEvents();
+    EXPECT_TRUE(card().startsWith(QStringLiteral("TQX500 · SN B"))) << card().toStdString();
+    EXPECT_FALSE(card().contains(QStringLiteral("采集异常"))) << card().toStdString();
+    EXPECT_TRUE(summary().contains(named)) << summary().toStdString();
+
+    ASSERT_TRUE(controller.startPreview());
+    mirast::testing::drainEvents();
+    EXPECT_FALSE(summary().contains(QStringLiteral("采集异常"))) << summary().toStdString();
+    ASSERT_TRUE(testing::stopPreviewToItsEnd(controller));
 }
 
 } // namespace

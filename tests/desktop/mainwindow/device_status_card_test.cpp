@@ -106,6 +106,10 @@ TEST_F(DeviceStatusText, StateLineFollowsTheFirstRuleThatApplies)
         }
         return s;
     };
+    auto ofDevice = [](EngineSnapshot s, const char* device) {
+        s.errorDevice = device;
+        return s;
+    };
     struct Case {
         const char* name;
         QString power;
@@ -119,6 +123,10 @@ TEST_F(DeviceStatusText, StateLineFollowsTheFirstRuleThatApplies)
         {"not connected", {}, &unconnectedPage, snapshot(true, 5, 0), "设备未连接", "#b6c7df"},
         {"connected, missing", {}, &absentPage, snapshot(true, 5, 0), "设备连接中断", "#ff9b9b"},
         {"engine error", {}, &connectedPage, snapshot(true, 5, 0, "", "boom"), "采集异常", "#ff9b9b"},
+        {"this device's error", {}, &connectedPage, ofDevice(snapshot(false, 5, 0, "", "boom"), "dev"), "采集异常",
+         "#ff9b9b"},
+        {"another device's error", {}, &connectedPage, ofDevice(snapshot(false, 5, 0, "", "boom"), "other"),
+         "已连接 · 采集停止", "#b6c7df"},
         {"no entry", {}, &connectedPage, snapshot(true, ~0ULL, 0), "等待采样数据", "#ffd184"},
         {"channel fault", {}, &connectedPage, snapshot(true, 0, 0, "fault"), "通道异常", "#ff9b9b"},
         {"no samples", {}, &connectedPage, snapshot(true, 0, 0), "等待采样数据", "#ffd184"},

@@ -335,9 +335,12 @@ TEST_F(NumericCardReadings, ActivityLineFollowsTheAcquisitionState)
 {
     NumericDeck live(nullptr, false);
     live.setProperty("precisionTheme", true);
+    ChannelDescriptor device = channel("a", "A");
+    device.deviceId = "dev-a";
     ChannelDescriptor simulated = channel("s", "Sim");
     simulated.simulated = true;
-    const std::vector<ChannelDescriptor> list{channel("a", "A"), simulated};
+    simulated.deviceId = "sim";
+    const std::vector<ChannelDescriptor> list{device, simulated};
     live.updateSnapshot({}, list, "", true);
     ASSERT_TRUE(live.restoreConfiguration(configurationOf({card("a", 0), card("s", 0)})));
     auto line = [&](int i) { return live.findChild<QLabel*>(QStringLiteral("numericActivity_%1").arg(i)); };
@@ -355,6 +358,11 @@ TEST_F(NumericCardReadings, ActivityLineFollowsTheAcquisitionState)
     failed.error = "device lost";
     live.updateSnapshot(failed, list, "", false);
     EXPECT_EQ(line(1)->text(), QStringLiteral("● 采集异常"));
+    // Named for the device of the first card: the one beside it did not fail.
+    failed.errorDevice = "dev-a";
+    live.updateSnapshot(failed, list, "", false);
+    EXPECT_EQ(line(0)->text(), QStringLiteral("● 采集异常"));
+    EXPECT_EQ(line(1)->text(), QStringLiteral("● 采集停止"));
 
     useCard(card("a", 0));
     update(running({reading("a", 1)}));

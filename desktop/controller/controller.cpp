@@ -76,6 +76,7 @@ Controller::~Controller()
     // for the next connection to settle.
     engine_.endJob();
     pendingWrite_.reset();
+    pendingTedsRead_.reset();
     // An opening still running hands its end back to this object: every one
     // is told to give up and let go beside the others, so that they end
     // together, each within its device's answer time, then waited for with
@@ -154,6 +155,7 @@ bool Controller::manualRecordingBusy() const
 bool Controller::canConfigure() const
 {
     return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
+           !pendingTedsRead_ &&
            (!engine_ || engine_->canChangeDevices()) && !snapshot_.running && !manualRecordingBusy();
 }
 
@@ -163,6 +165,8 @@ bool Controller::setScenario(bool multiple)
         refuseRequest(uiText("正在连接设备，请等待连接完成或取消连接。"));
         return false;
     }
+    // The user's choice of devices outranks a TEDS read still waiting for one.
+    abandonTedsRead();
     if (engine_ && !canConfigure()) {
         refuseRequest(uiText("请先停止采集并等待记录结束"));
         return false;

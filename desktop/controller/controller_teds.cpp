@@ -338,6 +338,10 @@ bool Controller::applyTedsRead(const std::string& id, const TedsReadout& readout
 
 bool Controller::clearTedsOverride()
 {
+    if (pendingTedsRead_) {
+        fail(std::logic_error(uiString(kTedsReadWaiting)));
+        return false;
+    }
     if (!canConfigure()) {
         fail(std::logic_error(uiString("请先停止采集，再恢复设备传感器参数。")));
         return false;

@@ -11,8 +11,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 
 namespace mirast::desktop::testing {
@@ -255,21 +257,42 @@ TEST_F(CalibrationTedsRead, TheWindowClosesWhileTheDeviceStillOwesItsAnswer)
     EXPECT_EQ(applied, 0);
 }
 
-TEST_F(CalibrationTedsRead, StartingThePreviewAbandonsTheRead)
+// The user's start of a preview or change of devices does not wait for the
+// read: the read is abandoned and told so.
+TEST_F(CalibrationTedsRead, TheUsersPreviewOrDisconnectionAbandonsTheRead)
 {
-    ASSERT_TRUE(clickReadWithAnswerHeld());
-    ASSERT_TRUE(controller->startPreview()) << failures.join('\n').toStdString();
-    EXPECT_FALSE(controller->tedsReadRunning());
-    EXPECT_EQ(status(), uiText("TEDS 电子铭牌读取已中断，读数未应用。"));
-    hold.set(false);
-    // What the read posted before it was abandoned arrives now.
-    QCoreApplication::processEvents();
-    EXPECT_EQ(applied, 0);
-    EXPECT_FALSE(readTheSensor());
-    EXPECT_FALSE(controller->hasTedsOverride());
-    EXPECT_TRUE(linesOf(*controller, "teds_read").empty());
-    EXPECT_TRUE(stopPreviewToItsEnd(*controller));
-    EXPECT_TRUE(part<QPushButton>("readTedsButton")->isEnabled());
+    struct Case {
+        const char* name;
+        std::function<bool(Controller&)> act;
+        bool pageKeepsTheText; // a disconnection's new context replaces it
+    };
+    const Case cases[] = {
+        {"preview", [](Controller& c) { return c.startPreview() && stopPreviewToItsEnd(c); }, true},
+        {"disconnection",
+         [](Controller& c) { return c.disconnectTqx500(QString::fromStdString(c.primaryEndpoint().port)); }, false},
+    };
+    const QString cut = uiText("TEDS 电子铭牌读取已中断，读数未应用。");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!controller->hardwareMode())
+            ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_TRUE(clickReadWithAnswerHeld());
+        Messages told(*controller);
+        ASSERT_TRUE(c.act(*controller)) << failures.join('\n').toStdString();
+        EXPECT_FALSE(controller->tedsReadRunning());
+        const std::vector<QString> all = told.all();
+        EXPECT_EQ(std::count(all.begin(), all.end(), cut), 1);
+        if (c.pageKeepsTheText)
+            EXPECT_EQ(status(), cut);
+        hold.set(false);
+        // What the read posted before it was abandoned arrives now.
+        QCoreApplication::processEvents();
+        EXPECT_EQ(applied, 0);
+        EXPECT_FALSE(readTheSensor());
+        EXPECT_FALSE(controller->hasTedsOverride());
+        EXPECT_TRUE(linesOf(*controller, "teds_read").empty());
+        EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
+    }
 }
 
 TEST_F(CalibrationTedsRead, TheDeviceLeavingDuringTheReadIsToldAsItsFailure)

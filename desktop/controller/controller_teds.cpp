@@ -168,7 +168,7 @@ bool Controller::beginReadTeds()
 
 bool Controller::readTeds()
 {
-    if (!beginReadTeds())
+    if (!beginReadTeds() || !pendingTedsRead_)
         return false;
     const std::uint64_t number = pendingTedsRead_->number;
     engine_.waitForJob();

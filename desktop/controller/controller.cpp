@@ -76,6 +76,7 @@ Controller::~Controller()
     // for the next connection to settle.
     engine_.endJob();
     pendingWrite_.reset();
+    pendingTedsRead_.reset();
     // An opening still running hands its end back to this object: every one
     // is told to give up and let go beside the others, so that they end
     // together, each within its device's answer time, then waited for with
@@ -159,7 +160,7 @@ bool Controller::canConfigure() const
 bool Controller::canConfigureOnceStopped() const
 {
     return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
-           !manualRecordingBusy() && (!snapshot_.running || previewStopAsked_);
+           !pendingTedsRead_ && !manualRecordingBusy() && (!snapshot_.running || previewStopAsked_);
 }
 
 bool Controller::setScenario(bool multiple)
@@ -168,6 +169,8 @@ bool Controller::setScenario(bool multiple)
         refuseRequest(uiText("正在连接设备，请等待连接完成或取消连接。"));
         return false;
     }
+    // The user's choice of devices outranks a TEDS read still waiting for one.
+    abandonTedsRead();
     if (engine_ && !canConfigure()) {
         refuseRequest(uiText("请先停止采集并等待记录结束"));
         return false;

@@ -340,7 +340,15 @@ public:
     bool supportsTeds(const std::string& id = {}) const;
     bool hasTedsOverride(const std::string& id = {}) const;
     std::optional<TedsReadout> tedsReadout(const std::string& id = {}) const;
+    // The window's read of the selected channel's TEDS: the device is read
+    // on a thread of its own (tedsReadRunning) and the readout applied here
+    // when it comes, then deviceRequestChanged tells the end. False when
+    // refused at once, which is told as a failure.
+    bool beginReadTeds();
+    // Returns once the read has ended and its readout is applied: for the
+    // command line and tests, never the window.
     bool readTeds();
+    bool tedsReadRunning() const { return pendingTedsRead_.has_value(); }
     bool clearTedsOverride();
     // True from a hot-plug tick that found candidates until its readings
     // have been applied or discarded.
@@ -348,6 +356,8 @@ public:
     // A calibration being written to its device and read back, on a thread
     // of its own: from the start of the save until calibrationWriteFinished.
     bool calibrationWriteRunning() const { return pendingWrite_.has_value(); }
+    // Either of them: the devices are the request's until its answer is applied.
+    bool deviceRequestRunning() const { return pendingWrite_.has_value() || pendingTedsRead_.has_value(); }
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
     bool useNameplateScale();
@@ -459,8 +469,9 @@ signals:
     void failureAnswered(QString text);
     // A change of the user's or wake recovery began or ended its wait.
     void connectionWaitChanged();
-    // A calibration write to a device began or ended.
-    void calibrationWriteChanged();
+    // A request to a device beside the window (a calibration write, a TEDS
+    // read) began or ended.
+    void deviceRequestChanged();
     // A save begun by beginSaveLoadingCalibration that wrote to a device
     // ended: `written` when the device holds it (its outcome is told as a
     // message, or as a failure).
@@ -553,7 +564,16 @@ private:
     void pollTedsHotplug();
     // Runs a tick of the hot-plug check held back while it could not run.
     void makeUpTedsHotplug();
-    bool readTedsUnchecked();
+    void startTedsRead();
+    // Applies read `number`'s answer; whether a readout was read and applied.
+    bool finishTedsRead(std::uint64_t number);
+    bool applyTedsRead(const std::string& id, const TedsReadout& readout);
+    // A request of the user's that would reach the devices gives way to a
+    // TEDS read still waiting for its device: the read is abandoned and told so.
+    void abandonTedsRead();
+    // What the device stores for the channel's legacy calibration: read by
+    // the TEDS read under way beside the window when it has it.
+    StoredCalibration readStoredCalibration(const std::string& id);
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
     bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
     void finishTedsHotplug(std::uint64_t check);
@@ -684,8 +704,9 @@ private:
     // progress; their devices wait as disconnected ones do.
     void endOpeningsForUserChoice();
     // Refuses a user's change of devices while another is waiting or while
-    // acquisition holds the configuration (`busy` says what to stop).
-    void refuseConnectionChange(const char* busy) const;
+    // acquisition holds the configuration (`busy` says what to stop). A TEDS
+    // read waiting for its device gives way to the change.
+    void refuseConnectionChange(const char* busy);
     // Tells a failure of opening the device at `endpoint`, naming it.
     void failOpening(const tqx500::SerialEndpoint& endpoint, const std::exception& error);
     QString namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const;
@@ -936,6 +957,28 @@ private:
         QJsonObject profileBefore;
     };
     std::optional<PendingCalibrationWrite> pendingWrite_;
+    // The TEDS read under way on its own thread. What the thread wrote is
+    // read here once it has ended.
+    struct TedsReadAnswer {
+        TedsReadout readout;
+        std::exception_ptr failure;
+        // A device that keeps its calibration points in the legacy table is
+        // read for them too: applying the readout reinstalls the channel's
+        // calibration from them, and only this thread may reach the device.
+        bool storedWanted = false;
+        StoredCalibration stored;
+        std::exception_ptr storedFailure;
+    };
+    struct PendingTedsRead {
+        std::uint64_t number = 0;
+        std::string channelId;
+        std::shared_ptr<TedsReadAnswer> answer;
+    };
+    std::optional<PendingTedsRead> pendingTedsRead_;
+    std::uint64_t tedsReads_ = 0;
+    // The answer being applied, with the channel it was read for.
+    const TedsReadAnswer* tedsAnswerApplied_ = nullptr;
+    std::string tedsAnswerChannel_;
     std::uint64_t calibrationWrites_ = 0;
     // Channels where such a save waits for its sensor: that sensor's serial.
     std::map<std::string, std::string> waitingSaves_;

@@ -49,8 +49,10 @@ void Controller::autoConnectTqx500()
         return;
     }
     // A change waiting for a device it opens aside finishes first, and a
-    // calibration being written keeps its device to itself.
-    if (connectionChange_ || pendingWrite_)
+    // request beside the window (a calibration being written, a TEDS read)
+    // keeps the devices to itself: a device that left ends it within its
+    // answer time, told as its failure.
+    if (connectionChange_ || deviceRequestRunning())
         return;
     finishConnectAttempts();
     reportFailures([&] {

@@ -140,7 +140,7 @@ LoadingCalibrationReadback Controller::readLoadingData(const QJsonObject& profil
         checkRawCodeBinding(profile, channel, readback);
         return readback;
     }
-    const StoredCalibration stored = engine_.exclusive().readStoredCalibration(channel.id);
+    const StoredCalibration stored = readStoredCalibration(channel.id);
     if (!stored.present || stored.points.empty())
         throw std::runtime_error(uiString("设备没有已保存的标定点"));
     const QJsonObject savedBinding = profile.value(QStringLiteral("binding")).toObject();

@@ -47,6 +47,8 @@ void Controller::saveLoadingCalibrationUnchecked(std::vector<CalibrationPoint> p
         throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
     if (pendingWrite_)
         throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    if (pendingTedsRead_)
+        throw std::logic_error(uiString("正在读取 TEDS 电子铭牌，请等待完成。"));
     if (!canConfigure())
         throw std::logic_error(uiString("请先停止采集和记录再保存标定"));
     if (!selected) {

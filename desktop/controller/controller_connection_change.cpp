@@ -20,12 +20,13 @@ QString q(const std::string& text) { return QString::fromUtf8(text.data(), stati
 
 } // namespace
 
-void Controller::refuseConnectionChange(const char* busy) const
+void Controller::refuseConnectionChange(const char* busy)
 {
     if (connectionChange_)
         throw std::logic_error(uiString(kChangeWaiting));
     if (pendingWrite_)
         throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    abandonTedsRead();
     if (!canConfigure())
         throw std::logic_error(uiString(busy));
 }

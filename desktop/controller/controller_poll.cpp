@@ -346,6 +346,8 @@ bool Controller::startPreviewImpl()
         throw std::logic_error(uiString("系统正在休眠或恢复连接，请稍后开始采集"));
     if (pendingWrite_)
         throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    // The user's start outranks a TEDS read still waiting for its device.
+    abandonTedsRead();
     // Composed before the start, so that a channel the log cannot describe
     // leaves the engine stopped instead of running unannounced.
     QJsonObject request = acquisitionDetails(EngineSnapshot{}, channels_);
@@ -372,8 +374,8 @@ void Controller::stopPreview()
         stopAcquisitionTask();
         return;
     }
-    // A calibration write runs only while nothing samples; it keeps the device.
-    if (pendingWrite_)
+    // A request beside the window runs only while nothing samples; it keeps the device.
+    if (deviceRequestRunning())
         return;
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
@@ -408,6 +410,8 @@ bool Controller::setExcitationPreheat(bool on)
     return reportFailures([&] {
         if (pendingWrite_)
             throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+        if (pendingTedsRead_)
+            throw std::logic_error(uiString("正在读取 TEDS 电子铭牌，请等待完成。"));
         engine_.exclusive().dataSource().setExcitationPreheat(on);
         // Devices still being opened join as the switch now reads.
         for (auto& [key, attempt] : connectAttempts_)

@@ -18,6 +18,9 @@
 namespace mirast::desktop {
 namespace {
 
+const char* const kTedsReadWaiting = "正在读取 TEDS 电子铭牌，请等待完成。";
+const char* const kTedsReadCut = "TEDS 电子铭牌读取已中断，读数未应用。";
+
 QString tedsErrorText(std::uint8_t code)
 {
     switch (code) {
@@ -150,25 +153,133 @@ void Controller::logTedsReadout(const char* event, const std::string& id, const 
                      {QStringLiteral("rawBytes"), static_cast<qint64>(readout.memory.size())}});
 }
 
-bool Controller::readTeds()
+bool Controller::beginReadTeds()
 {
-    if (!canConfigure()) {
-        fail(std::logic_error(uiString("请先停止采集，再读取 TEDS 电子铭牌。")));
-        return false;
-    }
-    if (!supportsTeds(selectedChannelId_)) {
-        fail(std::logic_error(uiString("当前通道不支持读取 TEDS 电子铭牌。")));
-        return false;
-    }
-    bool result = false;
-    reportFailures([&] { result = readTedsUnchecked(); });
-    return result;
+    return reportFailures([&] {
+        if (pendingTedsRead_)
+            throw std::logic_error(uiString(kTedsReadWaiting));
+        if (!canConfigure())
+            throw std::logic_error(uiString("请先停止采集，再读取 TEDS 电子铭牌。"));
+        if (!supportsTeds(selectedChannelId_))
+            throw std::logic_error(uiString("当前通道不支持读取 TEDS 电子铭牌。"));
+        startTedsRead();
+    });
 }
 
-bool Controller::readTedsUnchecked()
+bool Controller::readTeds()
 {
-    const std::string id = selectedChannelId_;
-    const TedsReadout readout = engine_.exclusive().readTeds(id);
+    if (!beginReadTeds() || !pendingTedsRead_)
+        return false;
+    const std::uint64_t number = pendingTedsRead_->number;
+    engine_.waitForJob();
+    return finishTedsRead(number);
+}
+
+// A device that answers late or not at all holds only the read's thread; the
+// window shows the wait and refuses what would reach the devices meanwhile.
+void Controller::startTedsRead()
+{
+    PendingTedsRead read;
+    read.number = ++tedsReads_;
+    read.channelId = selectedChannelId_;
+    read.answer = std::make_shared<TedsReadAnswer>();
+    read.answer->storedWanted = hardwareMode_ && !portableCalibrationSupported(read.channelId);
+    const std::uint64_t number = read.number;
+    engine_.beginJob(
+        [answer = read.answer, id = read.channelId](AcquisitionEngine& engine) {
+            try {
+                answer->readout = engine.readTeds(id);
+            } catch (...) {
+                answer->failure = std::current_exception();
+                return;
+            }
+            if (!answer->storedWanted)
+                return;
+            try {
+                answer->stored = engine.readStoredCalibration(id);
+            } catch (...) {
+                answer->storedFailure = std::current_exception();
+            }
+        },
+        [this, number] { handBack(this, [this, number] { finishTedsRead(number); }); });
+    pendingTedsRead_ = std::move(read);
+    emit deviceRequestChanged();
+}
+
+bool Controller::finishTedsRead(std::uint64_t number)
+{
+    if (!pendingTedsRead_ || pendingTedsRead_->number != number)
+        return false;
+    PendingTedsRead read = std::move(*pendingTedsRead_);
+    pendingTedsRead_.reset();
+    // Anything that took the devices from the read abandoned it: what it
+    // read may no longer hold.
+    const bool cutOff = !engine_.jobRunning() || engine_.jobAbandoned() || !findChannel(read.channelId);
+    engine_.endJob();
+    bool applied = false;
+    if (cutOff) {
+        emit message(uiText(kTedsReadCut));
+    } else {
+        reportFailures([&] {
+            if (read.answer->failure)
+                std::rethrow_exception(read.answer->failure);
+            // The read belongs to the channel it was asked for, also when
+            // another one has been selected meanwhile; that one stays selected.
+            const std::string remembered = selectedChannelId_;
+            std::optional<LoadingCalibrationReadback> rememberedReadback = calibrationReadback_;
+            const bool elsewhere = remembered != read.channelId;
+            if (elsewhere) {
+                selectedChannelId_ = read.channelId;
+                updateHardwareContext();
+            }
+            tedsAnswerApplied_ = read.answer.get();
+            tedsAnswerChannel_ = read.channelId;
+            const auto reselect = [&] {
+                tedsAnswerApplied_ = nullptr;
+                if (!elsewhere || !findChannel(remembered))
+                    return;
+                selectedChannelId_ = remembered;
+                updateHardwareContext();
+                calibrationReadback_ = std::move(rememberedReadback);
+                reloadChannels();
+                emit channelsChanged();
+            };
+            try {
+                applied = applyTedsRead(read.channelId, read.answer->readout);
+            } catch (...) {
+                reselect();
+                throw;
+            }
+            reselect();
+        });
+    }
+    emit deviceRequestChanged();
+    makeUpTedsHotplug();
+    return applied;
+}
+
+void Controller::abandonTedsRead()
+{
+    if (!pendingTedsRead_)
+        return;
+    pendingTedsRead_.reset();
+    engine_.endJob();
+    emit message(uiText(kTedsReadCut));
+    emit deviceRequestChanged();
+}
+
+StoredCalibration Controller::readStoredCalibration(const std::string& id)
+{
+    if (tedsAnswerApplied_ && tedsAnswerApplied_->storedWanted && tedsAnswerChannel_ == id) {
+        if (tedsAnswerApplied_->storedFailure)
+            std::rethrow_exception(tedsAnswerApplied_->storedFailure);
+        return tedsAnswerApplied_->stored;
+    }
+    return engine_.exclusive().readStoredCalibration(id);
+}
+
+bool Controller::applyTedsRead(const std::string& id, const TedsReadout& readout)
+{
     tedsReadouts_[id] = readout;
     if (readOk(readout))
         tedsSignatures_[id] = signature(readout);
@@ -227,6 +338,10 @@ bool Controller::readTedsUnchecked()
 
 bool Controller::clearTedsOverride()
 {
+    if (pendingTedsRead_) {
+        fail(std::logic_error(uiString(kTedsReadWaiting)));
+        return false;
+    }
     if (!canConfigure()) {
         fail(std::logic_error(uiString("请先停止采集，再恢复设备传感器参数。")));
         return false;

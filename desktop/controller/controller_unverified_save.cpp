@@ -219,7 +219,7 @@ void Controller::startCalibrationWrite(const ChannelDescriptor& channel, const P
             *answer = writePortableImage(engine, id, image, *lineLost);
         },
         [this, number] { handBack(this, [this, number] { finishCalibrationWrite(number); }); });
-    emit calibrationWriteChanged();
+    emit deviceRequestChanged();
 }
 
 bool Controller::finishCalibrationWrite(std::uint64_t number)
@@ -244,7 +244,7 @@ bool Controller::finishCalibrationWrite(std::uint64_t number)
             write.then();
         written = true;
     });
-    emit calibrationWriteChanged();
+    emit deviceRequestChanged();
     emit calibrationWriteFinished(written);
     makeUpTedsHotplug();
     return written;

@@ -155,7 +155,7 @@ CalibrationControls calibrationControls(const CalibrationControlInputs& in)
     out.capture = ready && streamFree && in.previewRunning && in.slotsExist && !in.capturing;
     out.captureNaturalZero = ready && bridge && streamFree && in.previewRunning && in.useNaturalZero && !in.capturing;
     out.saveParameters = method != Method::none && in.parametersComplete && !in.capturing && !in.recordingBusy &&
-                         !in.deviceWriting &&
+                         !in.deviceRequest &&
                          (freeToEdit || (bridge && in.allCaptured));
     out.saveCalibration = saveCalibrationEnabled(pointMode, in);
     out.recall = method != Method::none && in.canConfigure && !in.capturing && iepeIdle;

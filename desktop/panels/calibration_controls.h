@@ -26,7 +26,7 @@ struct CalibrationControlInputs {
     bool taskRunning = false;
     bool captureRecordActive = false; // the engine's capture, whoever started it
     bool capturing = false;           // the panel's own capture
-    bool deviceWriting = false;       // a calibration is being written to its device
+    bool deviceRequest = false;       // a calibration write or a TEDS read beside the window
     bool calibrationDirty = false;
     bool slotsExist = false;
     bool allCaptured = false;

@@ -236,6 +236,10 @@ private:
     // ---- TEDS card and live reading (calibration_teds.cpp) ----
     void refreshTeds();
     void refreshLiveReading();
+    // "读取 TEDS": the device is read beside the window; the status line
+    // shows the wait, then what the read told when its answer came.
+    void readTeds();
+    void endTedsReadCapture();
 
     // ---- Method of the selected channel ----
 public:
@@ -327,6 +331,10 @@ private:
 
     // TEDS (calibration_teds.cpp); made once the widgets exist.
     std::unique_ptr<TedsCard> tedsCard;
+    // The controller's messages and failures shown in the status line
+    // while a TEDS read of this page's runs.
+    QMetaObject::Connection tedsReadShown;
+    QMetaObject::Connection tedsReadFailed;
 
     // Widgets.
     QWidget* workspace = nullptr;

@@ -44,10 +44,7 @@ void CalibrationPanel::connectSignals()
 // The handlers of the TEDS buttons, the multipoint editors and the point table.
 void CalibrationPanel::connectLoadingEditors()
 {
-    connect(readTedsButton, &QPushButton::clicked, this, [this] {
-        withMessageCapture([this] { controller->readTeds(); });
-        refresh();
-    });
+    connect(readTedsButton, &QPushButton::clicked, this, &CalibrationPanel::readTeds);
     connect(clearTedsButton, &QPushButton::clicked, this, [this] {
         withMessageCapture([this] { controller->clearTedsOverride(); });
         refresh();
@@ -59,9 +56,15 @@ void CalibrationPanel::connectLoadingEditors()
     connect(simulatedCalibrationIepeRms, &QDoubleSpinBox::valueChanged, this,
             [this](double rms) { controller->setSimulatedIepeRms(rms, calibrationReferenceFrequency->value()); });
     connect(enableLoadingCalibration, &QPushButton::clicked, this, [this] { session.enable(); });
-    // A save that writes to a device goes on while the window turns: the
-    // page shows the wait with its buttons off until the answer is in.
-    connect(controller, &Controller::calibrationWriteChanged, this, [this] { refresh(); });
+    // A save that writes to a device, or a TEDS read, goes on while the
+    // window turns: the page shows the wait with its buttons off until the
+    // answer is in.
+    connect(controller, &Controller::deviceRequestChanged, this, [this] {
+        // The read's answer has been told by now.
+        if (!controller->tedsReadRunning())
+            endTedsReadCapture();
+        refresh();
+    });
     connect(controller, &Controller::calibrationWriteFinished, this, [this](bool written) {
         session.finishDeviceSave(written);
         refresh();

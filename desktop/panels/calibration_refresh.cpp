@@ -32,7 +32,7 @@ CalibrationControlInputs CalibrationPanel::controlInputs() const
     in.taskRunning = controller->aggregateTaskStatus().active;
     in.captureRecordActive = snapshot.captureActive;
     in.capturing = captureTarget != -1;
-    in.deviceWriting = controller->calibrationWriteRunning();
+    in.deviceRequest = controller->deviceRequestRunning();
     in.calibrationDirty = calibrationDirty;
     in.slotsExist = !captures.empty();
     in.allCaptured = complete();

@@ -924,6 +924,53 @@ TEST_F(LocalCalibrationCopies, TheUnusableFileLineFollowsTheSensorOnTheChannel)
     EXPECT_EQ(fileBytes(tedsPath_), damaged(teds_, flipFormat));
 }
 
+// An older device explains a calibration file of an earlier version with
+// the table it stores itself. Whichever sensor 读取 TEDS leaves on the
+// channel, the calibration reinstalled for it asks the device for that
+// table, and the read asks it beside the window, never from its thread.
+TEST_F(DeviceCalibration, ReadingTedsAsksAnOlderDeviceForItsStoredTableOffTheWindowsThread)
+{
+    Tqx500EmulatorConfig config = configuredDevice();
+    config.version.patch = 12;
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", config);
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    ASSERT_FALSE(controller->hasTedsOverride());
+    const QByteArray earlier = QJsonDocument(QJsonObject{{"format", 1},
+                                                         {"enabled", true},
+                                                         {"valueEncoding", "milli-unit"},
+                                                         {"points", QJsonArray{QJsonObject{{"raw", 0}, {"value", 0}}}}})
+                                   .toJson();
+    ChannelDescriptor withTeds = *controller->selectedChannel();
+    withTeds.sensor.serial = std::to_string(kTedsSerial);
+    writeFile(controller->calibrationPath(), earlier);
+    writeFile(calibrationFile(withTeds, QString()), earlier);
+    struct Step {
+        const char* name;
+        bool sensorOn;
+    };
+    const Step steps[] = {{"the TEDS sensor is found", true}, {"the TEDS sensor has gone", false}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.sensorOn)
+            bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+        else
+            bench_.emulator(endpoint)->setTedsError(2);
+        bench_.forgetWrites();
+        EXPECT_EQ(controller->readTeds(), step.sensorOn);
+        EXPECT_EQ(controller->hasTedsOverride(), step.sensorOn);
+        const std::vector<std::pair<std::thread::id, std::uint8_t>> writes = bench_.writes();
+        EXPECT_EQ(std::count_if(writes.begin(), writes.end(),
+                                [](const auto& write) {
+                                    return write.second == tqx500::kOpReadCalibration10 ||
+                                           write.second == tqx500::kOpReadCalibration11;
+                                }),
+                  1);
+        for (const auto& [thread, op] : writes)
+            EXPECT_NE(thread, std::this_thread::get_id()) << "op " << int(op) << " written on the window's thread";
+    }
+}
+
 // Saving a TEDS sensor's nameplate to the device keeps the serial the user
 // sees and the maker and model the TEDS gave.
 TEST_F(DeviceCalibration, SavingATedsNameplateKeepsTheSensorsNameAndSerial)

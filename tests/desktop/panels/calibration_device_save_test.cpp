@@ -55,7 +55,7 @@ TEST_F(CalibrationFolderTest, ASaveToTheDeviceShowsTheWaitUntilItsAnswerComes)
     CalibrationControlInputs in;
     in.channel = controller->selectedChannel();
     in.canConfigure = controller->canConfigure();
-    in.deviceWriting = controller->calibrationWriteRunning();
+    in.deviceRequest = controller->deviceRequestRunning();
     in.hardwareConnected = true;
     in.slotsExist = in.allCaptured = in.parametersSaved = in.parametersComplete = true;
     in.rowCount = 3;

@@ -183,9 +183,18 @@ public:
     void preservePowerInterruption(EngineSnapshot& snapshot) const;
     bool startPreview();
     void stopPreview();
+    // ---- Excitation pre-heat (controller_preheat.cpp) ----
     bool supportsExcitationPreheat() const;
+    // While a switch is under way, what was asked for.
     bool excitationPreheatEnabled() const;
+    // The devices are switched on a thread of their own; the outcome is told
+    // when it comes, with excitationPreheatFinished. False when refused at once.
     bool setExcitationPreheat(bool on);
+    bool excitationPreheatSwitching() const { return pendingPreheat_.has_value(); }
+    // Waits for the switch under way and applies its answer: for the
+    // command line and tests, never the window. Whether the devices have
+    // what was asked for.
+    bool awaitExcitationPreheat();
     std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> spans) const;
     void setSpectrumEnabled(bool on);
     void setSpectrumResolution(SpectrumResolution resolution);
@@ -400,6 +409,9 @@ public:
     bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
     // How many openings wait for a port that a device being let go still holds.
     int openingsWaitingForPorts() const { return retirement_->waitingForPorts(); }
+    // How many openings have ended on their own thread and wait for this one
+    // to take what they opened.
+    int openingsEnded() const;
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void handleSystemSleep();
     void handleSystemWake();
@@ -448,6 +460,9 @@ signals:
     // ended: `written` when the device holds it (its outcome is told as a
     // message, or as a failure).
     void calibrationWriteFinished(bool written);
+    // A pre-heat switch ended: `switched` when the devices have what was
+    // asked for; otherwise the switch reads what they have.
+    void excitationPreheatFinished(bool switched);
     // A change started by beginConnectTqx500 or beginDisconnectTqx500 ended;
     // `failure` is the last failure told while it was made.
     void connectionChangeFinished(bool complete, QString failure);
@@ -752,6 +767,13 @@ private:
     bool finishCalibrationWrite(std::uint64_t number);
     // Waits for the write under way and applies its answer.
     bool awaitCalibrationWrite();
+    // Switches every device's pre-heat to `on` on a thread of its own, in
+    // place of a switch under way; `told` for the user's switch.
+    void beginPreheat(bool on, bool told);
+    void finishPreheat(std::uint64_t number);
+    // What the devices should have: what was last asked for, else what the
+    // devices connected keep, else the user's stored choice.
+    bool preheatWanted() const;
     void settleUnverifiedSave(const std::string& channelId, bool retellWaiting = true);
     void tellSettledSave(const ChannelDescriptor& channel, const QJsonObject& sent);
     // Emits the notes gathered as one lasting notice, and forgets them.
@@ -914,6 +936,17 @@ private:
         QJsonObject profileBefore;
     };
     std::optional<PendingCalibrationWrite> pendingWrite_;
+    // The pre-heat switch under way on its own thread.
+    struct PendingPreheat {
+        std::uint64_t number = 0;
+        std::uint64_t job = 0;
+        bool on = false;
+        // The user's switch: told and stored once the devices have it.
+        bool told = false;
+        std::shared_ptr<std::exception_ptr> failure;
+    };
+    std::optional<PendingPreheat> pendingPreheat_;
+    std::uint64_t preheatSwitches_ = 0;
     std::uint64_t calibrationWrites_ = 0;
     // Channels where such a save waits for its sensor: that sensor's serial.
     std::map<std::string, std::string> waitingSaves_;

@@ -352,38 +352,6 @@ void Controller::stopPreview()
     poll();
 }
 
-bool Controller::supportsExcitationPreheat() const
-{
-    return engine_ && engine_->dataSource().supportsExcitationPreheat();
-}
-
-bool Controller::excitationPreheatEnabled() const
-{
-    return engine_ && engine_->dataSource().excitationPreheatEnabled();
-}
-
-bool Controller::setExcitationPreheat(bool on)
-{
-    if (!supportsExcitationPreheat())
-        return false;
-    return reportFailures([&] {
-        if (pendingWrite_)
-            throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
-        engine_.exclusive().dataSource().setExcitationPreheat(on);
-        // Devices still being opened join as the switch now reads.
-        for (auto& [key, attempt] : connectAttempts_)
-            attempt.opening->setPreheat(on);
-        if (connectionChange_)
-            for (PendingOpening& pending : connectionChange_->openings)
-                pending.opening->setPreheat(on);
-        QSettings settings;
-        settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);
-        settings.sync();
-        emit message(on ? uiText("已开启激励预热；停采与标定期间将保持激励不断电。") : uiText("已关闭激励预热。"));
-        poll();
-    });
-}
-
 std::vector<EngineSnapshot> Controller::frozenPlotSnapshots(std::span<const double> spans) const
 {
     return engine_->frozenPlotSnapshots(spans, snapshot_.elapsed);

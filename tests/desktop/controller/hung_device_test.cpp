@@ -159,6 +159,38 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
     }
 }
 
+// The pre-heat switch on a device that stops answering returns at once and
+// reads as asked while the device owes its answer; once the answer time has
+// passed the failure is told and the switch reads what the device has. The
+// user's choice is not stored.
+TEST_F(HungDevice, ThePreheatSwitchReturnsWhileTheDeviceOwesItsAnswer)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_FALSE(controller->excitationPreheatEnabled());
+    bench.emulator(a)->setAnswering(false);
+    Messages failures(*controller, &Controller::failure);
+    QSignalSpy finished(controller.get(), &Controller::excitationPreheatFinished);
+
+    ASSERT_TRUE(controller->setExcitationPreheat(true));
+    EXPECT_TRUE(controller->excitationPreheatSwitching());
+    EXPECT_TRUE(controller->excitationPreheatEnabled());
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) > 0; }));
+    EXPECT_TRUE(controller->excitationPreheatSwitching());
+
+    time.passAnswerTimes();
+    ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_FALSE(controller->excitationPreheatEnabled());
+    EXPECT_EQ(failures.all().size(), 1U);
+    EXPECT_FALSE(QSettings().contains("excitationPreheat/enabled"));
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
 // However an opening ends before its device joins, the device is left as a
 // disconnected one is: the excitation the opening switched on for pre-heat
 // is off again, switched off beside the window.
@@ -232,6 +264,7 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
     controller->setDeviceClock(time.clock());
     ASSERT_TRUE(controller->connectTqx500(QString()));
     ASSERT_TRUE(controller->setExcitationPreheat(true));
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     ASSERT_TRUE(excited(bench, a));
 
     const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", DeviceBench::loadCell("B"));
@@ -249,10 +282,54 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
         controller->autoConnectTqx500();
         return controller->hardwareContexts().size() == 2;
     }));
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     EXPECT_FALSE(controller->excitationPreheatEnabled());
     EXPECT_FALSE(excited(bench, a));
     EXPECT_FALSE(excited(bench, b));
     EXPECT_FALSE(bench.writtenOn(b, std::this_thread::get_id()));
+}
+
+// Pre-heat switched after a device's opening has ended, before the window
+// has taken the device: the opening can no longer act on it, so the device
+// is switched as it joins, beside the window. Both ways, whether the
+// devices connected before have answered the switch by then or not.
+TEST_F(HungDevice, ThePreheatSwitchReachesADeviceOpenedButNotYetJoined)
+{
+    const std::pair<bool, bool> cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& [on, answeredFirst] : cases) {
+        SCOPED_TRACE(std::string(on ? "switched on" : "switched off") +
+                     (answeredFirst ? ", answered before the join" : ", under way at the join"));
+        QSettings().setValue("excitationPreheat/enabled", !on);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        auto controller = bench.controller();
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_EQ(excited(bench, a), !on);
+
+        const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", DeviceBench::loadCell("B"));
+        controller->setAutoConnectionEnabled(true);
+        ASSERT_TRUE(eventually([&] {
+            controller->autoConnectTqx500();
+            return controller->connectionAttemptRunning();
+        }));
+        // No event is handled here, so the opening's hand-back waits.
+        while (controller->openingsEnded() == 0)
+            std::this_thread::yield();
+        ASSERT_EQ(excited(bench, b), !on);
+
+        bench.forgetWrites();
+        ASSERT_TRUE(controller->setExcitationPreheat(on));
+        if (answeredFirst)
+            ASSERT_TRUE(controller->awaitExcitationPreheat());
+        ASSERT_TRUE(eventually([&] {
+            return controller->hardwareContexts().size() == 2 && !controller->excitationPreheatSwitching();
+        }));
+        EXPECT_EQ(controller->excitationPreheatEnabled(), on);
+        EXPECT_EQ(excited(bench, a), on);
+        EXPECT_EQ(excited(bench, b), on);
+        for (const auto& [thread, op] : bench.writes())
+            EXPECT_NE(thread, std::this_thread::get_id()) << int(op);
+    }
 }
 
 } // namespace

@@ -274,6 +274,9 @@ public:
     void stopAcquisitionTask();
     void syncAggregatedTaskStatus();
     bool anyOtherTaskNeedsStream(const std::string& taskId) const;
+    // Stops the acquisition; a device's stop ends beside the window
+    // (streamEnding_ until a poll sees the end).
+    void stopStream();
     bool channelRecordedByActiveTask(const std::string& channelId, const std::string& exceptTaskId) const;
     bool canTare() const;
     bool tare();
@@ -946,6 +949,9 @@ private:
         std::shared_ptr<std::exception_ptr> failure;
     };
     std::optional<PendingPreheat> pendingPreheat_;
+    // A stop asked of the devices has not ended yet: the engine still reads
+    // as running, and a task starts the stream afresh only once it has.
+    bool streamEnding_ = false;
     std::uint64_t preheatSwitches_ = 0;
     std::uint64_t calibrationWrites_ = 0;
     // Channels where such a save waits for its sensor: that sensor's serial.

@@ -160,6 +160,8 @@ void Controller::pollUnguarded(bool tick)
 
     EngineSnapshot previous = std::exchange(snapshot_, takeSnapshot());
     preservePowerInterruption(snapshot_);
+    if (!snapshot_.running)
+        streamEnding_ = false;
     // Hidden while its devices were away, it is no new failure when they are back.
     const bool knownFailure = !interruptedBy_.empty() && snapshot_.error == interruptionReason_.toStdString();
     // A stopped engine changes nothing the log or the views show; only the
@@ -339,17 +341,20 @@ void Controller::stopPreview()
         return;
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
+    reportFailures([&] { stopStream(); });
+    poll();
+}
+
+void Controller::stopStream()
+{
     // The devices are stopped by the acquisition's worker. One that does not
     // answer holds only that worker, which ends within its answer time; the
     // poll shows the end when it comes. The simulator talks to no device and
     // is waited for.
-    reportFailures([&] {
-        if (hardwareMode_)
-            engine_.exclusive().stopWithin(kStopPatience);
-        else
-            engine_.exclusive().stop();
-    });
-    poll();
+    if (hardwareMode_)
+        streamEnding_ = !engine_.exclusive().stopWithin(kStopPatience);
+    else
+        engine_.exclusive().stop();
 }
 
 std::vector<EngineSnapshot> Controller::frozenPlotSnapshots(std::span<const double> spans) const

@@ -1,9 +1,11 @@
 #include "device_bench.h"
 
+#include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/protocol.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -189,6 +191,91 @@ TEST_F(HungDevice, ThePreheatSwitchReturnsWhileTheDeviceOwesItsAnswer)
     EXPECT_EQ(failures.all().size(), 1U);
     EXPECT_FALSE(QSettings().contains("excitationPreheat/enabled"));
     EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
+// A periodic task rests its stream between periods and a task the user
+// stops ends it: with a device that stops answering, neither waits for the
+// device's stop. A period falling due while the rest's stop still ends does
+// not record on the ending stream: it starts the stream afresh once the end
+// is seen.
+TEST_F(HungDevice, ATaskStopReturnsWhileTheDeviceOwesItsAnswer)
+{
+    QTemporaryDir folder;
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    QDateTime wall(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC);
+    controller->setTaskTime({[&] { return wall; }, [] { return std::chrono::steady_clock::now(); }});
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const auto run = [&]() -> const Controller::TaskRun* {
+        const auto found = controller->taskRuns().find("t1");
+        return found == controller->taskRuns().end() ? nullptr : &found->second;
+    };
+    const auto hang = [&] {
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+    };
+    const auto unhang = [&] {
+        bench.emulator(a)->setAnswering(true);
+        bench.emulator(a)->setStreaming(true);
+    };
+    const auto endSeen = [&] {
+        return eventually([&] {
+            time.passAnswerTimes();
+            controller->poll();
+            return !controller->snapshot().running;
+        });
+    };
+
+    AcquisitionTaskSettings periodic;
+    periodic.taskId = "t1";
+    periodic.mode = AcquisitionTaskMode::periodic;
+    periodic.channels = {controller->channels().front().id};
+    periodic.outputDirectory = folder.path();
+    periodic.intervalSeconds = 10.0;
+    periodic.durationSeconds = 1.0;
+    periodic.repeatCount = 0;
+    ASSERT_TRUE(controller->startAcquisitionTask(periodic));
+    ASSERT_TRUE(eventually([&] {
+        controller->advanceAcquisitionTask();
+        return run()->phase == Controller::TaskRun::timedRecording;
+    }));
+    // Polled without turning the event loop, whose task timer would act first.
+    const auto completed = [&] {
+        controller->poll();
+        const auto engine = controller->snapshot().tasks.find("t1");
+        return engine != controller->snapshot().tasks.end() && engine->second.state == TaskState::kCompleted;
+    };
+    while (!completed())
+        std::this_thread::yield();
+
+    hang();
+    controller->advanceAcquisitionTask();
+    ASSERT_NE(run(), nullptr);
+    EXPECT_EQ(run()->phase, Controller::TaskRun::waiting);
+    EXPECT_TRUE(controller->snapshot().running) << "the device still owes its stop";
+    wall = wall.addSecs(10);
+    controller->advanceAcquisitionTask();
+    EXPECT_EQ(run()->phase, Controller::TaskRun::waiting) << "no period on an ending stream";
+
+    ASSERT_TRUE(endSeen());
+    unhang();
+    controller->advanceAcquisitionTask();
+    ASSERT_NE(run(), nullptr) << controller->acquisitionTaskStatus("t1").message.toStdString();
+    EXPECT_EQ(run()->phase, Controller::TaskRun::stabilizing);
+    EXPECT_TRUE(controller->snapshot().running);
+
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+    hang();
+    controller->stopAcquisitionTask();
+    EXPECT_EQ(run(), nullptr);
+    EXPECT_FALSE(controller->acquisitionTaskStatus("t1").active);
+    EXPECT_TRUE(controller->snapshot().running) << "the device still owes its stop";
+    EXPECT_TRUE(endSeen());
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+    controller.reset();
 }
 
 // However an opening ends before its device joins, the device is left as a

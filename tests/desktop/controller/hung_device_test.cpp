@@ -221,12 +221,17 @@ TEST_F(HungDevice, ATaskStopReturnsWhileTheDeviceOwesItsAnswer)
         bench.emulator(a)->setAnswering(true);
         bench.emulator(a)->setStreaming(true);
     };
+    // Without turning the event loop: the task timer would restart the
+    // period on the device still hung.
     const auto endSeen = [&] {
-        return eventually([&] {
+        const auto ended = [&] {
             time.passAnswerTimes();
             controller->poll();
             return !controller->snapshot().running;
-        });
+        };
+        while (!ended())
+            std::this_thread::yield();
+        return true;
     };
 
     AcquisitionTaskSettings periodic;

@@ -154,7 +154,7 @@ bool Controller::manualRecordingBusy() const
 bool Controller::canConfigure() const
 {
     return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
-           (!engine_ || engine_->canChangeDevices()) && !snapshot_.running && !manualRecordingBusy();
+           !pendingConfiguration_ && (!engine_ || engine_->canChangeDevices()) && !snapshot_.running && !manualRecordingBusy();
 }
 
 bool Controller::setScenario(bool multiple)

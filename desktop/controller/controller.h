@@ -283,7 +283,14 @@ public:
     bool gross();
 
     // ---- Input and sensor configuration (controller_input.cpp) ----
+    // Returns once the device has been set and read back: for the command
+    // line and tests, never the window.
     bool applySettings(const InputSettings& settings);
+    // The window's apply: the device is set and read back on a thread of its
+    // own while the window turns (inputConfigurationRunning), and the outcome
+    // comes with inputConfigurationFinished; false when refused at once.
+    bool beginApplySettings(const InputSettings& settings);
+    bool inputConfigurationRunning() const { return pendingConfiguration_.has_value(); }
     bool applyInputKind(const std::string& id, InputKind kind, std::optional<double> range);
     bool applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
     bool applyBridgeInput(const std::string& id, BridgeType type);
@@ -466,6 +473,9 @@ signals:
     // A pre-heat switch ended: `switched` when the devices have what was
     // asked for; otherwise the switch reads what they have.
     void excitationPreheatFinished(bool switched);
+    // An apply begun by beginApplySettings ended: `applied` when the device
+    // took the settings (told as a message, else as a failure).
+    void inputConfigurationFinished(bool applied);
     // A change started by beginConnectTqx500 or beginDisconnectTqx500 ended;
     // `failure` is the last failure told while it was made.
     void connectionChangeFinished(bool complete, QString failure);
@@ -774,6 +784,8 @@ private:
     // place of a switch under way; `told` for the user's switch.
     void beginPreheat(bool on, bool told);
     void finishPreheat(std::uint64_t number);
+    bool finishApplySettings(std::uint64_t number);
+    void restoreScalesAfterConfiguration();
     // What the devices should have: what was last asked for, else what the
     // devices connected keep, else the user's stored choice.
     bool preheatWanted() const;
@@ -952,6 +964,14 @@ private:
     // A stop asked of the devices has not ended yet: the engine still reads
     // as running, and a task starts the stream afresh only once it has.
     bool streamEnding_ = false;
+    // The input configuration under way on its own thread.
+    struct PendingConfiguration {
+        std::uint64_t number = 0;
+        std::uint64_t job = 0;
+        std::shared_ptr<std::exception_ptr> failure;
+    };
+    std::optional<PendingConfiguration> pendingConfiguration_;
+    std::uint64_t configurations_ = 0;
     std::uint64_t preheatSwitches_ = 0;
     std::uint64_t calibrationWrites_ = 0;
     // Channels where such a save waits for its sensor: that sensor's serial.

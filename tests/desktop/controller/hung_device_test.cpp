@@ -283,6 +283,41 @@ TEST_F(HungDevice, ATaskStopReturnsWhileTheDeviceOwesItsAnswer)
     controller.reset();
 }
 
+// Applying a sampling rate to a device that stops answering returns at once;
+// meanwhile nothing else may configure, and once the answer time has passed
+// the failure is told and the channel reads what the device has.
+TEST_F(HungDevice, ApplyingInputSettingsReturnsWhileTheDeviceOwesItsAnswer)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const ChannelDescriptor channel = *controller->selectedChannel();
+    ASSERT_GE(channel.supportedRates.size(), 2U);
+    const SampleRate other = channel.supportedRates.front() == channel.rate ? channel.supportedRates.back()
+                                                                            : channel.supportedRates.front();
+    bench.emulator(a)->setAnswering(false);
+    Messages failures(*controller, &Controller::failure);
+    QSignalSpy finished(controller.get(), &Controller::inputConfigurationFinished);
+
+    ASSERT_TRUE(controller->beginApplySettings(InputSettings{other, channel.gain, channel.sixWire}));
+    EXPECT_TRUE(controller->inputConfigurationRunning());
+    EXPECT_FALSE(controller->canConfigure());
+    EXPECT_FALSE(controller->beginApplySettings(InputSettings{other, channel.gain, channel.sixWire}));
+    EXPECT_EQ(failures.all().size(), 1U) << "a second apply is refused at once";
+
+    time.passAnswerTimes();
+    ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_EQ(failures.all().size(), 2U);
+    EXPECT_FALSE(controller->inputConfigurationRunning());
+    EXPECT_TRUE(controller->canConfigure());
+    EXPECT_EQ(controller->selectedChannel()->rate, channel.rate);
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
 // However an opening ends before its device joins, the device is left as a
 // disconnected one is: the excitation the opening switched on for pre-heat
 // is off again, switched off beside the window.

@@ -24,7 +24,11 @@
 //    back (automatic connection went off meanwhile), the device hung then;
 //  - disconnectConnectCancel: the hung device disconnected, Connect clicked
 //    and cancelled at once; then the device answers again and Connect is
-//    clicked once more.
+//    clicked once more;
+//  - preheatSwitch: pre-heat switched off on the connected device once it
+//    hung, then the window closed;
+//  - taskStop: a task recording until stopped is stopped once the device
+//    hung, then the window closed.
 // Counters: "maxHoldMs" as below over the case and the 4 s after it,
 // "endMs" from the close (or the last step) until the controller is gone
 // (-1: still not gone after 12 s, the process is then ended), "connected"
@@ -313,7 +317,7 @@ BENCHMARK(BM_AutoConnectSilentDevice)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-enum class HungCase { stopThenClose, closeInPreview, unwantedOpening, disconnectConnectCancel };
+enum class HungCase { stopThenClose, closeInPreview, unwantedOpening, disconnectConnectCancel, preheatSwitch, taskStop };
 
 // Ends the process when the controller's destructor has not returned within
 // the time given: the destructor that never returns is the figure.
@@ -352,7 +356,7 @@ void BM_HungDevice(benchmark::State& state)
     ensureApplication();
     const auto hungCase = static_cast<HungCase>(state.range(0));
     static const char* const kNames[] = {"stopThenClose", "closeInPreview", "unwantedOpening",
-                                         "disconnectConnectCancel"};
+                                         "disconnectConnectCancel", "preheatSwitch", "taskStop"};
     const char* const name = kNames[state.range(0)];
     QSettings().setValue(QStringLiteral("excitationPreheat/enabled"), true);
     QTemporaryDir links;
@@ -459,6 +463,37 @@ void BM_HungDevice(benchmark::State& state)
             connected = connectNow();
             close();
             break;
+        case HungCase::preheatSwitch:
+            if (!connectNow()) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            hang();
+            hold([&] { controller->setExcitationPreheat(false); }, std::chrono::milliseconds(4000));
+            close();
+            break;
+        case HungCase::taskStop: {
+            desktop::AcquisitionTaskSettings task;
+            task.taskId = "bench";
+            task.mode = desktop::AcquisitionTaskMode::normal;
+            task.multipleTasks = true;
+            task.durationSeconds.reset();
+            task.outputDirectory = links.path();
+            if (!connectNow()) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            task.channels = {controller->channels().front().id};
+            if (!controller->startAcquisitionTask(task) ||
+                !runUntil([&] { return line.emulator->samplesSent() > 0; }, std::chrono::seconds(10))) {
+                state.SkipWithError("the task did not start");
+                return;
+            }
+            hang();
+            hold([&] { controller->stopAcquisitionTask(); }, std::chrono::milliseconds(4000));
+            close();
+            break;
+        }
         }
         state.SetIterationTime(maxHold);
     }
@@ -475,6 +510,8 @@ BENCHMARK(BM_HungDevice)
     ->Arg(static_cast<int>(HungCase::closeInPreview))
     ->Arg(static_cast<int>(HungCase::unwantedOpening))
     ->Arg(static_cast<int>(HungCase::disconnectConnectCancel))
+    ->Arg(static_cast<int>(HungCase::preheatSwitch))
+    ->Arg(static_cast<int>(HungCase::taskStop))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

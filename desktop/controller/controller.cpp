@@ -160,7 +160,8 @@ bool Controller::canConfigure() const
 bool Controller::canConfigureOnceStopped() const
 {
     return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
-           !pendingTedsRead_ && !manualRecordingBusy() && (!snapshot_.running || previewStopAsked_);
+           !pendingTedsRead_ && !pendingConfiguration_ && !manualRecordingBusy() &&
+           (!snapshot_.running || streamEnding_);
 }
 
 bool Controller::setScenario(bool multiple)

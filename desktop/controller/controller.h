@@ -200,9 +200,18 @@ public:
     void forgetFailureOf(const std::string& port);
     bool startPreview();
     void stopPreview();
+    // ---- Excitation pre-heat (controller_preheat.cpp) ----
     bool supportsExcitationPreheat() const;
+    // While a switch is under way, what was asked for.
     bool excitationPreheatEnabled() const;
+    // The devices are switched on a thread of their own; the outcome is told
+    // when it comes, with excitationPreheatFinished. False when refused at once.
     bool setExcitationPreheat(bool on);
+    bool excitationPreheatSwitching() const { return pendingPreheat_.has_value(); }
+    // Waits for the switch under way and applies its answer: for the
+    // command line and tests, never the window. Whether the devices have
+    // what was asked for.
+    bool awaitExcitationPreheat();
     std::vector<EngineSnapshot> frozenPlotSnapshots(std::span<const double> spans) const;
     void setSpectrumEnabled(bool on);
     void setSpectrumResolution(SpectrumResolution resolution);
@@ -282,13 +291,23 @@ public:
     void stopAcquisitionTask();
     void syncAggregatedTaskStatus();
     bool anyOtherTaskNeedsStream(const std::string& taskId) const;
+    // Stops the acquisition; a device's stop ends beside the window
+    // (streamEnding_ until a poll sees the end).
+    void stopStream();
     bool channelRecordedByActiveTask(const std::string& channelId, const std::string& exceptTaskId) const;
     bool canTare() const;
     bool tare();
     bool gross();
 
     // ---- Input and sensor configuration (controller_input.cpp) ----
+    // Returns once the device has been set and read back: for the command
+    // line and tests, never the window.
     bool applySettings(const InputSettings& settings);
+    // The window's apply: the device is set and read back on a thread of its
+    // own while the window turns (inputConfigurationRunning), and the outcome
+    // comes with inputConfigurationFinished; false when refused at once.
+    bool beginApplySettings(const InputSettings& settings);
+    bool inputConfigurationRunning() const { return pendingConfiguration_.has_value(); }
     bool applyInputKind(const std::string& id, InputKind kind, std::optional<double> range);
     bool applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
     bool applyBridgeInput(const std::string& id, BridgeType type);
@@ -427,6 +446,9 @@ public:
     bool connectionAttemptRunning() const { return !connectAttempts_.empty(); }
     // How many openings wait for a port that a device being let go still holds.
     int openingsWaitingForPorts() const { return retirement_->waitingForPorts(); }
+    // How many openings have ended on their own thread and wait for this one
+    // to take what they opened.
+    int openingsEnded() const;
     // ---- Sleep and wake (controller_sleep.cpp) ----
     void handleSystemSleep();
     void handleSystemWake();
@@ -476,6 +498,12 @@ signals:
     // ended: `written` when the device holds it (its outcome is told as a
     // message, or as a failure).
     void calibrationWriteFinished(bool written);
+    // A pre-heat switch ended: `switched` when the devices have what was
+    // asked for; otherwise the switch reads what they have.
+    void excitationPreheatFinished(bool switched);
+    // An apply begun by beginApplySettings ended: `applied` when the device
+    // took the settings (told as a message, else as a failure).
+    void inputConfigurationFinished(bool applied);
     // A change started by beginConnectTqx500 or beginDisconnectTqx500 ended;
     // `failure` is the last failure told while it was made.
     void connectionChangeFinished(bool complete, QString failure);
@@ -790,6 +818,15 @@ private:
     bool finishCalibrationWrite(std::uint64_t number);
     // Waits for the write under way and applies its answer.
     bool awaitCalibrationWrite();
+    // Switches every device's pre-heat to `on` on a thread of its own, in
+    // place of a switch under way; `told` for the user's switch.
+    void beginPreheat(bool on, bool told);
+    void finishPreheat(std::uint64_t number);
+    bool finishApplySettings(std::uint64_t number);
+    void restoreScalesAfterConfiguration();
+    // What the devices should have: what was last asked for, else what the
+    // devices connected keep, else the user's stored choice.
+    bool preheatWanted() const;
     void settleUnverifiedSave(const std::string& channelId, bool retellWaiting = true);
     void tellSettledSave(const ChannelDescriptor& channel, const QJsonObject& sent);
     // Emits the notes gathered as one lasting notice, and forgets them.
@@ -823,8 +860,6 @@ private:
     std::vector<ChannelDescriptor> replayChannels_;
     std::vector<ChannelDescriptor> visibleReplayChannels_;
     EngineSnapshot snapshot_;
-    // A preview was asked to stop and its worker has not yet ended it.
-    bool previewStopAsked_ = false;
     std::string selectedChannelId_;
     bool multipleDevices_ = false;
     std::uint32_t calibrationPointLimit_ = 11;
@@ -979,6 +1014,28 @@ private:
     // The answer being applied, with the channel it was read for.
     const TedsReadAnswer* tedsAnswerApplied_ = nullptr;
     std::string tedsAnswerChannel_;
+    // The pre-heat switch under way on its own thread.
+    struct PendingPreheat {
+        std::uint64_t number = 0;
+        std::uint64_t job = 0;
+        bool on = false;
+        // The user's switch: told and stored once the devices have it.
+        bool told = false;
+        std::shared_ptr<std::exception_ptr> failure;
+    };
+    std::optional<PendingPreheat> pendingPreheat_;
+    // A stop asked of the devices has not ended yet: the engine still reads
+    // as running, and a task starts the stream afresh only once it has.
+    bool streamEnding_ = false;
+    // The input configuration under way on its own thread.
+    struct PendingConfiguration {
+        std::uint64_t number = 0;
+        std::uint64_t job = 0;
+        std::shared_ptr<std::exception_ptr> failure;
+    };
+    std::optional<PendingConfiguration> pendingConfiguration_;
+    std::uint64_t configurations_ = 0;
+    std::uint64_t preheatSwitches_ = 0;
     std::uint64_t calibrationWrites_ = 0;
     // Channels where such a save waits for its sensor: that sensor's serial.
     std::map<std::string, std::string> waitingSaves_;

@@ -241,12 +241,20 @@ DeviceOpening::Open Controller::lineWatchedOpen(std::shared_ptr<std::atomic<bool
     };
 }
 
+int Controller::openingsEnded() const
+{
+    int ended = 0;
+    for (const auto& [key, attempt] : connectAttempts_)
+        ended += attempt.opening->finished() ? 1 : 0;
+    if (connectionChange_)
+        for (const PendingOpening& pending : connectionChange_->openings)
+            ended += pending.opening->finished() ? 1 : 0;
+    return ended;
+}
+
 DeviceOpening::Requests Controller::openingRequests(bool disambiguate) const
 {
-    // Devices already warm stay warm; otherwise the user's stored choice holds.
-    const bool preheat = (hardwareMode_ && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
-                         QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
-    return {disambiguate, preheat, true, deviceClock_, [retirement = retirement_] { retirement->wake(); }};
+    return {disambiguate, preheatWanted(), true, deviceClock_, [retirement = retirement_] { retirement->wake(); }};
 }
 
 // A device the change did not take says goodbye beside the window, its port

@@ -293,7 +293,10 @@ bool Controller::runChangeHere(ChangeOrigin origin, std::vector<std::string> por
     ConnectionChange change = prepareChange(origin, std::move(ports), std::move(scan));
     change.marksAttempted = marksAttempted;
     QString failureText;
-    return completeChange(change, failureText);
+    const bool complete = completeChange(change, failureText);
+    // Returns with the devices as they are to be, pre-heat too.
+    awaitExcitationPreheat();
+    return complete;
 }
 
 // Each device joins or fails on its own: one that failed is told by name and

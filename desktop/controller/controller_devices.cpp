@@ -80,6 +80,9 @@ struct Controller::OpenedDevices {
     std::map<std::string, int> serialCounts;
     std::size_t keptCount = 0; // contexts before this index were kept
     bool fromSimulator = true;
+    // The pre-heat the devices are to have, and whether a new one has other.
+    bool preheat = false;
+    bool preheatDiffers = false;
 };
 
 std::vector<std::string> Controller::connectedPorts() const
@@ -118,6 +121,7 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
             devices.removedDeviceIds.push_back(context.deviceId);
     }
     devices.keptCount = devices.contexts.size();
+    devices.preheat = preheatWanted();
     openRequestedDevices(devices, sorted, scan);
     if (wasHardware && devices.sources.empty() && devices.removedDeviceIds.empty())
         return true;
@@ -127,6 +131,11 @@ bool Controller::applyTqx500Connections(const std::vector<std::string>& ports,
     adoptDeviceState(devices);
 
     const std::vector<std::string> failures = settleDeviceChange(devices, previousSelection, previousReadback);
+    // Last, so that no request of the change takes the devices from it. A
+    // switch the change cut off is made again, now for every device. Pre-heat
+    // only keeps the bridges warm: the connection stands without it.
+    if (supportsExcitationPreheat() && (devices.preheatDiffers || pendingPreheat_))
+        beginPreheat(devices.preheat, false);
     for (const std::string& failure : failures)
         fail(std::runtime_error(failure));
     for (std::size_t i = devices.keptCount; i < devices.contexts.size(); ++i) {
@@ -186,6 +195,10 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         const std::optional<DeviceOpening::TedsReading> teds = std::move(opened->second.teds);
         openedSources_.erase(opened);
 
+        // An opening keeps the pre-heat asked for up to its last step; a
+        // switch after that reaches the device only here.
+        if (source->supportsExcitationPreheat() && source->excitationPreheatEnabled() != devices.preheat)
+            devices.preheatDiffers = true;
         const tqx500::Version& version = source->version();
         context.endpoint = endpoint;
         context.calibrationPointLimit = source->hasExtendedCalibration() ? 11 : 10;
@@ -211,10 +224,6 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
 
 void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
 {
-    // Devices already warm stay warm; otherwise the user's stored choice holds,
-    // also when the devices connected so far cannot pre-heat at all.
-    const bool preheat = (wasHardware && engine_ && engine_->dataSource().excitationPreheatEnabled()) ||
-                         QSettings().value(QStringLiteral("excitationPreheat/enabled"), false).toBool();
     if (!wasHardware) {
         auto engine = std::make_unique<AcquisitionEngine>(std::make_unique<SourceGroup>(std::move(devices.sources)));
         // The engine it replaces is the simulator's, which talks to no device.
@@ -237,13 +246,6 @@ void Controller::installDevices(OpenedDevices& devices, bool wasHardware)
         for (MathChannelDefinition& definition : kept)
             (definition.lowPass ? lowPassDefinitions_ : mathDefinitions_).push_back(std::move(definition));
         visiblePlotChannels_.clear();
-    }
-    if (preheat && engine_->dataSource().supportsExcitationPreheat()) {
-        try {
-            engine_.exclusive().dataSource().setExcitationPreheat(true);
-        } catch (...) {
-            // Pre-heat only keeps the bridges warm; the connection stands without it.
-        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include "desktop/controller/calibration_store.h"
 #include "desktop/controller/channel_preferences.h"
 #include "desktop/controller/controller.h"
+#include "desktop/controller/hand_back.h"
 #include "desktop/foundation/i18n.h"
 
 #include "core/scale_model.h"
@@ -101,45 +102,92 @@ const ChannelDescriptor* Controller::findChannel(const std::string& id) const
     return nullptr;
 }
 
+// The channels were read back from the device, the source's scales with
+// them; what this computer keeps is laid on them again.
+void Controller::restoreScalesAfterConfiguration()
+{
+    reloadChannels();
+    if (const ChannelDescriptor* channel = selectedChannel()) {
+        const ChannelDescriptor changed = *channel;
+        if (changed.input == InputKind::bridge)
+            restoreCalibration(false);
+        else
+            restoreGroupVoltageScales(changed);
+        restoreGroupBridgeCalibrations(changed);
+    }
+}
+
 bool Controller::applySettings(const InputSettings& settings)
 {
-    // The channels were read back from the device, the source's scales with
-    // them; what this computer keeps is laid on them again.
-    const auto restoreScales = [this] {
-        reloadChannels();
-        if (const ChannelDescriptor* channel = selectedChannel()) {
-            const ChannelDescriptor changed = *channel;
-            if (changed.input == InputKind::bridge)
-                restoreCalibration(false);
-            else
-                restoreGroupVoltageScales(changed);
-            restoreGroupBridgeCalibrations(changed);
-        }
-    };
-    bool sent = false;
+    if (!beginApplySettings(settings))
+        return false;
+    const std::uint64_t number = pendingConfiguration_->number;
+    if (engine_.jobIs(pendingConfiguration_->job))
+        engine_.waitForJob();
+    return finishApplySettings(number);
+}
+
+bool Controller::beginApplySettings(const InputSettings& settings)
+{
     try {
         const ChannelDescriptor* selected = selectedChannel();
         if (selected && selected->calculated)
             throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
         idleRefusal(canConfigure(), "请先停止采集");
-        sent = true;
-        engine_.exclusive().configure(selectedChannelId_, settings);
-        restoreScales();
-        reloadChannels();
-        emit channelsChanged();
-        emit message(hardwareMode_ ? uiText("TQX500 配置已应用并从设备读回") : uiText("模拟器配置已应用并读回"));
-        logEvent("input_configuration_applied", acquisitionDetails(snapshot_, channels_));
-        poll();
-        return true;
     } catch (const std::exception& error) {
-        // A refused change is read back from the device as well.
-        if (sent)
-            restoreScales();
         reloadChannels();
         emit channelsChanged();
         fail(error);
+        return false;
     }
-    return false;
+    PendingConfiguration configuration;
+    configuration.number = ++configurations_;
+    configuration.failure = std::make_shared<std::exception_ptr>();
+    pendingConfiguration_ = configuration;
+    const std::uint64_t number = configuration.number;
+    // The device is set and read back on a thread of its own; the channel
+    // page shows the wait and takes no other change meanwhile (canConfigure).
+    pendingConfiguration_->job = engine_.beginJob(
+        [id = selectedChannelId_, settings, failure = configuration.failure](AcquisitionEngine& engine) {
+            try {
+                engine.configure(id, settings);
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        },
+        [this, number] { handBack(this, [this, number] { finishApplySettings(number); }); });
+    emit updated();
+    return true;
+}
+
+bool Controller::finishApplySettings(std::uint64_t number)
+{
+    if (!pendingConfiguration_ || pendingConfiguration_->number != number)
+        return false;
+    const PendingConfiguration configuration = *pendingConfiguration_;
+    pendingConfiguration_.reset();
+    if (engine_.jobIs(configuration.job))
+        engine_.endJob();
+    bool applied = false;
+    try {
+        // A refused change is read back from the device as well.
+        restoreScalesAfterConfiguration();
+        reloadChannels();
+        emit channelsChanged();
+        if (*configuration.failure)
+            std::rethrow_exception(*configuration.failure);
+        emit message(hardwareMode_ ? uiText("TQX500 配置已应用并从设备读回") : uiText("模拟器配置已应用并读回"));
+        logEvent("input_configuration_applied", acquisitionDetails(snapshot_, channels_));
+        applied = true;
+    } catch (const std::exception& error) {
+        fail(error);
+    } catch (...) {
+        fail(std::runtime_error(kUnexpectedFailure));
+    }
+    emit inputConfigurationFinished(applied);
+    makeUpTedsHotplug();
+    poll();
+    return applied;
 }
 
 // Other inputs of the converter group changed with it; those scaled by their

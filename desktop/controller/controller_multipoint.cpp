@@ -152,13 +152,14 @@ bool Controller::captureCalibrationPoint(double seconds)
         if (channel->input == InputKind::engineering)
             throw std::logic_error(uiString("此通道提供模拟测量值"));
         refuseIfStoppedOnFailure();
-        DataSource& source = engine_.exclusive().dataSource();
-        if (source.supportsExcitationPreheat() && !source.excitationPreheatEnabled())
-            source.setExcitationPreheat(true);
         const std::string measured = hardwareMode_ && channel->input == InputKind::bridge
                                          ? loadingVoltageChannel().id
                                          : channel->id;
         engine_.exclusive().beginCapture(measured, seconds);
+        // The capture runs while the devices sample: pre-heat only marks them
+        // to keep their excitation at the stop, beside the window all the same.
+        if (supportsExcitationPreheat() && !excitationPreheatEnabled())
+            beginPreheat(true, false);
         poll();
     });
 }

@@ -160,9 +160,9 @@ void Controller::pollUnguarded(bool tick)
     const bool lineLost = noticeLostLines();
 
     EngineSnapshot previous = std::exchange(snapshot_, takeSnapshot());
-    if (!snapshot_.running)
-        previewStopAsked_ = false;
     preservePowerInterruption(snapshot_);
+    if (!snapshot_.running)
+        streamEnding_ = false;
     // Hidden while its devices were away, it is no new failure when they are back.
     const bool knownFailure = !interruptedBy_.empty() && snapshot_.error == interruptionReason_.toStdString();
     // A stopped engine changes nothing the log or the views show; only the
@@ -379,52 +379,20 @@ void Controller::stopPreview()
         return;
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
+    reportFailures([&] { stopStream(); });
+    poll();
+}
+
+void Controller::stopStream()
+{
     // The devices are stopped by the acquisition's worker. One that does not
     // answer holds only that worker, which ends within its answer time; the
     // poll shows the end when it comes. The simulator talks to no device and
     // is waited for.
-    reportFailures([&] {
-        if (hardwareMode_)
-            engine_.exclusive().stopWithin(kStopPatience);
-        else
-            engine_.exclusive().stop();
-    });
-    poll();
-    previewStopAsked_ = snapshot_.running;
-}
-
-bool Controller::supportsExcitationPreheat() const
-{
-    return engine_ && engine_->dataSource().supportsExcitationPreheat();
-}
-
-bool Controller::excitationPreheatEnabled() const
-{
-    return engine_ && engine_->dataSource().excitationPreheatEnabled();
-}
-
-bool Controller::setExcitationPreheat(bool on)
-{
-    if (!supportsExcitationPreheat())
-        return false;
-    return reportFailures([&] {
-        if (pendingWrite_)
-            throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
-        if (pendingTedsRead_)
-            throw std::logic_error(uiString("正在读取 TEDS 电子铭牌，请等待完成。"));
-        engine_.exclusive().dataSource().setExcitationPreheat(on);
-        // Devices still being opened join as the switch now reads.
-        for (auto& [key, attempt] : connectAttempts_)
-            attempt.opening->setPreheat(on);
-        if (connectionChange_)
-            for (PendingOpening& pending : connectionChange_->openings)
-                pending.opening->setPreheat(on);
-        QSettings settings;
-        settings.setValue(QStringLiteral("excitationPreheat/enabled"), on);
-        settings.sync();
-        emit message(on ? uiText("已开启激励预热；停采与标定期间将保持激励不断电。") : uiText("已关闭激励预热。"));
-        poll();
-    });
+    if (hardwareMode_)
+        streamEnding_ = !engine_.exclusive().stopWithin(kStopPatience);
+    else
+        engine_.exclusive().stop();
 }
 
 std::vector<EngineSnapshot> Controller::frozenPlotSnapshots(std::span<const double> spans) const

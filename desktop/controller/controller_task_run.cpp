@@ -195,9 +195,10 @@ void Controller::scheduleNextPeriod(const std::string& taskId, const QDateTime& 
 {
     engine_.exclusive().removeTaskRecording(taskId);
     if (!anyOtherTaskNeedsStream(taskId)) {
-        engine_.exclusive().stop();
+        stopStream();
         // A task whose start falls in this same tick must see the stream
-        // stopped, or it would hand its recording to a stopped engine.
+        // stopped, or it would hand its recording to a stopped engine; one
+        // still ending is seen so too (streamEnding_).
         poll();
         if (!taskRuns_.count(taskId))
             return;
@@ -248,6 +249,13 @@ void Controller::advanceTaskWaiting(const std::string& taskId, const QDateTime& 
 
 void Controller::startTaskNow(const std::string& taskId)
 {
+    if (snapshot_.running && streamEnding_) {
+        // The stream a task rested or ended still stops beside the window;
+        // recording on it would end with it. Started afresh once it has.
+        poll();
+        if (!taskRuns_.count(taskId) || snapshot_.running)
+            return;
+    }
     if (snapshot_.running) {
         decideAutoTare(taskId, true);
         return;
@@ -473,7 +481,7 @@ QString Controller::endAcquisitionTask(const std::string& taskId, const QString&
     const bool streamNeeded = std::any_of(taskRuns_.begin(), taskRuns_.end(),
                                           [](const auto& entry) { return entry.second.phase != TaskRun::waiting; });
     if (!streamNeeded)
-        reportFailures([&] { engine_.exclusive().stop(); });
+        reportFailures([&] { stopStream(); });
     if (taskRuns_.empty()) {
         taskTimer_.stop();
         acquisitionAwake_.reset();

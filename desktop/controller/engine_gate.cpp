@@ -24,12 +24,13 @@ std::unique_ptr<AcquisitionEngine> EngineGate::replace(std::unique_ptr<Acquisiti
     return std::exchange(engine_, std::move(engine));
 }
 
-void EngineGate::beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished)
+std::uint64_t EngineGate::beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished)
 {
     endJob();
     endCheck();
     AcquisitionEngine* engine = engine_.get();
     job_ = std::make_unique<DeviceJob>([engine, job = std::move(job)] { job(*engine); }, std::move(finished));
+    return ++jobNumber_;
 }
 
 void EngineGate::endJob()

@@ -57,9 +57,12 @@ public:
     // Runs `job` with the engine on a thread of its own, the only one to
     // reach the devices until the job is ended; `finished` runs on that
     // thread last. exclusive() and replace() abandon a job still running.
-    void beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished);
+    // Returns the job's number.
+    std::uint64_t beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished);
     // From beginJob until endJob: no check begins meanwhile.
     bool jobRunning() const { return job_ != nullptr; }
+    // Job `job` is the one running: no other has ended or replaced it.
+    bool jobIs(std::uint64_t job) const { return job_ && job == jobNumber_; }
     bool jobAbandoned() const { return job_ && job_->abandoned(); }
     // Abandons a job in flight, waits for its thread and forgets it.
     void endJob();
@@ -76,6 +79,7 @@ private:
     std::unique_ptr<TedsHotplugCheck> check_;
     std::unique_ptr<DeviceJob> job_;
     std::uint64_t checkNumber_ = 0;
+    std::uint64_t jobNumber_ = 0;
 };
 
 } // namespace mirast::desktop

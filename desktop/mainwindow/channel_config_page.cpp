@@ -627,7 +627,7 @@ void ChannelConfigPage::applyRate(const std::string& id, int index)
     // The box keeps rounded millihertz for display only; the device gets the
     // exact rate it offers at that position.
     if (channel && channel->id == id && index >= 0 && static_cast<std::size_t>(index) < channel->supportedRates.size())
-        controller_.applySettings(InputSettings{channel->supportedRates[static_cast<std::size_t>(index)], channel->gain,
+        controller_.beginApplySettings(InputSettings{channel->supportedRates[static_cast<std::size_t>(index)], channel->gain,
                                                 channel->sixWire});
     actions_.refreshSelection();
 }
@@ -698,7 +698,9 @@ void ChannelConfigPage::applyEnables()
     const bool configure = controller_.canConfigure();
     const bool locked = inProgress();
     QString hint = uiText("停止采集并等待记录保存后，可修改通道设置。");
-    if (!configure && controller_.connectionWaiting())
+    if (controller_.inputConfigurationRunning())
+        hint = uiText("正在将输入配置写入采集器并读回…");
+    else if (!configure && controller_.connectionWaiting())
         hint = uiText("正在连接设备，请等待连接完成或取消连接。");
     else if (configure && locked)
         hint = uiText("当前通道有未完成的标定。点击该通道的「设置」，保存或取消后即可修改输入。");

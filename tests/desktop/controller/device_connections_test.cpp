@@ -351,12 +351,16 @@ TEST_F(DeviceConnections, PreheatSwitchOnADeviceIsStoredForTheNextConnection)
     const Step steps[] = {{true, "已开启激励预热；停采与标定期间将保持激励不断电。"}, {false, "已关闭激励预热。"}};
     for (const Step& step : steps) {
         EXPECT_TRUE(controller->setExcitationPreheat(step.on)) << step.on;
+        // The switch reads as asked at once; the devices answer beside the window.
+        EXPECT_EQ(controller->excitationPreheatEnabled(), step.on);
+        ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
         EXPECT_EQ(controller->excitationPreheatEnabled(), step.on);
         EXPECT_EQ(QSettings().value("excitationPreheat/enabled").toBool(), step.on);
         EXPECT_EQ(messages.last(), uiText(step.text));
     }
 
     ASSERT_TRUE(controller->setExcitationPreheat(true));
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     ASSERT_TRUE(controller->setScenario(false));
     ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(device.port)));
     EXPECT_TRUE(controller->excitationPreheatEnabled());

@@ -1,9 +1,11 @@
 #include "device_bench.h"
 
+#include "desktop/controller/task_run.h"
 #include "desktop/foundation/i18n.h"
 #include "tqx500/protocol.h"
 
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <atomic>
 #include <chrono>
@@ -271,6 +273,163 @@ TEST_F(HungDevice, AFailedDeviceTheUserLetsGoTakesItsFailureAlong)
     EXPECT_EQ(bench.openings(b.port).size(), 1U);
 }
 
+// The pre-heat switch on a device that stops answering returns at once and
+// reads as asked while the device owes its answer; once the answer time has
+// passed the failure is told and the switch reads what the device has. The
+// user's choice is not stored.
+TEST_F(HungDevice, ThePreheatSwitchReturnsWhileTheDeviceOwesItsAnswer)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_FALSE(controller->excitationPreheatEnabled());
+    bench.emulator(a)->setAnswering(false);
+    Messages failures(*controller, &Controller::failure);
+    QSignalSpy finished(controller.get(), &Controller::excitationPreheatFinished);
+
+    ASSERT_TRUE(controller->setExcitationPreheat(true));
+    EXPECT_TRUE(controller->excitationPreheatSwitching());
+    EXPECT_TRUE(controller->excitationPreheatEnabled());
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) > 0; }));
+    EXPECT_TRUE(controller->excitationPreheatSwitching());
+
+    time.passAnswerTimes();
+    ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_FALSE(controller->excitationPreheatEnabled());
+    EXPECT_EQ(failures.all().size(), 1U);
+    EXPECT_FALSE(QSettings().contains("excitationPreheat/enabled"));
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
+// A periodic task rests its stream between periods and a task the user
+// stops ends it: with a device that stops answering, neither waits for the
+// device's stop. A period falling due while the rest's stop still ends does
+// not record on the ending stream: it starts the stream afresh once the end
+// is seen.
+TEST_F(HungDevice, ATaskStopReturnsWhileTheDeviceOwesItsAnswer)
+{
+    QTemporaryDir folder;
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    QDateTime wall(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC);
+    controller->setTaskTime({[&] { return wall; }, [] { return std::chrono::steady_clock::now(); }});
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const auto run = [&]() -> const Controller::TaskRun* {
+        const auto found = controller->taskRuns().find("t1");
+        return found == controller->taskRuns().end() ? nullptr : &found->second;
+    };
+    const auto hang = [&] {
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+    };
+    const auto unhang = [&] {
+        bench.emulator(a)->setAnswering(true);
+        bench.emulator(a)->setStreaming(true);
+    };
+    // Without turning the event loop: the task timer would restart the
+    // period on the device still hung.
+    const auto endSeen = [&] {
+        const auto ended = [&] {
+            time.passAnswerTimes();
+            controller->poll();
+            return !controller->snapshot().running;
+        };
+        while (!ended())
+            std::this_thread::yield();
+        return true;
+    };
+
+    AcquisitionTaskSettings periodic;
+    periodic.taskId = "t1";
+    periodic.mode = AcquisitionTaskMode::periodic;
+    periodic.channels = {controller->channels().front().id};
+    periodic.outputDirectory = folder.path();
+    periodic.intervalSeconds = 10.0;
+    periodic.durationSeconds = 1.0;
+    periodic.repeatCount = 0;
+    ASSERT_TRUE(controller->startAcquisitionTask(periodic));
+    ASSERT_TRUE(eventually([&] {
+        controller->advanceAcquisitionTask();
+        return run()->phase == Controller::TaskRun::timedRecording;
+    }));
+    // Polled without turning the event loop, whose task timer would act first.
+    const auto completed = [&] {
+        controller->poll();
+        const auto engine = controller->snapshot().tasks.find("t1");
+        return engine != controller->snapshot().tasks.end() && engine->second.state == TaskState::kCompleted;
+    };
+    while (!completed())
+        std::this_thread::yield();
+
+    hang();
+    controller->advanceAcquisitionTask();
+    ASSERT_NE(run(), nullptr);
+    EXPECT_EQ(run()->phase, Controller::TaskRun::waiting);
+    EXPECT_TRUE(controller->snapshot().running) << "the device still owes its stop";
+    wall = wall.addSecs(10);
+    controller->advanceAcquisitionTask();
+    EXPECT_EQ(run()->phase, Controller::TaskRun::waiting) << "no period on an ending stream";
+
+    ASSERT_TRUE(endSeen());
+    unhang();
+    controller->advanceAcquisitionTask();
+    ASSERT_NE(run(), nullptr) << controller->acquisitionTaskStatus("t1").message.toStdString();
+    EXPECT_EQ(run()->phase, Controller::TaskRun::stabilizing);
+    EXPECT_TRUE(controller->snapshot().running);
+
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+    hang();
+    controller->stopAcquisitionTask();
+    EXPECT_EQ(run(), nullptr);
+    EXPECT_FALSE(controller->acquisitionTaskStatus("t1").active);
+    EXPECT_TRUE(controller->snapshot().running) << "the device still owes its stop";
+    EXPECT_TRUE(endSeen());
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+    controller.reset();
+}
+
+// Applying a sampling rate to a device that stops answering returns at once;
+// meanwhile nothing else may configure, and once the answer time has passed
+// the failure is told and the channel reads what the device has.
+TEST_F(HungDevice, ApplyingInputSettingsReturnsWhileTheDeviceOwesItsAnswer)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const ChannelDescriptor channel = *controller->selectedChannel();
+    ASSERT_GE(channel.supportedRates.size(), 2U);
+    const SampleRate other = channel.supportedRates.front() == channel.rate ? channel.supportedRates.back()
+                                                                            : channel.supportedRates.front();
+    bench.emulator(a)->setAnswering(false);
+    Messages failures(*controller, &Controller::failure);
+    QSignalSpy finished(controller.get(), &Controller::inputConfigurationFinished);
+
+    ASSERT_TRUE(controller->beginApplySettings(InputSettings{other, channel.gain, channel.sixWire}));
+    EXPECT_TRUE(controller->inputConfigurationRunning());
+    EXPECT_FALSE(controller->canConfigure());
+    EXPECT_FALSE(controller->beginApplySettings(InputSettings{other, channel.gain, channel.sixWire}));
+    EXPECT_EQ(failures.all().size(), 1U) << "a second apply is refused at once";
+
+    time.passAnswerTimes();
+    ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_EQ(failures.all().size(), 2U);
+    EXPECT_FALSE(controller->inputConfigurationRunning());
+    EXPECT_TRUE(controller->canConfigure());
+    EXPECT_EQ(controller->selectedChannel()->rate, channel.rate);
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
 // However an opening ends before its device joins, the device is left as a
 // disconnected one is: the excitation the opening switched on for pre-heat
 // is off again, switched off beside the window.
@@ -344,6 +503,7 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
     controller->setDeviceClock(time.clock());
     ASSERT_TRUE(controller->connectTqx500(QString()));
     ASSERT_TRUE(controller->setExcitationPreheat(true));
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     ASSERT_TRUE(excited(bench, a));
 
     const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", DeviceBench::loadCell("B"));
@@ -361,6 +521,7 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
         controller->autoConnectTqx500();
         return controller->hardwareContexts().size() == 2;
     }));
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     EXPECT_FALSE(controller->excitationPreheatEnabled());
     EXPECT_FALSE(excited(bench, a));
     EXPECT_FALSE(excited(bench, b));
@@ -399,6 +560,49 @@ TEST_F(HungDevice, ParametersAreSavedRightAfterAStopTheDeviceStillOwes)
         return !controller->snapshot().running;
     }));
     EXPECT_TRUE(controller->canConfigure());
+}
+
+// Pre-heat switched after a device's opening has ended, before the window
+// has taken the device: the opening can no longer act on it, so the device
+// is switched as it joins, beside the window. Both ways, whether the
+// devices connected before have answered the switch by then or not.
+TEST_F(HungDevice, ThePreheatSwitchReachesADeviceOpenedButNotYetJoined)
+{
+    const std::pair<bool, bool> cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+    for (const auto& [on, answeredFirst] : cases) {
+        SCOPED_TRACE(std::string(on ? "switched on" : "switched off") +
+                     (answeredFirst ? ", answered before the join" : ", under way at the join"));
+        QSettings().setValue("excitationPreheat/enabled", !on);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        auto controller = bench.controller();
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_EQ(excited(bench, a), !on);
+
+        const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", DeviceBench::loadCell("B"));
+        controller->setAutoConnectionEnabled(true);
+        ASSERT_TRUE(eventually([&] {
+            controller->autoConnectTqx500();
+            return controller->connectionAttemptRunning();
+        }));
+        // No event is handled here, so the opening's hand-back waits.
+        while (controller->openingsEnded() == 0)
+            std::this_thread::yield();
+        ASSERT_EQ(excited(bench, b), !on);
+
+        bench.forgetWrites();
+        ASSERT_TRUE(controller->setExcitationPreheat(on));
+        if (answeredFirst)
+            ASSERT_TRUE(controller->awaitExcitationPreheat());
+        ASSERT_TRUE(eventually([&] {
+            return controller->hardwareContexts().size() == 2 && !controller->excitationPreheatSwitching();
+        }));
+        EXPECT_EQ(controller->excitationPreheatEnabled(), on);
+        EXPECT_EQ(excited(bench, a), on);
+        EXPECT_EQ(excited(bench, b), on);
+        for (const auto& [thread, op] : bench.writes())
+            EXPECT_NE(thread, std::this_thread::get_id()) << int(op);
+    }
 }
 
 } // namespace

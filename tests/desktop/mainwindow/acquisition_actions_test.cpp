@@ -68,6 +68,9 @@ TEST_F(AcquisitionActions, PreheatSwitchTurnsTheDevicePreheatOnAndOff)
     };
     for (const Step& step : steps) {
         preheat()->click();
+        // The switch reads as clicked at once; the device answers beside the window.
+        EXPECT_EQ(preheat()->isChecked(), step.on);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.excitationPreheatSwitching(); }));
         EXPECT_EQ(controller.excitationPreheatEnabled(), step.on);
         EXPECT_EQ(preheat()->isChecked(), step.on);
         EXPECT_EQ(QSettings().value(QStringLiteral("excitationPreheat/enabled")).toBool(), step.on);
@@ -84,6 +87,7 @@ TEST_F(AcquisitionActions, CheckedPreheatSwitchFitsItsBoldCaption)
     const int padding = preheat()->sizeHint().width() - preheat()->fontMetrics().horizontalAdvance(caption);
 
     preheat()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window->controller().excitationPreheatSwitching(); }));
     ASSERT_TRUE(preheat()->isChecked());
     // The checked switch is drawn in weight 600.
     QFont bold = preheat()->font();
@@ -100,6 +104,7 @@ TEST_F(AcquisitionActions, RefusedPreheatPutsTheSwitchBack)
     device->script(tqx500::kOpSetExcitation, mirast::testing::Tqx500Answer::ignored);
 
     preheat()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller.excitationPreheatSwitching(); }));
     EXPECT_FALSE(controller.excitationPreheatEnabled());
     EXPECT_FALSE(preheat()->isChecked());
     EXPECT_FALSE(QSettings().contains(QStringLiteral("excitationPreheat/enabled")));

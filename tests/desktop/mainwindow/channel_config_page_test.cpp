@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QTest>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -169,6 +170,8 @@ TEST_F(ChannelConfigPageTest, RateBoxAppliesTheOfferedRateExactly)
     EXPECT_EQ(rate->currentText(), QStringLiteral("4800 SPS"));
 
     rate->setCurrentIndex(0);
+    // Set and read back beside the window.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller->inputConfigurationRunning(); }));
     const auto calls = source_->configureCalls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].second.rate.numerator, 38400u);

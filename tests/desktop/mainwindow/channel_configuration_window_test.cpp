@@ -556,9 +556,15 @@ TEST_F(ChannelConfigurationWindow, EmulatedDevicesGetEditorsAndApplyRates)
     const int wanted = rate->currentIndex() == 0 ? 1 : 0;
     const SampleRate offered = controller().selectedChannel()->supportedRates.at(static_cast<std::size_t>(wanted));
     rate->setCurrentIndex(wanted);
+    // The device is set and read back beside the window, which shows the wait
+    // and takes no other change of the inputs meanwhile.
+    ASSERT_TRUE(controller().inputConfigurationRunning());
+    EXPECT_FALSE(find<QComboBox>(QStringLiteral("channelRateSelect_%1").arg(bridgeRow))->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !controller().inputConfigurationRunning(); }));
     EXPECT_EQ(channelById(controller().channels(), id)->rate, offered);
     rate = find<QComboBox>(QStringLiteral("channelRateSelect_%1").arg(bridgeRow));
     EXPECT_EQ(rate->currentIndex(), wanted);
+    EXPECT_TRUE(rate->isEnabled());
 }
 
 // A sensor record beyond the form's limits, written by other means: the form

@@ -48,6 +48,12 @@ void TedsCard::refresh(const Controller& controller, const PanelState& state)
     }
     if (!supported)
         return;
+    // The wait is told where the user clicked; the readout follows when it comes.
+    if (controller.tedsReadRunning()) {
+        if (info_)
+            info_->setText(uiText("正在读取 TEDS 电子铭牌…"));
+        return;
+    }
     const std::optional<TedsReadout> readout = controller.tedsReadout();
     if (!readout) {
         hide(banner_);

@@ -200,6 +200,8 @@ TEST_F(CalibrationTedsRead, TheClickReturnsAtOnceAndTheReadoutIsAppliedWhenTheAn
     ASSERT_TRUE(clickReadWithAnswerHeld());
     EXPECT_EQ(status(), uiText("正在读取 TEDS 电子铭牌…"));
     EXPECT_FALSE(statusInErrorTone());
+    // The card the user clicked in tells it too.
+    EXPECT_EQ(part<QLabel>("tedsInfoLabel")->text(), uiText("正在读取 TEDS 电子铭牌…"));
     for (const char* name : {"readTedsButton", "recallLoadingCalibration", "enableLoadingCalibration",
                              "applyNameplateScale", "saveLoadingCalibration", "generateCalibration"})
         EXPECT_FALSE(part<QPushButton>(name)->isEnabled()) << name;
@@ -224,6 +226,7 @@ TEST_F(CalibrationTedsRead, TheClickReturnsAtOnceAndTheReadoutIsAppliedWhenTheAn
     ASSERT_TRUE(eventually([&] { return !controller->tedsReadRunning(); }));
     EXPECT_EQ(status(), appliedNotice());
     EXPECT_FALSE(statusInErrorTone());
+    EXPECT_NE(part<QLabel>("tedsInfoLabel")->text(), uiText("正在读取 TEDS 电子铭牌…"));
     EXPECT_TRUE(failures.isEmpty()) << failures.join('\n').toStdString();
     EXPECT_EQ(applied, 1);
     ASSERT_TRUE(controller->tedsReadout());

@@ -41,6 +41,33 @@ protected:
         return eventually([&] { return !spy.isEmpty(); }) && !controller.connectionWaiting();
     }
 
+    // Device A connected on the test's device time.
+    static void connectOnTestTime(DeviceBench& bench, std::unique_ptr<Controller>& controller,
+                                  tqx500::SerialEndpoint& a, DeviceTime& time)
+    {
+        a = bench.plug("TQX500-A-", "A");
+        controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+    }
+
+    // Device A connected on the test's device time, in preview once samples
+    // came, then answering and sending nothing more.
+    static void hangInPreview(DeviceBench& bench, std::unique_ptr<Controller>& controller,
+                              tqx500::SerialEndpoint& a, DeviceTime& time)
+    {
+        a = bench.plug("TQX500-A-", "A");
+        controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
+        ASSERT_TRUE(controller->beginConnectTqx500(QString()));
+        ASSERT_TRUE(finished(*controller, ended));
+        ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+    }
+
     // Devices A and B in preview, each under a port name of its own; A stops
     // sending, B goes on, until the acquisition has stopped. Only A's time
     // is moved on: B's watchdog never sees a gap.
@@ -157,17 +184,10 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
         SCOPED_TRACE(close ? "close" : "stop");
         QSettings().setValue("excitationPreheat/enabled", true);
         DeviceBench bench;
-        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        tqx500::SerialEndpoint a;
         DeviceTime time;
-        auto controller = bench.controller();
-        controller->setDeviceClock(time.clock());
-        QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
-        ASSERT_TRUE(controller->beginConnectTqx500(QString()));
-        ASSERT_TRUE(finished(*controller, ended));
-        ASSERT_TRUE(controller->startPreview());
-        ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
-        bench.emulator(a)->setAnswering(false);
-        bench.emulator(a)->setStreaming(false);
+        std::unique_ptr<Controller> controller;
+        ASSERT_NO_FATAL_FAILURE(hangInPreview(bench, controller, a, time));
 
         if (close)
             controller->stopForClose();
@@ -280,11 +300,10 @@ TEST_F(HungDevice, AFailedDeviceTheUserLetsGoTakesItsFailureAlong)
 TEST_F(HungDevice, ThePreheatSwitchReturnsWhileTheDeviceOwesItsAnswer)
 {
     DeviceBench bench;
-    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    tqx500::SerialEndpoint a;
     DeviceTime time;
-    auto controller = bench.controller();
-    controller->setDeviceClock(time.clock());
-    ASSERT_TRUE(controller->connectTqx500(QString()));
+    std::unique_ptr<Controller> controller;
+    ASSERT_NO_FATAL_FAILURE(connectOnTestTime(bench, controller, a, time));
     ASSERT_FALSE(controller->excitationPreheatEnabled());
     bench.emulator(a)->setAnswering(false);
     Messages failures(*controller, &Controller::failure);
@@ -401,11 +420,10 @@ TEST_F(HungDevice, ATaskStopReturnsWhileTheDeviceOwesItsAnswer)
 TEST_F(HungDevice, ApplyingInputSettingsReturnsWhileTheDeviceOwesItsAnswer)
 {
     DeviceBench bench;
-    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    tqx500::SerialEndpoint a;
     DeviceTime time;
-    auto controller = bench.controller();
-    controller->setDeviceClock(time.clock());
-    ASSERT_TRUE(controller->connectTqx500(QString()));
+    std::unique_ptr<Controller> controller;
+    ASSERT_NO_FATAL_FAILURE(connectOnTestTime(bench, controller, a, time));
     const ChannelDescriptor channel = *controller->selectedChannel();
     ASSERT_GE(channel.supportedRates.size(), 2U);
     const SampleRate other = channel.supportedRates.front() == channel.rate ? channel.supportedRates.back()
@@ -534,17 +552,10 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
 TEST_F(HungDevice, ParametersAreSavedRightAfterAStopTheDeviceStillOwes)
 {
     DeviceBench bench;
-    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    tqx500::SerialEndpoint a;
     DeviceTime time;
-    auto controller = bench.controller();
-    controller->setDeviceClock(time.clock());
-    QSignalSpy ended(controller.get(), &Controller::connectionChangeFinished);
-    ASSERT_TRUE(controller->beginConnectTqx500(QString()));
-    ASSERT_TRUE(finished(*controller, ended));
-    ASSERT_TRUE(controller->startPreview());
-    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
-    bench.emulator(a)->setAnswering(false);
-    bench.emulator(a)->setStreaming(false);
+    std::unique_ptr<Controller> controller;
+    ASSERT_NO_FATAL_FAILURE(hangInPreview(bench, controller, a, time));
 
     EXPECT_FALSE(controller->saveMultipointParameters({4, 250.0, 0.0})) << "refused while the preview runs";
     controller->stopPreview();

@@ -28,7 +28,9 @@
 //  - preheatSwitch: pre-heat switched off on the connected device once it
 //    hung, then the window closed;
 //  - taskStop: a task recording until stopped is stopped once the device
-//    hung, then the window closed.
+//    hung, then the window closed;
+//  - nameplateSave: the bridge's nameplate saved to the device hung before
+//    the save, then the window closed once the save had ended.
 // Counters: "maxHoldMs" as below over the case and the 4 s after it,
 // "endMs" from the close (or the last step) until the controller is gone
 // (-1: still not gone after 12 s, the process is then ended), "connected"
@@ -317,7 +319,15 @@ BENCHMARK(BM_AutoConnectSilentDevice)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-enum class HungCase { stopThenClose, closeInPreview, unwantedOpening, disconnectConnectCancel, preheatSwitch, taskStop };
+enum class HungCase {
+    stopThenClose,
+    closeInPreview,
+    unwantedOpening,
+    disconnectConnectCancel,
+    preheatSwitch,
+    taskStop,
+    nameplateSave
+};
 
 // Ends the process when the controller's destructor has not returned within
 // the time given: the destructor that never returns is the figure.
@@ -356,7 +366,7 @@ void BM_HungDevice(benchmark::State& state)
     ensureApplication();
     const auto hungCase = static_cast<HungCase>(state.range(0));
     static const char* const kNames[] = {"stopThenClose", "closeInPreview", "unwantedOpening",
-                                         "disconnectConnectCancel", "preheatSwitch", "taskStop"};
+                                         "disconnectConnectCancel", "preheatSwitch", "taskStop", "nameplateSave"};
     const char* const name = kNames[state.range(0)];
     QSettings().setValue(QStringLiteral("excitationPreheat/enabled"), true);
     QTemporaryDir links;
@@ -494,6 +504,22 @@ void BM_HungDevice(benchmark::State& state)
             close();
             break;
         }
+        case HungCase::nameplateSave: {
+            if (!connectNow()) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            const ChannelDescriptor* bridge = controller->selectedChannel();
+            if (!bridge || bridge->input != InputKind::bridge) {
+                state.SkipWithError("the device has no bridge input selected");
+                return;
+            }
+            hang();
+            hold([&] { controller->beginApplySensorSettings({4, 2.0, 500.0, true}, std::nullopt); },
+                 std::chrono::milliseconds(4000));
+            close();
+            break;
+        }
         }
         state.SetIterationTime(maxHold);
     }
@@ -512,6 +538,7 @@ BENCHMARK(BM_HungDevice)
     ->Arg(static_cast<int>(HungCase::disconnectConnectCancel))
     ->Arg(static_cast<int>(HungCase::preheatSwitch))
     ->Arg(static_cast<int>(HungCase::taskStop))
+    ->Arg(static_cast<int>(HungCase::nameplateSave))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

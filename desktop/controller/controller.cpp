@@ -160,8 +160,18 @@ bool Controller::canConfigure() const
 bool Controller::canConfigureOnceStopped() const
 {
     return !aggregateTaskStatus_.active && !sleeping_ && !recovering_ && !connectionChange_ && !pendingWrite_ &&
-           !pendingTedsRead_ && !pendingConfiguration_ && !manualRecordingBusy() &&
+           !pendingTedsRead_ && !pendingConfiguration_ && !pendingNameplate_ && !manualRecordingBusy() &&
            (!snapshot_.running || streamEnding_);
+}
+
+void Controller::refuseDuringDeviceWrite() const
+{
+    if (pendingWrite_)
+        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    if (pendingConfiguration_)
+        throw std::logic_error(uiString("正在将输入配置写入采集器，请等待完成。"));
+    if (pendingNameplate_)
+        throw std::logic_error(uiString("正在将铭牌参数写入采集器，请等待完成。"));
 }
 
 bool Controller::setScenario(bool multiple)

@@ -312,7 +312,15 @@ public:
     bool applyMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);
     bool applyBridgeInput(const std::string& id, BridgeType type);
     bool applyBridgeExcitation(const std::string& id, double volts);
+    // ---- Nameplate save (controller_nameplate_save.cpp) ----
+    // Returns once the nameplate is saved: for the command line and tests.
     bool applySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial);
+    // The window's save of the selected bridge channel's nameplate. To a
+    // device it goes on a thread of its own (nameplateSaveRunning) and the
+    // outcome comes with nameplateSaveFinished; to the simulator it is made
+    // before this returns. False when refused at once.
+    bool beginApplySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial);
+    bool nameplateSaveRunning() const { return pendingNameplate_.has_value(); }
     bool setSimulatedVoltage(double volts);
     std::optional<double> simulatedVoltage() const;
     bool setSimulatedIepeRms(double rms, double hz);
@@ -376,7 +384,10 @@ public:
     // of its own: from the start of the save until calibrationWriteFinished.
     bool calibrationWriteRunning() const { return pendingWrite_.has_value(); }
     // Either of them: the devices are the request's until its answer is applied.
-    bool deviceRequestRunning() const { return pendingWrite_.has_value() || pendingTedsRead_.has_value(); }
+    bool deviceRequestRunning() const
+    {
+        return pendingWrite_.has_value() || pendingTedsRead_.has_value() || pendingNameplate_.has_value();
+    }
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
     bool useNameplateScale();
@@ -504,6 +515,10 @@ signals:
     // An apply begun by beginApplySettings ended: `applied` when the device
     // took the settings (told as a message, else as a failure).
     void inputConfigurationFinished(bool applied);
+    // A save begun by beginApplySensorSettings that went to its device ended:
+    // `saved` when the device holds the nameplate (told as a message, else
+    // as a failure).
+    void nameplateSaveFinished(bool saved);
     // A change started by beginConnectTqx500 or beginDisconnectTqx500 ended;
     // `failure` is the last failure told while it was made.
     void connectionChangeFinished(bool complete, QString failure);
@@ -556,8 +571,30 @@ private:
     void restoreBridgeCalibration(const std::string& id);
     void applyMeasurementTypeUnchecked(const std::string& id, MeasurementType type, std::optional<double> range,
                                        bool& applied);
-    void applySensorSettingsUnchecked(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial);
     const ChannelDescriptor* findChannel(const std::string& id) const;
+    // Throws the wait's text while a write to the devices is under way.
+    void refuseDuringDeviceWrite() const;
+
+    // ---- Nameplate save (controller_nameplate_save.cpp) ----
+    // A nameplate save: what was asked, and the channel as it was.
+    struct NameplateSave {
+        std::string channelId;
+        std::optional<ChannelDescriptor> before;
+        BridgeSensorSettings settings;
+        std::optional<std::uint32_t> serial;
+    };
+    // The nameplate save under way on its own thread.
+    struct PendingNameplate {
+        std::uint64_t number = 0;
+        std::uint64_t job = 0;
+        NameplateSave save;
+        std::shared_ptr<std::exception_ptr> failure;
+    };
+    NameplateSave nameplateSave(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial) const;
+    void saveNameplateHere(const NameplateSave& save);
+    void startNameplateSave(NameplateSave save);
+    bool finishApplySensorSettings(std::uint64_t number);
+    void completeNameplateSave(const NameplateSave& save);
 
     // ---- Calibration restore and readback (controller_calibration_*.cpp) ----
     bool restoreCalibrationUnchecked(bool enable);
@@ -1034,6 +1071,8 @@ private:
         std::shared_ptr<std::exception_ptr> failure;
     };
     std::optional<PendingConfiguration> pendingConfiguration_;
+    std::optional<PendingNameplate> pendingNameplate_;
+    std::uint64_t nameplateSaves_ = 0;
     std::uint64_t configurations_ = 0;
     std::uint64_t preheatSwitches_ = 0;
     std::uint64_t calibrationWrites_ = 0;

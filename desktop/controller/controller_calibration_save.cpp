@@ -45,8 +45,7 @@ void Controller::saveLoadingCalibrationUnchecked(std::vector<CalibrationPoint> p
     const ChannelDescriptor* selected = selectedChannel();
     if (selected && selected->calculated)
         throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
-    if (pendingWrite_)
-        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    refuseDuringDeviceWrite();
     if (pendingTedsRead_)
         throw std::logic_error(uiString("正在读取 TEDS 电子铭牌，请等待完成。"));
     if (!canConfigure())

@@ -24,8 +24,7 @@ void Controller::refuseConnectionChange(const char* busy)
 {
     if (connectionChange_)
         throw std::logic_error(uiString(kChangeWaiting));
-    if (pendingWrite_)
-        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    refuseDuringDeviceWrite();
     abandonTedsRead();
     if (!canConfigure())
         throw std::logic_error(uiString(busy));

@@ -1,22 +1,12 @@
-#include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
-#include "desktop/controller/channel_preferences.h"
 #include "desktop/controller/controller.h"
 #include "desktop/controller/hand_back.h"
 #include "desktop/foundation/i18n.h"
 
 #include "core/scale_model.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonObject>
-#include <QSaveFile>
-#include <QSettings>
-
 #include <algorithm>
-#include <limits>
 #include <string>
-
 #include <utility>
 
 namespace mirast::desktop {
@@ -27,69 +17,6 @@ bool idleRefusal(bool idle, const char* text)
     if (!idle)
         throw std::logic_error(uiString(text));
     return true;
-}
-
-// The serial text a simulated sensor carries once `serial` is applied.
-std::string simulatedSerialText(const ChannelDescriptor& channel, std::optional<std::uint32_t> serial)
-{
-    if (!serial)
-        return channel.sensor.serial;
-    return *serial == 0 ? std::string("unknown") : std::to_string(*serial);
-}
-
-// Puts a file back as it was before a write that the step after it undoes:
-// its former bytes, or no file.
-struct StoredFileUndo {
-    QString path;
-    std::optional<QByteArray> former;
-
-    void undo() const
-    {
-        try {
-            if (!former) {
-                QFile::remove(path);
-                return;
-            }
-            QSaveFile file(path);
-            if (file.open(QIODevice::WriteOnly) && file.write(*former) == former->size() && file.flush())
-                file.commit();
-        } catch (const std::exception&) {
-            // The failure that led here is the one the user hears of.
-        }
-    }
-};
-
-StoredFileUndo storeSimulatedNameplate(const ChannelDescriptor& channel, const BridgeSensorSettings& settings,
-                                       std::optional<std::uint32_t> serial)
-{
-    // What the simulator itself would refuse is refused before anything is written.
-    if (channel.input != InputKind::bridge)
-        throw std::invalid_argument(uiString("请选择桥式通道"));
-    validateSensorSettings(settings);
-    ChannelDescriptor after = channel;
-    after.sensor.serial = simulatedSerialText(channel, serial);
-    after.sensor.bridgeSettings = settings;
-    StoredFileUndo undo{calibrationFile(after, QStringLiteral(".sim-bridge-nameplate.json")), std::nullopt};
-    if (QFile file(undo.path); QFileInfo(undo.path).isFile() && file.open(QIODevice::ReadOnly))
-        undo.former = file.readAll();
-    QJsonObject object = voltageNameplateJson({settings.sensitivityMvPerV, 0.0, settings.unitCode, settings.range});
-    object[QStringLiteral("serial")] = QString::fromStdString(after.sensor.serial);
-    writeJson(undo.path, object);
-    return undo;
-}
-
-// The serial a channel shows, as the device stores it; none when the text
-// is no such number.
-std::optional<std::uint32_t> shownSerial(const ChannelDescriptor& channel)
-{
-    const std::string& text = channel.sensor.serial;
-    if (text.empty() || text.size() > 10 ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    const unsigned long long value = std::stoull(text);
-    if (value > std::numeric_limits<std::uint32_t>::max())
-        return std::nullopt;
-    return static_cast<std::uint32_t>(value);
 }
 
 } // namespace
@@ -133,6 +60,7 @@ bool Controller::beginApplySettings(const InputSettings& settings)
         const ChannelDescriptor* selected = selectedChannel();
         if (selected && selected->calculated)
             throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+        refuseDuringDeviceWrite();
         idleRefusal(canConfigure(), "请先停止采集");
     } catch (const std::exception& error) {
         reloadChannels();
@@ -312,76 +240,6 @@ bool Controller::applyBridgeExcitation(const std::string& id, double volts)
         emit channelsChanged();
         poll();
     });
-}
-
-bool Controller::applySensorSettings(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial)
-{
-    try {
-        applySensorSettingsUnchecked(settings, serial);
-        return true;
-    } catch (const std::exception& error) {
-        reloadChannels();
-        emit channelsChanged();
-        fail(error);
-    }
-    return false;
-}
-
-void Controller::applySensorSettingsUnchecked(const BridgeSensorSettings& settings,
-                                              std::optional<std::uint32_t> serial)
-{
-    const ChannelDescriptor* selected = selectedChannel();
-    if (selected && selected->calculated)
-        throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
-    idleRefusal(canConfigure(), "请先停止采集并等待记录结束");
-    const std::optional<ChannelDescriptor> before = selected ? std::optional(*selected) : std::nullopt;
-    // A TEDS sensor's serial is the one the form shows; saving its nameplate
-    // must not put the device's older serial back in its place.
-    if (!serial && before && hasTedsOverride(before->id))
-        serial = shownSerial(*before);
-    // The simulator keeps its nameplate in a file: the channel takes the new
-    // values only once they are stored, so a refused write changes nothing.
-    std::optional<StoredFileUndo> stored;
-    if (before && before->simulated)
-        stored = storeSimulatedNameplate(*before, settings, serial);
-    try {
-        engine_.exclusive().configureSensor(selectedChannelId_, settings, serial);
-    } catch (...) {
-        if (stored)
-            stored->undo();
-        throw;
-    }
-    if (before) {
-        const std::optional<BridgeSensorSettings>& old = before->sensor.bridgeSettings;
-        const bool serialOnly = serial && old && old->unitCode == settings.unitCode &&
-                                old->sensitivityMvPerV == settings.sensitivityMvPerV &&
-                                old->range == settings.range && old->valid == settings.valid;
-        if (!serialOnly) {
-            rememberNameplateUnit(*before);
-            // The new unit counts too: a quantity content with the old unit
-            // may not be with the new one, and would then show its own.
-            ChannelDescriptor after = *before;
-            after.sensor.bridgeSettings = settings;
-            rememberNameplateUnit(after);
-        }
-    }
-    calibrationReadback_.reset();
-    reloadChannels();
-    if (const ChannelDescriptor* channel = selectedChannel(); channel && channel->simulated)
-        // The simulator starts every sensor with its default serial, and the
-        // sensor's files are found by its serial.
-        QSettings().setValue(channelPreferenceKey("simulatedSensorSerials", channel->id),
-                             QString::fromStdString(channel->sensor.serial));
-    restoreCalibration(false);
-    reloadChannels();
-    emit channelsChanged();
-    if (!hardwareMode_)
-        emit message(uiText("模拟通道传感器参数已更新"));
-    else if (serial)
-        emit message(uiText("传感器 SN 与铭牌参数已保存至设备并读回"));
-    else
-        emit message(uiText("传感器单位、灵敏度和量程已保存至设备并读回"));
-    poll();
 }
 
 bool Controller::setSimulatedVoltage(double volts)

@@ -344,8 +344,7 @@ bool Controller::startPreviewImpl()
 {
     if (sleeping_ || recovering_)
         throw std::logic_error(uiString("系统正在休眠或恢复连接，请稍后开始采集"));
-    if (pendingWrite_)
-        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+    refuseDuringDeviceWrite();
     // The user's start outranks a TEDS read still waiting for its device.
     abandonTedsRead();
     // Composed before the start, so that a channel the log cannot describe

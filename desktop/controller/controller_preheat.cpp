@@ -31,12 +31,9 @@ bool Controller::setExcitationPreheat(bool on)
     if (!supportsExcitationPreheat())
         return false;
     return reportFailures([&] {
-        if (pendingWrite_)
-            throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+        refuseDuringDeviceWrite();
         if (pendingTedsRead_)
             throw std::logic_error(uiString("正在读取 TEDS 电子铭牌，请等待完成。"));
-        if (pendingConfiguration_)
-            throw std::logic_error(uiString("正在将输入配置写入采集器，请等待完成。"));
         // Devices still being opened join as the switch now reads.
         for (auto& [key, attempt] : connectAttempts_)
             attempt.opening->setPreheat(on);

@@ -158,6 +158,7 @@ bool Controller::beginReadTeds()
     return reportFailures([&] {
         if (pendingTedsRead_)
             throw std::logic_error(uiString(kTedsReadWaiting));
+        refuseDuringDeviceWrite();
         if (!canConfigure())
             throw std::logic_error(uiString("请先停止采集，再读取 TEDS 电子铭牌。"));
         if (!supportsTeds(selectedChannelId_))

@@ -700,6 +700,8 @@ void ChannelConfigPage::applyEnables()
     QString hint = uiText("停止采集并等待记录保存后，可修改通道设置。");
     if (controller_.inputConfigurationRunning())
         hint = uiText("正在将输入配置写入采集器并读回…");
+    else if (controller_.nameplateSaveRunning())
+        hint = uiText("正在将铭牌参数写入采集器并读回…");
     else if (!configure && controller_.connectionWaiting())
         hint = uiText("正在连接设备，请等待连接完成或取消连接。");
     else if (configure && locked)

@@ -72,7 +72,10 @@ SensorNameplateForm::SensorNameplateForm(Controller& controller, QWidget* parent
     setObjectName(QStringLiteral("nameplateSettings"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     build();
+    connect(&controller_, &Controller::nameplateSaveFinished, this, &SensorNameplateForm::finishDeviceSave);
 }
+
+SensorNameplateForm::~SensorNameplateForm() = default;
 
 void SensorNameplateForm::build()
 {
@@ -366,10 +369,21 @@ void SensorNameplateForm::save()
         BridgeSensorSettings settings = channel->sensor.bridgeSettings.value_or(BridgeSensorSettings{4, 0.0, 0.0, false});
         if (draft != bridgeDrafts_.end())
             settings = draft->second;
-        {
-            MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
-            saved = controller_.applySensorSettings(settings, link_.serial());
+        auto reports = std::make_unique<DeviceSave>();
+        reports->channelId = id;
+        reports->capture = std::make_unique<MessageCapture>(
+            controller_, [held = reports.get()](const QString& text) { held->reported = text; });
+        saved = controller_.beginApplySensorSettings(settings, link_.serial());
+        if (saved && controller_.nameplateSaveRunning()) {
+            // The device answers while the window turns; the draft stays
+            // until it has.
+            deviceSave_ = std::move(reports);
+            emit refreshRequested();
+            link_.tell(uiText("正在将铭牌参数写入采集器并读回…"), false);
+            return;
         }
+        reported = reports->reported;
+        reports.reset();
         if (saved) {
             bridgeDrafts_.erase(id);
             link_.discardSerial();
@@ -389,8 +403,29 @@ void SensorNameplateForm::save()
         if (saved)
             voltageDrafts_.erase(key);
     }
+    endSave(id, saved, reported);
+}
+
+void SensorNameplateForm::finishDeviceSave(bool saved)
+{
+    if (!deviceSave_)
+        return;
+    const std::unique_ptr<DeviceSave> done = std::move(deviceSave_);
+    done->capture.reset();
+    if (saved) {
+        bridgeDrafts_.erase(done->channelId);
+        // The serial typed beside it went with it; one typed for a channel
+        // selected meanwhile stays.
+        if (controller_.selectedChannelId() == done->channelId)
+            link_.discardSerial();
+    }
+    endSave(done->channelId, saved, done->reported);
+}
+
+void SensorNameplateForm::endSave(const std::string& channelId, bool saved, const QString& reported)
+{
     emit refreshRequested();
-    showFailure(saved ? std::string() : id, saved ? QString() : reported);
+    showFailure(saved ? std::string() : channelId, saved ? QString() : reported);
     link_.tell(reported, !saved);
 }
 

@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ namespace mirast::desktop {
 class ChannelModel;
 class ComboOptionsModel;
 class Controller;
+class MessageCapture;
 
 // The data-sheet values of the selected channel's sensor. Edits stay in the
 // form as drafts per channel until they are saved or discarded, so that a
@@ -34,6 +36,7 @@ class SensorNameplateForm : public QWidget {
     Q_OBJECT
 public:
     explicit SensorNameplateForm(Controller& controller, QWidget* parent = nullptr);
+    ~SensorNameplateForm() override;
 
     void setCalibrationLink(CalibrationPanelLink link) { link_ = std::move(link); }
     const CalibrationPanelLink& calibrationLink() const { return link_; }
@@ -83,12 +86,22 @@ private:
     void markBridgeDraft(const ChannelDescriptor& channel);
     void markVoltageDraft(const ChannelDescriptor& channel);
     void save();
+    void finishDeviceSave(bool saved);
+    void endSave(const std::string& channelId, bool saved, const QString& reported);
     void discard();
     void showFailure(const std::string& channelId, const QString& reason);
     std::uint8_t chosenUnit(std::uint8_t none) const;
 
     Controller& controller_;
     CalibrationPanelLink link_;
+    // A bridge nameplate on its way to the device: what the controller
+    // reports until the answer comes is the outcome.
+    struct DeviceSave {
+        std::string channelId;
+        QString reported;
+        std::unique_ptr<MessageCapture> capture;
+    };
+    std::unique_ptr<DeviceSave> deviceSave_;
     QHBoxLayout* actionRow_ = nullptr;
     QFormLayout* form_ = nullptr;
     QComboBox* unit_ = nullptr;

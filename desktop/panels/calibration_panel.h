@@ -102,6 +102,7 @@ public:
     void discardSensorSerialDraft();
     void dropSensorSerialDraft(const std::string& channelId);
     void saveSensorSerial();
+    void finishSerialSave(bool saved);
     void updateActiveMethodIndicator(bool sensitivityActive, bool multipointActive);
 
 private:
@@ -281,6 +282,10 @@ private:
     // Sensor type and SN (calibration_sensitivity_tab.cpp).
     std::optional<std::pair<std::string, MeasurementType>> sensorTypeKey;
     std::map<std::string, QString> sensorSerialDrafts;
+    // The sensor serial on its way to the device: the channel it was typed
+    // for, and the controller's reports shown until the answer has come.
+    std::string serialSaveChannel;
+    std::vector<QMetaObject::Connection> serialSaveReports;
     int markedActiveTab = -2;
     // A tick was skipped while the page was hidden.
     bool refreshPending = false;

@@ -65,6 +65,7 @@ void CalibrationPanel::connectLoadingEditors()
             endTedsReadCapture();
         refresh();
     });
+    connect(controller, &Controller::nameplateSaveFinished, this, &CalibrationPanel::finishSerialSave);
     connect(controller, &Controller::calibrationWriteFinished, this, [this](bool written) {
         session.finishDeviceSave(written);
         refresh();

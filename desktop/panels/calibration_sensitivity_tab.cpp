@@ -17,6 +17,8 @@
 
 #include <limits>
 
+#include <utility>
+
 namespace mirast::desktop {
 namespace {
 
@@ -206,10 +208,37 @@ void CalibrationPanel::saveSensorSerial()
     if (!serial || !channel || !channel->sensor.bridgeSettings)
         return;
     const BridgeSensorSettings settings = *channel->sensor.bridgeSettings;
+    const std::string id = channel->id;
     bool saved = false;
-    withMessageCapture([&] { saved = controller->applySensorSettings(settings, *serial); });
+    withMessageCapture([&] { saved = controller->beginApplySensorSettings(settings, *serial); });
+    if (saved && controller->nameplateSaveRunning()) {
+        // The device answers while the window turns; the serial stays typed
+        // until it has.
+        serialSaveChannel = id;
+        serialSaveReports = {
+            connect(controller, &Controller::message, status, [this](const QString& text) { showStatus(text); }),
+            connect(controller, &Controller::failure, status,
+                    [this](const QString& text) { showStatus(text, true); })};
+        showStatus(uiText("正在将铭牌参数写入采集器并读回…"));
+        refresh();
+        return;
+    }
     if (saved)
         discardSensorSerialDraft();
+}
+
+void CalibrationPanel::finishSerialSave(bool saved)
+{
+    if (serialSaveChannel.empty())
+        return;
+    for (const QMetaObject::Connection& report : serialSaveReports)
+        disconnect(report);
+    serialSaveReports.clear();
+    const std::string id = std::exchange(serialSaveChannel, std::string());
+    if (saved)
+        dropSensorSerialDraft(id);
+    else
+        refresh();
 }
 
 void CalibrationPanel::updateActiveMethodIndicator(bool sensitivityActive, bool multipointActive)

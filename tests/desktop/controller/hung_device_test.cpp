@@ -448,6 +448,74 @@ TEST_F(HungDevice, ApplyingInputSettingsReturnsWhileTheDeviceOwesItsAnswer)
     EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
 }
 
+// The nameplate's save goes to the device beside the window: the call
+// returns at once, every request meanwhile is refused with the wait's text,
+// and the outcome is told when the device has answered or its answer time
+// has passed. Nothing is written to the device from the window's thread.
+TEST_F(HungDevice, SavingANameplateReturnsWhileTheDeviceOwesItsAnswer)
+{
+    for (const bool answering : {false, true}) {
+        SCOPED_TRACE(answering ? "the device answers" : "the device is silent");
+        DeviceBench bench;
+        tqx500::SerialEndpoint a;
+        DeviceTime time;
+        std::unique_ptr<Controller> controller;
+        ASSERT_NO_FATAL_FAILURE(connectOnTestTime(bench, controller, a, time));
+        const ChannelDescriptor channel = *controller->selectedChannel();
+        ASSERT_EQ(channel.input, InputKind::bridge);
+        const BridgeSensorSettings edited{4, 2.0, 500.0, true};
+        ASSERT_NE(channel.sensor.bridgeSettings->range, edited.range);
+        // The answer is handed back through the event loop, which turns only
+        // once the refusals below have been tried.
+        if (!answering)
+            bench.emulator(a)->script(tqx500::kOpWriteSensor, mirast::testing::Tqx500Answer::silent);
+        Messages messages(*controller);
+        Messages failures(*controller, &Controller::failure);
+        QSignalSpy finished(controller.get(), &Controller::nameplateSaveFinished);
+
+        ASSERT_TRUE(controller->beginApplySensorSettings(edited, std::nullopt));
+        EXPECT_TRUE(controller->nameplateSaveRunning());
+        EXPECT_TRUE(controller->deviceRequestRunning());
+        EXPECT_FALSE(controller->canConfigure());
+        const QString waiting = uiText("正在将铭牌参数写入采集器，请等待完成。");
+        const std::function<bool()> refused[] = {
+            [&] { return controller->beginApplySensorSettings(edited, std::nullopt); },
+            [&] { return controller->beginApplySettings(InputSettings{channel.rate, channel.gain, channel.sixWire}); },
+            [&] { return controller->startPreview(); },
+            [&] { return controller->readTeds(); },
+            [&] { return controller->beginDisconnectTqx500(QString::fromStdString(a.port)); },
+        };
+        for (const auto& request : refused) {
+            EXPECT_FALSE(request());
+            EXPECT_EQ(failures.last(), waiting);
+        }
+        failures.clear();
+        EXPECT_TRUE(controller->nameplateSaveRunning());
+
+        // The answer time passes once the device keeps the save waiting on
+        // its write, not while an earlier request is still answered.
+        if (!answering) {
+            ASSERT_TRUE(eventually([&] { return bench.emulator(a)->keepsHostWaiting(); }));
+            time.passAnswerTimes();
+        }
+        ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+        EXPECT_EQ(finished.first().at(0).toBool(), answering);
+        EXPECT_EQ(bench.emulator(a)->commandCount(tqx500::kOpWriteSensor), 1U);
+        EXPECT_FALSE(controller->nameplateSaveRunning());
+        EXPECT_TRUE(controller->canConfigure());
+        if (answering) {
+            EXPECT_TRUE(failures.all().empty());
+            EXPECT_EQ(messages.last(), uiText("传感器单位、灵敏度和量程已保存至设备并读回"));
+            EXPECT_DOUBLE_EQ(controller->selectedChannel()->sensor.bridgeSettings->range, edited.range);
+        } else {
+            EXPECT_EQ(failures.all().size(), 1U);
+            EXPECT_DOUBLE_EQ(controller->selectedChannel()->sensor.bridgeSettings->range,
+                             channel.sensor.bridgeSettings->range);
+        }
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+    }
+}
+
 // However an opening ends before its device joins, the device is left as a
 // disconnected one is: the excitation the opening switched on for pre-heat
 // is off again, switched off beside the window.
@@ -534,12 +602,14 @@ TEST_F(HungDevice, ThePreheatSwitchReachesADeviceStillOpening)
     ASSERT_TRUE(excited(bench, b));
 
     ASSERT_TRUE(controller->setExcitationPreheat(false));
+    // A's switch is answered before B's answer time passes: passing it
+    // earlier would time out A's switch instead.
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     time.passAnswerTimes();
     ASSERT_TRUE(eventually([&] {
         controller->autoConnectTqx500();
         return controller->hardwareContexts().size() == 2;
     }));
-    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
     EXPECT_FALSE(controller->excitationPreheatEnabled());
     EXPECT_FALSE(excited(bench, a));
     EXPECT_FALSE(excited(bench, b));

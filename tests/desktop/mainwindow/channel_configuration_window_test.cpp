@@ -850,7 +850,17 @@ TEST_F(ChannelConfigurationWindow, ANameplateTheDeviceRefusesStaysADraft)
     select(channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::bridge; }));
     range()->setValue(200.0);
     bench.emulator(endpoint)->script(tqx500::kOpWriteSensor, mirast::testing::Tqx500Answer::errorAck);
-    find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+    QSignalSpy finished(&controller(), &Controller::nameplateSaveFinished);
+    auto* save = find<QPushButton>(QStringLiteral("saveNameplateSettings"));
+    save->click();
+    // The device answers beside the window, which shows the wait meanwhile.
+    if (controller().nameplateSaveRunning()) {
+        EXPECT_EQ(find<QLabel>(QStringLiteral("calibrationStatus"))->text(), uiText("正在将铭牌参数写入采集器并读回…"));
+        EXPECT_FALSE(save->isEnabled());
+        EXPECT_FALSE(range()->isEnabled());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    EXPECT_FALSE(finished.at(0).at(0).toBool());
     EXPECT_EQ(controller().selectedChannel()->sensor.bridgeSettings->range, 100.0);
     EXPECT_EQ(bench.emulator(endpoint)->sensor().rangeMilli, 100'000u);
     EXPECT_EQ(state(), QStringLiteral("待保存"));

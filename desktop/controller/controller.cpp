@@ -113,6 +113,11 @@ Controller::~Controller()
         // stops acquisition and waits for the writers below.
     }
     logEvent("session_end", {{QStringLiteral("acquisitionRunning"), snapshot_.running}});
+    // The devices say goodbye beside the window as well: the engine, with
+    // the sources in it, goes on a thread of its own, waited for here within
+    // its devices' answer time.
+    retirement_->retire(engine_.replace(nullptr), {});
+    retirement_->waitForAll();
 }
 
 void Controller::openEventLog()

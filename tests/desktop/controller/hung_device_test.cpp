@@ -201,9 +201,28 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
             controller->poll();
             return !controller->snapshot().running;
         }));
-        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+        // The goodbye at the end, its excitation switched off, included.
         controller.reset();
+        EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
     }
+}
+
+// A close lets a connected device go as a Disconnect does, its pre-heat
+// excitation switched off, and the goodbye goes beside the window too.
+TEST_F(HungDevice, AClosedWindowLetsItsDeviceGoBesideIt)
+{
+    QSettings().setValue("excitationPreheat/enabled", true);
+    DeviceBench bench;
+    tqx500::SerialEndpoint a;
+    DeviceTime time;
+    std::unique_ptr<Controller> controller;
+    ASSERT_NO_FATAL_FAILURE(connectOnTestTime(bench, controller, a, time));
+    ASSERT_TRUE(eventually([&] { return !controller->excitationPreheatSwitching(); }));
+    ASSERT_TRUE(excited(bench, a));
+    controller->stopForClose();
+    controller.reset();
+    EXPECT_FALSE(excited(bench, a));
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
 }
 
 // Of two devices in preview, A stops sending while B goes on. The

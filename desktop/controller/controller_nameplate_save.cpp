@@ -108,6 +108,8 @@ bool Controller::beginApplySensorSettings(const BridgeSensorSettings& settings, 
             saveNameplateHere(save);
             return true;
         }
+        // Values no device takes are refused at once, before any request.
+        validateSensorSettings(save.settings);
     } catch (const std::exception& error) {
         reloadChannels();
         emit channelsChanged();

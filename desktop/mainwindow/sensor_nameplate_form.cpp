@@ -476,7 +476,12 @@ void SensorNameplateForm::refreshState()
     if (save_->toolTip() != tip)
         save_->setToolTip(tip);
     discard_->setEnabled(configure && dirty);
-    const QString state = dirty ? uiText("待保存") : uiText("已保存");
+    const QString state = deviceSave_ ? uiText("正在写入采集器…")
+                          : dirty     ? uiText("待保存")
+                                      : uiText("已保存");
+    const QString stateTip = deviceSave_ ? uiText("正在将铭牌参数写入采集器并读回…") : QString();
+    if (state_->toolTip() != stateTip)
+        state_->setToolTip(stateTip);
     if (state_->text() != state)
         state_->setText(state);
     const bool editable = configure && channel && !channel->calculated && (!voltagePath || !inProgress);

@@ -854,11 +854,11 @@ TEST_F(ChannelConfigurationWindow, ANameplateTheDeviceRefusesStaysADraft)
     auto* save = find<QPushButton>(QStringLiteral("saveNameplateSettings"));
     save->click();
     // The device answers beside the window, which shows the wait meanwhile.
-    if (controller().nameplateSaveRunning()) {
-        EXPECT_EQ(find<QLabel>(QStringLiteral("calibrationStatus"))->text(), uiText("正在将铭牌参数写入采集器并读回…"));
-        EXPECT_FALSE(save->isEnabled());
-        EXPECT_FALSE(range()->isEnabled());
-    }
+    EXPECT_TRUE(controller().nameplateSaveRunning());
+    EXPECT_EQ(state(), uiText("正在写入采集器…"));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("nameplateSaveState"))->toolTip(), uiText("正在将铭牌参数写入采集器并读回…"));
+    EXPECT_FALSE(save->isEnabled());
+    EXPECT_FALSE(range()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
     EXPECT_FALSE(finished.at(0).at(0).toBool());
     EXPECT_EQ(controller().selectedChannel()->sensor.bridgeSettings->range, 100.0);

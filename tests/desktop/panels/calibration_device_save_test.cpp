@@ -3,9 +3,15 @@
 #include "desktop/controller/calibration_store.h"
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/calibration_controls.h"
+#include "desktop/panels/calibration_panel.h"
 #include "desktop/panels/calibration_saving.h"
 #include "desktop/panels/multipoint_session.h"
 #include "tqx500/protocol.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 
 namespace mirast::desktop::testing {
 namespace {
@@ -73,6 +79,61 @@ TEST_F(CalibrationFolderTest, ASaveToTheDeviceShowsTheWaitUntilItsAnswerComes)
     EXPECT_TRUE(controller->canConfigure());
     controller.reset();
     bench.unplug(endpoint);
+}
+
+// The sensor serial saved on its own goes to the device beside the window:
+// the status line tells the wait, then the outcome; the typed serial stays
+// until the device has taken it, and stays when the device refuses it.
+TEST_F(CalibrationFolderTest, ASerialSavedToTheDeviceStaysTypedUntilItsAnswerComes)
+{
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "the device refuses" : "the device takes it");
+        DeviceBench bench;
+        const tqx500::SerialEndpoint endpoint = bench.plugUnderName("USB-1", DeviceBench::loadCell("EMU-SN"));
+        auto controller = bench.controller();
+        controller->setDeviceClock(bench.hurriedClock());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        for (const ChannelDescriptor& channel : controller->channels())
+            if (channel.input == InputKind::bridge && !channel.calculated)
+                controller->selectChannel(channel.id);
+        ASSERT_NE(controller->selectedChannel(), nullptr);
+        CalibrationPanel panel(controller.get(), nullptr, nullptr, nullptr);
+        auto* serial = panel.findChild<QLineEdit*>(QStringLiteral("loadingSensorSerial"));
+        auto* save = panel.findChild<QPushButton*>(QStringLiteral("saveLoadingSensorSerial"));
+        auto* status = panel.findChild<QLabel*>(QStringLiteral("calibrationStatus"));
+        ASSERT_TRUE(serial && save && status);
+        serial->setFocus();
+        serial->selectAll();
+        QTest::keyClick(serial, Qt::Key_Backspace);
+        QTest::keyClicks(serial, QStringLiteral("5150"));
+        ASSERT_TRUE(save->isEnabled());
+        if (refused)
+            bench.emulator(endpoint)->script(tqx500::kOpWriteSensor, Tqx500Answer::reject);
+
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_TRUE(controller->nameplateSaveRunning());
+        EXPECT_EQ(status->text(), uiText("正在将铭牌参数写入采集器并读回…"));
+        EXPECT_TRUE(panel.hasSensorSerialDraft());
+        EXPECT_FALSE(save->isEnabled());
+
+        ASSERT_TRUE(eventually([&] { return !controller->nameplateSaveRunning(); }));
+        if (refused) {
+            EXPECT_TRUE(panel.hasSensorSerialDraft());
+            EXPECT_EQ(status->property("tone").toString(), QStringLiteral("error"));
+            EXPECT_NE(controller->selectedChannel()->sensor.serial, "5150");
+        } else {
+            EXPECT_FALSE(panel.hasSensorSerialDraft());
+            EXPECT_EQ(status->text(), uiText("传感器 SN 与铭牌参数已保存至设备并读回"));
+            EXPECT_EQ(controller->selectedChannel()->sensor.serial, "5150");
+            EXPECT_EQ(bench.emulator(endpoint)->sensor().serial, 5150u);
+        }
+        // What the controller says after the answer is no longer the save's.
+        const QString told = status->text();
+        emit controller->message(QStringLiteral("später"));
+        EXPECT_EQ(status->text(), told);
+        controller.reset();
+        bench.unplug(endpoint);
+    }
 }
 
 } // namespace

@@ -618,9 +618,16 @@ TEST_F(ControllerTasks, TriggerTaskRecordsTheWindowAroundASimulatedEdge)
 // refused by the engine when its recording starts, a trigger task fails in
 // the engine when its segment opens. Either way the task ends interrupted
 // with the reason, counts no file and gives the stream and the power back.
+// The trigger task runs on a scripted source whose edge comes only once the
+// folder is gone.
 TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReason)
 {
     installLanguage(*qApp, QStringLiteral("zh_CN"));
+    const SampleRate k100{100, 1};
+    ChannelDescriptor scripted = mirast::testing::makeChannel("dev/a", "dev", k100);
+    scripted.scale.valid = true;
+    scripted.scale.factor = 1.0;
+    scripted.sensor.unit = "N";
     struct Case {
         const char* name;
         AcquisitionTaskMode mode;
@@ -632,19 +639,34 @@ TEST_F(ControllerTasks, ATaskWhoseFileCannotBeCreatedEndsInterruptedWithTheReaso
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        const bool trigger = c.mode == AcquisitionTaskMode::trigger;
+        if (trigger) {
+            spy_.reset();
+            controller_ = fakeController({scripted});
+            controller_->setTaskTime({[this] { return wall_; }, clock_.function()});
+            controller_->setSleepInhibitor(inhibitor_);
+            spy_ = std::make_unique<QSignalSpy>(controller_.get(), &Controller::message);
+        }
+        const std::string channel = trigger ? scripted.id : kBridge;
         QTemporaryDir output;
         ASSERT_TRUE(output.isValid());
         AcquisitionTaskSettings s = settings(c.mode);
+        s.channels = {channel};
         s.outputDirectory = output.path();
         s.startsAt = wall_.addSecs(1);
         s.durationSeconds = 0.1;
-        s.triggerChannel = kBridge;
+        s.triggerChannel = channel;
         s.condition = {TriggerCondition::kRisingEdge, 25.0, 0.0};
         s.preSeconds = 0.0;
         s.postSeconds = 0.1;
         ASSERT_TRUE(controller_->startAcquisitionTask(s));
         ASSERT_TRUE(QDir(output.path()).removeRecursively());
         wall_ = wall_.addSecs(1);
+        if (trigger) {
+            RawSamples codes(100, 0);
+            std::fill(codes.begin() + 50, codes.end(), 100);
+            source_->queueRead({mirast::testing::makeRawBlock(channel, 0, codes, k100)});
+        }
         ASSERT_TRUE(tickUntil([&] { return !run("t1"); }));
 
         const AcquisitionTaskStatus status = controller_->acquisitionTaskStatus("t1");

@@ -137,6 +137,7 @@ void DeviceOpening::prepare(tqx500::Source& source)
     if (preheat_.load())
         keepPreheat(source);
     readTeds(source);
+    readStoredTable(source);
     // The user may have switched pre-heat while the device was read.
     keepPreheat(source);
 }
@@ -170,6 +171,24 @@ void DeviceOpening::readTeds(tqx500::Source& source)
         reading.failure = error.what();
     }
     teds_ = std::move(reading);
+}
+
+void DeviceOpening::readStoredTable(tqx500::Source& source)
+{
+    const ChannelList channels = source.channels();
+    if (!requests_.readStoredTable || channels.empty() || channels.front().input != InputKind::bridge ||
+        source.supportsPortableCalibration())
+        return;
+    StoredTableReading reading;
+    reading.channelId = channels.front().id;
+    try {
+        reading.table = source.readStoredCalibration();
+    } catch (...) {
+        if (abandoned_->load())
+            throw;
+        reading.failure = std::current_exception();
+    }
+    storedTable_ = std::move(reading);
 }
 
 void DeviceOpening::run(std::function<void()> finished) noexcept

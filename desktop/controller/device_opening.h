@@ -34,6 +34,10 @@ public:
         bool preheat = false;
         // Read the TEDS of a bridge input, as a connection does.
         bool readTeds = false;
+        // Read the point table an older device (one that keeps no portable
+        // calibration) stores for its bridge input, which this computer's
+        // calibration file is checked against.
+        bool readStoredTable = false;
         // The time the device's source runs on: its answer time-outs and pauses.
         tqx500::SourceClock clock = tqx500::SourceClock::steady();
         // Runs as the opening is abandoned, on the abandoning thread: wakes
@@ -45,6 +49,13 @@ public:
         std::string channelId;
         std::optional<TedsReadout> readout;
         std::string failure; // why the read failed, when it did
+    };
+
+    // The stored point table of the connection, for the bridge channel it names.
+    struct StoredTableReading {
+        std::string channelId;
+        StoredCalibration table;
+        std::exception_ptr failure; // the read's own failure, to be rethrown as it was
     };
 
     // `finished` runs on the opening's thread once the source is ready or
@@ -74,12 +85,16 @@ public:
     // After take(): the TEDS read, when one was asked for and the device has
     // a bridge input.
     const std::optional<TedsReading>& tedsReading() const { return teds_; }
+    // After take(): the stored table, when one was asked for and the device
+    // is an older one with a bridge input.
+    const std::optional<StoredTableReading>& storedTableReading() const { return storedTable_; }
 
 private:
     void run(std::function<void()> finished) noexcept;
     void prepare(tqx500::Source& source);
     void keepPreheat(tqx500::Source& source);
     void readTeds(tqx500::Source& source);
+    void readStoredTable(tqx500::Source& source);
 
     tqx500::SerialEndpoint endpoint_;
     Requests requests_;
@@ -92,6 +107,7 @@ private:
     std::atomic<bool> finished_{false};
     std::unique_ptr<tqx500::Source> source_;
     std::optional<TedsReading> teds_;
+    std::optional<StoredTableReading> storedTable_;
     std::exception_ptr failure_;
     std::thread thread_; // started last, once everything it uses exists
 };

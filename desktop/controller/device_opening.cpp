@@ -129,9 +129,11 @@ std::unique_ptr<tqx500::Source> DeviceOpening::take()
     return std::move(source_);
 }
 
-// Neither request decides whether the device joins: a device that cannot
-// pre-heat is connected cold, and a TEDS that cannot be read is logged by the
-// connection. Only an abandoned opening ends here.
+// No request decides whether the device joins: a device that cannot
+// pre-heat is connected cold, a TEDS that cannot be read is logged by the
+// connection, and a stored table that cannot be read is told where the
+// channel's calibration would have been explained by it. Only an abandoned
+// opening ends here.
 void DeviceOpening::prepare(tqx500::Source& source)
 {
     if (preheat_.load())

@@ -18,9 +18,10 @@ namespace mirast::desktop {
 // One device opened and identified on a thread of its own: its port opened
 // and the device source built, which waits for the device's first answers,
 // then the rest of what a connection asks of the device before it joins (the
-// excitation kept warm, the bridge's TEDS read). A device that answers late
-// or never holds up only this thread. The owner takes the ready source on its
-// own thread once `finished` has run.
+// excitation kept warm, the bridge's TEDS read, an older device's stored
+// point table). A device that answers late or never holds up only this
+// thread. The owner takes the ready source on its own thread once `finished`
+// has run.
 class DeviceOpening {
 public:
     // Opens the port; may wait for it to be let go, and then leaves (throwing)

@@ -1049,7 +1049,7 @@ protected:
 
 TEST_F(OlderDeviceStoredTable, EveryRestoreOfTheChannelsCalibrationIsAnsweredWithoutTheWindowReachingTheDevice)
 {
-    enum class Flow { joining, rateApplied, userEnables, tedsOverrideCleared };
+    enum class Flow { joining, rateApplied, userRecalls, userEnables, tedsOverrideCleared };
     struct Table {
         const char* name;
         std::int32_t topLoad;
@@ -1064,6 +1064,7 @@ TEST_F(OlderDeviceStoredTable, EveryRestoreOfTheChannelsCalibrationIsAnsweredWit
     };
     const std::pair<Flow, const char*> flows[] = {{Flow::joining, "joining"},
                                                   {Flow::rateApplied, "rate applied"},
+                                                  {Flow::userRecalls, "user recalls"},
                                                   {Flow::userEnables, "user enables"},
                                                   {Flow::tedsOverrideCleared, "TEDS override cleared"}};
     writeLocalFile();
@@ -1094,6 +1095,11 @@ TEST_F(OlderDeviceStoredTable, EveryRestoreOfTheChannelsCalibrationIsAnsweredWit
                 ASSERT_TRUE(controller->beginApplySettings({SampleRate{1200, 1}, channel_.gain, channel_.sixWire}));
                 ASSERT_TRUE(eventually([&] { return !controller->inputConfigurationRunning(); }));
                 flowText = uiText("TQX500 配置已应用并从设备读回");
+                break;
+            case Flow::userRecalls:
+                EXPECT_EQ(controller->recallLoadingCalibration(), !table.refused);
+                if (table.restoreText.isEmpty())
+                    flowText = uiText("已读取保存的点表；点击启用多点标定用于测量换算。");
                 break;
             case Flow::userEnables:
                 EXPECT_EQ(controller->useLoadingScale(), table.restoreText.isEmpty());

@@ -115,6 +115,12 @@ public:
         // A calibration write left unsettled emptied what this connection
         // knew of the device's image: none of it may settle that write.
         bool portableImageUnread = false;
+        // The point table an older device stores for its bridge input (or
+        // why it could not be read), as read beside the window when the
+        // device was opened or by a later 读取 TEDS. Only this program writes
+        // that table, and never to a device it holds, so the copy stands for
+        // the device until its connection ends.
+        std::optional<DeviceOpening::StoredTableReading> storedTable;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -637,8 +643,11 @@ private:
     // TEDS read still waiting for its device: the read is abandoned and told so.
     void abandonTedsRead();
     // What the device stores for the channel's legacy calibration: read by
-    // the TEDS read under way beside the window when it has it.
+    // the TEDS read under way beside the window when it has it, else the copy
+    // kept for the device's connection; the device itself only without either.
     StoredCalibration readStoredCalibration(const std::string& id);
+    // A fresh read of the device's stored table replaces the one kept for its connection.
+    void keepStoredTable(const std::string& id, const StoredCalibration& table, std::exception_ptr failure);
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
     bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
     void finishTedsHotplug(std::uint64_t check);
@@ -744,6 +753,7 @@ private:
         std::unique_ptr<tqx500::Source> source;
         bool disambiguated = false;
         std::optional<DeviceOpening::TedsReading> teds;
+        std::optional<DeviceOpening::StoredTableReading> storedTable;
     };
     void startConnectAttempt(const tqx500::SerialEndpoint& endpoint, const std::vector<tqx500::SerialEndpoint>& scan,
                              bool lost);

@@ -156,7 +156,7 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
 {
     const tqx500::SerialEndpoint endpoint = attempt.opening->endpoint();
     openedSources_[key] = OpenedSource{attempt.lineLost, std::move(source), attempt.opening->disambiguatesBySerial(),
-                                       attempt.opening->tedsReading()};
+                                       attempt.opening->tedsReading(), attempt.opening->storedTableReading()};
     const std::vector<tqx500::SerialEndpoint> scan = lastScan_;
     // A device that failed or lost its line does not come back with this
     // one: it leaves, and is tried again on its own like any lost device, so
@@ -254,7 +254,7 @@ int Controller::openingsEnded() const
 
 DeviceOpening::Requests Controller::openingRequests(bool disambiguate) const
 {
-    return {disambiguate, preheatWanted(), true, deviceClock_, [retirement = retirement_] { retirement->wake(); }};
+    return {disambiguate, preheatWanted(), true, true, deviceClock_, [retirement = retirement_] { retirement->wake(); }};
 }
 
 // A device the change did not take says goodbye beside the window, its port
@@ -279,7 +279,8 @@ Controller::OpenedSource Controller::takeOpened(DeviceOpening& opening,
                                                 const std::shared_ptr<std::atomic<bool>>& lineLost)
 {
     std::unique_ptr<tqx500::Source> source = opening.take();
-    return OpenedSource{lineLost, std::move(source), opening.disambiguatesBySerial(), opening.tedsReading()};
+    return OpenedSource{lineLost, std::move(source), opening.disambiguatesBySerial(), opening.tedsReading(),
+                        opening.storedTableReading()};
 }
 
 void Controller::endOpeningsForUserChoice()

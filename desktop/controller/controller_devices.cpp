@@ -193,6 +193,7 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         context.lineLost = opened->second.lineLost;
         std::unique_ptr<tqx500::Source> source = std::move(opened->second.source);
         const std::optional<DeviceOpening::TedsReading> teds = std::move(opened->second.teds);
+        std::optional<DeviceOpening::StoredTableReading> storedTable = std::move(opened->second.storedTable);
         openedSources_.erase(opened);
 
         // An opening keeps the pre-heat asked for up to its last step; a
@@ -216,6 +217,8 @@ void Controller::openRequestedDevices(OpenedDevices& devices, const std::vector<
         devices.firstChannels.push_back(channels.front().id);
         if (teds && teds->channelId == channels.front().id)
             connectionTeds_[teds->channelId] = *teds;
+        if (storedTable && storedTable->channelId == channels.front().id)
+            context.storedTable = std::move(storedTable);
         devices.contexts.push_back(std::move(context));
         devices.sources.push_back(std::move(source));
     }

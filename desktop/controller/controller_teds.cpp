@@ -224,6 +224,8 @@ bool Controller::finishTedsRead(std::uint64_t number)
         reportFailures([&] {
             if (read.answer->failure)
                 std::rethrow_exception(read.answer->failure);
+            if (read.answer->storedWanted)
+                keepStoredTable(read.channelId, read.answer->stored, read.answer->storedFailure);
             // The read belongs to the channel it was asked for, also when
             // another one has been selected meanwhile; that one stays selected.
             const std::string remembered = selectedChannelId_;
@@ -276,7 +278,24 @@ StoredCalibration Controller::readStoredCalibration(const std::string& id)
             std::rethrow_exception(tedsAnswerApplied_->storedFailure);
         return tedsAnswerApplied_->stored;
     }
+    for (const HardwareContext& context : hardwareContexts_) {
+        if (!context.storedTable || context.storedTable->channelId != id)
+            continue;
+        if (context.storedTable->failure)
+            std::rethrow_exception(context.storedTable->failure);
+        return context.storedTable->table;
+    }
     return engine_.exclusive().readStoredCalibration(id);
+}
+
+void Controller::keepStoredTable(const std::string& id, const StoredCalibration& table, std::exception_ptr failure)
+{
+    const ChannelDescriptor* channel = findChannel(id);
+    if (!channel)
+        return;
+    for (HardwareContext& context : hardwareContexts_)
+        if (context.deviceId == channel->deviceId)
+            context.storedTable = DeviceOpening::StoredTableReading{id, table, std::move(failure)};
 }
 
 bool Controller::applyTedsRead(const std::string& id, const TedsReadout& readout)

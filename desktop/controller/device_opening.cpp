@@ -129,14 +129,17 @@ std::unique_ptr<tqx500::Source> DeviceOpening::take()
     return std::move(source_);
 }
 
-// Neither request decides whether the device joins: a device that cannot
-// pre-heat is connected cold, and a TEDS that cannot be read is logged by the
-// connection. Only an abandoned opening ends here.
+// No request decides whether the device joins: a device that cannot
+// pre-heat is connected cold, a TEDS that cannot be read is logged by the
+// connection, and a stored table that cannot be read is told where the
+// channel's calibration would have been explained by it. Only an abandoned
+// opening ends here.
 void DeviceOpening::prepare(tqx500::Source& source)
 {
     if (preheat_.load())
         keepPreheat(source);
     readTeds(source);
+    readStoredTable(source);
     // The user may have switched pre-heat while the device was read.
     keepPreheat(source);
 }
@@ -170,6 +173,24 @@ void DeviceOpening::readTeds(tqx500::Source& source)
         reading.failure = error.what();
     }
     teds_ = std::move(reading);
+}
+
+void DeviceOpening::readStoredTable(tqx500::Source& source)
+{
+    const ChannelList channels = source.channels();
+    if (!requests_.readStoredTable || channels.empty() || channels.front().input != InputKind::bridge ||
+        source.supportsPortableCalibration())
+        return;
+    StoredTableReading reading;
+    reading.channelId = channels.front().id;
+    try {
+        reading.table = source.readStoredCalibration();
+    } catch (...) {
+        if (abandoned_->load())
+            throw;
+        reading.failure = std::current_exception();
+    }
+    storedTable_ = std::move(reading);
 }
 
 void DeviceOpening::run(std::function<void()> finished) noexcept

@@ -18,9 +18,10 @@ namespace mirast::desktop {
 // One device opened and identified on a thread of its own: its port opened
 // and the device source built, which waits for the device's first answers,
 // then the rest of what a connection asks of the device before it joins (the
-// excitation kept warm, the bridge's TEDS read). A device that answers late
-// or never holds up only this thread. The owner takes the ready source on its
-// own thread once `finished` has run.
+// excitation kept warm, the bridge's TEDS read, an older device's stored
+// point table). A device that answers late or never holds up only this
+// thread. The owner takes the ready source on its own thread once `finished`
+// has run.
 class DeviceOpening {
 public:
     // Opens the port; may wait for it to be let go, and then leaves (throwing)
@@ -34,6 +35,10 @@ public:
         bool preheat = false;
         // Read the TEDS of a bridge input, as a connection does.
         bool readTeds = false;
+        // Read the point table an older device (one that keeps no portable
+        // calibration) stores for its bridge input, which this computer's
+        // calibration file is checked against.
+        bool readStoredTable = false;
         // The time the device's source runs on: its answer time-outs and pauses.
         tqx500::SourceClock clock = tqx500::SourceClock::steady();
         // Runs as the opening is abandoned, on the abandoning thread: wakes
@@ -45,6 +50,13 @@ public:
         std::string channelId;
         std::optional<TedsReadout> readout;
         std::string failure; // why the read failed, when it did
+    };
+
+    // The stored point table of the connection, for the bridge channel it names.
+    struct StoredTableReading {
+        std::string channelId;
+        StoredCalibration table;
+        std::exception_ptr failure; // the read's own failure, to be rethrown as it was
     };
 
     // `finished` runs on the opening's thread once the source is ready or
@@ -74,12 +86,16 @@ public:
     // After take(): the TEDS read, when one was asked for and the device has
     // a bridge input.
     const std::optional<TedsReading>& tedsReading() const { return teds_; }
+    // After take(): the stored table, when one was asked for and the device
+    // is an older one with a bridge input.
+    const std::optional<StoredTableReading>& storedTableReading() const { return storedTable_; }
 
 private:
     void run(std::function<void()> finished) noexcept;
     void prepare(tqx500::Source& source);
     void keepPreheat(tqx500::Source& source);
     void readTeds(tqx500::Source& source);
+    void readStoredTable(tqx500::Source& source);
 
     tqx500::SerialEndpoint endpoint_;
     Requests requests_;
@@ -92,6 +108,7 @@ private:
     std::atomic<bool> finished_{false};
     std::unique_ptr<tqx500::Source> source_;
     std::optional<TedsReading> teds_;
+    std::optional<StoredTableReading> storedTable_;
     std::exception_ptr failure_;
     std::thread thread_; // started last, once everything it uses exists
 };

@@ -1,6 +1,7 @@
 #include "device_bench.h"
 
 #include "core/scale_model.h"
+#include "desktop/controller/calibration_json.h"
 #include "desktop/controller/calibration_store.h"
 #include "desktop/controller/file_failure.h"
 #include "desktop/foundation/channel_naming.h"
@@ -969,6 +970,193 @@ TEST_F(DeviceCalibration, ReadingTedsAsksAnOlderDeviceForItsStoredTableOffTheWin
         for (const auto& [thread, op] : writes)
             EXPECT_NE(thread, std::this_thread::get_id()) << "op " << int(op) << " written on the window's thread";
     }
+}
+
+// An older device keeps its calibration points in a table of its own, which
+// explains this computer's calibration file of the earlier format. Only this
+// program writes that table, and never to a device it holds: it is read
+// once, beside the window, as the device joins, and every later restore of
+// the channel's calibration is answered from that read.
+class OlderDeviceStoredTable : public DeviceCalibration {
+protected:
+    static constexpr const char* kUsbSerial = "USB-OLDER";
+
+    void SetUp() override
+    {
+        DeviceCalibration::SetUp();
+        const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, olderDevice());
+        auto controller = connect();
+        controller->selectChannel(bridgeId(*controller));
+        channel_ = *controller->selectedChannel();
+        tag_ = controller->firmwareTag();
+        path_ = controller->calibrationPath();
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+
+    static Tqx500EmulatorConfig olderDevice()
+    {
+        Tqx500EmulatorConfig config = configuredDevice();
+        config.version.patch = 12;
+        return config;
+    }
+
+    std::uint32_t rateMilliHz() const { return static_cast<std::uint32_t>(std::lround(channel_.rate.hertz() * 1000.0)); }
+
+    // The table the device stores for the channel's gain and rate, its top
+    // point at `topLoad` (in the unit's thousandths).
+    wire::Calibration storedTable(std::int32_t topLoad) const
+    {
+        wire::Calibration table;
+        table.state = 1;
+        table.mode = 2;
+        table.gain = channel_.gain;
+        table.rateMilliHz = rateMilliHz();
+        table.points = {{0, 0}, {200000, topLoad}};
+        return table;
+    }
+
+    // This computer's enabled file, whose points are those of storedTable(100000).
+    void writeLocalFile() const
+    {
+        QJsonObject bound = binding(channel_, tag_);
+        bound["rate"] = rateJson(SampleRate{rateMilliHz(), 1000});
+        const QJsonObject file{{"format", 1},
+                               {"enabled", true},
+                               {"binding", bound},
+                               {"points", QJsonArray{QJsonObject{{"raw", 0}, {"value", 0}},
+                                                     QJsonObject{{"raw", 200000}, {"value", 100}}}},
+                               {"revision", "loading/20260101T000000Z"},
+                               {"mode", 2},
+                               {"valueEncoding", "milli-unit"}};
+        writeFile(path_, QJsonDocument(file).toJson());
+    }
+
+    // A command of the device's written on the window's thread.
+    std::vector<int> writtenOnWindowsThread() const
+    {
+        std::vector<int> ops;
+        for (const auto& [thread, op] : bench_.writes())
+            if (thread == std::this_thread::get_id())
+                ops.push_back(op);
+        return ops;
+    }
+
+    ChannelDescriptor channel_;
+    QString tag_;
+    QString path_;
+};
+
+TEST_F(OlderDeviceStoredTable, EveryRestoreOfTheChannelsCalibrationIsAnsweredWithoutTheWindowReachingTheDevice)
+{
+    enum class Flow { joining, rateApplied, userRecalls, userEnables, tedsOverrideCleared };
+    struct Table {
+        const char* name;
+        std::int32_t topLoad;
+        bool refused; // the device answers the table's read with an error
+        QString restoreText; // what the restore tells, when it cannot install the file's calibration
+    };
+    const Table tables[] = {
+        {"matching table", 100000, false, QString()},
+        {"other table", 90000, false,
+         uiText("采集器中的旧原始码点表已读出，但本机缺少匹配的单位及传感器档案，暂不能启用。需迁入原标定电脑的匹配档案，或按当前条件重新标定；设备点表未改动。")},
+        {"read refused", 100000, true, localize(QStringLiteral("TQX500 拒绝命令 38，错误码 5"))},
+    };
+    const std::pair<Flow, const char*> flows[] = {{Flow::joining, "joining"},
+                                                  {Flow::rateApplied, "rate applied"},
+                                                  {Flow::userRecalls, "user recalls"},
+                                                  {Flow::userEnables, "user enables"},
+                                                  {Flow::tedsOverrideCleared, "TEDS override cleared"}};
+    writeLocalFile();
+    for (const Table& table : tables) {
+        for (const auto& [flow, flowName] : flows) {
+            SCOPED_TRACE(std::string(table.name) + ", " + flowName);
+            const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, olderDevice());
+            const auto emulator = bench_.emulator(endpoint);
+            emulator->setCalibration(storedTable(table.topLoad));
+            // Refused at every read: the outcome is the same however often the table is asked for.
+            for (int i = 0; table.refused && i < 4; ++i)
+                emulator->script(tqx500::kOpReadCalibration11, Tqx500Answer::errorAck);
+            if (flow == Flow::tedsOverrideCleared)
+                emulator->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+            bench_.forgetWrites();
+            auto controller = connect();
+            controller->selectChannel(channel_.id);
+            if (flow != Flow::joining) {
+                bench_.forgetWrites();
+                messages_->clear();
+            }
+            QString flowText;
+            switch (flow) {
+            case Flow::joining:
+                flowText = connectedText(controller->connectionLabel());
+                break;
+            case Flow::rateApplied:
+                ASSERT_TRUE(controller->beginApplySettings({SampleRate{1200, 1}, channel_.gain, channel_.sixWire}));
+                ASSERT_TRUE(eventually([&] { return !controller->inputConfigurationRunning(); }));
+                flowText = uiText("TQX500 配置已应用并从设备读回");
+                break;
+            case Flow::userRecalls:
+                EXPECT_EQ(controller->recallLoadingCalibration(), !table.refused);
+                if (table.restoreText.isEmpty())
+                    flowText = uiText("已读取保存的点表；点击启用多点标定用于测量换算。");
+                break;
+            case Flow::userEnables:
+                EXPECT_EQ(controller->useLoadingScale(), table.restoreText.isEmpty());
+                if (table.restoreText.isEmpty())
+                    flowText = uiText("已启用多点标定；铭牌参数和原始点表均保留。") +
+                               uiText("已读取保存的点表；点击启用多点标定用于测量换算。");
+                break;
+            case Flow::tedsOverrideCleared:
+                ASSERT_TRUE(controller->hasTedsOverride());
+                ASSERT_TRUE(controller->clearTedsOverride());
+                flowText = uiText("已清除 TEDS 临时参数并恢复设备原有传感器参数。");
+                break;
+            }
+            std::vector<QString> told;
+            for (const QString& text : {table.restoreText, flowText})
+                if (!text.isEmpty())
+                    told.push_back(text);
+            EXPECT_EQ(messages_->all(), told);
+            EXPECT_EQ(controller->selectedChannel()->scale.points.size(), table.restoreText.isEmpty() ? 2u : 0u);
+            EXPECT_EQ(writtenOnWindowsThread(), std::vector<int>{});
+            controller.reset();
+            bench_.unplug(endpoint);
+        }
+    }
+}
+
+// The copy stands for the device only while it is held: a device unplugged
+// and back, or a table read again by 读取 TEDS, is explained by the table read
+// last.
+TEST_F(OlderDeviceStoredTable, TheTableReadLastIsTheOneUsed)
+{
+    writeLocalFile();
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(kUsbSerial, olderDevice());
+    bench_.emulator(endpoint)->setCalibration(storedTable(90000));
+    auto controller = connectAutomatically();
+    controller->selectChannel(channel_.id);
+    ASSERT_TRUE(controller->selectedChannel()->scale.points.empty());
+
+    replugDuringPreview(*controller, endpoint,
+                        [&] { bench_.emulator(endpoint)->setCalibration(storedTable(100000)); });
+    controller->selectChannel(channel_.id);
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 2u) << "the table the device came back with";
+
+    // The table changed behind the program's back is not seen until read again.
+    bench_.emulator(endpoint)->setCalibration(storedTable(90000));
+    ASSERT_TRUE(controller->applySettings({SampleRate{1200, 1}, channel_.gain, channel_.sixWire}));
+    EXPECT_EQ(controller->selectedChannel()->scale.points.size(), 2u) << "the copy kept for the connection";
+
+    bench_.emulator(endpoint)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
+    ASSERT_TRUE(controller->readTeds());
+    bench_.forgetWrites();
+    messages_->clear();
+    ASSERT_TRUE(controller->clearTedsOverride());
+    EXPECT_TRUE(controller->selectedChannel()->scale.points.empty()) << "the table 读取 TEDS read";
+    EXPECT_EQ(messages_->all().front(),
+              uiText("采集器中的旧原始码点表已读出，但本机缺少匹配的单位及传感器档案，暂不能启用。需迁入原标定电脑的匹配档案，或按当前条件重新标定；设备点表未改动。"));
+    EXPECT_EQ(writtenOnWindowsThread(), std::vector<int>{});
 }
 
 // Saving a TEDS sensor's nameplate to the device keeps the serial the user

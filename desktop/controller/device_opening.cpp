@@ -178,8 +178,10 @@ void DeviceOpening::readTeds(tqx500::Source& source)
 void DeviceOpening::readStoredTable(tqx500::Source& source)
 {
     const ChannelList channels = source.channels();
+    // A device that holds a readable calibration image is answered from it;
+    // one without (older firmware, or none stored yet) from its table.
     if (!requests_.readStoredTable || channels.empty() || channels.front().input != InputKind::bridge ||
-        source.supportsPortableCalibration())
+        (source.supportsPortableCalibration() && source.portableCalibration()))
         return;
     StoredTableReading reading;
     reading.channelId = channels.front().id;

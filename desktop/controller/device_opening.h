@@ -35,9 +35,9 @@ public:
         bool preheat = false;
         // Read the TEDS of a bridge input, as a connection does.
         bool readTeds = false;
-        // Read the point table an older device (one that keeps no portable
-        // calibration) stores for its bridge input, which this computer's
-        // calibration file is checked against.
+        // Read the point table a device without a readable portable
+        // calibration (older firmware, or none stored) keeps for its bridge
+        // input, which this computer's calibration file is checked against.
         bool readStoredTable = false;
         // The time the device's source runs on: its answer time-outs and pauses.
         tqx500::SourceClock clock = tqx500::SourceClock::steady();
@@ -87,7 +87,7 @@ public:
     // a bridge input.
     const std::optional<TedsReading>& tedsReading() const { return teds_; }
     // After take(): the stored table, when one was asked for and the device
-    // is an older one with a bridge input.
+    // has a bridge input and no readable portable calibration.
     const std::optional<StoredTableReading>& storedTableReading() const { return storedTable_; }
 
 private:

@@ -1126,6 +1126,38 @@ TEST_F(OlderDeviceStoredTable, EveryRestoreOfTheChannelsCalibrationIsAnsweredWit
     }
 }
 
+// A newer device that holds no calibration image is explained by the table
+// it keeps too, read as it joined: the user's recall reaches no device from
+// the window's thread, whether a table is there or not.
+TEST_F(OlderDeviceStoredTable, ANewerDeviceWithoutAnImageIsAnsweredFromTheTableReadAsItJoined)
+{
+    struct Case {
+        const char* name;
+        bool stored;
+        QString told;
+    };
+    const Case cases[] = {
+        {"a table stored", true,
+         uiText("采集器中的旧原始码点表已读出，但本机缺少匹配的单位及传感器档案，暂不能启用。需迁入原标定电脑的匹配档案，或按当前条件重新标定；设备点表未改动。")},
+        {"no table", false, uiText("设备没有已保存的标定点")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, configuredDevice());
+        if (c.stored)
+            bench_.emulator(endpoint)->setCalibration(storedTable(90000));
+        auto controller = connect();
+        controller->selectChannel(bridgeId(*controller));
+        bench_.forgetWrites();
+        messages_->clear();
+        EXPECT_EQ(controller->recallLoadingCalibration(), c.stored);
+        EXPECT_EQ(messages_->last(), c.told);
+        EXPECT_EQ(writtenOnWindowsThread(), std::vector<int>{});
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
 // The copy stands for the device only while it is held: a device unplugged
 // and back, or a table read again by 读取 TEDS, is explained by the table read
 // last.

@@ -278,13 +278,22 @@ StoredCalibration Controller::readStoredCalibration(const std::string& id)
             std::rethrow_exception(tedsAnswerApplied_->storedFailure);
         return tedsAnswerApplied_->stored;
     }
+    // A device joins with its table read, or with an image that answers for
+    // it. Once a write has dropped what this connection knew of the image,
+    // what the device holds is unknown until it is read again: the table says
+    // nothing of it, and the device is not asked from the window's thread.
+    const char* const unread = "采集器中的标定尚未读回核对；采集器重新接入后将读回核对。";
     for (const HardwareContext& context : hardwareContexts_) {
         if (!context.storedTable || context.storedTable->channelId != id)
             continue;
+        if (context.portableImageUnread)
+            throw std::runtime_error(uiString(unread));
         if (context.storedTable->failure)
             std::rethrow_exception(context.storedTable->failure);
         return context.storedTable->table;
     }
+    if (hardwareMode_)
+        throw std::runtime_error(uiString(unread));
     return engine_.exclusive().readStoredCalibration(id);
 }
 

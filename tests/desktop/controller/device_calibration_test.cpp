@@ -1631,8 +1631,17 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
                 ASSERT_FALSE(failures.isEmpty());
                 EXPECT_EQ(failures.last().at(0).toString(), c.told);
                 EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 100.0);
+                // What the device holds is unknown until it is read back: the
+                // user's recall says so, and nothing is asked of the device.
+                writes = bench_.writes();
+                bench_.forgetWrites();
+                EXPECT_FALSE(controller->recallLoadingCalibration());
+                EXPECT_EQ(failures.last().at(0).toString(),
+                          uiText("采集器中的标定尚未读回核对；采集器重新接入后将读回核对。"));
+                EXPECT_TRUE(bench_.writes().empty());
             }
-            writes = bench_.writes();
+            if (c.written)
+                writes = bench_.writes();
         }
         const auto gui = std::this_thread::get_id();
         EXPECT_FALSE(writes.empty());

@@ -297,6 +297,8 @@ void Source::readSensor()
     sensor_ = decodeSensor(request(kOpReadSensor, kFrameSensor));
     const auto unitCode = static_cast<std::uint8_t>(sensor_.unitCode);
     const SensorUnit* unit = sensor_.configured ? sensorUnit(unitCode) : nullptr;
+    // Read on a device job while the window copies the channels.
+    std::lock_guard lock(descriptorMutex_);
     SensorProfile& profile = descriptor_.sensor;
     profile.id = "unassigned";
     profile.name = sensor_.configured ? "手动配置传感器" : "未设置传感器参数";

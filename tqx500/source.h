@@ -189,9 +189,9 @@ private:
     std::uint32_t firmware_ = 0;
     DeviceStatus status_;
     SensorDescriptor sensor_;
-    // The start on the acquisition worker reads the device's settings into
-    // the descriptors while the controller copies them on its own thread:
-    // those writes and channels() take this lock.
+    // The start on the acquisition worker and a device job read the device's
+    // settings and sensor into the descriptors while the controller copies
+    // them on its own thread: those writes and channels() take this lock.
     mutable std::mutex descriptorMutex_;
     ChannelDescriptor descriptor_;
     ChannelDescriptor voltageDescriptor_;

@@ -200,14 +200,18 @@ void CalibrationPanel::setActionsDirection(QBoxLayout::Direction direction)
 
 void CalibrationPanel::withMessageCapture(const std::function<void()>& operation)
 {
-    const QMetaObject::Connection shown =
-        connect(controller, &Controller::message, status, [this](const QString& text) { showStatus(text); });
-    // A failure comes right after its message and puts it in the error tone.
-    const QMetaObject::Connection failed =
-        connect(controller, &Controller::failure, status, [this](const QString& text) { showStatus(text, true); });
+    const std::vector<QMetaObject::Connection> shown = showControllerMessages();
     operation();
-    disconnect(shown);
-    disconnect(failed);
+    for (const QMetaObject::Connection& connection : shown)
+        disconnect(connection);
+}
+
+std::vector<QMetaObject::Connection> CalibrationPanel::showControllerMessages()
+{
+    // A failure comes right after its message and puts it in the error tone.
+    return {connect(controller, &Controller::message, status, [this](const QString& text) { showStatus(text); }),
+            connect(controller, &Controller::failure, status,
+                    [this](const QString& text) { showStatus(text, true); })};
 }
 
 void CalibrationPanel::showStatus(const QString& text, bool refusal)

@@ -199,6 +199,8 @@ private:
     void applyControls(const CalibrationControls& controls);
     // Runs `operation` with the controller's messages shown in "calibrationStatus".
     void withMessageCapture(const std::function<void()>& operation);
+    // The same for as long as the connections returned are kept.
+    std::vector<QMetaObject::Connection> showControllerMessages();
     // Writes the status line; a refusal reads in the error colour until the
     // next text replaces it.
     void showStatus(const QString& text, bool refusal = false);

@@ -215,10 +215,7 @@ void CalibrationPanel::saveSensorSerial()
         // The device answers while the window turns; the serial stays typed
         // until it has.
         serialSaveChannel = id;
-        serialSaveReports = {
-            connect(controller, &Controller::message, status, [this](const QString& text) { showStatus(text); }),
-            connect(controller, &Controller::failure, status,
-                    [this](const QString& text) { showStatus(text, true); })};
+        serialSaveReports = showControllerMessages();
         showStatus(uiText("正在将铭牌参数写入采集器并读回…"));
         refresh();
         return;

@@ -30,7 +30,10 @@
 //  - taskStop: a task recording until stopped is stopped once the device
 //    hung, then the window closed;
 //  - nameplateSave: the bridge's nameplate saved to the device hung before
-//    the save, then the window closed once the save had ended.
+//    the save, then the window closed once the save had ended;
+//  - preheatThenStop: Stop clicked once the device hung in preview, pre-heat
+//    switched while that stop still ends, then Stop and 恢复 clicked, then
+//    the window closed.
 // Counters: "maxHoldMs" as below over the case and the 4 s after it,
 // "endMs" from the close (or the last step) until the controller is gone
 // (-1: still not gone after 12 s, the process is then ended), "connected"
@@ -326,7 +329,8 @@ enum class HungCase {
     disconnectConnectCancel,
     preheatSwitch,
     taskStop,
-    nameplateSave
+    nameplateSave,
+    preheatThenStop
 };
 
 // Ends the process when the controller's destructor has not returned within
@@ -366,7 +370,8 @@ void BM_HungDevice(benchmark::State& state)
     ensureApplication();
     const auto hungCase = static_cast<HungCase>(state.range(0));
     static const char* const kNames[] = {"stopThenClose", "closeInPreview", "unwantedOpening",
-                                         "disconnectConnectCancel", "preheatSwitch", "taskStop", "nameplateSave"};
+                                         "disconnectConnectCancel", "preheatSwitch", "taskStop", "nameplateSave",
+                                         "preheatThenStop"};
     const char* const name = kNames[state.range(0)];
     QSettings().setValue(QStringLiteral("excitationPreheat/enabled"), true);
     QTemporaryDir links;
@@ -520,6 +525,19 @@ void BM_HungDevice(benchmark::State& state)
             close();
             break;
         }
+        case HungCase::preheatThenStop:
+            if (!connectNow() || !controller->startPreview() ||
+                !runUntil([&] { return line.emulator->samplesSent() > 0; }, std::chrono::seconds(10))) {
+                state.SkipWithError("the answering device did not connect");
+                return;
+            }
+            hang();
+            hold([&] { controller->stopPreview(); }, std::chrono::milliseconds(100));
+            hold([&] { controller->setExcitationPreheat(false); }, std::chrono::milliseconds(100));
+            hold([&] { controller->stopPreview(); }, std::chrono::milliseconds(100));
+            hold([&] { controller->gross(); }, std::chrono::milliseconds(4000));
+            close();
+            break;
         }
         state.SetIterationTime(maxHold);
     }
@@ -539,6 +557,7 @@ BENCHMARK(BM_HungDevice)
     ->Arg(static_cast<int>(HungCase::preheatSwitch))
     ->Arg(static_cast<int>(HungCase::taskStop))
     ->Arg(static_cast<int>(HungCase::nameplateSave))
+    ->Arg(static_cast<int>(HungCase::preheatThenStop))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
@@ -662,6 +681,128 @@ BENCHMARK(BM_CalibrationSaveHungDevice)
     ->ArgNames({"fault", "window"})
     ->ArgsProduct({{static_cast<int>(CalibrationFault::answerLost), static_cast<int>(CalibrationFault::silentFromCommit),
                     static_cast<int>(CalibrationFault::commitPending)},
+                   {0, 1}})
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// GUI-thread holds of the two buttons that switch a device's calibration on
+// (启用多点标定) or back to the nameplate (启用灵敏度换算), each timed from its
+// click to its answer while a 1 ms heartbeat turns the event loop:
+//  - answerLost: the device takes the image but its answer to the commit
+//    is lost; the read-back that follows answers;
+//  - slowAnswering: the device answers every command 1.5 s late, within its
+//    answer time.
+// "window" 0 runs the switch as the window did before it went off the
+// window's thread (the blocking useLoadingScale or useNameplateScale), 1 as
+// the window runs it now (its begin… call, the answer handed back).
+// Counters: "maxHoldMs" and "inputHeldMs" as above, "switchMs" from the
+// click to the answer applied, "written" whether the device holds the switch.
+namespace {
+
+enum class CalibrationSwitch { enable, nameplate };
+enum class SwitchFault { answerLost, slowAnswering };
+
+void BM_CalibrationSwitchHungDevice(benchmark::State& state)
+{
+    ensureApplication();
+    const auto button = static_cast<CalibrationSwitch>(state.range(0));
+    const auto fault = static_cast<SwitchFault>(state.range(1));
+    const bool offThread = state.range(2) != 0;
+    QTemporaryDir folder;
+    qputenv("MIRAST_CALIBRATION_DIR", folder.path().toUtf8());
+    testing::Tqx500EmulatorConfig config;
+    config.version.major = 0;
+    config.version.minor = 17;
+    config.version.patch = 19;
+    config.version.deviceSerial = "EMU-SWITCH-BENCH";
+    config.sensor.configured = true;
+    config.sensor.unitCode = 4;
+    config.sensor.serial = 123;
+    config.sensor.sensitivityMicro = 2000000;
+    config.sensor.rangeMilli = 100000;
+    const auto emulator = std::make_shared<testing::Tqx500Emulator>(config);
+    testing::Tqx500EmulatorPty pty(emulator);
+    const tqx500::SerialEndpoint endpoint{pty.path(), "TQX500-SWITCH-BENCH-"};
+    const std::vector<CalibrationPoint> points{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
+
+    Holds worst;
+    double switchSeconds = 0.0;
+    bool written = false;
+    for (auto _ : state) {
+        pty.setAnswerDelay(0.0);
+        Controller controller(
+            nullptr, [&] { return std::vector<tqx500::SerialEndpoint>{endpoint}; },
+            [](const tqx500::SerialEndpoint& e) { return tqx500::openSerialDevice(e); });
+        controller.setAutoConnectionEnabled(true);
+        if (!runUntil([&] { return controller.hardwareMode() && controller.canConfigure(); },
+                      std::chrono::seconds(20))) {
+            state.SkipWithError("the device did not connect");
+            return;
+        }
+        controller.setAutoConnectionEnabled(false);
+        for (const ChannelDescriptor& channel : controller.channels())
+            if (channel.input == InputKind::bridge && !channel.calculated) {
+                controller.selectChannel(channel.id);
+                break;
+            }
+        // Enabling starts from a table saved not enabled; the nameplate from one in force.
+        const std::optional<MultipointParameters> parameters =
+            button == CalibrationSwitch::enable ? std::optional(MultipointParameters{4, 100.0, 0.0}) : std::nullopt;
+        if (!controller.saveLoadingCalibration(points, 2, std::nullopt, parameters)) {
+            state.SkipWithError("the first save failed");
+            return;
+        }
+        if (fault == SwitchFault::answerLost)
+            emulator->script(tqx500::kOpCommitPortable, testing::Tqx500Answer::answerLost);
+        else
+            pty.setAnswerDelay(1500.0);
+        bool clicked = false;
+        bool ended = false;
+        QObject::connect(&controller, &Controller::calibrationWriteFinished, [&](bool saved) {
+            written = saved;
+            ended = true;
+        });
+        const Clock::time_point start = Clock::now();
+        Clock::time_point endedAt = start;
+        const Holds holds = holdsUntil([&] {
+            if (!clicked) {
+                clicked = true;
+                const bool enable = button == CalibrationSwitch::enable;
+                if (offThread) {
+                    if (!(enable ? controller.beginUseLoadingScale() : controller.beginUseNameplateScale()))
+                        ended = true;
+                } else {
+                    written = enable ? controller.useLoadingScale() : controller.useNameplateScale();
+                    ended = true;
+                }
+                if (ended)
+                    endedAt = Clock::now();
+                return false;
+            }
+            if (ended && endedAt == start)
+                endedAt = Clock::now();
+            return ended && Clock::now() - endedAt > std::chrono::milliseconds(100);
+        });
+        switchSeconds = std::chrono::duration<double>(endedAt - start).count();
+        pty.setAnswerDelay(0.0);
+        state.SetIterationTime(holds.longest);
+        if (holds.longest >= worst.longest)
+            worst = holds;
+    }
+    qunsetenv("MIRAST_CALIBRATION_DIR");
+    state.counters["maxHoldMs"] = worst.longest * 1000.0;
+    state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
+    state.counters["switchMs"] = switchSeconds * 1000.0;
+    state.counters["written"] = written ? 1 : 0;
+}
+
+BENCHMARK(BM_CalibrationSwitchHungDevice)
+    ->ArgNames({"button", "fault", "window"})
+    ->ArgsProduct({{static_cast<int>(CalibrationSwitch::enable), static_cast<int>(CalibrationSwitch::nameplate)},
+                   {static_cast<int>(SwitchFault::answerLost), static_cast<int>(SwitchFault::slowAnswering)},
                    {0, 1}})
     ->UseManualTime()
     ->Iterations(1)

@@ -169,14 +169,35 @@ bool Controller::canConfigureOnceStopped() const
            (!snapshot_.running || streamEnding_);
 }
 
-void Controller::refuseDuringDeviceWrite() const
+const char* Controller::deviceJobWaitKey() const
 {
     if (pendingWrite_)
-        throw std::logic_error(uiString("正在将标定写入采集器并读回核对，请等待完成。"));
+        return "正在将标定写入采集器并读回核对，请等待完成。";
     if (pendingConfiguration_)
-        throw std::logic_error(uiString("正在将输入配置写入采集器，请等待完成。"));
+        return "正在将输入配置写入采集器，请等待完成。";
     if (pendingNameplate_)
-        throw std::logic_error(uiString("正在将铭牌参数写入采集器，请等待完成。"));
+        return "正在将铭牌参数写入采集器，请等待完成。";
+    if (pendingTedsRead_)
+        return "正在读取 TEDS 电子铭牌，请等待完成。";
+    if (pendingPreheat_)
+        return "正在切换激励预热，请等待完成。";
+    if (stopUnderWay())
+        return "正在停止采集，请等待完成。";
+    return nullptr;
+}
+
+QString Controller::deviceJobWaitText() const
+{
+    const char* wait = deviceJobWaitKey();
+    return wait ? uiText(wait) : QString();
+}
+
+// A pre-heat switch, a TEDS read and a stop hold the devices as a write
+// does: what would take them from any of these waits for it instead.
+void Controller::refuseDuringDeviceWrite() const
+{
+    if (const char* wait = deviceJobWaitKey())
+        throw std::logic_error(uiString(wait));
 }
 
 bool Controller::setScenario(bool multiple)
@@ -187,6 +208,12 @@ bool Controller::setScenario(bool multiple)
     }
     // The user's choice of devices outranks a TEDS read still waiting for one.
     abandonTedsRead();
+    // A write or a stop ends first: what the devices hold is then known. A
+    // pre-heat switch gives way, as to any change of devices.
+    if (pendingWrite_ || pendingConfiguration_ || pendingNameplate_ || stopUnderWay()) {
+        refuseRequest(uiText(deviceJobWaitKey()));
+        return false;
+    }
     if (engine_ && !canConfigure()) {
         refuseRequest(uiText("请先停止采集并等待记录结束"));
         return false;

@@ -349,7 +349,13 @@ public:
     // The selected channel's "/voltage" companion fit for microvolt calibration.
     const ChannelDescriptor& loadingVoltageChannel() const;
     bool recallLoadingCalibration();
+    // Returns once the calibration is in use, its write to a device and
+    // read-back too: for the command line and tests, never the window.
     bool useLoadingScale();
+    // The window's: a switch that writes to a device goes on there as a save
+    // does (calibrationWriteRunning, then calibrationWriteFinished, its
+    // outcome told when handed back); false when refused at once.
+    bool beginUseLoadingScale();
 
     // ---- Multipoint parameters and point capture (controller_multipoint.cpp) ----
     MultipointParameters multipointParameters() const;
@@ -389,6 +395,11 @@ public:
     // A calibration being written to its device and read back, on a thread
     // of its own: from the start of the save until calibrationWriteFinished.
     bool calibrationWriteRunning() const { return pendingWrite_.has_value(); }
+    // The wait text of the device job under way, which refuses what the
+    // user asks of the devices meanwhile; empty without one.
+    QString deviceJobWaitText() const;
+    // Stop preview was asked and the devices have not stopped yet.
+    bool stopUnderWay() const { return streamEnding_ && snapshot_.running; }
     // Either of them: the devices are the request's until its answer is applied.
     bool deviceRequestRunning() const
     {
@@ -396,7 +407,10 @@ public:
     }
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
+    // As useLoadingScale and beginUseLoadingScale, for the switch back to
+    // the nameplate, which switches a device's calibration off.
     bool useNameplateScale();
+    bool beginUseNameplateScale();
     // ---- Devices: connections, device list, automatic connection
     //      (controller_devices.cpp, controller_device_list.cpp, controller_auto_connect.cpp) ----
     bool setTqx500Connections(const std::vector<std::string>& ports);
@@ -503,6 +517,10 @@ signals:
     // The message just sent tells of a failure: of an operation the user
     // asked for, of the recording or of the acquisition.
     void failure(QString text);
+    // A request refused for a job under way, told with the job's wait text
+    // (after its message): a notice that holds for as long as the wait, not
+    // a failure.
+    void waitRefused(QString text);
     // A failure told earlier is answered: the device whose opening failed has
     // now joined.
     void failureAnswered(QString text);
@@ -543,8 +561,10 @@ private:
     void logEvent(const char* name, QJsonObject members = {});
     QString logDeviceText() const;
     void fail(const std::exception& error);
-    // Tells of a refused or failed request of the user's as a failure.
+    // Tells of a refused or failed request of the user's as a failure; a
+    // refusal with a job's wait text as waitRefused.
     void refuseRequest(const QString& text);
+    static bool isWaitText(const QString& text);
     // Refuses what needs a running acquisition while it stopped on a failure.
     void refuseIfStoppedOnFailure() const;
     void writeLastAcquisitionStop(QJsonObject details) const;
@@ -578,8 +598,11 @@ private:
     void applyMeasurementTypeUnchecked(const std::string& id, MeasurementType type, std::optional<double> range,
                                        bool& applied);
     const ChannelDescriptor* findChannel(const std::string& id) const;
-    // Throws the wait's text while a write to the devices is under way.
+    // Throws the wait's text while a device job is under way.
     void refuseDuringDeviceWrite() const;
+    // The wait text of the device job under way (a write, a TEDS read, a
+    // pre-heat switch, a stop), the source text; none without one.
+    const char* deviceJobWaitKey() const;
 
     // ---- Nameplate save (controller_nameplate_save.cpp) ----
     // A nameplate save: what was asked, and the channel as it was.
@@ -610,6 +633,10 @@ private:
     bool portableCalibrationSupported(const std::string& id) const;
     void recallLoadingCalibrationUnchecked();
     bool useLoadingScaleUnchecked();
+    // Puts `scale` into use on channel `id`; its readback is the one shown
+    // while that channel is selected.
+    void installLoadingScale(const std::string& id, const ScaleModel& scale, LoadingCalibrationReadback readback);
+    void announceLoadingScale(const QString& readbackMessage);
 
     // ---- Saving calibrations (controller_calibration_save.cpp) ----
     void saveLoadingCalibrationUnchecked(std::vector<CalibrationPoint> points, std::uint8_t direction,
@@ -658,7 +685,11 @@ private:
 
     // ---- Nameplate sensitivity scaling (controller_nameplate_scale.cpp) ----
     void useNameplateScaleUnchecked();
-    void disableStoredLoadingCalibration(const ChannelDescriptor& channel);
+    // Marks the channel's multipoint calibration as not in use. On a device
+    // that writes its image beside the window and runs `then` once it holds
+    // it; otherwise `then` is left to the caller. True when it went so.
+    bool disableStoredLoadingCalibration(const ChannelDescriptor& channel, std::function<void()> then);
+    void installNameplateScale(const ChannelDescriptor& channel, ScaleModel scale);
 
     // ---- Processing settings (processing_settings.cpp) ----
     bool saveProcessing(std::vector<MathChannelDefinition> math, std::vector<MathChannelDefinition> lowPass);

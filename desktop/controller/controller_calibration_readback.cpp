@@ -265,6 +265,17 @@ void Controller::recallLoadingCalibrationUnchecked()
 
 bool Controller::useLoadingScale()
 {
+    if (!beginUseLoadingScale())
+        return false;
+    return !pendingWrite_ || awaitCalibrationWrite();
+}
+
+bool Controller::beginUseLoadingScale()
+{
+    if (const char* wait = deviceJobWaitKey()) {
+        refuseRequest(uiText(wait));
+        return false;
+    }
     if (!canConfigure()) {
         emit message(uiText("请先停止采集和记录"));
         return false;
@@ -288,12 +299,20 @@ bool Controller::useLoadingScaleUnchecked()
                                      calibrationReadback_->unit.toStdString());
     } else if (!restoreCalibration(true)) {
         return false;
+    } else if (pendingWrite_) {
+        // Told once the device holds it.
+        return true;
     }
+    announceLoadingScale(calibrationReadback_->message);
+    return true;
+}
+
+void Controller::announceLoadingScale(const QString& readbackMessage)
+{
     reloadChannels();
     emit channelsChanged();
     poll();
-    emit message(uiText("已启用多点标定；铭牌参数和原始点表均保留。") + calibrationReadback_->message);
-    return true;
+    emit message(uiText("已启用多点标定；铭牌参数和原始点表均保留。") + readbackMessage);
 }
 
 } // namespace mirast::desktop

@@ -146,16 +146,30 @@ bool Controller::restoreCalibrationUnchecked(bool enable)
                 engine_->dataSource().calibrationSource(selectedChannelId_).portableCalibration();
             if (image && !image->enabled) {
                 image->enabled = true;
-                writeCalibrationToDevice(*selectedChannel(), *image);
+                // The device is written beside the window; the scale goes
+                // into use once it holds the image.
+                startCalibrationWrite(*selectedChannel(), *image,
+                                      [this, id = selectedChannelId_, scale, readback = std::move(readback)] {
+                                          installLoadingScale(id, scale, readback);
+                                          announceLoadingScale(readback.message);
+                                      });
+                return true;
             }
         } else {
             profile[QStringLiteral("enabled")] = true;
             writeJson(activeCalibrationPath(), profile);
         }
     }
-    engine_.exclusive().setScale(selectedChannelId_, scale, readback.unit.toStdString());
-    calibrationReadback_ = std::move(readback);
+    installLoadingScale(selectedChannelId_, scale, std::move(readback));
     return true;
+}
+
+void Controller::installLoadingScale(const std::string& id, const ScaleModel& scale, LoadingCalibrationReadback readback)
+{
+    engine_.exclusive().setScale(id, scale, readback.unit.toStdString());
+    // The readback shown is the selected channel's.
+    if (selectedChannelId_ == id)
+        calibrationReadback_ = std::move(readback);
 }
 
 } // namespace mirast::desktop

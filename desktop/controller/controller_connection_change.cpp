@@ -24,8 +24,8 @@ void Controller::refuseConnectionChange(const char* busy)
 {
     if (connectionChange_)
         throw std::logic_error(uiString(kChangeWaiting));
-    refuseDuringDeviceWrite();
     abandonTedsRead();
+    refuseDuringDeviceWrite();
     if (!canConfigure())
         throw std::logic_error(uiString(busy));
 }

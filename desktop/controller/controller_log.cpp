@@ -9,6 +9,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <iterator>
+
 namespace mirast::desktop {
 
 namespace {
@@ -61,15 +64,28 @@ void Controller::fail(const std::exception& error)
     const QString text = QString::fromUtf8(error.what());
     // The log keeps the text as thrown.
     logEvent("operation_error", {{QStringLiteral("reason"), text}});
-    const QString shown = shownFailure(error);
-    emit message(shown);
-    emit failure(shown);
+    refuseRequest(shownFailure(error));
 }
 
 void Controller::refuseRequest(const QString& text)
 {
     emit message(text);
-    emit failure(text);
+    // Asked to wait for a job under way is no failure: the request is told
+    // to wait, and the notice goes with the wait.
+    if (isWaitText(text))
+        emit waitRefused(text);
+    else
+        emit failure(text);
+}
+
+bool Controller::isWaitText(const QString& text)
+{
+    static const char* const waits[] = {
+        "正在将标定写入采集器并读回核对，请等待完成。", "正在将输入配置写入采集器，请等待完成。",
+        "正在将铭牌参数写入采集器，请等待完成。",       "正在读取 TEDS 电子铭牌，请等待完成。",
+        "正在切换激励预热，请等待完成。",               "正在停止采集，请等待完成。",
+    };
+    return std::any_of(std::begin(waits), std::end(waits), [&](const char* wait) { return uiText(wait) == text; });
 }
 
 void Controller::writeLastAcquisitionStop(QJsonObject details) const

@@ -19,6 +19,13 @@ constexpr const char* kTedsRevision = "teds-template33-v1";
 
 bool Controller::useNameplateScale()
 {
+    if (!beginUseNameplateScale())
+        return false;
+    return !pendingWrite_ || awaitCalibrationWrite();
+}
+
+bool Controller::beginUseNameplateScale()
+{
     return reportFailures([&] { useNameplateScaleUnchecked(); });
 }
 
@@ -27,6 +34,7 @@ void Controller::useNameplateScaleUnchecked()
     const ChannelDescriptor* selected = selectedChannel();
     if (selected && selected->calculated)
         throw std::logic_error(uiString("请选择物理输入通道执行此操作"));
+    refuseDuringDeviceWrite();
     if (!canConfigure())
         throw std::logic_error(uiString("请先停止采集和记录"));
     if (!selected)
@@ -62,7 +70,12 @@ void Controller::useNameplateScaleUnchecked()
                                   : bridgeNameplateScale(settings, channel.sensor);
     if (!scale.valid)
         throw std::logic_error(uiString("请先填写有效的单位、灵敏度与量程"));
-    disableStoredLoadingCalibration(channel);
+    if (!disableStoredLoadingCalibration(channel, [this, channel, scale] { installNameplateScale(channel, scale); }))
+        installNameplateScale(channel, scale);
+}
+
+void Controller::installNameplateScale(const ChannelDescriptor& channel, ScaleModel scale)
+{
     if (engine_->hasTedsBridgeOverride(channel.id))
         scale.revision = kTedsRevision;
     const BridgeSensorSettings sensor = channel.sensor.bridgeSettings.value_or(BridgeSensorSettings{});
@@ -76,28 +89,29 @@ void Controller::useNameplateScaleUnchecked()
 
 // Marks the multipoint calibration as not in use, so that restoring scales
 // keeps the nameplate scaling; the points themselves stay.
-void Controller::disableStoredLoadingCalibration(const ChannelDescriptor& channel)
+bool Controller::disableStoredLoadingCalibration(const ChannelDescriptor& channel, std::function<void()> then)
 {
     if (hardwareMode_ && portableCalibrationSupported(channel.id)) {
         std::optional<PortableLoadingCalibration> image =
             engine_->dataSource().calibrationSource(channel.id).portableCalibration();
-        if (image && image->enabled) {
-            image->enabled = false;
-            writeCalibrationToDevice(channel, *image);
-        }
-        return;
+        if (!image || !image->enabled)
+            return false;
+        image->enabled = false;
+        startCalibrationWrite(channel, *image, std::move(then));
+        return true;
     }
     const QString path = activeCalibrationPath();
     QFile file(path);
     if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly) || file.size() > kCalibrationFileLimit)
-        return;
+        return false;
     QJsonObject profile = QJsonDocument::fromJson(file.read(kCalibrationFileLimit)).object();
     file.close();
     const qint64 format = jsonInteger(profile, "format", 0);
     if (format != 1 && format != 2)
-        return;
+        return false;
     profile[QStringLiteral("enabled")] = false;
     writeJson(path, profile);
+    return false;
 }
 
 } // namespace mirast::desktop

@@ -344,9 +344,9 @@ bool Controller::startPreviewImpl()
 {
     if (sleeping_ || recovering_)
         throw std::logic_error(uiString("系统正在休眠或恢复连接，请稍后开始采集"));
-    refuseDuringDeviceWrite();
     // The user's start outranks a TEDS read still waiting for its device.
     abandonTedsRead();
+    refuseDuringDeviceWrite();
     // Composed before the start, so that a channel the log cannot describe
     // leaves the engine stopped instead of running unannounced.
     QJsonObject request = acquisitionDetails(EngineSnapshot{}, channels_);
@@ -376,6 +376,16 @@ void Controller::stopPreview()
     // A request beside the window runs only while nothing samples; it keeps the device.
     if (deviceRequestRunning())
         return;
+    // The stop asked for earlier goes on beside the window; taking the
+    // engine again would wait for it.
+    if (stopUnderWay())
+        return;
+    // A pre-heat switch beside a preview is over in a moment; the stop waits
+    // for it rather than cut it off.
+    if (const char* wait = deviceJobWaitKey(); wait && snapshot_.running) {
+        refuseRequest(uiText(wait));
+        return;
+    }
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
     reportFailures([&] { stopStream(); });

@@ -31,9 +31,15 @@ bool Controller::setExcitationPreheat(bool on)
     if (!supportsExcitationPreheat())
         return false;
     return reportFailures([&] {
-        refuseDuringDeviceWrite();
+        // A switch under way gives way to the new one.
+        if (pendingWrite_ || pendingConfiguration_ || pendingNameplate_)
+            refuseDuringDeviceWrite();
         if (pendingTedsRead_)
             throw std::logic_error(uiString("正在读取 TEDS 电子铭牌，请等待完成。"));
+        // The worker holds the devices for the whole of a stop: a switch
+        // now would wait for it where nothing can end it sooner.
+        if (stopUnderWay())
+            throw std::logic_error(uiString("正在停止采集，请等待完成。"));
         // Devices still being opened join as the switch now reads.
         for (auto& [key, attempt] : connectAttempts_)
             attempt.opening->setPreheat(on);

@@ -26,6 +26,12 @@ bool Controller::startRecording(const QString& path)
         if (aggregateTaskStatus_.active)
             throw std::logic_error(uiString("请先停止采集任务。"));
         refuseIfStoppedOnFailure();
+        // Refused as the engine refuses it, before a device job under way is
+        // taken from the devices for nothing.
+        if (!snapshot_.running)
+            throw std::logic_error("Preview must be running");
+        // The samples end with a stop under way: a recording would hold none.
+        refuseDuringDeviceWrite();
         engine_.exclusive().startRecording(nativePath(path), metadata().toStdString());
         interruptedRecording_.reset();
         logEvent("recording_started");

@@ -104,7 +104,8 @@ void Controller::installTaredScale(const ChannelDescriptor& channel, double offs
 {
     ScaleModel scale = channel.scale;
     scale.offset = offset;
-    engine_.exclusive().setScale(channel.id, scale);
+    // A tare needs no device: a device job under way goes on.
+    engine_.beside().setScale(channel.id, scale);
 }
 
 // A tare lives in the engine only, so it leaves with its device; the
@@ -139,7 +140,7 @@ void Controller::refreshTaskMetadata()
     for (auto& [id, run] : taskRuns_) {
         run.metadata = taskMetadata(run.settings);
         if (run.phase == TaskRun::triggerRecording)
-            engine_.exclusive().updateTaskRecordingMetadata(id, run.metadata.toUtf8().toStdString());
+            engine_.beside().updateTaskRecordingMetadata(id, run.metadata.toUtf8().toStdString());
     }
 }
 

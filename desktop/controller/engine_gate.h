@@ -41,6 +41,11 @@ public:
 
     // The engine for anything beyond reading it, with no check in flight.
     AcquisitionEngine& exclusive();
+    // The engine for a change of its own state alone (a channel's scale, a
+    // recording's notes), which reaches no device: made beside a check or
+    // job under way, which it leaves running. The engine's lock keeps the
+    // two apart; no device request waits under it.
+    AcquisitionEngine& beside() { return *engine_; }
     // Ends a check in flight, then replaces the engine; returns the one replaced.
     [[nodiscard]] std::unique_ptr<AcquisitionEngine> replace(std::unique_ptr<AcquisitionEngine> engine);
 

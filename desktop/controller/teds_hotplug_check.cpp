@@ -12,7 +12,8 @@ thread_local const std::atomic<bool>* checkAbandoned = nullptr;
 void leaveWhenAbandoned()
 {
     if (checkAbandoned && checkAbandoned->load())
-        throw std::runtime_error("TEDS hot-plug check abandoned");
+        // Told as it stands where a job cut off says anything at all.
+        throw std::runtime_error("对采集器的请求已中断。");
 }
 
 class AbandonableTransport : public tqx500::Transport {

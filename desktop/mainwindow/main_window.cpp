@@ -122,6 +122,13 @@ void MainWindow::setFailureNotice(const QString& text)
     statusNotice_->showFailure(text);
 }
 
+void MainWindow::withdrawEndedWait()
+{
+    if (waitNotice_.isEmpty() || controller_.deviceJobWaitText() == waitNotice_)
+        return;
+    statusNotice_->withdrawNotice(std::exchange(waitNotice_, QString()));
+}
+
 void MainWindow::placeStatusPanel(bool fullWidth)
 {
     statusDocking_->capturePanelBounds();
@@ -217,6 +224,14 @@ void MainWindow::connectController()
             [this](const QString& text) { statusNotice_->showNote(text, false); });
     connect(&controller_, &Controller::failureAnswered, this,
             [this](const QString& text) { statusNotice_->withdrawFailure(text); });
+    // A request told to wait is told so for as long as the wait lasts.
+    connect(&controller_, &Controller::waitRefused, this, [this](const QString& text) { waitNotice_ = text; });
+    for (const auto ended : {&Controller::deviceRequestChanged, &Controller::updated})
+        connect(&controller_, ended, this, [this] { withdrawEndedWait(); });
+    connect(&controller_, &Controller::excitationPreheatFinished, this, [this] { withdrawEndedWait(); });
+    connect(&controller_, &Controller::inputConfigurationFinished, this, [this] { withdrawEndedWait(); });
+    connect(&controller_, &Controller::nameplateSaveFinished, this, [this] { withdrawEndedWait(); });
+    connect(&controller_, &Controller::calibrationWriteFinished, this, [this] { withdrawEndedWait(); });
     connect(&controller_, &Controller::connectionWaitChanged, this, [this] {
         refreshDeviceControls();
         refreshDeviceStatus();
@@ -308,6 +323,11 @@ void MainWindow::onRecordAction()
         controller_.stopRecording();
         return;
     }
+    // Refused at once: the samples end with the stop under way.
+    if (controller_.stopUnderWay()) {
+        controller_.startRecording(QString());
+        return;
+    }
     // A name typed while the acquisition stopped under the dialog comes back.
     const QString kept = std::exchange(keptRecordingPath_, QString());
     const QString initial = kept.isEmpty() || QFileInfo::exists(kept) ? defaultRecordingPath() : kept;
@@ -330,6 +350,8 @@ QString MainWindow::recordingRefusal() const
 {
     if (controller_.aggregateTaskStatus().active)
         return uiText("请先停止采集任务。");
+    if (controller_.stopUnderWay())
+        return uiText("正在停止采集，请等待完成。");
     if (controller_.snapshot().running)
         return {};
     const QString failure = controller_.stoppedOnFailureText();

@@ -95,6 +95,8 @@ public:
     // A failure of an action the user started: in the error colour, until
     // the next notice or the user's next click or key press.
     void setFailureNotice(const QString& text);
+    // The notice of a request told to wait goes once that wait has ended.
+    void withdrawEndedWait();
     // A status-bar notice for 8000 ms; a blank text clears the status bar.
     void setNotice(const QString& text);
     // The close of a program the system is ending (a termination signal):
@@ -402,6 +404,8 @@ protected:
     std::map<std::string, CalibrationView> awayCalibrationViews_;
     // The name typed in the recording dialog that the acquisition stopped under.
     QString keptRecordingPath_;
+    // The wait a refusal told of, while its notice may still be shown.
+    QString waitNotice_;
     ReplayViewState replay_;
 };
 

@@ -149,13 +149,16 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
     const bool waiting = controller_.connectionWaiting();
     const bool idle = !task && !running;
     const QString waitTip = uiText("正在连接设备，请等待连接完成或取消连接。");
-    primaryAction_->setEnabled(task || (!pendingDraft_ && recording != RecordingState::kFinishing &&
+    // A stop under way is shown as one: nothing more is asked of the stream.
+    const bool stopping = !task && controller_.stopUnderWay();
+    const QString stopTip = uiText("正在停止采集，请等待完成。");
+    primaryAction_->setEnabled(task || (!pendingDraft_ && recording != RecordingState::kFinishing && !stopping &&
                                         (running || !waiting)));
-    setToolTipIfChanged(primaryAction_, waiting && idle ? waitTip : QString());
+    setToolTipIfChanged(primaryAction_, stopping ? stopTip : waiting && idle ? waitTip : QString());
     setTextIfChanged(recordAction_, recording == RecordingState::kRecording ? uiText("■ 停止记录")
                                                                              : uiText("● 开始记录"));
-    recordAction_->setEnabled(!task && running && recording != RecordingState::kFinishing);
-    setToolTipIfChanged(recordAction_, waiting && idle ? waitTip : QString());
+    recordAction_->setEnabled(!task && running && !stopping && recording != RecordingState::kFinishing);
+    setToolTipIfChanged(recordAction_, stopping ? stopTip : waiting && idle ? waitTip : QString());
     freezeDisplay_->setEnabled(running);
     refreshFreezeButton(freezeDisplay_, displayFrozen_);
     const ChannelDescriptor* selected = controller_.selectedChannel();

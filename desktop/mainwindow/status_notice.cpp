@@ -251,6 +251,18 @@ void StatusNotice::endFailure()
     makeRoom();
 }
 
+void StatusNotice::withdrawNotice(const QString& text)
+{
+    if (text.isEmpty())
+        return;
+    if (besideText_ == text)
+        showBeside(QString());
+    if (kept_.isEmpty() && bar_->currentMessage() == text) {
+        bar_->clearMessage();
+        makeRoom();
+    }
+}
+
 void StatusNotice::withdrawFailure(const QString& text)
 {
     const auto found = std::find_if(kept_.begin(), kept_.end(),

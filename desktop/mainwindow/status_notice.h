@@ -44,6 +44,8 @@ public:
     void showNote(const QString& text, bool alarming);
     // A failure that a later success answered goes.
     void withdrawFailure(const QString& text);
+    // A plain notice that no longer holds goes, wherever it is shown.
+    void withdrawNotice(const QString& text);
     bool failureShown() const { return failure_; }
     // A permanent widget of the bar that steps aside while a failure needs
     // its room to be read whole.

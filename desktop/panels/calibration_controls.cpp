@@ -159,7 +159,8 @@ CalibrationControls calibrationControls(const CalibrationControlInputs& in)
                          (freeToEdit || (bridge && in.allCaptured));
     out.saveCalibration = saveCalibrationEnabled(pointMode, in);
     out.recall = method != Method::none && in.canConfigure && !in.capturing && iepeIdle;
-    out.cancel = iepe ? !in.capturing && in.slotsExist : !in.capturing;
+    // A save under way keeps the points it was given until it has answered.
+    out.cancel = !in.deviceRequest && (iepe ? !in.capturing && in.slotsExist : !in.capturing);
     out.tableSettings = in.canConfigure && !in.capturing && iepeIdle;
     out.negativeLimit = in.canConfigure && !in.capturing && (voltage || in.bothDirections);
     const bool stimulusFree = !in.capturing && !in.recordingBusy && !in.captureRecordActive;

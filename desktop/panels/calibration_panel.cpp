@@ -129,6 +129,12 @@ void CalibrationPanel::selectActiveMethod()
 // position, the view would show the blank space below the shorter tab.
 void CalibrationPanel::cancel()
 {
+    // A save under way keeps its points until it has answered: a failed
+    // save leaves them for another try.
+    if (const QString wait = controller->deviceJobWaitText(); !wait.isEmpty()) {
+        showStatus(wait, true);
+        return;
+    }
     reset();
     selectActiveMethod();
     for (QWidget* ancestor = parentWidget(); ancestor; ancestor = ancestor->parentWidget()) {

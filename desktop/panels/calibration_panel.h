@@ -102,6 +102,8 @@ public:
     void discardSensorSerialDraft();
     void dropSensorSerialDraft(const std::string& channelId);
     void saveSensorSerial();
+    // 启用灵敏度换算: on a device, its calibration is switched off beside the window.
+    void switchToNameplate();
     void finishSerialSave(bool saved);
     void updateActiveMethodIndicator(bool sensitivityActive, bool multipointActive);
 
@@ -288,6 +290,9 @@ private:
     // for, and the controller's reports shown until the answer has come.
     std::string serialSaveChannel;
     std::vector<QMetaObject::Connection> serialSaveReports;
+    // The switch back to the nameplate writing to its device: its outcome
+    // is shown here when it comes.
+    std::vector<QMetaObject::Connection> nameplateSwitchReports;
     int markedActiveTab = -2;
     // A tick was skipped while the page was hidden.
     bool refreshPending = false;

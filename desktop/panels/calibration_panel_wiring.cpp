@@ -1,6 +1,7 @@
 #include "desktop/panels/calibration_panel.h"
 
 #include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -12,11 +13,13 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
+#include <utility>
+
 namespace mirast::desktop {
 
 void CalibrationPanel::connectSignals()
 {
-    connect(applyNameplateScale, &QPushButton::clicked, controller, [c = controller] { c->useNameplateScale(); });
+    connect(applyNameplateScale, &QPushButton::clicked, this, &CalibrationPanel::switchToNameplate);
     connect(simulatedCalibrationVoltage, &QDoubleSpinBox::valueChanged, controller,
             [c = controller](double volts) { c->setSimulatedVoltage(volts); });
     for (QComboBox* combo : {nameplateSensorType, loadingSensorType})
@@ -39,6 +42,15 @@ void CalibrationPanel::connectSignals()
     connect(controller, &Controller::channelsChanged, this, &CalibrationPanel::contextChanged);
     connect(controller, &Controller::selectionChanged, this, &CalibrationPanel::contextChanged);
     connect(controller, &Controller::updated, this, &CalibrationPanel::refreshIfShown);
+}
+
+void CalibrationPanel::switchToNameplate()
+{
+    if (controller->beginUseNameplateScale() && controller->calibrationWriteRunning()) {
+        nameplateSwitchReports = showControllerMessages();
+        showStatus(uiText("正在将标定写入采集器并读回核对…"));
+    }
+    refresh();
 }
 
 // The handlers of the TEDS buttons, the multipoint editors and the point table.
@@ -68,6 +80,8 @@ void CalibrationPanel::connectLoadingEditors()
     connect(controller, &Controller::nameplateSaveFinished, this, &CalibrationPanel::finishSerialSave);
     connect(controller, &Controller::calibrationWriteFinished, this, [this](bool written) {
         session.finishDeviceSave(written);
+        for (const QMetaObject::Connection& report : std::exchange(nameplateSwitchReports, {}))
+            disconnect(report);
         refresh();
     });
     connect(calibrationPreview, &QPushButton::clicked, this, &CalibrationPanel::togglePreview);

@@ -13,6 +13,8 @@ namespace mirast::desktop {
 struct MultipointSession::DeviceSave {
     QString reported;
     bool failureTold = false;
+    // The switch to the saved calibration, not a save.
+    bool switching = false;
     std::unique_ptr<MessageCapture> capture;
     QMetaObject::Connection failed;
     ~DeviceSave() { QObject::disconnect(failed); }
@@ -206,6 +208,11 @@ bool MultipointSession::finishDeviceSave(bool written)
         return false;
     const std::shared_ptr<DeviceSave> save = std::move(deviceSave_);
     save->capture.reset();
+    if (save->switching) {
+        if (!save->reported.isEmpty())
+            (written && !save->failureTold ? status_ : refusal_)(save->reported);
+        return written;
+    }
     if (!written) {
         if (!save->reported.isEmpty())
             refusal_(save->reported);
@@ -251,12 +258,22 @@ std::optional<RecalledTable> MultipointSession::recall()
 
 bool MultipointSession::enable()
 {
-    QString reported;
-    bool enabled = false;
-    {
-        MessageCapture capture(controller_, [&](const QString& text) { reported = text; });
-        enabled = controller_.useLoadingScale();
+    auto reports = std::make_shared<DeviceSave>();
+    reports->switching = true;
+    const std::weak_ptr<DeviceSave> weak = reports;
+    reports->capture = std::make_unique<MessageCapture>(controller_, [weak](const QString& text) {
+        if (const auto held = weak.lock())
+            held->reported = text;
+    });
+    const bool enabled = controller_.beginUseLoadingScale();
+    if (enabled && controller_.calibrationWriteRunning()) {
+        // Told when the device's answer comes, in finishDeviceSave.
+        deviceSave_ = std::move(reports);
+        status_(uiText("正在将标定写入采集器并读回核对…"));
+        return false;
     }
+    const QString reported = reports->reported;
+    reports.reset();
     if (!reported.isEmpty())
         (enabled ? status_ : refusal_)(reported);
     return enabled;

@@ -57,12 +57,15 @@ public:
     bool saveCalibration(const QStringList& targets, bool bothDirections, bool useNaturalZero,
                          const MultipointParameters& parameters);
     bool savingToDevice() const { return deviceSave_ != nullptr; }
-    // The device's answer to the save under way came: the outcome is told.
+    // The device's answer to the save or switch under way came: the outcome
+    // is told.
     // Whether the calibration was saved.
     bool finishDeviceSave(bool written);
     // Reads the saved calibration back; the draft's captures are dropped.
     std::optional<RecalledTable> recall();
-    // Makes the saved calibration the channel's scale.
+    // Makes the saved calibration the channel's scale. One that writes to a
+    // device goes on after this returns false with savingToDevice() set,
+    // and is told in finishDeviceSave.
     bool enable();
 
 private:

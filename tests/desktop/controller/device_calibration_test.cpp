@@ -1652,6 +1652,97 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
     }
 }
 
+// Switching a calibration on (启用多点标定) or back to the nameplate from
+// the window writes the device's image on a thread of its own, as a save
+// does: the call returns at once with the scale as it was, what the user
+// asks of the devices meanwhile is refused with the save's wait text (a
+// notice, not a failure), and the outcome is told when the answer comes.
+TEST_F(DeviceCalibration, SwitchingACalibrationFromTheWindowRunsOffTheWindowsThread)
+{
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    const QString waiting = uiText("正在将标定写入采集器并读回核对，请等待完成。");
+    const QString timedOut = localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用"));
+    struct Case {
+        const char* name;
+        bool enable; // else back to the nameplate
+        bool silent; // the device says nothing more from the commit on
+        QString told;
+    };
+    const Case cases[] = {
+        {"enable, answer lost", true, false, uiText("已启用多点标定；铭牌参数和原始点表均保留。")},
+        {"enable, silent from the commit", true, true,
+         uiText("%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按铭牌参数换算。采集器下次连接时将再次核对。")
+             .arg(timedOut)},
+        {"nameplate, answer lost", false, false, uiText("已应用灵敏度换算；此操作不覆盖设备多点标定")},
+        {"nameplate, silent from the commit", false, true,
+         uiText("%1。标定可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的多点标定换算。采集器下次连接时将再次核对。")
+             .arg(timedOut)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        ASSERT_TRUE(eventually([&] { return controller->canConfigure(); }));
+        // Enabling starts from a table saved not enabled; the nameplate from one in force.
+        ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt,
+                                                       c.enable ? std::optional(kilonewtons) : std::nullopt));
+        const auto emulator = bench_.emulator(endpoint);
+        emulator->script(tqx500::kOpCommitPortable, Tqx500Answer::answerLost);
+        if (c.silent) {
+            emulator->script(tqx500::kOpAbandonPortable, Tqx500Answer::silent);
+            emulator->script(tqx500::kOpReadPortableChunk, Tqx500Answer::silent);
+        }
+        bench_.forgetWrites();
+        QSignalSpy finished(controller.get(), &Controller::calibrationWriteFinished);
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        Messages waits(*controller, &Controller::waitRefused);
+
+        ASSERT_TRUE(c.enable ? controller->beginUseLoadingScale() : controller->beginUseNameplateScale());
+        EXPECT_TRUE(controller->calibrationWriteRunning());
+        EXPECT_EQ(controller->deviceJobWaitText(), waiting);
+        EXPECT_EQ(controller->selectedChannel()->scale.points.empty(), c.enable) << "changed once the device holds it";
+        const std::function<bool()> refused[] = {
+            [&] { return controller->beginUseLoadingScale(); },
+            [&] { return controller->beginUseNameplateScale(); },
+            [&] { return controller->beginSaveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt); },
+            [&] { return controller->beginReadTeds(); },
+            [&] { return controller->startPreview(); },
+        };
+        for (const auto& request : refused) {
+            waits.clear();
+            EXPECT_FALSE(request());
+            EXPECT_EQ(waits.all(), std::vector<QString>{waiting});
+        }
+        EXPECT_EQ(failures.count(), 0) << "told to wait is no failure";
+        EXPECT_TRUE(controller->calibrationWriteRunning()) << "a refusal leaves the write going";
+
+        ASSERT_TRUE(eventually([&] { return finished.count() == 1; }));
+        EXPECT_EQ(finished.at(0).at(0).toBool(), !c.silent);
+        EXPECT_FALSE(controller->calibrationWriteRunning());
+        if (c.silent) {
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(), c.told);
+            EXPECT_EQ(controller->selectedChannel()->scale.points.empty(), c.enable) << "the scale it had";
+        } else {
+            EXPECT_EQ(failures.count(), 0);
+            EXPECT_TRUE(messages_->last().startsWith(c.told)) << messages_->last().toStdString();
+            EXPECT_EQ(controller->selectedChannel()->scale.points.empty(), !c.enable);
+            const auto held = emulator->portableImage();
+            ASSERT_TRUE(held);
+            EXPECT_EQ(tqx500::decodePortableCalibration(*held).enabled, c.enable);
+        }
+        const std::vector<std::pair<std::thread::id, std::uint8_t>> writes = bench_.writes();
+        EXPECT_FALSE(writes.empty());
+        for (const auto& [thread, op] : writes)
+            EXPECT_NE(thread, std::this_thread::get_id()) << "op " << int(op) << " written on the window's thread";
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
 // Two TEDS load cells take turns on one channel. A save made with sensor A
 // whose line went before the read-back belongs to A: while B is back on the
 // channel it waits and says so, and B's backup, the last copy of B's

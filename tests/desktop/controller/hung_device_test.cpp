@@ -449,18 +449,20 @@ TEST_F(HungDevice, ApplyingInputSettingsReturnsWhileTheDeviceOwesItsAnswer)
                                                                             : channel.supportedRates.front();
     bench.emulator(a)->setAnswering(false);
     Messages failures(*controller, &Controller::failure);
+    Messages waits(*controller, &Controller::waitRefused);
     QSignalSpy finished(controller.get(), &Controller::inputConfigurationFinished);
 
     ASSERT_TRUE(controller->beginApplySettings(InputSettings{other, channel.gain, channel.sixWire}));
     EXPECT_TRUE(controller->inputConfigurationRunning());
     EXPECT_FALSE(controller->canConfigure());
     EXPECT_FALSE(controller->beginApplySettings(InputSettings{other, channel.gain, channel.sixWire}));
-    EXPECT_EQ(failures.all().size(), 1U) << "a second apply is refused at once";
+    EXPECT_EQ(waits.all(), std::vector<QString>{uiText("正在将输入配置写入采集器，请等待完成。")})
+        << "a second apply is refused at once";
 
     time.passAnswerTimes();
     ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
     EXPECT_FALSE(finished.first().at(0).toBool());
-    EXPECT_EQ(failures.all().size(), 2U);
+    EXPECT_EQ(failures.all().size(), 1U);
     EXPECT_FALSE(controller->inputConfigurationRunning());
     EXPECT_TRUE(controller->canConfigure());
     EXPECT_EQ(controller->selectedChannel()->rate, channel.rate);
@@ -490,6 +492,7 @@ TEST_F(HungDevice, SavingANameplateReturnsWhileTheDeviceOwesItsAnswer)
             bench.emulator(a)->script(tqx500::kOpWriteSensor, mirast::testing::Tqx500Answer::silent);
         Messages messages(*controller);
         Messages failures(*controller, &Controller::failure);
+        Messages waits(*controller, &Controller::waitRefused);
         QSignalSpy finished(controller.get(), &Controller::nameplateSaveFinished);
 
         ASSERT_TRUE(controller->beginApplySensorSettings(edited, std::nullopt));
@@ -506,9 +509,9 @@ TEST_F(HungDevice, SavingANameplateReturnsWhileTheDeviceOwesItsAnswer)
         };
         for (const auto& request : refused) {
             EXPECT_FALSE(request());
-            EXPECT_EQ(failures.last(), waiting);
+            EXPECT_EQ(waits.last(), waiting);
         }
-        failures.clear();
+        EXPECT_TRUE(failures.all().empty()) << "told to wait is no failure";
         EXPECT_TRUE(controller->nameplateSaveRunning());
 
         // The answer time passes once the device keeps the save waiting on

@@ -72,6 +72,7 @@ TEST_F(CalibrationFolderTest, ASaveToTheDeviceShowsTheWaitUntilItsAnswerComes)
     EXPECT_FALSE(shown.enableLoading);
     EXPECT_FALSE(shown.applyNameplate);
     EXPECT_FALSE(shown.generate);
+    EXPECT_FALSE(shown.cancel) << "the points stay with the save until it has answered";
 
     ASSERT_TRUE(eventually([&] { return !session.savingToDevice(); }));
     EXPECT_FALSE(session.draft.calibrationDirty);
@@ -79,6 +80,56 @@ TEST_F(CalibrationFolderTest, ASaveToTheDeviceShowsTheWaitUntilItsAnswerComes)
     EXPECT_TRUE(controller->canConfigure());
     controller.reset();
     bench.unplug(endpoint);
+}
+
+// 启用多点标定 and 启用灵敏度换算 write the device's calibration beside the
+// window: the page tells the wait with its buttons off, and the outcome once
+// the answer, whose commit was lost, has come and the image was read back.
+TEST_F(CalibrationFolderTest, TheCalibrationSwitchesShowTheWaitUntilTheirAnswerComes)
+{
+    struct Case {
+        const char* button;
+        bool enable;
+        const char* told;
+    };
+    for (const Case& c : {Case{"enableLoadingCalibration", true, "已启用多点标定；铭牌参数和原始点表均保留。"},
+                          Case{"applyNameplateScale", false, "已应用灵敏度换算；此操作不覆盖设备多点标定"}}) {
+        SCOPED_TRACE(c.button);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint endpoint = bench.plugUnderName("USB-1", DeviceBench::loadCell("EMU-SW"));
+        auto controller = bench.controller();
+        controller->setDeviceClock(bench.hurriedClock());
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        for (const ChannelDescriptor& channel : controller->channels())
+            if (channel.input == InputKind::bridge && !channel.calculated)
+                controller->selectChannel(channel.id);
+        ASSERT_NE(controller->selectedChannel(), nullptr);
+        // Enabling starts from a table saved not enabled; the nameplate from one in force.
+        ASSERT_TRUE(controller->saveLoadingCalibration(
+            {{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}}, 2, std::nullopt,
+            c.enable ? std::optional(MultipointParameters{4, 100.0, 0.0}) : std::nullopt));
+        CalibrationPanel panel(controller.get(), nullptr, nullptr, nullptr);
+        panel.refresh();
+        auto* button = panel.findChild<QPushButton*>(QString::fromLatin1(c.button));
+        auto* status = panel.findChild<QLabel*>(QStringLiteral("calibrationStatus"));
+        ASSERT_TRUE(button && status);
+        ASSERT_TRUE(button->isEnabled());
+        bench.emulator(endpoint)->script(tqx500::kOpCommitPortable, Tqx500Answer::answerLost);
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_TRUE(controller->calibrationWriteRunning());
+        EXPECT_EQ(status->text(), uiText("正在将标定写入采集器并读回核对…"));
+        for (const char* name : {"enableLoadingCalibration", "applyNameplateScale", "saveLoadingCalibration",
+                                 "recallLoadingCalibration", "cancelCalibration"})
+            EXPECT_FALSE(panel.findChild<QPushButton*>(QString::fromLatin1(name))->isEnabled()) << name;
+
+        ASSERT_TRUE(eventually([&] { return !controller->calibrationWriteRunning(); }));
+        EXPECT_TRUE(status->text().startsWith(uiText(c.told))) << status->text().toStdString();
+        EXPECT_NE(status->property("tone").toString(), QStringLiteral("error"));
+        EXPECT_EQ(controller->selectedChannel()->scale.points.empty(), !c.enable);
+        controller.reset();
+        bench.unplug(endpoint);
+    }
 }
 
 // The sensor serial saved on its own goes to the device beside the window:

@@ -136,6 +136,7 @@ protected:
         panel->show();
         QObject::connect(controller.get(), &Controller::tedsApplied, [this] { ++applied; });
         QObject::connect(controller.get(), &Controller::failure, [this](const QString& text) { failures << text; });
+        QObject::connect(controller.get(), &Controller::waitRefused, [this](const QString& text) { waits << text; });
     }
 
     void TearDown() override
@@ -185,6 +186,8 @@ protected:
     std::unique_ptr<CalibrationPanel> panel;
     int applied = 0;
     QStringList failures;
+    // Requests told to wait for the read: notices, not failures.
+    QStringList waits;
 };
 
 // The click returns while the device still owes its answer: the page shows
@@ -210,11 +213,13 @@ TEST_F(CalibrationTedsRead, TheClickReturnsAtOnceAndTheReadoutIsAppliedWhenTheAn
 
     const QString waiting = uiText("正在读取 TEDS 电子铭牌，请等待完成。");
     EXPECT_FALSE(controller->beginReadTeds());
-    EXPECT_EQ(failures.last(), waiting);
+    EXPECT_EQ(waits.last(), waiting);
     EXPECT_FALSE(controller->clearTedsOverride());
-    EXPECT_EQ(failures.last(), waiting);
+    EXPECT_EQ(waits.last(), waiting);
     EXPECT_FALSE(controller->setExcitationPreheat(true));
-    EXPECT_EQ(failures.last(), waiting);
+    EXPECT_EQ(waits.last(), waiting);
+    EXPECT_EQ(waits.size(), 3);
+    EXPECT_TRUE(failures.isEmpty()) << "told to wait is no failure";
     EXPECT_TRUE(controller->tedsReadRunning()) << "a refusal leaves the read going";
     failures.clear();
     // The hot-plug check never reads beside it: its tick is made up once the read has ended.

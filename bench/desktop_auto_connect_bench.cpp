@@ -749,8 +749,8 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
                 break;
             }
         // Enabling starts from a table saved not enabled; the nameplate from one in force.
-        const std::optional<MultipointParameters> parameters =
-            button == CalibrationSwitch::enable ? std::optional(MultipointParameters{4, 100.0, 0.0}) : std::nullopt;
+        const std::optional<desktop::MultipointParameters> parameters =
+            button == CalibrationSwitch::enable ? std::optional(desktop::MultipointParameters{4, 100.0, 0.0}) : std::nullopt;
         if (!controller.saveLoadingCalibration(points, 2, std::nullopt, parameters)) {
             state.SkipWithError("the first save failed");
             return;

@@ -373,17 +373,13 @@ void Controller::stopPreview()
         stopAcquisitionTask();
         return;
     }
-    // A request beside the window runs only while nothing samples; it keeps the device.
-    if (deviceRequestRunning())
-        return;
-    // The stop asked for earlier goes on beside the window; taking the
-    // engine again would wait for it.
-    if (stopUnderWay())
-        return;
-    // A pre-heat switch beside a preview is over in a moment; the stop waits
-    // for it rather than cut it off.
-    if (const char* wait = deviceJobWaitKey(); wait && snapshot_.running) {
-        refuseRequest(uiText(wait));
+    // A device job keeps the devices: taking the engine would wait for it.
+    // A stop under way goes on by itself, a preview beside a pre-heat switch
+    // stops once the switch is over, and a job runs otherwise only while
+    // nothing samples.
+    if (const char* wait = deviceJobWaitKey()) {
+        if (snapshot_.running && !stopUnderWay())
+            refuseRequest(uiText(wait));
         return;
     }
     if (snapshot_.running)

@@ -58,6 +58,7 @@ enum class Action {
     inputConfiguration,
     preheat,
     start,
+    stop,
     record,
     disconnect,
     scenario,
@@ -81,7 +82,7 @@ const char* actionName(Action action)
 {
     static const char* const names[] = {"恢复",           "调零",  "save calibration", "启用多点标定",
                                         "启用灵敏度换算", "读取 TEDS", "save nameplate", "save serial",
-                                        "apply input",    "pre-heat", "start",           "record",
+                                        "apply input",    "pre-heat", "start",           "stop",            "record",
                                         "disconnect",     "scenario"};
     return names[static_cast<int>(action)];
 }
@@ -119,6 +120,7 @@ Outcome expected(Job job, Action action)
     switch (action) {
     case Action::gross:
     case Action::tare:
+    case Action::stop: // nothing samples, or the stop goes on
         return Outcome::beside;
     case Action::record:
         // Refused as it is while stopped; a stop under way ends the samples.
@@ -250,6 +252,9 @@ protected:
             return c.setExcitationPreheat(!c.excitationPreheatEnabled());
         case Action::start:
             return c.startPreview();
+        case Action::stop:
+            c.stopPreview();
+            return true;
         case Action::record:
             return c.startRecording(recordings_.filePath(QStringLiteral("run.mra")));
         case Action::disconnect:
@@ -298,7 +303,7 @@ TEST_F(DeviceJobActions, EachActionMeetsEachDeviceJobAsTheTableSays)
                         Job::inputConfiguration, Job::preheatSwitch, Job::stopUnderWay};
     const Action actions[] = {Action::gross,   Action::tare,       Action::calibrationSave, Action::enable,
                               Action::switchBack, Action::tedsRead, Action::nameplateSave, Action::serialSave,
-                              Action::inputConfiguration, Action::preheat, Action::start, Action::record,
+                              Action::inputConfiguration, Action::preheat, Action::start, Action::stop, Action::record,
                               Action::disconnect, Action::scenario};
     const QString lineLost = uiText("写入过程中采集器连接已中断");
     for (const Job job : jobs) {

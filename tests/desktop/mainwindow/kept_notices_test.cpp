@@ -201,6 +201,48 @@ TEST_F(KeptNotices, AnAnsweredFailureLeavesTheOthersKept)
 // However many are kept and however long, the bar takes a few lines: those
 // the shown one needs, up to the most it gives a message; the rest of a
 // longer one is in the bar's tooltip.
+// A request refused because a device job is under way is told with the
+// job's wait text as a plain notice: neither kept nor counted among the
+// failures, in the normal tone, and gone once the wait has ended, beside a
+// failure kept or alone.
+TEST_F(KeptNotices, ARefusalToWaitIsANoticeThatGoesWithTheWait)
+{
+    const QString wait = uiText("正在读取 TEDS 电子铭牌，请等待完成。");
+    const QString cut = QStringLiteral("采集已停止：TQX500 连续 5 秒未收到有效采样");
+    for (const bool failureKept : {false, true}) {
+        SCOPED_TRACE(failureKept ? "beside a kept failure" : "alone");
+        window = mirast::testing::makeFreshSimulatorWindow();
+        window->resize(1280, 720);
+        window->show();
+        drainEvents();
+        if (failureKept)
+            failure(cut);
+        Controller& controller = window->controller();
+        emit controller.message(wait);
+        emit controller.waitRefused(wait);
+        drainEvents();
+        const BarView bar = view();
+        if (failureKept) {
+            EXPECT_EQ(bar.shown(), cut);
+            EXPECT_EQ(bar.beside(), wait);
+            EXPECT_TRUE(bar.count().isEmpty()) << "not counted among those kept";
+            EXPECT_EQ(bar.bar->toolTip(), listOf({cut}));
+        } else {
+            EXPECT_EQ(bar.shown(), wait);
+            EXPECT_TRUE(bar.tone().isEmpty());
+            EXPECT_TRUE(bar.bar->toolTip().isEmpty());
+        }
+
+        // The job has ended: nothing is waited for any more.
+        ASSERT_TRUE(controller.deviceJobWaitText().isEmpty());
+        emit controller.deviceRequestChanged();
+        drainEvents();
+        EXPECT_TRUE(bar.beside().isEmpty());
+        EXPECT_EQ(bar.shown(), failureKept ? cut : QString());
+        window.reset();
+    }
+}
+
 TEST_F(KeptNotices, TheBarStaysAFewLinesHigh)
 {
     window = mirast::testing::makeFreshSimulatorWindow();

@@ -883,7 +883,6 @@ private:
     std::map<std::string, QJsonObject> unverifiedSavesOf(const std::string& deviceSerial,
                                                          const ChannelDescriptor& channel) const;
     void noteImageRead(const std::string& deviceId, bool read);
-    void writeCalibrationToDevice(const ChannelDescriptor& channel, const PortableLoadingCalibration& image);
     std::optional<QJsonObject> noteBeforeWrite(const ChannelDescriptor& channel,
                                                const PortableLoadingCalibration& image);
     void applyPortableWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,

@@ -344,9 +344,11 @@ bool Controller::startPreviewImpl()
 {
     if (sleeping_ || recovering_)
         throw std::logic_error(uiString("系统正在休眠或恢复连接，请稍后开始采集"));
-    // The user's start outranks a TEDS read still waiting for its device.
+    // The user's start outranks a TEDS read still waiting for its device,
+    // and a pre-heat switch: the start switches the excitation itself.
     abandonTedsRead();
-    refuseDuringDeviceWrite();
+    if (pendingWrite_ || pendingConfiguration_ || pendingNameplate_ || stopUnderWay())
+        refuseDuringDeviceWrite();
     // Composed before the start, so that a channel the log cannot describe
     // leaves the engine stopped instead of running unannounced.
     QJsonObject request = acquisitionDetails(EngineSnapshot{}, channels_);
@@ -374,14 +376,11 @@ void Controller::stopPreview()
         return;
     }
     // A device job keeps the devices: taking the engine would wait for it.
-    // A stop under way goes on by itself, a preview beside a pre-heat switch
-    // stops once the switch is over, and a job runs otherwise only while
-    // nothing samples.
-    if (const char* wait = deviceJobWaitKey()) {
-        if (snapshot_.running && !stopUnderWay())
-            refuseRequest(uiText(wait));
+    // A stop under way goes on by itself, and a job runs otherwise only
+    // while nothing samples, but for a pre-heat switch, which only marks the
+    // sampling devices and gives way at once.
+    if (deviceJobWaitKey() && (!snapshot_.running || stopUnderWay()))
         return;
-    }
     if (snapshot_.running)
         logEvent("acquisition_stop_requested");
     reportFailures([&] { stopStream(); });

@@ -180,20 +180,9 @@ std::map<std::string, QJsonObject> Controller::unverifiedSavesOf(const std::stri
     return saves;
 }
 
-// Writes the calibration image to the device as every path that changes it
-// does (a save, switching it on or off): noted first, then sent, then
-// settled against what the device answered. Returns when the device holds
-// what was sent; otherwise throws what is told.
-void Controller::writeCalibrationToDevice(const ChannelDescriptor& channel, const PortableLoadingCalibration& image)
-{
-    const HardwareContext* context = contextOf(channel.deviceId);
-    const std::shared_ptr<std::atomic<bool>> lineLost =
-        context ? context->lineLost : std::make_shared<std::atomic<bool>>(true);
-    const std::optional<QJsonObject> earlier = noteBeforeWrite(channel, image);
-    applyPortableWrite(channel, image, earlier,
-                       writePortableImage(engine_.exclusive(), channel.id, image, *lineLost));
-}
-
+// Every path that changes the device's calibration image (a save, switching
+// it on or off) writes it so: noted first, then sent beside the window, then
+// settled against what the device answered.
 void Controller::startCalibrationWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& image,
                                        std::function<void()> then)
 {
@@ -235,8 +224,12 @@ bool Controller::finishCalibrationWrite(std::uint64_t number)
     reportFailures([&] {
         if (cutOff && write.answer->outcome != PortableWriteAnswer::Outcome::written) {
             noteImageRead(write.channel.deviceId, false);
+            // Cut off on a line still up, it is told as what it was.
+            const HardwareContext* context = contextOf(write.channel.deviceId);
+            const bool lineLost = !context || context->lineLost->load();
             throw ShownFailure(uiText("%1。标定可能已写入采集器；采集器重新接入后将读回核对，并告知在用的标定。")
-                                   .arg(uiText("写入过程中采集器连接已中断"))
+                                   .arg(lineLost ? uiText("写入过程中采集器连接已中断")
+                                                 : uiText("写入过程中对采集器的请求已中断"))
                                    .toStdString());
         }
         applyPortableWrite(write.channel, write.image, write.earlier, *write.answer);

@@ -132,7 +132,7 @@ void CalibrationPanel::cancel()
     // A save under way keeps its points until it has answered: a failed
     // save leaves them for another try.
     if (const QString wait = controller->deviceJobWaitText(); !wait.isEmpty()) {
-        showStatus(wait, true);
+        showStatus(wait);
         return;
     }
     reset();

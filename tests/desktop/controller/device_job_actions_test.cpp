@@ -126,6 +126,7 @@ Outcome expected(Job job, Action action)
         // Refused as it is while stopped; a stop under way ends the samples.
         return job == Job::stopUnderWay ? Outcome::waits : Outcome::beside;
     case Action::start:
+        return gives ? Outcome::abandons : Outcome::waits;
     case Action::disconnect:
         return job == Job::tedsRead ? Outcome::abandons : Outcome::waits;
     case Action::scenario:
@@ -306,6 +307,9 @@ TEST_F(DeviceJobActions, EachActionMeetsEachDeviceJobAsTheTableSays)
                               Action::inputConfiguration, Action::preheat, Action::start, Action::stop, Action::record,
                               Action::disconnect, Action::scenario};
     const QString lineLost = uiText("写入过程中采集器连接已中断");
+    // What a job says when something took the devices from it.
+    const QStringList cutOff{lineLost, uiText("写入过程中对采集器的请求已中断"),
+                             uiText("TEDS 电子铭牌读取已中断，读数未应用。"), uiText("对采集器的请求已中断。")};
     for (const Job job : jobs) {
         for (const Action action : actions) {
             SCOPED_TRACE(std::string(jobName(job)) + " × " + actionName(action));
@@ -348,6 +352,9 @@ TEST_F(DeviceJobActions, EachActionMeetsEachDeviceJobAsTheTableSays)
             for (const QString& text : messages.all()) {
                 EXPECT_FALSE(text.startsWith(lineLost)) << text.toStdString();
                 EXPECT_FALSE(text.contains(QStringLiteral("abandoned"))) << text.toStdString();
+                if (outcome != Outcome::abandons)
+                    for (const QString& cut : cutOff)
+                        EXPECT_FALSE(text.contains(cut)) << text.toStdString();
             }
         }
     }

@@ -83,14 +83,18 @@ protected:
         const bool saved = session.saveCalibration(targets(session, range), false, false, parameters);
         if (!saved && session.savingToDevice())
             EXPECT_TRUE(eventually([&] { return !session.savingToDevice(); }));
-        QObject::disconnect(answered);
         ASSERT_TRUE(saved || !session.draft.calibrationDirty) << statuses_.join("|").toStdString();
         EXPECT_FALSE(session.draft.calibrationDirty);
         // A calibration under its own parameters is stored first and put into
-        // use by the enable action.
+        // use by the enable action, which writes a device's image as the save
+        // does.
         EXPECT_EQ(statuses_.back(), bridgeSavedText(false));
         EXPECT_TRUE(controller.selectedChannel()->scale.points.empty());
-        ASSERT_TRUE(session.enable()) << statuses_.join("|").toStdString();
+        const bool enabled = session.enable();
+        if (!enabled && session.savingToDevice())
+            EXPECT_TRUE(eventually([&] { return !session.savingToDevice(); }));
+        QObject::disconnect(answered);
+        ASSERT_FALSE(controller.selectedChannel()->scale.points.empty()) << statuses_.join("|").toStdString();
         EXPECT_TRUE(statuses_.back().startsWith(uiText("已启用多点标定；铭牌参数和原始点表均保留。")));
     }
 

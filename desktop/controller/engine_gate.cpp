@@ -27,19 +27,9 @@ std::unique_ptr<AcquisitionEngine> EngineGate::replace(std::unique_ptr<Acquisiti
 std::uint64_t EngineGate::beginJob(std::function<void(AcquisitionEngine&)> job, std::function<void()> finished)
 {
     endJob();
-    // A check in flight gives way, its readings never handed over; the job's
-    // own thread waits for it to leave the devices, so that the window does
-    // not wait out the device's answer to the check.
-    std::shared_ptr<TedsHotplugCheck> check(std::move(check_));
-    if (check)
-        check->abandon();
+    endCheck();
     AcquisitionEngine* engine = engine_.get();
-    job_ = std::make_unique<DeviceJob>(
-        [engine, job = std::move(job), check = std::move(check)]() mutable {
-            check.reset();
-            job(*engine);
-        },
-        std::move(finished));
+    job_ = std::make_unique<DeviceJob>([engine, job = std::move(job)] { job(*engine); }, std::move(finished));
     return ++jobNumber_;
 }
 

@@ -10,6 +10,7 @@
 #include "tqx500/protocol.h"
 #include "support/portable_calibration_sample.h"
 #include "support/teds_load_cell_sample.h"
+#include "support/window_thread_pending.h"
 #include "tqx500/teds_codec.h"
 
 #include <QApplication>
@@ -366,7 +367,7 @@ TEST_F(DeviceCalibration, ARefusedRateKeepsTheEnabledCalibration)
         controller->selectChannel(bridgeId(*controller));
         ASSERT_EQ(controller->hasTedsOverride(), teds);
         ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}));
-        ASSERT_TRUE(controller->useLoadingScale()) << messages.last().toStdString();
+        ASSERT_TRUE(mirast::testing::enableSwitchStillOnWindowThread([&] { return controller->useLoadingScale(); })) << messages.last().toStdString();
         const ScaleModel calibrated = controller->selectedChannel()->scale;
         ASSERT_TRUE(calibrated.revision.starts_with("multipoint/"));
 
@@ -407,7 +408,7 @@ TEST_F(DeviceCalibration, HotplugAppliesEachNewSensorOnceAndReinstallsItsCalibra
 
     controller->selectChannel(idB);
     ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}));
-    ASSERT_TRUE(controller->useLoadingScale()) << messages_->last().toStdString();
+    ASSERT_TRUE(mirast::testing::enableSwitchStillOnWindowThread([&] { return controller->useLoadingScale(); })) << messages_->last().toStdString();
     controller->selectChannel(idA);
 
     bench_.emulator(a)->setTeds(tedsHeader(), mirast::testing::loadCellTedsImage(kTedsSerial));
@@ -475,11 +476,11 @@ TEST_F(DeviceCalibration, HotplugLeavesTheSelectedChannelItsOwnRecalledCalibrati
         controller->selectChannel(idB);
         ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}))
             << messages.last().toStdString();
-        ASSERT_TRUE(controller->useLoadingScale()) << messages.last().toStdString();
+        ASSERT_TRUE(mirast::testing::enableSwitchStillOnWindowThread([&] { return controller->useLoadingScale(); })) << messages.last().toStdString();
         controller->selectChannel(idA);
         ASSERT_TRUE(controller->saveLoadingCalibration(pointsA, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}))
             << messages.last().toStdString();
-        ASSERT_TRUE(controller->useLoadingScale()) << messages.last().toStdString();
+        ASSERT_TRUE(mirast::testing::enableSwitchStillOnWindowThread([&] { return controller->useLoadingScale(); })) << messages.last().toStdString();
         ASSERT_TRUE(controller->recallLoadingCalibration());
         ASSERT_TRUE(controller->calibrationReadback());
 
@@ -507,7 +508,7 @@ TEST_F(DeviceCalibration, ReadingTedsByHandKeepsAMultipointCalibrationInForce)
     controller->selectChannel(bridgeId(*controller));
     ASSERT_TRUE(controller->hasTedsOverride());
     ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, MultipointParameters{4, 100.0, 0.0}));
-    ASSERT_TRUE(controller->useLoadingScale()) << messages_->last().toStdString();
+    ASSERT_TRUE(mirast::testing::enableSwitchStillOnWindowThread([&] { return controller->useLoadingScale(); })) << messages_->last().toStdString();
     const ScaleModel calibrated = controller->selectedChannel()->scale;
     ASSERT_EQ(calibrated.points.size(), kPoints.size());
     const double before = scaledValue(1500.0, calibrated);
@@ -1421,7 +1422,8 @@ TEST_F(DeviceCalibration, SwitchingACalibrationOnOrOffIsSettledAsASaveIs)
         bench_.emulator(endpoint)->script(tqx500::kOpCommitPortable, c.commit);
         const auto line = controller->hardwareContexts().front().lineLost;
         QSignalSpy failures(controller.get(), &Controller::failure);
-        const bool done = c.enable ? controller->useLoadingScale() : controller->useNameplateScale();
+        const bool done = mirast::testing::enableSwitchStillOnWindowThread(
+            [&] { return c.enable ? controller->useLoadingScale() : controller->useNameplateScale(); });
         const auto held = bench_.emulator(endpoint)->portableImage();
         ASSERT_TRUE(held);
         ASSERT_EQ(tqx500::decodePortableCalibration(*held).enabled, c.enable) << "the device took the write";

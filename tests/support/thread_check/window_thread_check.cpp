@@ -35,8 +35,9 @@ std::string demangled(const char* frame)
 
 std::string callerStack()
 {
-    void* frames[48];
-    const int count = ::backtrace(frames, 48);
+    // Enough to reach the controller's caller; deeper lie the test's and the runner's.
+    void* frames[18];
+    const int count = ::backtrace(frames, 18);
     const std::unique_ptr<char*, void (*)(void*)> symbols(::backtrace_symbols(frames, count), std::free);
     std::string text;
     // The first frames are this handler and the guard.

@@ -4,6 +4,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/panels/multipoint_session.h"
+#include "support/window_thread_pending.h"
 
 #include <QDir>
 
@@ -90,7 +91,8 @@ protected:
         // use by the enable action.
         EXPECT_EQ(statuses_.back(), bridgeSavedText(false));
         EXPECT_TRUE(controller.selectedChannel()->scale.points.empty());
-        ASSERT_TRUE(session.enable()) << statuses_.join("|").toStdString();
+        ASSERT_TRUE(mirast::testing::enableSwitchStillOnWindowThread([&] { return session.enable(); }))
+            << statuses_.join("|").toStdString();
         EXPECT_TRUE(statuses_.back().startsWith(uiText("已启用多点标定；铭牌参数和原始点表均保留。")));
     }
 

@@ -6,6 +6,7 @@
 #include "desktop/controller/device_bench.h"
 #include "window_fixture.h"
 
+#include "desktop/controller/sleep_inhibitor.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/panels/calibration_panel.h"
 
@@ -27,6 +28,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace mirast::desktop {
@@ -137,6 +139,12 @@ private:
     QTimer timer_;
 };
 
+// The system's sleep stays allowed: the test has no system bus to ask.
+class NoInhibitor : public SleepInhibitor {
+public:
+    std::optional<int> inhibit() override { return std::nullopt; }
+};
+
 class WindowDeviceActions : public ::testing::Test {
 public:
     // Public: the table's preparations are lambdas that reach the fixture.
@@ -230,6 +238,13 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         f.find<QCheckBox>("useNaturalZero")->setChecked(true);
         return f.previewing();
     };
+    const Prepare taskReady = [](WindowDeviceActions& f) {
+        f.controller().setSleepInhibitor(std::make_shared<NoInhibitor>());
+        auto* mode = f.find<QComboBox>("acquisitionTaskMode");
+        mode->setCurrentIndex(mode->findData(3));
+        f.find<QLineEdit>("acquisitionTaskDirectory")->setText(f.state.folder().path());
+        return true;
+    };
     const Prepare serialTyped = [](WindowDeviceActions& f) {
         auto* serial = f.find<QLineEdit>("loadingSensorSerial");
         serial->setFocus();
@@ -263,7 +278,7 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
          "the switch still writes the device's calibration on the window's thread"},
         {"calibration: switch back to the nameplate", true, stopped, "applyNameplateScale", true,
          "the switch still writes the device's calibration on the window's thread"},
-        {"task page: start the task", true, stopped, "startAcquisitionTask", true},
+        {"task page: start the task", true, taskReady, "startAcquisitionTask", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -286,7 +301,8 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         if (row.reachesDevice) {
             // The click has returned; the device has not answered yet.
             EXPECT_TRUE(testing::eventually([&] { return hold.holding(); }))
-                << window->statusBar()->currentMessage().toStdString();
+                << window->statusBar()->currentMessage().toStdString() << " | "
+                << find<QLabel>("acquisitionTaskStatus")->text().toStdString();
         } else {
             QCoreApplication::processEvents();
             EXPECT_FALSE(hold.holding());

@@ -7,6 +7,7 @@
 #include "window_fixture.h"
 
 #include "desktop/controller/sleep_inhibitor.h"
+#include "desktop/mainwindow/device_scenario_model.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/panels/calibration_panel.h"
 
@@ -245,6 +246,15 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         f.find<QLineEdit>("acquisitionTaskDirectory")->setText(f.state.folder().path());
         return true;
     };
+    const Prepare deviceRowChosen = [](WindowDeviceActions& f) {
+        auto* devices = f.find<QComboBox>("scenarioSelect");
+        for (int row = 0; row < devices->count(); ++row)
+            if (devices->itemData(row, DeviceScenarioModel::connectedRole).toBool()) {
+                devices->setCurrentIndex(row);
+                return true;
+            }
+        return false;
+    };
     const Prepare serialTyped = [](WindowDeviceActions& f) {
         auto* serial = f.find<QLineEdit>("loadingSensorSerial");
         serial->setFocus();
@@ -269,7 +279,10 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         {"toolbar: tare", true, previewing, "tareReading", false},
         {"toolbar: gross", true, tared, "grossReading", false},
         {"sidebar: connect", false, stopped, "connectTqx500", true},
+        {"sidebar: disconnect", true, deviceRowChosen, "connectTqx500", true},
         {"calibration: preview", true, stopped, "calibrationPreview", true},
+        {"calibration: generate the point table", true, stopped, "generateCalibration", false},
+        {"calibration: save the parameters", true, stopped, "saveCalibrationParameters", false},
         {"calibration: capture the natural zero", true, naturalZero, "captureNaturalZero", false},
         {"calibration: read TEDS", true, stopped, "readTedsButton", true},
         {"calibration: save the sensor serial", true, serialTyped, "saveLoadingSensorSerial", true},

@@ -1,6 +1,7 @@
 #include "tqx500/device_link.h"
 
 #include "tqx500/byte_order.h"
+#include "tqx500/request_thread_guard.h"
 
 #include <exception>
 #include <stdexcept>
@@ -32,6 +33,7 @@ DeviceLink::DeviceLink(std::unique_ptr<Transport> transport, SourceClock clock)
 Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t a, std::uint32_t b, std::uint32_t c,
                           std::chrono::milliseconds timeout)
 {
+    checkRequestThread("command", op);
     discardStaleFrames();
     ++sequence_;
     const Command packet = command(op, sequence_, a, b, c);
@@ -60,6 +62,7 @@ Frame DeviceLink::request(std::uint8_t op, std::uint8_t expectedType, std::uint3
 
 bool DeviceLink::receive()
 {
+    checkRequestThread("read");
     const std::vector<std::uint8_t> bytes = transport_->read();
     if (bytes.empty())
         return false;
@@ -158,6 +161,7 @@ bool DeviceLink::findAnswerInLine(std::uint8_t op)
 
 void DeviceLink::drain()
 {
+    checkRequestThread("drain");
     for (int i = 0; i < kFlushReads; ++i) {
         try {
             if (transport_->read().empty())

@@ -36,6 +36,7 @@ Controller::Controller(QObject* parent, ScanEndpoints scanEndpoints, OpenTranspo
       // A hot-plug check reading on its own thread must be able to leave a
       // device that does not answer when the user needs that device.
       openTransport_([open = std::move(openTransport)](const tqx500::SerialEndpoint& endpoint) {
+          tqx500::checkRequestThread("open");
           return abandonableTransport(open(endpoint));
       }),
       simulatorEngineFactory_(std::move(makeSimulatorEngine))

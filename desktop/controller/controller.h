@@ -20,6 +20,7 @@
 #include "recording/recording_reader.h"
 #include "recording/recording_status.h"
 #include "recording/replay_archive.h"
+#include "tqx500/request_thread_guard.h"
 #include "tqx500/serial_endpoint.h"
 #include "tqx500/transport.h"
 
@@ -922,6 +923,9 @@ private:
     void endTasksForSleep(const QString& reason);
 
     // Members (state of the whole object; the Part of each operation names the ones it keeps).
+    // First made and last gone: no device is asked anything from this
+    // object's thread while any member lives.
+    tqx500::WindowThreadMark windowThread_;
     std::optional<LoadingCalibrationReadback> calibrationReadback_;
     std::map<std::string, TedsReadout> tedsReadouts_;
     std::map<std::string, QString> tedsSignatures_;

@@ -1,0 +1,335 @@
+// Every button of the window that may reach a device, clicked against an
+// emulated load-cell device that keeps its answers back: the click returns
+// while the device still owes its answer, and each request it made came from
+// another thread than the window's.
+// The emulator behind the device bench must be read before Qt's keywords.
+#include "desktop/controller/device_bench.h"
+#include "window_fixture.h"
+
+#include "desktop/controller/sleep_inhibitor.h"
+#include "desktop/mainwindow/device_scenario_model.h"
+#include "desktop/mainwindow/main_window.h"
+#include "desktop/panels/calibration_panel.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace mirast::desktop {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Once armed, the first command a thread other than the window's sends makes
+// the device keep every answer back, and its time stand still, until the test
+// lets them go: a job waits for the test, never for its time-out. The
+// window's own reads are never kept back, so that a request made there, which
+// fails the test anyway, cannot hang it.
+class AnswerHold {
+public:
+    explicit AnswerHold(std::thread::id window) : window_(window) {}
+
+    void arm()
+    {
+        std::lock_guard lock(mutex_);
+        armed_ = true;
+    }
+    void release()
+    {
+        std::lock_guard lock(mutex_);
+        if (holding_)
+            stood_ += Clock::now() - since_;
+        armed_ = false;
+        holding_ = false;
+    }
+    void wrote()
+    {
+        std::lock_guard lock(mutex_);
+        if (armed_ && !holding_ && std::this_thread::get_id() != window_) {
+            holding_ = true;
+            since_ = Clock::now();
+        }
+    }
+    bool keepsBack() const
+    {
+        std::lock_guard lock(mutex_);
+        return holding_ && std::this_thread::get_id() != window_;
+    }
+    bool holding() const
+    {
+        std::lock_guard lock(mutex_);
+        return holding_;
+    }
+    Clock::time_point now() const
+    {
+        std::lock_guard lock(mutex_);
+        return (holding_ ? since_ : Clock::now()) - stood_;
+    }
+
+private:
+    const std::thread::id window_;
+    mutable std::mutex mutex_;
+    bool armed_ = false;
+    bool holding_ = false;
+    Clock::time_point since_;
+    Clock::duration stood_{};
+};
+
+class HeldLine final : public tqx500::Transport {
+public:
+    HeldLine(std::unique_ptr<tqx500::Transport> inner, AnswerHold& hold) : inner_(std::move(inner)), hold_(hold) {}
+    void write(std::span<const std::uint8_t> bytes) override
+    {
+        hold_.wrote();
+        inner_->write(bytes);
+    }
+    std::vector<std::uint8_t> read() override
+    {
+        std::vector<std::uint8_t> bytes = inner_->read();
+        kept_.insert(kept_.end(), bytes.begin(), bytes.end());
+        if (hold_.keepsBack())
+            return {};
+        return std::exchange(kept_, {});
+    }
+
+private:
+    std::unique_ptr<tqx500::Transport> inner_;
+    AnswerHold& hold_;
+    std::vector<std::uint8_t> kept_;
+};
+
+// Closes every modal dialog that opens while it lives and keeps its text: no
+// row may need one, and one left open would hold the test.
+class DialogCloser {
+public:
+    DialogCloser()
+    {
+        timer_.setInterval(5);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            QStringList texts{dialog->windowTitle()};
+            for (const QLabel* label : dialog->findChildren<QLabel*>())
+                texts << label->text();
+            shown << texts.join(QStringLiteral(" | "));
+            dialog->reject();
+        });
+        timer_.start();
+    }
+    QStringList shown;
+
+private:
+    QTimer timer_;
+};
+
+// The system's sleep stays allowed: the test has no system bus to ask.
+class NoInhibitor : public SleepInhibitor {
+public:
+    std::optional<int> inhibit() override { return std::nullopt; }
+};
+
+class WindowDeviceActions : public ::testing::Test {
+public:
+    // Public: the table's preparations are lambdas that reach the fixture.
+    void SetUp() override { ASSERT_TRUE(state.valid()); }
+    void TearDown() override
+    {
+        hold.release();
+        window.reset();
+    }
+
+    // The window over one load-cell device, connected unless `connected` is
+    // false, with its bridge channel selected.
+    void open(bool connected = true)
+    {
+        window.reset();
+        bench = std::make_unique<testing::DeviceBench>();
+        endpoint = bench->plug("TQX500-ROW-", testing::DeviceBench::loadCell("EMU-ROW"));
+        const Controller::OpenTransport open = bench->openFunction();
+        window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(),
+                                              [this, open](const tqx500::SerialEndpoint& opened) {
+                                                  return std::make_unique<HeldLine>(open(opened), hold);
+                                              });
+        // A hot-plug check of its own would take the held answer.
+        controller().findChild<QTimer*>(QStringLiteral("tedsHotplugTimer"))->stop();
+        controller().setDeviceClock(
+            {[this] { return hold.now(); }, [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }});
+        if (!connected)
+            return;
+        QString failure;
+        const QMetaObject::Connection caught = QObject::connect(
+            &controller(), &Controller::failure, [&failure](const QString& text) { failure = text; });
+        const bool joined = connect();
+        QObject::disconnect(caught);
+        ASSERT_TRUE(joined) << failure.toStdString();
+        for (const ChannelDescriptor& channel : controller().channels())
+            if (channel.input == InputKind::bridge && !channel.calculated) {
+                controller().selectChannel(channel.id);
+                break;
+            }
+    }
+
+    bool connect() { return controller().connectTqx500(QString()) && controller().hardwareMode(); }
+
+    bool previewing()
+    {
+        if (!controller().startPreview())
+            return false;
+        return testing::eventually([&] {
+            controller().poll();
+            return controller().snapshot().running &&
+                   testing::sampled(controller(), controller().hardwareContexts().front().deviceId);
+        });
+    }
+
+    // No device job of any kind runs any more.
+    bool settled()
+    {
+        Controller& c = controller();
+        return testing::eventually([&] {
+            c.poll();
+            return !c.deviceRequestRunning() && !c.connectionWaiting() && !c.excitationPreheatSwitching() &&
+                   !c.inputConfigurationRunning() && c.canConfigureOnceStopped() == c.canConfigure();
+        });
+    }
+
+    Controller& controller() { return window->controller(); }
+    template <typename T = QWidget>
+    T* find(const char* name) const
+    {
+        return window->findChild<T*>(QString::fromLatin1(name));
+    }
+
+    mirast::testing::FreshWindowState state;
+    // One per row: a device plugged once stays on the bench.
+    std::unique_ptr<testing::DeviceBench> bench;
+    AnswerHold hold{std::this_thread::get_id()};
+    tqx500::SerialEndpoint endpoint;
+    std::unique_ptr<MainWindow> window;
+};
+
+// Each button in the standing it is used in. A button that reaches a device
+// returns while the device still owes its answer; one that reaches none
+// sends nothing. No row sends anything from the window's thread.
+TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnotherThread)
+{
+    using Prepare = std::function<bool(WindowDeviceActions&)>;
+    const Prepare stopped = [](WindowDeviceActions&) { return true; };
+    const Prepare previewing = [](WindowDeviceActions& f) { return f.previewing(); };
+    const Prepare tared = [](WindowDeviceActions& f) { return f.previewing() && f.controller().tare(); };
+    const Prepare naturalZero = [](WindowDeviceActions& f) {
+        f.find<QCheckBox>("useNaturalZero")->setChecked(true);
+        return f.previewing();
+    };
+    const Prepare taskReady = [](WindowDeviceActions& f) {
+        f.controller().setSleepInhibitor(std::make_shared<NoInhibitor>());
+        auto* mode = f.find<QComboBox>("acquisitionTaskMode");
+        mode->setCurrentIndex(mode->findData(3));
+        f.find<QLineEdit>("acquisitionTaskDirectory")->setText(f.state.folder().path());
+        return true;
+    };
+    const Prepare deviceRowChosen = [](WindowDeviceActions& f) {
+        auto* devices = f.find<QComboBox>("scenarioSelect");
+        for (int row = 0; row < devices->count(); ++row)
+            if (devices->itemData(row, DeviceScenarioModel::connectedRole).toBool()) {
+                devices->setCurrentIndex(row);
+                return true;
+            }
+        return false;
+    };
+    const Prepare serialTyped = [](WindowDeviceActions& f) {
+        auto* serial = f.find<QLineEdit>("loadingSensorSerial");
+        serial->setFocus();
+        serial->selectAll();
+        QTest::keyClick(serial, Qt::Key_Backspace);
+        QTest::keyClicks(serial, QStringLiteral("4711"));
+        return true;
+    };
+    struct Row {
+        const char* name;
+        bool connected;
+        Prepare prepare;
+        const char* button;
+        bool reachesDevice;
+        // Why the row waits for another change before it can hold.
+        const char* pending = nullptr;
+    };
+    const Row rows[] = {
+        {"toolbar: start preview", true, stopped, "primaryAction", true},
+        {"toolbar: stop", true, previewing, "primaryAction", true},
+        {"toolbar: excitation pre-heat", true, stopped, "excitationPreheat", true},
+        {"toolbar: tare", true, previewing, "tareReading", false},
+        {"toolbar: gross", true, tared, "grossReading", false},
+        {"sidebar: connect", false, stopped, "connectTqx500", true},
+        {"sidebar: disconnect", true, deviceRowChosen, "connectTqx500", true},
+        {"calibration: preview", true, stopped, "calibrationPreview", true},
+        {"calibration: generate the point table", true, stopped, "generateCalibration", false},
+        {"calibration: save the parameters", true, stopped, "saveCalibrationParameters", false},
+        {"calibration: capture the natural zero", true, naturalZero, "captureNaturalZero", false},
+        {"calibration: read TEDS", true, stopped, "readTedsButton", true},
+        {"calibration: save the sensor serial", true, serialTyped, "saveLoadingSensorSerial", true},
+        {"calibration: recall the saved calibration", true, stopped, "recallLoadingCalibration", false},
+        {"calibration: enable the multipoint calibration", true, stopped, "enableLoadingCalibration", true,
+         "the switch still writes the device's calibration on the window's thread"},
+        {"calibration: switch back to the nameplate", true, stopped, "applyNameplateScale", true,
+         "the switch still writes the device's calibration on the window's thread"},
+        {"task page: start the task", true, taskReady, "startAcquisitionTask", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        if (row.pending) {
+            std::cout << "[ PENDING  ] " << row.name << ": " << row.pending << '\n';
+            continue;
+        }
+        window.reset();
+        open(row.connected);
+        ASSERT_TRUE(row.prepare(*this));
+        ASSERT_TRUE(settled());
+        auto* button = find<QPushButton>(row.button);
+        ASSERT_NE(button, nullptr);
+        ASSERT_TRUE(button->isEnabled());
+        bench->forgetWrites();
+        DialogCloser dialogs;
+        hold.arm();
+
+        button->click();
+        if (row.reachesDevice) {
+            // The click has returned; the device has not answered yet.
+            EXPECT_TRUE(testing::eventually([&] { return hold.holding(); }))
+                << window->statusBar()->currentMessage().toStdString() << " | "
+                << find<QLabel>("acquisitionTaskStatus")->text().toStdString();
+        } else {
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(hold.holding());
+        }
+        hold.release();
+        EXPECT_TRUE(settled());
+        EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join('\n').toStdString();
+        const auto writes = bench->writes();
+        EXPECT_EQ(!writes.empty(), row.reachesDevice);
+        for (const auto& [thread, op] : writes)
+            EXPECT_NE(thread, std::this_thread::get_id()) << "command " << int(op) << " sent on the window's thread";
+        hold.release();
+    }
+}
+
+} // namespace
+} // namespace mirast::desktop

@@ -175,13 +175,8 @@ void SensorNameplateForm::load()
     loadingNameplate_ = true;
     const auto draft = bridgeDrafts_.find(channel->id);
     const auto& stored = channel->sensor.bridgeSettings;
-    if (draft != bridgeDrafts_.end() && stored && sameBridge(draft->second, *stored)) {
+    if (draft != bridgeDrafts_.end() && stored && sameBridge(draft->second, *stored))
         bridgeDrafts_.erase(draft);
-        // The device holds what the failed save sent: settled at its return,
-        // the save reached it after all.
-        if (channel->id == failedChannel_)
-            showFailure({}, {});
-    }
     const QSignalBlocker unitBlock(unit_);
     const QSignalBlocker sensitivityBlock(sensitivity_);
     const QSignalBlocker rangeBlock(range_);

@@ -1998,7 +1998,8 @@ TEST_F(DeviceCalibration, ATareDroppedByAReconnectionIsNamed)
 // calibration write is: read back at once on a line still up, else at the
 // reconnection or the next start; until then the channel keeps the sensor
 // and the scaling it had, and each settlement says what the device holds
-// and what scales the channel.
+// and what scales the channel. A write the device refused changes no
+// scaling either.
 TEST_F(DeviceCalibration, ANameplateWriteLeftUnansweredIsSettledAtOnceOrAtTheReconnection)
 {
     const MultipointParameters kilonewtons{47, 200.0, 0.0};
@@ -2007,6 +2008,7 @@ TEST_F(DeviceCalibration, ANameplateWriteLeftUnansweredIsSettledAtOnceOrAtTheRec
         silent,       // the first word neither stored nor answered
         readBackLost, // as answerLost, and the read-back after it unanswered too
         lineLost,     // both words stored, then the line hangs up
+        rejected,     // the first word refused: the device says it stored nothing
     };
     struct Case {
         const char* name;
@@ -2027,6 +2029,7 @@ TEST_F(DeviceCalibration, ANameplateWriteLeftUnansweredIsSettledAtOnceOrAtTheRec
         {"nameplate, line lost", Fault::lineLost, false, false, false},
         {"nameplate, line lost, multipoint", Fault::lineLost, false, true, false},
         {"serial, line lost, restarted", Fault::lineLost, true, false, true},
+        {"nameplate, rejected, multipoint", Fault::rejected, false, true, false},
     };
     const QString timedOut = localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用"));
     for (const Case& c : cases) {
@@ -2062,11 +2065,14 @@ TEST_F(DeviceCalibration, ANameplateWriteLeftUnansweredIsSettledAtOnceOrAtTheRec
         case Fault::lineLost:
             emulator->script(tqx500::kOpWriteSensorRange, Tqx500Answer::lostAfter);
             break;
+        case Fault::rejected:
+            emulator->script(tqx500::kOpWriteSensor, Tqx500Answer::reject);
+            break;
         }
         const auto line = controller->hardwareContexts().front().lineLost;
         QSignalSpy failures(controller.get(), &Controller::failure);
         const bool saved = controller->applySensorSettings(edited, serial);
-        const bool tookIt = c.fault != Fault::silent;
+        const bool tookIt = c.fault != Fault::silent && c.fault != Fault::rejected;
         ASSERT_EQ(emulator->sensor().sensitivityMicro, tookIt ? 2300000 : 2000000);
 
         // What the channel shows while the write is not settled, or once it
@@ -2134,6 +2140,12 @@ TEST_F(DeviceCalibration, ANameplateWriteLeftUnansweredIsSettledAtOnceOrAtTheRec
                 expectAsBefore(*channel);
             break;
         }
+        case Fault::rejected:
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(), localize(QStringLiteral("TQX500 拒绝命令 20，错误码 5")));
+            expectAsBefore(*controller->selectedChannel());
+            break;
         }
 
         if (c.fault == Fault::readBackLost || c.fault == Fault::lineLost) {

@@ -76,7 +76,8 @@ bool Controller::beginApplySettings(const InputSettings& settings)
     // The device is set and read back on a thread of its own; the channel
     // page shows the wait and takes no other change meanwhile (canConfigure).
     pendingConfiguration_->job = engine_.beginJob(
-        withTableRereading([id = selectedChannelId_, settings, failure = configuration.failure](AcquisitionEngine& engine) {
+        withTableRereading([id = selectedChannelId_, settings,
+                            failure = configuration.failure](AcquisitionEngine& engine) {
             try {
                 engine.configure(id, settings);
             } catch (...) {

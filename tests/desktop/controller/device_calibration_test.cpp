@@ -1261,10 +1261,10 @@ TEST_F(OlderDeviceStoredTable, ATableUnreadAsTheDeviceJoinedIsSaidWithoutALocalF
     auto controller = connect();
     controller->selectChannel(channel_.id);
     EXPECT_EQ(messages_->all(), std::vector<QString>{connectedText(controller->connectionLabel())});
+    const QString name = distinctChannelName(*controller->selectedChannel(), controller->channels());
     EXPECT_EQ(notes_->all(),
               (std::vector<QString>{uiText("%1：采集器中保存的标定点表未能读出（%2）。下次对此采集器进行操作时将再次读取。")
-                                        .arg(distinctChannelName(*controller->selectedChannel(), controller->channels()),
-                                             localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用")))}));
+                                        .arg(name, localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用")))}));
 }
 
 // Saving a TEDS sensor's nameplate to the device keeps the serial the user

@@ -35,6 +35,8 @@ void DataSource::configureSensor(const std::string&, const BridgeSensorSettings&
     throw std::logic_error("该设备不支持桥式传感器参数设置");
 }
 
+SensorProfile DataSource::readSensorProfile() { throw std::logic_error("该设备不支持桥式传感器参数设置"); }
+
 void DataSource::saveCalibration(const std::vector<CalibrationPoint>&, std::uint8_t)
 {
     throw std::logic_error("该设备未提供标定写入接口");

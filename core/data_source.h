@@ -37,6 +37,9 @@ public:
     virtual void configureBridgeExcitation(const std::string& id, double volts);
     virtual void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                                  std::optional<std::uint32_t> serial);
+    // Asks the device again for the sensor it stores (after a write left
+    // unconfirmed) and keeps it as the channel's; answers it as stored.
+    virtual SensorProfile readSensorProfile();
     virtual void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t slot);
     virtual std::vector<CalibrationPoint> recallCalibration();
     virtual StoredCalibration readStoredCalibration();

@@ -59,6 +59,9 @@ public:
                                                      std::vector<std::unique_ptr<DataSource>>* leaving = nullptr);
 
     void configure(const std::string& id, const InputSettings& settings);
+    // The sensor the device stores for channel `id`, read again; the
+    // channels take it (a TEDS sensor stays over it until cleared).
+    SensorProfile readSensorProfile(const std::string& id);
     void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                          std::optional<std::uint32_t> serial);
     void configureMeasurementType(const std::string& id, MeasurementType type, std::optional<double> range);

@@ -237,6 +237,16 @@ void AcquisitionEngine::configureSensor(const std::string& id, const BridgeSenso
         std::rethrow_exception(failure);
 }
 
+SensorProfile AcquisitionEngine::readSensorProfile(const std::string& id)
+{
+    if (running_.load())
+        throw std::logic_error(kStopBeforeReading);
+    const SensorProfile stored = source_->calibrationSource(id).readSensorProfile();
+    std::lock_guard lock(mutex_);
+    (void)takeDeviceChannelsLocked(refreshedChannels(*source_, channels_, id, tedsOverrides_));
+    return stored;
+}
+
 void AcquisitionEngine::configureMeasurementType(const std::string& id, MeasurementType type,
                                                  std::optional<double> range)
 {

@@ -46,8 +46,11 @@ public:
     ChannelList channels() const override;
 
     void configure(const std::string& id, const InputSettings& settings) override;
+    // Once the words went out, a failure other than the device's refusal
+    // throws UnconfirmedWrite: the device may hold the new sensor.
     void configureSensor(const std::string& id, const BridgeSensorSettings& settings,
                          std::optional<std::uint32_t> sensorSerial) override;
+    SensorProfile readSensorProfile() override;
     void saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t direction) override;
     std::vector<CalibrationPoint> recallCalibration() override;
     StoredCalibration readStoredCalibration() override;

@@ -89,15 +89,29 @@ void Source::configureSensor(const std::string& id, const BridgeSensorSettings& 
         request(kOpWriteSensor, kFrameAck, serial, wireInt(sensitivity), unitWord);
         request(kOpWriteSensorRange, kFrameAck, wireInt(range));
         readSensor();
-    } catch (...) {
+    } catch (const DeviceRefusal&) {
         attemptAfterFailure([this] { readSensor(); });
         throw;
+    } catch (const std::exception& error) {
+        // The words went out and no answer settled them: the device may hold
+        // them all, some or none. Reading it again is the caller's, on a line
+        // still up; the channel keeps what was read before.
+        throw UnconfirmedWrite(error.what());
     }
     const bool matches = sensor_.configured && static_cast<std::uint8_t>(sensor_.unitCode) == settings.unitCode &&
                          sensor_.sensitivityMicro == sensitivity && std::int64_t{sensor_.rangeMilli} == range &&
                          sensor_.serial == serial;
     if (!matches)
         throw std::runtime_error("传感器参数读回不一致，请重新连接检查设备实际值");
+}
+
+SensorProfile Source::readSensorProfile()
+{
+    if (acquiring_)
+        throw std::logic_error("请先停止采集");
+    readSensor();
+    std::lock_guard lock(descriptorMutex_);
+    return descriptor_.sensor;
 }
 
 void Source::saveCalibration(const std::vector<CalibrationPoint>& points, std::uint8_t direction)

@@ -13,6 +13,7 @@
 #include "desktop/controller/engine_gate.h"
 #include "desktop/controller/loading_calibration_readback.h"
 #include "desktop/controller/multipoint_parameters.h"
+#include "desktop/controller/nameplate_write.h"
 #include "desktop/controller/portable_write.h"
 #include "desktop/controller/tqx500_connection_info.h"
 #include "engine/acquisition_engine.h"
@@ -122,6 +123,8 @@ public:
         // that table, and never to a device it holds, so the copy stands for
         // the device until its connection ends.
         std::optional<DeviceOpening::StoredTableReading> storedTable;
+        // That table went unanswered and was said to be unread.
+        bool storedTableUnreadTold = false;
     };
     // One running acquisition task (task_run.h).
     struct TaskRun;
@@ -618,13 +621,28 @@ private:
         std::uint64_t number = 0;
         std::uint64_t job = 0;
         NameplateSave save;
-        std::shared_ptr<std::exception_ptr> failure;
+        std::shared_ptr<NameplateWriteAnswer> answer;
+        // The note of an earlier write this one replaced: it stands again
+        // when this one is refused.
+        std::optional<QJsonObject> earlier;
     };
     NameplateSave nameplateSave(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial) const;
     void saveNameplateHere(const NameplateSave& save);
     void startNameplateSave(NameplateSave save);
     bool finishApplySensorSettings(std::uint64_t number);
     void completeNameplateSave(const NameplateSave& save);
+    // ---- Nameplate writes of unknown outcome (controller_unverified_nameplate.cpp) ----
+    // Noted before the words go out, so that a write cut off by the
+    // program's end is settled at the next connection too; returns the note
+    // it replaces.
+    std::optional<QJsonObject> noteNameplateBeforeWrite(const NameplateSave& save);
+    void forgetUnverifiedNameplate(const std::string& deviceSerial, const std::string& channelId);
+    // Settles the device's answer: completes the save the device holds, or
+    // throws what is told with the channel scaled as it is settled.
+    void applyNameplateWrite(const PendingNameplate& pending, bool cutOff);
+    // Run for a newly opened device's channel: says whether a nameplate
+    // write left unsettled reached the device, and what scales the channel.
+    void settleUnverifiedNameplate(const std::string& channelId);
 
     // ---- Calibration restore and readback (controller_calibration_*.cpp) ----
     bool restoreCalibrationUnchecked(bool enable);
@@ -676,6 +694,14 @@ private:
     StoredCalibration readStoredCalibration(const std::string& id);
     // A fresh read of the device's stored table replaces the one kept for its connection.
     void keepStoredTable(const std::string& id, const StoredCalibration& table, std::exception_ptr failure);
+    // ---- Stored tables left unread as their devices joined (controller_stored_table_reread.cpp) ----
+    // `job` followed by a read of each device's stored table that went
+    // unanswered as it joined; the tables read are kept once the job ends.
+    std::function<void(AcquisitionEngine&)> withTableRereading(std::function<void(AcquisitionEngine&)> job);
+    // Keeps the tables a job has read again, once it has read them.
+    void takeTableRereading();
+    // Says, as the device joins, that the table of channel `id` was not read.
+    void tellUnreadStoredTable(const std::string& id);
     bool hotplugCandidate(const ChannelDescriptor& channel) const;
     bool hotplugChannel(const std::string& id, const TedsReadout& readout, QString& notice);
     void finishTedsHotplug(std::uint64_t check);
@@ -1117,9 +1143,19 @@ private:
     std::optional<PendingConfiguration> pendingConfiguration_;
     std::optional<PendingNameplate> pendingNameplate_;
     std::uint64_t nameplateSaves_ = 0;
+    // Stored tables read again by a device job, for the connection (its
+    // line flag) each was read on; taken once `done` is set.
+    struct TableRereading {
+        std::vector<std::pair<std::shared_ptr<std::atomic<bool>>, DeviceOpening::StoredTableReading>> readings;
+        std::atomic<bool> done{false};
+    };
+    std::shared_ptr<TableRereading> tableRereading_;
     std::uint64_t configurations_ = 0;
     std::uint64_t preheatSwitches_ = 0;
     std::uint64_t calibrationWrites_ = 0;
+    // Nameplate writes whose outcome is not known, by device serial and
+    // channel number: what was sent.
+    std::map<std::pair<std::string, std::string>, QJsonObject> unverifiedNameplates_;
     // Channels where such a save waits for its sensor: that sensor's serial.
     std::map<std::string, std::string> waitingSaves_;
     // Channels whose tare left with their device.

@@ -9,6 +9,7 @@
 
 #include <QFile>
 
+#include <algorithm>
 #include <cmath>
 
 namespace mirast::desktop {
@@ -18,6 +19,36 @@ constexpr std::size_t kMinimumVoltagePoints = 2;
 constexpr std::size_t kMaximumVoltagePoints = 11;
 
 QString symbolOf(std::string_view symbol) { return QString::fromUtf8(symbol.data(), static_cast<qsizetype>(symbol.size())); }
+
+// The smallest difference of electrical values the device tells apart: one
+// converter code at the table's gain, and never less than the nanovolt it
+// reports in.
+double electricalResolutionUv(const DeviceElectricalProfile& table)
+{
+    constexpr double kReportedStepUv = 0.001;
+    const std::vector<CalibrationPoint>& points = table.points;
+    if (points.size() < 2 || points.back().input <= points.front().input)
+        return kReportedStepUv;
+    const double perCode =
+        std::abs(points.back().value - points.front().value) / (points.back().input - points.front().input);
+    return std::max(kReportedStepUv, perCode);
+}
+
+// Two neighbouring points closer than that put the whole span of load
+// between them onto one reading of the device: no reading between them
+// can be right.
+void refuseUnresolvedPoints(const std::vector<CalibrationPoint>& sorted, const DeviceElectricalProfile& table)
+{
+    const double resolution = electricalResolutionUv(table);
+    for (std::size_t i = 1; i < sorted.size(); ++i) {
+        const double apart = sorted[i].input - sorted[i - 1].input;
+        if (apart < resolution * (1.0 - 1e-9))
+            throw ShownFailure(
+                uiText("相邻两个标定点的校准电压只差 %1 µV，小于采集器可分辨的 %2 µV，无法得到正确读数。请加大相邻加载点的载荷差后重新采集。")
+                    .arg(QString::number(apart, 'f', 3), QString::number(resolution, 'f', 3))
+                    .toStdString());
+    }
+}
 
 } // namespace
 
@@ -136,6 +167,7 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     if (points.size() < kMinimumVoltagePoints || points.size() > kMaximumVoltagePoints)
         throw std::invalid_argument(uiString("电压载荷标定需要2～11个点"));
     ScaleModel scale = loadingScale(points, revision.toStdString());
+    refuseUnresolvedPoints(scale.points, *companion.deviceElectrical);
     scale.voltageInput = true;
     if (parameters)
         scale.outputRange = parameters->range;

@@ -313,6 +313,8 @@ Controller::settleDeviceChange(const OpenedDevices& devices, const std::string& 
     for (const std::string& id : devices.firstChannels) {
         step(DeviceChangeStep::channelRestore, [&] { restoreNewDeviceChannel(id, tedsChannels); });
         settleUnverifiedSave(id);
+        settleUnverifiedNameplate(id);
+        tellUnreadStoredTable(id);
         readbacks[id] = calibrationReadback_;
     }
     if (!step(DeviceChangeStep::processingRestore, [&] {

@@ -76,13 +76,14 @@ bool Controller::beginApplySettings(const InputSettings& settings)
     // The device is set and read back on a thread of its own; the channel
     // page shows the wait and takes no other change meanwhile (canConfigure).
     pendingConfiguration_->job = engine_.beginJob(
-        [id = selectedChannelId_, settings, failure = configuration.failure](AcquisitionEngine& engine) {
+        withTableRereading([id = selectedChannelId_, settings,
+                            failure = configuration.failure](AcquisitionEngine& engine) {
             try {
                 engine.configure(id, settings);
             } catch (...) {
                 *failure = std::current_exception();
             }
-        },
+        }),
         [this, number] { handBack(this, [this, number] { finishApplySettings(number); }); });
     emit updated();
     return true;

@@ -164,17 +164,17 @@ void Controller::startNameplateSave(NameplateSave save)
 {
     PendingNameplate pending;
     pending.number = ++nameplateSaves_;
-    pending.failure = std::make_shared<std::exception_ptr>();
+    pending.answer = std::make_shared<NameplateWriteAnswer>();
+    pending.earlier = noteNameplateBeforeWrite(save);
+    const HardwareContext* context = save.before ? contextOf(save.before->deviceId) : nullptr;
+    const std::shared_ptr<std::atomic<bool>> lineLost =
+        context ? context->lineLost : std::make_shared<std::atomic<bool>>(true);
     const std::uint64_t number = pending.number;
     pending.job = engine_.beginJob(
-        [id = save.channelId, settings = save.settings, serial = save.serial,
-         failure = pending.failure](AcquisitionEngine& engine) {
-            try {
-                engine.configureSensor(id, settings, serial);
-            } catch (...) {
-                *failure = std::current_exception();
-            }
-        },
+        withTableRereading([id = save.channelId, settings = save.settings, serial = save.serial,
+                            answer = pending.answer, lineLost](AcquisitionEngine& engine) {
+            *answer = writeNameplate(engine, id, settings, serial, *lineLost);
+        }),
         [this, number] { handBack(this, [this, number] { finishApplySensorSettings(number); }); });
     pending.save = std::move(save);
     pendingNameplate_ = std::move(pending);
@@ -188,13 +188,13 @@ bool Controller::finishApplySensorSettings(std::uint64_t number)
         return false;
     const PendingNameplate pending = std::move(*pendingNameplate_);
     pendingNameplate_.reset();
+    // A connection change takes the devices from a job still running.
+    const bool cutOff = !engine_.jobIs(pending.job) || engine_.jobAbandoned();
     if (engine_.jobIs(pending.job))
         engine_.endJob();
     bool saved = false;
     try {
-        if (*pending.failure)
-            std::rethrow_exception(*pending.failure);
-        completeNameplateSave(pending.save);
+        applyNameplateWrite(pending, cutOff);
         saved = true;
     } catch (const std::exception& error) {
         reloadChannels();

@@ -63,13 +63,13 @@ void Controller::beginPreheat(bool on, bool told)
     pendingPreheat_ = preheat;
     const std::uint64_t number = preheat.number;
     pendingPreheat_->job = engine_.beginJob(
-        [on, failure = preheat.failure](AcquisitionEngine& engine) {
+        withTableRereading([on, failure = preheat.failure](AcquisitionEngine& engine) {
             try {
                 engine.dataSource().setExcitationPreheat(on);
             } catch (...) {
                 *failure = std::current_exception();
             }
-        },
+        }),
         [this, number] { handBack(this, [this, number] { finishPreheat(number); }); });
 }
 

@@ -8,6 +8,7 @@
 #include "core/sensor_units.h"
 #include "desktop/controller/calibration_store.h"
 #include "desktop/controller/teds_hotplug_check.h"
+#include "tqx500/device_link.h"
 #include "tqx500/teds_codec.h"
 #include "tqx500/transport.h"
 
@@ -283,13 +284,23 @@ StoredCalibration Controller::readStoredCalibration(const std::string& id)
     // what the device holds is unknown until it is read again: the table says
     // nothing of it, and the device is not asked from the window's thread.
     const char* const unread = "采集器中的标定尚未读回核对；采集器重新接入后将读回核对。";
-    for (const HardwareContext& context : hardwareContexts_) {
+    takeTableRereading();
+    for (HardwareContext& context : hardwareContexts_) {
         if (!context.storedTable || context.storedTable->channelId != id)
             continue;
         if (context.portableImageUnread)
             throw std::runtime_error(uiString(unread));
-        if (context.storedTable->failure)
-            std::rethrow_exception(context.storedTable->failure);
+        if (context.storedTable->failure) {
+            // A read the device left unanswered is not repeated as if it were fresh.
+            try {
+                std::rethrow_exception(context.storedTable->failure);
+            } catch (const tqx500::DeviceRefusal&) {
+                throw;
+            } catch (...) {
+                context.storedTableUnreadTold = true;
+                throw std::runtime_error(uiString("采集器中保存的标定点表尚未读出；下次对此采集器进行操作时将再次读取。"));
+            }
+        }
         return context.storedTable->table;
     }
     if (hardwareMode_)

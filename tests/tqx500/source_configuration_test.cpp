@@ -177,6 +177,51 @@ TEST(SourceConfigureSensor, RefusesAndReportsMismatches)
     }
 }
 
+// Once the words went out, a write whose answer does not come may have been
+// stored whole, in part or not at all: it is thrown as unconfirmed and not
+// read back, so that the channel keeps the sensor read before until the
+// caller reads the device again.
+TEST(SourceConfigureSensor, AWriteLeftUnansweredIsUnconfirmedAndReadOnlyWhenAsked)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint8_t, Tqx500Answer>> faults;
+        std::vector<std::uint8_t> ops;
+        double heldSensitivity; // what the device holds afterwards
+    };
+    const std::string timedOut = "TQX500 应答超时，请检查 USB 连接或设备是否被占用";
+    const std::vector<Case> cases = {
+        {"nameplate silent", {{kOpWriteSensor, Tqx500Answer::silent}}, {21, 20}, 1.0},
+        {"range answer lost", {{kOpWriteSensorRange, Tqx500Answer::answerLost}}, {21, 20, 24}, 2.0},
+        {"read-back silent",
+         {{kOpReadSensor, Tqx500Answer::normal}, {kOpReadSensor, Tqx500Answer::silent}},
+         {21, 20, 24, 21},
+         2.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::Tqx500EmulatorConfig config = firmware(17, 19);
+        config.sensor = {true, 4, 1, 777, 1000000, 50000};
+        Bench bench(config);
+        for (const auto& [op, answer] : c.faults)
+            bench.device->script(op, answer);
+        bool unconfirmed = false;
+        try {
+            bench.source->configureSensor(bench.channelId(), {4, 2.0, 50.0, true}, std::nullopt);
+        } catch (const UnconfirmedWrite& error) {
+            unconfirmed = true;
+            EXPECT_EQ(std::string(error.what()), timedOut);
+        }
+        EXPECT_TRUE(unconfirmed);
+        EXPECT_EQ(bench.ops(), c.ops);
+        EXPECT_DOUBLE_EQ(bench.bridge().sensor.bridgeSettings->sensitivityMvPerV, 1.0) << "as read before";
+
+        const SensorProfile held = bench.source->readSensorProfile();
+        EXPECT_DOUBLE_EQ(held.bridgeSettings->sensitivityMvPerV, c.heldSensitivity);
+        EXPECT_DOUBLE_EQ(bench.bridge().sensor.bridgeSettings->sensitivityMvPerV, c.heldSensitivity);
+    }
+}
+
 std::vector<CalibrationPoint> ramp(std::size_t count)
 {
     std::vector<CalibrationPoint> points;

@@ -1191,6 +1191,82 @@ TEST_F(OlderDeviceStoredTable, TheTableReadLastIsTheOneUsed)
     EXPECT_EQ(writtenOnWindowsThread(), std::vector<int>{});
 }
 
+// A table the device left unanswered as it joined is said to be unread, at
+// the connection and at every recall, and the device is not asked from the
+// window's thread; the next device job the user starts reads it again, and
+// the table read then is the one used.
+TEST_F(OlderDeviceStoredTable, ATableUnreadAsTheDeviceJoinedIsReadByTheNextDeviceJob)
+{
+    enum class Job { inputConfiguration, nameplateSave };
+    struct Case {
+        const char* name;
+        Job job;
+        bool answered; // the device answers the read the job makes
+    };
+    const Case cases[] = {
+        {"input configuration, answered", Job::inputConfiguration, true},
+        {"nameplate save, answered", Job::nameplateSave, true},
+        {"input configuration, unanswered again", Job::inputConfiguration, false},
+    };
+    writeLocalFile();
+    const QString unread = uiText("采集器中保存的标定点表尚未读出；下次对此采集器进行操作时将再次读取。");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, olderDevice());
+        const auto emulator = bench_.emulator(endpoint);
+        emulator->setCalibration(storedTable(100000));
+        emulator->script(tqx500::kOpReadCalibration11, Tqx500Answer::silent);
+        if (!c.answered)
+            emulator->script(tqx500::kOpReadCalibration11, Tqx500Answer::silent);
+        auto controller = connect();
+        controller->selectChannel(channel_.id);
+        EXPECT_EQ(messages_->all(), (std::vector<QString>{unread, connectedText(controller->connectionLabel())}));
+        EXPECT_TRUE(notes_->all().empty()) << "said once";
+        EXPECT_TRUE(controller->selectedChannel()->scale.points.empty());
+
+        const std::size_t reads = emulator->commandCount(tqx500::kOpReadCalibration11);
+        bench_.forgetWrites();
+        messages_->clear();
+        EXPECT_FALSE(controller->recallLoadingCalibration());
+        EXPECT_EQ(messages_->last(), unread);
+        EXPECT_EQ(emulator->commandCount(tqx500::kOpReadCalibration11), reads) << "the device is not asked";
+
+        switch (c.job) {
+        case Job::inputConfiguration:
+            ASSERT_TRUE(controller->beginApplySettings({channel_.rate, channel_.gain, channel_.sixWire}));
+            ASSERT_TRUE(eventually([&] { return !controller->inputConfigurationRunning(); }));
+            break;
+        case Job::nameplateSave:
+            ASSERT_TRUE(controller->beginApplySensorSettings(*channel_.sensor.bridgeSettings, std::nullopt));
+            ASSERT_TRUE(eventually([&] { return !controller->nameplateSaveRunning(); }));
+            break;
+        }
+        EXPECT_EQ(emulator->commandCount(tqx500::kOpReadCalibration11), reads + 1);
+        EXPECT_EQ(controller->selectedChannel()->scale.points.size(), c.answered ? 2u : 0u);
+        messages_->clear();
+        EXPECT_EQ(controller->recallLoadingCalibration(), c.answered);
+        EXPECT_EQ(messages_->last(), c.answered ? uiText("已读取保存的点表；点击启用多点标定用于测量换算。") : unread);
+        EXPECT_EQ(writtenOnWindowsThread(), std::vector<int>{});
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// Without a file of this computer's to explain, the table unread as the
+// device joined is said once, with why, beside the connection.
+TEST_F(OlderDeviceStoredTable, ATableUnreadAsTheDeviceJoinedIsSaidWithoutALocalFile)
+{
+    const tqx500::SerialEndpoint endpoint = bench_.plug(kUsbSerial, olderDevice());
+    bench_.emulator(endpoint)->script(tqx500::kOpReadCalibration11, Tqx500Answer::silent);
+    auto controller = connect();
+    controller->selectChannel(channel_.id);
+    EXPECT_EQ(messages_->all(), std::vector<QString>{connectedText(controller->connectionLabel())});
+    const QString name = distinctChannelName(*controller->selectedChannel(), controller->channels());
+    EXPECT_EQ(notes_->all(),
+              (std::vector<QString>{uiText("%1：采集器中保存的标定点表未能读出（%2）。下次对此采集器进行操作时将再次读取。")
+                                        .arg(name, localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用")))}));
+}
+
 // Saving a TEDS sensor's nameplate to the device keeps the serial the user
 // sees and the maker and model the TEDS gave.
 TEST_F(DeviceCalibration, SavingATedsNameplateKeepsTheSensorsNameAndSerial)
@@ -2006,6 +2082,265 @@ TEST_F(DeviceCalibration, ATareDroppedByAReconnectionIsNamed)
         EXPECT_TRUE(notices_->all().empty());
         controller.reset();
         bench_.unplug(endpoint);
+    }
+}
+
+// A nameplate or serial write whose answer does not come is settled as a
+// calibration write is: read back at once on a line still up, else at the
+// reconnection or the next start; until then the channel keeps the sensor
+// and the scaling it had, and each settlement says what the device holds
+// and what scales the channel. A write the device refused changes no
+// scaling either.
+TEST_F(DeviceCalibration, ANameplateWriteLeftUnansweredIsSettledAtOnceOrAtTheReconnection)
+{
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    enum class Fault {
+        answerLost,   // both words stored, the last answer lost
+        silent,       // the first word neither stored nor answered
+        readBackLost, // as answerLost, and the read-back after it unanswered too
+        lineLost,     // both words stored, then the line hangs up
+        rejected,     // the first word refused: the device says it stored nothing
+    };
+    struct Case {
+        const char* name;
+        Fault fault;
+        bool serial;     // a sensor serial is saved with the nameplate
+        bool multipoint; // a multipoint calibration scales the channel
+        bool restart;    // settled at the next start, not at a replug
+    };
+    const Case cases[] = {
+        {"nameplate, answer lost", Fault::answerLost, false, false, false},
+        {"serial, answer lost", Fault::answerLost, true, false, false},
+        {"nameplate, answer lost, multipoint", Fault::answerLost, false, true, false},
+        {"nameplate, silent", Fault::silent, false, false, false},
+        {"serial, silent, multipoint", Fault::silent, true, true, false},
+        {"nameplate, read-back lost", Fault::readBackLost, false, false, false},
+        {"nameplate, read-back lost, multipoint, restarted", Fault::readBackLost, false, true, true},
+        {"serial, read-back lost, restarted", Fault::readBackLost, true, false, true},
+        {"nameplate, line lost", Fault::lineLost, false, false, false},
+        {"nameplate, line lost, multipoint", Fault::lineLost, false, true, false},
+        {"serial, line lost, restarted", Fault::lineLost, true, false, true},
+        {"nameplate, rejected, multipoint", Fault::rejected, false, true, false},
+    };
+    const QString timedOut = localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSettings().clear();
+        const tqx500::SerialEndpoint endpoint = bench_.plugUnderName(std::string("USB-") + c.name, configuredDevice());
+        auto controller = connectAutomatically();
+        const std::string id = bridgeId(*controller);
+        controller->selectChannel(id);
+        if (c.multipoint) {
+            ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+            ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, kilonewtons));
+        }
+        const ChannelDescriptor before = *controller->selectedChannel();
+        ASSERT_EQ(before.scale.points.empty(), !c.multipoint);
+        BridgeSensorSettings edited = *before.sensor.bridgeSettings;
+        edited.sensitivityMvPerV = 2.3;
+        const std::optional<std::uint32_t> serial = c.serial ? std::optional<std::uint32_t>(5555) : std::nullopt;
+
+        const auto emulator = bench_.emulator(endpoint);
+        switch (c.fault) {
+        case Fault::answerLost:
+            emulator->script(tqx500::kOpWriteSensorRange, Tqx500Answer::answerLost);
+            break;
+        case Fault::silent:
+            emulator->script(tqx500::kOpWriteSensor, Tqx500Answer::silent);
+            break;
+        case Fault::readBackLost:
+            emulator->script(tqx500::kOpWriteSensorRange, Tqx500Answer::answerLost);
+            emulator->script(tqx500::kOpReadSensor, Tqx500Answer::normal);
+            emulator->script(tqx500::kOpReadSensor, Tqx500Answer::silent);
+            break;
+        case Fault::lineLost:
+            emulator->script(tqx500::kOpWriteSensorRange, Tqx500Answer::lostAfter);
+            break;
+        case Fault::rejected:
+            emulator->script(tqx500::kOpWriteSensor, Tqx500Answer::reject);
+            break;
+        }
+        const auto line = controller->hardwareContexts().front().lineLost;
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        const bool saved = controller->applySensorSettings(edited, serial);
+        const bool tookIt = c.fault != Fault::silent && c.fault != Fault::rejected;
+        ASSERT_EQ(emulator->sensor().sensitivityMicro, tookIt ? 2300000 : 2000000);
+
+        // What the channel shows while the write is not settled, or once it
+        // is settled as not taken: the sensor and scaling it had.
+        const auto expectAsBefore = [&](const ChannelDescriptor& channel) {
+            ASSERT_TRUE(channel.sensor.bridgeSettings);
+            EXPECT_DOUBLE_EQ(channel.sensor.bridgeSettings->sensitivityMvPerV, 2.0);
+            EXPECT_EQ(channel.sensor.serial, before.sensor.serial);
+            EXPECT_EQ(channel.scale.revision, before.scale.revision);
+            EXPECT_DOUBLE_EQ(scaledValue(1500.0, channel.scale), scaledValue(1500.0, before.scale));
+        };
+        // The device's nameplate in force: under the multipoint calibration,
+        // which it leaves as it was, or scaling the channel itself.
+        const auto expectTaken = [&](const ChannelDescriptor& channel) {
+            ASSERT_TRUE(channel.sensor.bridgeSettings);
+            EXPECT_DOUBLE_EQ(channel.sensor.bridgeSettings->sensitivityMvPerV, 2.3);
+            EXPECT_EQ(channel.sensor.serial, c.serial ? "5555" : before.sensor.serial);
+            if (c.multipoint) {
+                EXPECT_EQ(channel.scale.revision, before.scale.revision);
+                EXPECT_DOUBLE_EQ(scaledValue(1500.0, channel.scale), scaledValue(1500.0, before.scale));
+            } else {
+                EXPECT_NEAR(scaledValue(1500.0, channel.scale), scaledValue(1500.0, before.scale) * 2.0 / 2.3, 1e-9);
+            }
+        };
+        const QString arrived =
+            c.multipoint ? uiText("上次保存后未能读回确认的铭牌参数已在采集器中，现按采集器中的多点标定换算。")
+                         : uiText("上次保存后未能读回确认的铭牌参数已在采集器中，现按此铭牌参数换算。");
+        switch (c.fault) {
+        case Fault::answerLost:
+            EXPECT_TRUE(saved);
+            EXPECT_EQ(failures.count(), 0);
+            EXPECT_EQ(messages_->last(), c.serial ? uiText("传感器 SN 与铭牌参数已保存至设备并读回")
+                                                  : uiText("传感器单位、灵敏度和量程已保存至设备并读回"));
+            expectTaken(*controller->selectedChannel());
+            break;
+        case Fault::silent:
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(),
+                      uiText("%1。已立即读回核对：%2")
+                          .arg(timedOut, c.multipoint
+                                             ? uiText("上次保存的铭牌参数未写入采集器，现按采集器中的多点标定换算。")
+                                             : uiText("上次保存的铭牌参数未写入采集器，现按采集器中的铭牌参数换算。")));
+            expectAsBefore(*controller->selectedChannel());
+            break;
+        case Fault::readBackLost:
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(),
+                      (c.multipoint
+                           ? uiText("%1。铭牌参数可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的多点标定换算。采集器下次连接时将再次核对。")
+                           : uiText("%1。铭牌参数可能已写入采集器，立即读回核对未成功；核对之前本通道仍按保存前的铭牌参数换算。采集器下次连接时将再次核对。"))
+                          .arg(timedOut));
+            expectAsBefore(*controller->selectedChannel());
+            break;
+        case Fault::lineLost: {
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            const QString told = failures.at(0).at(0).toString();
+            EXPECT_TRUE(told.startsWith(localize(QStringLiteral("TQX500 串口读取失败")))) << told.toStdString();
+            EXPECT_TRUE(told.endsWith(
+                uiText("%1。铭牌参数可能已写入采集器；采集器重新接入后将读回核对，并告知在用的铭牌参数。").arg(QString())))
+                << told.toStdString();
+            if (const ChannelDescriptor* channel = channelOf(controller->channels(), id))
+                expectAsBefore(*channel);
+            break;
+        }
+        case Fault::rejected:
+            EXPECT_FALSE(saved);
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(), localize(QStringLiteral("TQX500 拒绝命令 20，错误码 5")));
+            expectAsBefore(*controller->selectedChannel());
+            break;
+        }
+
+        if (c.fault == Fault::readBackLost || c.fault == Fault::lineLost) {
+            notices_->clear();
+            if (c.restart) {
+                if (c.fault == Fault::lineLost)
+                    bench_.replug(endpoint);
+                controller.reset();
+                controller = connectAutomatically();
+            } else if (c.fault == Fault::lineLost) {
+                bench_.replug(endpoint);
+                awaitReconnection(*controller, line);
+            } else {
+                replugDuringPreview(*controller, endpoint);
+            }
+            controller->selectChannel(id);
+            EXPECT_EQ(notices_->last(), arrived);
+            expectTaken(*controller->selectedChannel());
+        }
+
+        // Settled once: nothing is left for the next reconnection to tell.
+        notices_->clear();
+        replugDuringPreview(*controller, endpoint);
+        EXPECT_TRUE(notices_->all().empty());
+        controller.reset();
+        bench_.unplug(endpoint);
+    }
+}
+
+// While a nameplate write is unsettled the channel keeps its calibration, so
+// a calibration save the device did not take says that the calibration
+// the device held before is in use.
+TEST_F(DeviceCalibration, ACalibrationSaveAfterAnUnsettledNameplateWriteTellsTheCalibrationInForce)
+{
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    const tqx500::SerialEndpoint endpoint = bench_.plugUnderName("USB-1", configuredDevice());
+    auto controller = connectAutomatically();
+    controller->selectChannel(bridgeId(*controller));
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, std::nullopt));
+    ASSERT_TRUE(controller->saveLoadingCalibration(kPoints, 2, std::nullopt, kilonewtons));
+    const ScaleModel inForce = controller->selectedChannel()->scale;
+    ASSERT_FALSE(inForce.points.empty());
+
+    const auto emulator = bench_.emulator(endpoint);
+    emulator->script(tqx500::kOpWriteSensorRange, Tqx500Answer::answerLost);
+    emulator->script(tqx500::kOpReadSensor, Tqx500Answer::normal);
+    emulator->script(tqx500::kOpReadSensor, Tqx500Answer::silent);
+    BridgeSensorSettings edited = *controller->selectedChannel()->sensor.bridgeSettings;
+    edited.sensitivityMvPerV = 2.1;
+    ASSERT_FALSE(controller->applySensorSettings(edited, std::nullopt));
+    EXPECT_EQ(controller->selectedChannel()->scale.revision, inForce.revision);
+
+    emulator->script(tqx500::kOpCommitPortable, Tqx500Answer::silent);
+    QSignalSpy failures(controller.get(), &Controller::failure);
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+    EXPECT_FALSE(controller->saveLoadingCalibration(newer, 2, std::nullopt, kilonewtons));
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.at(0).at(0).toString(),
+              uiText("%1。已立即读回核对：%2")
+                  .arg(localize(QStringLiteral("TQX500 应答超时，请检查 USB 连接或设备是否被占用")),
+                       uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。")));
+    EXPECT_EQ(controller->selectedChannel()->scale.revision, inForce.revision);
+}
+
+// Neighbouring points whose calibrated voltages the device cannot tell
+// apart would put the whole load step between them onto one reading: such
+// a table is refused before anything goes to the device, with what it
+// takes; points one converter code apart or more are saved.
+TEST_F(DeviceCalibration, APointTableTheDeviceCannotResolveIsRefused)
+{
+    const MultipointParameters kilonewtons{47, 200.0, 0.0};
+    struct Case {
+        const char* name;
+        double apartUv;
+        bool saved;
+    };
+    // The emulated device's code is 0.029 µV.
+    const Case cases[] = {
+        {"a thousandth of a microvolt apart", 0.001, false},
+        {"just under one code apart", 0.028, false},
+        {"one code apart", 0.029, true},
+        {"far apart", 2000.0, true},
+    };
+    const tqx500::SerialEndpoint endpoint = bench_.plug("USB-1", configuredDevice());
+    auto controller = connect();
+    controller->selectChannel(bridgeId(*controller));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t commits = bench_.emulator(endpoint)->commandCount(tqx500::kOpCommitPortable);
+        QSignalSpy failures(controller.get(), &Controller::failure);
+        messages_->clear();
+        const std::vector<CalibrationPoint> points{{1117.012, 0.0}, {1117.012 - c.apartUv, 5.0}};
+        EXPECT_EQ(controller->saveLoadingCalibration(points, 2, std::nullopt, kilonewtons), c.saved);
+        if (c.saved) {
+            EXPECT_EQ(failures.count(), 0);
+            EXPECT_EQ(messages_->last(), uiText("标定点表已保存，可单独启用多点标定。"));
+            EXPECT_EQ(bench_.emulator(endpoint)->commandCount(tqx500::kOpCommitPortable), commits + 1);
+        } else {
+            ASSERT_EQ(failures.count(), 1);
+            EXPECT_EQ(failures.at(0).at(0).toString(),
+                      uiText("相邻两个标定点的校准电压只差 %1 µV，小于采集器可分辨的 %2 µV，无法得到正确读数。请加大相邻加载点的载荷差后重新采集。")
+                          .arg(QString::number(c.apartUv, 'f', 3), QStringLiteral("0.029")));
+            EXPECT_EQ(bench_.emulator(endpoint)->commandCount(tqx500::kOpCommitPortable), commits);
+        }
     }
 }
 

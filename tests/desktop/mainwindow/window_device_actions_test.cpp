@@ -26,7 +26,6 @@
 
 #include <chrono>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,6 +35,8 @@ namespace mirast::desktop {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const std::vector<CalibrationPoint> kTable{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
 
 // Once armed, the first command a thread other than the window's sends makes
 // the device keep every answer back, and its time stand still, until the test
@@ -263,14 +264,20 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         QTest::keyClicks(serial, QStringLiteral("4711"));
         return true;
     };
+    // A point table stored under its own parameters waits for the enable
+    // switch; one stored without them is in use at once.
+    const Prepare tableStored = [](WindowDeviceActions& f) {
+        return f.controller().saveLoadingCalibration(kTable, 2, std::nullopt, MultipointParameters{47, 200.0, 0.0});
+    };
+    const Prepare tableInUse = [](WindowDeviceActions& f) {
+        return f.controller().saveLoadingCalibration(kTable, 2, std::nullopt, std::nullopt);
+    };
     struct Row {
         const char* name;
         bool connected;
         Prepare prepare;
         const char* button;
         bool reachesDevice;
-        // Why the row waits for another change before it can hold.
-        const char* pending = nullptr;
     };
     const Row rows[] = {
         {"toolbar: start preview", true, stopped, "primaryAction", true},
@@ -287,18 +294,12 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         {"calibration: read TEDS", true, stopped, "readTedsButton", true},
         {"calibration: save the sensor serial", true, serialTyped, "saveLoadingSensorSerial", true},
         {"calibration: recall the saved calibration", true, stopped, "recallLoadingCalibration", false},
-        {"calibration: enable the multipoint calibration", true, stopped, "enableLoadingCalibration", true,
-         "the switch still writes the device's calibration on the window's thread"},
-        {"calibration: switch back to the nameplate", true, stopped, "applyNameplateScale", true,
-         "the switch still writes the device's calibration on the window's thread"},
+        {"calibration: enable the multipoint calibration", true, tableStored, "enableLoadingCalibration", true},
+        {"calibration: switch back to the nameplate", true, tableInUse, "applyNameplateScale", true},
         {"task page: start the task", true, taskReady, "startAcquisitionTask", true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        if (row.pending) {
-            std::cout << "[ PENDING  ] " << row.name << ": " << row.pending << '\n';
-            continue;
-        }
         window.reset();
         open(row.connected);
         ASSERT_TRUE(row.prepare(*this));

@@ -271,6 +271,9 @@ protected:
     void refreshAcquisitionBadge(const EngineSnapshot& snapshot);
     void refreshTaskHint(const EngineSnapshot& snapshot);
     void refreshActions(const EngineSnapshot& snapshot);
+    // Why the controls that reach a device are held, while a connection or a
+    // nameplate save is waited for; empty otherwise.
+    QString deviceWaitTip() const;
     void refreshLiveCaption(const EngineSnapshot& snapshot);
     // ---- Live plots and the display editor (main_window_plots.cpp) ----
     void connectLivePlots();

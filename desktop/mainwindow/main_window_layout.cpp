@@ -220,6 +220,8 @@ void MainWindow::restoreWindowLayout()
             if (dock->isFloating())
                 dock->setGeometry(keepOnScreen(dock->geometry(), screens));
         }
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(firstWindowRect(size(), minimumSize(), screen->availableGeometry()));
     }
     const bool fullWidth = storedFlag(settings, kFullWidthKey);
     setCorner(Qt::BottomLeftCorner, fullWidth ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);

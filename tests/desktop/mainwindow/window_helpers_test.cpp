@@ -103,10 +103,10 @@ TEST(ToolbarRows, SizeHintsCountTheSecondRowOnlyWhileShown)
     EXPECT_EQ(rows.minimumSizeHint().width(), 100 + 12);
 }
 
-TEST(NumericScrollArea, HeightFollowsTheDeckWithinItsBounds)
+TEST(NumericScrollArea, HeightFollowsTheDeckShowingEveryRow)
 {
     const std::pair<int, int> cases[] = {{-1, 64}, {0, 64}, {59, 64}, {60, 64}, {200, 204},
-                                         {235, 239}, {236, 240}, {900, 240}};
+                                         {235, 239}, {236, 240}, {316, 320}, {424, 428}};
     for (const auto& [hint, height] : cases)
         EXPECT_EQ(NumericScrollArea::heightFor(hint), height) << hint;
     auto* deck = new FixedHint({300, 200});

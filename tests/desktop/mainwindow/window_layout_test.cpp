@@ -259,6 +259,30 @@ TEST(WindowPlacement, BringsBackOnlyWhatCannotBeGrabbed)
         EXPECT_EQ(keepOnScreen(c.frame, c.screens), c.expected) << c.name;
 }
 
+// A first start opens at the preferred size where the screen holds it, and
+// otherwise at the screen's available area, never below the minimum.
+TEST(WindowPlacement, FirstSizeFitsTheScreensAvailableArea)
+{
+    const QSize preferred(1440, 960);
+    const QSize minimum(1000, 650);
+    struct Case {
+        const char* name;
+        QRect available;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"a desktop screen", QRect(0, 0, 1920, 1080), QRect(240, 60, 1440, 960)},
+        {"a 1280 x 720 laptop", QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 720)},
+        {"a 1366 x 768 laptop under a panel", QRect(0, 27, 1366, 741), QRect(0, 27, 1366, 741)},
+        {"only wider than the preferred size", QRect(0, 0, 2560, 900), QRect(560, 0, 1440, 900)},
+        {"a second screen on the right", QRect(1920, 0, 1280, 1024), QRect(1920, 32, 1280, 960)},
+        {"smaller than the minimum", QRect(0, 0, 800, 600), QRect(0, 0, 1000, 650)},
+        {"no screen known", QRect(), QRect(0, 0, 1440, 960)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firstWindowRect(preferred, minimum, c.available), c.expected) << c.name;
+}
+
 TEST(PowerBroadcast, ReadsOnlyPowerMessagesOfTheWindowsType)
 {
     struct Case {

@@ -61,4 +61,10 @@ void KeptNoticesList::openAbove(const QWidget& anchor)
     show();
 }
 
+void KeptNoticesList::hideEvent(QHideEvent* event)
+{
+    QFrame::hideEvent(event);
+    emit closed();
+}
+
 } // namespace mirast::desktop

@@ -8,7 +8,8 @@ namespace mirast::desktop {
 
 // The kept notices, all of them, opened by a click on their count: unlike the
 // count's tooltip it stays while the user reads it, until Escape or a click
-// elsewhere, which goes on to what it was aimed at.
+// elsewhere, which goes on to what it was aimed at but does not count as the
+// user moving on from what is kept.
 class KeptNoticesList : public QFrame {
     Q_OBJECT
 public:
@@ -19,6 +20,12 @@ public:
     QString list() const;
     // Opens above `anchor`, inside the screen it is on.
     void openAbove(const QWidget& anchor);
+
+signals:
+    void closed();
+
+protected:
+    void hideEvent(QHideEvent* event) override;
 
 private:
     QLabel* text_;

@@ -113,6 +113,9 @@ public:
 
     // ---- Window layout (main_window_layout.cpp) ----
     void restoreDefaultLayout();
+    // Below this height the default layout keeps the plot's height for it.
+    static constexpr int kShortWindowHeight = 820;
+    void placeStatusBesideWhenShort();
     void applyPanelLayout(int index);
     void populatePanelMenu(QMenu* menu);
     QMenu* createPopupMenu() override;

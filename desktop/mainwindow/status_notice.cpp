@@ -103,6 +103,10 @@ StatusNotice::StatusNotice(QStatusBar* bar)
     besideTimer_->setSingleShot(true);
     besideTimer_->setInterval(kNoticeMs);
     connect(besideTimer_, &QTimer::timeout, this, [this] { showBeside(QString()); });
+    connect(list_, &KeptNoticesList::closed, this, [this] {
+        listClosing_ = true;
+        QTimer::singleShot(0, this, [this] { listClosing_ = false; });
+    });
 }
 
 void StatusNotice::setYielding(QWidget* widget)
@@ -240,8 +244,10 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
         list_->openAbove(*more_);
         return true;
     }
+    // A press while the list is open closes it, whichever window it reaches first.
+    const bool closingPress = event->type() == QEvent::MouseButtonPress && (list_->isVisible() || listClosing_);
     if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
-        && !insideEarlierDialog(watched) && !onMoreLabel(event) && !insideList(watched))
+        && !insideEarlierDialog(watched) && !onMoreLabel(event) && !insideList(watched) && !closingPress)
         endFailure();
     return QObject::eventFilter(watched, event);
 }

@@ -90,6 +90,9 @@ private:
     QList<QPointer<QWidget>> earlierDialogs_;
     bool failure_ = false;
     bool watching_ = false;
+    // The press that closed the list is passed on to where it was aimed,
+    // within the same turn of the event loop; it closed the list, nothing more.
+    bool listClosing_ = false;
 };
 
 } // namespace mirast::desktop

@@ -185,7 +185,7 @@ TEST_F(KeptNotices, FailuresAndNotesStayTogetherInTheOrderTheyCameUntilTheNextIn
 
 // A click on the count opens the list of all that is kept, which stays open
 // once the button is released, until Escape or a click elsewhere closes it;
-// opening, reading and closing it with Escape keep what is kept.
+// opening, reading and closing it keep what is kept.
 TEST_F(KeptNotices, AClickOnTheCountOpensTheListUntilItIsClosed)
 {
     const QString cut = QStringLiteral("采集已停止，记录已中断：TQX500 串口读取失败。");
@@ -228,15 +228,18 @@ TEST_F(KeptNotices, AClickOnTheCountOpensTheListUntilItIsClosed)
                 EXPECT_EQ(bar.count(), uiText("还有 %1 条").arg(1));
             } else {
                 // Through the window system, as a real click reaches the open
-                // list first; it closes the list and goes on to its button,
-                // the user's next click.
-                auto* start = window->findChild<QPushButton*>(QStringLiteral("primaryAction"));
+                // list first; it closes the list and goes on to where it was
+                // aimed, but only closes what it reads: the kept notices stay.
+                QLabel* title = nullptr;
+                for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("sectionTitle")))
+                    title = label->isVisible() ? label : title;
+                ASSERT_NE(title, nullptr);
                 QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
-                                  start->mapTo(window.get(), start->rect().center()));
+                                  title->mapTo(window.get(), title->rect().center()));
                 drainEvents();
                 EXPECT_FALSE(listOpen());
-                EXPECT_TRUE(window->controller().snapshot().running);
-                EXPECT_TRUE(bar.shown().isEmpty());
+                EXPECT_EQ(bar.shown(), cut);
+                EXPECT_EQ(bar.count(), uiText("还有 %1 条").arg(1));
             }
 
             // The next key press is the user moving on.

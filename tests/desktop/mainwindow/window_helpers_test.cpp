@@ -71,8 +71,9 @@ TEST(ToolbarRows, PlacesRowsSideBySideOrStackedByWidth)
     // first hint 200 x 30, second 100 x 20, minimum row height 36, reserve 12.
     const RowsCase cases[] = {
         {400, false, false, 36, {0, 0, 200, 36}, {288, 0, 100, 36}},
-        {300, false, true, 36 + 20 + 8, {0, 0, 200, 36}, {188, 36, 100, 20}},
-        {150, false, true, 64, {0, 0, 138, 36}, {38, 36, 100, 20}},
+        // Stacked, the first row is only as high as it needs.
+        {300, false, true, 30 + 20 + 4, {0, 0, 200, 30}, {188, 30, 100, 20}},
+        {150, false, true, 54, {0, 0, 138, 30}, {38, 30, 100, 20}},
         {150, true, true, 36, {0, 0, 138, 36}, {}},
     };
     for (const RowsCase& c : cases) {

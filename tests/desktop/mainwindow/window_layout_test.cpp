@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTableView>
 #include <QSettings>
 #include <QTest>
@@ -283,6 +286,76 @@ TEST(WindowPlacement, FirstSizeFitsTheScreensAvailableArea)
         EXPECT_EQ(firstWindowRect(preferred, minimum, c.available), c.expected) << c.name;
 }
 
+QRect globalRectOf(const QWidget& widget)
+{
+    return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}
+
+// On a laptop's screen, with the layout a first start gives it: the live page
+// holds its cards and its whole plot, time axis included, without scrolling,
+// in at least half the screen's height; on the calibration page the save and
+// read buttons are at most a short scroll away and no panel lies over them.
+TEST(LaptopScreenLayout, ThePlotIsWholeAndTheCalibrationButtonsAreReachable)
+{
+    for (const char* language : {"zh_CN", "en", "zh_TW"}) {
+        for (const QSize screen : {QSize(1280, 720), QSize(1366, 768)}) {
+            SCOPED_TRACE(::testing::Message() << language << " " << screen.width() << " x " << screen.height());
+            QSettings().clear();
+            installLanguage(*qApp, QString::fromLatin1(language));
+            auto window = testing::makeSimulatorWindow();
+            window->setGeometry(QRect(QPoint(0, 0), screen));
+            window->show();
+            testing::drainEvents();
+            window->findChild<QAction*>(QStringLiteral("restoreDefaultLayout"))->trigger();
+            testing::drainEvents(20);
+            const auto covered = [&](const QRect& rect) {
+                for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+                    if (dock->isVisible() && !dock->isFloating() && globalRectOf(*dock).intersects(rect))
+                        return true;
+                }
+                return false;
+            };
+
+            auto* live = window->findChild<QScrollArea*>(QStringLiteral("livePageScrollArea"));
+            ASSERT_NE(live, nullptr);
+            ASSERT_TRUE(live->isVisible());
+            const QRect viewport = globalRectOf(*live->viewport());
+            EXPECT_EQ(live->verticalScrollBar()->maximum(), 0) << "the page scrolls";
+            EXPECT_GE(viewport.height(), screen.height() / 2);
+            EXPECT_FALSE(covered(viewport));
+            auto* canvas = live->findChild<QWidget*>(QStringLiteral("plotCanvas"));
+            auto* waveform = live->findChild<QWidget*>(QStringLiteral("liveWaveform"));
+            ASSERT_TRUE(canvas && waveform);
+            EXPECT_TRUE(viewport.contains(globalRectOf(*canvas))) << "canvas " << canvas->height() << " px high";
+            // The time axis is drawn along the waveform's bottom.
+            EXPECT_TRUE(viewport.contains(globalRectOf(*waveform)));
+            EXPECT_GE(waveform->height(), waveform->minimumHeight());
+
+            window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"))->setCurrentIndex(2);
+            testing::drainEvents(20);
+            auto* calibration = window->findChild<QScrollArea*>(QStringLiteral("calibrationScrollArea"));
+            ASSERT_TRUE(calibration && calibration->isVisible());
+            const QRect page = globalRectOf(*calibration->viewport());
+            EXPECT_FALSE(covered(page));
+            int shown = 0;
+            for (const char* name : {"saveNameplateSettings", "readTedsButton"}) {
+                auto* button = calibration->findChild<QPushButton*>(QString::fromLatin1(name));
+                if (!button || !button->isVisibleTo(calibration))
+                    continue;
+                ++shown;
+                const QRect rect = globalRectOf(*button);
+                EXPECT_FALSE(covered(rect)) << name;
+                // In view, or within half a page's scroll of it.
+                EXPECT_LE(rect.bottom() - page.top(), page.height() * 3 / 2) << name;
+                EXPECT_TRUE(QRect(page.left(), page.top(), page.width(), page.height() * 3 / 2).contains(rect)) << name;
+            }
+            EXPECT_GE(shown, 1);
+            window.reset();
+        }
+    }
+    QSettings().clear();
+}
+
 TEST(PowerBroadcast, ReadsOnlyPowerMessagesOfTheWindowsType)
 {
     struct Case {
@@ -396,3 +469,4 @@ TEST_F(WindowLayoutTest, SideHandlesResizeTheirDockAndHideWithIt)
 
 } // namespace
 } // namespace mirast::desktop
+

@@ -337,6 +337,7 @@ TEST(LaptopScreenLayout, ThePlotIsWholeAndTheCalibrationButtonsAreReachable)
             ASSERT_TRUE(calibration && calibration->isVisible());
             const QRect page = globalRectOf(*calibration->viewport());
             EXPECT_FALSE(covered(page));
+            EXPECT_EQ(calibration->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
             int shown = 0;
             for (const char* name : {"saveNameplateSettings", "readTedsButton"}) {
                 auto* button = calibration->findChild<QPushButton*>(QString::fromLatin1(name));

@@ -53,6 +53,29 @@ QToolButton* titleButton(QWidget* title, const QString& name, const QIcon& icon)
     return button;
 }
 
+// A panel's title gives way to the page beside a narrow column: shortened
+// with an ellipsis (whole in its tooltip) rather than holding the column wide.
+class PanelTitleLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override
+    {
+        const QSize hint = QLabel::minimumSizeHint();
+        return {std::min(hint.width(), fontMetrics().horizontalAdvance(QStringLiteral("MMMM…"))), hint.height()};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        setToolTip(shown == text() ? QString() : text());
+        painter.setPen(palette().color(foregroundRole()));
+        painter.drawText(room, Qt::AlignLeft | Qt::AlignVCenter, shown);
+    }
+};
+
 } // namespace
 
 QSize StatusDockTitle::sizeHint() const
@@ -171,7 +194,7 @@ void StatusDocking::addPanel(QDockWidget* dock, bool isStatus)
     auto* layout = new QHBoxLayout(title);
     layout->setContentsMargins(isStatus ? 32 : 16, devices ? 6 : 0, isStatus ? 24 : devices ? 10 : 12, 0);
     layout->setSpacing(6);
-    auto* label = new QLabel(dock->windowTitle(), title);
+    auto* label = new PanelTitleLabel(dock->windowTitle(), title);
     label->setTextFormat(Qt::PlainText);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     layout->addWidget(label, 1);

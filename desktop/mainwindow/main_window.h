@@ -115,6 +115,9 @@ public:
 
     // ---- Window layout (main_window_layout.cpp) ----
     void restoreDefaultLayout();
+    // Below this height the default layout keeps the plot's height for it.
+    static constexpr int kShortWindowHeight = 820;
+    void placeStatusBesideWhenShort();
     void applyPanelLayout(int index);
     void populatePanelMenu(QMenu* menu);
     QMenu* createPopupMenu() override;
@@ -273,6 +276,9 @@ protected:
     void refreshAcquisitionBadge(const EngineSnapshot& snapshot);
     void refreshTaskHint(const EngineSnapshot& snapshot);
     void refreshActions(const EngineSnapshot& snapshot);
+    // Why the controls that reach a device are held, while a connection or a
+    // nameplate save is waited for; empty otherwise.
+    QString deviceWaitTip() const;
     void refreshLiveCaption(const EngineSnapshot& snapshot);
     // ---- Live plots and the display editor (main_window_plots.cpp) ----
     void connectLivePlots();

@@ -26,6 +26,7 @@
 #include <QScrollBar>
 #include <QSettings>
 #include <QStackedWidget>
+#include <QTabBar>
 #include <QTableView>
 #include <QToolButton>
 
@@ -109,6 +110,24 @@ void MainWindow::restoreDefaultLayout()
         dock->show();
     resizeDocks({devicesDock_, propertiesDock_}, {236, 250}, Qt::Horizontal);
     resizeDocks({channelStatusDock_}, {200}, Qt::Vertical);
+    placeStatusBesideWhenShort();
+}
+
+// A laptop's screen has no height for the status panel under the plot: it
+// starts as a tab beside the channel properties, which stay in front.
+void MainWindow::placeStatusBesideWhenShort()
+{
+    if (height() >= kShortWindowHeight)
+        return;
+    addDockWidget(Qt::RightDockWidgetArea, channelStatusDock_);
+    tabifyDockWidget(propertiesDock_, channelStatusDock_);
+    propertiesDock_->raise();
+    // Their tabs give way before the page does: the column keeps its width.
+    for (QTabBar* tabs : findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+        tabs->setElideMode(Qt::ElideRight);
+        tabs->setUsesScrollButtons(false);
+    }
+    resizeDocks({propertiesDock_}, {250}, Qt::Horizontal);
 }
 
 void MainWindow::applyPanelLayout(int index)
@@ -220,6 +239,9 @@ void MainWindow::restoreWindowLayout()
             if (dock->isFloating())
                 dock->setGeometry(keepOnScreen(dock->geometry(), screens));
         }
+    } else if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        setGeometry(firstWindowRect(size(), minimumSize(), screen->availableGeometry()));
+        placeStatusBesideWhenShort();
     }
     const bool fullWidth = storedFlag(settings, kFullWidthKey);
     setCorner(Qt::BottomLeftCorner, fullWidth ? Qt::BottomDockWidgetArea : Qt::LeftDockWidgetArea);

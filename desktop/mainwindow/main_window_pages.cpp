@@ -174,6 +174,10 @@ void MainWindow::buildLivePage()
     area->setFrameShape(QFrame::NoFrame);
     area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     area->setWidget(page);
+    QScrollBar* bar = area->verticalScrollBar();
+    connect(bar, &QScrollBar::rangeChanged, numericDeck_, [this, bar](int, int maximum) {
+        numericDeck_->setScrollBarAllowance(maximum > 0 ? bar->sizeHint().width() : 0);
+    });
     revealSpectrumWhenSwitchedOn(*area, *liveSpectrum_, *toggleLiveSpectrum_);
     workspaces_->addWidget(area);
 }

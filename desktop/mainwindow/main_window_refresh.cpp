@@ -144,36 +144,47 @@ void MainWindow::refreshActions(const EngineSnapshot& snapshot)
         setTextIfChanged(primaryAction_, uiText("停止采集任务"));
     else
         setTextIfChanged(primaryAction_, running ? uiText("停止采集") : uiText("开始预览"));
-    // What needs the device is off while one is being connected, not deferred,
-    // and says why: no preview starts before the device has joined.
+    // What needs the device is off while one is being connected or written
+    // to, not deferred, and says why: no preview starts before the device has
+    // joined or taken the nameplate.
     const bool waiting = controller_.connectionWaiting();
     const bool idle = !task && !running;
-    const QString waitTip = uiText("正在连接设备，请等待连接完成或取消连接。");
+    const QString waitTip = deviceWaitTip();
+    const bool held = !waitTip.isEmpty();
     // A stop under way is shown as one: nothing more is asked of the stream.
     const bool stopping = !task && controller_.stopUnderWay();
     const QString stopTip = uiText("正在停止采集，请等待完成。");
     primaryAction_->setEnabled(task || (!pendingDraft_ && recording != RecordingState::kFinishing && !stopping &&
                                         (running || !waiting)));
-    setToolTipIfChanged(primaryAction_, stopping ? stopTip : waiting && idle ? waitTip : QString());
+    setToolTipIfChanged(primaryAction_, stopping ? stopTip : held && idle ? waitTip : QString());
     setTextIfChanged(recordAction_, recording == RecordingState::kRecording ? uiText("■ 停止记录")
                                                                              : uiText("● 开始记录"));
     recordAction_->setEnabled(!task && running && !stopping && recording != RecordingState::kFinishing);
-    setToolTipIfChanged(recordAction_, stopping ? stopTip : waiting && idle ? waitTip : QString());
+    setToolTipIfChanged(recordAction_, stopping ? stopTip : held && idle ? waitTip : QString());
     freezeDisplay_->setEnabled(running);
     refreshFreezeButton(freezeDisplay_, displayFrozen_);
     const ChannelDescriptor* selected = controller_.selectedChannel();
     const bool tare = controller_.canTare() && selected && selected->scale.valid && !selected->calculated;
     tareReading_->setEnabled(tare && running);
-    setToolTipIfChanged(tareReading_, waiting && idle && tare ? waitTip : QString());
+    setToolTipIfChanged(tareReading_, held && idle && tare ? waitTip : QString());
     grossReading_->setEnabled(tare);
     const bool preheat = controller_.supportsExcitationPreheat();
     excitationPreheat_->setVisible(preheat);
     excitationPreheat_->setEnabled(preheat && recording != RecordingState::kFinishing && !pendingDraft_ && !waiting);
     setToolTipIfChanged(excitationPreheat_,
-                        preheat && waiting ? waitTip
-                                           : uiText("提前开启电桥激励预热；停采与标定期间保持激励不断电，消除开机前十几秒热漂弯曲。"));
+                        preheat && held ? waitTip
+                                        : uiText("提前开启电桥激励预热；停采与标定期间保持激励不断电，消除开机前十几秒热漂弯曲。"));
     excitationPreheat_->setChecked(preheat && controller_.excitationPreheatEnabled());
     measureInCheckedWeight(excitationPreheat_);
+}
+
+QString MainWindow::deviceWaitTip() const
+{
+    if (controller_.connectionWaiting())
+        return uiText("正在连接设备，请等待连接完成或取消连接。");
+    if (controller_.nameplateSaveRunning())
+        return uiText("正在将铭牌参数写入采集器，请等待完成。");
+    return {};
 }
 
 void MainWindow::refreshLiveCaption(const EngineSnapshot& snapshot)

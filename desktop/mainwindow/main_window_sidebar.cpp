@@ -170,11 +170,14 @@ void MainWindow::refreshDeviceControls()
             unsetCursor();
     }
     // A draft holds the selector without any other sign in the sidebar; a
-    // wait says that it ends with the connection or with the button beside.
-    if (pendingDraft_)
+    // wait says that it ends with the connection or with the button beside,
+    // a save that it ends with the device's answer.
+    if (controller_.nameplateSaveRunning())
+        setToolTipIfChanged(scenarioSelect_, deviceWaitTip());
+    else if (pendingDraft_)
         setToolTipIfChanged(scenarioSelect_, uiText("铭牌参数尚未保存：请先保存或放弃修改，再切换设备场景。"));
     else if (waiting)
-        setToolTipIfChanged(scenarioSelect_, uiText("正在连接设备，请等待连接完成或取消连接。"));
+        setToolTipIfChanged(scenarioSelect_, deviceWaitTip());
     else
         setToolTipIfChanged(scenarioSelect_, uiText("选择真实设备后，可在旁边连接或断开。"));
     refreshDeviceActions();
@@ -211,6 +214,10 @@ void MainWindow::refreshDeviceActions()
         return;
     }
     setTextIfChanged(connectTqx500_, connected ? uiText("断开") : uiText("连接"));
+    if (controller_.nameplateSaveRunning()) {
+        setToolTipIfChanged(connectTqx500_, deviceWaitTip());
+        return;
+    }
     setToolTipIfChanged(connectTqx500_, index >= DeviceScenarioModel::firstDeviceRow
                                             ? plainToolTip(rows[index].value(Qt::DisplayRole).toString())
                                             : uiText("同时连接所有已接入的TQX500；连接仅查询，开始预览才开启激励。"));

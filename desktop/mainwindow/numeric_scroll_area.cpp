@@ -8,7 +8,6 @@ namespace mirast::desktop {
 namespace {
 
 constexpr int kMinimumHeight = 64;
-constexpr int kMaximumHeight = 240;
 
 } // namespace
 
@@ -29,9 +28,8 @@ int NumericScrollArea::heightFor(int deckHint)
 {
     if (deckHint < 60)
         return kMinimumHeight;
-    if (deckHint < 236)
-        return deckHint + 4;
-    return kMaximumHeight;
+    // Every row of cards is in view: the page scrolls, never the cards.
+    return deckHint + 4;
 }
 
 int NumericScrollArea::wantedHeight() const

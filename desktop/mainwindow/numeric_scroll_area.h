@@ -7,8 +7,8 @@ namespace mirast::desktop {
 // Hosts a numeric deck in one row of cards that share the area's width,
 // wrapping only when they cannot shrink enough: exactly as tall as the deck
 // wants (with room for a sideways scroll bar, which only a card wider than the
-// area needs), so no layout squeezes the cards, but never a sliver and never
-// more than about two rows of cards.
+// area needs), so no layout squeezes the cards and no row of them is hidden,
+// but never a sliver.
 class NumericScrollArea : public QScrollArea {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/kept_notices_list.h"
 
 #include <QApplication>
 #include <QDialog>
@@ -14,7 +15,6 @@
 #include <QStyleOption>
 #include <QTextLayout>
 #include <QTimer>
-#include <QToolTip>
 #include <QWindow>
 
 #include <algorithm>
@@ -81,7 +81,8 @@ const QWidget* widgetOf(QObject* receiver)
 } // namespace
 
 StatusNotice::StatusNotice(QStatusBar* bar)
-    : QObject(bar), bar_(bar), beside_(new QLabel(bar)), more_(new QLabel(bar)), besideTimer_(new QTimer(this))
+    : QObject(bar), bar_(bar), beside_(new QLabel(bar)), more_(new QLabel(bar)), list_(new KeptNoticesList(bar)),
+      besideTimer_(new QTimer(this))
 {
     beside_->setObjectName(QStringLiteral("statusSideNotice"));
     beside_->setTextFormat(Qt::PlainText);
@@ -102,6 +103,10 @@ StatusNotice::StatusNotice(QStatusBar* bar)
     besideTimer_->setSingleShot(true);
     besideTimer_->setInterval(kNoticeMs);
     connect(besideTimer_, &QTimer::timeout, this, [this] { showBeside(QString()); });
+    connect(list_, &KeptNoticesList::closed, this, [this] {
+        listClosing_ = true;
+        QTimer::singleShot(0, this, [this] { listClosing_ = false; });
+    });
 }
 
 void StatusNotice::setYielding(QWidget* widget)
@@ -186,10 +191,12 @@ void StatusNotice::showKept()
         more_->setText(uiText("还有 %1 条").arg(kept_.size() - 1));
         more_->setToolTip(all);
         more_->show();
+        list_->setList(all);
     } else {
         more_->clear();
         more_->setToolTip(QString());
         more_->hide();
+        list_->hide();
     }
     makeRoom();
 }
@@ -211,6 +218,12 @@ bool StatusNotice::onMoreLabel(const QEvent* event) const
     return more_->rect().contains(more_->mapFromGlobal(at));
 }
 
+bool StatusNotice::insideList(QObject* receiver) const
+{
+    const QWidget* widget = widgetOf(receiver);
+    return widget && widget->window() == list_;
+}
+
 bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == bar_ && event->type() == QEvent::Resize)
@@ -224,14 +237,17 @@ bool StatusNotice::eventFilter(QObject* watched, QEvent* event)
         paintKept();
         return true;
     }
-    // A click on the count shows what it counts; it is not the user moving on.
+    // A click on the count shows what it counts; it is not the user moving on,
+    // nor is reading or closing that list.
     if (watched == more_ && event->type() == QEvent::MouseButtonPress) {
-        const auto* mouse = static_cast<QMouseEvent*>(event);
-        QToolTip::showText(mouse->globalPosition().toPoint(), more_->toolTip(), more_);
+        list_->setList(keptList());
+        list_->openAbove(*more_);
         return true;
     }
+    // A press while the list is open closes it, whichever window it reaches first.
+    const bool closingPress = event->type() == QEvent::MouseButtonPress && (list_->isVisible() || listClosing_);
     if (watching_ && (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress)
-        && !insideEarlierDialog(watched) && !onMoreLabel(event))
+        && !insideEarlierDialog(watched) && !onMoreLabel(event) && !insideList(watched) && !closingPress)
         endFailure();
     return QObject::eventFilter(watched, event);
 }
@@ -244,6 +260,7 @@ void StatusNotice::endFailure()
     more_->clear();
     more_->setToolTip(QString());
     more_->hide();
+    list_->hide();
     bar_->setToolTip(QString());
     setFailureTone(false);
     showBeside(QString());

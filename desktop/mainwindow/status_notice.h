@@ -12,6 +12,8 @@ class QTimer;
 
 namespace mirast::desktop {
 
+class KeptNoticesList;
+
 // The window's notices in its status bar. A plain notice goes after 8 s.
 // A failure of something the user started, or of the acquisition or the
 // recording, and a note of what a change the user did not make did to the
@@ -22,7 +24,8 @@ namespace mirast::desktop {
 // Those kept come together, each once, in the order they came: the bar shows
 // the newest failure whole (a note only where no failure is kept), on as
 // many lines as it takes up to a few, and "还有 N 条" beside it, whose
-// tooltip, also on a click, holds them all. A plain notice that comes
+// tooltip holds them all, and a click on it opens them in a list that stays
+// until closed. A plain notice that comes
 // meanwhile (a device waited for or connected again) is shown beside them
 // for its 8 s, in the room they leave.
 class StatusNotice : public QObject {
@@ -73,11 +76,13 @@ private:
     void watchUser(bool watch);
     bool insideEarlierDialog(QObject* receiver) const;
     bool onMoreLabel(const QEvent* event) const;
+    bool insideList(QObject* receiver) const;
     QString keptList() const;
 
     QStatusBar* bar_;
     QLabel* beside_;
     QLabel* more_;
+    KeptNoticesList* list_;
     QTimer* besideTimer_;
     // The notice beside the failure as given; the label may show it shortened.
     QString besideText_;
@@ -87,6 +92,9 @@ private:
     QList<QPointer<QWidget>> earlierDialogs_;
     bool failure_ = false;
     bool watching_ = false;
+    // The press that closed the list is passed on to where it was aimed,
+    // within the same turn of the event loop; it closed the list, nothing more.
+    bool listClosing_ = false;
 };
 
 } // namespace mirast::desktop

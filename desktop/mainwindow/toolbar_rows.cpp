@@ -8,7 +8,7 @@ namespace mirast::desktop {
 namespace {
 
 constexpr int kRowGap = 16;
-constexpr int kStackGap = 8;
+constexpr int kStackGap = 4;
 
 } // namespace
 
@@ -45,7 +45,9 @@ void ToolbarRows::arrange()
     const QSize secondHint = secondShown ? second_->sizeHint() : QSize(0, 0);
     stacked_ = available < firstHint.width() + secondHint.width() + kRowGap;
     const bool secondBelow = stacked_ && secondShown;
-    int rowHeight = std::max(firstHint.height(), minimumRowHeight_);
+    // Stacked, the first row gives up the height it keeps for the second's
+    // look beside it: a narrow window is mostly a short one too.
+    int rowHeight = secondBelow ? firstHint.height() : std::max(firstHint.height(), minimumRowHeight_);
     if (!secondBelow)
         rowHeight = std::max(rowHeight, secondHint.height());
     const int total = secondBelow ? rowHeight + secondHint.height() + kStackGap : rowHeight;

@@ -45,4 +45,16 @@ QRect keepOnScreen(const QRect& frame, const QList<QRect>& screens)
     return placed;
 }
 
+QRect firstWindowRect(const QSize& preferred, const QSize& minimum, const QRect& available)
+{
+    if (!available.isValid())
+        return QRect(QPoint(), preferred);
+    QRect placed(QPoint(), preferred.boundedTo(available.size()).expandedTo(minimum));
+    placed.moveCenter(available.center());
+    // Larger than the area even at its minimum: its title stays on the screen.
+    placed.moveTop(std::max(placed.top(), available.top()));
+    placed.moveLeft(std::max(placed.left(), available.left()));
+    return placed;
+}
+
 } // namespace mirast::desktop

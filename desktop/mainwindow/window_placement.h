@@ -11,4 +11,10 @@ namespace mirast::desktop {
 // (the first screen when it overlaps none), shrunk to fit where possible.
 QRect keepOnScreen(const QRect& frame, const QList<QRect>& screens);
 
+// Where a window of no stored layout first opens: at `preferred`, or as much
+// of it as the screen's available area holds (a laptop's screen is smaller),
+// but never below `minimum`; centred on that area. Without a known area it
+// keeps `preferred` where it is.
+QRect firstWindowRect(const QSize& preferred, const QSize& minimum, const QRect& available);
+
 } // namespace mirast::desktop

@@ -115,6 +115,11 @@ public:
     // rows as hold them, each row as full as the others and shared alike.
     void setSingleRow(bool singleRow);
     bool singleRow() const { return singleRow_; }
+    // The width a scroll bar of the page around the deck takes while shown:
+    // the rows are planned as if it were not there, the cards giving up that
+    // bit of their width, so that the bar coming and going never moves a card
+    // to another row.
+    void setScrollBarAllowance(int width);
     bool layoutLocked() const { return layoutLocked_; }
 
     Layout computeLayout(const std::vector<std::size_t>& order, int availableWidth) const;
@@ -226,6 +231,7 @@ private:
     bool lastHeldSamples_ = false;
     bool replay_ = false;
     bool singleRow_ = false;
+    int scrollBarAllowance_ = 0;
     QWidget* dropPlaceholder_ = nullptr;
     QPointer<QFrame> pressedCard_;
     QPoint pressGlobalPos_;

@@ -97,17 +97,31 @@ NumericDeck::CardWidths NumericDeck::cardWidths(const std::vector<std::size_t>& 
     }
     if (!singleRow_ || shown.empty()) return result;
     // The fewest rows of equal counts (the last may hold fewer) in which
-    // every row's cards fit at their floors; each row then shares its width.
+    // every row's cards fit at their floors, as planned without the page's
+    // scroll bar; each row then shares its width. Wrapped rows are filled, so
+    // that no row of cards leaves a gap at its end.
     const std::size_t n = shown.size();
+    const int planned = availableWidth + scrollBarAllowance_;
     for (std::size_t rows = 1; rows <= n; ++rows) {
         const std::size_t perRow = (n + rows - 1) / rows;
+        const bool wrapped = n > perRow;
         std::vector<int> caps;
+        // Each card gives up its share of the scroll bar's width, down to
+        // what its reading needs.
+        std::vector<int> barFloors(n);
         for (std::size_t first = 0; first < n; first += perRow) {
             const std::size_t last = std::min(n, first + perRow);
-            const std::vector<int> rowWidths(shown.begin() + first, shown.begin() + last);
+            const auto count = static_cast<int>(last - first);
+            const int gaps = kGap * (count - 1);
+            std::vector<int> rowWidths(shown.begin() + first, shown.begin() + last);
             const std::vector<int> rowFloors(floors.begin() + first, floors.begin() + last);
-            const int room = availableWidth - kGap * static_cast<int>(last - first - 1);
-            const std::optional<int> cap = sharedWidthCap(rowWidths, rowFloors, room);
+            if (!sharedWidthCap(rowWidths, rowFloors, planned - gaps)) break;
+            const int share = (scrollBarAllowance_ + count - 1) / count;
+            for (std::size_t k = first; k < last; ++k)
+                barFloors[k] = std::max(cards_[order[shownAt[k]]].frame->minimumWidth(), floors[k] - share);
+            if (wrapped) rowWidths.assign(rowWidths.size(), availableWidth);
+            const std::optional<int> cap = sharedWidthCap(
+                rowWidths, std::vector<int>(barFloors.begin() + first, barFloors.begin() + last), availableWidth - gaps);
             if (!cap) break;
             caps.push_back(*cap);
         }
@@ -116,7 +130,8 @@ NumericDeck::CardWidths NumericDeck::cardWidths(const std::vector<std::size_t>& 
         if (caps.size() > 1 && n % perRow != 0)
             caps.back() = *std::min_element(caps.begin(), caps.end() - 1);
         for (std::size_t k = 0; k < n; ++k) {
-            widths[shownAt[k]] = std::max(floors[k], std::min(shown[k], caps[k / perRow]));
+            const int wanted = wrapped ? availableWidth : shown[k];
+            widths[shownAt[k]] = std::max(barFloors[k], std::min(wanted, caps[k / perRow]));
             result.rowStarts[shownAt[k]] = k > 0 && k % perRow == 0;
         }
         return result;
@@ -372,6 +387,13 @@ void NumericDeck::resizeCard(std::size_t index, QSize size)
     card.height = h;
     arrange(false);
     save();
+}
+
+void NumericDeck::setScrollBarAllowance(int width)
+{
+    if (width == scrollBarAllowance_) return;
+    scrollBarAllowance_ = width;
+    arrange(false);
 }
 
 void NumericDeck::setSingleRow(bool singleRow)

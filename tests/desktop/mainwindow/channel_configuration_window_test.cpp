@@ -868,6 +868,42 @@ TEST_F(ChannelConfigurationWindow, ANameplateTheDeviceRefusesStaysADraft)
     EXPECT_EQ(find<QLabel>(QStringLiteral("calibrationStatus"))->property("tone").toString(), QStringLiteral("error"));
 }
 
+// Every control a nameplate save greys says why while the device answers,
+// as during a connection wait; once it has answered they are back to their
+// usual tips.
+TEST_F(ChannelConfigurationWindow, ControlsGreyedByANameplateSaveSaySo)
+{
+    const tqx500::SerialEndpoint endpoint = bench.plug("USB-1", testing::DeviceBench::loadCell("EMU-1"));
+    open();
+    ASSERT_TRUE(controller().setTqx500Connections({endpoint.port}));
+    select(channelWith([](const ChannelDescriptor& c) { return c.input == InputKind::bridge; }));
+    range()->setValue(200.0);
+    const QString saving = uiText("正在将铭牌参数写入采集器，请等待完成。");
+    const char* const greyed[] = {"primaryAction", "recordAction", "tareReading", "excitationPreheat",
+                                  "connectTqx500", "scenarioSelect"};
+    QSignalSpy finished(&controller(), &Controller::nameplateSaveFinished);
+    find<QPushButton>(QStringLiteral("saveNameplateSettings"))->click();
+    ASSERT_TRUE(controller().nameplateSaveRunning());
+    int shown = 0;
+    for (const char* name : greyed) {
+        SCOPED_TRACE(name);
+        auto* control = find<QWidget>(QString::fromLatin1(name));
+        ASSERT_NE(control, nullptr);
+        if (control->isHidden())
+            continue;
+        ++shown;
+        EXPECT_FALSE(control->isEnabled());
+        EXPECT_EQ(control->toolTip(), saving);
+    }
+    EXPECT_GE(shown, 5);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }));
+    ASSERT_TRUE(finished.at(0).at(0).toBool());
+    for (const char* name : greyed)
+        EXPECT_NE(find<QWidget>(QString::fromLatin1(name))->toolTip(), saving) << name;
+    EXPECT_TRUE(startAllowed());
+}
+
 // The scaling guide writes a TEDS sensitivity as the sensor gave it, not
 // with the digits its single-precision fields add in double.
 TEST_F(ChannelConfigurationWindow, TheScalingGuideShowsATedsSensitivityAsTheSensorGaveIt)

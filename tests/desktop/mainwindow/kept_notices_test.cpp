@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QImage>
 #include <QLabel>
+#include <QPushButton>
+#include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -178,6 +180,75 @@ TEST_F(KeptNotices, FailuresAndNotesStayTogetherInTheOrderTheyCameUntilTheNextIn
         note(nameplate);
         EXPECT_EQ(bar.shown(), nameplate);
         EXPECT_TRUE(bar.count().isEmpty());
+    }
+}
+
+// A click on the count opens the list of all that is kept, which stays open
+// once the button is released, until Escape or a click elsewhere closes it;
+// opening, reading and closing it keep what is kept.
+TEST_F(KeptNotices, AClickOnTheCountOpensTheListUntilItIsClosed)
+{
+    const QString cut = QStringLiteral("采集已停止，记录已中断：TQX500 串口读取失败。");
+    const QString tare = QStringLiteral("重新连接已清除 AI1 的调零，现显示毛重，需要时请重新调零。");
+    enum class Close { escape, clickElsewhere };
+    for (const char* language : {"zh_CN", "en"}) {
+        for (const Close close : {Close::escape, Close::clickElsewhere}) {
+            SCOPED_TRACE(::testing::Message() << language << (close == Close::escape ? " escape" : " click"));
+            QSettings().clear();
+            installLanguage(*qApp, QString::fromLatin1(language));
+            window = mirast::testing::makeSimulatorWindow();
+            window->resize(1280, 720);
+            window->show();
+            drainEvents();
+            failure(cut);
+            alarmingNote(tare);
+            drainEvents();
+            const BarView bar = view();
+            ASSERT_EQ(bar.count(), uiText("还有 %1 条").arg(1));
+            const auto list = [&] { return window->findChild<QWidget*>(QStringLiteral("keptNoticesList")); };
+            const auto listOpen = [&] { return list() && list()->isVisible(); };
+            EXPECT_FALSE(listOpen());
+
+            QTest::mouseClick(bar.more(), Qt::LeftButton);
+            drainEvents();
+            ASSERT_TRUE(listOpen()) << "open after the button is released";
+            EXPECT_EQ(list()->findChild<QLabel*>(QStringLiteral("keptNoticesText"))->text(), listOf({cut, tare}));
+            EXPECT_TRUE(QRect(QPoint(), list()->screen()->size()).contains(list()->frameGeometry()));
+            // Reading it: a click inside it keeps it and all that is kept.
+            QTest::mouseClick(list(), Qt::LeftButton, {}, QPoint(4, 4));
+            drainEvents();
+            EXPECT_TRUE(listOpen());
+            EXPECT_EQ(bar.shown(), cut);
+
+            if (close == Close::escape) {
+                QTest::keyClick(list(), Qt::Key_Escape);
+                drainEvents();
+                EXPECT_FALSE(listOpen());
+                EXPECT_EQ(bar.shown(), cut);
+                EXPECT_EQ(bar.count(), uiText("还有 %1 条").arg(1));
+            } else {
+                // Through the window system, as a real click reaches the open
+                // list first; it closes the list and goes on to where it was
+                // aimed, but only closes what it reads: the kept notices stay.
+                QLabel* title = nullptr;
+                for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("sectionTitle")))
+                    title = label->isVisible() ? label : title;
+                ASSERT_NE(title, nullptr);
+                QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
+                                  title->mapTo(window.get(), title->rect().center()));
+                drainEvents();
+                EXPECT_FALSE(listOpen());
+                EXPECT_EQ(bar.shown(), cut);
+                EXPECT_EQ(bar.count(), uiText("还有 %1 条").arg(1));
+            }
+
+            // The next key press is the user moving on.
+            QTest::keyClick(window.get(), Qt::Key_Shift);
+            EXPECT_TRUE(bar.shown().isEmpty());
+            EXPECT_TRUE(bar.count().isEmpty());
+            EXPECT_FALSE(listOpen());
+            window.reset();
+        }
     }
 }
 

@@ -71,8 +71,9 @@ TEST(ToolbarRows, PlacesRowsSideBySideOrStackedByWidth)
     // first hint 200 x 30, second 100 x 20, minimum row height 36, reserve 12.
     const RowsCase cases[] = {
         {400, false, false, 36, {0, 0, 200, 36}, {288, 0, 100, 36}},
-        {300, false, true, 36 + 20 + 8, {0, 0, 200, 36}, {188, 36, 100, 20}},
-        {150, false, true, 64, {0, 0, 138, 36}, {38, 36, 100, 20}},
+        // Stacked, the first row is only as high as it needs.
+        {300, false, true, 30 + 20 + 4, {0, 0, 200, 30}, {188, 30, 100, 20}},
+        {150, false, true, 54, {0, 0, 138, 30}, {38, 30, 100, 20}},
         {150, true, true, 36, {0, 0, 138, 36}, {}},
     };
     for (const RowsCase& c : cases) {
@@ -103,10 +104,10 @@ TEST(ToolbarRows, SizeHintsCountTheSecondRowOnlyWhileShown)
     EXPECT_EQ(rows.minimumSizeHint().width(), 100 + 12);
 }
 
-TEST(NumericScrollArea, HeightFollowsTheDeckWithinItsBounds)
+TEST(NumericScrollArea, HeightFollowsTheDeckShowingEveryRow)
 {
     const std::pair<int, int> cases[] = {{-1, 64}, {0, 64}, {59, 64}, {60, 64}, {200, 204},
-                                         {235, 239}, {236, 240}, {900, 240}};
+                                         {235, 239}, {236, 240}, {316, 320}, {424, 428}};
     for (const auto& [hint, height] : cases)
         EXPECT_EQ(NumericScrollArea::heightFor(hint), height) << hint;
     auto* deck = new FixedHint({300, 200});

@@ -16,6 +16,9 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTabBar>
 #include <QTableView>
 #include <QSettings>
 #include <QTest>
@@ -259,6 +262,101 @@ TEST(WindowPlacement, BringsBackOnlyWhatCannotBeGrabbed)
         EXPECT_EQ(keepOnScreen(c.frame, c.screens), c.expected) << c.name;
 }
 
+// A first start opens at the preferred size where the screen holds it, and
+// otherwise at the screen's available area, never below the minimum.
+TEST(WindowPlacement, FirstSizeFitsTheScreensAvailableArea)
+{
+    const QSize preferred(1440, 960);
+    const QSize minimum(1000, 650);
+    struct Case {
+        const char* name;
+        QRect available;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {"a desktop screen", QRect(0, 0, 1920, 1080), QRect(240, 60, 1440, 960)},
+        {"a 1280 x 720 laptop", QRect(0, 0, 1280, 720), QRect(0, 0, 1280, 720)},
+        {"a 1366 x 768 laptop under a panel", QRect(0, 27, 1366, 741), QRect(0, 27, 1366, 741)},
+        {"only wider than the preferred size", QRect(0, 0, 2560, 900), QRect(560, 0, 1440, 900)},
+        {"a second screen on the right", QRect(1920, 0, 1280, 1024), QRect(1920, 32, 1280, 960)},
+        {"smaller than the minimum", QRect(0, 0, 800, 600), QRect(0, 0, 1000, 650)},
+        {"no screen known", QRect(), QRect(0, 0, 1440, 960)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(firstWindowRect(preferred, minimum, c.available), c.expected) << c.name;
+}
+
+QRect globalRectOf(const QWidget& widget)
+{
+    return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}
+
+// On a laptop's screen, with the layout a first start gives it: the live page
+// holds its cards and its whole plot, time axis included, without scrolling,
+// in at least half the screen's height; on the calibration page the save and
+// read buttons are at most a short scroll away and no panel lies over them.
+TEST(LaptopScreenLayout, ThePlotIsWholeAndTheCalibrationButtonsAreReachable)
+{
+    for (const char* language : {"zh_CN", "en", "zh_TW"}) {
+        for (const QSize screen : {QSize(1280, 720), QSize(1366, 768)}) {
+            SCOPED_TRACE(::testing::Message() << language << " " << screen.width() << " x " << screen.height());
+            QSettings().clear();
+            installLanguage(*qApp, QString::fromLatin1(language));
+            auto window = testing::makeSimulatorWindow();
+            window->setGeometry(QRect(QPoint(0, 0), screen));
+            window->show();
+            testing::drainEvents();
+            window->findChild<QAction*>(QStringLiteral("restoreDefaultLayout"))->trigger();
+            testing::drainEvents(20);
+            const auto covered = [&](const QRect& rect) {
+                for (QDockWidget* dock : window->findChildren<QDockWidget*>()) {
+                    if (dock->isVisible() && !dock->isFloating() && globalRectOf(*dock).intersects(rect))
+                        return true;
+                }
+                return false;
+            };
+
+            auto* live = window->findChild<QScrollArea*>(QStringLiteral("livePageScrollArea"));
+            ASSERT_NE(live, nullptr);
+            ASSERT_TRUE(live->isVisible());
+            const QRect viewport = globalRectOf(*live->viewport());
+            EXPECT_EQ(live->verticalScrollBar()->maximum(), 0) << "the page scrolls";
+            EXPECT_GE(viewport.height(), screen.height() / 2);
+            EXPECT_FALSE(covered(viewport));
+            auto* canvas = live->findChild<QWidget*>(QStringLiteral("plotCanvas"));
+            auto* waveform = live->findChild<QWidget*>(QStringLiteral("liveWaveform"));
+            ASSERT_TRUE(canvas && waveform);
+            EXPECT_TRUE(viewport.contains(globalRectOf(*canvas))) << "canvas " << canvas->height() << " px high";
+            // The time axis is drawn along the waveform's bottom.
+            EXPECT_TRUE(viewport.contains(globalRectOf(*waveform)));
+            EXPECT_GE(waveform->height(), waveform->minimumHeight());
+
+            window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"))->setCurrentIndex(2);
+            testing::drainEvents(20);
+            auto* calibration = window->findChild<QScrollArea*>(QStringLiteral("calibrationScrollArea"));
+            ASSERT_TRUE(calibration && calibration->isVisible());
+            const QRect page = globalRectOf(*calibration->viewport());
+            EXPECT_FALSE(covered(page));
+            EXPECT_EQ(calibration->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
+            int shown = 0;
+            for (const char* name : {"saveNameplateSettings", "readTedsButton"}) {
+                auto* button = calibration->findChild<QPushButton*>(QString::fromLatin1(name));
+                if (!button || !button->isVisibleTo(calibration))
+                    continue;
+                ++shown;
+                const QRect rect = globalRectOf(*button);
+                EXPECT_FALSE(covered(rect)) << name;
+                // In view, or within half a page's scroll of it.
+                EXPECT_LE(rect.bottom() - page.top(), page.height() * 3 / 2) << name;
+                EXPECT_TRUE(QRect(page.left(), page.top(), page.width(), page.height() * 3 / 2).contains(rect)) << name;
+            }
+            EXPECT_GE(shown, 1);
+            window.reset();
+        }
+    }
+    QSettings().clear();
+}
+
 TEST(PowerBroadcast, ReadsOnlyPowerMessagesOfTheWindowsType)
 {
     struct Case {
@@ -372,3 +470,4 @@ TEST_F(WindowLayoutTest, SideHandlesResizeTheirDockAndHideWithIt)
 
 } // namespace
 } // namespace mirast::desktop
+

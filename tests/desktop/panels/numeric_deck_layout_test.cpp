@@ -74,7 +74,7 @@ TEST_F(NumericDeckLayout, CardsFlowInRowsAndNarrowCardsTakeHalfTheWidth)
 
 // In one row the cards shrink alike to share the deck's width, down to the
 // narrowest card a user can make; only when even that is too wide do they
-// wrap, at their own widths, and never ask for more than the widest card.
+// wrap, filling their rows, and never ask for more than the widest card.
 TEST_F(NumericDeckLayout, CardsInOneRowShareItsWidthThenWrap)
 {
     struct Case {
@@ -86,7 +86,7 @@ TEST_F(NumericDeckLayout, CardsInOneRowShareItsWidthThenWrap)
         {860, {QRect(0, 0, 280, 100), QRect(288, 0, 280, 100), QRect(576, 0, 280, 100)}, 100},
         {700, {QRect(0, 0, 228, 100), QRect(236, 0, 228, 100), QRect(472, 0, 228, 100)}, 100},
         {616, {QRect(0, 0, 200, 100), QRect(208, 0, 200, 100), QRect(416, 0, 200, 100)}, 100},
-        {615, {QRect(0, 0, 280, 100), QRect(288, 0, 280, 100), QRect(0, 108, 280, 100)}, 208},
+        {615, {QRect(0, 0, 303, 100), QRect(311, 0, 303, 100), QRect(0, 108, 303, 100)}, 208},
     };
     for (const Case& c : cases) {
         NumericDeck deck(nullptr, true);
@@ -122,9 +122,10 @@ TEST_F(NumericDeckLayout, CardsTooManyForOneRowFillEqualRows)
         {6, 840, 3, {274, 274}},
         {7, 840, 4, {204, 204}},
         {8, 840, 4, {204, 204}},
-        {6, 1200, 3, {280, 280}},
-        {8, 1200, 4, {280, 280}},
-        {6, 600, 2, {280, 280, 280}},
+        {6, 1200, 3, {394, 394}},
+        {8, 1200, 4, {294, 294}},
+        {6, 600, 2, {296, 296, 296}},
+        {4, 720, 2, {356, 356}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.cards << " cards in " << c.width << " px");
@@ -141,6 +142,32 @@ TEST_F(NumericDeckLayout, CardsTooManyForOneRowFillEqualRows)
         }
         EXPECT_EQ(layout.rects, expected);
         EXPECT_EQ(layout.height, static_cast<int>(c.rowWidths.size()) * (h + 8) - 8);
+    }
+}
+
+// The page's scroll bar coming or going never moves a card to another row:
+// with the bar shown the rows are those of the deck without it, the cards a
+// little narrower, and still inside the deck.
+TEST_F(NumericDeckLayout, RowsDoNotDependOnThePageScrollBar)
+{
+    constexpr int kBar = 14;
+    for (const int cards : {3, 4, 5, 7, 8}) {
+        for (const int width : {720, 826, 832, 846, 1000}) {
+            SCOPED_TRACE(testing::Message() << cards << " cards in " << width << " px");
+            NumericDeck deck(nullptr, false);
+            deck.setSingleRow(true);
+            ASSERT_NO_FATAL_FAILURE(liveCards(deck, std::vector<NumericDeck::Card>(cards, card("a", 0)), width));
+            const auto withoutBar = deck.computeLayout(identity(cards), width);
+            deck.setScrollBarAllowance(kBar);
+            const auto withBar = deck.computeLayout(identity(cards), width - kBar);
+            ASSERT_EQ(withBar.rects.size(), withoutBar.rects.size());
+            for (std::size_t k = 0; k < withBar.rects.size(); ++k) {
+                EXPECT_EQ(withBar.rects[k].y(), withoutBar.rects[k].y()) << "card " << k;
+                EXPECT_LE(withBar.rects[k].right(), width - kBar - 1) << "card " << k;
+                EXPECT_GE(withBar.rects[k].width(), withoutBar.rects[k].width() - kBar) << "card " << k;
+            }
+            EXPECT_EQ(withBar.height, withoutBar.height);
+        }
     }
 }
 

@@ -499,7 +499,7 @@ signals:
     // Of the same kind, but nothing the user made was changed: a sensor's
     // nameplate stored in the device stays in force over its TEDS. Told once
     // per device and sensor, in the normal colour, kept until seen. Also
-    // what automatic connection tells once of a device it keeps retrying.
+    // automatic connection's note of a device that leaves at every opening.
     void lastingNote(QString text);
     // The message just sent tells of a failure: of an operation the user
     // asked for, of the recording or of the acquisition.

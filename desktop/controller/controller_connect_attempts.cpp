@@ -216,7 +216,7 @@ void Controller::reportAttemptFailure(const ConnectAttempt& attempt, ConnectionR
         logEvent("operation_error",
                  {{QStringLiteral("reason"), QString::fromUtf8(error.what())},
                   {QStringLiteral("port"), QString::fromStdString(attempt.opening->endpoint().port)}});
-        emit lastingNote(namedOpeningFailure(attempt.opening->endpoint(), error));
+        emit message(namedOpeningFailure(attempt.opening->endpoint(), error));
     }
 }
 

@@ -77,7 +77,7 @@ TEST_F(ConnectionRetries, ALostDeviceIsRetriedAtTheBackOffUntilItAnswers)
     bench_.emulator(device)->setAnswering(false);
     ASSERT_TRUE(eventually([&] { return !controller->snapshot().running && line->load(); }));
     controller->poll();
-    Messages notes(*controller, &Controller::lastingNote);
+    Messages messages(*controller);
     Messages failures(*controller, &Controller::failure);
     for (int second = 0; second <= 40; ++second) {
         // It answers from now on. Put on a fresh line between two tries, so
@@ -91,8 +91,7 @@ TEST_F(ConnectionRetries, ALostDeviceIsRetriedAtTheBackOffUntilItAnswers)
     EXPECT_EQ(triedAt(device.port), (std::vector<long>{0, 2, 6, 14, 30}));
     EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{device.port});
     EXPECT_EQ(linesOf(*controller, "operation_error").size(), 1U);
-    // Told once, it stays until seen.
-    const std::vector<QString> texts = notes.all();
+    const std::vector<QString> texts = messages.all();
     const QString named = uiText("TQX500（%1）：%2").arg(uiText("%1 · SN %2").arg(QString::fromStdString(device.port), "A"), QString());
     const auto told =
         std::count_if(texts.begin(), texts.end(), [&](const QString& text) { return text.startsWith(named); });

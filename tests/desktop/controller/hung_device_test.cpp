@@ -391,10 +391,12 @@ TEST_F(HungDevice, ASwitchBackWhileTheDeviceOwesTheFirstAnswerTellsItsSilence)
 {
     QSettings().setValue("excitationPreheat/enabled", true);
     DeviceBench bench;
-    tqx500::SerialEndpoint a;
-    DeviceTime time;
-    std::unique_ptr<Controller> controller;
-    ASSERT_NO_FATAL_FAILURE(connectOnTestTime(bench, controller, a, time));
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    // The first switch's wait ends only when the second has asked.
+    StillDeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
     ASSERT_TRUE(controller->excitationPreheatEnabled());
     bench.emulator(a)->setAnswering(false);
     Messages messages(*controller);

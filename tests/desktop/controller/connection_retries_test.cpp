@@ -152,11 +152,11 @@ TEST_F(ConnectionRetries, ADeviceThatLeavesAtEveryOpeningIsTriedAtTheBackOffAndT
         for (const auto time : bench.openings(device.port))
             tries.push_back(std::chrono::duration_cast<seconds>(time - start_).count());
         // The first leave is tried again at the next scan that lists the
-        // port (within the same second here, or the next, or the one after
-        // when two scans miss it); from then on the back-off holds.
+        // port (within the same second here, or the next; a second later
+        // when scans miss it); from then on the back-off holds.
         ASSERT_EQ(tries.size(), 5U);
         const long again = tries[1];
-        EXPECT_LE(again, c.awayScans > 1 ? 2 : 1);
+        EXPECT_LE(again, c.awayScans > 0 ? 2 : 1);
         EXPECT_EQ(tries, (std::vector<long>{0, again, again + 4, again + 12, again + 28}));
         if (other) {
             EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{other->port});

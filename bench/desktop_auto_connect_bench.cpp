@@ -33,7 +33,9 @@
 //    the save, then the window closed once the save had ended;
 //  - preheatThenStop: Stop clicked once the device hung in preview, pre-heat
 //    switched while that stop still ends, then Stop and 恢复 clicked, then
-//    the window closed.
+//    the window closed;
+//  - closeAfterHang: the window closed 1 s after the device hung in preview;
+//    "endMs" is held against the device's answer time-out plus 1 s.
 // Counters: "maxHoldMs" as below over the case and the 4 s after it,
 // "endMs" from the close (or the last step) until the controller is gone
 // (-1: still not gone after 12 s, the process is then ended), "connected"
@@ -51,6 +53,7 @@
 #include "support/tqx500_emulator_pty.h"
 
 #include "desktop/controller/controller.h"
+#include "tqx500/device_link.h"
 #include "tqx500/protocol.h"
 #include "tqx500/serial_transport.h"
 
@@ -330,7 +333,8 @@ enum class HungCase {
     preheatSwitch,
     taskStop,
     nameplateSave,
-    preheatThenStop
+    preheatThenStop,
+    closeAfterHang
 };
 
 // Ends the process when the controller's destructor has not returned within
@@ -371,7 +375,7 @@ void BM_HungDevice(benchmark::State& state)
     const auto hungCase = static_cast<HungCase>(state.range(0));
     static const char* const kNames[] = {"stopThenClose", "closeInPreview", "unwantedOpening",
                                          "disconnectConnectCancel", "preheatSwitch", "taskStop", "nameplateSave",
-                                         "preheatThenStop"};
+                                         "preheatThenStop", "closeAfterHang"};
     const char* const name = kNames[state.range(0)];
     QSettings().setValue(QStringLiteral("excitationPreheat/enabled"), true);
     QTemporaryDir links;
@@ -421,6 +425,7 @@ void BM_HungDevice(benchmark::State& state)
         switch (hungCase) {
         case HungCase::stopThenClose:
         case HungCase::closeInPreview:
+        case HungCase::closeAfterHang:
             if (!connectNow() || !controller->startPreview() ||
                 !runUntil([&] { return line.emulator->samplesSent() > 0; }, std::chrono::seconds(10))) {
                 state.SkipWithError("the answering device did not connect");
@@ -431,6 +436,8 @@ void BM_HungDevice(benchmark::State& state)
                 runUntil([] { return false; }, std::chrono::seconds(1));
                 hold([&] { controller->stopPreview(); }, std::chrono::milliseconds(4000));
             }
+            if (hungCase == HungCase::closeAfterHang)
+                runUntil([] { return false; }, std::chrono::seconds(1));
             close();
             break;
         case HungCase::unwantedOpening: {
@@ -545,6 +552,9 @@ void BM_HungDevice(benchmark::State& state)
     state.counters["endMs"] = endSeconds < 0 ? -1.0 : endSeconds * 1000.0;
     state.counters["connected"] = connected ? 1 : 0;
     state.counters["excitedAtEnd"] = line.emulator->status().excitationOn ? 1 : 0;
+    // The device's answer time-out and 1 s: the longest a close may take.
+    state.counters["endBoundMs"] =
+        std::chrono::duration<double, std::milli>(tqx500::DeviceLink::kAnswerTimeout).count() + 1000.0;
     QSettings().remove(QStringLiteral("excitationPreheat/enabled"));
 }
 
@@ -558,6 +568,7 @@ BENCHMARK(BM_HungDevice)
     ->Arg(static_cast<int>(HungCase::taskStop))
     ->Arg(static_cast<int>(HungCase::nameplateSave))
     ->Arg(static_cast<int>(HungCase::preheatThenStop))
+    ->Arg(static_cast<int>(HungCase::closeAfterHang))
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);

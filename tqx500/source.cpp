@@ -146,13 +146,14 @@ Source::~Source()
         std::lock_guard lock(mutex_);
         stopLocked();
     }
-    if (status_.excitationOn) {
+    if (status_.excitationOn || excitationUnconfirmed_) {
         try {
             request(kOpSetExcitation, kFrameAck, 0);
         } catch (...) {
             // The connection is going away; the device keeps whatever state it reached.
         }
         status_.excitationOn = false;
+        excitationUnconfirmed_ = false;
     }
 }
 

@@ -191,6 +191,10 @@ private:
     Version version_;
     std::uint32_t firmware_ = 0;
     DeviceStatus status_;
+    // A command to switch the excitation may have reached the device and no
+    // status read since tells what it did: a goodbye switches it off, and the
+    // next switch asks the device whatever it was before.
+    bool excitationUnconfirmed_ = false;
     SensorDescriptor sensor_;
     // The start on the acquisition worker and a device job read the device's
     // settings and sensor into the descriptors while the controller copies

@@ -557,6 +557,7 @@ void Source::plainStop()
     }
     status_.acquiring = false;
     status_.excitationOn = false;
+    excitationUnconfirmed_ = false;
     link_.drain();
 }
 

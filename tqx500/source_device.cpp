@@ -84,7 +84,9 @@ void Source::setExcitationPreheat(bool on)
     std::lock_guard lock(mutex_);
     if (!hasElectricalTables_)
         return;
-    if (!acquiring_ && on == preheatEnabled_ && on == status_.excitationOn)
+    // After a switch that was cut or not answered the device may hold
+    // either: it is asked again.
+    if (!acquiring_ && on == preheatEnabled_ && on == status_.excitationOn && !excitationUnconfirmed_)
         return;
     preheatEnabled_ = on;
     if (acquiring_)
@@ -103,8 +105,10 @@ void Source::setExcitationPreheat(bool on)
 
 void Source::switchExcitation(bool on)
 {
+    excitationUnconfirmed_ = true;
     request(kOpSetExcitation, kFrameAck, on ? 1 : 0);
     status_ = decodeStatus(request(kOpReadStatus, kFrameStatus));
+    excitationUnconfirmed_ = false;
 }
 
 void Source::setCalibrationExcitation(bool on)

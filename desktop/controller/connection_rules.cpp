@@ -9,6 +9,11 @@ namespace {
 constexpr int kFirstRetryDelaySeconds = 2;
 constexpr int kLongestRetryDelaySeconds = 30;
 constexpr int kLeavesTold = 3;
+// A port that leaves the scan and is listed again within this time of an
+// opening's end is a device that drops off as it is opened (a loose
+// connector, a device that resets): it keeps its back-off and what was told
+// of it. Away longer, it was unplugged and is tried afresh when it is back.
+constexpr auto kStillFailingWithin = std::chrono::seconds(5);
 
 using State = ConnectionRules::State;
 using Phase = ConnectionRules::Phase;
@@ -23,6 +28,32 @@ State lostNow(ConnectionRules::When when)
     state.away = true;
     state.leftAfterScan = when.scan;
     return state;
+}
+
+bool nearLastTry(const State& state, ConnectionRules::Time time)
+{
+    return state.failures > 0 && time - state.triedAt <= kStillFailingWithin;
+}
+
+// The automatic opening met the port leaving. No failure: tried again once
+// the port is back. A device that leaves at every opening still waits the
+// back-off from its second leave on, and is told of once, at its third: a
+// loose connector may well make two.
+void leftAtOpening(const State& state, ConnectionRules::When when, ConnectionRules::Step& step)
+{
+    State& next = step.state;
+    next.phase = Phase::lost;
+    next.retry = false;
+    next.failures = state.failures + 1;
+    next.leaves = state.leaves + 1;
+    next.due = next.leaves == 1 ? when.time : when.time + ConnectionRules::backOff(next.failures);
+    next.triedAt = when.time;
+    next.away = true;
+    next.leftAfterScan = std::max(state.leftAfterScan, when.scan);
+    if (next.leaves >= kLeavesTold && !state.told) {
+        step.actions.tell = ConnectionRules::Tell::leaving;
+        next.told = true;
+    }
 }
 
 } // namespace
@@ -45,6 +76,9 @@ ConnectionRules::Step ConnectionRules::next(const State& state, Event event, Whe
     case Event::listed:
     case Event::listedHeld: {
         const bool mayOpen = event == Event::listed;
+        // Back long after its last try: it was unplugged, and what it failed
+        // before no longer holds it back.
+        const bool backLate = state.unlisted && !nearLastTry(state, when.time);
         if (state.phase == Phase::absent || state.phase == Phase::fresh) {
             next.phase = mayOpen ? Phase::opening : Phase::fresh;
             next.retry = false;
@@ -54,7 +88,14 @@ ConnectionRules::Step ConnectionRules::next(const State& state, Event event, Whe
             if (state.away && when.scan <= state.leftAfterScan)
                 break;
             next.away = false;
-            if (mayOpen && when.time >= state.due) {
+            next.unlisted = false;
+            if (backLate) {
+                next.failures = 0;
+                next.leaves = 0;
+                next.told = false;
+                next.due = when.time;
+            }
+            if (mayOpen && when.time >= next.due) {
                 next.phase = Phase::opening;
                 next.retry = true;
                 actions.open = true;
@@ -71,9 +112,18 @@ ConnectionRules::Step ConnectionRules::next(const State& state, Event event, Whe
             next = State{};
             break;
         case Phase::opening:
+            // The port left while it was opened: the opening ends, and
+            // counts as one that met the port leaving.
             actions.abandon = true;
+            next.unlisted = true;
             break;
         case Phase::lost:
+            if (nearLastTry(state, when.time)) {
+                next.unlisted = true;
+                next.away = true;
+                next.leftAfterScan = std::max(state.leftAfterScan, when.scan);
+                break;
+            }
             // Unplugged: what it failed before no longer holds it back, and
             // it is tried at once when it is back, as a device plugged in anew.
             next = lostNow(when);
@@ -97,6 +147,7 @@ ConnectionRules::Step ConnectionRules::next(const State& state, Event event, Whe
         next.failures = state.failures + 1;
         next.leaves = 0;
         next.told = true;
+        next.triedAt = when.time;
         if (state.retry) {
             next.phase = Phase::lost;
             next.due = when.time + backOff(next.failures);
@@ -108,27 +159,17 @@ ConnectionRules::Step ConnectionRules::next(const State& state, Event event, Whe
         next.retry = false;
         break;
     case Event::left:
-        if (!opening)
-            break;
-        // No failure: tried again once the port is back. A device that
-        // leaves at every opening still waits the back-off from its second
-        // leave on, and is told of once, at its third: a loose connector
-        // may well make two.
-        next.phase = Phase::lost;
-        next.retry = false;
-        next.failures = state.failures + 1;
-        next.leaves = state.leaves + 1;
-        next.due = next.leaves == 1 ? when.time : when.time + backOff(next.failures);
-        next.away = true;
-        next.leftAfterScan = when.scan;
-        if (next.leaves >= kLeavesTold && !state.told) {
-            actions.tell = Tell::leaving;
-            next.told = true;
-        }
+        if (opening)
+            leftAtOpening(state, when, step);
         break;
     case Event::abandoned:
         if (!opening)
             break;
+        // Ended because a scan missed its port: it left.
+        if (state.unlisted) {
+            leftAtOpening(state, when, step);
+            break;
+        }
         next.phase = state.retry ? Phase::lost : Phase::fresh;
         next.retry = false;
         break;

@@ -43,6 +43,12 @@ public:
         std::uint64_t leftAfterScan = 0;
         // A failure of this wait has been told; the next ones are not.
         bool told = false;
+        // When its last automatic opening ended without it joining.
+        Time triedAt{};
+        // A scan missed the port shortly after (or during) that opening, and
+        // no scan has listed it since: if it is back soon, it is the same
+        // device still failing.
+        bool unlisted = false;
     };
 
     enum class Event {

@@ -516,7 +516,8 @@ signals:
     void lastingNotice(QString text);
     // Of the same kind, but nothing the user made was changed: a sensor's
     // nameplate stored in the device stays in force over its TEDS. Told once
-    // per device and sensor, in the normal colour, kept until seen.
+    // per device and sensor, in the normal colour, kept until seen. Also
+    // automatic connection's note of a device that leaves at every opening.
     void lastingNote(QString text);
     // The message just sent tells of a failure: of an operation the user
     // asked for, of the recording or of the acquisition.
@@ -781,6 +782,7 @@ private:
     void startAutoScan();
     bool harvestAutoScan(TakenScan& result);
     void actOnScan(const TakenScan& scan);
+    bool listsNewcomer(const std::set<std::string>& keys) const;
     void trackMissingPorts(const std::set<std::string>& keys);
     void resolveMissingPorts(const std::set<std::string>& keys, const std::vector<tqx500::SerialEndpoint>& scan);
     void connectNewEndpoints(const TakenScan& scan, bool mayConnect);
@@ -823,6 +825,8 @@ private:
     void installAttempt(const std::string& key, ConnectAttempt& attempt, std::unique_ptr<tqx500::Source> source);
     // Tells what the rules said of a failed attempt.
     void reportAttemptFailure(const ConnectAttempt& attempt, ConnectionRules::Tell tell, const std::exception& error);
+    // A device that leaves at every opening, said once by name.
+    void tellLeaving(const ConnectionRules::Actions& actions, const tqx500::SerialEndpoint& endpoint);
     void attemptMetDeviceLeaving(const std::string& key, const tqx500::SerialEndpoint& endpoint);
     bool attemptOnPort(const std::string& port) const;
     void abandonConnectAttempts(const std::set<std::string>& keepKeys);
@@ -1122,15 +1126,26 @@ private:
     const TedsReadAnswer* tedsAnswerApplied_ = nullptr;
     std::string tedsAnswerChannel_;
     // The pre-heat switch under way on its own thread.
+    // A device the pre-heat switch reaches, by a physical channel of its own.
+    struct PreheatMember {
+        std::string channelId;
+        tqx500::SerialEndpoint endpoint;
+    };
     struct PendingPreheat {
         std::uint64_t number = 0;
         std::uint64_t job = 0;
         bool on = false;
         // The user's switch: told and stored once the devices have it.
         bool told = false;
-        std::shared_ptr<std::exception_ptr> failure;
+        std::vector<PreheatMember> members;
+        // Each member's failure, in the members' order; one for the whole
+        // source when there are no members.
+        std::shared_ptr<std::vector<std::exception_ptr>> failures;
     };
     std::optional<PendingPreheat> pendingPreheat_;
+    std::vector<PreheatMember> preheatMembers() const;
+    bool preheatTaken(const PendingPreheat& preheat, std::size_t index) const;
+    void tellPreheatUntaken(const PendingPreheat& preheat, bool cutOff);
     // A stop asked of the devices has not ended yet: the engine still reads
     // as running, and a task starts the stream afresh only once it has.
     bool streamEnding_ = false;

@@ -92,7 +92,7 @@ void Controller::actOnScan(const TakenScan& taken)
     trackMissingPorts(answering);
 
     const bool multiSimulator = !hardwareMode_ && multipleDevices_;
-    if (!scan.empty() || hardwareMode_ || autoConnectHeld_ || multiSimulator)
+    if (listsNewcomer(keys) || hardwareMode_ || autoConnectHeld_ || multiSimulator)
         waitingAnnounced_ = false;
     const bool mayConnect = autoConnectionMayConnect();
     if (mayConnect)
@@ -106,6 +106,16 @@ void Controller::actOnScan(const TakenScan& taken)
         waitingAnnounced_ = true;
         emit message(uiText("等待 TQX500 接入，插入 USB 后将自动连接。"));
     }
+}
+
+// A port still failing does not end the wait: one that leaves the list at
+// every opening would have it told again each time it is gone.
+bool Controller::listsNewcomer(const std::set<std::string>& keys) const
+{
+    return std::any_of(keys.begin(), keys.end(), [&](const std::string& key) {
+        const ConnectionRules::State state = connectionRules_.state(key);
+        return state.failures == 0 && state.phase != ConnectionRules::Phase::spent;
+    });
 }
 
 // The scan runs off the GUI thread because enumerating ports can block. Its

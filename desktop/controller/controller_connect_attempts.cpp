@@ -91,7 +91,8 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
         // afresh, as if this attempt had not been made. The device says
         // goodbye beside the window, and its port is held until it has.
         retirement_->retire(std::move(source), {attempt.opening->endpoint().port});
-        connectionEvent(key, Event::abandoned);
+        // Ended because a scan missed its port, it met the port leaving.
+        tellLeaving(connectionEvent(key, Event::abandoned), attempt.opening->endpoint());
         return;
     }
     if (!failure) {
@@ -119,14 +120,20 @@ void Controller::finishConnectAttempt(const std::string& key, ConnectAttempt att
 // back; one that leaves at every opening waits the back-off and is told once.
 void Controller::attemptMetDeviceLeaving(const std::string& key, const tqx500::SerialEndpoint& endpoint)
 {
-    const ConnectionRules::Actions actions = connectionEvent(key, Event::left);
+    tellLeaving(connectionEvent(key, Event::left), endpoint);
+    scanPromptly();
+}
+
+void Controller::tellLeaving(const ConnectionRules::Actions& actions, const tqx500::SerialEndpoint& endpoint)
+{
     if (actions.tell == Tell::leaving) {
         const QString device = deviceName(endpoint);
         logEvent("operation_error", {{QStringLiteral("reason"), QStringLiteral("device left at every opening")},
                                      {QStringLiteral("port"), device}});
-        emit message(uiText("TQX500（%1）：设备每次连接时都断开，将稍后重试。").arg(device));
+        // Told once: it stays until seen, or nothing would explain why the
+        // device never connects.
+        emit lastingNote(uiText("TQX500（%1）：设备每次连接时都断开，将稍后重试。").arg(device));
     }
-    scanPromptly();
 }
 
 // What the tick would decide now about the device the attempt opened.
@@ -158,13 +165,15 @@ void Controller::installAttempt(const std::string& key, ConnectAttempt& attempt,
     openedSources_[key] = OpenedSource{attempt.lineLost, std::move(source), attempt.opening->disambiguatesBySerial(),
                                        attempt.opening->tedsReading(), attempt.opening->storedTableReading()};
     const std::vector<tqx500::SerialEndpoint> scan = lastScan_;
-    // A device that failed or lost its line does not come back with this
-    // one: it leaves, and is tried again on its own like any lost device, so
-    // that it never holds back one that answers.
+    // A device that lost its line does not come back with this one: it
+    // leaves, and is tried again on its own like any lost device, so that it
+    // never holds back one that answers. One whose acquisition failed while
+    // it stays plugged in stays as it is, its failure with it: only a change
+    // of the user's opens it afresh.
     std::vector<std::string> wanted;
     std::vector<std::string> dropped;
     for (const HardwareContext& context : hardwareContexts_) {
-        if (context.failed || context.lineLost->load())
+        if (context.lineLost->load())
             dropped.push_back(endpointKey(context.endpoint));
         else
             wanted.push_back(context.endpoint.port);

@@ -99,25 +99,45 @@ TEST_F(ConnectionRetries, ALostDeviceIsRetriedAtTheBackOffUntilItAnswers)
     EXPECT_TRUE(failures.all().empty());
 }
 
-// A device whose line hangs up at every opening, or a listed port found gone
-// at every opening, is no failure each time: it is tried at the back-off
-// (the first leave tried again as soon as a later scan lists it), told once
-// by name, and connected at the next try once it stays.
+// A device whose line hangs up at every opening, a listed port found gone
+// at every opening, or a port that leaves the list for a scan or two at
+// every opening, is no failure each time: it is tried at the back-off (the
+// first leave tried again as soon as a later scan lists it), told once by
+// name and kept until seen, and connected at the next try once it stays.
+// The wait for a device is told once, however often the port comes and goes.
 TEST_F(ConnectionRetries, ADeviceThatLeavesAtEveryOpeningIsTriedAtTheBackOffAndToldOnce)
 {
-    enum class Leaves { hangsUp, portGone };
-    for (const Leaves leaves : {Leaves::hangsUp, Leaves::portGone}) {
-        SCOPED_TRACE(leaves == Leaves::hangsUp ? "hangs up at every opening" : "port gone at every opening");
+    struct Case {
+        const char* name;
+        bool hangsUp;   // its line hangs up at the opening's first command
+        int awayScans;  // the scans after each opening that miss its port
+        bool beside;    // a device that answers is plugged in beside it
+    };
+    const Case cases[] = {
+        {"hangs up at every opening", true, 0, false},
+        {"port gone at every opening", false, 0, false},
+        {"port leaves the list for a scan at every opening", true, 1, false},
+        {"port leaves the list for two scans at every opening", true, 2, false},
+        {"port leaves the list at every opening beside a device that answers", true, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         DeviceBench bench;
         bench.stampOpenings([this] { return now_.load(); });
+        std::optional<tqx500::SerialEndpoint> other;
+        if (c.beside)
+            other = bench.plugUnderName("TQX500-B-", "B");
         const tqx500::SerialEndpoint device = bench.plugUnderName("TQX500-A-", "A");
-        if (leaves == Leaves::hangsUp)
+        if (c.awayScans > 0)
+            bench.leaveListAtOpenings(device, c.awayScans);
+        else if (c.hangsUp)
             bench.hangUpAtOpenings(device, true);
         else
             bench.vanish(device);
         auto controller = bench.controller();
         controller->setConnectionClock([this] { return now_.load(); });
         Messages messages(*controller);
+        Messages notes(*controller, &Controller::lastingNote);
         Messages failures(*controller, &Controller::failure);
         controller->setAutoConnectionEnabled(true);
         const auto scanAt = [&](int second) {
@@ -132,30 +152,40 @@ TEST_F(ConnectionRetries, ADeviceThatLeavesAtEveryOpeningIsTriedAtTheBackOffAndT
         for (const auto time : bench.openings(device.port))
             tries.push_back(std::chrono::duration_cast<seconds>(time - start_).count());
         // The first leave is tried again at the next scan that lists the
-        // port (within the same second here, or the next); from then on the
-        // back-off holds.
+        // port (within the same second here, or the next; a second later
+        // when scans miss it); from then on the back-off holds.
         ASSERT_EQ(tries.size(), 5U);
         const long again = tries[1];
-        EXPECT_LE(again, 1);
+        EXPECT_LE(again, c.awayScans > 0 ? 2 : 1);
         EXPECT_EQ(tries, (std::vector<long>{0, again, again + 4, again + 12, again + 28}));
-        EXPECT_FALSE(controller->hardwareMode());
+        if (other) {
+            EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{other->port});
+            EXPECT_EQ(bench.openings(other->port).size(), 1U);
+        } else {
+            EXPECT_FALSE(controller->hardwareMode());
+        }
         const QString told = uiText("TQX500（%1）：设备每次连接时都断开，将稍后重试。").arg(QString::fromStdString(device.port));
         const auto toldOnce = [&] {
-            const std::vector<QString> texts = messages.all();
+            const std::vector<QString> texts = notes.all();
             return std::count(texts.begin(), texts.end(), told) == 1;
         };
         EXPECT_TRUE(toldOnce());
         EXPECT_TRUE(failures.all().empty());
-        for (const QString& text : messages.all())
+        const std::vector<QString> texts = messages.all();
+        for (const QString& text : texts)
             EXPECT_FALSE(text.contains(uiText("其他上位机"))) << text.toStdString();
+        EXPECT_LE(std::count(texts.begin(), texts.end(), uiText("等待 TQX500 接入，插入 USB 后将自动连接。")), 1);
 
         // Plugged back to stay.
-        bench.hangUpAtOpenings(device, false);
+        bench.leaveListAtOpenings(device, 0);
         bench.replug(device);
         for (int second = 41; second <= 60; ++second)
             ASSERT_NO_FATAL_FAILURE(scanAt(second));
         EXPECT_EQ(bench.openings(device.port).size(), 6U);
-        EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{device.port});
+        std::vector<std::string> expected{device.port};
+        if (other)
+            expected.insert(expected.begin(), other->port);
+        EXPECT_EQ(connectedPorts(*controller), expected);
         EXPECT_TRUE(toldOnce());
     }
 }

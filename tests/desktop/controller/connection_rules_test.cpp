@@ -32,6 +32,12 @@ struct Device {
     // How long an opening takes when it answers.
     int answerTicks = 5;
     int silentFrom = 0;
+    // Until this tick its port leaves the system's list at every opening,
+    // `leavesAfter` ticks into it (0: as it is opened; kHangUpTicks: at the
+    // first request), for `awayTicks`.
+    int leavesAtOpeningUntil = 0;
+    int awayTicks = 0;
+    int leavesAfter = 0;
 };
 
 enum class UserKind { connect, disconnect, cancel, simulator };
@@ -81,10 +87,13 @@ public:
         return std::any_of(devices_[port].plugged.begin(), devices_[port].plugged.end(),
                            [&](const auto& span) { return span.first <= tick && tick < span.second; });
     }
+    // Plugged all along, apart from the moments its own openings made the
+    // port leave: that is the same device still failing.
     bool pluggedThrough(int port, int from, int to) const
     {
+        const auto found = awayByOpening_.find(port);
         for (int t = from; t <= to; ++t)
-            if (!pluggedAt(port, t))
+            if (!pluggedAt(port, t) && (found == awayByOpening_.end() || !found->second.contains(t)))
                 return false;
         return true;
     }
@@ -131,7 +140,8 @@ private:
         const Rules::Actions actions = rules_.apply(key(port), event, when);
         if (actions.tell != Rules::Tell::nothing) {
             // Told only of what the device's own try met.
-            EXPECT_TRUE(event == Event::failed || event == Event::left) << "told after event " << int(event);
+            EXPECT_TRUE(event == Event::failed || event == Event::left || event == Event::abandoned)
+                << "told after event " << int(event);
             told_.push_back({tick_, port, actions.tell});
         }
         if (actions.abandon) {
@@ -163,6 +173,8 @@ private:
         opening.start = tick_;
         opening.automatic = automatic;
         const Device& device = devices_[port];
+        if (tick_ < device.leavesAtOpeningUntil && pluggedAt(port, tick_))
+            leave(port, tick_ + device.leavesAfter, device.awayTicks, automatic);
         const int answerEnd = tick_ + device.answerTicks;
         if (!pluggedAt(port, tick_)) {
             opening.end = tick_ + 1;
@@ -189,6 +201,27 @@ private:
         openings_[port] = opening;
     }
 
+    // The port leaves the list over [from, from + ticks). Made to leave by
+    // the user's opening, it is as good as unplugged to the rules.
+    void leave(int port, int from, int ticks, bool automatic)
+    {
+        std::vector<std::pair<int, int>> spans;
+        for (const auto& [begin, end] : devices_[port].plugged) {
+            if (end <= from || from + ticks <= begin) {
+                spans.emplace_back(begin, end);
+                continue;
+            }
+            if (begin < from)
+                spans.emplace_back(begin, from);
+            if (from + ticks < end)
+                spans.emplace_back(from + ticks, end);
+        }
+        for (int t = from; t < from + ticks && automatic; ++t)
+            if (pluggedAt(port, t))
+                awayByOpening_[port].insert(t);
+        devices_[port].plugged = std::move(spans);
+    }
+
     void endOpenings()
     {
         for (auto it = openings_.begin(); it != openings_.end();) {
@@ -209,6 +242,9 @@ private:
             if (rules_.phase(key(port)) != Phase::opening)
                 continue;
             if (opening.abandoned) {
+                // Ended as a scan missed its port: a try that met it leaving.
+                if (opening.outcome == Event::left)
+                    tries_[port].back().outcome = Event::left;
                 apply(port, Event::abandoned, now());
                 continue;
             }
@@ -314,6 +350,7 @@ private:
     std::optional<int> userChange_;
     std::vector<Told> told_;
     std::map<int, std::vector<Try>> tries_;
+    std::map<int, std::set<int>> awayByOpening_;
 };
 
 std::vector<int> seconds(const std::vector<int>& ticks)
@@ -335,6 +372,7 @@ TEST(ConnectionRules, NamedOrdersOfEvents)
         std::vector<int> triedAtSeconds;      // port 0's tries
         std::optional<int> connectedBySecond; // port 0; nullopt: never
         std::vector<Rules::Tell> told;        // port 0's
+        std::vector<int> port1TriedAtSeconds = {};
     };
     using T = Rules::Tell;
     const std::vector<Case> cases = {
@@ -353,6 +391,18 @@ TEST(ConnectionRules, NamedOrdersOfEvents)
          {{{{0, 100}, {400, 2000}}}}, {}, 600, {0, 40}, 41, {}},
         {"let go by the user: not retried until replugged",
          {{{{0, 300}, {350, 2000}}}}, {{100, UserKind::disconnect, 0}}, 600, {0, 35}, 36, {}},
+        {"its port vanishes for 0.3 s at every opening for 40 s: tried at the back-off, told once",
+         {{{{0, 2000}}, 0, 0, 5, 0, 400, 3, 0}}, {}, 900, {0, 1, 6, 15, 32, 63}, 64, {T::leaving}},
+        {"its port vanishes for 1 s at every opening for a minute",
+         {{{{0, 2000}}, 0, 0, 5, 0, 600, 10, 0}}, {}, 1200, {0, 2, 7, 16, 33, 64}, 65, {T::leaving}},
+        {"its line hangs up at the first request and the port leaves for 0.2 s, for 40 s",
+         {{{{0, 2000}}, 0, 0, 5, 0, 400, 2, kHangUpTicks}}, {}, 900, {0, 1, 6, 15, 32, 63}, 64, {T::leaving}},
+        {"its line hangs up at the first request and the port leaves for 1 s, for a minute",
+         {{{{0, 2000}}, 0, 0, 5, 0, 600, 10, kHangUpTicks}}, {}, 1200, {0, 2, 7, 16, 33, 64}, 65, {T::leaving}},
+        {"its port leaves at every opening beside a device that answers: the other is opened once",
+         {{{{0, 2000}}, 0, 0, 5, 0, 400, 3, 0}, {{{0, 2000}}}}, {}, 900, {0, 1, 6, 15, 32, 63}, 64, {T::leaving}, {0}},
+        {"leaves at its openings, then unplugged for a minute and plugged in: tried afresh",
+         {{{{0, 150}, {750, 2000}}, 0, 0, 5, 0, 760, 3, 0}}, {}, 1200, {0, 1, 6, 75, 76}, 77, {T::leaving}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,11 +421,13 @@ TEST(ConnectionRules, NamedOrdersOfEvents)
             if (each.port == 0)
                 told.push_back(each.tell);
         EXPECT_EQ(told, c.told);
+        EXPECT_EQ(seconds(world.triedAt(1)), c.port1TriedAtSeconds);
     }
 }
 
 // Many orders of events, drawn from fixed seeds: two devices plugged and
-// unplugged at random, silent or hanging up for a while, and the user's
+// unplugged at random, silent, hanging up or leaving the list at every
+// opening for a while, and the user's
 // choices among them; then a calm minute in which both stay plugged and
 // answer.
 TEST(ConnectionRules, ManyOrdersOfEventsKeepThePromises)
@@ -399,6 +451,17 @@ TEST(ConnectionRules, ManyOrdersOfEventsKeepThePromises)
             device.answersFrom = uniform(0, 1) ? 0 : uniform(0, kCalmFrom);
             device.hangsUpUntil = uniform(0, 2) == 0 ? uniform(0, kCalmFrom) : 0;
             device.answerTicks = uniform(1, 20);
+        }
+        // Drawn apart, so that the orders above stay those of their seeds:
+        // a device whose port leaves the list at every opening for a while.
+        std::mt19937 leaving(seed + 100000);
+        const auto drawn = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(leaving); };
+        for (Device& device : devices) {
+            if (drawn(0, 2) != 0)
+                continue;
+            device.leavesAtOpeningUntil = drawn(0, kCalmFrom);
+            device.awayTicks = drawn(2, 10);
+            device.leavesAfter = drawn(0, 1) ? 0 : kHangUpTicks;
         }
         std::vector<UserAction> actions;
         const int count = uniform(0, 6);

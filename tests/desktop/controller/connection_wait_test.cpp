@@ -180,7 +180,8 @@ TEST_F(ConnectionWait, ACloseEndsEveryWait)
 }
 
 // One device's failure never holds another: a device whose acquisition
-// failed leaves when another joins, and is tried again on its own.
+// failed while it stays plugged in stays as it is when another joins, and
+// is not opened again for it.
 TEST_F(ConnectionWait, ADeviceJoinsWhileAnotherHangs)
 {
     const tqx500::SerialEndpoint a = bench_.plug("TQX500-A-", "A");
@@ -202,11 +203,10 @@ TEST_F(ConnectionWait, ADeviceJoinsWhileAnotherHangs)
         const auto ports = connectedPorts(*controller);
         return std::find(ports.begin(), ports.end(), b.port) != ports.end();
     }));
-    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{b.port});
-    // A is tried again on its own, and never held B back.
-    const std::size_t openings = bench_.openings(a.port).size();
-    EXPECT_TRUE(eventually([&] { return bench_.openings(a.port).size() > openings; }));
-    EXPECT_EQ(connectedPorts(*controller), std::vector<std::string>{b.port});
+    EXPECT_EQ(connectedPorts(*controller), (std::vector<std::string>{a.port, b.port}));
+    EXPECT_EQ(bench_.openings(a.port).size(), 1U);
+    ASSERT_TRUE(controller->failedDevice().has_value());
+    EXPECT_EQ(controller->failedDevice()->endpoint, a);
 }
 
 // The user's choice of the simulator ends the openings in progress, and no

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -193,6 +194,16 @@ public:
             hangingUp_.erase(endpoint.port);
     }
 
+    // As hangUpAtOpenings, and the port also leaves the system's list for
+    // the next `scans` scans after each opening: a loose connector, or a
+    // device that resets as it is opened.
+    void leaveListAtOpenings(const tqx500::SerialEndpoint& endpoint, int scans)
+    {
+        hangUpAtOpenings(endpoint, scans > 0);
+        std::lock_guard lock(mutex_);
+        awayScans_[endpoint.port] = {scans, 0};
+    }
+
     void refuseOpening(const std::string& port)
     {
         std::lock_guard lock(mutex_);
@@ -286,7 +297,15 @@ public:
             released_.wait(lock, [&] { return !scansHeld_; });
             if (scanFails_)
                 throw std::runtime_error("scan failed");
-            return attached_;
+            std::vector<tqx500::SerialEndpoint> listed;
+            for (const tqx500::SerialEndpoint& endpoint : attached_) {
+                const auto away = awayScans_.find(endpoint.port);
+                if (away != awayScans_.end() && away->second.left > 0)
+                    --away->second.left;
+                else
+                    listed.push_back(endpoint);
+            }
+            return listed;
         };
     }
 
@@ -301,6 +320,11 @@ public:
                     throw std::runtime_error("port busy");
             }
             if (hangsUpAtOpening(endpoint.port)) {
+                {
+                    std::lock_guard lock(mutex_);
+                    if (const auto away = awayScans_.find(endpoint.port); away != awayScans_.end())
+                        away->second.left = away->second.scans;
+                }
                 replug(endpoint);
                 emulator(endpoint)->script(kIdentityOp, mirast::testing::Tqx500Answer::lostAfter);
             }
@@ -413,6 +437,11 @@ private:
     std::set<std::string> refused_;
     std::set<std::string> held_;
     std::set<std::string> hangingUp_;
+    struct Away {
+        int scans = 0; // after each opening
+        int left = 0;  // still to come
+    };
+    std::map<std::string, Away> awayScans_;
     std::condition_variable released_;
     std::function<std::chrono::steady_clock::time_point()> clock_;
     std::vector<std::pair<std::string, std::chrono::steady_clock::time_point>> openings_;

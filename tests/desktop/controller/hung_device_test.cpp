@@ -293,6 +293,46 @@ TEST_F(HungDevice, OnlyTheDeviceThatHungFailsAndTheFailureStaysNamedForIt)
     EXPECT_TRUE(controller->snapshot().error.empty());
 }
 
+// A's acquisition fails while it stays plugged in, then B is plugged in and
+// joins automatically: A is not closed and opened again for it, and the
+// failure stays A's.
+TEST_F(HungDevice, AFailedDeviceStillPluggedInStaysAsItIsWhenAnotherJoins)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plugUnderName("TQX500-A-", "A");
+    auto controller = bench.controller();
+    controller->setDeviceClock(time_.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+    const std::string idA = contextOf(*controller, a).deviceId;
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
+    bench.emulator(a)->setAnswering(false);
+    bench.emulator(a)->setStreaming(false);
+    ASSERT_TRUE(eventually([&] {
+        time_.passAnswerTimes();
+        controller->poll();
+        return !controller->snapshot().running;
+    }));
+    ASSERT_TRUE(controller->failedDevice().has_value());
+
+    const tqx500::SerialEndpoint b = bench.plugUnderName("TQX500-B-", "B");
+    controller->setAutoConnectionEnabled(true);
+    ASSERT_TRUE(eventually([&] {
+        controller->autoConnectTqx500();
+        return controller->hardwareContexts().size() == 2;
+    }));
+    for (int tick = 0; tick < 6; ++tick)
+        controller->autoConnectTqx500();
+    ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
+    controller->poll();
+    EXPECT_EQ(bench.openings(a.port).size(), 1U);
+    EXPECT_EQ(contextOf(*controller, a).deviceId, idA);
+    EXPECT_TRUE(contextOf(*controller, a).failed);
+    ASSERT_TRUE(controller->failedDevice().has_value());
+    EXPECT_EQ(controller->failedDevice()->endpoint, a);
+    EXPECT_EQ(controller->snapshot().errorDevice, idA);
+}
+
 // The user lets the failed device go: the failure no longer names it, and
 // the device that stays shows none.
 TEST_F(HungDevice, AFailedDeviceTheUserLetsGoTakesItsFailureAlong)
@@ -341,6 +381,99 @@ TEST_F(HungDevice, ThePreheatSwitchReturnsWhileTheDeviceOwesItsAnswer)
     EXPECT_EQ(failures.all().size(), 1U);
     EXPECT_FALSE(QSettings().contains("excitationPreheat/enabled"));
     EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
+// Pre-heat switched off and back on while the device owes the first
+// switch's answer: the second switch asks the device again instead of
+// reading the state the cut first one left, and the device's silence is
+// told, not "enabled".
+TEST_F(HungDevice, ASwitchBackWhileTheDeviceOwesTheFirstAnswerTellsItsSilence)
+{
+    QSettings().setValue("excitationPreheat/enabled", true);
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    // The first switch's wait ends only when the second has asked.
+    StillDeviceTime time;
+    auto controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_TRUE(controller->excitationPreheatEnabled());
+    bench.emulator(a)->setAnswering(false);
+    Messages messages(*controller);
+    Messages failures(*controller, &Controller::failure);
+    QSignalSpy finished(controller.get(), &Controller::excitationPreheatFinished);
+
+    ASSERT_TRUE(controller->setExcitationPreheat(false));
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) == 1; }));
+    ASSERT_TRUE(controller->setExcitationPreheat(true));
+    ASSERT_TRUE(eventually([&] { return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) == 2; }));
+    time.passAnswerTimes();
+    ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+    EXPECT_FALSE(finished.first().at(0).toBool());
+    EXPECT_EQ(failures.all().size(), 1U);
+    for (const QString& text : messages.all())
+        EXPECT_NE(text, uiText("已开启激励预热；停采与标定期间将保持激励不断电。"));
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
+// Two pre-heated devices, pre-heat switched off, and B does not take it:
+// B is named with its failure, "disabled" is not told, and the stored choice
+// reads as the switch does from what the devices hold.
+TEST_F(HungDevice, ThePreheatSwitchTellsWhatEveryDeviceDid)
+{
+    enum class B { refuses, silent, cutByPreviewStart };
+    const std::pair<B, const char*> cases[] = {{B::refuses, "B refuses the command"},
+                                               {B::silent, "B does not answer"},
+                                               {B::cutByPreviewStart, "the switch is cut by a preview start"}};
+    for (const auto& [way, name] : cases) {
+        SCOPED_TRACE(name);
+        QSettings().setValue("excitationPreheat/enabled", true);
+        DeviceBench bench;
+        const tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+        const tqx500::SerialEndpoint b = bench.plug("TQX500-B-", "B");
+        DeviceTime time;
+        auto controller = bench.controller();
+        controller->setDeviceClock(time.clock());
+        ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+        ASSERT_TRUE(controller->connectTqx500(QString()));
+        ASSERT_EQ(controller->hardwareContexts().size(), 2U);
+        ASSERT_TRUE(excited(bench, a) && excited(bench, b));
+        Messages messages(*controller);
+        Messages failures(*controller, &Controller::failure);
+        QSignalSpy finished(controller.get(), &Controller::excitationPreheatFinished);
+        if (way == B::refuses)
+            bench.emulator(b)->script(tqx500::kOpSetExcitation, mirast::testing::Tqx500Answer::reject);
+        else
+            bench.emulator(b)->script(tqx500::kOpSetExcitation, mirast::testing::Tqx500Answer::silent);
+        const std::size_t asked = bench.emulator(b)->commandCount(tqx500::kOpSetExcitation);
+
+        ASSERT_TRUE(controller->setExcitationPreheat(false));
+        if (way != B::refuses)
+            ASSERT_TRUE(eventually([&] { return bench.emulator(b)->commandCount(tqx500::kOpSetExcitation) > asked; }));
+        if (way == B::silent)
+            time.passAnswerTimes();
+        if (way == B::cutByPreviewStart)
+            ASSERT_TRUE(controller->startPreview());
+        ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+        EXPECT_FALSE(finished.first().at(0).toBool());
+
+        // A preview started excites both.
+        if (way != B::cutByPreviewStart) {
+            EXPECT_FALSE(excited(bench, a));
+            EXPECT_TRUE(excited(bench, b));
+        }
+        const std::vector<QString> told = failures.all();
+        ASSERT_EQ(told.size(), 1U);
+        const QString named = uiText("TQX500（%1）：").arg(uiText("%1 · SN %2").arg(QString::fromStdString(b.port), "B"));
+        EXPECT_TRUE(told.front().startsWith(named)) << told.front().toStdString();
+        if (way == B::cutByPreviewStart)
+            EXPECT_EQ(told.front(), named + uiText("激励预热未能切换。"));
+        for (const QString& text : messages.all())
+            EXPECT_NE(text, uiText("已关闭激励预热。"));
+        EXPECT_FALSE(controller->excitationPreheatEnabled());
+        EXPECT_FALSE(QSettings().value("excitationPreheat/enabled").toBool());
+        EXPECT_FALSE(bench.writtenOn(b, std::this_thread::get_id()));
+    }
 }
 
 // A periodic task rests its stream between periods and a task the user
@@ -540,15 +673,28 @@ TEST_F(HungDevice, SavingANameplateReturnsWhileTheDeviceOwesItsAnswer)
 
 // However an opening ends before its device joins, the device is left as a
 // disconnected one is: the excitation the opening switched on for pre-heat
-// is off again, switched off beside the window.
+// is off again, switched off beside the window. Also when it ends after the
+// command that switched the excitation on reached the device and before the
+// opening heard what the device did with it.
 TEST_F(HungDevice, ExcitationIsOffAfterEveryWayAnOpeningEnds)
 {
     enum class Way { cancel, close, simulatorChoice, unwantedAtHandBack };
-    const std::pair<Way, const char*> ways[] = {{Way::cancel, "Connect cancelled"},
-                                                {Way::close, "closed during Connect"},
-                                                {Way::simulatorChoice, "simulator chosen during automatic opening"},
-                                                {Way::unwantedAtHandBack, "automatic opening no longer wanted"}};
-    for (const auto& [way, name] : ways) {
+    enum class Waits { inTedsRead, forExcitationAnswer };
+    struct Case {
+        Way way;
+        Waits waits;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Way::cancel, Waits::inTedsRead, "Connect cancelled"},
+        {Way::close, Waits::inTedsRead, "closed during Connect"},
+        {Way::simulatorChoice, Waits::inTedsRead, "simulator chosen during automatic opening"},
+        {Way::unwantedAtHandBack, Waits::inTedsRead, "automatic opening no longer wanted"},
+        {Way::cancel, Waits::forExcitationAnswer, "Connect cancelled before the excitation was read back"},
+        {Way::close, Waits::forExcitationAnswer, "closed before the excitation was read back"},
+        {Way::simulatorChoice, Waits::forExcitationAnswer, "simulator chosen before the excitation was read back"},
+    };
+    for (const auto& [way, waits, name] : cases) {
         SCOPED_TRACE(name);
         QSettings().setValue("excitationPreheat/enabled", true);
         DeviceBench bench;
@@ -557,7 +703,11 @@ TEST_F(HungDevice, ExcitationIsOffAfterEveryWayAnOpeningEnds)
         StillDeviceTime time;
         auto controller = bench.controller();
         controller->setDeviceClock(time.clock());
-        const auto tedsAsked = [&] { return bench.emulator(a)->commandCount(tqx500::kOpReadTeds) > 0; };
+        const auto waiting = [&, waits = waits] {
+            if (waits == Waits::inTedsRead)
+                return bench.emulator(a)->commandCount(tqx500::kOpReadTeds) > 0;
+            return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) > 0;
+        };
 
         if (way == Way::unwantedAtHandBack) {
             // It opens fully once released, after automatic connection went off.
@@ -571,17 +721,21 @@ TEST_F(HungDevice, ExcitationIsOffAfterEveryWayAnOpeningEnds)
             bench.releaseOpenings();
             ASSERT_TRUE(eventually([&] { return !controller->connectionAttemptRunning(); }));
         } else {
-            // The opening waits in its TEDS read, its excitation on.
-            bench.emulator(a)->script(tqx500::kOpReadTeds, mirast::testing::Tqx500Answer::silent);
+            // The opening waits in its TEDS read, its excitation on, or for
+            // the answer to the command that switched it on.
+            if (waits == Waits::inTedsRead)
+                bench.emulator(a)->script(tqx500::kOpReadTeds, mirast::testing::Tqx500Answer::silent);
+            else
+                bench.emulator(a)->script(tqx500::kOpSetExcitation, mirast::testing::Tqx500Answer::answerLost);
             if (way == Way::simulatorChoice) {
                 controller->setAutoConnectionEnabled(true);
                 ASSERT_TRUE(eventually([&] {
                     controller->autoConnectTqx500();
-                    return tedsAsked();
+                    return waiting();
                 }));
             } else {
                 ASSERT_TRUE(controller->beginConnectTqx500(QString()));
-                ASSERT_TRUE(eventually(tedsAsked));
+                ASSERT_TRUE(eventually(waiting));
             }
             ASSERT_TRUE(excited(bench, a));
             if (way == Way::cancel)

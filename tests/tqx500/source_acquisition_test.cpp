@@ -201,10 +201,10 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    // The third frame's header confirms where the second ended.
+    // The third and fourth frames' headers prove where the second ended.
     device.script->push(
         frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)), frames::samples(plainFrame(8, 1010, 32, 32)),
-                        frames::samples(plainFrame(9, 1020, 32, 64))}));
+                        frames::samples(plainFrame(9, 1020, 32, 64)), frames::samples(plainFrame(10, 1030, 32, 96))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     const std::string id = source->channels()[0].id;
@@ -228,9 +228,9 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     EXPECT_DOUBLE_EQ(*blocks[1]->samplePeriod, 0.010 / 32);
 }
 
-// The frame before a gap is not confirmed by the header after it and is
-// dropped within the gap; the frame after the gap waits for its own
-// successor, and the stream goes on from there.
+// The two frames before a gap are not proved by the headers after them and
+// are dropped within the gap; the frame after the gap waits for its own
+// successors, and the stream goes on from there.
 TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
 {
     ScriptedDevice device;
@@ -239,7 +239,8 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     source->start();
     device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 32, 100)),
                                         frames::samples(plainFrame(2, 0, 32, 200)),
-                                        frames::samples(plainFrame(6, 0, 32, 600))}));
+                                        frames::samples(plainFrame(3, 0, 32, 300)),
+                                        frames::samples(plainFrame(7, 0, 32, 700))}));
     const SampleBlocks before = source->read();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0]->startIndex, 0u);
@@ -247,23 +248,27 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     EXPECT_EQ(before[0]->raw()[0], 100);
     EXPECT_EQ(before[0]->flags, 0u);
 
-    device.script->push(
-        frames::concat({frames::samples(plainFrame(7, 0, 32, 700)), frames::samples(plainFrame(8, 0, 32, 800))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(8, 0, 32, 800)),
+                                        frames::samples(plainFrame(9, 0, 32, 900)),
+                                        frames::samples(plainFrame(10, 0, 32, 1000))}));
     const SampleBlocks after = source->read();
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(after[0]->raw()[0], 600);
-    EXPECT_EQ(after[0]->startIndex, 2 * 32u + 3 * 32);
+    EXPECT_EQ(after[0]->raw()[0], 700);
+    EXPECT_EQ(after[0]->startIndex, 6 * 32u);
     EXPECT_EQ(after[0]->flags, BlockFlag::kGapBefore);
     EXPECT_FALSE(after[0]->timeAnchor.has_value());
     EXPECT_FALSE(after[0]->samplePeriod.has_value());
-    EXPECT_EQ(after[1]->raw()[0], 700);
-    EXPECT_EQ(after[1]->startIndex, 6 * 32u);
+    EXPECT_EQ(after[1]->raw()[0], 800);
+    EXPECT_EQ(after[1]->startIndex, 7 * 32u);
     EXPECT_EQ(after[1]->flags, 0u);
+    source->stop();
+    EXPECT_EQ(source->streamDamage(), "TQX500 stream: 2 sample frame(s) dropped unconfirmed");
 }
 
 // The blocks of the confirmed frames come out of the read that met the
-// faulty one, and the fault out of the next. A plain frame is confirmed by the
-// header after it; one whose next header fails (sequence, count) is not.
+// faulty one, and the fault out of the next. A plain frame is proved by the
+// two headers after it; one whose next header fails (sequence, count) is not,
+// nor is one followed by a single frame.
 TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
 {
     using frames::SamplesSpec;
@@ -293,31 +298,31 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
          "TQX500 设备时间戳重复或倒退，采集已中断",
-         1},
+         0},
         {"repeated millisecond at 100 Hz",
          100000,
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
          "no failure",
-         1},
+         0},
         {"clock one millisecond back",
          4800000,
          false,
          {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))},
          "TQX500 设备时间戳重复或倒退，采集已中断",
-         1},
+         0},
         {"clock wraps",
          4800000,
          false,
          {frames::samples(plainFrame(1, 4294967295u)), frames::samples(plainFrame(2, 0))},
          "no failure",
-         1},
+         0},
         {"lost frames",
          4800000,
          false,
-         {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17)),
-          frames::samples(plainFrame(3, 24))},
-         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
+         {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 30)),
+          frames::samples(plainFrame(3, 37))},
+         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 30 ms），无法恢复准确样本数",
          0},
         {"repeated sequence",
          4800000,
@@ -391,9 +396,9 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
 }
 
 // Bytes that break the stream after good frames in the same read: the
-// samples of the frames confirmed by the header after them are delivered
-// first, the break is the next read's fault. The frame just before the break
-// is not confirmed and is dropped, though here it was whole.
+// samples of the frames proved by the headers after them are delivered
+// first, the break is the next read's fault. The two frames just before the
+// break are not proved and are dropped, though here they were whole.
 TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
 {
     struct Case {
@@ -418,7 +423,8 @@ TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
             const auto source = device.connect();
             source->start();
             Bytes line = frames::concat(
-                {frames::samples(plainFrame(1, 10, 32, 0)), frames::samples(plainFrame(2, 17, 32, 32)), c.tail});
+                {frames::samples(plainFrame(1, 10, 32, 0)), frames::samples(plainFrame(2, 17, 32, 32)),
+                 frames::samples(plainFrame(3, 24, 32, 64)), c.tail});
             if (split) {
                 device.script->push(Bytes(line.begin(), line.begin() + 70));
                 EXPECT_TRUE(source->read().empty());
@@ -950,12 +956,14 @@ TEST(SourceAcquisition, AJumpThatNothingFollowsIsToldAsLostFrames)
         source->start();
         device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
                                             frames::samples(plainFrame(5, 38))}));
-        EXPECT_EQ(source->read().size(), 2u);
+        EXPECT_EQ(source->read().size(), 1u);
         device.script->push({});
         EXPECT_TRUE(source->read().empty());
         if (byStop) {
-            expectFailure<std::runtime_error>([&] { source->stop(); }, text);
             EXPECT_NO_THROW(source->stop());
+            EXPECT_EQ(source->takeFaultAtStop(), text);
+            EXPECT_NO_THROW(source->stop());
+            EXPECT_EQ(source->takeFaultAtStop(), "");
         } else {
             device.clock.advance(5s + 1ns);
             device.script->push({});
@@ -995,6 +1003,8 @@ TEST(SourceAcquisition, APlainFrameWaitsForTheNextHeader)
     }
     device.clock.advance(4s);
     device.script->push(frames::samples(plainFrame(2, 17, 32, 32)));
+    EXPECT_TRUE(source->read().empty());
+    device.script->push(frames::samples(plainFrame(3, 24, 32, 64)));
     const SampleBlocks released = source->read();
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0]->startIndex, 0u);
@@ -1002,8 +1012,9 @@ TEST(SourceAcquisition, APlainFrameWaitsForTheNextHeader)
     EXPECT_NO_THROW(source->stop());
 
     source->start();
-    device.script->push(
-        frames::concat({frames::samples(plainFrame(1, 5, 32, 100)), frames::samples(plainFrame(2, 12, 32, 132))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 5, 32, 100)),
+                                        frames::samples(plainFrame(2, 12, 32, 132)),
+                                        frames::samples(plainFrame(3, 19, 32, 164))}));
     const SampleBlocks fresh = source->read();
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0]->startIndex, 0u);
@@ -1018,7 +1029,8 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
     source->start();
     // The repeated header does not confirm the frame before it.
     device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)),
-                                        frames::samples(plainFrame(2, 12)), frames::samples(plainFrame(3, 13))}));
+                                        frames::samples(plainFrame(2, 12)), frames::samples(plainFrame(3, 13)),
+                                        frames::samples(plainFrame(4, 14))}));
     EXPECT_THROW(source->read(), std::runtime_error);
     const SampleBlocks rest = source->read();
     ASSERT_EQ(rest.size(), 1u);
@@ -1026,26 +1038,32 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
 }
 
 // A fault held back for the next read is not lost when the acquisition is
-// stopped first: the stop, which still stops the device, reports it. A new
-// start forgets it.
+// stopped first: the stop, which still stops the device and never throws for
+// it, hands it out once. A new start forgets it.
 TEST(SourceAcquisition, AFaultHeldBackIsReportedByTheStopWhenNoReadFollows)
 {
     ScriptedDevice device;
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
+                                        frames::samples(plainFrame(3, 24)), frames::samples(plainFrame(4, 9))}));
     ASSERT_EQ(source->read().size(), 1u);
     const std::size_t sent = device.script->commands().size();
-    expectFailure<std::runtime_error>([&] { source->stop(); }, "TQX500 设备时间戳重复或倒退，采集已中断");
+    EXPECT_NO_THROW(source->stop());
+    EXPECT_EQ(source->takeFaultAtStop(), "TQX500 设备时间戳重复或倒退，采集已中断");
+    EXPECT_EQ(source->takeFaultAtStop(), "");
+    EXPECT_TRUE(source->takeFinalBlocks().empty());
     EXPECT_EQ(opsAfter(device, sent), (std::vector<std::uint8_t>{2, 7})); // stop, excitation off
     EXPECT_FALSE(source->status().acquiring);
     EXPECT_NO_THROW(source->stop());
 
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
+                                        frames::samples(plainFrame(3, 24))}));
     EXPECT_EQ(source->read().size(), 1u);
     EXPECT_NO_THROW(source->stop());
+    EXPECT_EQ(source->takeFaultAtStop(), "");
 }
 
 TEST(SourceAcquisition, WatchdogFiresOnlyAfterMoreThanFiveSeconds)
@@ -1054,7 +1072,8 @@ TEST(SourceAcquisition, WatchdogFiresOnlyAfterMoreThanFiveSeconds)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11)),
+                                        frames::samples(plainFrame(3, 12))}));
     EXPECT_EQ(source->read().size(), 1u);
     device.clock.advance(5s);
     device.script->push({});
@@ -1199,14 +1218,15 @@ TEST(SourceAcquisition, ARestartBeginsAFreshStream)
     source->start();
     device.script->push(frames::concat({frames::samples(plainFrame(40, 9000)), frames::samples(plainFrame(41, 9010)),
                                         frames::samples(plainFrame(42, 9020))}));
-    ASSERT_EQ(source->read().size(), 2u);
+    ASSERT_EQ(source->read().size(), 1u);
     source->stop();
     device.clock.advance(3s);
     source->start();
     device.clock.advance(2ms);
     // Sequence and device clock start over on the device; the stream index,
     // the sequence check and the timeline must do so on this side too.
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 5)), frames::samples(plainFrame(2, 12))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 5)), frames::samples(plainFrame(2, 12)),
+                                        frames::samples(plainFrame(3, 19))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0]->startIndex, 0u);

@@ -323,7 +323,7 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
          {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 30)),
           frames::samples(plainFrame(3, 37))},
          "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 30 ms），无法恢复准确样本数",
-         0},
+         1},
         {"repeated sequence",
          4800000,
          false,
@@ -594,11 +594,11 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
     const std::size_t second = 140; // where frame 2 begins
     const std::size_t third = 280;
     const std::vector<Damage> cases = {
-        {"whole line", 0, 0, {}, {1, 2, 3}}, // frame 4 waits for the header after it
-        {"stray byte between frames", third, 0, {0x42}, {1}},
-        {"stray acknowledgement type between frames", third, 0, {kFrameAck}, {1}},
-        {"unknown frame between frames", third, 0, {0x42, 1, 2, 3}, {1}},
-        {"over-long TEDS read-out between frames", third, 0, overlongTeds, {1}},
+        {"whole line", 0, 0, {}, {1, 2}}, // frames 3 and 4 wait for the headers after them
+        {"stray byte between frames", third, 0, {0x42}, {}},
+        {"stray acknowledgement type between frames", third, 0, {kFrameAck}, {}},
+        {"unknown frame between frames", third, 0, {0x42, 1, 2, 3}, {}},
+        {"over-long TEDS read-out between frames", third, 0, overlongTeds, {}},
     };
     // A header damaged itself does not confirm the frame before it either;
     // on timed firmware that includes the low byte of its device time.
@@ -606,7 +606,9 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
         const std::size_t damagedHeader = firmware == plainFirmware ? 5 : 4;
         const auto before = [&](std::size_t offset) {
-            return offset < damagedHeader ? std::set<std::size_t>{} : std::set<std::size_t>{1};
+            // Frame 1 needs frame 3's header as well, which the damage moved.
+            (void)offset;
+            return std::set<std::size_t>{};
         };
         std::vector<Damage> all = cases;
         for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
@@ -647,6 +649,9 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothing)
         SCOPED_TRACE(c.name);
         Damage damage = lost12;
         damage.fault = c.fault;
+        // Timed firmware: the false header carries on from frame 2 by number
+        // and time, which proves frame 1 (whole) but not frame 2.
+        damage.delivered = c.firmware == plainFirmware ? std::set<std::size_t>{1} : std::set<std::size_t>{};
         expectDeliveredThroughDamage(sent, {damage}, c.firmware, 32);
     }
 }
@@ -662,10 +667,15 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothingAtTheWrap)
     constexpr std::size_t kLength = 140;
     Bytes sent = sampleLine({.frameCount = 4, .firstSequence = 65534});
     frames::putU32(sent, 2 * kLength + 12, 130);
-    const Damage lost12 = {"12 bytes lost at offset 60 of frame 65535", kLength + 60, 12, {}, {1}};
+    const Damage lost12 = {"12 bytes lost at offset 60 of frame 65535", kLength + 60, 12, {}, {}};
     for (const auto firmware : {plainFirmware, untimedFirmware}) {
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
-        expectDeliveredThroughDamage(sent, {lost12}, firmware, 32);
+        Damage damage = lost12;
+        // Timed firmware: the false header carries on from frame 65535, which
+        // proves the whole frame 65534 but not the damaged one.
+        if (firmware == plainFirmware)
+            damage.delivered = {1};
+        expectDeliveredThroughDamage(sent, {damage}, firmware, 32);
     }
 }
 

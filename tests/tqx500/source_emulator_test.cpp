@@ -109,9 +109,9 @@ TEST(SourceOnEmulator, TenSecondsAt4800HzArriveWhole)
     const SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 48000; });
     const std::string id = source->channels()[0].id;
     EXPECT_EQ(bench.device->samplesSent(), 48000u);
-    // The last frame waits for the header after it to confirm its end: the
-    // stop's answer does.
-    EXPECT_EQ(samplesOf(blocks, id), 48000u - 32);
+    // The last two frames wait for the headers after them to prove their
+    // ends: the stop's answer does.
+    EXPECT_EQ(samplesOf(blocks, id), 48000u - 64);
     source->stop();
     SampleBlocks all = blocks;
     for (SampleBlockPtr& block : source->takeFinalBlocks())

@@ -514,9 +514,10 @@ std::set<std::size_t> splitsAround(const Damage& damage, std::size_t lineSize)
 {
     constexpr std::size_t kLength = 140;
     const std::size_t shifted = damage.added.size() - damage.lost; // wraps for a lost byte, as it should
+    const std::size_t begin = std::max<std::size_t>(damage.at / kLength, 1) * kLength; // the damaged frame
     std::set<std::size_t> splits{0};
-    for (std::size_t mark : {kLength, damage.at, damage.at + damage.added.size(), 2 * kLength, 2 * kLength + shifted,
-                             3 * kLength + shifted})
+    for (std::size_t mark : {begin, damage.at, damage.at + damage.added.size(), begin + kLength,
+                             begin + kLength + shifted, begin + 2 * kLength + shifted})
         for (std::size_t near : {mark - 1, mark, mark + 1})
             if (near > 0 && near < lineSize)
                 splits.insert(near);
@@ -582,39 +583,45 @@ void expectDeliveredThroughDamage(const Bytes& sent, const std::vector<Damage>& 
 // sequence in place; only the bytes after it show the break. Whatever the
 // break and wherever the reads split the line, no delivered sample differs
 // from what the device sent, and every frame whose end the next header
-// confirmed is delivered. Untimed firmware takes a forward jump for a gap,
-// so a damaged sequence number must not confirm the frame before it there
-// either.
+// proved by the two headers after it is delivered. Untimed firmware takes a
+// forward jump for a gap, so a damaged sequence number must not prove the
+// frames before it there either.
 TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
 {
-    const Bytes sent = sentLine(4, 32, false);
+    const Bytes sent = sentLine(5, 32, false);
     Bytes overlongTeds(44, 0);
     overlongTeds[0] = kFrameTeds;
     overlongTeds[42] = 65;
-    const std::size_t second = 140; // where frame 2 begins
-    const std::size_t third = 280;
+    const std::size_t third = 280; // where frame 3 begins
+    const std::size_t fourth = 420;
     const std::vector<Damage> cases = {
-        {"whole line", 0, 0, {}, {1, 2}}, // frames 3 and 4 wait for the headers after them
-        {"stray byte between frames", third, 0, {0x42}, {}},
-        {"stray acknowledgement type between frames", third, 0, {kFrameAck}, {}},
-        {"unknown frame between frames", third, 0, {0x42, 1, 2, 3}, {}},
-        {"over-long TEDS read-out between frames", third, 0, overlongTeds, {}},
+        {"whole line", 0, 0, {}, {1, 2, 3}}, // frames 4 and 5 wait for the headers after them
+        {"stray byte between frames", fourth, 0, {0x42}, {1}},
+        {"stray acknowledgement type between frames", fourth, 0, {kFrameAck}, {1}},
+        {"unknown frame between frames", fourth, 0, {0x42, 1, 2, 3}, {1}},
+        {"over-long TEDS read-out between frames", fourth, 0, overlongTeds, {1}},
     };
-    // A header damaged itself does not confirm the frame before it either;
+    // A header damaged itself does not prove the frames before it either;
     // on timed firmware that includes the low byte of its device time.
+    // Frame 3's whole header is the second that proves frame 1.
     for (const auto firmware : {plainFirmware, untimedFirmware}) {
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
         const std::size_t damagedHeader = firmware == plainFirmware ? 5 : 4;
         const auto before = [&](std::size_t offset) {
-            // Frame 1 needs frame 3's header as well, which the damage moved.
-            (void)offset;
-            return std::set<std::size_t>{};
+            return offset < damagedHeader ? std::set<std::size_t>{} : std::set<std::size_t>{1};
         };
         std::vector<Damage> all = cases;
         for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
-            all.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
+            all.push_back({"byte lost at " + std::to_string(offset), third + offset, 1, {}, before(offset)});
+        // A byte added in the number or the device time on timed firmware
+        // reads a device time far ahead, as after a pause: the header carries
+        // on from frame 2 and proves frame 1, which was whole.
+        const auto added = [&](std::size_t offset) {
+            const bool farAhead = firmware == plainFirmware && (offset == 2 || offset == 4);
+            return farAhead ? std::set<std::size_t>{1} : before(offset);
+        };
         for (std::size_t offset : {1, 2, 4, 12, 70, 139})
-            all.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
+            all.push_back({"byte added at " + std::to_string(offset), third + offset, 0, {0x5A}, added(offset)});
         expectDeliveredThroughDamage(sent, all, firmware, 32);
     }
 }
@@ -713,11 +720,13 @@ std::set<std::size_t> framesIn(const SampleBlocks& blocks, const std::string& br
     return delivered;
 }
 
-// The last frame received before the stop has no header after it in the
-// reads; the first frame cut after it at the stop proves it whole, whether a
-// sample frame still on its way or the stop's own answer. Damage, or a break
-// right after it, leaves it unproved and it is dropped. Nothing cut after the
-// stop is delivered, and the stop finds its answer past the damage at once.
+// The last two frames received before the stop lack the headers after them
+// in the reads. The stop's own answer cut right after them proves both, as
+// do sample frames still on their way whose headers carry the chain on up to
+// that answer. A single whole header followed by damage proves only the
+// frame before the last; damage, or a break, right after the last frame
+// leaves both unproved and they are dropped. Nothing cut after the stop is
+// delivered, and the stop finds its answer past the damage at once.
 TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
 {
     constexpr std::size_t kLength = 140;
@@ -734,7 +743,7 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
     };
     for (const Firmware& firmware : firmwares) {
         const Bytes sent =
-            sampleLine({.frameCount = 4, .count = firmware.count, .msPerFrame = firmware.msPerFrame});
+            sampleLine({.frameCount = 5, .count = firmware.count, .msPerFrame = firmware.msPerFrame});
         const auto part = [&](std::size_t from, std::size_t to) {
             return Bytes(sent.begin() + static_cast<std::ptrdiff_t>(from),
                          sent.begin() + static_cast<std::ptrdiff_t>(to));
@@ -756,27 +765,31 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
         const std::vector<Case> cases = {
             {"the stop's answer right after it", third, {}, {1, 2, 3}},
             {"a frame on its way, then the answer", third, fourth, {1, 2, 3}},
+            {"two frames on their way, then the answer", third, part(3 * kLength, 5 * kLength), {1, 2, 3}},
             {"a frame begun before the stop",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
              part(3 * kLength + 70, 4 * kLength),
              {1, 2, 3}},
-            // The header of the frame after it is whole: the frame before is proved.
+            // The header of the frame after it is whole and proves frame 2;
+            // nothing whole follows it to prove frame 3.
             {"a frame begun before the stop loses 12 bytes after it",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
              without(part(3 * kLength + 70, 4 * kLength), 10, 12),
-             {1, 2, 3},
-             "TQX500 stream: answer to command 2 found only by resynchronising; Unknown TQX500 frame; stream "
-             "alignment lost; answer to command 7 found only by resynchronising"},
-            {"a stray byte, then the answer", third, {0x42}, {1, 2}},
-            {"a frame on its way loses its header byte", third, without(fourth, 1, 1), {1, 2}},
-            {"the frame on its way repeats the number", third, part(2 * kLength, 3 * kLength), {1, 2}},
+             {1, 2},
+             "TQX500 stream: 1 sample frame(s) dropped unconfirmed; answer to command 2 found only by "
+             "resynchronising; Unknown TQX500 frame; stream alignment lost; answer to command 7 found only by "
+             "resynchronising; the last frame before the stop was not followed by a whole frame"},
+            {"a stray byte, then the answer", third, {0x42}, {1}},
+            {"a frame on its way loses its header byte", third, without(fourth, 1, 1), {1}},
+            {"the frame on its way repeats the number", third, part(2 * kLength, 3 * kLength), {1}},
             // Frame 3 completed by frame 4's first 12 bytes: what follows is sample bytes.
             {"12 bytes lost inside the last frame",
              without(part(0, 3 * kLength + 12), 2 * kLength + 60, 12),
              part(3 * kLength + 12, 4 * kLength),
-             {1, 2},
-             "TQX500 stream: Unknown TQX500 frame; stream alignment lost; answer to command 2 found only by "
-             "resynchronising; the last frame before the stop was not followed by a whole frame"},
+             {1},
+             "TQX500 stream: 2 sample frame(s) dropped unconfirmed; Unknown TQX500 frame; stream alignment lost; "
+             "answer to command 2 found only by resynchronising; the last frame before the stop was not followed "
+             "by a whole frame"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(firmware.name) + ": " + c.name);
@@ -787,7 +800,7 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
             const std::string bridge = source->channels()[0].id;
             device.script->push(c.beforeStop);
             SampleBlocks delivered = source->read();
-            EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), (std::set<std::size_t>{1, 2}));
+            EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), (std::set<std::size_t>{1}));
             device.script->on(kOpStopSampling, [&c](const ScriptedCommand& command) {
                 return frames::concat({c.afterStop, frames::ack(command.op, command.seq)});
             });
@@ -897,19 +910,19 @@ TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
 // number, or one further on with its device time to match, shows the stream
 // intact, so the device lost frames; a break right after the jump's frame
 // shows a byte lost or added in its header, and the number read there counts
-// nothing. Wherever the reads split the line, only the frames the header
-// after them proves are delivered.
+// nothing. Wherever the reads split the line, only the frames the two
+// headers after them prove are delivered.
 TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
 {
     constexpr std::size_t kLength = 140;
-    const Bytes sent = sentLine(4, 32, false); // frame 3: sequence 3 at 24 (0x18) ms, header byte 0
+    const Bytes sent = sentLine(5, 32, false); // frame 4: sequence 4 at 31 (0x1F) ms, header byte 0
     const Bytes skipping = frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
                                            frames::samples(plainFrame(5, 38)), frames::samples(plainFrame(6, 45))});
     const Bytes skippingThenBroken = frames::concat({skipping, Bytes{0x42}});
     const Bytes skippingTwice = frames::concat({frames::samples(plainFrame(100, 10)), frames::samples(plainFrame(101, 17)),
                                                 frames::samples(plainFrame(104, 38)), frames::samples(plainFrame(106, 52))});
-    const auto third = [&](std::size_t offset, std::size_t lost, Bytes added) {
-        return damaged(sent, {"", 2 * kLength + offset, lost, std::move(added), {}});
+    const auto fourth = [&](std::size_t offset, std::size_t lost, Bytes added) {
+        return damaged(sent, {"", 3 * kLength + offset, lost, std::move(added), {}});
     };
     const std::string framesLost = "TQX500 采样帧丢失 2 帧（收到序号 5，设备计时 38 ms），无法恢复准确样本数";
     struct Case {
@@ -917,21 +930,27 @@ TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
         const Bytes& sent;
         Bytes line;
         std::string fault;
-        std::set<std::size_t> delivered = {1};
+        std::set<std::size_t> delivered;
     };
     // A genuine jump's header, its device time moved on by the frames
-    // skipped, proves the frame before it.
+    // skipped, and the header after it prove the frame before the jump.
     const Case cases[] = {
         {"intact stream, frames 3 and 4 skipped", skipping, skipping, framesLost, {1, 2}},
         {"frames skipped, the stream breaks a frame later", skippingThenBroken, skippingThenBroken, framesLost, {1, 2}},
         {"frames skipped twice in a row", skippingTwice, skippingTwice,
          "TQX500 采样帧丢失 2 帧（收到序号 104，设备计时 38 ms），无法恢复准确样本数", {1, 2}},
-        // The header byte gone: the number is read from bytes 3 and 4.
-        {"header byte lost", sent, third(1, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
-        {"low sequence byte lost", sent, third(2, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
-        {"high sequence byte lost", sent, third(3, 1, {}), "TQX500 数据流失去同步（收到序号 6147，应为 3），采集已中断"},
-        {"byte added in the sequence", sent, third(2, 0, {0x5A}),
-         "TQX500 数据流失去同步（收到序号 858，应为 3），采集已中断"},
+        // The header byte gone: the number is read from bytes 3 and 4. Its
+        // device time does not carry on from frame 3, which proves frame 1
+        // alone.
+        {"header byte lost", sent, fourth(1, 1, {}), "TQX500 数据流失去同步（收到序号 7936，应为 4），采集已中断", {1}},
+        {"low sequence byte lost", sent, fourth(2, 1, {}), "TQX500 数据流失去同步（收到序号 7936，应为 4），采集已中断",
+         {1}},
+        {"high sequence byte lost", sent, fourth(3, 1, {}),
+         "TQX500 数据流失去同步（收到序号 7940，应为 4），采集已中断", {1}},
+        // The device time read a byte on lies far ahead and carries on: frame
+        // 2 is proved, and it was whole.
+        {"byte added in the sequence", sent, fourth(2, 0, {0x5A}),
+         "TQX500 数据流失去同步（收到序号 1114，应为 4），采集已中断", {1, 2}},
     };
     for (const Case& c : cases) {
         std::set<std::size_t> splits{0};

@@ -324,6 +324,7 @@ void AcquisitionEngine::endPhase()
         failLocked(stopFailure);
     else if (!last.empty() && error_.empty())
         processFinalBlocksLocked(last);
+    finishRecordersAtStopLocked();
     stopRecordersLocked("");
     finishManualRecording();
     capture_.fail(kCaptureStoppedText);

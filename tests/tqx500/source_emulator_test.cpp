@@ -271,6 +271,33 @@ TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
     }
 }
 
+// After a read has thrown the device's fault the stop proves, delivers and
+// tells nothing more, whatever the frames after the failure that it reads on
+// its way to its answer: the loss is told once, by the read.
+TEST(SourceOnEmulator, TheStopAfterAFaultTellsAndDeliversNothingMore)
+{
+    for (const bool framesPileUp : {false, true}) {
+        SCOPED_TRACE(framesPileUp ? "frames on the line at the stop" : "a quiet line at the stop");
+        Bench bench(firmware(13, 0, 480000));
+        const auto source = bench.connect();
+        source->start();
+        bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 20 * 32; });
+        bench.device->dropNextFrames(3);
+        std::string failure = "no failure";
+        for (int i = 0; i < 2000 && failure == "no failure"; ++i) {
+            bench.clock.advance(5ms);
+            failure = failureText([&] { source->read(); });
+        }
+        EXPECT_TRUE(failure.starts_with("TQX500 采样帧丢失 3 帧（收到序号 ")) << failure;
+        if (framesPileUp)
+            bench.device->advance(500.0);
+        EXPECT_NO_THROW(source->stop());
+        EXPECT_EQ(source->takeFaultAtStop(), "");
+        EXPECT_TRUE(source->takeFinalBlocks().empty());
+        EXPECT_FALSE(bench.device->status().acquiring);
+    }
+}
+
 const std::string kClockBack = "TQX500 设备时间戳重复或倒退，采集已中断";
 
 // A loaded host reads seldom, so one read takes many frames at once; when the

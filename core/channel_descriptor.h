@@ -42,6 +42,10 @@ struct ChannelDescriptor {
     std::optional<double> bridgeLimitMvPerV;
     std::optional<MeasurementCapabilities> capabilities;
     std::optional<PhysicalQuantity> physicalQuantity;
+    // The samples the device sends in one frame at this rate (0 when it sends
+    // each as measured): up to one frame's worth is still inside the device
+    // when it stops and never reaches a recording.
+    std::uint32_t frameSamples = 0;
 };
 
 using ChannelList = std::vector<ChannelDescriptor>;

@@ -63,6 +63,11 @@ public:
     // frame, which the bytes after it prove whole), handed out once. The
     // engine records them as the acquisition's last.
     virtual SampleBlocks takeFinalBlocks() { return {}; }
+    // After stop(): the text of a fault of the acquisition that no read has
+    // thrown (a stop does not throw for a device), handed out once; empty when
+    // there is none. The engine ends the recordings with it as with a failed
+    // read.
+    virtual std::string takeFaultAtStop() { return {}; }
     // After stop(): what the device's byte stream showed damaged during the
     // acquisition, in one line for reports (not shown to the user); empty
     // when it was clean or the source has no stream.

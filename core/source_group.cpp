@@ -440,6 +440,19 @@ SampleBlocks SourceGroup::takeFinalBlocks()
     return std::move(finals.front());
 }
 
+std::string SourceGroup::takeFaultAtStop()
+{
+    std::string first;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        std::string fault = sources_[i]->takeFaultAtStop();
+        if (first.empty() && !fault.empty()) {
+            first = std::move(fault);
+            noteFailure(i);
+        }
+    }
+    return first;
+}
+
 std::string SourceGroup::streamDamage() const
 {
     std::string all;

@@ -64,6 +64,9 @@ public:
     // devices the batches still queued at the stop are dropped, so a
     // device's last frame would follow a hole: none are handed out.
     SampleBlocks takeFinalBlocks() override;
+    // The first member's fault that no read threw, naming that member as
+    // failed; every member's is taken.
+    std::string takeFaultAtStop() override;
     std::string streamDamage() const override;
     // The member whose start, read or stop threw the failure the group
     // handed out first since its last start; empty when that failure was the

@@ -203,6 +203,9 @@ public:
     void stopTaskRecording(const std::string& taskId);
     void finishUnlimitedTaskRecording();
     void finishUnlimitedTaskRecording(const std::string& taskId);
+    // As finishUnlimitedTaskRecording, done by the acquisition's stop once the
+    // device's last blocks, which only the stop proves whole, are recorded.
+    void finishUnlimitedTaskRecordingAtStop(const std::string& taskId);
     void waitForTaskRecording(const std::string& taskId);
     // Stops the task, joins its writer and forgets it.
     void removeTaskRecording(const std::string& taskId);
@@ -213,6 +216,7 @@ private:
     struct TaskSlot {
         std::shared_ptr<RecordingWriter> writer;
         std::unique_ptr<TaskRecorder> recorder;
+        bool finishUnlimitedAtStop = false;
     };
 
     TaskSlot& taskSlotLocked(const std::string& taskId);
@@ -297,6 +301,7 @@ private:
     bool anyTaskRecorderFinishingLocked() const;
     bool manualWriterFinishing() const;
     void stopRecordersLocked(const std::string& reason);
+    void finishRecordersAtStopLocked();
     void abortRecordingsLocked(const std::string& reason);
     void finishManualRecording();
     // The task writers a snapshot collects under the mutex and asks for their

@@ -294,11 +294,12 @@ void AcquisitionEngine::endPhase()
     }
     // A device unplugged mid-run fails in stop() as well; the acquisition has
     // to end cleanly all the same, with the first failure as its error. A
-    // failure that first shows in stop() (a source's fault held back for a
+    // failure that first shows at the stop (a source's fault held back for a
     // read that never came) ends the recordings as a failed read does.
     std::string stopFailure;
     try {
         source_->stop();
+        stopFailure = source_->takeFaultAtStop();
     } catch (const std::exception& failure) {
         stopFailure = failure.what();
     } catch (...) {
@@ -323,6 +324,7 @@ void AcquisitionEngine::endPhase()
         failLocked(stopFailure);
     else if (!last.empty() && error_.empty())
         processFinalBlocksLocked(last);
+    finishRecordersAtStopLocked();
     stopRecordersLocked("");
     finishManualRecording();
     capture_.fail(kCaptureStoppedText);

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <utility>
 
 namespace mirast {
 
@@ -140,6 +141,13 @@ void AcquisitionEngine::finishUnlimitedTaskRecording(const std::string& taskId)
         slot->recorder->finishUnlimited();
 }
 
+void AcquisitionEngine::finishUnlimitedTaskRecordingAtStop(const std::string& taskId)
+{
+    std::lock_guard lock(mutex_);
+    if (TaskSlot* slot = findTaskLocked(taskId))
+        slot->finishUnlimitedAtStop = true;
+}
+
 void AcquisitionEngine::waitForTaskRecording(const std::string& taskId)
 {
     std::shared_ptr<RecordingWriter> writer;
@@ -192,6 +200,13 @@ void AcquisitionEngine::stopRecordersLocked(const std::string& reason)
 {
     for (auto& [id, slot] : tasks_)
         slot.recorder->stop(reason);
+}
+
+void AcquisitionEngine::finishRecordersAtStopLocked()
+{
+    for (auto& [id, slot] : tasks_)
+        if (std::exchange(slot.finishUnlimitedAtStop, false))
+            slot.recorder->finishUnlimited();
 }
 
 void AcquisitionEngine::updateTasksLocked()

@@ -3,6 +3,7 @@
 #include "tqx500/byte_order.h"
 #include "tqx500/request_thread_guard.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 #include <string>
@@ -82,10 +83,9 @@ bool DeviceLink::receive()
         broken = std::current_exception();
     }
     if (watching_) {
-        if (!frames.empty())
-            watched_ = frames.front();
-        if (!frames.empty() || broken)
-            watching_ = false;
+        for (std::size_t i = 0; i < frames.size() && watched_.size() < kWatchedFrames; ++i)
+            watched_.push_back(frames[i]);
+        watching_ = !broken && watched_.size() < kWatchedFrames;
     }
     for (Frame& frame : frames) {
         if (queue_.size() >= kMaxQueuedFrames)
@@ -111,12 +111,11 @@ void DeviceLink::clearAll()
     watching_ = false;
 }
 
-void DeviceLink::watchNextFrame()
+void DeviceLink::watchNextFrames()
 {
-    watched_.reset();
-    watching_ = queue_.empty();
-    if (!watching_)
-        watched_ = queue_.front();
+    const std::size_t queued = std::min(queue_.size(), kWatchedFrames);
+    watched_.assign(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(queued));
+    watching_ = watched_.size() < kWatchedFrames;
 }
 
 void DeviceLink::resynchroniseAnswers(bool on)

@@ -68,12 +68,13 @@ public:
     // The queue and the bytes of an incomplete frame.
     void clearAll();
 
-    // Keeps the first frame cut from here on (the front of the queue when
-    // one is already queued) for watchedFrame(). A break met before it, or
-    // clearing the cut-off bytes, leaves none: the frame would no longer
-    // follow on from the bytes before it.
-    void watchNextFrame();
-    const std::optional<Frame>& watchedFrame() const { return watched_; }
+    // Keeps the first kWatchedFrames frames cut from here on (beginning with
+    // those already queued) for watchedFrames(). A break ends the watch, and
+    // clearing the cut-off bytes ends it too: the frames after would no
+    // longer follow on from the bytes before.
+    static constexpr std::size_t kWatchedFrames = 8;
+    void watchNextFrames();
+    const std::vector<Frame>& watchedFrames() const { return watched_; }
 
     // While set, request() finds its answer past damage on the line: a break
     // no longer ends the wait, and when the cutter, out of step, swallows the
@@ -112,7 +113,7 @@ private:
     bool keepSamples_ = false;
     bool lateAnswersPossible_ = false;
     bool watching_ = false;
-    std::optional<Frame> watched_;
+    std::vector<Frame> watched_;
     bool resynchronise_ = false;
     std::vector<std::uint8_t> sinceCommand_;
     std::vector<std::string> damage_;

@@ -59,6 +59,17 @@ std::string electricalRevision(std::uint32_t sequence) { return "firmware-electr
 
 bool fastRate(const SampleRate& rate) { return rate.numerator >= 60 * rate.denominator; }
 
+// The samples of one frame: untimed firmware always sends 32; timed firmware
+// sends one at a time below 60 Hz, else as many as a frame holds.
+std::uint32_t frameSamples(bool timedFrames, bool electrical, const SampleRate& rate)
+{
+    if (!timedFrames)
+        return 32;
+    if (!fastRate(rate))
+        return 1;
+    return electrical ? 15 : 32;
+}
+
 DeviceElectricalProfile electricalProfile(const ElectricalBank& bank)
 {
     DeviceElectricalProfile profile;
@@ -285,6 +296,7 @@ void Source::readSettings()
     }
     std::lock_guard lock(descriptorMutex_);
     descriptor_.rate = SampleRate{status_.rateMilliHz, 1000};
+    descriptor_.frameSamples = frameSamples(hasTimedFrames_, hasElectricalTables_, descriptor_.rate);
     descriptor_.gain = status_.gain;
     descriptor_.sixWire = status_.sixWire;
     if (hasElectricalTables_)
@@ -373,6 +385,7 @@ void Source::updateVoltageDescriptor()
 {
     ChannelDescriptor& voltage = voltageDescriptor_;
     voltage.rate = descriptor_.rate;
+    voltage.frameSamples = descriptor_.frameSamples;
     voltage.gain = descriptor_.gain;
     voltage.sixWire = descriptor_.sixWire;
     voltage.electricalBanksComplete = electricalBanks_[0].present && electricalBanks_[1].present;

@@ -89,18 +89,23 @@ public:
     // acquisition with its fault; the blocks of the good frames before it in
     // the same read are returned first and the fault is thrown by the next
     // read. A plain sample frame carries no check of its own: it is returned
-    // only once the header of the sample frame after it has passed the
-    // checks, so the last one received waits for the next read, and one
-    // followed by a fault or a break is never returned.
+    // only once the header right after it and the header after that one both
+    // carry on from the frame before them, so the last two received wait for
+    // the next reads, and those followed by a fault or a break are never
+    // returned. The first frame returned after frames that were dropped
+    // carries the gap flag.
     SampleBlocks read() override;
-    // Also throws a fault that no read has thrown yet, once stopped. A plain
-    // sample frame still waiting for the next one is kept for
-    // takeFinalBlocks() when the frame after it on the line (one still on
-    // its way, or the stop's own answer) is cut whole right where it ended;
-    // otherwise it is dropped. Nothing that arrives after the stop is
+    // Never throws for the device. The plain sample frames still waiting are
+    // kept for takeFinalBlocks() when the stop's own answer is cut right
+    // where the last of them ended, or sample frames still on their way carry
+    // the chain on; otherwise they are dropped. After a failure nothing more
+    // is proved or delivered. Nothing that arrives after the stop is
     // delivered.
     void stop() override;
     SampleBlocks takeFinalBlocks() override;
+    // A fault no read has thrown: one met after good frames in the last read,
+    // or a jump in the numbers that nothing followed.
+    std::string takeFaultAtStop() override;
     // The plain frames dropped for want of proof, and what the stop met on
     // the line.
     std::string streamDamage() const override;
@@ -168,15 +173,21 @@ private:
     void stopLocked();
     bool preheatStop();
     void plainStop();
+    SampleBlocks readFrames();
     void takeSampleFrames(SampleBlocks& blocks);
     void handleSampleFrame(const Frame& frame, SampleBlocks& blocks);
     std::uint32_t frameCount(const SampleFrame& frame) const;
     std::uint32_t checkHeader(const SampleFrame& frame);
-    bool provesFrameBefore(const SampleFrame& next, std::uint32_t lost) const;
-    bool stopProvesHeldFrame(std::uint16_t firstStopSequence) const;
-    void holdJump(const SampleFrame& frame, std::uint32_t lost);
+    bool chainsToLast(const SampleFrame& next, std::uint32_t lost) const;
+    bool countsAsProof(const SampleFrame& header) const;
+    void advanceChain(const SampleFrame& header, SampleBlocks& blocks);
+    void deliver(std::shared_ptr<SampleBlock> block, SampleBlocks& blocks);
+    bool isStopAnswer(const Frame& frame, std::uint16_t firstStopSequence) const;
+    void proveHeldFramesAtStop(std::uint16_t firstStopSequence);
+    void holdJump(const SampleFrame& frame, std::uint32_t lost, bool chained);
     void dropHeldFrames();
-    [[noreturn]] void settleJump(const Frame& next);
+    std::string pendingFault();
+    [[noreturn]] void settleJump(const Frame& next, bool afterForeignFrame, SampleBlocks& blocks);
     std::exception_ptr faultOfRead(std::exception_ptr fault, bool streamBroke);
     void checkFrameFormat(const SampleFrame& frame) const;
     void checkFrameCount(std::uint32_t count) const;
@@ -213,26 +224,38 @@ private:
     // The fault of a frame met after good ones in the same read; thrown by
     // the next read (or by stop when no read follows).
     std::exception_ptr deferredFault_;
-    // The blocks of the last plain sample frame received, until the header of
-    // the next sample frame confirms where it ended.
-    SampleBlocks unconfirmed_;
-    // The last plain sample frame handled, held back or jumped to: what the
-    // header after it is checked against.
+    // The plain sample frames received and not yet proved, oldest first, each
+    // with the headers that carried the chain on after it.
+    struct HeldFrame {
+        std::shared_ptr<SampleBlock> block;
+        unsigned headersAfter = 0;
+    };
+    std::vector<HeldFrame> held_;
+    // The last sample frame handled, held back or jumped to: what the header
+    // after it is checked against.
     struct FrameMark {
         std::uint32_t deviceTimeMs = 0;
         std::uint32_t count = 0;
     };
     std::optional<FrameMark> lastFrame_;
+    // A frame other than a sample frame was cut since the last sample frame.
+    bool foreignFrame_ = false;
+    // Frames were dropped since the last block delivered.
+    bool holeBefore_ = false;
+    // A fault was thrown or held back: the stop proves and tells nothing more.
+    bool failed_ = false;
     // The frames held back at the stop that the bytes after them proved
     // whole, until takeFinalBlocks().
     SampleBlocks finalBlocks_;
+    // A fault the acquisition met that no read threw, until takeFaultAtStop().
+    std::string faultAtStop_;
     // What the stop met on the line, and the plain frames dropped unproved
     // since the start; for reports.
     std::vector<std::string> stopDamage_;
     std::uint64_t framesDropped_ = 0;
-    // A sequence jump in a plain frame on timed firmware, until what follows
-    // its frame tells frames lost by the device from a header read out of
-    // place.
+    // A sequence jump in a plain frame on timed firmware whose header carried
+    // on from the frame before it, until the header after it tells frames
+    // lost by the device from a header read out of place.
     struct SequenceJump {
         std::uint32_t lost = 0;
         std::uint16_t sequence = 0;

@@ -22,6 +22,14 @@ constexpr std::uint32_t kUntimedFrameSamples = 32;
 // rounding of a frame's time to the millisecond. Sample bytes read as a time
 // almost never land inside.
 constexpr double kDeviceTimeSlack = 0.5;
+// A plain frame is proved by this many headers after it, each carrying on
+// from the frame before it: sample bytes left where a header is looked for
+// pass for one now and then, but the header after such a false one is read
+// from sample bytes again, a frame further on.
+constexpr unsigned kProvingHeaders = 2;
+// Untimed firmware numbers near the wrap: their first four bytes read as a
+// sample code close to zero, which a sensor at rest sends all the time.
+constexpr std::uint16_t kWrapZone = 2;
 // The 24-bit codes' range: the top byte of each code slot repeats the sign.
 constexpr std::int32_t kLowestCode = -8388608;
 constexpr std::int32_t kHighestCode = 8388607;
@@ -143,13 +151,12 @@ void Source::stop()
 {
     std::lock_guard lock(mutex_);
     stopLocked();
-    // A fault held back for the next read that never came is still the
-    // acquisition's fault.
-    if (deferredFault_)
-        std::rethrow_exception(std::exchange(deferredFault_, nullptr));
-    // So is a jump nothing followed: nothing shows it out of place.
-    if (const auto jump = std::exchange(jump_, std::nullopt))
-        throw lostFrames(jump->lost, jump->sequence, jump->deviceTimeMs);
+}
+
+std::string Source::takeFaultAtStop()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(faultAtStop_, {});
 }
 
 void Source::setAcquiring(bool on)
@@ -177,8 +184,12 @@ void Source::startLocked()
         throw std::runtime_error("ADC 未就绪或设备已被其他会话启动");
     link_.clearQueue();
     deferredFault_ = nullptr;
-    unconfirmed_.clear();
+    held_.clear();
     lastFrame_.reset();
+    foreignFrame_ = false;
+    holeBefore_ = false;
+    failed_ = false;
+    faultAtStop_.clear();
     finalBlocks_.clear();
     stopDamage_.clear();
     framesDropped_ = 0;
@@ -202,6 +213,16 @@ void Source::startLocked()
 }
 
 SampleBlocks Source::read()
+{
+    try {
+        return readFrames();
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+}
+
+SampleBlocks Source::readFrames()
 {
     if (deferredFault_)
         std::rethrow_exception(std::exchange(deferredFault_, nullptr));
@@ -231,6 +252,7 @@ SampleBlocks Source::read()
         if (blocks.empty())
             std::rethrow_exception(fault);
         deferredFault_ = fault;
+        failed_ = true;
         return blocks;
     }
     if (link_.now() - lastSampleTime_ > kWatchdog) {
@@ -261,8 +283,10 @@ void Source::takeSampleFrames(SampleBlocks& blocks)
 {
     while (link_.hasFrame()) {
         const Frame frame = link_.takeFrame();
-        if (!isSampleFrame(frame))
+        if (!isSampleFrame(frame)) {
+            foreignFrame_ = true;
             continue;
+        }
         handleSampleFrame(frame, blocks);
         lastSampleTime_ = link_.now();
     }
@@ -299,17 +323,15 @@ std::uint32_t Source::checkHeader(const SampleFrame& frame)
     return sequenceTracker_.observe(frame.sequence);
 }
 
-// Whether `next`, cut right after the last plain frame, proves where that
-// frame ended. Bytes lost inside a frame leave sample bytes where the next
-// header is looked for, and now and then they pass for one; at the wrap of
-// the sequence number a small code even reads as the very next number. So
-// every field a genuine header carries must hold: the frame type, a sample
-// count this firmware sends at this rate, and on timed firmware a device
-// time moved on by the frames the number skipped. For the very next number
-// the time may also stall or step back a little: the timeline tells that
-// device fault, and the frame before it was whole. Untimed firmware has no
-// usable time: there only the very next number proves.
-bool Source::provesFrameBefore(const SampleFrame& next, std::uint32_t lost) const
+// Whether `next`, cut right after the last sample frame, carries on from it:
+// the frame type, a sample count this firmware sends at this rate and, on
+// timed firmware, a device time moved on by at least the frames the number
+// skipped. A device that paused its output resumes with the very next number
+// and its time far ahead: no reason for doubt. For the very next number the
+// time may also stall or step back a little: the timeline tells that device
+// fault. Untimed firmware has no usable time: there only the very next number
+// carries on.
+bool Source::chainsToLast(const SampleFrame& next, std::uint32_t lost) const
 {
     if (!lastFrame_ || next.electrical != hasElectricalTables_)
         return false;
@@ -321,104 +343,154 @@ bool Source::provesFrameBefore(const SampleFrame& next, std::uint32_t lost) cons
         return lost == 0;
     const double frameMs = lastFrame_->count * 1000.0 / descriptor_.rate.hertz();
     const double slackMs = kDeviceTimeSlack * frameMs + 1.0;
-    const double expectedMs = (lost + 1.0) * frameMs;
     const auto stepMs = static_cast<double>(static_cast<std::int32_t>(next.deviceTimeMs - lastFrame_->deviceTimeMs));
-    const double earliestMs = lost == 0 ? -slackMs : expectedMs - slackMs;
-    return stepMs >= earliestMs && stepMs <= expectedMs + slackMs;
+    const double earliestMs = lost == 0 ? -slackMs : (lost + 1.0) * frameMs - slackMs;
+    return stepMs >= earliestMs;
 }
 
-// The frame held back at the stop ends where the first frame cut after it
-// begins: a sample frame still on its way, proving it as any header does, or
-// the answer to a command the stop sent, which nothing but an intact stream
-// puts exactly there.
-bool Source::stopProvesHeldFrame(std::uint16_t firstStopSequence) const
+// On untimed firmware a header numbered near the wrap is read as easily from
+// a sample code as from the line: it carries the chain on without proving.
+bool Source::countsAsProof(const SampleFrame& header) const
 {
-    const std::optional<Frame>& next = link_.watchedFrame();
-    if (!next)
+    const auto fromWrap = static_cast<std::uint16_t>(header.sequence + kWrapZone);
+    return hasTimedFrames_ || fromWrap >= 2 * kWrapZone;
+}
+
+// `header` carried on from the last frame: the frames held before it that
+// now have their proving headers go out.
+void Source::advanceChain(const SampleFrame& header, SampleBlocks& blocks)
+{
+    if (countsAsProof(header))
+        for (HeldFrame& frame : held_)
+            ++frame.headersAfter;
+    const auto unproved = std::find_if(held_.begin(), held_.end(),
+                                       [](const HeldFrame& frame) { return frame.headersAfter < kProvingHeaders; });
+    for (auto frame = held_.begin(); frame != unproved; ++frame)
+        deliver(std::move(frame->block), blocks);
+    held_.erase(held_.begin(), unproved);
+}
+
+// The first block after dropped frames says samples are missing before it.
+void Source::deliver(std::shared_ptr<SampleBlock> block, SampleBlocks& blocks)
+{
+    if (std::exchange(holeBefore_, false))
+        block->flags |= BlockFlag::kGapBefore;
+    blocks.push_back(std::move(block));
+}
+
+// The answer to a command the stop sent, cut exactly where the frames before
+// it ended: nothing but an intact stream puts it there.
+bool Source::isStopAnswer(const Frame& frame, std::uint16_t firstStopSequence) const
+{
+    if (frame[0] != kFrameAck)
         return false;
-    const Frame& frame = *next;
-    if (frame[0] == kFrameAck) {
-        const auto sent = static_cast<std::uint16_t>(link_.sequence() - firstStopSequence);
-        const auto answered = static_cast<std::uint16_t>(readU16(frame, 4) - firstStopSequence);
-        const std::uint8_t op = frame[1];
-        const bool stopCommand = op == kOpStopSampling || op == kOpStopKeepExcitation || op == kOpSetExcitation;
-        return stopCommand && frame[2] == 0 && answered <= sent;
-    }
-    if (!isSampleFrame(frame))
-        return false;
-    try {
-        const SampleFrame header = decodeSamples(frame);
-        const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header.sequence);
-        const bool pastWrap = !hasTimedFrames_ && header.sequence == 0;
-        return lost && !pastWrap && provesFrameBefore(header, *lost);
-    } catch (const std::exception&) {
-        return false;
+    const auto sent = static_cast<std::uint16_t>(link_.sequence() - firstStopSequence);
+    const auto answered = static_cast<std::uint16_t>(readU16(frame, 4) - firstStopSequence);
+    const std::uint8_t op = frame[1];
+    const bool stopCommand = op == kOpStopSampling || op == kOpStopKeepExcitation || op == kOpSetExcitation;
+    return stopCommand && frame[2] == 0 && answered <= sent;
+}
+
+// The frames held back at the stop: the stop's own answer right after them
+// proves them all; sample frames still on their way carry the chain on as
+// they would have in a read. Whatever breaks the chain leaves the rest
+// unproved.
+void Source::proveHeldFramesAtStop(std::uint16_t firstStopSequence)
+{
+    for (const Frame& frame : link_.watchedFrames()) {
+        if (isStopAnswer(frame, firstStopSequence)) {
+            for (HeldFrame& held : held_)
+                deliver(std::move(held.block), finalBlocks_);
+            held_.clear();
+            return;
+        }
+        if (!isSampleFrame(frame))
+            return;
+        try {
+            const SampleFrame header = decodeSamples(frame);
+            checkFrameFormat(header);
+            checkFrameCount(frameCount(header));
+            const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header.sequence);
+            if (!lost || !chainsToLast(header, *lost))
+                return;
+            advanceChain(header, finalBlocks_);
+            sequenceTracker_.observe(header.sequence);
+            lastFrame_ = FrameMark{header.deviceTimeMs, frameCount(header)};
+        } catch (const std::exception&) {
+            return;
+        }
     }
 }
 
 void Source::dropHeldFrames()
 {
-    framesDropped_ += unconfirmed_.size();
-    unconfirmed_.clear();
+    if (held_.empty())
+        return;
+    framesDropped_ += held_.size();
+    holeBefore_ = true;
+    held_.clear();
 }
 
 // Timed firmware cannot place samples after lost frames, so the acquisition
-// ends there. The frame with the jump may itself have been read from bytes out
-// of place; the next sample frame tells, unless the frame vouches for itself.
-void Source::holdJump(const SampleFrame& frame, std::uint32_t lost)
+// ends there. A jump whose header does not carry on from the frame before it
+// was read from bytes out of place. One that does may still be a header read
+// from sample bytes: the header after it tells, unless the frame vouches for
+// itself.
+void Source::holdJump(const SampleFrame& frame, std::uint32_t lost, bool chained)
 {
-    dropHeldFrames();
     lastFrame_ = FrameMark{frame.deviceTimeMs, frameCount(frame)};
     // An electrical frame's tail check confirms where it began as well.
     if (frame.electrical)
         throw lostFrames(lost, frame.sequence, frame.deviceTimeMs);
+    if (!chained)
+        throw streamMisaligned(lost, frame.sequence);
     jump_ = SequenceJump{lost, frame.sequence, frame.deviceTimeMs};
 }
 
-// A header after the jump that proves the jump's frame, with the very next
-// number or one further on, shows the device lost frames. Any other shows
-// the jump read from bytes out of place.
-void Source::settleJump(const Frame& next)
+// A header right after the jump's frame that carries on from it, with the
+// very next number or one further on, shows the device lost frames, and
+// proves the frame before the jump. Any other shows the jump read from bytes
+// out of place.
+void Source::settleJump(const Frame& next, bool afterForeignFrame, SampleBlocks& blocks)
 {
     const SequenceJump jump = *std::exchange(jump_, std::nullopt);
-    bool confirmed = false;
+    std::optional<SampleFrame> header;
     try {
-        const SampleFrame header = decodeSamples(next);
-        checkFrameFormat(header);
-        checkFrameCount(frameCount(header));
-        const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header.sequence);
-        confirmed = lost && provesFrameBefore(header, *lost);
+        header = decodeSamples(next);
+        checkFrameFormat(*header);
+        checkFrameCount(frameCount(*header));
+        const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header->sequence);
+        if (afterForeignFrame || !lost || !chainsToLast(*header, *lost))
+            header.reset();
     } catch (const std::exception&) {
-        // Not confirmed: told as the lost alignment it shows.
+        header.reset();
     }
-    if (confirmed)
-        throw lostFrames(jump.lost, jump.sequence, jump.deviceTimeMs);
-    throw streamMisaligned(jump.lost, jump.sequence);
+    if (!header)
+        throw streamMisaligned(jump.lost, jump.sequence);
+    advanceChain(*header, blocks);
+    throw lostFrames(jump.lost, jump.sequence, jump.deviceTimeMs);
 }
 
 void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
 {
+    // A frame of another kind between two sample frames is no part of a
+    // sample stream: the cutter, out of step, made it from sample bytes.
+    const bool afterForeignFrame = std::exchange(foreignFrame_, false);
     if (jump_)
-        settleJump(bytes);
+        settleJump(bytes, afterForeignFrame, blocks);
     const SampleFrame frame = decodeSamples(bytes);
     const std::uint32_t lost = checkHeader(frame);
-    // A header that proves itself begins exactly where the frame held back
-    // ended: a byte lost or added inside that frame would have moved it.
-    // Without that proof the frame is dropped; after a gap on untimed
-    // firmware the frame after it waits for its own successor. Untimed
-    // firmware has only the number to go by, and at its wrap a first code
-    // below 256 reads as the very next one: there the frame waits for one
-    // more header, which a header read out of place leaves no room for.
-    const bool proven = !unconfirmed_.empty() && provesFrameBefore(frame, lost);
-    const bool pastWrap = proven && !hasTimedFrames_ && frame.sequence == 0;
-    if (proven && !pastWrap) {
-        blocks.insert(blocks.end(), unconfirmed_.begin(), unconfirmed_.end());
-        unconfirmed_.clear();
-    } else if (!proven) {
+    // A header that carries on from the last frame begins where that frame
+    // ended, unless a byte lost or added inside the frame left sample bytes
+    // there that pass for a header; the header after it then lies in sample
+    // bytes too. Whatever breaks the chain drops the frames it held.
+    const bool chained = !afterForeignFrame && chainsToLast(frame, lost);
+    if (chained)
+        advanceChain(frame, blocks);
+    else
         dropHeldFrames();
-    }
     if (lost > 0 && hasTimedFrames_) {
-        holdJump(frame, lost);
+        holdJump(frame, lost, chained);
         return;
     }
     const std::uint32_t count = frameCount(frame);
@@ -440,20 +512,24 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         block->timeAnchor = timing.anchor;
         block->samplePeriod = timing.samplePeriod;
     }
+    streamIndex_ += count;
     // An electrical frame's tail check confirms its own end; a plain frame
-    // waits for the header after it, unless a code beyond 24 bits already
+    // waits for the headers after it, unless a code beyond 24 bits already
     // shows its slots out of step with the bytes sent.
     const RawSamples& codes = block->raw();
     const bool codesFit = std::all_of(codes.begin(), codes.end(), [](std::int32_t code) {
         return code >= kLowestCode && code <= kHighestCode;
     });
-    if (frame.electrical)
+    if (frame.electrical) {
+        if (std::exchange(holeBefore_, false))
+            block->flags |= BlockFlag::kGapBefore;
         appendElectricalRuns(frame, block, blocks);
-    else if (codesFit)
-        unconfirmed_.push_back(std::move(block));
-    else
-        dropHeldFrames();
-    streamIndex_ += count;
+    } else if (codesFit) {
+        held_.push_back({std::move(block)});
+    } else {
+        ++framesDropped_;
+        holeBefore_ = true;
+    }
 }
 
 void Source::appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
@@ -483,29 +559,55 @@ SampleBlocks Source::takeFinalBlocks()
     return std::exchange(finalBlocks_, {});
 }
 
-// The stop keeps the bytes of a frame begun on the line: the frame held back
-// ends where they begin. It finds its answer past a damaged last frame as
-// after a good one, so that the damage does not keep it waiting.
+// The stop keeps the bytes of a frame begun on the line: the frames held back
+// end where they begin. It finds its answer past a damaged last frame as
+// after a good one, so that the damage does not keep it waiting. A fault no
+// read threw is kept for takeFaultAtStop(); after one, the frames held are
+// let go without a word.
 void Source::stopLocked()
 {
     if (!acquiring_)
         return;
     const Farewell farewell(*this);
     setAcquiring(false);
-    const bool holding = !unconfirmed_.empty();
+    const bool holding = !held_.empty() && !failed_ && !jump_;
     if (holding)
-        link_.watchNextFrame();
+        link_.watchNextFrames();
     const auto firstStopSequence = static_cast<std::uint16_t>(link_.sequence() + 1);
     link_.resynchroniseAnswers(true);
     if (!(preheatEnabled_ && hasElectricalTables_ && preheatStop()))
         plainStop();
     stopDamage_ = link_.damageSeen();
     link_.resynchroniseAnswers(false);
-    if (holding && stopProvesHeldFrame(firstStopSequence))
-        finalBlocks_ = std::move(unconfirmed_);
-    else if (holding)
+    if (holding)
+        proveHeldFramesAtStop(firstStopSequence);
+    if (holding && !held_.empty())
         stopDamage_.emplace_back("the last frame before the stop was not followed by a whole frame");
-    unconfirmed_.clear();
+    if (failed_)
+        held_.clear();
+    else
+        dropHeldFrames();
+    faultAtStop_ = pendingFault();
+}
+
+// A fault held back for the next read that never came is still the
+// acquisition's fault; so is a jump nothing followed: nothing shows it out of
+// place.
+std::string Source::pendingFault()
+{
+    if (const std::exception_ptr fault = std::exchange(deferredFault_, nullptr)) {
+        try {
+            std::rethrow_exception(fault);
+        } catch (const std::exception& failure) {
+            return failure.what();
+        } catch (...) {
+            return "Unexpected acquisition failure";
+        }
+    }
+    const auto jump = std::exchange(jump_, std::nullopt);
+    if (!jump || failed_)
+        return {};
+    return lostFrames(jump->lost, jump->sequence, jump->deviceTimeMs).what();
 }
 
 std::string Source::streamDamage() const

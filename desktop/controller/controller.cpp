@@ -103,8 +103,9 @@ Controller::~Controller()
         if (!taskRuns_.empty()) {
             taskTimer_.stop();
             AcquisitionEngine& engine = engine_.exclusive();
-            engine.stopTaskRecording();
+            // The stop ends the recordings once the device's last frames are in them.
             engine.stop();
+            engine.stopTaskRecording();
             engine.waitForRecording();
             taskRuns_.clear();
             acquisitionAwake_.reset();

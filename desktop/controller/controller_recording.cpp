@@ -79,8 +79,15 @@ void Controller::stopForClose()
     supersedeConnectAttempts();
     abandonConnectAttempts({});
     wakeRecoveryTimer_.stop();
-    if (!aggregateTaskStatus_.active && snapshot_.recording.state == RecordingState::kRecording)
-        stopRecording();
+    // The acquisition's own stop ends the recording once the device's last
+    // frames, which only the stop proves, are in it: ended here first, the
+    // file would miss them.
+    if (!aggregateTaskStatus_.active && snapshot_.recording.state == RecordingState::kRecording) {
+        if (snapshot_.running)
+            logEvent("recording_stop_requested");
+        else
+            stopRecording();
+    }
     stopPreview();
     // A stopped engine has handed every writer its last block.
     if (snapshot_.running)

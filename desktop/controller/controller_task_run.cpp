@@ -456,6 +456,10 @@ QString Controller::endAcquisitionTask(const std::string& taskId, const QString&
     if (found == taskRuns_.end())
         return reason;
     const int phase = found->second.phase;
+    // The acquisition's own stop ends the recording once the device's last
+    // frames, which only the stop proves, are in it.
+    if (!anyOtherTaskNeedsStream(taskId))
+        reportFailures([&] { stopStream(); });
     reportFailures([&] {
         if (stopRecording)
             engine_.exclusive().stopTaskRecording(taskId);
@@ -478,10 +482,6 @@ QString Controller::endAcquisitionTask(const std::string& taskId, const QString&
     status.message = status.incompleteFile.isEmpty() ? text : reason;
     status.runningTasks = 0;
 
-    const bool streamNeeded = std::any_of(taskRuns_.begin(), taskRuns_.end(),
-                                          [](const auto& entry) { return entry.second.phase != TaskRun::waiting; });
-    if (!streamNeeded)
-        reportFailures([&] { stopStream(); });
     if (taskRuns_.empty()) {
         taskTimer_.stop();
         acquisitionAwake_.reset();
@@ -513,7 +513,14 @@ void Controller::stopAcquisitionTask(const std::string& taskId)
 {
     if (!taskRuns_.count(taskId))
         return;
-    reportFailures([&] { engine_.exclusive().finishUnlimitedTaskRecording(taskId); });
+    // When the stream ends with this task, its stop finishes the file after
+    // the device's last samples.
+    reportFailures([&] {
+        if (snapshot_.running && !anyOtherTaskNeedsStream(taskId))
+            engine_.exclusive().finishUnlimitedTaskRecordingAtStop(taskId);
+        else
+            engine_.exclusive().finishUnlimitedTaskRecording(taskId);
+    });
     endAcquisitionTask(taskId, uiText("采集任务已停止。"), true);
 }
 

@@ -214,13 +214,24 @@ void scheduleRecordDemo(MainWindow& window, const QString& path)
     });
 }
 
-// A device that stalls leaves a short recording behind, which replays and
-// exports as well as a whole one; only its length gives it away. One that
-// stalls and resumes spreads its blocks over the whole length; only the
-// missing samples give it away.
-bool spansRecording(const ReplayCount& count, double recordingSeconds)
+// The recorded channels with the frame length of the connected channel of
+// the same id, which the file does not keep.
+std::vector<ChannelDescriptor> withFrameSamples(std::vector<ChannelDescriptor> recorded, const ChannelList& live)
 {
-    return count.spanSeconds >= kMinRecordedShare * recordingSeconds;
+    for (ChannelDescriptor& channel : recorded)
+        if (const ChannelDescriptor* connected = channelById(live, channel.id))
+            channel.frameSamples = connected->frameSamples;
+    return recorded;
+}
+
+// The longest time one frame of a device channel takes.
+double longestFrameSeconds(const std::vector<ChannelDescriptor>& channels)
+{
+    double longest = 0.0;
+    for (const ChannelDescriptor& channel : channels)
+        if (!channel.calculated && channel.rate.valid())
+            longest = std::max(longest, channel.frameSamples / channel.rate.hertz());
+    return longest;
 }
 
 QString shortfallReason(const SampleShortfall& shortfall, double recordingSeconds)
@@ -390,8 +401,9 @@ void HardwareRecordingSelfTest::report(HardwareVerdict& v)
         v.csv = v.loaded && !selected.empty() && controller.exportCsv(path_ + QStringLiteral(".csv"), selected);
         v.csvFailure = exportFailure.last();
     }
-    v.whole = spansRecording(v.count, recordingSeconds_);
-    v.shortfall = sampleShortfall(v.count, controller.replayChannels(), recordingSeconds_);
+    const std::vector<ChannelDescriptor> recorded = withFrameSamples(controller.replayChannels(), controller.channels());
+    v.whole = spansRecording(v.count, recordingSeconds_, longestFrameSeconds(recorded));
+    v.shortfall = sampleShortfall(v.count, recorded, recordingSeconds_);
     const bool passed = v.passed();
     const QString cause =
         withStreamDamage(failureCause(v, controller, path_, recordingSeconds_), v.error, streamDamage_);
@@ -486,6 +498,15 @@ ReplayCount countReplay(const Controller& controller)
     return count;
 }
 
+// A device that stalls leaves a short recording behind, which replays and
+// exports as well as a whole one; only its length gives it away. One that
+// stalls and resumes spreads its blocks over the whole length; only the
+// missing samples give it away.
+bool spansRecording(const ReplayCount& count, double recordingSeconds, double frameSeconds)
+{
+    return count.spanSeconds + frameSeconds >= kMinRecordedShare * recordingSeconds;
+}
+
 std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const std::vector<ChannelDescriptor>& channels,
                                                double recordingSeconds)
 {
@@ -495,7 +516,7 @@ std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const s
         const auto found = count.channelSamples.find(channel.id);
         const std::uint64_t recorded = found == count.channelSamples.end() ? 0 : found->second;
         const double expected = channel.rate.hertz() * recordingSeconds;
-        if (static_cast<double>(recorded) < kMinRecordedShare * expected)
+        if (static_cast<double>(recorded + channel.frameSamples) < kMinRecordedShare * expected)
             return SampleShortfall{channel.id, recorded, static_cast<std::uint64_t>(std::llround(expected))};
     }
     return std::nullopt;

@@ -116,8 +116,13 @@ struct SampleShortfall {
     std::uint64_t expected = 0;
 };
 inline constexpr double kMinRecordedShare = 0.9;
+// Whether the samples span kMinRecordedShare of the recording's seconds. The
+// samples a device still held inside at the stop, less than one frame of
+// `frameSeconds`, cannot be in the file and are allowed for.
+bool spansRecording(const ReplayCount& count, double recordingSeconds, double frameSeconds);
 // The first such channel of `channels` (those the device measured; calculated
-// channels follow their inputs), or none.
+// channels follow their inputs), or none. One frame of each channel's
+// frameSamples, still inside the device at the stop, is allowed for.
 std::optional<SampleShortfall> sampleShortfall(const ReplayCount& count, const std::vector<ChannelDescriptor>& channels,
                                                double recordingSeconds);
 

@@ -1,6 +1,7 @@
 #include "support/fake_data_source.h"
 
 #include <stdexcept>
+#include <utility>
 #include <variant>
 
 namespace mirast::testing {
@@ -67,6 +68,18 @@ void FakeDataSource::stop()
     ++stops_;
     if (stopError_)
         throw std::runtime_error(*stopError_);
+}
+
+SampleBlocks FakeDataSource::takeFinalBlocks()
+{
+    std::lock_guard lock(mutex_);
+    return std::exchange(finalBlocks_, {});
+}
+
+void FakeDataSource::setFinalBlocks(SampleBlocks blocks)
+{
+    std::lock_guard lock(mutex_);
+    finalBlocks_ = std::move(blocks);
 }
 
 void FakeDataSource::setChannels(ChannelList channels)

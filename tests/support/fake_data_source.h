@@ -22,6 +22,7 @@ public:
     void start() override;
     SampleBlocks read() override;
     void stop() override;
+    SampleBlocks takeFinalBlocks() override;
 
     // Script.
     void setChannels(ChannelList channels);
@@ -35,6 +36,9 @@ public:
     // Called by stop() before anything else, outside the lock (for example to
     // hold the acquisition's end). Set before the acquisition starts.
     void setOnStop(std::function<void()> hold) { onStop_ = std::move(hold); }
+    // What takeFinalBlocks() hands out once after a stop: the blocks only
+    // the stop proves whole.
+    void setFinalBlocks(SampleBlocks blocks);
 
     // Record.
     int startCount() const;
@@ -57,6 +61,7 @@ private:
     std::optional<std::string> stopError_;
     std::function<SampleBlocks()> onEmptyRead_;
     std::function<void()> onStop_;
+    SampleBlocks finalBlocks_;
     int starts_ = 0;
     int stops_ = 0;
     int reads_count_ = 0;

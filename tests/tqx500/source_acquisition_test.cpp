@@ -201,10 +201,10 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    // The third frame's header confirms where the second ended.
+    // The third and fourth frames' headers prove where the second ended.
     device.script->push(
         frames::concat({frames::samples(plainFrame(7, 1000, 32, 0)), frames::samples(plainFrame(8, 1010, 32, 32)),
-                        frames::samples(plainFrame(9, 1020, 32, 64))}));
+                        frames::samples(plainFrame(9, 1020, 32, 64)), frames::samples(plainFrame(10, 1030, 32, 96))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 2u);
     const std::string id = source->channels()[0].id;
@@ -228,9 +228,9 @@ TEST(SourceAcquisition, TimedFramesBecomeContiguousAnchoredBlocks)
     EXPECT_DOUBLE_EQ(*blocks[1]->samplePeriod, 0.010 / 32);
 }
 
-// The frame before a gap is not confirmed by the header after it and is
-// dropped within the gap; the frame after the gap waits for its own
-// successor, and the stream goes on from there.
+// The two frames before a gap are not proved by the headers after them and
+// are dropped within the gap; the frame after the gap waits for its own
+// successors, and the stream goes on from there.
 TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
 {
     ScriptedDevice device;
@@ -239,7 +239,8 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     source->start();
     device.script->push(frames::concat({frames::samples(plainFrame(1, 0, 32, 100)),
                                         frames::samples(plainFrame(2, 0, 32, 200)),
-                                        frames::samples(plainFrame(6, 0, 32, 600))}));
+                                        frames::samples(plainFrame(3, 0, 32, 300)),
+                                        frames::samples(plainFrame(7, 0, 32, 700))}));
     const SampleBlocks before = source->read();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0]->startIndex, 0u);
@@ -247,23 +248,27 @@ TEST(SourceAcquisition, OldFirmwareCountsLostFramesAsGaps)
     EXPECT_EQ(before[0]->raw()[0], 100);
     EXPECT_EQ(before[0]->flags, 0u);
 
-    device.script->push(
-        frames::concat({frames::samples(plainFrame(7, 0, 32, 700)), frames::samples(plainFrame(8, 0, 32, 800))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(8, 0, 32, 800)),
+                                        frames::samples(plainFrame(9, 0, 32, 900)),
+                                        frames::samples(plainFrame(10, 0, 32, 1000))}));
     const SampleBlocks after = source->read();
     ASSERT_EQ(after.size(), 2u);
-    EXPECT_EQ(after[0]->raw()[0], 600);
-    EXPECT_EQ(after[0]->startIndex, 2 * 32u + 3 * 32);
+    EXPECT_EQ(after[0]->raw()[0], 700);
+    EXPECT_EQ(after[0]->startIndex, 6 * 32u);
     EXPECT_EQ(after[0]->flags, BlockFlag::kGapBefore);
     EXPECT_FALSE(after[0]->timeAnchor.has_value());
     EXPECT_FALSE(after[0]->samplePeriod.has_value());
-    EXPECT_EQ(after[1]->raw()[0], 700);
-    EXPECT_EQ(after[1]->startIndex, 6 * 32u);
+    EXPECT_EQ(after[1]->raw()[0], 800);
+    EXPECT_EQ(after[1]->startIndex, 7 * 32u);
     EXPECT_EQ(after[1]->flags, 0u);
+    source->stop();
+    EXPECT_EQ(source->streamDamage(), "TQX500 stream: 2 sample frame(s) dropped unconfirmed");
 }
 
 // The blocks of the confirmed frames come out of the read that met the
-// faulty one, and the fault out of the next. A plain frame is confirmed by the
-// header after it; one whose next header fails (sequence, count) is not.
+// faulty one, and the fault out of the next. A plain frame is proved by the
+// two headers after it; one whose next header fails (sequence, count) is not,
+// nor is one followed by a single frame.
 TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
 {
     using frames::SamplesSpec;
@@ -293,32 +298,32 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
          "TQX500 设备时间戳重复或倒退，采集已中断",
-         1},
+         0},
         {"repeated millisecond at 100 Hz",
          100000,
          false,
          {frames::samples(plainFrame(1, 10, 1)), frames::samples(plainFrame(2, 10, 1))},
          "no failure",
-         1},
+         0},
         {"clock one millisecond back",
          4800000,
          false,
          {frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))},
          "TQX500 设备时间戳重复或倒退，采集已中断",
-         1},
+         0},
         {"clock wraps",
          4800000,
          false,
          {frames::samples(plainFrame(1, 4294967295u)), frames::samples(plainFrame(2, 0))},
          "no failure",
-         1},
+         0},
         {"lost frames",
          4800000,
          false,
-         {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 17)),
-          frames::samples(plainFrame(3, 24))},
-         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 17 ms），无法恢复准确样本数",
-         0},
+         {frames::samples(plainFrame(65535, 10)), frames::samples(plainFrame(2, 30)),
+          frames::samples(plainFrame(3, 37))},
+         "TQX500 采样帧丢失 2 帧（收到序号 2，设备计时 30 ms），无法恢复准确样本数",
+         1},
         {"repeated sequence",
          4800000,
          false,
@@ -391,9 +396,9 @@ TEST(SourceAcquisition, FramesThatCannotBeTrustedStopTheReadWithTheirText)
 }
 
 // Bytes that break the stream after good frames in the same read: the
-// samples of the frames confirmed by the header after them are delivered
-// first, the break is the next read's fault. The frame just before the break
-// is not confirmed and is dropped, though here it was whole.
+// samples of the frames proved by the headers after them are delivered
+// first, the break is the next read's fault. The two frames just before the
+// break are not proved and are dropped, though here they were whole.
 TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
 {
     struct Case {
@@ -418,7 +423,8 @@ TEST(SourceAcquisition, SamplesBeforeABreakInTheStreamAreDelivered)
             const auto source = device.connect();
             source->start();
             Bytes line = frames::concat(
-                {frames::samples(plainFrame(1, 10, 32, 0)), frames::samples(plainFrame(2, 17, 32, 32)), c.tail});
+                {frames::samples(plainFrame(1, 10, 32, 0)), frames::samples(plainFrame(2, 17, 32, 32)),
+                 frames::samples(plainFrame(3, 24, 32, 64)), c.tail});
             if (split) {
                 device.script->push(Bytes(line.begin(), line.begin() + 70));
                 EXPECT_TRUE(source->read().empty());
@@ -508,9 +514,10 @@ std::set<std::size_t> splitsAround(const Damage& damage, std::size_t lineSize)
 {
     constexpr std::size_t kLength = 140;
     const std::size_t shifted = damage.added.size() - damage.lost; // wraps for a lost byte, as it should
+    const std::size_t begin = std::max<std::size_t>(damage.at / kLength, 1) * kLength; // the damaged frame
     std::set<std::size_t> splits{0};
-    for (std::size_t mark : {kLength, damage.at, damage.at + damage.added.size(), 2 * kLength, 2 * kLength + shifted,
-                             3 * kLength + shifted})
+    for (std::size_t mark : {begin, damage.at, damage.at + damage.added.size(), begin + kLength,
+                             begin + kLength + shifted, begin + 2 * kLength + shifted})
         for (std::size_t near : {mark - 1, mark, mark + 1})
             if (near > 0 && near < lineSize)
                 splits.insert(near);
@@ -576,26 +583,27 @@ void expectDeliveredThroughDamage(const Bytes& sent, const std::vector<Damage>& 
 // sequence in place; only the bytes after it show the break. Whatever the
 // break and wherever the reads split the line, no delivered sample differs
 // from what the device sent, and every frame whose end the next header
-// confirmed is delivered. Untimed firmware takes a forward jump for a gap,
-// so a damaged sequence number must not confirm the frame before it there
-// either.
+// proved by the two headers after it is delivered. Untimed firmware takes a
+// forward jump for a gap, so a damaged sequence number must not prove the
+// frames before it there either.
 TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
 {
-    const Bytes sent = sentLine(4, 32, false);
+    const Bytes sent = sentLine(5, 32, false);
     Bytes overlongTeds(44, 0);
     overlongTeds[0] = kFrameTeds;
     overlongTeds[42] = 65;
-    const std::size_t second = 140; // where frame 2 begins
-    const std::size_t third = 280;
+    const std::size_t third = 280; // where frame 3 begins
+    const std::size_t fourth = 420;
     const std::vector<Damage> cases = {
-        {"whole line", 0, 0, {}, {1, 2, 3}}, // frame 4 waits for the header after it
-        {"stray byte between frames", third, 0, {0x42}, {1}},
-        {"stray acknowledgement type between frames", third, 0, {kFrameAck}, {1}},
-        {"unknown frame between frames", third, 0, {0x42, 1, 2, 3}, {1}},
-        {"over-long TEDS read-out between frames", third, 0, overlongTeds, {1}},
+        {"whole line", 0, 0, {}, {1, 2, 3}}, // frames 4 and 5 wait for the headers after them
+        {"stray byte between frames", fourth, 0, {0x42}, {1}},
+        {"stray acknowledgement type between frames", fourth, 0, {kFrameAck}, {1}},
+        {"unknown frame between frames", fourth, 0, {0x42, 1, 2, 3}, {1}},
+        {"over-long TEDS read-out between frames", fourth, 0, overlongTeds, {1}},
     };
-    // A header damaged itself does not confirm the frame before it either;
+    // A header damaged itself does not prove the frames before it either;
     // on timed firmware that includes the low byte of its device time.
+    // Frame 3's whole header is the second that proves frame 1.
     for (const auto firmware : {plainFirmware, untimedFirmware}) {
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
         const std::size_t damagedHeader = firmware == plainFirmware ? 5 : 4;
@@ -604,9 +612,16 @@ TEST(SourceAcquisition, ADamagedPlainFrameIsNeverDelivered)
         };
         std::vector<Damage> all = cases;
         for (std::size_t offset : {1, 2, 3, 4, 6, 8, 12, 13, 70, 138, 139})
-            all.push_back({"byte lost at " + std::to_string(offset), second + offset, 1, {}, before(offset)});
+            all.push_back({"byte lost at " + std::to_string(offset), third + offset, 1, {}, before(offset)});
+        // A byte added in the number or the device time on timed firmware
+        // reads a device time far ahead, as after a pause: the header carries
+        // on from frame 2 and proves frame 1, which was whole.
+        const auto added = [&](std::size_t offset) {
+            const bool farAhead = firmware == plainFirmware && (offset == 2 || offset == 4);
+            return farAhead ? std::set<std::size_t>{1} : before(offset);
+        };
         for (std::size_t offset : {1, 2, 4, 12, 70, 139})
-            all.push_back({"byte added at " + std::to_string(offset), second + offset, 0, {0x5A}, before(offset)});
+            all.push_back({"byte added at " + std::to_string(offset), third + offset, 0, {0x5A}, added(offset)});
         expectDeliveredThroughDamage(sent, all, firmware, 32);
     }
 }
@@ -641,6 +656,9 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothing)
         SCOPED_TRACE(c.name);
         Damage damage = lost12;
         damage.fault = c.fault;
+        // Timed firmware: the false header carries on from frame 2 by number
+        // and time, which proves frame 1 (whole) but not frame 2.
+        damage.delivered = c.firmware == plainFirmware ? std::set<std::size_t>{1} : std::set<std::size_t>{};
         expectDeliveredThroughDamage(sent, {damage}, c.firmware, 32);
     }
 }
@@ -656,10 +674,15 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothingAtTheWrap)
     constexpr std::size_t kLength = 140;
     Bytes sent = sampleLine({.frameCount = 4, .firstSequence = 65534});
     frames::putU32(sent, 2 * kLength + 12, 130);
-    const Damage lost12 = {"12 bytes lost at offset 60 of frame 65535", kLength + 60, 12, {}, {1}};
+    const Damage lost12 = {"12 bytes lost at offset 60 of frame 65535", kLength + 60, 12, {}, {}};
     for (const auto firmware : {plainFirmware, untimedFirmware}) {
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
-        expectDeliveredThroughDamage(sent, {lost12}, firmware, 32);
+        Damage damage = lost12;
+        // Timed firmware: the false header carries on from frame 65535, which
+        // proves the whole frame 65534 but not the damaged one.
+        if (firmware == plainFirmware)
+            damage.delivered = {1};
+        expectDeliveredThroughDamage(sent, {damage}, firmware, 32);
     }
 }
 
@@ -697,11 +720,13 @@ std::set<std::size_t> framesIn(const SampleBlocks& blocks, const std::string& br
     return delivered;
 }
 
-// The last frame received before the stop has no header after it in the
-// reads; the first frame cut after it at the stop proves it whole, whether a
-// sample frame still on its way or the stop's own answer. Damage, or a break
-// right after it, leaves it unproved and it is dropped. Nothing cut after the
-// stop is delivered, and the stop finds its answer past the damage at once.
+// The last two frames received before the stop lack the headers after them
+// in the reads. The stop's own answer cut right after them proves both, as
+// do sample frames still on their way whose headers carry the chain on up to
+// that answer. A single whole header followed by damage proves only the
+// frame before the last; damage, or a break, right after the last frame
+// leaves both unproved and they are dropped. Nothing cut after the stop is
+// delivered, and the stop finds its answer past the damage at once.
 TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
 {
     constexpr std::size_t kLength = 140;
@@ -718,7 +743,7 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
     };
     for (const Firmware& firmware : firmwares) {
         const Bytes sent =
-            sampleLine({.frameCount = 4, .count = firmware.count, .msPerFrame = firmware.msPerFrame});
+            sampleLine({.frameCount = 5, .count = firmware.count, .msPerFrame = firmware.msPerFrame});
         const auto part = [&](std::size_t from, std::size_t to) {
             return Bytes(sent.begin() + static_cast<std::ptrdiff_t>(from),
                          sent.begin() + static_cast<std::ptrdiff_t>(to));
@@ -740,27 +765,31 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
         const std::vector<Case> cases = {
             {"the stop's answer right after it", third, {}, {1, 2, 3}},
             {"a frame on its way, then the answer", third, fourth, {1, 2, 3}},
+            {"two frames on their way, then the answer", third, part(3 * kLength, 5 * kLength), {1, 2, 3}},
             {"a frame begun before the stop",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
              part(3 * kLength + 70, 4 * kLength),
              {1, 2, 3}},
-            // The header of the frame after it is whole: the frame before is proved.
+            // The header of the frame after it is whole and proves frame 2;
+            // nothing whole follows it to prove frame 3.
             {"a frame begun before the stop loses 12 bytes after it",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
              without(part(3 * kLength + 70, 4 * kLength), 10, 12),
-             {1, 2, 3},
-             "TQX500 stream: answer to command 2 found only by resynchronising; Unknown TQX500 frame; stream "
-             "alignment lost; answer to command 7 found only by resynchronising"},
-            {"a stray byte, then the answer", third, {0x42}, {1, 2}},
-            {"a frame on its way loses its header byte", third, without(fourth, 1, 1), {1, 2}},
-            {"the frame on its way repeats the number", third, part(2 * kLength, 3 * kLength), {1, 2}},
+             {1, 2},
+             "TQX500 stream: 1 sample frame(s) dropped unconfirmed; answer to command 2 found only by "
+             "resynchronising; Unknown TQX500 frame; stream alignment lost; answer to command 7 found only by "
+             "resynchronising; the last frame before the stop was not followed by a whole frame"},
+            {"a stray byte, then the answer", third, {0x42}, {1}},
+            {"a frame on its way loses its header byte", third, without(fourth, 1, 1), {1}},
+            {"the frame on its way repeats the number", third, part(2 * kLength, 3 * kLength), {1}},
             // Frame 3 completed by frame 4's first 12 bytes: what follows is sample bytes.
             {"12 bytes lost inside the last frame",
              without(part(0, 3 * kLength + 12), 2 * kLength + 60, 12),
              part(3 * kLength + 12, 4 * kLength),
-             {1, 2},
-             "TQX500 stream: Unknown TQX500 frame; stream alignment lost; answer to command 2 found only by "
-             "resynchronising; the last frame before the stop was not followed by a whole frame"},
+             {1},
+             "TQX500 stream: 2 sample frame(s) dropped unconfirmed; Unknown TQX500 frame; stream alignment lost; "
+             "answer to command 2 found only by resynchronising; the last frame before the stop was not followed "
+             "by a whole frame"},
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(firmware.name) + ": " + c.name);
@@ -771,7 +800,7 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
             const std::string bridge = source->channels()[0].id;
             device.script->push(c.beforeStop);
             SampleBlocks delivered = source->read();
-            EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), (std::set<std::size_t>{1, 2}));
+            EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), (std::set<std::size_t>{1}));
             device.script->on(kOpStopSampling, [&c](const ScriptedCommand& command) {
                 return frames::concat({c.afterStop, frames::ack(command.op, command.seq)});
             });
@@ -881,19 +910,19 @@ TEST(SourceAcquisition, ADamagedElectricalFrameFailsItsOwnCheck)
 // number, or one further on with its device time to match, shows the stream
 // intact, so the device lost frames; a break right after the jump's frame
 // shows a byte lost or added in its header, and the number read there counts
-// nothing. Wherever the reads split the line, only the frames the header
-// after them proves are delivered.
+// nothing. Wherever the reads split the line, only the frames the two
+// headers after them prove are delivered.
 TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
 {
     constexpr std::size_t kLength = 140;
-    const Bytes sent = sentLine(4, 32, false); // frame 3: sequence 3 at 24 (0x18) ms, header byte 0
+    const Bytes sent = sentLine(5, 32, false); // frame 4: sequence 4 at 31 (0x1F) ms, header byte 0
     const Bytes skipping = frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
                                            frames::samples(plainFrame(5, 38)), frames::samples(plainFrame(6, 45))});
     const Bytes skippingThenBroken = frames::concat({skipping, Bytes{0x42}});
     const Bytes skippingTwice = frames::concat({frames::samples(plainFrame(100, 10)), frames::samples(plainFrame(101, 17)),
                                                 frames::samples(plainFrame(104, 38)), frames::samples(plainFrame(106, 52))});
-    const auto third = [&](std::size_t offset, std::size_t lost, Bytes added) {
-        return damaged(sent, {"", 2 * kLength + offset, lost, std::move(added), {}});
+    const auto fourth = [&](std::size_t offset, std::size_t lost, Bytes added) {
+        return damaged(sent, {"", 3 * kLength + offset, lost, std::move(added), {}});
     };
     const std::string framesLost = "TQX500 采样帧丢失 2 帧（收到序号 5，设备计时 38 ms），无法恢复准确样本数";
     struct Case {
@@ -901,21 +930,27 @@ TEST(SourceAcquisition, ASequenceJumpIsToldByTheStreamAfterIt)
         const Bytes& sent;
         Bytes line;
         std::string fault;
-        std::set<std::size_t> delivered = {1};
+        std::set<std::size_t> delivered;
     };
     // A genuine jump's header, its device time moved on by the frames
-    // skipped, proves the frame before it.
+    // skipped, and the header after it prove the frame before the jump.
     const Case cases[] = {
         {"intact stream, frames 3 and 4 skipped", skipping, skipping, framesLost, {1, 2}},
         {"frames skipped, the stream breaks a frame later", skippingThenBroken, skippingThenBroken, framesLost, {1, 2}},
         {"frames skipped twice in a row", skippingTwice, skippingTwice,
          "TQX500 采样帧丢失 2 帧（收到序号 104，设备计时 38 ms），无法恢复准确样本数", {1, 2}},
-        // The header byte gone: the number is read from bytes 3 and 4.
-        {"header byte lost", sent, third(1, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
-        {"low sequence byte lost", sent, third(2, 1, {}), "TQX500 数据流失去同步（收到序号 6144，应为 3），采集已中断"},
-        {"high sequence byte lost", sent, third(3, 1, {}), "TQX500 数据流失去同步（收到序号 6147，应为 3），采集已中断"},
-        {"byte added in the sequence", sent, third(2, 0, {0x5A}),
-         "TQX500 数据流失去同步（收到序号 858，应为 3），采集已中断"},
+        // The header byte gone: the number is read from bytes 3 and 4. Its
+        // device time does not carry on from frame 3, which proves frame 1
+        // alone.
+        {"header byte lost", sent, fourth(1, 1, {}), "TQX500 数据流失去同步（收到序号 7936，应为 4），采集已中断", {1}},
+        {"low sequence byte lost", sent, fourth(2, 1, {}), "TQX500 数据流失去同步（收到序号 7936，应为 4），采集已中断",
+         {1}},
+        {"high sequence byte lost", sent, fourth(3, 1, {}),
+         "TQX500 数据流失去同步（收到序号 7940，应为 4），采集已中断", {1}},
+        // The device time read a byte on lies far ahead and carries on: frame
+        // 2 is proved, and it was whole.
+        {"byte added in the sequence", sent, fourth(2, 0, {0x5A}),
+         "TQX500 数据流失去同步（收到序号 1114，应为 4），采集已中断", {1, 2}},
     };
     for (const Case& c : cases) {
         std::set<std::size_t> splits{0};
@@ -950,12 +985,14 @@ TEST(SourceAcquisition, AJumpThatNothingFollowsIsToldAsLostFrames)
         source->start();
         device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
                                             frames::samples(plainFrame(5, 38))}));
-        EXPECT_EQ(source->read().size(), 2u);
+        EXPECT_EQ(source->read().size(), 1u);
         device.script->push({});
         EXPECT_TRUE(source->read().empty());
         if (byStop) {
-            expectFailure<std::runtime_error>([&] { source->stop(); }, text);
             EXPECT_NO_THROW(source->stop());
+            EXPECT_EQ(source->takeFaultAtStop(), text);
+            EXPECT_NO_THROW(source->stop());
+            EXPECT_EQ(source->takeFaultAtStop(), "");
         } else {
             device.clock.advance(5s + 1ns);
             device.script->push({});
@@ -995,6 +1032,8 @@ TEST(SourceAcquisition, APlainFrameWaitsForTheNextHeader)
     }
     device.clock.advance(4s);
     device.script->push(frames::samples(plainFrame(2, 17, 32, 32)));
+    EXPECT_TRUE(source->read().empty());
+    device.script->push(frames::samples(plainFrame(3, 24, 32, 64)));
     const SampleBlocks released = source->read();
     ASSERT_EQ(released.size(), 1u);
     EXPECT_EQ(released[0]->startIndex, 0u);
@@ -1002,8 +1041,9 @@ TEST(SourceAcquisition, APlainFrameWaitsForTheNextHeader)
     EXPECT_NO_THROW(source->stop());
 
     source->start();
-    device.script->push(
-        frames::concat({frames::samples(plainFrame(1, 5, 32, 100)), frames::samples(plainFrame(2, 12, 32, 132))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 5, 32, 100)),
+                                        frames::samples(plainFrame(2, 12, 32, 132)),
+                                        frames::samples(plainFrame(3, 19, 32, 164))}));
     const SampleBlocks fresh = source->read();
     ASSERT_EQ(fresh.size(), 1u);
     EXPECT_EQ(fresh[0]->startIndex, 0u);
@@ -1018,7 +1058,8 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
     source->start();
     // The repeated header does not confirm the frame before it.
     device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(1, 11)),
-                                        frames::samples(plainFrame(2, 12)), frames::samples(plainFrame(3, 13))}));
+                                        frames::samples(plainFrame(2, 12)), frames::samples(plainFrame(3, 13)),
+                                        frames::samples(plainFrame(4, 14))}));
     EXPECT_THROW(source->read(), std::runtime_error);
     const SampleBlocks rest = source->read();
     ASSERT_EQ(rest.size(), 1u);
@@ -1026,26 +1067,32 @@ TEST(SourceAcquisition, FramesBehindAFailingOneStayQueued)
 }
 
 // A fault held back for the next read is not lost when the acquisition is
-// stopped first: the stop, which still stops the device, reports it. A new
-// start forgets it.
+// stopped first: the stop, which still stops the device and never throws for
+// it, hands it out once. A new start forgets it.
 TEST(SourceAcquisition, AFaultHeldBackIsReportedByTheStopWhenNoReadFollows)
 {
     ScriptedDevice device;
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 9))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
+                                        frames::samples(plainFrame(3, 24)), frames::samples(plainFrame(4, 9))}));
     ASSERT_EQ(source->read().size(), 1u);
     const std::size_t sent = device.script->commands().size();
-    expectFailure<std::runtime_error>([&] { source->stop(); }, "TQX500 设备时间戳重复或倒退，采集已中断");
+    EXPECT_NO_THROW(source->stop());
+    EXPECT_EQ(source->takeFaultAtStop(), "TQX500 设备时间戳重复或倒退，采集已中断");
+    EXPECT_EQ(source->takeFaultAtStop(), "");
+    EXPECT_TRUE(source->takeFinalBlocks().empty());
     EXPECT_EQ(opsAfter(device, sent), (std::vector<std::uint8_t>{2, 7})); // stop, excitation off
     EXPECT_FALSE(source->status().acquiring);
     EXPECT_NO_THROW(source->stop());
 
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 17)),
+                                        frames::samples(plainFrame(3, 24))}));
     EXPECT_EQ(source->read().size(), 1u);
     EXPECT_NO_THROW(source->stop());
+    EXPECT_EQ(source->takeFaultAtStop(), "");
 }
 
 TEST(SourceAcquisition, WatchdogFiresOnlyAfterMoreThanFiveSeconds)
@@ -1054,7 +1101,8 @@ TEST(SourceAcquisition, WatchdogFiresOnlyAfterMoreThanFiveSeconds)
     plainFirmware(device);
     const auto source = device.connect();
     source->start();
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 10)), frames::samples(plainFrame(2, 11)),
+                                        frames::samples(plainFrame(3, 12))}));
     EXPECT_EQ(source->read().size(), 1u);
     device.clock.advance(5s);
     device.script->push({});
@@ -1199,14 +1247,15 @@ TEST(SourceAcquisition, ARestartBeginsAFreshStream)
     source->start();
     device.script->push(frames::concat({frames::samples(plainFrame(40, 9000)), frames::samples(plainFrame(41, 9010)),
                                         frames::samples(plainFrame(42, 9020))}));
-    ASSERT_EQ(source->read().size(), 2u);
+    ASSERT_EQ(source->read().size(), 1u);
     source->stop();
     device.clock.advance(3s);
     source->start();
     device.clock.advance(2ms);
     // Sequence and device clock start over on the device; the stream index,
     // the sequence check and the timeline must do so on this side too.
-    device.script->push(frames::concat({frames::samples(plainFrame(1, 5)), frames::samples(plainFrame(2, 12))}));
+    device.script->push(frames::concat({frames::samples(plainFrame(1, 5)), frames::samples(plainFrame(2, 12)),
+                                        frames::samples(plainFrame(3, 19))}));
     const SampleBlocks blocks = source->read();
     ASSERT_EQ(blocks.size(), 1u);
     EXPECT_EQ(blocks[0]->startIndex, 0u);

@@ -109,9 +109,9 @@ TEST(SourceOnEmulator, TenSecondsAt4800HzArriveWhole)
     const SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 48000; });
     const std::string id = source->channels()[0].id;
     EXPECT_EQ(bench.device->samplesSent(), 48000u);
-    // The last frame waits for the header after it to confirm its end: the
-    // stop's answer does.
-    EXPECT_EQ(samplesOf(blocks, id), 48000u - 32);
+    // The last two frames wait for the headers after them to prove their
+    // ends: the stop's answer does.
+    EXPECT_EQ(samplesOf(blocks, id), 48000u - 64);
     source->stop();
     SampleBlocks all = blocks;
     for (SampleBlockPtr& block : source->takeFinalBlocks())
@@ -271,10 +271,39 @@ TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
     }
 }
 
+// After a read has thrown the device's fault the stop proves, delivers and
+// tells nothing more, whatever the frames after the failure that it reads on
+// its way to its answer: the loss is told once, by the read.
+TEST(SourceOnEmulator, TheStopAfterAFaultTellsAndDeliversNothingMore)
+{
+    for (const bool framesPileUp : {false, true}) {
+        SCOPED_TRACE(framesPileUp ? "frames on the line at the stop" : "a quiet line at the stop");
+        Bench bench(firmware(13, 0, 480000));
+        const auto source = bench.connect();
+        source->start();
+        bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 20 * 32; });
+        bench.device->dropNextFrames(3);
+        std::string failure = "no failure";
+        for (int i = 0; i < 2000 && failure == "no failure"; ++i) {
+            bench.clock.advance(5ms);
+            failure = failureText([&] { source->read(); });
+        }
+        EXPECT_TRUE(failure.starts_with("TQX500 采样帧丢失 3 帧（收到序号 ")) << failure;
+        if (framesPileUp)
+            bench.device->advance(500.0);
+        EXPECT_NO_THROW(source->stop());
+        EXPECT_EQ(source->takeFaultAtStop(), "");
+        EXPECT_TRUE(source->takeFinalBlocks().empty());
+        EXPECT_FALSE(bench.device->status().acquiring);
+    }
+}
+
 const std::string kClockBack = "TQX500 设备时间戳重复或倒退，采集已中断";
 
 // A loaded host reads seldom, so one read takes many frames at once; when the
-// last of them goes back in time, the samples before it are still measured.
+// last of them goes back in time, the samples before it are still measured,
+// but for the last frame before the faulty one: only the faulty frame's
+// header follows it, one of the two a plain frame needs.
 TEST(SourceOnEmulator, SamplesBeforeAClockGoingBackArriveBeforeItsFault)
 {
     Bench bench(firmware(17, 9, 4800000));
@@ -282,9 +311,9 @@ TEST(SourceOnEmulator, SamplesBeforeAClockGoingBackArriveBeforeItsFault)
     const std::string id = source->channels()[0].id;
     source->start();
     SampleBlocks blocks = bench.runUntil(*source, [&] { return bench.device->samplesSent() >= 3 * 32; });
-    // The last frame received waits for the header after it.
+    // The last two frames received wait for the headers after them.
     const std::uint64_t before = samplesOf(blocks, id);
-    ASSERT_EQ(before + 32, bench.device->samplesSent());
+    ASSERT_EQ(before + 64, bench.device->samplesSent());
     bench.device->advance(60.0);
     const std::uint64_t sound = bench.device->samplesSent();
     bench.device->shiftDeviceClock(-10);
@@ -294,7 +323,7 @@ TEST(SourceOnEmulator, SamplesBeforeAClockGoingBackArriveBeforeItsFault)
 
     for (SampleBlockPtr& block : source->read()) // everything on the line
         blocks.push_back(std::move(block));
-    EXPECT_EQ(samplesOf(blocks, id), sound);
+    EXPECT_EQ(samplesOf(blocks, id), sound - 32);
     expectContinuous(blocks, id, 4800.0);
     testing::expectFailure<std::runtime_error>([&] { source->read(); }, kClockBack);
     EXPECT_NO_THROW(source->stop());
@@ -354,8 +383,9 @@ std::uint64_t sampleCountOf(const EngineSnapshot& snapshot, const std::string& i
 }
 
 // The acquisition over the device, as the window runs it: every sample
-// before the faulty frame is measured, and the acquisition ends with the
-// fault's own text and the device stopped.
+// before the faulty frame is measured but the last frame's, which one header
+// cannot prove, and the acquisition ends with the fault's own text and the
+// device stopped.
 TEST(SourceOnEmulator, AnAcquisitionKeepsTheSamplesBeforeAFaultAndEndsWithItsText)
 {
     ManualClock clock;
@@ -381,7 +411,7 @@ TEST(SourceOnEmulator, AnAcquisitionKeepsTheSamplesBeforeAFaultAndEndsWithItsTex
     EXPECT_EQ(s.error, kClockBack);
     EXPECT_GT(sound, 4u * 32);
     EXPECT_GT(device->samplesSent(), sound);
-    EXPECT_EQ(sampleCountOf(s, id), sound);
+    EXPECT_EQ(sampleCountOf(s, id), sound - 32);
     EXPECT_FALSE(device->status().acquiring);
     EXPECT_FALSE(device->status().excitationOn);
 }

@@ -18,8 +18,11 @@
 
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -367,6 +370,140 @@ TEST_F(ControllerTasks, ClosingDuringATaskRecordingFinishesTheFileBeforeTheLastL
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().value("event").toString(), QStringLiteral("session_end"));
     EXPECT_EQ(lines.back().value("acquisitionRunning"), QJsonValue(true)) << "as the last snapshot showed it";
+}
+
+// A source that hands out ten samples a read, each code its index, until
+// told to stop producing; the blocks after that are the stop's own.
+class CountingStream {
+public:
+    static constexpr const char* kChannel = "dev/ai1";
+    static constexpr SampleRate kRate{10, 1};
+
+    SampleBlocks next()
+    {
+        std::lock_guard lock(mutex_);
+        if (!producing_)
+            return {};
+        RawSamples codes;
+        for (std::uint64_t i = 0; i < 10; ++i)
+            codes.push_back(static_cast<std::int32_t>(next_ + i));
+        SampleBlocks blocks{mirast::testing::makeRawBlock(kChannel, next_, std::move(codes), kRate)};
+        next_ += 10;
+        return blocks;
+    }
+
+    // Ends the reads' samples and gives the stop the next `count`; returns
+    // the index after the last of them.
+    std::uint64_t holdLast(mirast::testing::FakeDataSource& source, std::uint64_t count)
+    {
+        std::lock_guard lock(mutex_);
+        producing_ = false;
+        RawSamples codes;
+        for (std::uint64_t i = 0; i < count; ++i)
+            codes.push_back(static_cast<std::int32_t>(next_ + i));
+        source.setFinalBlocks({mirast::testing::makeRawBlock(kChannel, next_, std::move(codes), kRate)});
+        return next_ + count;
+    }
+
+    std::uint64_t produced() const
+    {
+        std::lock_guard lock(mutex_);
+        return next_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    bool producing_ = true;
+    std::uint64_t next_ = 0;
+};
+
+// The samples of the file's only recording in index order: none missing,
+// none twice, each code the index it was sent at.
+std::vector<std::uint64_t> recordedIndices(const QString& folder)
+{
+    const QStringList files = QDir(folder).entryList({QStringLiteral("*.mra")}, QDir::Files);
+    EXPECT_EQ(files.size(), 1);
+    if (files.size() != 1)
+        return {};
+    const RecordingFile file = readRecording(nativePath(QDir(folder).filePath(files.front())));
+    EXPECT_TRUE(file.complete) << file.error;
+    std::vector<std::uint64_t> indices;
+    for (const SampleBlockPtr& block : file.blocks) {
+        if (block->channelId != CountingStream::kChannel)
+            continue;
+        for (std::uint64_t i = 0; i < block->size(); ++i) {
+            EXPECT_EQ(block->rawAt(i), static_cast<double>(block->startIndex + i));
+            indices.push_back(block->startIndex + i);
+        }
+    }
+    for (std::size_t i = 1; i < indices.size(); ++i)
+        EXPECT_EQ(indices[i], indices[i - 1] + 1) << "at " << i;
+    return indices;
+}
+
+// The device's last frames, which only the acquisition's stop proves whole,
+// reach the file whatever ends the recording: the window's close (a
+// termination signal closes it too), the user's stop of a task, or the
+// window going while a task records. The file ends with the last sample the
+// device sent.
+TEST_F(ControllerTasks, TheSamplesOnlyTheStopProvesEndEveryRecording)
+{
+    enum class End { close, taskStop, windowGone };
+    struct Case {
+        const char* name;
+        bool task;
+        End end;
+    };
+    const Case cases[] = {
+        {"a close during a manual recording", false, End::close},
+        {"a close during a task", true, End::close},
+        {"the task stopped", true, End::taskStop},
+        {"the window gone during a task", true, End::windowGone},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        CountingStream stream;
+        controller_ = fakeController({mirast::testing::makeChannel(CountingStream::kChannel, "dev",
+                                                                   CountingStream::kRate)});
+        controller_->setTaskTime({[this] { return wall_; }, clock_.function()});
+        controller_->setSleepInhibitor(inhibitor_);
+        spy_ = std::make_unique<QSignalSpy>(controller_.get(), &Controller::message);
+        source_->setOnEmptyRead([&stream] {
+            std::this_thread::yield();
+            return stream.next();
+        });
+        if (c.task) {
+            AcquisitionTaskSettings s = settings(AcquisitionTaskMode::normal);
+            s.channels = {CountingStream::kChannel};
+            s.outputDirectory = folder.path();
+            ASSERT_TRUE(controller_->startAcquisitionTask(s));
+            ASSERT_TRUE(tickUntil([&] { return run("t1") && run("t1")->phase == Controller::TaskRun::timedRecording; }));
+        } else {
+            ASSERT_TRUE(controller_->startPreview());
+            ASSERT_TRUE(controller_->startRecording(folder.filePath(QStringLiteral("manual.mra"))));
+        }
+        const std::uint64_t from = stream.produced();
+        ASSERT_TRUE(eventually([&] {
+            controller_->poll();
+            return stream.produced() > from + 20 && controller_->snapshot().channels.front().sampleCount > from + 20;
+        }));
+        const std::uint64_t end = stream.holdLast(*source_, 7);
+        if (c.end == End::close) {
+            controller_->stopForClose();
+        } else if (c.end == End::taskStop) {
+            controller_->stopAcquisitionTask();
+        } else {
+            spy_.reset();
+            controller_.reset();
+        }
+
+        const std::vector<std::uint64_t> indices = recordedIndices(folder.path());
+        ASSERT_FALSE(indices.empty());
+        EXPECT_EQ(indices.back(), end - 1);
+        spy_.reset();
+        controller_.reset();
+    }
 }
 
 TEST_F(ControllerTasks, PowerRequestIsTakenOnceAndReleasedWithTheLastTask)

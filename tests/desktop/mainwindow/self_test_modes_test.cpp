@@ -174,6 +174,48 @@ TEST(SampleShortfallTest, FindsTheFirstDeviceChannelBelowNinetyPercentOfItsRate)
     }
 }
 
+// The samples still inside the device at the stop, less than one of its
+// frames, cannot be in the file: a healthy device at any rate and on any
+// firmware passes with one frame missing, and one that stalls still fails
+// both the span and the count.
+TEST(SampleShortfallTest, OneFrameStillInTheDeviceIsAllowedFor)
+{
+    struct Case {
+        const char* name;
+        SampleRate rate;
+        std::uint32_t frameSamples;
+        double recordingSeconds;
+        std::uint64_t recorded; // from the first sample on, without a hole
+        bool passes;
+    };
+    const Case cases[] = {
+        {"untimed firmware at 10 Hz, its only frame", {10, 1}, 32, 5.28, 32, true},
+        {"untimed firmware at 10 Hz, stalled after a frame", {10, 1}, 32, 10.56, 32, false},
+        {"untimed firmware at 60 Hz", {60, 1}, 32, 5.0, 288, true},
+        {"timed firmware at 2.5 Hz, one sample held", {5, 2}, 1, 5.0, 12, true},
+        {"timed firmware at 2.5 Hz, two samples short", {5, 2}, 1, 5.0, 10, false},
+        {"plain timed firmware at 60 Hz", {60, 1}, 32, 5.0, 256, true},
+        {"electrical firmware at 60 Hz", {60, 1}, 15, 5.0, 262, true},
+        {"plain timed firmware at 38.4 kHz, stalled half-way", {38400, 1}, 32, 5.0, 96000, false},
+        {"plain timed firmware at 38.4 kHz", {38400, 1}, 32, 5.0, 172800 - 32, true},
+        {"no frames: every sample counts", {10, 1}, 0, 5.28, 32, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChannelDescriptor channel;
+        channel.id = "dev/bridge";
+        channel.rate = c.rate;
+        channel.frameSamples = c.frameSamples;
+        ReplayCount count;
+        count.samples = c.recorded;
+        count.channelSamples = {{channel.id, c.recorded}};
+        count.spanSeconds = static_cast<double>(c.recorded) / c.rate.hertz();
+        const double frameSeconds = c.frameSamples / c.rate.hertz();
+        EXPECT_EQ(spansRecording(count, c.recordingSeconds, frameSeconds), c.passes);
+        EXPECT_EQ(!sampleShortfall(count, {channel}, c.recordingSeconds).has_value(), c.passes);
+    }
+}
+
 // --record-hardware against a device emulated in this process, its steps run
 // by the test instead of the mode's timers.
 class HardwareRecordingTest : public ::testing::Test {

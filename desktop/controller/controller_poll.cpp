@@ -221,7 +221,15 @@ void Controller::pollUnguarded(bool tick)
             }
         } else if (recording.state == RecordingState::kFinished) {
             logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});
-            notice = uiText("记录已保存：") + QString::fromStdString(recording.path.filename().string());
+            const QString file = QString::fromStdString(recording.path.filename().string());
+            // A file without one sample holds nothing of the measurement: it
+            // is no saved recording, whatever ended it.
+            if (recording.blocksWritten == 0) {
+                notice = uiText("记录中没有任何样本：") + file;
+                recordingFailed = true;
+            } else {
+                notice = uiText("记录已保存：") + file;
+            }
         }
     }
 

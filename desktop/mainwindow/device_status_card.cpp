@@ -99,6 +99,8 @@ QString recordingStateText(const RecordingStatus& status)
     case RecordingState::kFinishing:
         return uiText("正在结束记录");
     case 3:
+        if (status.blocksWritten == 0)
+            return uiText("记录中没有任何样本");
         return uiText("记录已保存");
     case 4:
         // Only a writer that has let go of its file is known to have written nothing readable.

@@ -251,6 +251,30 @@ TEST_F(ControllerPoll, TicksOfAnUnchangedStoppedEngineTellTheViewsNothing)
     EXPECT_TRUE(controller->snapshot().channels.front().sampleCount > 0);
 }
 
+// A recording stopped before any sample reached it is told as a failure with
+// its file's name, never as a saved recording.
+TEST_F(ControllerFailures, ARecordingWithoutASampleIsNeverToldAsSaved)
+{
+    QTemporaryDir dir;
+    auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});
+    QSignalSpy messages(controller.get(), &Controller::message);
+    QSignalSpy failures(controller.get(), &Controller::failure);
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(dir.filePath("empty.mra")));
+    controller->stopRecording();
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return controller->snapshot().recording.state == RecordingState::kFinished;
+    }));
+    ASSERT_EQ(controller->snapshot().recording.blocksWritten, 0u);
+    const QString told = uiText("记录中没有任何样本：") + QStringLiteral("empty.mra");
+    ASSERT_FALSE(messages.isEmpty());
+    EXPECT_EQ(messages.last().at(0).toString(), told);
+    ASSERT_EQ(failures.count(), 1);
+    EXPECT_EQ(failures.last().at(0).toString(), told);
+    controller->stopPreview();
+}
+
 TEST_F(ControllerFailures, ReadFailureSeenByTimerPollsIsReportedOnce)
 {
     auto controller = fakeController({mirast::testing::makeChannel("dev/ai1")});

@@ -167,8 +167,12 @@ TEST_F(DeviceStatusText, CardEscapesItsTextsAndSkipsEmptyLines)
     for (const auto& [state, text] : states) {
         RecordingStatus status;
         status.state = state;
+        status.blocksWritten = 1;
         EXPECT_EQ(recordingStateText(status), QString::fromUtf8(text)) << state;
     }
+    RecordingStatus empty;
+    empty.state = 3;
+    EXPECT_EQ(recordingStateText(empty), QString::fromUtf8("记录中没有任何样本")) << "a file without a sample is not saved";
 }
 
 // A failed recording tells what its file holds as the failure notice does:

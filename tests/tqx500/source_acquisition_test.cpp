@@ -811,8 +811,9 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
             const SampleBlocks last = source->takeFinalBlocks();
             delivered.insert(delivered.end(), last.begin(), last.end());
             EXPECT_EQ(framesIn(delivered, bridge, sent, firmware.count), c.delivered);
-            if (!c.damage.empty())
+            if (!c.damage.empty()) {
                 EXPECT_EQ(source->streamDamage(), c.damage);
+            }
             EXPECT_TRUE(source->takeFinalBlocks().empty());
             EXPECT_TRUE(source->read().empty());
         }

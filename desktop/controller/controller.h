@@ -849,6 +849,7 @@ private:
     QString namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const;
     // The port, with the device's serial number once known.
     QString deviceName(const tqx500::SerialEndpoint& endpoint) const;
+    QString failedDeviceName() const;
     // A device that joined answers the failure told when it did not.
     void answerOpeningFailure(const std::string& key);
     // ---- Changes of the user's and of wake recovery (controller_connection_change.cpp) ----
@@ -1192,9 +1193,10 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
 // The notice of an acquisition stopped by `error`. A failed recording cut
 // short by the stop itself is said to be interrupted, with the file it left;
 // one that failed for its own reason in the same poll, with `recordingNotice`
-// as its own notice, is told in it too.
+// as its own notice, is told in it too. A `device` given names the device the
+// reason belongs to, where several are connected and the reason names none.
 QString acquisitionStopNotice(const std::string& error, const RecordingStatus& recording,
-                              const QString& recordingNotice);
+                              const QString& recordingNotice, const QString& device = QString());
 
 // A failure whose text is in the window's language already: told as it is.
 struct ShownFailure : std::runtime_error {

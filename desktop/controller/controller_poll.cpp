@@ -84,9 +84,11 @@ QJsonObject acquisitionDetails(const EngineSnapshot& snapshot, const std::vector
 }
 
 QString acquisitionStopNotice(const std::string& error, const RecordingStatus& failedRecording,
-                              const QString& recordingNotice)
+                              const QString& recordingNotice, const QString& device)
 {
-    const QString reason = localize(QString::fromStdString(error));
+    QString reason = localize(QString::fromStdString(error));
+    if (!device.isEmpty() && !error.starts_with("TQX500（"))
+        reason = uiText("TQX500（%1）：%2").arg(device, reason);
     // The engine cuts the manual recording with this prefix, a task's with the
     // bare text; the poll may see the cut recording before the stop.
     const std::string& cut = failedRecording.error;
@@ -103,6 +105,15 @@ QString acquisitionStopNotice(const std::string& error, const RecordingStatus& f
     if (!recordingNotice.isEmpty())
         return uiText("采集已停止：") + reason + uiText("；") + recordingNotice;
     return uiText("采集已停止：") + reason;
+}
+
+// The device a failure belongs to, named only where more than one device is
+// connected: with one, the failure can be no other's.
+QString Controller::failedDeviceName() const
+{
+    if (hardwareContexts_.size() < 2 || !interruptionDevice_)
+        return {};
+    return deviceName(interruptionDevice_->endpoint);
 }
 
 EngineSnapshot Controller::takeSnapshot() const
@@ -234,7 +245,8 @@ void Controller::pollUnguarded(bool tick)
     }
 
     if (failed)
-        notice = acquisitionStopNotice(snapshot_.error, recording, recordingFailed ? notice : QString());
+        notice = acquisitionStopNotice(snapshot_.error, recording, recordingFailed ? notice : QString(),
+                                       failedDeviceName());
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);

@@ -390,6 +390,12 @@ TEST(AcquisitionStopNotice, TellsTheStopAndTheRecordingInTheWindowsLanguage)
             << c.language << ' ' << c.recordingError;
     }
     installLanguage(*qApp, QStringLiteral("zh_CN"));
+    // Several devices: the reason says whose it is, once.
+    const QString device = QStringLiteral("/dev/ttyACM1 · SN 42");
+    EXPECT_EQ(acquisitionStopNotice(lost, RecordingStatus{}, QString(), device),
+              QStringLiteral("采集已停止：TQX500（/dev/ttyACM1 · SN 42）：TQX500 串口读取失败"));
+    EXPECT_EQ(acquisitionStopNotice("TQX500（/dev/ttyACM1）：TQX500 串口读取失败", RecordingStatus{}, QString(), device),
+              QStringLiteral("采集已停止：TQX500（/dev/ttyACM1）：TQX500 串口读取失败"));
 }
 
 TEST_F(ControllerFailures, LastStopFileIsIndentedAndSurvivesACleanStop)

@@ -414,6 +414,9 @@ TEST_F(HungDevice, ASwitchBackWhileTheDeviceOwesTheFirstAnswerTellsItsSilence)
     for (const QString& text : messages.all())
         EXPECT_NE(text, uiText("已开启激励预热；停采与标定期间将保持激励不断电。"));
     EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+    // The goodbye switches the excitation off; on the device's still time it
+    // ends only by the device's answer.
+    bench.emulator(a)->setAnswering(true);
 }
 
 // Two pre-heated devices, pre-heat switched off, and B does not take it:

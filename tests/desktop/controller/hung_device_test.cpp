@@ -20,13 +20,20 @@ class StillDeviceTime {
 public:
     tqx500::SourceClock clock()
     {
-        return {[at = at_] { return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at->load())); },
+        return {[at = at_, flowing = flowing_] {
+                    const std::int64_t step = flowing->load() ? 100 : 0;
+                    return std::chrono::steady_clock::time_point(std::chrono::milliseconds(at->fetch_add(step) + step));
+                },
                 [](std::chrono::milliseconds duration) { std::this_thread::sleep_for(duration); }};
     }
     void passAnswerTimes() { at_->fetch_add(60'000); }
+    // From now on every look at the clock finds it 100 ms on, so that what
+    // still waits for the device (a goodbye) ends by its time-out.
+    void flow() { flowing_->store(true); }
 
 private:
     std::shared_ptr<std::atomic<std::int64_t>> at_ = std::make_shared<std::atomic<std::int64_t>>(1'000'000);
+    std::shared_ptr<std::atomic<bool>> flowing_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 bool excited(DeviceBench& bench, const tqx500::SerialEndpoint& device)
@@ -415,8 +422,8 @@ TEST_F(HungDevice, ASwitchBackWhileTheDeviceOwesTheFirstAnswerTellsItsSilence)
         EXPECT_NE(text, uiText("已开启激励预热；停采与标定期间将保持激励不断电。"));
     EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
     // The goodbye switches the excitation off; on the device's still time it
-    // ends only by the device's answer.
-    bench.emulator(a)->setAnswering(true);
+    // would wait for the silent device for ever.
+    time.flow();
 }
 
 // Two pre-heated devices, pre-heat switched off, and B does not take it:

@@ -414,8 +414,12 @@ TEST_F(HungDevice, ASwitchBackWhileTheDeviceOwesTheFirstAnswerTellsItsSilence)
     ASSERT_TRUE(eventually([&] { return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) == 1; }));
     ASSERT_TRUE(controller->setExcitationPreheat(true));
     ASSERT_TRUE(eventually([&] { return bench.emulator(a)->commandCount(tqx500::kOpSetExcitation) == 2; }));
-    time.passAnswerTimes();
-    ASSERT_TRUE(eventually([&] { return !finished.isEmpty(); }));
+    // The second switch may take its deadline a moment after its command is
+    // seen: its answer time is passed until it has ended.
+    ASSERT_TRUE(eventually([&] {
+        time.passAnswerTimes();
+        return !finished.isEmpty();
+    }));
     EXPECT_FALSE(finished.first().at(0).toBool());
     EXPECT_EQ(failures.all().size(), 1U);
     for (const QString& text : messages.all())

@@ -100,6 +100,7 @@ Controller::~Controller()
             // The archive is shared read-only with the views; stopping its
             // loader is the one change the owner still makes.
             replayArchive_->cancelLoading();
+        finishRecordingLeftToTheStop();
         if (!taskRuns_.empty()) {
             taskTimer_.stop();
             AcquisitionEngine& engine = engine_.exclusive();

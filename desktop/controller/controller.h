@@ -580,6 +580,8 @@ private:
 
     // ---- Poll (controller_poll.cpp) ----
     EngineSnapshot takeSnapshot() const;
+    void logRecordingCompleted(const RecordingStatus& recording);
+    void finishRecordingLeftToTheStop();
     void pollGuarded(bool tick);
     void pollUnguarded(bool tick);
     void recoverFromPollFailure(const std::exception& error);

@@ -123,6 +123,11 @@ EngineSnapshot Controller::takeSnapshot() const
                              visiblePlotChannels_, plotRequests_, spectrumEnabled_, spectrumResolution_);
 }
 
+void Controller::logRecordingCompleted(const RecordingStatus& recording)
+{
+    logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});
+}
+
 void Controller::poll()
 {
     pollGuarded(false);
@@ -231,7 +236,7 @@ void Controller::pollUnguarded(bool tick)
                 recordingFailed = true;
             }
         } else if (recording.state == RecordingState::kFinished) {
-            logEvent("recording_completed", {{QStringLiteral("blocks"), QString::number(recording.blocksWritten)}});
+            logRecordingCompleted(recording);
             const QString file = QString::fromStdString(recording.path.filename().string());
             // A file without one sample holds nothing of the measurement: it
             // is no saved recording, whatever ended it.

@@ -96,4 +96,22 @@ void Controller::stopForClose()
     poll();
 }
 
+// A close leaves a recording's end to the acquisition's stop, which may
+// still be under way when the controller goes (a device slow to answer its
+// stop): the stop is waited for here, as the engine's end would wait for it
+// anyway, so that the log tells how the recording ended.
+void Controller::finishRecordingLeftToTheStop()
+{
+    if (!engine_ || !snapshot_.running || !manualRecordingBusy())
+        return;
+    AcquisitionEngine& engine = engine_.exclusive();
+    engine.stop();
+    engine.waitForRecording();
+    const RecordingStatus recording = takeSnapshot().recording;
+    if (recording.state == RecordingState::kFinished)
+        logRecordingCompleted(recording);
+    else if (recording.state == RecordingState::kFailed)
+        logEvent("recording_failed", {{QStringLiteral("reason"), QString::fromStdString(recording.error)}});
+}
+
 } // namespace mirast::desktop

@@ -214,6 +214,43 @@ TEST_F(HungDevice, StopAndCloseReturnWhileTheDeviceStillOwesItsAnswer)
     }
 }
 
+// A close leaves a recording's end to the acquisition's stop; when the
+// device still owes the stop its answer, the controller's end waits for that
+// stop, and the log tells the recording's end before the session's.
+TEST_F(HungDevice, ACloseDuringARecordingLogsItsEndAfterAStopThatWaitedForTheDevice)
+{
+    DeviceBench bench;
+    tqx500::SerialEndpoint a = bench.plug("TQX500-A-", "A");
+    DeviceTime time;
+    QTemporaryDir folder;
+    std::unique_ptr<Controller> controller = bench.controller();
+    controller->setDeviceClock(time.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    ASSERT_TRUE(controller->startPreview());
+    ASSERT_TRUE(controller->startRecording(folder.filePath(QStringLiteral("closed.mra"))));
+    ASSERT_TRUE(eventually([&] {
+        controller->poll();
+        return controller->snapshot().recording.blocksWritten > 0;
+    }));
+    bench.emulator(a)->setAnswering(false);
+    bench.emulator(a)->setStreaming(false);
+
+    controller->stopForClose();
+    ASSERT_TRUE(controller->snapshot().running) << "the stop still waits for the device";
+    const QString log = controller->eventLogPath();
+    time.passAnswerTimes();
+    controller.reset();
+
+    std::vector<std::string> events;
+    for (const QJsonObject& line : logLines(log))
+        events.push_back(line.value("event").toString().toStdString());
+    const auto requested = std::find(events.begin(), events.end(), "recording_stop_requested");
+    const auto completed = std::find(requested, events.end(), "recording_completed");
+    ASSERT_NE(completed, events.end());
+    EXPECT_NE(std::find(completed, events.end(), "session_end"), events.end());
+    EXPECT_FALSE(bench.writtenOn(a, std::this_thread::get_id()));
+}
+
 // A close lets a connected device go as a Disconnect does, its pre-heat
 // excitation switched off, and the goodbye goes beside the window too.
 TEST_F(HungDevice, AClosedWindowLetsItsDeviceGoBesideIt)

@@ -12,6 +12,7 @@
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_plot.h"
 #include "desktop/plots/waveform.h"
+#include "desktop/panels/numeric_deck.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -23,6 +24,8 @@
 #include <QDockWidget>
 #include <QApplication>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -313,6 +316,70 @@ TEST_F(WindowRoomTest, NumericCardsFitTheirRowOnTheLiveAndReplayPages)
                 expectCardsInRow("replayNumericScrollArea", where(language, size, themeName) + " replay");
                 window->close();
             }
+        }
+    }
+}
+
+// Seven or eight cards at 1440 x 960 take two rows, four in the first, every
+// row in view on the live page; the page's scroll bar, shown or hidden,
+// changes no card's row.
+TEST_F(WindowRoomTest, SevenAndEightCardsTakeTwoRowsWhateverThePageScrollBar)
+{
+    struct Bar {
+        const char* name;
+        Qt::ScrollBarPolicy policy;
+        bool tallPage; // a page taller than the window brings the bar as it would come
+        bool shown;
+    };
+    const Bar bars[] = {
+        {"bar forced on", Qt::ScrollBarAlwaysOn, false, true},
+        {"bar brought by a taller page", Qt::ScrollBarAsNeeded, true, true},
+        {"bar forced off under a taller page", Qt::ScrollBarAlwaysOff, true, false},
+    };
+    const int kinds[] = {0, 2, 5, 1, 3, 4, 6, 9};
+    for (const char* language : {"en", "zh_CN"}) {
+        for (const int count : {7, 8}) {
+            build(language, kSizes[1]);
+            ASSERT_TRUE(window->controller().startPreview());
+            QJsonArray cards;
+            for (int k = 0; k < count; ++k)
+                cards.append(QJsonObject{{"channel", ""}, {"type", kinds[k]}, {"intervalMs", 100}, {"decimals", 3},
+                                         {"width", 280}, {"height", 100}});
+            auto* deck = find<NumericDeck>("numericDeck");
+            ASSERT_TRUE(deck->restoreConfiguration(QJsonObject{{"version", 1}, {"cards", cards}}));
+            testing::drainEvents(20);
+            auto* page = find<QScrollArea>("livePageScrollArea");
+            auto* strip = find<QScrollArea>("numericScrollArea");
+            // The top of each card, and every card whole in the strip and on the page.
+            const auto rows = [&](const std::string& context) {
+                std::vector<int> tops;
+                const QRect onPage(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size());
+                const QRect inStrip(strip->viewport()->mapToGlobal(QPoint(0, 0)), strip->viewport()->size());
+                for (int k = 0; k < count; ++k) {
+                    auto* card = deck->findChild<QWidget*>(QStringLiteral("numericCard_%1").arg(k));
+                    const QRect rect(card->mapToGlobal(QPoint(0, 0)), card->size());
+                    EXPECT_TRUE(inStrip.contains(rect) && onPage.contains(rect))
+                        << context << ": card " << k << " out of view";
+                    tops.push_back(card->y());
+                }
+                return tops;
+            };
+            const std::string context = where(language, kSizes[1], count == 7 ? "7 cards" : "8 cards");
+            const std::vector<int> tops = rows(context);
+            ASSERT_EQ(tops.size(), static_cast<std::size_t>(count));
+            for (int k = 0; k < count; ++k)
+                EXPECT_EQ(tops[k], k < 4 ? tops[0] : tops[4]) << context << ": card " << k;
+            EXPECT_GT(tops[4], tops[0]) << context;
+            for (const Bar& bar : bars) {
+                page->setVerticalScrollBarPolicy(bar.policy);
+                page->widget()->setMinimumHeight(bar.tallPage ? page->viewport()->height() + 400 : 0);
+                testing::drainEvents(20);
+                const std::string barContext = context + ", " + bar.name;
+                EXPECT_EQ(page->verticalScrollBar()->isVisible(), bar.shown) << barContext;
+                EXPECT_EQ(rows(barContext), tops) << barContext;
+                EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0) << barContext << ": the cards scroll sideways";
+            }
+            window->close();
         }
     }
 }

@@ -413,7 +413,7 @@ void NumericCaption::setFullText(const QString& text)
 
 void NumericCaption::refresh()
 {
-    const int width = contentsRect().width();
+    const int width = contentsRect().width() - trailingRoom_;
     setText(isVisible() && width >= 1 ? fontMetrics().elidedText(fullText_, Qt::ElideRight, width) : fullText_);
 }
 

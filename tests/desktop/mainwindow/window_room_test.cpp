@@ -25,6 +25,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -320,9 +321,10 @@ TEST_F(WindowRoomTest, NumericCardsFitTheirRowOnTheLiveAndReplayPages)
     }
 }
 
-// Seven or eight cards at 1440 x 960 take two rows, four in the first, every
-// row in view on the live page; the page's scroll bar, shown or hidden,
-// changes no card's row.
+// Seven or eight cards the user left take two rows at 1440 x 960, four in the
+// first, every row in view on the live page and every caption shortened
+// before its card's gear; the page's scroll bar, shown or hidden, changes no
+// card's row.
 TEST_F(WindowRoomTest, SevenAndEightCardsTakeTwoRowsWhateverThePageScrollBar)
 {
     struct Bar {
@@ -340,14 +342,23 @@ TEST_F(WindowRoomTest, SevenAndEightCardsTakeTwoRowsWhateverThePageScrollBar)
     for (const char* language : {"en", "zh_CN"}) {
         for (const int count : {7, 8}) {
             build(language, kSizes[1]);
-            ASSERT_TRUE(window->controller().startPreview());
+            // The cards the user left, which the window builds as it opens.
             QJsonArray cards;
             for (int k = 0; k < count; ++k)
                 cards.append(QJsonObject{{"channel", ""}, {"type", kinds[k]}, {"intervalMs", 100}, {"decimals", 3},
                                          {"width", 280}, {"height", 100}});
-            auto* deck = find<NumericDeck>("numericDeck");
-            ASSERT_TRUE(deck->restoreConfiguration(QJsonObject{{"version", 1}, {"cards", cards}}));
+            const QString key = find<NumericDeck>("numericDeck")->layoutKey();
+            ASSERT_FALSE(key.isEmpty());
+            window.reset();
+            QSettings().setValue(key, QJsonDocument(QJsonObject{{"version", 1}, {"cards", cards}, {"arranged", 1}})
+                                          .toJson(QJsonDocument::Compact));
+            window = testing::makeSimulatorWindow();
+            window->resize(kSizes[1].width, kSizes[1].height);
+            window->show();
+            ASSERT_TRUE(window->controller().startPreview());
             testing::drainEvents(20);
+            auto* deck = find<NumericDeck>("numericDeck");
+            ASSERT_EQ(deck->cards().size(), static_cast<std::size_t>(count));
             auto* page = find<QScrollArea>("livePageScrollArea");
             auto* strip = find<QScrollArea>("numericScrollArea");
             // The top of each card, and every card whole in the strip and on the page.
@@ -360,6 +371,12 @@ TEST_F(WindowRoomTest, SevenAndEightCardsTakeTwoRowsWhateverThePageScrollBar)
                     const QRect rect(card->mapToGlobal(QPoint(0, 0)), card->size());
                     EXPECT_TRUE(inStrip.contains(rect) && onPage.contains(rect))
                         << context << ": card " << k << " out of view";
+                    // The caption gives way to the card's gear.
+                    auto* caption = card->findChild<QLabel*>(QStringLiteral("numericCaption_%1").arg(k));
+                    auto* gear = card->findChild<QWidget*>(QStringLiteral("editNumeric_%1").arg(k));
+                    const int captionEnd = caption->mapTo(card, caption->contentsRect().topLeft()).x()
+                                           + caption->fontMetrics().horizontalAdvance(caption->text());
+                    EXPECT_LT(captionEnd, gear->x()) << context << ": \"" << caption->text().toStdString() << '"';
                     tops.push_back(card->y());
                 }
                 return tops;

@@ -15,6 +15,7 @@
 #include "desktop/panels/numeric_deck.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -398,6 +399,76 @@ TEST_F(WindowRoomTest, SevenAndEightCardsTakeTwoRowsWhateverThePageScrollBar)
             }
             window->close();
         }
+    }
+}
+
+// On a laptop's screen the replay page with eight cards shows every card
+// whole, none under the plot, and every button of its rows whole; the page
+// scrolls rather than squeezing one over the other or cutting its right side.
+TEST_F(WindowRoomTest, TheReplayPageScrollsRatherThanSqueezingItsCardsAndButtons)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    const int kinds[] = {0, 2, 5, 1, 3, 4, 6, 9};
+    for (const char* language : kLanguages) {
+        build(language, kSizes[0], UiTheme::Dark);
+        // The panels as a first start on this screen places them: the status
+        // panel a tab beside the channel properties.
+        window->findChild<QAction*>(QStringLiteral("restoreDefaultLayout"))->trigger();
+        ASSERT_TRUE(window->loadRecording(recording));
+        QJsonArray cards;
+        for (const int kind : kinds)
+            cards.append(QJsonObject{{"channel", ""}, {"type", kind}, {"intervalMs", 100}, {"decimals", 3},
+                                     {"width", 280}, {"height", 100}});
+        auto* deck = find<NumericDeck>("replayNumericDeck");
+        ASSERT_TRUE(deck->restoreConfiguration(QJsonObject{{"version", 1}, {"cards", cards}}));
+        testing::drainEvents(20);
+        for (const int panelWidth : {0, 340}) {
+            // As placed, then with the channel properties widened by the user.
+            if (panelWidth > 0)
+                window->resizeDocks({find<QDockWidget>("propertiesDock")}, {panelWidth}, Qt::Horizontal);
+            testing::drainEvents(20);
+            const std::string context =
+                where(language, kSizes[0], "replay, 8 cards") + (panelWidth > 0 ? ", a wide side panel" : "");
+            auto* strip = find<QScrollArea>("replayNumericScrollArea");
+            auto* plot = find<QWidget>("replayPlotDeck");
+            ASSERT_TRUE(strip && strip->isVisible() && plot) << context;
+            QScrollArea* page = nullptr;
+            for (QWidget* up = strip->parentWidget(); up && !page; up = up->parentWidget())
+                page = qobject_cast<QScrollArea*>(up);
+            for (std::size_t k = 0; k < std::size(kinds); ++k) {
+                auto* card = deck->findChild<QWidget*>(QStringLiteral("numericCard_%1").arg(k));
+                ASSERT_TRUE(card) << context;
+                if (page)
+                    page->ensureWidgetVisible(card, 0, 0);
+                const QRect rect(card->mapToGlobal(QPoint(0, 0)), card->size());
+                const QRect view(strip->viewport()->mapToGlobal(QPoint(0, 0)), strip->viewport()->size());
+                EXPECT_TRUE(view.contains(rect)) << context << ": card " << k << " cut";
+                EXPECT_FALSE(rect.intersects(QRect(plot->mapToGlobal(QPoint(0, 0)), plot->size())))
+                    << context << ": card " << k << " under the plot";
+                QString by;
+                EXPECT_FALSE(clippedBy(card, by, strip->widget()))
+                    << context << ": card " << k << " cut by " << by.toStdString();
+            }
+            EXPECT_GE(plot->height(), plot->minimumSizeHint().height()) << context << ": the plot squeezed";
+            QWidget* workspaces = find<QWidget>("workspaces");
+            const QRect shown(workspaces->mapToGlobal(QPoint(0, 0)), workspaces->size());
+            if (page)
+                EXPECT_LE(page->widget()->width(), page->viewport()->width()) << context << ": the page's right side cut";
+            for (QAbstractButton* button : strip->parentWidget()->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || button->text().isEmpty() || plot->isAncestorOf(button)) continue;
+                EXPECT_GE(button->width(), button->sizeHint().width())
+                    << context << ": " << button->objectName().toStdString() << " cuts its text";
+                const QRect rect(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_LE(rect.right(), shown.right())
+                    << context << ": " << button->objectName().toStdString() << " out of view";
+            }
+        }
+        window->close();
     }
 }
 

@@ -472,6 +472,42 @@ TEST_F(WindowRoomTest, TheReplayPageScrollsRatherThanSqueezingItsCardsAndButtons
     }
 }
 
+// At 1440 x 960 the status panel under the replay page gives it the height
+// its eight cards and its whole plot need, as it does for the live page.
+TEST_F(WindowRoomTest, TheStatusPanelYieldsToTheReplayPage)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    for (const char* language : {"en", "zh_CN"}) {
+        build(language, kSizes[1]);
+        window->findChild<QAction*>(QStringLiteral("restoreDefaultLayout"))->trigger();
+        ASSERT_TRUE(window->loadRecording(recording));
+        QJsonArray cards;
+        for (const int kind : {0, 2, 5, 1, 3, 4, 6, 9})
+            cards.append(QJsonObject{{"channel", ""}, {"type", kind}, {"intervalMs", 100}, {"decimals", 3},
+                                     {"width", 280}, {"height", 100}});
+        ASSERT_TRUE(find<NumericDeck>("replayNumericDeck")->restoreConfiguration(QJsonObject{{"version", 1}, {"cards", cards}}));
+        testing::drainEvents(20);
+        const std::string context = where(language, kSizes[1], "replay, 8 cards");
+        auto* status = find<QDockWidget>("channelStatusDock");
+        ASSERT_TRUE(status->isVisible()) << context;
+        QWidget* waveform = find<QWidget>("replayWaveform");
+        QWidget* strip = find<QWidget>("replayNumericScrollArea");
+        const QRect plot(waveform->mapToGlobal(QPoint(0, 0)), waveform->size());
+        const QRect statusRect(status->mapToGlobal(QPoint(0, 0)), status->size());
+        // The time axis is drawn along the waveform's bottom.
+        EXPECT_LT(plot.bottom(), statusRect.top()) << context << ": the plot runs under the status panel";
+        QString by;
+        EXPECT_FALSE(clippedBy(waveform, by)) << context << ": the plot cut by " << by.toStdString();
+        EXPECT_FALSE(clippedBy(strip, by)) << context << ": the cards cut by " << by.toStdString();
+        window->close();
+    }
+}
+
 // At the smallest size the spectrum opens below the fold; switching it on
 // scrolls the live page until its plot shows whole, and a scroll of the user's
 // own afterwards is kept.

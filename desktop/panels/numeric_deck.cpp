@@ -243,7 +243,7 @@ void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vect
     followChannelSet(channels, selectedId, snapshot, force);
     if (!replay_) followLayoutKey(channels);
     refreshCards(snapshot);
-    arrange(false);
+    arrangeIfMoved();
 }
 
 void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,

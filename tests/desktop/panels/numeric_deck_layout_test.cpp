@@ -237,6 +237,42 @@ TEST_F(NumericDeckLayout, ReadingsShrinkSoFourCardsShareARow)
     }
 }
 
+// The refresh plans the rows again on a tick whose readings need it: a
+// reading grown by digits widens its card's floor and the row wraps; a
+// changed activity line is laid out at its new size.
+TEST_F(NumericDeckLayout, ATickReplansTheRowsWhenItsReadingsNeedIt)
+{
+    NumericDeck deck(nullptr, false);
+    deck.setProperty("precisionTheme", true);
+    deck.setSingleRow(true);
+    deck.resize(646, 300);
+    deck.show();
+    const std::vector<ChannelDescriptor> channels{channel("a", "A")};
+    deck.updateSnapshot({}, channels, "a", false);
+    ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("a", 0), card("a", 0), card("a", 0)})));
+    EngineSnapshot stopped = running({reading("a", 1.0)});
+    stopped.running = false;
+    deck.updateSnapshot(stopped, channels, "a", true);
+    for (int k = 1; k < 3; ++k) ASSERT_EQ(frame(deck, k)->y(), 0) << "card " << k;
+    auto* activity = deck.findChild<QLabel*>(QStringLiteral("numericActivity_0"));
+    ASSERT_TRUE(activity);
+    const int stoppedWidth = activity->width();
+
+    deck.updateSnapshot(running({reading("a", 1.0)}), channels, "a", false);
+    EXPECT_NE(activity->width(), stoppedWidth);
+    EXPECT_EQ(activity->size(), activity->sizeHint()) << "the running line at its own size";
+    EXPECT_LE(activity->geometry().right(), frame(deck, 0)->width() - 12);
+
+    deck.updateSnapshot(running({reading("a", 12345.678)}), channels, "a", true);
+    EXPECT_GT(frame(deck, 2)->y(), 0) << "five digits no longer fit three cards to a row";
+    for (int k = 0; k < 3; ++k) {
+        auto* value = frame(deck, k)->findChild<QLabel*>(k == 0 ? QStringLiteral("currentReading")
+                                                                : QStringLiteral("numericValue_%1").arg(k));
+        ASSERT_TRUE(value);
+        EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text())) << "card " << k;
+    }
+}
+
 TEST_F(NumericDeckLayout, ArrangePlacesCardsAndReportsItsHeight)
 {
     NumericDeck deck(nullptr, true);

@@ -82,6 +82,24 @@ ReadingWidths measureReading(QFont font, int pixels, const QStringList& lines, c
     return widths;
 }
 
+void placeReading(NumericDeck::Card& card, const ReadingWidths& widths, int height)
+{
+    QFont unitFont = widths.font;
+    unitFont.setPixelSize(std::min(widths.font.pixelSize(), 16));
+    card.signLabel->setFont(widths.font);
+    card.valueLabel->setFont(widths.font);
+    card.unitLabel->setFont(unitFont);
+    const int e = widths.reserved;
+    const int g = widths.sign;
+    card.valueBox->setFixedSize(e + g + 6, height + 2);
+    card.valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.valueLabel->setGeometry(g + 6, 0, e, height + 2);
+    card.signLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.signLabel->setGeometry(e - widths.text, 0, g + 2, height + 2);
+    card.signLabel->raise();
+    card.unitLabel->setFixedWidth(widths.unit);
+}
+
 // A card reads a channel only while it has readings and no fault.
 bool readable(const ChannelSnapshot* channel)
 {
@@ -339,23 +357,9 @@ void NumericDeck::fitReading(Card& card)
         }
     }
 
-    QFont unitFont = widths.font;
-    unitFont.setPixelSize(std::min(widths.font.pixelSize(), 16));
-    card.signLabel->setFont(widths.font);
-    card.valueLabel->setFont(widths.font);
-    card.unitLabel->setFont(unitFont);
     // The card keeps the height of its largest reading: a width that changes
     // the font never changes the rows' height, nor with it the page's scroll bar.
-    const int h = QFontMetrics(font).lineSpacing() * std::max<int>(1, static_cast<int>(lines.size()));
-    const int e = widths.reserved;
-    const int g = widths.sign;
-    card.valueBox->setFixedSize(e + g + 6, h + 2);
-    card.valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.valueLabel->setGeometry(g + 6, 0, e, h + 2);
-    card.signLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.signLabel->setGeometry(e - widths.text, 0, g + 2, h + 2);
-    card.signLabel->raise();
-    card.unitLabel->setFixedWidth(widths.unit);
+    placeReading(card, widths, QFontMetrics(font).lineSpacing() * std::max<int>(1, static_cast<int>(lines.size())));
 }
 
 void NumericDeck::updateCaptionColor(Card& card, const std::string& channelId, std::size_t index)

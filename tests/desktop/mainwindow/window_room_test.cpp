@@ -542,6 +542,38 @@ TEST_F(WindowRoomTest, SwitchingTheSpectrumOnScrollsItIntoView)
     }
 }
 
+// The replay page scrolls as the live page does, and switching its spectrum
+// on brings the spectrum's plot into view.
+TEST_F(WindowRoomTest, SwitchingTheReplaySpectrumOnScrollsItIntoView)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    for (const char* language : kLanguages) {
+        build(language, kSizes[0]);
+        ASSERT_TRUE(window->loadRecording(recording));
+        testing::drainEvents(10);
+        const std::string context = where(language, kSizes[0], "replay spectrum switched on");
+        auto* area = find<QScrollArea>("replayPageScrollArea");
+        auto* plot = find<SpectrumPlot>("replaySpectrumPlot");
+        ASSERT_TRUE(area && plot) << context;
+        ASSERT_EQ(area->verticalScrollBar()->value(), 0) << context;
+        auto* toggle = find<QPushButton>("toggleReplaySpectrum");
+        ASSERT_TRUE(toggle->isEnabled()) << context;
+        toggle->click();
+        testing::drainEvents(10);
+        ASSERT_TRUE(plot->isVisible()) << context;
+        const QRect rect(plot->mapTo(area->viewport(), QPoint(0, 0)), plot->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(rect))
+            << context << ": plot at " << rect.y() << ", " << rect.height() << " px high, viewport "
+            << area->viewport()->height() << " px";
+        window->close();
+    }
+}
+
 // Placing the spectrum cursor keeps the live page as wide as the window: the
 // page does not scroll sideways, and the plot's axis labels, the title and
 // the frequency limit stay in view, with the reading whole beside them.

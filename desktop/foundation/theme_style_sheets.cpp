@@ -320,6 +320,7 @@ constexpr const char* kMainWindowTail =
     "QScrollArea#plotScrollArea{background:transparent;border:0;}\n"
     "QScrollArea#calibrationScrollArea{background:transparent;border:0;}\n"
     "QScrollArea#livePageScrollArea{background:transparent;border:0;}\n"
+    "QScrollArea#replayPageScrollArea{background:transparent;border:0;}\n"
     "QLabel#calibrationStatus[tone=\"error\"]{color:@error;}\n"
     "QLabel#nameplateSaveFailure{color:@error;font-weight:600;}\n"
     "QLabel#recordingDialogNotice{color:@error;font-weight:600;}\n"

@@ -33,6 +33,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <utility>
 
 namespace mirast::desktop {
 namespace {
@@ -288,23 +289,28 @@ void MainWindow::installLayoutFollowers()
          {devicesHandle->observer(), propertiesHandle->observer(), statusHandle->observer()})
         connect(workspaces_, &QStackedWidget::currentChanged, observer, &LayoutGeometryObserver::schedule);
 
-    // The status panel yields first: while the live page needs more height
-    // than it has, the panel under it shrinks towards its own minimum before
-    // the page has to scroll.
-    if (auto* live = qobject_cast<QScrollArea*>(workspaces_->widget(livePage))) {
-        auto* yield = new LayoutGeometryObserver(this, {live->viewport(), live->widget()}, [this, live] {
+    // The status panel yields first: while the live or the replay page needs
+    // more height than it has, the panel under it shrinks towards its own
+    // minimum before the page has to scroll.
+    const std::pair<Page, QPushButton*> pages[] = {{livePage, toggleLiveSpectrum_}, {replayPage, toggleReplaySpectrum_}};
+    for (const auto& [index, toggle] : pages) {
+        auto* area = qobject_cast<QScrollArea*>(workspaces_->widget(index));
+        if (!area)
+            continue;
+        auto* yield = new LayoutGeometryObserver(this, {area->viewport(), area->widget()}, [this, area, index] {
             QDockWidget* dock = channelStatusDock_;
-            if (workspaces_->currentIndex() != livePage || !dock->isVisible() || dock->isFloating()
+            if (workspaces_->currentIndex() != index || !dock->isVisible() || dock->isFloating()
                 || dockWidgetArea(dock) != Qt::BottomDockWidgetArea)
                 return;
-            const int deficit = live->widget()->minimumSizeHint().height() - live->viewport()->height();
+            const int deficit = area->widget()->minimumSizeHint().height() - area->viewport()->height();
             const int height = std::max(dock->minimumSizeHint().height(), dock->height() - deficit);
             if (deficit > 0 && height < dock->height())
                 resizeDocks({dock}, {height}, Qt::Vertical);
         });
-        yield->setObjectName(QStringLiteral("statusPanelYield"));
+        yield->setObjectName(index == livePage ? QStringLiteral("statusPanelYield")
+                                               : QStringLiteral("replayStatusPanelYield"));
         connect(workspaces_, &QStackedWidget::currentChanged, yield, &LayoutGeometryObserver::schedule);
-        connect(toggleLiveSpectrum_, &QPushButton::toggled, yield, &LayoutGeometryObserver::schedule);
+        connect(toggle, &QPushButton::toggled, yield, &LayoutGeometryObserver::schedule);
     }
 
     // The configuration table has many columns of editors; on its page the

@@ -118,6 +118,25 @@ void revealSpectrumWhenSwitchedOn(QScrollArea& area, SpectrumPanel& panel, QPush
     QObject::connect(area.verticalScrollBar(), &QScrollBar::actionTriggered, reveal, [pending] { *pending = false; });
 }
 
+// The plots and the cards keep the height they need to be read; when the
+// window is too low for them the page scrolls instead of squeezing them over
+// each other. The cards' rows are planned as if the page's scroll bar were
+// not there.
+QScrollArea* pageScrollArea(QWidget* page, const char* objectName, NumericDeck& cards)
+{
+    auto* area = new QScrollArea;
+    area->setObjectName(QString::fromLatin1(objectName));
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    area->setWidget(page);
+    QScrollBar* bar = area->verticalScrollBar();
+    QObject::connect(bar, &QScrollBar::rangeChanged, &cards, [&cards, bar](int, int maximum) {
+        cards.setScrollBarAllowance(maximum > 0 ? bar->sizeHint().width() : 0);
+    });
+    return area;
+}
+
 } // namespace
 
 void MainWindow::buildConfigurationPage()
@@ -166,18 +185,7 @@ void MainWindow::buildLivePage()
     addSpectrumPanel(*layout, *liveDeck_, *liveSpectrum_, *toggleLiveSpectrum_, "liveSpectrumSplit");
     connectLivePlots();
     buildStatusDock();
-    // The plots and the cards keep the height they need to be read; when the
-    // window is too low for them the page scrolls instead of squeezing them.
-    auto* area = new QScrollArea;
-    area->setObjectName(QStringLiteral("livePageScrollArea"));
-    area->setWidgetResizable(true);
-    area->setFrameShape(QFrame::NoFrame);
-    area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    area->setWidget(page);
-    QScrollBar* bar = area->verticalScrollBar();
-    connect(bar, &QScrollBar::rangeChanged, numericDeck_, [this, bar](int, int maximum) {
-        numericDeck_->setScrollBarAllowance(maximum > 0 ? bar->sizeHint().width() : 0);
-    });
+    QScrollArea* area = pageScrollArea(page, "livePageScrollArea", *numericDeck_);
     revealSpectrumWhenSwitchedOn(*area, *liveSpectrum_, *toggleLiveSpectrum_);
     workspaces_->addWidget(area);
 }
@@ -240,11 +248,15 @@ void MainWindow::buildReplayPage()
     auto* header = new QHBoxLayout;
     header->setContentsMargins(0, 0, 0, 0);
     header->addWidget(plainLabel(uiText("回放分析"), "sectionTitle", page));
-    header->addStretch();
     QLabel* timestamp = plainLabel(QString(), "replayTimestamp", page);
     timestamp->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // The times keep to the right of the title's line and break onto a
+    // second line only where the page is too narrow for them, rather than
+    // widening the page past its view.
+    timestamp->setWordWrap(true);
+    timestamp->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     timestamp->hide();
-    header->addWidget(timestamp);
+    header->addWidget(timestamp, 1);
     layout->addLayout(header);
     replay_.widgets.timestamp = timestamp;
     layout->addWidget(buildReplayLoadBar(page));
@@ -282,7 +294,9 @@ void MainWindow::buildReplayPage()
     replay_.widgets.waveform = replayWaveform;
     connectReplayView();
     refreshReplayInvitation();
-    workspaces_->addWidget(page);
+    QScrollArea* area = pageScrollArea(page, "replayPageScrollArea", *numericDeck);
+    revealSpectrumWhenSwitchedOn(*area, *replaySpectrum_, *toggleReplaySpectrum_);
+    workspaces_->addWidget(area);
 }
 
 void MainWindow::buildCalibrationPage()

@@ -2,6 +2,7 @@
 
 #include "desktop/foundation/channel_model.h"
 #include "desktop/foundation/i18n.h"
+#include "desktop/panels/flow_layout.h"
 #include "desktop/panels/numeric_deck.h"
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_panel.h"
@@ -61,8 +62,9 @@ QWidget* MainWindow::buildReplayPlaybackRow(QWidget* page)
 {
     ReplayWidgets& w = replay_.widgets;
     auto* row = new QWidget(page);
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Beside a wide side panel on a laptop's screen the buttons wrap to a
+    // second line rather than cutting their texts.
+    auto* layout = new FlowLayout(row, 6, 6);
     w.playPause = replayButton("replayPlayPause", "播放", row);
     w.home = replayButton("replayHome", "回到开始", row);
     w.tare = replayButton("replayTare", "调零", row);
@@ -73,21 +75,24 @@ QWidget* MainWindow::buildReplayPlaybackRow(QWidget* page)
         button->setEnabled(false);
         layout->addWidget(button);
     }
-    auto* speedLabel = new QLabel(uiText("播放速度"), row);
+    auto* speedRow = new QWidget(row);
+    auto* speedLayout = new QHBoxLayout(speedRow);
+    speedLayout->setContentsMargins(0, 0, 0, 0);
+    auto* speedLabel = new QLabel(uiText("播放速度"), speedRow);
     speedLabel->setTextFormat(Qt::PlainText);
-    layout->addWidget(speedLabel);
-    w.speed = new QComboBox(row);
+    speedLayout->addWidget(speedLabel);
+    w.speed = new QComboBox(speedRow);
     w.speed->setObjectName(QStringLiteral("replaySpeed"));
     for (double factor : {0.25, 0.5, 1.0, 2.0, 4.0})
         w.speed->addItem(uiText("%1×").arg(QString::number(factor)), factor);
     w.speed->setCurrentIndex(2);
     w.speed->setEnabled(false);
-    layout->addWidget(w.speed);
+    speedLayout->addWidget(w.speed);
+    layout->addWidget(speedRow);
     w.fullView = replayButton("replayFullView", "全览", row);
     w.clearSelection = replayButton("replayClearSelection", "清除选区", row);
     layout->addWidget(w.fullView);
     layout->addWidget(w.clearSelection);
-    layout->addStretch();
     return row;
 }
 

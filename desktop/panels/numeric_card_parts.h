@@ -19,6 +19,9 @@ public:
     using QLabel::QLabel;
     void setFullText(const QString& text);
     const QString& fullText() const { return fullText_; }
+    // The width at the label's right end that the card's gear lies over. Not
+    // a contents margin: a style sheet given to the label takes those away.
+    void setTrailingRoom(int width) { trailingRoom_ = width; }
     void refresh();
 
 protected:
@@ -28,6 +31,7 @@ protected:
 
 private:
     QString fullText_;
+    int trailingRoom_ = 0;
 };
 
 // The resize grip in a card's bottom-right corner.

@@ -243,7 +243,7 @@ void NumericDeck::updateSnapshot(const EngineSnapshot& snapshot, const std::vect
     followChannelSet(channels, selectedId, snapshot, force);
     if (!replay_) followLayoutKey(channels);
     refreshCards(snapshot);
-    arrange(false);
+    arrangeIfMoved();
 }
 
 void NumericDeck::followChannelSet(const std::vector<ChannelDescriptor>& channels, const std::string& selectedId,
@@ -410,7 +410,7 @@ void NumericDeck::buildCardReading(Card& card, std::size_t index)
     card.captionLabel->setTextFormat(Qt::PlainText);
     card.captionLabel->setWordWrap(false);
     card.captionLabel->setMinimumWidth(0);
-    card.captionLabel->setContentsMargins(0, 0, 20, 0);
+    card.captionLabel->setTrailingRoom(20);
     card.captionLabel->setObjectName(QStringLiteral("numericCaption_") + n);
     column->addWidget(card.captionLabel);
 

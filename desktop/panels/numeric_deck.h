@@ -189,6 +189,11 @@ public:
 private:
     // ---- Layout, drag, resize and animation (numeric_deck_layout.cpp) ----
     void arrange(bool animate);
+    // Arranges the cards unless nothing their places follow has changed
+    // since they were last arranged: the live refresh comes many times a
+    // second, and on most of its ticks only the readings change.
+    void arrangeIfMoved();
+    std::vector<int> placementInputs() const;
     void animateCardTo(Card& card, const QRect& target, bool animate);
     void positionCardChrome(Card& card);
     void stopAnimations();
@@ -225,6 +230,7 @@ private:
     bool arranging_ = false;
     bool layoutLocked_ = false;
     bool arrangePending_ = false;
+    std::vector<int> arrangedFor_; // the placement inputs of the last arrangement
     QElapsedTimer clock_;
     std::function<std::int64_t()> clockMs_;
     bool lastRunning_ = false;

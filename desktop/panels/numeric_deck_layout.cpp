@@ -243,6 +243,30 @@ void NumericDeck::arrange(bool animate)
     }
 }
 
+void NumericDeck::arrangeIfMoved()
+{
+    if (placementInputs() == arrangedFor_) return;
+    arrange(false);
+    arrangedFor_ = placementInputs();
+}
+
+std::vector<int> NumericDeck::placementInputs() const
+{
+    std::vector<int> inputs{width(), scrollBarAllowance_, singleRow_, layoutLocked_, dragging_,
+                            static_cast<int>(dragIndex_), static_cast<int>(targetIndex_)};
+    for (const Card& card : cards_) {
+        if (card.frame == nullptr) {
+            inputs.push_back(-1);
+            continue;
+        }
+        const QSize activity = card.activityLabel != nullptr ? card.activityLabel->sizeHint() : QSize();
+        inputs.insert(inputs.end(), {card.width, card.height, card.frame->minimumWidth(),
+                                     card.frame->layout()->minimumSize().height(), activity.width(),
+                                     activity.height()});
+    }
+    return inputs;
+}
+
 void NumericDeck::animateCardTo(Card& card, const QRect& target, bool animate)
 {
     if (card.frame == nullptr) return;

@@ -54,6 +54,52 @@ QString readingShape(const QString& text, bool tabular)
     return shape;
 }
 
+// What a reading takes across in one font size: its text, the room kept for
+// it, its unit and its sign.
+struct ReadingWidths {
+    QFont font;
+    int text = 0;
+    int reserved = 0;
+    int unit = 0;
+    int sign = 0;
+};
+
+ReadingWidths measureReading(QFont font, int pixels, const QStringList& lines, const QString& pattern,
+                             const QString& unit)
+{
+    font.setPixelSize(pixels);
+    ReadingWidths widths;
+    widths.font = font;
+    const QFontMetrics metrics(font);
+    for (const QString& line : lines) widths.text = std::max(widths.text, metrics.horizontalAdvance(line));
+    // A number never outgrows its template, but a word does: "无效" beside
+    // no decimals, or "Invalid" beside three, was cut to its last letters.
+    widths.reserved = std::max(metrics.horizontalAdvance(pattern), widths.text);
+    QFont unitFont = font;
+    unitFont.setPixelSize(std::min(pixels, 16));
+    widths.unit = QFontMetrics(unitFont).horizontalAdvance(unit);
+    widths.sign = metrics.horizontalAdvance(QStringLiteral("−"));
+    return widths;
+}
+
+void placeReading(NumericDeck::Card& card, const ReadingWidths& widths, int height)
+{
+    QFont unitFont = widths.font;
+    unitFont.setPixelSize(std::min(widths.font.pixelSize(), 16));
+    card.signLabel->setFont(widths.font);
+    card.valueLabel->setFont(widths.font);
+    card.unitLabel->setFont(unitFont);
+    const int e = widths.reserved;
+    const int g = widths.sign;
+    card.valueBox->setFixedSize(e + g + 6, height + 2);
+    card.valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.valueLabel->setGeometry(g + 6, 0, e, height + 2);
+    card.signLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    card.signLabel->setGeometry(e - widths.text, 0, g + 2, height + 2);
+    card.signLabel->raise();
+    card.unitLabel->setFixedWidth(widths.unit);
+}
+
 // A card reads a channel only while it has readings and no fault.
 bool readable(const ChannelSnapshot* channel)
 {
@@ -258,7 +304,7 @@ void NumericDeck::fitReading(Card& card)
 {
     if (card.frame == nullptr) return;
     const bool raw = card.type == 10 || card.type == 11;
-    const int pixels = raw ? 14 : card.type == 9 ? 20 : precisionTheme() ? 34 : 28;
+    const int largest = raw ? 14 : card.type == 9 ? 20 : precisionTheme() ? 34 : 28;
     const QString text = card.valueLabel->text();
     if (card.type <= 8) {
         bool number = false;
@@ -268,51 +314,52 @@ void NumericDeck::fitReading(Card& card)
     }
     static const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     QFont font = fixed;
-    font.setPixelSize(pixels);
+    font.setPixelSize(largest);
     font.setWeight(card.alarmShown ? QFont::Bold : QFont::Medium);
+    // The card's planned width, not the frame's: while it slides to its place
+    // the frame passes through widths it will not keep.
+    const int room = card.targetGeometry.isValid() ? card.targetGeometry.width() : card.frame->width();
     // Fitting is pure in these inputs; the live refresh asks for it on every
     // tick, and a new value of the same shape needs no new fit.
-    const QString inputs = QStringLiteral("%1|%2|%3|%4|%5|%6|")
+    const QString inputs = QStringLiteral("%1|%2|%3|%4|%5|%6|%7|")
                                .arg(card.type)
-                               .arg(pixels)
+                               .arg(largest)
                                .arg(card.alarmShown)
                                .arg(card.decimals)
                                .arg(card.widestDigits)
-                               .arg(card.frame->layout()->contentsMargins().bottom()) +
+                               .arg(card.frame->layout()->contentsMargins().bottom())
+                               .arg(room) +
                            card.unitLabel->text() + QLatin1Char('|') + readingShape(text, tabularDigits(font));
     if (inputs == card.fittedFor) return;
     card.fittedFor = inputs;
 
-    const QFontMetrics metrics(font);
     const QStringList lines = text.split(QLatin1Char('\n'));
-    int d = 0;
-    for (const QString& line : lines) d = std::max(d, metrics.horizontalAdvance(line));
-    int e = d;
+    QString pattern;
     if (card.type <= 8) {
-        QString pattern(card.widestDigits, QLatin1Char('8'));
+        pattern = QString(card.widestDigits, QLatin1Char('8'));
         if (card.decimals > 0) pattern += QLatin1Char('.') + QString(card.decimals, QLatin1Char('8'));
-        // A number never outgrows its template, but a word does: "无效" beside
-        // no decimals, or "Invalid" beside three, was cut to its last letters.
-        e = std::max(metrics.horizontalAdvance(pattern), d);
     }
-    QFont unitFont = font;
-    unitFont.setPixelSize(std::min(pixels, 16));
-    const int f = QFontMetrics(unitFont).horizontalAdvance(card.unitLabel->text());
-    const int g = metrics.horizontalAdvance(QStringLiteral("−"));
-
-    card.signLabel->setFont(font);
-    card.valueLabel->setFont(font);
-    card.unitLabel->setFont(unitFont);
-    const int h = metrics.lineSpacing() * std::max<int>(1, static_cast<int>(lines.size()));
-    card.valueBox->setFixedSize(e + g + 6, h + 2);
-    card.valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.valueLabel->setGeometry(g + 6, 0, e, h + 2);
-    card.signLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    card.signLabel->setGeometry(e - d, 0, g + 2, h + 2);
-    card.signLabel->raise();
-    card.unitLabel->setFixedWidth(f);
     const QMargins margins = card.frame->layout()->contentsMargins();
-    card.frame->setMinimumWidth(margins.left() + margins.right() + e + f + g + 30);
+    const auto needed = [&](const ReadingWidths& widths) {
+        return margins.left() + margins.right() + widths.reserved + widths.unit + widths.sign + 30;
+    };
+    // The card may be made as narrow as its reading in the smallest font; in
+    // a wider card the reading takes the largest font that fits, so that four
+    // cards share a row of a laptop's screen without cutting a digit.
+    const int smallest = std::max(12, largest * 3 / 4);
+    ReadingWidths widths = measureReading(font, smallest, lines, pattern, card.unitLabel->text());
+    card.frame->setMinimumWidth(needed(widths));
+    for (int pixels = largest; pixels > smallest; --pixels) {
+        const ReadingWidths larger = measureReading(font, pixels, lines, pattern, card.unitLabel->text());
+        if (needed(larger) <= room) {
+            widths = larger;
+            break;
+        }
+    }
+
+    // The card keeps the height of its largest reading: a width that changes
+    // the font never changes the rows' height, nor with it the page's scroll bar.
+    placeReading(card, widths, QFontMetrics(font).lineSpacing() * std::max<int>(1, static_cast<int>(lines.size())));
 }
 
 void NumericDeck::updateCaptionColor(Card& card, const std::string& channelId, std::size_t index)
@@ -370,7 +417,7 @@ void NumericCaption::setFullText(const QString& text)
 
 void NumericCaption::refresh()
 {
-    const int width = contentsRect().width();
+    const int width = contentsRect().width() - trailingRoom_;
     setText(isVisible() && width >= 1 ? fontMetrics().elidedText(fullText_, Qt::ElideRight, width) : fullText_);
 }
 

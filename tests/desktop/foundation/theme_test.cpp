@@ -135,8 +135,8 @@ TEST_F(ThemeTest, DarkWordmarkIsRecolouredKeepingItsAlpha)
 
 TEST_F(ThemeTest, StyleSheetsSelectTheirWidgetsInTheThemeColours)
 {
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 201);
-    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 200);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Dark).count(QLatin1Char('{')), 202);
+    EXPECT_EQ(mainWindowStyleSheet(UiTheme::Light).count(QLatin1Char('{')), 201);
     EXPECT_TRUE(mainWindowStyleSheet(UiTheme::Dark).contains(QStringLiteral("#editInspectorChannel:hover")));
     EXPECT_FALSE(mainWindowStyleSheet(UiTheme::Light).contains(QStringLiteral("#editInspectorChannel:hover")));
     for (UiTheme theme : {UiTheme::Dark, UiTheme::Light}) {

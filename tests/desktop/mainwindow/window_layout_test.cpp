@@ -331,6 +331,17 @@ TEST(LaptopScreenLayout, ThePlotIsWholeAndTheCalibrationButtonsAreReachable)
             EXPECT_TRUE(viewport.contains(globalRectOf(*waveform)));
             EXPECT_GE(waveform->height(), waveform->minimumHeight());
 
+            // The panels sharing the column show their whole titles on their tabs.
+            int dockTabs = 0;
+            for (QTabBar* tabs : window->findChildren<QTabBar*>(Qt::FindDirectChildrenOnly)) {
+                if (!tabs->isVisible())
+                    continue;
+                dockTabs += tabs->count();
+                EXPECT_LE(tabs->sizeHint().width(), tabs->width()) << "the panels' tabs shorten their titles";
+                for (int i = 0; i < tabs->count(); ++i)
+                    EXPECT_TRUE(tabs->rect().contains(tabs->tabRect(i))) << tabs->tabText(i).toStdString();
+            }
+            EXPECT_EQ(dockTabs, 2);
             window->findChild<QTabBar*>(QStringLiteral("workspaceTabs"))->setCurrentIndex(2);
             testing::drainEvents(20);
             auto* calibration = window->findChild<QScrollArea*>(QStringLiteral("calibrationScrollArea"));

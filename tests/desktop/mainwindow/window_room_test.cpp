@@ -12,8 +12,10 @@
 #include "desktop/plots/plot_deck.h"
 #include "desktop/plots/spectrum_plot.h"
 #include "desktop/plots/waveform.h"
+#include "desktop/panels/numeric_deck.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QComboBox>
 #include <QStyle>
 #include <QStyleOptionButton>
@@ -23,6 +25,9 @@
 #include <QDockWidget>
 #include <QApplication>
 #include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -317,6 +322,192 @@ TEST_F(WindowRoomTest, NumericCardsFitTheirRowOnTheLiveAndReplayPages)
     }
 }
 
+// Seven or eight cards the user left take two rows at 1440 x 960, four in the
+// first, every row in view on the live page and every caption shortened
+// before its card's gear; the page's scroll bar, shown or hidden, changes no
+// card's row.
+TEST_F(WindowRoomTest, SevenAndEightCardsTakeTwoRowsWhateverThePageScrollBar)
+{
+    struct Bar {
+        const char* name;
+        Qt::ScrollBarPolicy policy;
+        bool tallPage; // a page taller than the window brings the bar as it would come
+        bool shown;
+    };
+    const Bar bars[] = {
+        {"bar forced on", Qt::ScrollBarAlwaysOn, false, true},
+        {"bar brought by a taller page", Qt::ScrollBarAsNeeded, true, true},
+        {"bar forced off under a taller page", Qt::ScrollBarAlwaysOff, true, false},
+    };
+    const int kinds[] = {0, 2, 5, 1, 3, 4, 6, 9};
+    for (const char* language : {"en", "zh_CN"}) {
+        for (const int count : {7, 8}) {
+            build(language, kSizes[1]);
+            // The cards the user left, which the window builds as it opens.
+            QJsonArray cards;
+            for (int k = 0; k < count; ++k)
+                cards.append(QJsonObject{{"channel", ""}, {"type", kinds[k]}, {"intervalMs", 100}, {"decimals", 3},
+                                         {"width", 280}, {"height", 100}});
+            const QString key = find<NumericDeck>("numericDeck")->layoutKey();
+            ASSERT_FALSE(key.isEmpty());
+            window.reset();
+            QSettings().setValue(key, QJsonDocument(QJsonObject{{"version", 1}, {"cards", cards}, {"arranged", 1}})
+                                          .toJson(QJsonDocument::Compact));
+            window = testing::makeSimulatorWindow();
+            window->resize(kSizes[1].width, kSizes[1].height);
+            window->show();
+            ASSERT_TRUE(window->controller().startPreview());
+            testing::drainEvents(20);
+            auto* deck = find<NumericDeck>("numericDeck");
+            ASSERT_EQ(deck->cards().size(), static_cast<std::size_t>(count));
+            auto* page = find<QScrollArea>("livePageScrollArea");
+            auto* strip = find<QScrollArea>("numericScrollArea");
+            // The top of each card, and every card whole in the strip and on the page.
+            const auto rows = [&](const std::string& context) {
+                std::vector<int> tops;
+                const QRect onPage(page->viewport()->mapToGlobal(QPoint(0, 0)), page->viewport()->size());
+                const QRect inStrip(strip->viewport()->mapToGlobal(QPoint(0, 0)), strip->viewport()->size());
+                for (int k = 0; k < count; ++k) {
+                    auto* card = deck->findChild<QWidget*>(QStringLiteral("numericCard_%1").arg(k));
+                    const QRect rect(card->mapToGlobal(QPoint(0, 0)), card->size());
+                    EXPECT_TRUE(inStrip.contains(rect) && onPage.contains(rect))
+                        << context << ": card " << k << " out of view";
+                    // The caption gives way to the card's gear.
+                    auto* caption = card->findChild<QLabel*>(QStringLiteral("numericCaption_%1").arg(k));
+                    auto* gear = card->findChild<QWidget*>(QStringLiteral("editNumeric_%1").arg(k));
+                    const int captionEnd = caption->mapTo(card, caption->contentsRect().topLeft()).x()
+                                           + caption->fontMetrics().horizontalAdvance(caption->text());
+                    EXPECT_LT(captionEnd, gear->x()) << context << ": \"" << caption->text().toStdString() << '"';
+                    tops.push_back(card->y());
+                }
+                return tops;
+            };
+            const std::string context = where(language, kSizes[1], count == 7 ? "7 cards" : "8 cards");
+            const std::vector<int> tops = rows(context);
+            ASSERT_EQ(tops.size(), static_cast<std::size_t>(count));
+            for (int k = 0; k < count; ++k)
+                EXPECT_EQ(tops[k], k < 4 ? tops[0] : tops[4]) << context << ": card " << k;
+            EXPECT_GT(tops[4], tops[0]) << context;
+            for (const Bar& bar : bars) {
+                page->setVerticalScrollBarPolicy(bar.policy);
+                page->widget()->setMinimumHeight(bar.tallPage ? page->viewport()->height() + 400 : 0);
+                testing::drainEvents(20);
+                const std::string barContext = context + ", " + bar.name;
+                EXPECT_EQ(page->verticalScrollBar()->isVisible(), bar.shown) << barContext;
+                EXPECT_EQ(rows(barContext), tops) << barContext;
+                EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0) << barContext << ": the cards scroll sideways";
+            }
+            window->close();
+        }
+    }
+}
+
+// On a laptop's screen the replay page with eight cards shows every card
+// whole, none under the plot, and every button of its rows whole; the page
+// scrolls rather than squeezing one over the other or cutting its right side.
+TEST_F(WindowRoomTest, TheReplayPageScrollsRatherThanSqueezingItsCardsAndButtons)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    const int kinds[] = {0, 2, 5, 1, 3, 4, 6, 9};
+    for (const char* language : kLanguages) {
+        build(language, kSizes[0], UiTheme::Dark);
+        // The panels as a first start on this screen places them: the status
+        // panel a tab beside the channel properties.
+        window->findChild<QAction*>(QStringLiteral("restoreDefaultLayout"))->trigger();
+        ASSERT_TRUE(window->loadRecording(recording));
+        QJsonArray cards;
+        for (const int kind : kinds)
+            cards.append(QJsonObject{{"channel", ""}, {"type", kind}, {"intervalMs", 100}, {"decimals", 3},
+                                     {"width", 280}, {"height", 100}});
+        auto* deck = find<NumericDeck>("replayNumericDeck");
+        ASSERT_TRUE(deck->restoreConfiguration(QJsonObject{{"version", 1}, {"cards", cards}}));
+        testing::drainEvents(20);
+        for (const int panelWidth : {0, 340}) {
+            // As placed, then with the channel properties widened by the user.
+            if (panelWidth > 0)
+                window->resizeDocks({find<QDockWidget>("propertiesDock")}, {panelWidth}, Qt::Horizontal);
+            testing::drainEvents(20);
+            const std::string context =
+                where(language, kSizes[0], "replay, 8 cards") + (panelWidth > 0 ? ", a wide side panel" : "");
+            auto* strip = find<QScrollArea>("replayNumericScrollArea");
+            auto* plot = find<QWidget>("replayPlotDeck");
+            ASSERT_TRUE(strip && strip->isVisible() && plot) << context;
+            QScrollArea* page = nullptr;
+            for (QWidget* up = strip->parentWidget(); up && !page; up = up->parentWidget())
+                page = qobject_cast<QScrollArea*>(up);
+            for (std::size_t k = 0; k < std::size(kinds); ++k) {
+                auto* card = deck->findChild<QWidget*>(QStringLiteral("numericCard_%1").arg(k));
+                ASSERT_TRUE(card) << context;
+                if (page)
+                    page->ensureWidgetVisible(card, 0, 0);
+                const QRect rect(card->mapToGlobal(QPoint(0, 0)), card->size());
+                const QRect view(strip->viewport()->mapToGlobal(QPoint(0, 0)), strip->viewport()->size());
+                EXPECT_TRUE(view.contains(rect)) << context << ": card " << k << " cut";
+                EXPECT_FALSE(rect.intersects(QRect(plot->mapToGlobal(QPoint(0, 0)), plot->size())))
+                    << context << ": card " << k << " under the plot";
+                QString by;
+                EXPECT_FALSE(clippedBy(card, by, strip->widget()))
+                    << context << ": card " << k << " cut by " << by.toStdString();
+            }
+            EXPECT_GE(plot->height(), plot->minimumSizeHint().height()) << context << ": the plot squeezed";
+            QWidget* workspaces = find<QWidget>("workspaces");
+            const QRect shown(workspaces->mapToGlobal(QPoint(0, 0)), workspaces->size());
+            if (page)
+                EXPECT_LE(page->widget()->width(), page->viewport()->width()) << context << ": the page's right side cut";
+            for (QAbstractButton* button : strip->parentWidget()->findChildren<QAbstractButton*>()) {
+                if (!button->isVisible() || button->text().isEmpty() || plot->isAncestorOf(button)) continue;
+                EXPECT_GE(button->width(), button->sizeHint().width())
+                    << context << ": " << button->objectName().toStdString() << " cuts its text";
+                const QRect rect(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_LE(rect.right(), shown.right())
+                    << context << ": " << button->objectName().toStdString() << " out of view";
+            }
+        }
+        window->close();
+    }
+}
+
+// At 1440 x 960 the status panel under the replay page gives it the height
+// its eight cards and its whole plot need, as it does for the live page.
+TEST_F(WindowRoomTest, TheStatusPanelYieldsToTheReplayPage)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    for (const char* language : {"en", "zh_CN"}) {
+        build(language, kSizes[1]);
+        window->findChild<QAction*>(QStringLiteral("restoreDefaultLayout"))->trigger();
+        ASSERT_TRUE(window->loadRecording(recording));
+        QJsonArray cards;
+        for (const int kind : {0, 2, 5, 1, 3, 4, 6, 9})
+            cards.append(QJsonObject{{"channel", ""}, {"type", kind}, {"intervalMs", 100}, {"decimals", 3},
+                                     {"width", 280}, {"height", 100}});
+        ASSERT_TRUE(find<NumericDeck>("replayNumericDeck")->restoreConfiguration(QJsonObject{{"version", 1}, {"cards", cards}}));
+        testing::drainEvents(20);
+        const std::string context = where(language, kSizes[1], "replay, 8 cards");
+        auto* status = find<QDockWidget>("channelStatusDock");
+        ASSERT_TRUE(status->isVisible()) << context;
+        QWidget* waveform = find<QWidget>("replayWaveform");
+        QWidget* strip = find<QWidget>("replayNumericScrollArea");
+        const QRect plot(waveform->mapToGlobal(QPoint(0, 0)), waveform->size());
+        const QRect statusRect(status->mapToGlobal(QPoint(0, 0)), status->size());
+        // The time axis is drawn along the waveform's bottom.
+        EXPECT_LT(plot.bottom(), statusRect.top()) << context << ": the plot runs under the status panel";
+        QString by;
+        EXPECT_FALSE(clippedBy(waveform, by)) << context << ": the plot cut by " << by.toStdString();
+        EXPECT_FALSE(clippedBy(strip, by)) << context << ": the cards cut by " << by.toStdString();
+        window->close();
+    }
+}
+
 // At the smallest size the spectrum opens below the fold; switching it on
 // scrolls the live page until its plot shows whole, and a scroll of the user's
 // own afterwards is kept.
@@ -347,6 +538,38 @@ TEST_F(WindowRoomTest, SwitchingTheSpectrumOnScrollsItIntoView)
         testing::drainEvents(10);
         EXPECT_EQ(area->verticalScrollBar()->value(), 0) << context << ": the user's scroll is kept";
         window->controller().stopPreview();
+        window->close();
+    }
+}
+
+// The replay page scrolls as the live page does, and switching its spectrum
+// on brings the spectrum's plot into view.
+TEST_F(WindowRoomTest, SwitchingTheReplaySpectrumOnScrollsItIntoView)
+{
+    QTemporaryDir dir;
+    const QString recording = dir.filePath(QStringLiteral("run.mra"));
+    std::vector<SampleBlock> blocks;
+    for (std::uint64_t start = 0; start < 100; start += 10)
+        blocks.push_back(testing::valueBlock("math/a", start, std::vector<double>(10, 47.5)));
+    testing::writeRecording(recording, {testing::tenHertzChannel("math/a")}, blocks);
+    for (const char* language : kLanguages) {
+        build(language, kSizes[0]);
+        ASSERT_TRUE(window->loadRecording(recording));
+        testing::drainEvents(10);
+        const std::string context = where(language, kSizes[0], "replay spectrum switched on");
+        auto* area = find<QScrollArea>("replayPageScrollArea");
+        auto* plot = find<SpectrumPlot>("replaySpectrumPlot");
+        ASSERT_TRUE(area && plot) << context;
+        ASSERT_EQ(area->verticalScrollBar()->value(), 0) << context;
+        auto* toggle = find<QPushButton>("toggleReplaySpectrum");
+        ASSERT_TRUE(toggle->isEnabled()) << context;
+        toggle->click();
+        testing::drainEvents(10);
+        ASSERT_TRUE(plot->isVisible()) << context;
+        const QRect rect(plot->mapTo(area->viewport(), QPoint(0, 0)), plot->size());
+        EXPECT_TRUE(area->viewport()->rect().contains(rect))
+            << context << ": plot at " << rect.y() << ", " << rect.height() << " px high, viewport "
+            << area->viewport()->height() << " px";
         window->close();
     }
 }

@@ -3,7 +3,10 @@
 #include "desktop/foundation/theme.h"
 #include "desktop/panels/numeric_card_parts.h"
 
+#include <QApplication>
 #include <QFrame>
+#include <QLabel>
+#include <QLayout>
 #include <QJsonDocument>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
@@ -168,6 +171,105 @@ TEST_F(NumericDeckLayout, RowsDoNotDependOnThePageScrollBar)
             }
             EXPECT_EQ(withBar.height, withoutBar.height);
         }
+    }
+}
+
+// On the live page the readings yield before the rows do: four cards share a
+// row of the deck a 1440 px window leaves, with or without the page's scroll
+// bar, each reading in the largest font its card holds and cut nowhere; where
+// there is room the readings keep their full size.
+TEST_F(NumericDeckLayout, ReadingsShrinkSoFourCardsShareARow)
+{
+    const int kinds[] = {0, 2, 5, 1, 3, 4, 6, 9};
+    struct Case {
+        int cards;
+        int width;
+        int scrollBar;
+        int perRow;
+        bool fullSize;
+    };
+    const Case cases[] = {
+        {8, 849, 0, 4, false}, {8, 835, 14, 4, false}, {7, 849, 0, 4, false},
+        {7, 835, 14, 4, false}, {4, 720, 0, 2, true},   {3, 860, 0, 3, true},
+    };
+    ChannelSnapshot values = reading("a", 46.854);
+    values.mean = 47.469;
+    values.rms = 47.47;
+    values.std = 0.402;
+    values.min = 45.966;
+    values.max = 47.834;
+    values.time = 1.161;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.cards << " cards in " << c.width << " px, a bar of " << c.scrollBar);
+        NumericDeck deck(nullptr, false);
+        deck.setProperty("precisionTheme", true);
+        deck.setSingleRow(true);
+        deck.setScrollBarAllowance(c.scrollBar);
+        std::vector<NumericDeck::Card> list;
+        for (int k = 0; k < c.cards; ++k) list.push_back(card("a", kinds[k]));
+        deck.resize(c.width, 300);
+        deck.show();
+        const std::vector<ChannelDescriptor> channels{channel("a", "AI1", "N")};
+        deck.updateSnapshot({}, channels, "a", false);
+        ASSERT_TRUE(deck.restoreConfiguration(configurationOf(list)));
+        deck.updateSnapshot(running({values}), channels, "a", true);
+        QApplication::processEvents();
+        for (int k = 0; k < c.cards; ++k) {
+            QFrame* shown = frame(deck, k);
+            EXPECT_EQ(shown->y(), frame(deck, k / c.perRow * c.perRow)->y()) << "card " << k;
+            if (k >= c.perRow) EXPECT_GT(shown->y(), frame(deck, k - c.perRow)->y()) << "card " << k;
+            EXPECT_LE(shown->geometry().right(), c.width - 1) << "card " << k;
+            const QString n = QString::number(k);
+            auto* value = shown->findChild<QLabel*>(k == 0 ? QStringLiteral("currentReading") : "numericValue_" + n);
+            auto* unit = shown->findChild<QLabel*>("numericUnit_" + n);
+            ASSERT_TRUE(value && unit);
+            EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text()))
+                << "card " << k << " cuts \"" << value->text().toStdString() << '"';
+            EXPECT_GE(unit->width(), unit->fontMetrics().horizontalAdvance(unit->text())) << "card " << k;
+            const int unitRight = unit->mapTo(shown, QPoint(unit->width(), 0)).x();
+            EXPECT_LE(unitRight, shown->width() - shown->layout()->contentsMargins().right()) << "card " << k;
+            const int full = kinds[k] == 9 ? 20 : 34;
+            if (c.fullSize)
+                EXPECT_EQ(value->font().pixelSize(), full) << "card " << k;
+            else
+                EXPECT_GE(value->font().pixelSize(), full * 3 / 4) << "card " << k;
+        }
+    }
+}
+
+// The refresh plans the rows again on a tick whose readings need it: a
+// reading grown by digits widens its card's floor and the row wraps; a
+// changed activity line is laid out at its new size.
+TEST_F(NumericDeckLayout, ATickReplansTheRowsWhenItsReadingsNeedIt)
+{
+    NumericDeck deck(nullptr, false);
+    deck.setProperty("precisionTheme", true);
+    deck.setSingleRow(true);
+    deck.resize(646, 300);
+    deck.show();
+    const std::vector<ChannelDescriptor> channels{channel("a", "A")};
+    deck.updateSnapshot({}, channels, "a", false);
+    ASSERT_TRUE(deck.restoreConfiguration(configurationOf({card("a", 0), card("a", 0), card("a", 0)})));
+    EngineSnapshot stopped = running({reading("a", 1.0)});
+    stopped.running = false;
+    deck.updateSnapshot(stopped, channels, "a", true);
+    for (int k = 1; k < 3; ++k) ASSERT_EQ(frame(deck, k)->y(), 0) << "card " << k;
+    auto* activity = deck.findChild<QLabel*>(QStringLiteral("numericActivity_0"));
+    ASSERT_TRUE(activity);
+    const int stoppedWidth = activity->width();
+
+    deck.updateSnapshot(running({reading("a", 1.0)}), channels, "a", false);
+    EXPECT_NE(activity->width(), stoppedWidth);
+    EXPECT_EQ(activity->size(), activity->sizeHint()) << "the running line at its own size";
+    EXPECT_LE(activity->geometry().right(), frame(deck, 0)->width() - 12);
+
+    deck.updateSnapshot(running({reading("a", 12345.678)}), channels, "a", true);
+    EXPECT_GT(frame(deck, 2)->y(), 0) << "five digits no longer fit three cards to a row";
+    for (int k = 0; k < 3; ++k) {
+        auto* value = frame(deck, k)->findChild<QLabel*>(k == 0 ? QStringLiteral("currentReading")
+                                                                : QStringLiteral("numericValue_%1").arg(k));
+        ASSERT_TRUE(value);
+        EXPECT_GE(value->width(), value->fontMetrics().horizontalAdvance(value->text())) << "card " << k;
     }
 }
 

@@ -107,13 +107,47 @@ QString acquisitionStopNotice(const std::string& error, const RecordingStatus& f
     return uiText("采集已停止：") + reason;
 }
 
-// The device a failure belongs to, named only where more than one device is
-// connected: with one, the failure can be no other's.
+// The device a failure belongs to, named only where another device is
+// connected: alone, the failure can be no other's.
 QString Controller::failedDeviceName() const
 {
-    if (hardwareContexts_.size() < 2 || !interruptionDevice_)
+    if (!interruptionDevice_)
         return {};
-    return deviceName(interruptionDevice_->endpoint);
+    const tqx500::SerialEndpoint& failed = interruptionDevice_->endpoint;
+    const bool another = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                      [&](const HardwareContext& context) { return !(context.endpoint == failed); });
+    return another ? deviceName(failed) : QString();
+}
+
+QString Controller::failureReasonText(const std::string& reason) const
+{
+    const QString text = localize(QString::fromStdString(reason));
+    const QString device = failedDeviceName();
+    if (device.isEmpty() || reason != interruptionReason_.toStdString() || reason.starts_with("TQX500（"))
+        return text;
+    return uiText("TQX500（%1）：%2").arg(device, text);
+}
+
+void Controller::noteUnnamedFailure(const QString& text)
+{
+    if (!unnamedReason_.isEmpty() && text.contains(unnamedReason_))
+        unnamedFailures_ << text;
+}
+
+// Kept until the user has seen it, the failure would otherwise read as the
+// newcomer's.
+void Controller::retellFailureNamed()
+{
+    const QString device = failedDeviceName();
+    if (device.isEmpty() || unnamedFailures_.isEmpty())
+        return;
+    const QString named = uiText("TQX500（%1）：%2").arg(device, unnamedReason_);
+    for (const QString& told : std::exchange(unnamedFailures_, {})) {
+        QString text = told;
+        text.replace(text.indexOf(unnamedReason_), unnamedReason_.size(), named);
+        emit failureRetold(told, text);
+    }
+    unnamedReason_.clear();
 }
 
 EngineSnapshot Controller::takeSnapshot() const
@@ -244,9 +278,13 @@ void Controller::pollUnguarded(bool tick)
         }
     }
 
-    if (failed)
+    if (failed) {
         notice = acquisitionStopNotice(snapshot_.error, recording, recordingFailed ? notice : QString(),
                                        failedDeviceName());
+        if (interruptionDevice_ && failedDeviceName().isEmpty() && !snapshot_.error.starts_with("TQX500（"))
+            unnamedReason_ = localize(QString::fromStdString(snapshot_.error));
+        noteUnnamedFailure(notice);
+    }
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);
@@ -269,6 +307,8 @@ void Controller::blameFailure()
                                       [&](const HardwareContext& context) { return context.deviceId == named; });
     interruptedBy_.clear();
     interruptionDevice_.reset();
+    unnamedReason_.clear();
+    unnamedFailures_.clear();
     const HardwareContext* blamed = nullptr;
     for (HardwareContext& context : hardwareContexts_) {
         const bool failed = lineLost ? context.lineLost->load() : !known || context.deviceId == named;

@@ -150,7 +150,7 @@ QString Controller::interruptionText(const std::string& reason) const
 {
     if (reason.empty())
         return uiText("采集任务已中断。");
-    return uiText("采集任务已中断。%1").arg(localize(QString::fromStdString(reason)));
+    return uiText("采集任务已中断。%1").arg(failureReasonText(reason));
 }
 
 // Returns whether the task goes on in its waiting phase.
@@ -506,7 +506,9 @@ void Controller::interruptAcquisitionTask(const std::string& taskId, const QStri
 {
     if (!taskRuns_.count(taskId))
         return;
-    emit failure(endAcquisitionTask(taskId, reason, true));
+    const QString text = endAcquisitionTask(taskId, reason, true);
+    emit failure(text);
+    noteUnnamedFailure(text);
 }
 
 void Controller::stopAcquisitionTask(const std::string& taskId)

@@ -211,9 +211,9 @@ public:
     void blameFailure();
     // The user let the device on `port` go: a failure no longer names it.
     void forgetFailureOf(const std::string& port);
-    // The reason of the acquisition's failure as a text tells it, naming its
-    // device where failedDeviceName() does.
-    QString failureReasonText(const std::string& reason) const;
+    // `text` with the acquisition's failure in it naming its device, where
+    // failedDeviceName() names it.
+    QString withFailedDevice(QString text) const;
     // A failure told while its device was the only one connected is told
     // again, naming the device, once another is connected beside it.
     void noteUnnamedFailure(const QString& text);

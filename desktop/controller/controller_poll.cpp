@@ -119,13 +119,17 @@ QString Controller::failedDeviceName() const
     return another ? deviceName(failed) : QString();
 }
 
-QString Controller::failureReasonText(const std::string& reason) const
+QString Controller::withFailedDevice(QString text) const
 {
-    const QString text = localize(QString::fromStdString(reason));
     const QString device = failedDeviceName();
-    if (device.isEmpty() || reason != interruptionReason_.toStdString() || reason.starts_with("TQX500（"))
+    if (device.isEmpty() || interruptionReason_.isEmpty() || interruptionReason_.startsWith(QStringLiteral("TQX500（")))
         return text;
-    return uiText("TQX500（%1）：%2").arg(device, text);
+    const QString reason = localize(interruptionReason_);
+    const QString named = uiText("TQX500（%1）：%2").arg(device, reason);
+    const qsizetype at = text.indexOf(reason);
+    if (at >= 0 && !text.contains(named))
+        text.replace(at, reason.size(), named);
+    return text;
 }
 
 void Controller::noteUnnamedFailure(const QString& text)
@@ -138,15 +142,11 @@ void Controller::noteUnnamedFailure(const QString& text)
 // newcomer's.
 void Controller::retellFailureNamed()
 {
-    const QString device = failedDeviceName();
-    if (device.isEmpty() || unnamedFailures_.isEmpty())
+    if (failedDeviceName().isEmpty() || unnamedFailures_.isEmpty())
         return;
-    const QString named = uiText("TQX500（%1）：%2").arg(device, unnamedReason_);
-    for (const QString& told : std::exchange(unnamedFailures_, {})) {
-        QString text = told;
-        text.replace(text.indexOf(unnamedReason_), unnamedReason_.size(), named);
-        emit failureRetold(told, text);
-    }
+    for (const QString& told : std::exchange(unnamedFailures_, {}))
+        if (const QString text = withFailedDevice(told); text != told)
+            emit failureRetold(told, text);
     unnamedReason_.clear();
 }
 

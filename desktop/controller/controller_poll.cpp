@@ -111,20 +111,29 @@ QString acquisitionStopNotice(const std::string& error, const RecordingStatus& f
 // connected: alone, the failure can be no other's.
 QString Controller::failedDeviceName() const
 {
-    if (!interruptionDevice_)
+    std::optional<tqx500::SerialEndpoint> failed;
+    if (interruptionDevice_)
+        failed = interruptionDevice_->endpoint;
+    // A task's end may tell the failure before a poll has placed it: the
+    // engine's own word then.
+    else if (!snapshot_.error.empty() && !snapshot_.errorDevice.empty())
+        for (const HardwareContext& context : hardwareContexts_)
+            if (context.deviceId == snapshot_.errorDevice)
+                failed = context.endpoint;
+    if (!failed)
         return {};
-    const tqx500::SerialEndpoint& failed = interruptionDevice_->endpoint;
     const bool another = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
-                                      [&](const HardwareContext& context) { return !(context.endpoint == failed); });
-    return another ? deviceName(failed) : QString();
+                                      [&](const HardwareContext& context) { return !(context.endpoint == *failed); });
+    return another ? deviceName(*failed) : QString();
 }
 
 QString Controller::withFailedDevice(QString text) const
 {
     const QString device = failedDeviceName();
-    if (device.isEmpty() || interruptionReason_.isEmpty() || interruptionReason_.startsWith(QStringLiteral("TQX500（")))
+    const QString told = interruptionDevice_ ? interruptionReason_ : QString::fromStdString(snapshot_.error);
+    if (device.isEmpty() || told.isEmpty() || told.startsWith(QStringLiteral("TQX500（")))
         return text;
-    const QString reason = localize(interruptionReason_);
+    const QString reason = localize(told);
     const QString named = uiText("TQX500（%1）：%2").arg(device, reason);
     const qsizetype at = text.indexOf(reason);
     if (at >= 0 && !text.contains(named))

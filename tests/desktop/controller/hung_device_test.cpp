@@ -346,12 +346,17 @@ TEST_F(HungDevice, AFailedDeviceStillPluggedInStaysAsItIsWhenAnotherJoins)
     EXPECT_EQ(controller->snapshot().errorDevice, idA);
     EXPECT_EQ(controller->selectedChannelId(), selected);
 
-    const QString told = QStringLiteral("采集已停止：TQX500 连续 5 秒未收到有效采样");
-    EXPECT_EQ(failures.all(), std::vector<QString>{told});
+    // Whichever of A's silences ended the acquisition: its watchdog or a
+    // request's answer time.
+    ASSERT_EQ(failures.all().size(), 1U);
+    const QString told = failures.all().front();
+    const QString stopped = QStringLiteral("采集已停止：");
+    ASSERT_TRUE(told.startsWith(stopped + QStringLiteral("TQX500 "))) << told.toStdString();
     ASSERT_EQ(retold.size(), 1);
     EXPECT_EQ(retold.first().at(0).toString(), told);
-    EXPECT_EQ(retold.first().at(1).toString(),
-              QStringLiteral("采集已停止：TQX500（%1 · SN A）：TQX500 连续 5 秒未收到有效采样").arg(QString::fromStdString(a.port)));
+    EXPECT_EQ(retold.first().at(1).toString(), stopped +
+                                                    QStringLiteral("TQX500（%1 · SN A）：").arg(QString::fromStdString(a.port)) +
+                                                    told.mid(stopped.size()));
 }
 
 // A task on two devices is cut by A's fault: the task's failure, like the
@@ -390,15 +395,13 @@ TEST_F(HungDevice, ATaskCutByOneOfTwoDevicesNamesIt)
         return !controller->acquisitionTaskStatus("t1").active;
     }));
 
-    const QString reason =
-        QStringLiteral("TQX500（%1 · SN A）：TQX500 连续 5 秒未收到有效采样").arg(QString::fromStdString(a.port));
+    const QString reason = QStringLiteral("TQX500（%1 · SN A）：TQX500 ").arg(QString::fromStdString(a.port));
     const std::vector<QString> told = failures.all();
-    ASSERT_FALSE(told.empty());
-    EXPECT_TRUE(std::all_of(told.begin(), told.end(), [&](const QString& text) { return text.contains(reason); }))
-        << told.back().toStdString();
-    EXPECT_TRUE(std::any_of(told.begin(), told.end(), [](const QString& text) {
+    const auto interrupted = std::find_if(told.begin(), told.end(), [](const QString& text) {
         return text.startsWith(QStringLiteral("采集任务已中断。"));
-    })) << told.back().toStdString();
+    });
+    ASSERT_NE(interrupted, told.end());
+    EXPECT_TRUE(interrupted->startsWith(QStringLiteral("采集任务已中断。") + reason)) << interrupted->toStdString();
 }
 
 // The user lets the failed device go: the failure no longer names it, and

@@ -5,6 +5,7 @@
 #include "tqx500/byte_order.h"
 #include "tqx500/portable_crc.h"
 
+#include <algorithm>
 #include <span>
 #include <stdexcept>
 #include <string_view>
@@ -19,9 +20,10 @@ constexpr std::uint32_t firmware(std::uint32_t major, std::uint32_t minor, std::
 }
 
 constexpr std::uint32_t kTimedFrames = firmware(0, 13, 0);
-// What a goodbye's later requests wait once the device sent nothing for a
-// whole answer time: enough for a device that answers at all, and little
-// enough that a hung device holds its goodbye for one answer time and a bit.
+// What a goodbye's later requests wait, together, once the device sent
+// nothing for a whole answer time: enough for a device that answers at all,
+// and little enough that a hung device holds its goodbye for one answer time
+// and a bit, however many commands the goodbye still sends.
 constexpr std::chrono::milliseconds kFarewellAnswerTime{250};
 constexpr std::uint32_t kFixedGain = firmware(0, 14, 0);
 constexpr std::uint32_t kExtendedCalibration = firmware(0, 17, 8);
@@ -181,14 +183,19 @@ Frame Source::request(std::uint8_t op, std::uint8_t expectedType, std::uint32_t 
 {
     // Once a request of the goodbye met a device that sent nothing at all,
     // the rest are still sent (a device that missed one command may still
-    // take the next) but waited for only briefly.
-    if (inFarewell_ && farewellUnheard_)
-        timeout = std::min(timeout, kFarewellAnswerTime);
+    // take the next) but share one brief wait: each waiting its own would
+    // hold the goodbye past its bound with every command it still sends.
+    if (inFarewell_ && farewellUnheard_) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(farewellDeadline_ - link_.now());
+        timeout = std::clamp(left, std::chrono::milliseconds::zero(), timeout);
+    }
     try {
         return link_.request(op, expectedType, a, b, c, timeout);
     } catch (...) {
-        if (inFarewell_ && link_.lastRequestUnheard())
+        if (inFarewell_ && !farewellUnheard_ && link_.lastRequestUnheard()) {
             farewellUnheard_ = true;
+            farewellDeadline_ = link_.now() + kFarewellAnswerTime;
+        }
         throw;
     }
 }

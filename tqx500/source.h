@@ -121,9 +121,9 @@ private:
                   std::uint32_t c = 0, std::chrono::milliseconds timeout = DeviceLink::kAnswerTimeout);
     // The requests of a goodbye (a stop, the excitation switched off as the
     // source goes): once one of them met a device that sent nothing at all
-    // for its whole answer time, the rest are waited for only briefly, so
-    // that a device that no longer answers holds its goodbye for about one
-    // answer time, not for each request. Nested goodbyes are one.
+    // for its whole answer time, the rest share one brief wait, so that a
+    // device that no longer answers holds its goodbye for about one answer
+    // time, not for each request. Nested goodbyes are one.
     class Farewell {
     public:
         explicit Farewell(Source& source);
@@ -270,6 +270,7 @@ private:
     std::atomic<bool> preheatEnabled_{false};
     bool inFarewell_ = false;
     bool farewellUnheard_ = false;
+    SourceClock::TimePoint farewellDeadline_{};
     SourceClock::TimePoint lastSampleTime_{};
     SourceClock::TimePoint startTime_{};
     FrameTimeline timeline_;

@@ -185,6 +185,9 @@ public:
     // The device whose fault stopped the last acquisition, while the
     // snapshot tells that failure; none when it was no single device's.
     const std::optional<FailedDevice>& failedDevice() const { return interruptionDevice_; }
+    // That device by its port and serial, where another device is connected
+    // beside it and its failure could be read as the other's; else empty.
+    QString failedDeviceName() const;
     // Poll statistics for the self-test report; resetPollStatistics starts a
     // measured run.
     std::uint64_t pollCount() const { return pollCount_; }
@@ -208,6 +211,13 @@ public:
     void blameFailure();
     // The user let the device on `port` go: a failure no longer names it.
     void forgetFailureOf(const std::string& port);
+    // `text` with the acquisition's failure in it naming its device, where
+    // failedDeviceName() names it.
+    QString withFailedDevice(QString text) const;
+    // A failure told while its device was the only one connected is told
+    // again, naming the device, once another is connected beside it.
+    void noteUnnamedFailure(const QString& text);
+    void retellFailureNamed();
     bool startPreview();
     void stopPreview();
     // ---- Excitation pre-heat (controller_preheat.cpp) ----
@@ -529,6 +539,10 @@ signals:
     // A failure told earlier is answered: the device whose opening failed has
     // now joined.
     void failureAnswered(QString text);
+    // The failure `told`, told while its device was the only one connected,
+    // reads as `text` now that another device is beside it: the same,
+    // naming the device it is of.
+    void failureRetold(QString told, QString text);
     // A change of the user's or wake recovery began or ended its wait.
     void connectionWaitChanged();
     // A request to a device beside the window (a calibration write, a TEDS
@@ -851,7 +865,6 @@ private:
     QString namedOpeningFailure(const tqx500::SerialEndpoint& endpoint, const std::exception& error) const;
     // The port, with the device's serial number once known.
     QString deviceName(const tqx500::SerialEndpoint& endpoint) const;
-    QString failedDeviceName() const;
     // A device that joined answers the failure told when it did not.
     void answerOpeningFailure(const std::string& key);
     // ---- Changes of the user's and of wake recovery (controller_connection_change.cpp) ----
@@ -1021,6 +1034,10 @@ private:
     // The one device that failure is known to be of. It stays named after
     // the device left, until the next start or until the user lets it go.
     std::optional<FailedDevice> interruptionDevice_;
+    // The failure's reason as told without its device, and the texts that
+    // told it so, until they are told again naming it.
+    QString unnamedReason_;
+    QStringList unnamedFailures_;
     ScanEndpoints scanEndpoints_;
     OpenTransport openTransport_;
     SimulatorEngineFactory simulatorEngineFactory_;

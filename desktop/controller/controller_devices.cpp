@@ -449,6 +449,7 @@ void Controller::announceDeviceChange(const std::vector<QString>& tedsChannels)
     emit message(text);
     connectionNotes_ << clearedTaresNote();
     tellConnectionNotes();
+    retellFailureNamed();
 }
 
 // The notes are read whole and kept until seen, apart from the temporary

@@ -107,13 +107,56 @@ QString acquisitionStopNotice(const std::string& error, const RecordingStatus& f
     return uiText("采集已停止：") + reason;
 }
 
-// The device a failure belongs to, named only where more than one device is
-// connected: with one, the failure can be no other's.
+// The device a failure belongs to, named only where another device is
+// connected: alone, the failure can be no other's.
 QString Controller::failedDeviceName() const
 {
-    if (hardwareContexts_.size() < 2 || !interruptionDevice_)
+    std::optional<tqx500::SerialEndpoint> failed;
+    if (interruptionDevice_)
+        failed = interruptionDevice_->endpoint;
+    // A task's end may tell the failure before a poll has placed it: the
+    // engine's own word then.
+    else if (!snapshot_.error.empty() && !snapshot_.errorDevice.empty())
+        for (const HardwareContext& context : hardwareContexts_)
+            if (context.deviceId == snapshot_.errorDevice)
+                failed = context.endpoint;
+    if (!failed)
         return {};
-    return deviceName(interruptionDevice_->endpoint);
+    const bool another = std::any_of(hardwareContexts_.begin(), hardwareContexts_.end(),
+                                      [&](const HardwareContext& context) { return !(context.endpoint == *failed); });
+    return another ? deviceName(*failed) : QString();
+}
+
+QString Controller::withFailedDevice(QString text) const
+{
+    const QString device = failedDeviceName();
+    const QString told = interruptionDevice_ ? interruptionReason_ : QString::fromStdString(snapshot_.error);
+    if (device.isEmpty() || told.isEmpty() || told.startsWith(QStringLiteral("TQX500（")))
+        return text;
+    const QString reason = localize(told);
+    const QString named = uiText("TQX500（%1）：%2").arg(device, reason);
+    const qsizetype at = text.indexOf(reason);
+    if (at >= 0 && !text.contains(named))
+        text.replace(at, reason.size(), named);
+    return text;
+}
+
+void Controller::noteUnnamedFailure(const QString& text)
+{
+    if (!unnamedReason_.isEmpty() && text.contains(unnamedReason_))
+        unnamedFailures_ << text;
+}
+
+// Kept until the user has seen it, the failure would otherwise read as the
+// newcomer's.
+void Controller::retellFailureNamed()
+{
+    if (failedDeviceName().isEmpty() || unnamedFailures_.isEmpty())
+        return;
+    for (const QString& told : std::exchange(unnamedFailures_, {}))
+        if (const QString text = withFailedDevice(told); text != told)
+            emit failureRetold(told, text);
+    unnamedReason_.clear();
 }
 
 EngineSnapshot Controller::takeSnapshot() const
@@ -249,9 +292,13 @@ void Controller::pollUnguarded(bool tick)
         }
     }
 
-    if (failed)
+    if (failed) {
         notice = acquisitionStopNotice(snapshot_.error, recording, recordingFailed ? notice : QString(),
                                        failedDeviceName());
+        if (interruptionDevice_ && failedDeviceName().isEmpty() && !snapshot_.error.starts_with("TQX500（"))
+            unnamedReason_ = localize(QString::fromStdString(snapshot_.error));
+        noteUnnamedFailure(notice);
+    }
     emit updated();
     if (!notice.isEmpty())
         emit message(notice);
@@ -274,6 +321,8 @@ void Controller::blameFailure()
                                       [&](const HardwareContext& context) { return context.deviceId == named; });
     interruptedBy_.clear();
     interruptionDevice_.reset();
+    unnamedReason_.clear();
+    unnamedFailures_.clear();
     const HardwareContext* blamed = nullptr;
     for (HardwareContext& context : hardwareContexts_) {
         const bool failed = lineLost ? context.lineLost->load() : !known || context.deviceId == named;

@@ -150,7 +150,7 @@ QString Controller::interruptionText(const std::string& reason) const
 {
     if (reason.empty())
         return uiText("采集任务已中断。");
-    return uiText("采集任务已中断。%1").arg(localize(QString::fromStdString(reason)));
+    return uiText("采集任务已中断。%1").arg(withFailedDevice(localize(QString::fromStdString(reason))));
 }
 
 // Returns whether the task goes on in its waiting phase.
@@ -166,6 +166,9 @@ bool Controller::advanceTaskRecording(const std::string& taskId, const QDateTime
         emit updated();
     }
     if (engine.state == TaskState::kStopped || engine.state == TaskState::kFailed || !snapshot_.running) {
+        // The task's recorder may tell a failing acquisition before a poll has
+        // placed that failure on its device.
+        poll();
         interruptAcquisitionTask(taskId, interruptionText(engine.message.empty() ? snapshot_.error : engine.message));
         return false;
     }
@@ -506,7 +509,10 @@ void Controller::interruptAcquisitionTask(const std::string& taskId, const QStri
 {
     if (!taskRuns_.count(taskId))
         return;
-    emit failure(endAcquisitionTask(taskId, reason, true));
+    // The task may have told its end before a poll placed the failure.
+    const QString text = withFailedDevice(endAcquisitionTask(taskId, reason, true));
+    emit failure(text);
+    noteUnnamedFailure(text);
 }
 
 void Controller::stopAcquisitionTask(const std::string& taskId)

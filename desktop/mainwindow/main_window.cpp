@@ -224,6 +224,8 @@ void MainWindow::connectController()
             [this](const QString& text) { statusNotice_->showNote(text, false); });
     connect(&controller_, &Controller::failureAnswered, this,
             [this](const QString& text) { statusNotice_->withdrawFailure(text); });
+    connect(&controller_, &Controller::failureRetold, this,
+            [this](const QString& told, const QString& text) { statusNotice_->retellFailure(told, text); });
     // A request told to wait is told so for as long as the wait lasts.
     connect(&controller_, &Controller::waitRefused, this, [this](const QString& text) { waitNotice_ = text; });
     for (const auto ended : {&Controller::deviceRequestChanged, &Controller::updated})

@@ -102,7 +102,10 @@ void MainWindow::refreshAcquisitionBadge(const EngineSnapshot& snapshot)
     const bool dark = isDarkTheme();
     QString text;
     QString style;
-    if (!snapshot.error.empty()) {
+    // Beside the caption of the selected channel: another device's failure
+    // is not this channel's.
+    const ChannelDescriptor* selected = controller_.selectedChannel();
+    if (selected ? snapshot.errorConcerns(*selected) : !snapshot.error.empty()) {
         text = uiText("● 采集异常");
         style = dark ? QStringLiteral("color:#f87171;background:#3a181e;")
                      : QStringLiteral("color:#bf2026;background:#fcecef;");

@@ -491,7 +491,8 @@ void MainWindow::showDeviceStatusCard(const DeviceStatusCard& card, int pageCoun
         const bool recordingFailed = recording.state == RecordingState::kFailed && !recording.error.empty();
         const QString recordingNotice = recordingFailed ? uiText("记录失败：") + recordingFailureText(recording) : QString();
         if (!snapshot.error.empty())
-            toolTip += QLatin1Char('\n') + acquisitionStopNotice(snapshot.error, recording, recordingNotice);
+            toolTip += QLatin1Char('\n') + acquisitionStopNotice(snapshot.error, recording, recordingNotice,
+                                                                  controller_.failedDeviceName());
         else if (recordingFailed)
             toolTip += QLatin1Char('\n') + recordingNotice;
     }

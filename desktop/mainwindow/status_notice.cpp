@@ -298,6 +298,16 @@ void StatusNotice::withdrawFailure(const QString& text)
         show(beside);
 }
 
+void StatusNotice::retellFailure(const QString& told, const QString& text)
+{
+    const auto found = std::find_if(kept_.begin(), kept_.end(),
+                                    [&](const Kept& kept) { return kept.kind == Kind::failure && kept.text == told; });
+    if (found == kept_.end())
+        return;
+    found->text = text;
+    showKept();
+}
+
 // What is kept is told whole: on as many lines as the bar's width needs, up
 // to a few, read without pointing at it. The notice beside it takes the room
 // left, or up to a third of the bar where that is too little to read,

@@ -47,6 +47,9 @@ public:
     void showNote(const QString& text, bool alarming);
     // A failure that a later success answered goes.
     void withdrawFailure(const QString& text);
+    // A failure still kept reads as `text` from now on, in its place; one
+    // the user has seen stays gone.
+    void retellFailure(const QString& told, const QString& text);
     // A plain notice that no longer holds goes, wherever it is shown.
     void withdrawNotice(const QString& text);
     bool failureShown() const { return failure_; }

@@ -67,6 +67,40 @@ TEST(SourcePreheat, StopKeepsTheExcitationWithOneRetryThenFallsBackToThePlainSto
     }
 }
 
+// A device that no longer answers anything holds a stop for its answer time
+// and one brief wait, however many commands the stop still sends it: with
+// pre-heat on that is the stop keeping the excitation, its retry, and the
+// plain stop's two commands, every one still sent.
+TEST(SourcePreheat, AHungDeviceHoldsTheStopForOneAnswerTimeAndOneBriefWait)
+{
+    struct Case {
+        const char* name;
+        bool preheat;
+        std::vector<std::uint8_t> ops;
+    };
+    const std::vector<Case> cases = {
+        {"pre-heat on", true, {kOpStopKeepExcitation, kOpStopKeepExcitation, kOpStopSampling, kOpSetExcitation}},
+        {"pre-heat off", false, {kOpStopSampling, kOpSetExcitation}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench;
+        bench.source->start();
+        bench.source->setExcitationPreheat(c.preheat);
+        bench.sent();
+        bench.device->setAnswering(false);
+        bench.device->setStreaming(false);
+        const auto begun = bench.clock.now();
+        bench.source->stop();
+        // Each read that finds nothing stands for 20 ms here.
+        EXPECT_LE(bench.clock.now() - begun, DeviceLink::kAnswerTimeout + 400ms);
+        EXPECT_EQ(bench.ops(), c.ops);
+        EXPECT_FALSE(bench.source->status().excitationOn);
+        bench.source.reset();
+        EXPECT_TRUE(bench.ops().empty()) << "the goodbye sends the excitation-off only once";
+    }
+}
+
 TEST(SourcePreheat, IdleSwitchSetsTheExcitationAndChecksIt)
 {
     struct Case {

@@ -338,8 +338,9 @@ TEST_F(HungDevice, OnlyTheDeviceThatHungFailsAndTheFailureStaysNamedForIt)
 }
 
 // A's acquisition fails while it stays plugged in, then B is plugged in and
-// joins automatically: A is not closed and opened again for it, and the
-// failure stays A's.
+// joins automatically: A is not closed and opened again for it, the failure
+// stays A's, A's channel stays selected, and the failure told while A was
+// alone is told again naming A.
 TEST_F(HungDevice, AFailedDeviceStillPluggedInStaysAsItIsWhenAnotherJoins)
 {
     DeviceBench bench;
@@ -348,6 +349,11 @@ TEST_F(HungDevice, AFailedDeviceStillPluggedInStaysAsItIsWhenAnotherJoins)
     controller->setDeviceClock(time_.clock());
     ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
     const std::string idA = contextOf(*controller, a).deviceId;
+    const std::string selected = controller->channels().back().id;
+    ASSERT_TRUE(selected.starts_with(idA + "/"));
+    controller->selectChannel(selected);
+    Messages failures(*controller, &Controller::failure);
+    QSignalSpy retold(controller.get(), &Controller::failureRetold);
     ASSERT_TRUE(controller->startPreview());
     ASSERT_TRUE(eventually([&] { return bench.emulator(a)->samplesSent() > 0; }));
     bench.emulator(a)->setAnswering(false);
@@ -375,6 +381,64 @@ TEST_F(HungDevice, AFailedDeviceStillPluggedInStaysAsItIsWhenAnotherJoins)
     ASSERT_TRUE(controller->failedDevice().has_value());
     EXPECT_EQ(controller->failedDevice()->endpoint, a);
     EXPECT_EQ(controller->snapshot().errorDevice, idA);
+    EXPECT_EQ(controller->selectedChannelId(), selected);
+
+    // Whichever of A's silences ended the acquisition: its watchdog or a
+    // request's answer time.
+    ASSERT_EQ(failures.all().size(), 1U);
+    const QString told = failures.all().front();
+    const QString stopped = QStringLiteral("采集已停止：");
+    ASSERT_TRUE(told.startsWith(stopped + QStringLiteral("TQX500 "))) << told.toStdString();
+    ASSERT_EQ(retold.size(), 1);
+    EXPECT_EQ(retold.first().at(0).toString(), told);
+    EXPECT_EQ(retold.first().at(1).toString(), stopped +
+                                                    QStringLiteral("TQX500（%1 · SN A）：").arg(QString::fromStdString(a.port)) +
+                                                    told.mid(stopped.size()));
+}
+
+// A task on two devices is cut by A's fault: the task's failure, like the
+// stop's, says it is A's.
+TEST_F(HungDevice, ATaskCutByOneOfTwoDevicesNamesIt)
+{
+    DeviceBench bench;
+    const tqx500::SerialEndpoint a = bench.plugUnderName("TQX500-A-", "A");
+    const tqx500::SerialEndpoint b = bench.plugUnderName("TQX500-B-", "B");
+    auto controller = bench.controller();
+    controller->setDeviceClock(time_.clock());
+    ASSERT_TRUE(controller->connectTqx500(QString::fromStdString(a.port)));
+    controller->setDeviceClock(tqx500::SourceClock::steady());
+    ASSERT_TRUE(controller->connectTqx500(QString()));
+    const std::string idA = contextOf(*controller, a).deviceId;
+    const std::string idB = contextOf(*controller, b).deviceId;
+    QTemporaryDir folder;
+    AcquisitionTaskSettings task;
+    task.taskId = "t1";
+    task.mode = AcquisitionTaskMode::normal;
+    task.multipleTasks = true;
+    task.channels = {controller->channels().front().id};
+    task.outputDirectory = folder.path();
+    task.durationSeconds.reset();
+    Messages failures(*controller, &Controller::failure);
+    ASSERT_TRUE(controller->startAcquisitionTask(task));
+    ASSERT_TRUE(eventually([&] {
+        controller->advanceAcquisitionTask();
+        return sampled(*controller, idA) && sampled(*controller, idB);
+    }));
+    bench.emulator(a)->setAnswering(false);
+    bench.emulator(a)->setStreaming(false);
+    ASSERT_TRUE(eventually([&] {
+        time_.passAnswerTimes();
+        controller->advanceAcquisitionTask();
+        return !controller->acquisitionTaskStatus("t1").active;
+    }));
+
+    const QString reason = QStringLiteral("TQX500（%1 · SN A）：TQX500 ").arg(QString::fromStdString(a.port));
+    const std::vector<QString> told = failures.all();
+    const auto interrupted = std::find_if(told.begin(), told.end(), [](const QString& text) {
+        return text.startsWith(QStringLiteral("采集任务已中断。"));
+    });
+    ASSERT_NE(interrupted, told.end());
+    EXPECT_TRUE(interrupted->startsWith(QStringLiteral("采集任务已中断。") + reason)) << interrupted->toStdString();
 }
 
 // The user lets the failed device go: the failure no longer names it, and

@@ -3,12 +3,14 @@
 // The emulator behind the device bench must be read before Qt's keywords.
 #include "desktop/controller/device_bench.h"
 #include "qstring_printer.h"
+#include "text_lines.h"
 #include "window_fixture.h"
 
 #include "desktop/foundation/i18n.h"
 #include "desktop/foundation/theme.h"
 #include "desktop/mainwindow/main_window.h"
 #include "desktop/mainwindow/recording_save_dialog.h"
+#include "support/teds_load_cell_sample.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -339,6 +341,154 @@ TEST_F(DeviceLossNotice, OnlyTheHungDeviceReadsFailedAndTheFailureStaysNamedForI
     mirast::testing::drainEvents();
     EXPECT_FALSE(summary().contains(QStringLiteral("采集异常"))) << summary().toStdString();
     ASSERT_TRUE(testing::stopPreviewToItsEnd(controller));
+}
+
+// A device whose stored nameplate belongs to the TEDS sensor on its bridge:
+// its joining tells that the nameplate stays in force.
+tqx500::SerialEndpoint plugLoadCell(testing::DeviceBench& bench, const char* usbSerial, const char* serial,
+                                    std::uint32_t sensor)
+{
+    mirast::testing::Tqx500EmulatorConfig config = testing::DeviceBench::loadCell(serial);
+    config.sensor.serial = sensor;
+    const tqx500::SerialEndpoint endpoint = bench.plugUnderName(usbSerial, config);
+    mirast::testing::wire::TedsHeader header;
+    header.manufacturerId = 14000;
+    header.serial = sensor;
+    header.romId = 0x2D;
+    bench.emulator(endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(sensor));
+    return endpoint;
+}
+
+const ChannelDescriptor* bridgeOf(const Controller& controller, const std::string& deviceId)
+{
+    for (const ChannelDescriptor& channel : controller.visibleChannels())
+        if (channel.deviceId == deviceId && channel.input == InputKind::bridge && !channel.calculated)
+            return &channel;
+    return nullptr;
+}
+
+// A's acquisition fails while it stays plugged in and the user looks at A's
+// bridge; then B, whose bridge is also "AI1", joins by itself. What the user
+// chose stays chosen, the failure stays A's, and every text now tells which
+// device it means, as two are connected.
+class AnotherDeviceJoins : public DeviceLossNotice {
+protected:
+    void TearDown() override
+    {
+        DeviceLossNotice::TearDown();
+        installLanguage(*qApp, QStringLiteral("zh_CN"));
+    }
+
+    void failAThenJoinB(const char* language)
+    {
+        installLanguage(*qApp, QString::fromLatin1(language));
+        a = plugLoadCell(bench, "TQX500-A-", "A", 123);
+        window = std::make_unique<MainWindow>(nullptr, bench.scanFunction(), bench.openFunction());
+        window->resize(1280, 720);
+        window->show();
+        Controller& controller = window->controller();
+        controller.setDeviceClock(time.clock());
+        ASSERT_TRUE(controller.connectTqx500(QString::fromStdString(a.port)));
+        controller.setDeviceClock(tqx500::SourceClock::steady());
+        idA = controller.hardwareContexts().front().deviceId;
+        ASSERT_NE(bridgeOf(controller, idA), nullptr);
+        channelA = bridgeOf(controller, idA)->id;
+        controller.selectChannel(channelA);
+        ASSERT_TRUE(controller.startPreview());
+        ASSERT_TRUE(until([&] { return testing::sampled(controller, idA); }));
+        bench.emulator(a)->setAnswering(false);
+        bench.emulator(a)->setStreaming(false);
+        ASSERT_TRUE(until([&] {
+            time.passAnswerTimes();
+            return !controller.snapshot().running;
+        }));
+        mirast::testing::drainEvents();
+        ASSERT_EQ(tone(), QStringLiteral("error"));
+
+        b = plugLoadCell(bench, "TQX500-B-", "B", 124);
+        controller.setAutoConnectionEnabled(true);
+        ASSERT_TRUE(until([&] {
+            return controller.hardwareContexts().size() == 2 && !controller.connectionAttemptRunning();
+        }));
+        mirast::testing::drainEvents();
+        for (const Controller::HardwareContext& context : controller.hardwareContexts())
+            if (context.endpoint == b)
+                idB = context.deviceId;
+        ASSERT_FALSE(idB.empty());
+        ASSERT_NE(bridgeOf(controller, idB), nullptr);
+        channelB = bridgeOf(controller, idB)->id;
+    }
+
+    // The room the bar draws its message in: left of its visible fields.
+    int messageWidth() const
+    {
+        int right = bar()->width() - 12;
+        for (QWidget* field : bar()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (!field->isHidden())
+                right = std::min(right, field->x());
+        return right - 6;
+    }
+    QString badge() const { return window->findChild<QLabel*>(QStringLiteral("acquisitionBadge"))->text(); }
+    QString keptTexts() const { return bar()->toolTip() + QLatin1Char('\n') + shown(); }
+
+    testing::DeviceTime time;
+    tqx500::SerialEndpoint a;
+    tqx500::SerialEndpoint b;
+    std::string idA;
+    std::string idB;
+    std::string channelA;
+    std::string channelB;
+};
+
+TEST_F(AnotherDeviceJoins, TheSelectionTheBadgeAndTheTextsStayWithTheFailedDevice)
+{
+    ASSERT_NO_FATAL_FAILURE(failAThenJoinB("zh_CN"));
+    Controller& controller = window->controller();
+    EXPECT_EQ(bench.openings(a.port).size(), 1U);
+    EXPECT_EQ(controller.selectedChannelId(), channelA);
+    EXPECT_EQ(controller.snapshot().errorDevice, idA);
+
+    // The badge goes with the channel shown beside it.
+    EXPECT_EQ(badge(), QStringLiteral("● 采集异常"));
+    controller.selectChannel(channelB);
+    mirast::testing::drainEvents();
+    EXPECT_EQ(badge(), QStringLiteral("● 采集停止"));
+    controller.selectChannel(channelA);
+    mirast::testing::drainEvents();
+    EXPECT_EQ(badge(), QStringLiteral("● 采集异常"));
+
+    // The kept failure names A now that it may be read as B's.
+    const QString nameA = QStringLiteral("%1 · SN A").arg(QString::fromStdString(a.port));
+    const QString failure = QStringLiteral("采集已停止：TQX500（%1）：TQX500 连续 5 秒未收到有效采样").arg(nameA);
+    EXPECT_EQ(shown(), failure);
+    EXPECT_EQ(tone(), QStringLiteral("error"));
+    // The device card's tooltip words it as the bar does.
+    const QString cardTip = window->findChild<QLabel*>(QStringLiteral("sidebarDeviceInfo"))->toolTip();
+    EXPECT_TRUE(cardTip.contains(failure.toHtmlEscaped())) << cardTip.toStdString();
+
+    // B's note names B's bridge with its device: A's is also "AI1".
+    const ChannelDescriptor& bridgeB = *bridgeOf(controller, idB);
+    ASSERT_EQ(dataText(bridgeB.name), dataText(bridgeOf(controller, idA)->name));
+    // The bench's ports are no system port names: the device's name keeps its port.
+    const QString noteB = QStringLiteral("AI1 · TQX500 · %1 · SN B：采集器中为传感器 SN 124 存储的铭牌参数继续生效（灵敏度 "
+                                         "2.0000 mV/V），未启用 TEDS 参数。")
+                              .arg(QString::fromStdString(b.port));
+    EXPECT_TRUE(keptTexts().contains(noteB.toHtmlEscaped())) << keptTexts().toStdString();
+}
+
+// In English at 1280 px the session summary, which also names A, gives its
+// room to the failure: the failure itself says whose it is, whole.
+TEST_F(AnotherDeviceJoins, TheKeptFailureNamesItsDeviceWholeInEnglish)
+{
+    ASSERT_NO_FATAL_FAILURE(failAThenJoinB("en"));
+    const QString nameA = uiText("%1 · SN %2").arg(QString::fromStdString(a.port), QStringLiteral("A"));
+    const QString expected =
+        uiText("采集已停止：")
+        + uiText("TQX500（%1）：%2").arg(nameA, localize(QStringLiteral("TQX500 连续 5 秒未收到有效采样")));
+    ASSERT_TRUE(expected.startsWith(QStringLiteral("Acquisition stopped: "))) << expected.toStdString();
+    EXPECT_EQ(shown(), expected);
+    const int lines = mirast::testing::wrappedLines(bar()->font(), shown(), messageWidth());
+    EXPECT_GE(bar()->height(), lines * bar()->fontMetrics().lineSpacing()) << "the failure is not read whole";
 }
 
 } // namespace

@@ -582,7 +582,8 @@ TEST_F(KeptNoticesOnDevices, ATareClearedIsStillToldAfterASecondReconnection)
     EXPECT_EQ(bar.bar->toolTip(), listOf({tareNote()}));
 }
 
-// One device's failure stays when another device joins.
+// One device's failure stays when another device joins, in its place, now
+// naming the device it is of.
 TEST_F(KeptNoticesOnDevices, OneDevicesFailureStaysWhenAnotherJoins)
 {
     const tqx500::SerialEndpoint first = bench.plugUnderName("TQX500-SN_2DA-", "SN-A");
@@ -611,10 +612,13 @@ TEST_F(KeptNoticesOnDevices, OneDevicesFailureStaysWhenAnotherJoins)
     const tqx500::SerialEndpoint second = plugLoadCell("TQX500-SN_2DB-", "SN-B");
     ASSERT_TRUE(until([&] { return controller().hardwareContexts().size() == 2; }));
     drainEvents(10);
-    EXPECT_EQ(bar.shown(), failure);
+    const QString named = QString(failure).replace(
+        QStringLiteral("TQX500 连续"),
+        QStringLiteral("TQX500（%1 · SN SN-A）：TQX500 连续").arg(QString::fromStdString(first.port)));
+    EXPECT_EQ(bar.shown(), named);
     EXPECT_EQ(bar.tone(), QStringLiteral("error"));
     ASSERT_EQ(bar.count(), QStringLiteral("还有 1 条")) << bar.bar->toolTip().toStdString();
-    EXPECT_TRUE(bar.list().startsWith(listOf({failure}))) << bar.list().toStdString();
+    EXPECT_TRUE(bar.list().startsWith(listOf({named}))) << bar.list().toStdString();
     EXPECT_TRUE(bar.list().contains(QStringLiteral("存储的铭牌参数继续生效"))) << bar.list().toStdString();
     (void)second;
 }

@@ -1640,17 +1640,22 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
     struct Case {
         const char* name;
         Device device;
-        bool closed; // the window closes while the save goes on
+        bool closed;   // the window closes while the save goes on
+        double lateMs; // each answer comes so late, within the answer time
         bool written;
         QString told;
     };
+    const QString pending = unsettled.arg(uiText("采集器仍在存储标定，尚未确认完成"));
+    const QString confirmed = uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案");
+    // The late cases follow a device left silent, as a busy machine's
+    // answers come late: time passes no faster while an answer is on its way.
     const Case cases[] = {
-        {"commit's answer lost", Device::answerLost, false, true,
-         uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案")},
-        {"silent from the commit", Device::silentFromCommit, false, false, unsettled.arg(timedOut)},
-        {"commit pending", Device::commitPending, false, false,
-         unsettled.arg(uiText("采集器仍在存储标定，尚未确认完成"))},
-        {"silent from the commit, closed", Device::silentFromCommit, true, false, QString()},
+        {"commit's answer lost", Device::answerLost, false, 0.0, true, confirmed},
+        {"silent from the commit", Device::silentFromCommit, false, 0.0, false, unsettled.arg(timedOut)},
+        {"commit pending", Device::commitPending, false, 0.0, false, pending},
+        {"commit pending, answered late", Device::commitPending, false, 100.0, false, pending},
+        {"commit's answer lost, answered late", Device::answerLost, false, 100.0, true, confirmed},
+        {"silent from the commit, closed", Device::silentFromCommit, true, 0.0, false, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1679,6 +1684,7 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
             emulator->setCommitLatency(1.0e9);
             break;
         }
+        bench_.answerLate(endpoint, c.lateMs);
         bench_.forgetWrites();
         QSignalSpy finished(controller.get(), &Controller::calibrationWriteFinished);
         QSignalSpy failures(controller.get(), &Controller::failure);

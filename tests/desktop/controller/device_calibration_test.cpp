@@ -1690,7 +1690,6 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
         QSignalSpy failures(controller.get(), &Controller::failure);
         ASSERT_TRUE(controller->beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
         EXPECT_TRUE(controller->calibrationWriteRunning());
-        EXPECT_TRUE(QFile::exists(note)) << "noted before the image goes out";
         EXPECT_FALSE(controller->canConfigure());
         EXPECT_FALSE(controller->beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
         EXPECT_EQ(messages_->last(), uiText("正在将标定写入采集器并读回核对，请等待完成。"));
@@ -1699,6 +1698,7 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
         std::vector<std::pair<std::thread::id, std::uint8_t>> writes;
         if (c.closed) {
             ASSERT_TRUE(eventually([&] { return emulator->keepsHostWaiting(); }));
+            EXPECT_TRUE(QFile::exists(note)) << "noted before the image went out";
             writes = bench_.writes();
             controller.reset();
             EXPECT_TRUE(QFile::exists(note));

@@ -147,6 +147,29 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::seconds cap)
     return condition();
 }
 
+// Times each event the window's thread handles at the outermost level: a
+// long gap between heartbeats with no long event in it is the machine's
+// (the thread not scheduled), not the program's.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_ > 0)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        const Clock::time_point begun = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        longestEvent = std::max(longestEvent, std::chrono::duration<double>(Clock::now() - begun).count());
+        --depth_;
+        return handled;
+    }
+    static inline double longestEvent = 0.0;
+
+private:
+    int depth_ = 0;
+};
+
 void ensureApplication()
 {
     static int argc = 1;
@@ -158,7 +181,7 @@ void ensureApplication()
         qputenv("QT_QPA_PLATFORM", "offscreen");
     // Left to the process's end: a QApplication destroyed after main()
     // returns meets a platform that is already gone.
-    static auto* app = new QApplication(argc, argv);
+    static auto* app = new TimedApplication(argc, argv);
     (void)app;
     QCoreApplication::setOrganizationName("MIRAST");
     QCoreApplication::setApplicationName("MirastMeasurement");
@@ -718,8 +741,10 @@ BENCHMARK(BM_CalibrationSaveHungDevice)
 // "window" 0 runs the switch as the window did before it went off the
 // window's thread (the blocking useLoadingScale or useNameplateScale), 1 as
 // the window runs it now (its begin… call, the answer handed back).
-// Counters: "maxHoldMs" and "inputHeldMs" as above, "switchMs" from the
-// click to the answer applied, "written" whether the device holds the switch.
+// Counters: "maxHoldMs" and "inputHeldMs" as above, "longestEventMs" the
+// longest single event the window's thread handled (a hold far longer than
+// it is the machine's own), "switchMs" from the click to the answer applied,
+// "written" whether the device holds the switch.
 namespace {
 
 enum class CalibrationSwitch { enable, nameplate };
@@ -749,6 +774,7 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
     const std::vector<CalibrationPoint> points{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
 
     Holds worst;
+    double longestEvent = 0.0;
     double switchSeconds = 0.0;
     bool written = false;
     for (auto _ : state) {
@@ -787,6 +813,7 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
         });
         const Clock::time_point start = Clock::now();
         Clock::time_point endedAt = start;
+        TimedApplication::longestEvent = 0.0;
         const Holds holds = holdsUntil([&] {
             if (!clicked) {
                 clicked = true;
@@ -807,12 +834,14 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
             return ended && Clock::now() - endedAt > std::chrono::milliseconds(100);
         });
         switchSeconds = std::chrono::duration<double>(endedAt - start).count();
+        longestEvent = std::max(longestEvent, TimedApplication::longestEvent);
         pty.setAnswerDelay(0.0);
         state.SetIterationTime(holds.longest);
         if (holds.longest >= worst.longest)
             worst = holds;
     }
     qunsetenv("MIRAST_CALIBRATION_DIR");
+    state.counters["longestEventMs"] = longestEvent * 1000.0;
     state.counters["maxHoldMs"] = worst.longest * 1000.0;
     state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
     state.counters["switchMs"] = switchSeconds * 1000.0;
@@ -844,9 +873,9 @@ BENCHMARK(BM_CalibrationSwitchHungDevice)
 // selected again. Each case runs five times; the counters are the worst.
 // Counters: "startHoldMs" the click that begins the job, "duringHoldMs" the
 // longest hold while the job ran (the clicks among them), "endHoldMs" the
-// longest from the answer to 300 ms after it, "maxHoldMs" and "inputHeldMs"
-// as above, "jobMs" the last job from click to answer, "done" whether every
-// job succeeded.
+// longest from the answer to 300 ms after it, "maxHoldMs", "inputHeldMs" and
+// "longestEventMs" as above, "jobMs" the last job from click to answer,
+// "done" whether every job succeeded.
 namespace {
 
 enum class WindowJob { calibrationSave, nameplateSave, switchBack };
@@ -857,6 +886,7 @@ struct JobHolds {
     double end = 0.0;
     double longest = 0.0;
     double inputHeld = 0.0;
+    double longestEvent = 0.0;
 };
 
 void BM_DeviceJobWindowSide(benchmark::State& state)
@@ -950,6 +980,7 @@ void BM_DeviceJobWindowSide(benchmark::State& state)
         Clock::time_point endedAt{};
         Clock::time_point nextClick = start + std::chrono::milliseconds(50);
         const int ownLevel = QThread::currentThread()->loopLevel() + 1;
+        TimedApplication::longestEvent = 0.0;
         QEventLoop loop;
         QTimer beat;
         beat.setTimerType(Qt::PreciseTimer);
@@ -1006,6 +1037,7 @@ void BM_DeviceJobWindowSide(benchmark::State& state)
         worst.end = std::max(worst.end, holds.end);
         worst.longest = std::max(worst.longest, holds.longest);
         worst.inputHeld = std::max(worst.inputHeld, holds.inputHeld);
+        worst.longestEvent = std::max(worst.longestEvent, TimedApplication::longestEvent);
         state.SetIterationTime(holds.longest);
     }
     pty.setAnswerDelay(0.0);
@@ -1016,6 +1048,7 @@ void BM_DeviceJobWindowSide(benchmark::State& state)
     state.counters["endHoldMs"] = worst.end * 1000.0;
     state.counters["maxHoldMs"] = worst.longest * 1000.0;
     state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
+    state.counters["longestEventMs"] = worst.longestEvent * 1000.0;
     state.counters["jobMs"] = jobSeconds * 1000.0;
     state.counters["done"] = allDone ? 1 : 0;
 }

@@ -70,8 +70,6 @@ StoredFileUndo storeSimulatedNameplate(const ChannelDescriptor& channel, const B
     return undo;
 }
 
-// The serial a channel shows, as the device stores it; none when the text
-// is no such number.
 // On the job's thread, before anything goes out.
 void keepNote(NameplateNote& note)
 {
@@ -84,6 +82,8 @@ void keepNote(NameplateNote& note)
     }
 }
 
+// The serial a channel shows, as the device stores it; none when the text
+// is no such number.
 std::optional<std::uint32_t> shownSerial(const ChannelDescriptor& channel)
 {
     const std::string& text = channel.sensor.serial;
@@ -208,7 +208,8 @@ bool Controller::finishApplySensorSettings(std::uint64_t number)
         engine_.endJob();
     if (!pending.note->failure.empty())
         // Kept for this run only; a failed write is told by itself.
-        logEvent("nameplate_unverified_unsaved", {{QStringLiteral("reason"), QString::fromStdString(pending.note->failure)}});
+        logEvent("nameplate_unverified_unsaved",
+                 {{QStringLiteral("reason"), QString::fromStdString(pending.note->failure)}});
     bool saved = false;
     try {
         applyNameplateWrite(pending, cutOff);

@@ -1715,6 +1715,9 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
                 EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 100.0);
                 // What the device holds is unknown until it is read back: the
                 // user's recall says so, and nothing is asked of the device.
+                // The hot-plug check the save's end made up, slower with a
+                // device answering late, is over first.
+                ASSERT_TRUE(eventually([&] { return !controller->tedsHotplugCheckRunning(); }));
                 writes = bench_.writes();
                 bench_.forgetWrites();
                 EXPECT_FALSE(controller->recallLoadingCalibration());

@@ -53,11 +53,14 @@
 #include "support/tqx500_emulator_pty.h"
 
 #include "desktop/controller/controller.h"
+#include "desktop/foundation/i18n.h"
+#include "desktop/foundation/theme.h"
+#include "desktop/mainwindow/main_window.h"
 #include "tqx500/device_link.h"
 #include "tqx500/protocol.h"
 #include "tqx500/serial_transport.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QSettings>
 #include <QEventLoop>
 #include <QStandardPaths>
@@ -144,13 +147,42 @@ bool runUntil(const std::function<bool()>& condition, std::chrono::seconds cap)
     return condition();
 }
 
+// Times each event the window's thread handles at the outermost level: a
+// long gap between heartbeats with no long event in it is the machine's
+// (the thread not scheduled), not the program's.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_ > 0)
+            return QApplication::notify(receiver, event);
+        ++depth_;
+        const Clock::time_point begun = Clock::now();
+        const bool handled = QApplication::notify(receiver, event);
+        longestEvent = std::max(longestEvent, std::chrono::duration<double>(Clock::now() - begun).count());
+        --depth_;
+        return handled;
+    }
+    static inline double longestEvent = 0.0;
+
+private:
+    int depth_ = 0;
+};
+
 void ensureApplication()
 {
     static int argc = 1;
     static char name[] = "desktop_auto_connect_bench";
     static char* argv[] = {name, nullptr};
     QStandardPaths::setTestModeEnabled(true);
-    static QCoreApplication app(argc, argv);
+    // The window's own work counts in the holds of the device-job cases.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Left to the process's end: a QApplication destroyed after main()
+    // returns meets a platform that is already gone.
+    static auto* app = new TimedApplication(argc, argv);
+    (void)app;
     QCoreApplication::setOrganizationName("MIRAST");
     QCoreApplication::setApplicationName("MirastMeasurement");
 }
@@ -709,8 +741,10 @@ BENCHMARK(BM_CalibrationSaveHungDevice)
 // "window" 0 runs the switch as the window did before it went off the
 // window's thread (the blocking useLoadingScale or useNameplateScale), 1 as
 // the window runs it now (its begin… call, the answer handed back).
-// Counters: "maxHoldMs" and "inputHeldMs" as above, "switchMs" from the
-// click to the answer applied, "written" whether the device holds the switch.
+// Counters: "maxHoldMs" and "inputHeldMs" as above, "longestEventMs" the
+// longest single event the window's thread handled (a hold far longer than
+// it is the machine's own), "switchMs" from the click to the answer applied,
+// "written" whether the device holds the switch.
 namespace {
 
 enum class CalibrationSwitch { enable, nameplate };
@@ -740,6 +774,7 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
     const std::vector<CalibrationPoint> points{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
 
     Holds worst;
+    double longestEvent = 0.0;
     double switchSeconds = 0.0;
     bool written = false;
     for (auto _ : state) {
@@ -778,6 +813,7 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
         });
         const Clock::time_point start = Clock::now();
         Clock::time_point endedAt = start;
+        TimedApplication::longestEvent = 0.0;
         const Holds holds = holdsUntil([&] {
             if (!clicked) {
                 clicked = true;
@@ -798,12 +834,14 @@ void BM_CalibrationSwitchHungDevice(benchmark::State& state)
             return ended && Clock::now() - endedAt > std::chrono::milliseconds(100);
         });
         switchSeconds = std::chrono::duration<double>(endedAt - start).count();
+        longestEvent = std::max(longestEvent, TimedApplication::longestEvent);
         pty.setAnswerDelay(0.0);
         state.SetIterationTime(holds.longest);
         if (holds.longest >= worst.longest)
             worst = holds;
     }
     qunsetenv("MIRAST_CALIBRATION_DIR");
+    state.counters["longestEventMs"] = longestEvent * 1000.0;
     state.counters["maxHoldMs"] = worst.longest * 1000.0;
     state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
     state.counters["switchMs"] = switchSeconds * 1000.0;
@@ -817,6 +855,211 @@ BENCHMARK(BM_CalibrationSwitchHungDevice)
                    {0, 1}})
     ->UseManualTime()
     ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+// GUI-thread holds of the window's own work around a device job: the main
+// window shown on the calibration page against an answering TQX500 whose
+// every answer comes 20 ms late, each job timed from its click to 300 ms
+// after its answer while a 1 ms heartbeat turns the event loop:
+//  - calibrationSave: a multipoint calibration saved to the device and read
+//    back (the device held another one before);
+//  - nameplateSave: the bridge's nameplate saved to the device and read back;
+//  - switchBack: the channel switched back to its nameplate (启用灵敏度换算)
+//    from a calibration in force.
+// "clicks" 1 also has the user click while the job runs, one request every
+// 50 ms in turn: 恢复, 调零, start, a second save, a TEDS read and the channel
+// selected again. Each case runs five times; the counters are the worst.
+// Counters: "startHoldMs" the click that begins the job, "duringHoldMs" the
+// longest hold while the job ran (the clicks among them), "endHoldMs" the
+// longest from the answer to 300 ms after it, "maxHoldMs", "inputHeldMs" and
+// "longestEventMs" as above, "jobMs" the last job from click to answer,
+// "done" whether every job succeeded.
+namespace {
+
+enum class WindowJob { calibrationSave, nameplateSave, switchBack };
+
+struct JobHolds {
+    double start = 0.0;
+    double during = 0.0;
+    double end = 0.0;
+    double longest = 0.0;
+    double inputHeld = 0.0;
+    double longestEvent = 0.0;
+};
+
+void BM_DeviceJobWindowSide(benchmark::State& state)
+{
+    ensureApplication();
+    const auto job = static_cast<WindowJob>(state.range(0));
+    const bool clicks = state.range(1) != 0;
+    QTemporaryDir folder;
+    qputenv("MIRAST_CALIBRATION_DIR", folder.path().toUtf8());
+    QSettings().clear();
+    desktop::installLanguage(*qApp, QStringLiteral("zh_CN"));
+    desktop::setCurrentTheme(desktop::UiTheme::Light, false);
+    testing::Tqx500EmulatorConfig config;
+    config.version.major = 0;
+    config.version.minor = 17;
+    config.version.patch = 19;
+    config.version.deviceSerial = "EMU-JOB-BENCH";
+    config.sensor.configured = true;
+    config.sensor.unitCode = 4;
+    config.sensor.serial = 123;
+    config.sensor.sensitivityMicro = 2000000;
+    config.sensor.rangeMilli = 100000;
+    const auto emulator = std::make_shared<testing::Tqx500Emulator>(config);
+    testing::Tqx500EmulatorPty pty(emulator);
+    const tqx500::SerialEndpoint endpoint{pty.path(), "TQX500-JOB-BENCH-"};
+    const std::vector<CalibrationPoint> older{{0.0, 0.0}, {1000.0, 50.0}, {2000.0, 100.0}};
+    const std::vector<CalibrationPoint> newer{{0.0, 0.0}, {1500.0, 80.0}, {3000.0, 160.0}};
+
+    auto window = std::make_unique<desktop::MainWindow>(
+        nullptr, [&] { return std::vector<tqx500::SerialEndpoint>{endpoint}; },
+        [](const tqx500::SerialEndpoint& e) { return tqx500::openSerialDevice(e); });
+    window->resize(1600, 1000);
+    window->show();
+    Controller& controller = window->controller();
+    controller.setAutoConnectionEnabled(true);
+    if (!runUntil([&] { return controller.hardwareMode() && controller.canConfigure(); }, std::chrono::seconds(20))) {
+        state.SkipWithError("the device did not connect");
+        return;
+    }
+    controller.setAutoConnectionEnabled(false);
+    std::string bridge;
+    for (const ChannelDescriptor& channel : controller.channels())
+        if (channel.input == InputKind::bridge && !channel.calculated)
+            bridge = channel.id;
+    controller.selectChannel(bridge);
+    window->setWorkspace(2);
+    runUntil([] { return false; }, std::chrono::seconds(1));
+
+    JobHolds worst;
+    double jobSeconds = 0.0;
+    bool allDone = true;
+    int round = 0;
+    bool ended = false;
+    bool succeeded = false;
+    QObject::connect(&controller, &Controller::calibrationWriteFinished, [&](bool ok) {
+        ended = true;
+        succeeded = ok;
+    });
+    QObject::connect(&controller, &Controller::nameplateSaveFinished, [&](bool ok) {
+        ended = true;
+        succeeded = ok;
+    });
+    const std::function<void()> requests[] = {
+        [&] { controller.gross(); },
+        [&] { controller.tare(); },
+        [&] { controller.startPreview(); },
+        [&] { controller.beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt); },
+        [&] { controller.beginReadTeds(); },
+        [&] { controller.selectChannel(bridge); },
+    };
+    for (auto _ : state) {
+        ++round;
+        pty.setAnswerDelay(0.0);
+        // Each job changes what the device holds: a switch back starts from a
+        // calibration in force, a save replaces one.
+        if (job != WindowJob::nameplateSave &&
+            !controller.saveLoadingCalibration(round % 2 ? older : newer, 2, std::nullopt, std::nullopt)) {
+            state.SkipWithError("the first save failed");
+            return;
+        }
+        const Clock::time_point settled = Clock::now() + std::chrono::milliseconds(300);
+        holdsUntil([&] { return Clock::now() >= settled; });
+        pty.setAnswerDelay(20.0);
+        ended = false;
+        succeeded = false;
+        bool clicked = false;
+        std::size_t nextRequest = 0;
+        JobHolds holds;
+        Clock::time_point last = Clock::now();
+        const Clock::time_point start = last;
+        Clock::time_point endedAt{};
+        Clock::time_point nextClick = start + std::chrono::milliseconds(50);
+        const int ownLevel = QThread::currentThread()->loopLevel() + 1;
+        TimedApplication::longestEvent = 0.0;
+        QEventLoop loop;
+        QTimer beat;
+        beat.setTimerType(Qt::PreciseTimer);
+        beat.setInterval(1);
+        QObject::connect(&beat, &QTimer::timeout, &loop, [&] {
+            const Clock::time_point now = Clock::now();
+            const double gap = std::chrono::duration<double>(now - last).count();
+            if (QThread::currentThread()->loopLevel() > ownLevel)
+                holds.inputHeld += gap;
+            holds.longest = std::max(holds.longest, gap);
+            if (!clicked) {
+                clicked = true;
+                const Clock::time_point begun = Clock::now();
+                switch (job) {
+                case WindowJob::calibrationSave:
+                    controller.beginSaveLoadingCalibration(round % 2 ? newer : older, 2, std::nullopt, std::nullopt);
+                    break;
+                case WindowJob::nameplateSave:
+                    controller.beginApplySensorSettings({4, round % 2 ? 2.5 : 2.0, 100.0, true}, std::nullopt);
+                    break;
+                case WindowJob::switchBack:
+                    controller.beginUseNameplateScale();
+                    break;
+                }
+                holds.start = std::chrono::duration<double>(Clock::now() - begun).count();
+                holds.longest = std::max(holds.longest, holds.start);
+                last = Clock::now();
+                return;
+            }
+            if (ended && endedAt == Clock::time_point{}) {
+                // The beat after the answer: its gap holds the answer's work.
+                endedAt = now;
+                holds.end = std::max(holds.end, gap);
+            } else if (endedAt != Clock::time_point{}) {
+                holds.end = std::max(holds.end, gap);
+            } else {
+                holds.during = std::max(holds.during, gap);
+                if (clicks && now >= nextClick) {
+                    requests[nextRequest++ % std::size(requests)]();
+                    nextClick = Clock::now() + std::chrono::milliseconds(50);
+                }
+            }
+            last = Clock::now();
+            const bool over = Clock::now() - start > std::chrono::seconds(60);
+            if ((endedAt != Clock::time_point{} && now - endedAt > std::chrono::milliseconds(300)) || over)
+                loop.quit();
+        });
+        beat.start();
+        loop.exec();
+        jobSeconds = std::chrono::duration<double>(endedAt - start).count();
+        allDone = allDone && succeeded;
+        worst.start = std::max(worst.start, holds.start);
+        worst.during = std::max(worst.during, holds.during);
+        worst.end = std::max(worst.end, holds.end);
+        worst.longest = std::max(worst.longest, holds.longest);
+        worst.inputHeld = std::max(worst.inputHeld, holds.inputHeld);
+        worst.longestEvent = std::max(worst.longestEvent, TimedApplication::longestEvent);
+        state.SetIterationTime(holds.longest);
+    }
+    pty.setAnswerDelay(0.0);
+    window.reset();
+    qunsetenv("MIRAST_CALIBRATION_DIR");
+    state.counters["startHoldMs"] = worst.start * 1000.0;
+    state.counters["duringHoldMs"] = worst.during * 1000.0;
+    state.counters["endHoldMs"] = worst.end * 1000.0;
+    state.counters["maxHoldMs"] = worst.longest * 1000.0;
+    state.counters["inputHeldMs"] = worst.inputHeld * 1000.0;
+    state.counters["longestEventMs"] = worst.longestEvent * 1000.0;
+    state.counters["jobMs"] = jobSeconds * 1000.0;
+    state.counters["done"] = allDone ? 1 : 0;
+}
+
+BENCHMARK(BM_DeviceJobWindowSide)
+    ->ArgNames({"job", "clicks"})
+    ->ArgsProduct({{static_cast<int>(WindowJob::calibrationSave), static_cast<int>(WindowJob::nameplateSave),
+                    static_cast<int>(WindowJob::switchBack)},
+                   {0, 1}})
+    ->UseManualTime()
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 } // namespace

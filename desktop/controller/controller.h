@@ -642,6 +642,9 @@ private:
         // The note of an earlier write this one replaced: it stands again
         // when this one is refused.
         std::optional<QJsonObject> earlier;
+        // This write's note, written on the job's thread before anything
+        // goes out, and why it could not be, as thrown.
+        std::shared_ptr<NameplateNote> note;
     };
     NameplateSave nameplateSave(const BridgeSensorSettings& settings, std::optional<std::uint32_t> serial) const;
     void saveNameplateHere(const NameplateSave& save);
@@ -652,7 +655,7 @@ private:
     // Noted before the words go out, so that a write cut off by the
     // program's end is settled at the next connection too; returns the note
     // it replaces.
-    std::optional<QJsonObject> noteNameplateBeforeWrite(const NameplateSave& save);
+    std::optional<QJsonObject> noteNameplateBeforeWrite(const NameplateSave& save, NameplateNote& note);
     void forgetUnverifiedNameplate(const std::string& deviceSerial, const std::string& channelId);
     // Settles the device's answer: completes the save the device holds, or
     // throws what is told with the channel scaled as it is settled.
@@ -685,7 +688,8 @@ private:
                              const std::optional<MultipointParameters>& parameters, const QString& revision,
                              bool enabled);
     void finishPortableLoading(const ChannelDescriptor& channel, const ScaleModel& scale,
-                               const std::optional<MultipointParameters>& parameters, bool enabled);
+                               const std::optional<MultipointParameters>& parameters, bool enabled,
+                               const CalibrationWriteFiles& files);
     void saveSimulatedLoading(const ChannelDescriptor& channel, std::vector<CalibrationPoint> points,
                               std::uint8_t direction, std::optional<double> naturalZero,
                               const BridgeSensorSettings& sensor, const std::optional<MultipointParameters>& parameters,
@@ -924,20 +928,22 @@ private:
     // The voltage-loading profile of a device-held calibration of `channel`.
     static QJsonObject portableProfile(const ChannelDescriptor& channel, const PortableLoadingCalibration& image);
     const HardwareContext* contextOf(const std::string& deviceId) const;
-    void rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved);
+    void rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved,
+                                CalibrationWriteFiles& files);
     void forgetUnverifiedSave(const std::string& deviceSerial, const ChannelDescriptor& channel,
                               const std::string& sensorSerial);
     std::map<std::string, QJsonObject> unverifiedSavesOf(const std::string& deviceSerial,
                                                          const ChannelDescriptor& channel) const;
     void noteImageRead(const std::string& deviceId, bool read);
     std::optional<QJsonObject> noteBeforeWrite(const ChannelDescriptor& channel,
-                                               const PortableLoadingCalibration& image);
+                                               const PortableLoadingCalibration& image, CalibrationWriteFiles& files);
     void applyPortableWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& sent,
                             const std::optional<QJsonObject>& earlier, const PortableWriteAnswer& answer);
     // Writes `image` on a thread of its own and runs `then` here once the
     // device holds it; the answer comes back through finishCalibrationWrite.
+    // `files` names a save's backup; its failure is read there by `then`.
     void startCalibrationWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& image,
-                               std::function<void()> then);
+                               std::function<void()> then, std::shared_ptr<CalibrationWriteFiles> files = nullptr);
     // Applies write `number`'s answer; whether the device holds the image.
     bool finishCalibrationWrite(std::uint64_t number);
     // Waits for the write under way and applies its answer.
@@ -1117,6 +1123,7 @@ private:
         PortableLoadingCalibration image;
         std::optional<QJsonObject> earlier;
         std::shared_ptr<PortableWriteAnswer> answer;
+        std::shared_ptr<CalibrationWriteFiles> files;
         std::function<void()> then;
         // What the channel's profile read before the write, while the
         // device's image is the write's to change.

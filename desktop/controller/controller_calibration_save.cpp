@@ -182,15 +182,22 @@ void Controller::savePortableLoading(const ChannelDescriptor& channel, const std
     image.direction = channel.sensor.direction;
     image.sixWire = channel.sixWire;
     image.enabled = enabled;
-    startCalibrationWrite(channel, image,
-                          [this, channel, scale, parameters, enabled] {
-                              finishPortableLoading(channel, scale, parameters, enabled);
-                          });
+    // The device holds the calibration; the local copy is only a backup,
+    // written from the image read back.
+    auto files = std::make_shared<CalibrationWriteFiles>();
+    files->backupPath = calibrationFile(channel, QString()) + QStringLiteral(".voltage.json");
+    startCalibrationWrite(
+        channel, image,
+        [this, channel, scale, parameters, enabled, files] {
+            finishPortableLoading(channel, scale, parameters, enabled, *files);
+        },
+        files);
 }
 
 // Once the device holds the image sent and has read it back.
 void Controller::finishPortableLoading(const ChannelDescriptor& channel, const ScaleModel& scale,
-                                       const std::optional<MultipointParameters>& parameters, bool enabled)
+                                       const std::optional<MultipointParameters>& parameters, bool enabled,
+                                       const CalibrationWriteFiles& files)
 {
     // The device holds a sound image again.
     for (HardwareContext& context : hardwareContexts_)
@@ -200,17 +207,22 @@ void Controller::finishPortableLoading(const ChannelDescriptor& channel, const S
             context.calibrationFileProblem.clear();
             context.calibrationFilePath.clear();
         }
-    // The device holds the calibration; the local copy is only a backup, and
-    // its failure is told beside the save that succeeded.
+    // The backup's failure is told beside the save that succeeded. A write
+    // settled only by its read-back here has its backup written here too.
+    std::string backupFailed = files.backupFailure;
+    if (!files.settled) {
+        try {
+            const std::optional<PortableLoadingCalibration> held =
+                engine_->dataSource().calibrationSource(channel.id).portableCalibration();
+            writeJson(files.backupPath, held ? portableProfile(channel, *held) : QJsonObject());
+        } catch (const std::exception& error) {
+            backupFailed = error.what();
+        }
+    }
     QString backupFailure;
-    try {
-        const std::optional<PortableLoadingCalibration> held =
-            engine_->dataSource().calibrationSource(channel.id).portableCalibration();
-        writeJson(calibrationFile(channel, QString()) + QStringLiteral(".voltage.json"),
-                  held ? portableProfile(channel, *held) : QJsonObject());
-    } catch (const std::exception& error) {
-        logEvent("calibration_backup_failed", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
-        backupFailure = localize(QString::fromUtf8(error.what()));
+    if (!backupFailed.empty()) {
+        logEvent("calibration_backup_failed", {{QStringLiteral("reason"), QString::fromUtf8(backupFailed.c_str())}});
+        backupFailure = localize(QString::fromUtf8(backupFailed.c_str()));
     }
     if (enabled) {
         std::optional<std::string> unit;

@@ -70,6 +70,18 @@ StoredFileUndo storeSimulatedNameplate(const ChannelDescriptor& channel, const B
     return undo;
 }
 
+// On the job's thread, before anything goes out.
+void keepNote(NameplateNote& note)
+{
+    if (note.path.isEmpty())
+        return;
+    try {
+        writeJson(note.path, note.contents);
+    } catch (const std::exception& error) {
+        note.failure = error.what();
+    }
+}
+
 // The serial a channel shows, as the device stores it; none when the text
 // is no such number.
 std::optional<std::uint32_t> shownSerial(const ChannelDescriptor& channel)
@@ -165,14 +177,16 @@ void Controller::startNameplateSave(NameplateSave save)
     PendingNameplate pending;
     pending.number = ++nameplateSaves_;
     pending.answer = std::make_shared<NameplateWriteAnswer>();
-    pending.earlier = noteNameplateBeforeWrite(save);
+    pending.note = std::make_shared<NameplateNote>();
+    pending.earlier = noteNameplateBeforeWrite(save, *pending.note);
     const HardwareContext* context = save.before ? contextOf(save.before->deviceId) : nullptr;
     const std::shared_ptr<std::atomic<bool>> lineLost =
         context ? context->lineLost : std::make_shared<std::atomic<bool>>(true);
     const std::uint64_t number = pending.number;
     pending.job = engine_.beginJob(
         withTableRereading([id = save.channelId, settings = save.settings, serial = save.serial,
-                            answer = pending.answer, lineLost](AcquisitionEngine& engine) {
+                            answer = pending.answer, note = pending.note, lineLost](AcquisitionEngine& engine) {
+            keepNote(*note);
             *answer = writeNameplate(engine, id, settings, serial, *lineLost);
         }),
         [this, number] { handBack(this, [this, number] { finishApplySensorSettings(number); }); });
@@ -192,6 +206,10 @@ bool Controller::finishApplySensorSettings(std::uint64_t number)
     const bool cutOff = !engine_.jobIs(pending.job) || engine_.jobAbandoned();
     if (engine_.jobIs(pending.job))
         engine_.endJob();
+    if (!pending.note->failure.empty())
+        // Kept for this run only; a failed write is told by itself.
+        logEvent("nameplate_unverified_unsaved",
+                 {{QStringLiteral("reason"), QString::fromStdString(pending.note->failure)}});
     bool saved = false;
     try {
         applyNameplateWrite(pending, cutOff);

@@ -84,7 +84,7 @@ QString arrivedNote(bool multipoint)
 
 } // namespace
 
-std::optional<QJsonObject> Controller::noteNameplateBeforeWrite(const NameplateSave& save)
+std::optional<QJsonObject> Controller::noteNameplateBeforeWrite(const NameplateSave& save, NameplateNote& written)
 {
     const HardwareContext* context = save.before ? contextOf(save.before->deviceId) : nullptr;
     if (!context)
@@ -95,12 +95,8 @@ std::optional<QJsonObject> Controller::noteNameplateBeforeWrite(const NameplateS
         earlier = found->second;
     const QJsonObject note = noteOf(context->serialNumber, save.channelId, save.settings, save.serial);
     unverifiedNameplates_[key] = note;
-    try {
-        writeJson(notePath(context->serialNumber, save.channelId), note);
-    } catch (const std::exception& error) {
-        // Kept for this run only; a failed write is told by itself.
-        logEvent("nameplate_unverified_unsaved", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
-    }
+    written.path = notePath(context->serialNumber, save.channelId);
+    written.contents = note;
     return earlier;
 }
 

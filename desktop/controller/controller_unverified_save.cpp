@@ -5,6 +5,7 @@
 #include "desktop/foundation/channel_naming.h"
 #include "desktop/foundation/i18n.h"
 
+#include "engine/acquisition_engine.h"
 #include "tqx500/portable_calibration.h"
 
 #include <QDir>
@@ -102,6 +103,48 @@ QString deviceFailureText(const std::string& reason)
     return localize(QString::fromStdString(reason));
 }
 
+// The note files of the device's channel and sensor, under whichever form
+// of the channel id each was written.
+void removeNoteFiles(const std::string& deviceSerial, const ChannelDescriptor& channel, const std::string& sensorSerial)
+{
+    QFile::remove(notePath(channel, sensorSerial));
+    for (const auto& [path, sent] : notesInFolder(deviceSerial))
+        if (channelNumber(bindingMember(sent, "channel").toStdString()) == channelNumber(channel.id) &&
+            bindingMember(sent, "sensorSerial").toStdString() == sensorSerial)
+            QFile::remove(path);
+}
+
+// On the job's thread, before anything goes out.
+void keepNote(CalibrationWriteFiles& files)
+{
+    if (files.notePath.isEmpty())
+        return;
+    try {
+        writeJson(files.notePath, files.note);
+    } catch (const std::exception& error) {
+        files.noteFailure = error.what();
+    }
+}
+
+// On the job's thread, once the device holds the image: the notes it
+// settles go and a save's backup takes the image as read back, in the form
+// `profile` gives it.
+using ProfileOf = QJsonObject (*)(const ChannelDescriptor&, const PortableLoadingCalibration&);
+void settleFiles(AcquisitionEngine& engine, CalibrationWriteFiles& files, ProfileOf profile)
+{
+    files.settled = true;
+    try {
+        removeNoteFiles(files.deviceSerial, files.channel, files.sensorSerial);
+        if (files.backupPath.isEmpty())
+            return;
+        const std::optional<PortableLoadingCalibration> held =
+            engine.dataSource().calibrationSource(files.channelId).portableCalibration();
+        writeJson(files.backupPath, held ? profile(files.channel, *held) : QJsonObject());
+    } catch (const std::exception& error) {
+        files.backupFailure = error.what();
+    }
+}
+
 QString notArrivedNote(bool oldInForce)
 {
     return oldInForce ? uiText("上次保存的标定未写入采集器，现按采集器中原有的标定换算。")
@@ -127,7 +170,8 @@ void Controller::noteImageRead(const std::string& deviceId, bool read)
 // The device may store the calibration: what it holds is known only once
 // it is read again. Noted before the image goes out, so that a write cut
 // off by the program's end is settled at the next connection too.
-void Controller::rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved)
+void Controller::rememberUnverifiedSave(const ChannelDescriptor& channel, const PortableLoadingCalibration& saved,
+                                        CalibrationWriteFiles& files)
 {
     const HardwareContext* context = contextOf(channel.deviceId);
     if (!context)
@@ -138,9 +182,9 @@ void Controller::rememberUnverifiedSave(const ChannelDescriptor& channel, const 
             tqx500::decodePortableCalibration(tqx500::encodePortableCalibration(saved));
         const QJsonObject profile = portableProfile(channel, sent);
         unverifiedSaves_[{context->serialNumber, channelNumber(channel.id), sent.sensorSerial}] = profile;
-        writeJson(notePath(channel, sent.sensorSerial),
-                  QJsonObject{{QStringLiteral("deviceSerial"), q(context->serialNumber)},
-                              {QStringLiteral("calibration"), profile}});
+        files.notePath = notePath(channel, sent.sensorSerial);
+        files.note = QJsonObject{{QStringLiteral("deviceSerial"), q(context->serialNumber)},
+                                 {QStringLiteral("calibration"), profile}};
     } catch (const std::exception& error) {
         // Kept for this run only; a failed write is told by itself.
         logEvent("calibration_unverified_unsaved", {{QStringLiteral("reason"), QString::fromUtf8(error.what())}});
@@ -153,11 +197,7 @@ void Controller::forgetUnverifiedSave(const std::string& deviceSerial, const Cha
                                       const std::string& sensorSerial)
 {
     unverifiedSaves_.erase({deviceSerial, channelNumber(channel.id), sensorSerial});
-    QFile::remove(notePath(channel, sensorSerial));
-    for (const auto& [path, sent] : notesInFolder(deviceSerial))
-        if (channelNumber(bindingMember(sent, "channel").toStdString()) == channelNumber(channel.id) &&
-            bindingMember(sent, "sensorSerial").toStdString() == sensorSerial)
-            QFile::remove(path);
+    removeNoteFiles(deviceSerial, channel, sensorSerial);
 }
 
 // The saves on the device's channel whose outcome is not known, by the
@@ -184,28 +224,39 @@ std::map<std::string, QJsonObject> Controller::unverifiedSavesOf(const std::stri
 // it on or off) writes it so: noted first, then sent beside the window, then
 // settled against what the device answered.
 void Controller::startCalibrationWrite(const ChannelDescriptor& channel, const PortableLoadingCalibration& image,
-                                       std::function<void()> then)
+                                       std::function<void()> then, std::shared_ptr<CalibrationWriteFiles> files)
 {
     const HardwareContext* context = contextOf(channel.deviceId);
     const std::shared_ptr<std::atomic<bool>> lineLost =
         context ? context->lineLost : std::make_shared<std::atomic<bool>>(true);
+    if (!files)
+        files = std::make_shared<CalibrationWriteFiles>();
+    files->deviceSerial = context ? context->serialNumber : std::string();
+    files->channelId = channel.id;
+    files->sensorSerial = image.sensorSerial;
+    files->channel = channel;
     PendingCalibrationWrite write;
     write.number = ++calibrationWrites_;
     write.channel = channel;
     write.image = image;
     write.profileBefore = readCalibrationProfile();
-    write.earlier = noteBeforeWrite(channel, image);
+    write.earlier = noteBeforeWrite(channel, image, *files);
     write.answer = std::make_shared<PortableWriteAnswer>();
+    write.files = files;
     write.then = std::move(then);
     const std::shared_ptr<PortableWriteAnswer> answer = write.answer;
     const std::uint64_t number = write.number;
     pendingWrite_ = std::move(write);
     // This thread is the only one to reach the devices until the answer is
     // applied: every request of the user's is refused meanwhile, and
-    // automatic connection and the TEDS hot-plug check wait.
+    // automatic connection and the TEDS hot-plug check wait. The files go
+    // with it, so that the window waits for no disk either.
     engine_.beginJob(
-        [answer, id = channel.id, image, lineLost](AcquisitionEngine& engine) {
+        [answer, files, id = channel.id, image, lineLost](AcquisitionEngine& engine) {
+            keepNote(*files);
             *answer = writePortableImage(engine, id, image, *lineLost);
+            if (answer->outcome == PortableWriteAnswer::Outcome::written)
+                settleFiles(engine, *files, &Controller::portableProfile);
         },
         [this, number] { handBack(this, [this, number] { finishCalibrationWrite(number); }); });
     emit deviceRequestChanged();
@@ -220,6 +271,9 @@ bool Controller::finishCalibrationWrite(std::uint64_t number)
     // A connection change takes the devices from a job still running.
     const bool cutOff = !engine_.jobRunning() || engine_.jobAbandoned();
     engine_.endJob();
+    if (!write.files->noteFailure.empty())
+        // Kept for this run only; a failed write is told by itself.
+        logEvent("calibration_unverified_unsaved", {{QStringLiteral("reason"), q(write.files->noteFailure)}});
     bool written = false;
     reportFailures([&] {
         if (cutOff && write.answer->outcome != PortableWriteAnswer::Outcome::written) {
@@ -254,7 +308,8 @@ bool Controller::awaitCalibrationWrite()
 // Returns the note the new one replaces, which stands again if the write
 // is refused before anything went out.
 std::optional<QJsonObject> Controller::noteBeforeWrite(const ChannelDescriptor& channel,
-                                                       const PortableLoadingCalibration& image)
+                                                       const PortableLoadingCalibration& image,
+                                                       CalibrationWriteFiles& files)
 {
     const HardwareContext* context = contextOf(channel.deviceId);
     std::optional<QJsonObject> earlier;
@@ -264,7 +319,7 @@ std::optional<QJsonObject> Controller::noteBeforeWrite(const ChannelDescriptor& 
         if (found != unverifiedSaves_.end())
             earlier = found->second;
     }
-    rememberUnverifiedSave(channel, image);
+    rememberUnverifiedSave(channel, image, files);
     return earlier;
 }
 
@@ -278,7 +333,8 @@ void Controller::applyPortableWrite(const ChannelDescriptor& channel, const Port
     const std::string deviceSerial = context ? context->serialNumber : std::string();
     if (answer.outcome == PortableWriteAnswer::Outcome::written) {
         // The device holds what was sent: no earlier write is left to settle.
-        forgetUnverifiedSave(deviceSerial, channel, sent.sensorSerial);
+        // Its note files went on the job's thread.
+        unverifiedSaves_.erase({deviceSerial, channelNumber(channel.id), sent.sensorSerial});
         noteImageRead(channel.deviceId, true);
         return;
     }

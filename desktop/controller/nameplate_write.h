@@ -2,6 +2,9 @@
 
 #include "core/channel_descriptor.h"
 
+#include <QJsonObject>
+#include <QString>
+
 #include <atomic>
 #include <cstdint>
 #include <exception>
@@ -13,6 +16,15 @@ class AcquisitionEngine;
 }
 
 namespace mirast::desktop {
+
+// The note a nameplate write leaves before it goes out, so that a write cut
+// off by the program's end is settled at the next connection: written on the
+// job's thread, so that the window waits for no disk.
+struct NameplateNote {
+    QString path; // none when empty
+    QJsonObject contents;
+    std::string failure; // as thrown, when it could not be written
+};
 
 // What a write of a channel's sensor (nameplate and serial) to its device
 // came to, as the device told it; gathered on whichever thread talked to the

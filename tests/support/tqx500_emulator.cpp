@@ -204,6 +204,10 @@ void Tqx500Emulator::execute(const Command& command)
         answerData(command, scripted.answer, data);
     else
         answer(command, error);
+    // A commit still being stored has the host ask again until its own
+    // limit: it waits on the device as for an answer that will not come.
+    if (command.op == 51 && error == 0 && portableCommitState_ == 1)
+        keepsHostWaiting_ = true;
 }
 
 void Tqx500Emulator::answer(const Command& command, std::uint8_t error)
@@ -737,6 +741,9 @@ void Tqx500Emulator::noteHostWrite()
 {
     std::lock_guard lock(mutex_);
     hostWriteThreads_.push_back(std::this_thread::get_id());
+    // The host now waits for the answer to this command, whatever became of
+    // the one before.
+    keepsHostWaiting_ = false;
 }
 
 std::vector<std::thread::id> Tqx500Emulator::hostWriteThreads() const
@@ -754,7 +761,8 @@ bool Tqx500Emulator::hungUp() const
 bool Tqx500Emulator::keepsHostWaiting() const
 {
     std::lock_guard lock(mutex_);
-    return keepsHostWaiting_;
+    // A line that is gone fails the host's reads at once.
+    return keepsHostWaiting_ && !hungUp_;
 }
 
 void Tqx500Emulator::setStatus(const wire::Status& status)

@@ -94,8 +94,10 @@ public:
     // stay pending (bank mode 1, chunk commit state 1) after their command.
     void setCommitLatency(double deviceMilliseconds);
     bool hungUp() const;
-    // The last command got no answer (none given, or one lost on the way)
-    // and no command has come since: the host is waiting for its time-out.
+    // The last command got no answer (none given, or one lost on the way),
+    // or found the portable image's commit still being stored, and the host
+    // has written nothing since on a line still up: the host is waiting for
+    // its time-out or its commit limit.
     bool keepsHostWaiting() const;
 
     // Device memory and state.

@@ -145,6 +145,19 @@ public:
         throw std::invalid_argument("no device on " + endpoint.port);
     }
 
+    // The device's answers come `milliseconds` late from now on, each within
+    // the host's answer time.
+    void answerLate(const tqx500::SerialEndpoint& endpoint, double milliseconds)
+    {
+        std::lock_guard lock(mutex_);
+        for (auto device = devices_.rbegin(); device != devices_.rend(); ++device)
+            if (device->endpoint == endpoint) {
+                device->line->setAnswerDelay(milliseconds);
+                return;
+            }
+        throw std::invalid_argument("no device on " + endpoint.port);
+    }
+
     // The device hangs up its line and leaves the scan.
     void unplug(const tqx500::SerialEndpoint& endpoint)
     {
@@ -356,8 +369,10 @@ public:
     }
 
     // The steady clock, moved on by half a second at every reading while a
-    // device keeps the host waiting for an answer that will not come: the
-    // host's time-out comes after a few readings instead of its seconds.
+    // device keeps the host waiting for an answer that will not come or for
+    // a commit that does not end: the host's time-out or commit limit comes
+    // after a few readings instead of its seconds. An answer on its way is
+    // waited for in the steady clock's time.
     tqx500::SourceClock hurriedClock()
     {
         auto ahead = std::make_shared<std::atomic<std::int64_t>>(0);

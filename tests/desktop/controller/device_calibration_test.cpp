@@ -1640,17 +1640,22 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
     struct Case {
         const char* name;
         Device device;
-        bool closed; // the window closes while the save goes on
+        bool closed;   // the window closes while the save goes on
+        double lateMs; // each answer comes so late, within the answer time
         bool written;
         QString told;
     };
+    const QString pending = unsettled.arg(uiText("采集器仍在存储标定，尚未确认完成"));
+    const QString confirmed = uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案");
+    // The late cases follow a device left silent, as a busy machine's
+    // answers come late: time passes no faster while an answer is on its way.
     const Case cases[] = {
-        {"commit's answer lost", Device::answerLost, false, true,
-         uiText("标定已写入采集器并读回确认，换电脑连接后自动使用，无需本机档案")},
-        {"silent from the commit", Device::silentFromCommit, false, false, unsettled.arg(timedOut)},
-        {"commit pending", Device::commitPending, false, false,
-         unsettled.arg(uiText("采集器仍在存储标定，尚未确认完成"))},
-        {"silent from the commit, closed", Device::silentFromCommit, true, false, QString()},
+        {"commit's answer lost", Device::answerLost, false, 0.0, true, confirmed},
+        {"silent from the commit", Device::silentFromCommit, false, 0.0, false, unsettled.arg(timedOut)},
+        {"commit pending", Device::commitPending, false, 0.0, false, pending},
+        {"commit pending, answered late", Device::commitPending, false, 100.0, false, pending},
+        {"commit's answer lost, answered late", Device::answerLost, false, 100.0, true, confirmed},
+        {"silent from the commit, closed", Device::silentFromCommit, true, 0.0, false, QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1679,12 +1684,12 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
             emulator->setCommitLatency(1.0e9);
             break;
         }
+        bench_.answerLate(endpoint, c.lateMs);
         bench_.forgetWrites();
         QSignalSpy finished(controller.get(), &Controller::calibrationWriteFinished);
         QSignalSpy failures(controller.get(), &Controller::failure);
         ASSERT_TRUE(controller->beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
         EXPECT_TRUE(controller->calibrationWriteRunning());
-        EXPECT_TRUE(QFile::exists(note)) << "noted before the image goes out";
         EXPECT_FALSE(controller->canConfigure());
         EXPECT_FALSE(controller->beginSaveLoadingCalibration(newer, 2, std::nullopt, std::nullopt));
         EXPECT_EQ(messages_->last(), uiText("正在将标定写入采集器并读回核对，请等待完成。"));
@@ -1693,6 +1698,7 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
         std::vector<std::pair<std::thread::id, std::uint8_t>> writes;
         if (c.closed) {
             ASSERT_TRUE(eventually([&] { return emulator->keepsHostWaiting(); }));
+            EXPECT_TRUE(QFile::exists(note)) << "noted before the image went out";
             writes = bench_.writes();
             controller.reset();
             EXPECT_TRUE(QFile::exists(note));
@@ -1709,6 +1715,9 @@ TEST_F(DeviceCalibration, ASaveToTheDeviceRunsOffTheWindowsThread)
                 EXPECT_DOUBLE_EQ(controller->selectedChannel()->scale.points.back().value, 100.0);
                 // What the device holds is unknown until it is read back: the
                 // user's recall says so, and nothing is asked of the device.
+                // The hot-plug check the save's end made up, slower with a
+                // device answering late, is over first.
+                ASSERT_TRUE(eventually([&] { return !controller->tedsHotplugCheckRunning(); }));
                 writes = bench_.writes();
                 bench_.forgetWrites();
                 EXPECT_FALSE(controller->recallLoadingCalibration());

@@ -9,21 +9,28 @@
 #include "desktop/controller/sleep_inhibitor.h"
 #include "desktop/mainwindow/device_scenario_model.h"
 #include "desktop/mainwindow/main_window.h"
+#include "desktop/mainwindow/recording_save_dialog.h"
 #include "desktop/panels/calibration_panel.h"
+#include "support/teds_load_cell_sample.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -117,16 +124,22 @@ private:
 };
 
 // Closes every modal dialog that opens while it lives and keeps its text: no
-// row may need one, and one left open would hold the test.
+// row may need one, and one left open would hold the test. The recording's
+// file dialog alone is answered, with `recordTo`, when a row gives one.
 class DialogCloser {
 public:
-    DialogCloser()
+    explicit DialogCloser(QString recordTo = {}) : recordTo_(std::move(recordTo))
     {
         timer_.setInterval(5);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             if (!dialog)
                 return;
+            if (auto* file = qobject_cast<RecordingSaveDialog*>(dialog); file && !recordTo_.isEmpty()) {
+                file->selectFile(std::exchange(recordTo_, QString()));
+                QMetaObject::invokeMethod(file, "accept", Qt::QueuedConnection);
+                return;
+            }
             QStringList texts{dialog->windowTitle()};
             for (const QLabel* label : dialog->findChildren<QLabel*>())
                 texts << label->text();
@@ -138,6 +151,7 @@ public:
     QStringList shown;
 
 private:
+    QString recordTo_;
     QTimer timer_;
 };
 
@@ -163,7 +177,9 @@ public:
     {
         window.reset();
         bench = std::make_unique<testing::DeviceBench>();
-        endpoint = bench->plug("TQX500-ROW-", testing::DeviceBench::loadCell("EMU-ROW"));
+        mirast::testing::Tqx500EmulatorConfig device = testing::DeviceBench::loadCell("EMU-ROW");
+        device.signal = [level = level](std::uint64_t) { return level->load(); };
+        endpoint = bench->plug("TQX500-ROW-", std::move(device));
         const Controller::OpenTransport open = bench->openFunction();
         window = std::make_unique<MainWindow>(nullptr, bench->scanFunction(),
                                               [this, open](const tqx500::SerialEndpoint& opened) {
@@ -212,6 +228,52 @@ public:
         });
     }
 
+    // The multipoint tab of the calibration page with its point table
+    // generated, under the calibration's preview, the first point selected.
+    bool calibrating()
+    {
+        window->setWorkspace(2);
+        find<QTabWidget>("calibrationModes")->setCurrentIndex(1);
+        find<QPushButton>("generateCalibration")->click();
+        auto* preview = find<QPushButton>("calibrationPreview");
+        if (find<QTableWidget>("calibrationPoints")->rowCount() < 1 || !preview->isEnabled())
+            return false;
+        preview->click();
+        if (!testing::eventually([&] {
+                controller().poll();
+                return controller().snapshot().running &&
+                       testing::sampled(controller(), controller().hardwareContexts().front().deviceId);
+            }))
+            return false;
+        find<QTableWidget>("calibrationPoints")->selectRow(0);
+        return true;
+    }
+
+    // Every point of the table captured at a load of its own, the preview
+    // stopped: the calibration is ready to be saved.
+    bool captured()
+    {
+        if (!calibrating())
+            return false;
+        auto* table = find<QTableWidget>("calibrationPoints");
+        auto* panel = window->findChild<CalibrationPanel*>();
+        for (int row = 0; row < table->rowCount(); ++row) {
+            level->store(20000 + 200000 * row);
+            // Samples of the new load first: the capture averages what comes after its click.
+            const std::size_t sent = bench->emulator(endpoint)->samplesSent();
+            if (!testing::eventually([&] { return bench->emulator(endpoint)->samplesSent() > sent + 200; }))
+                return false;
+            table->selectRow(row);
+            find<QPushButton>("captureCalibrationPoint")->click();
+            if (!testing::eventually([&] { return panel->captureTarget == -1; }))
+                return false;
+        }
+        if (!testing::stopPreviewToItsEnd(controller()))
+            return false;
+        find<QPushButton>("saveCalibrationParameters")->click();
+        return testing::eventually([&] { return find<QPushButton>("saveLoadingCalibration")->isEnabled(); });
+    }
+
     Controller& controller() { return window->controller(); }
     template <typename T = QWidget>
     T* find(const char* name) const
@@ -224,6 +286,8 @@ public:
     std::unique_ptr<testing::DeviceBench> bench;
     AnswerHold hold{std::this_thread::get_id()};
     tqx500::SerialEndpoint endpoint;
+    // The device's raw reading, the load on its bridge.
+    std::shared_ptr<std::atomic<std::int32_t>> level = std::make_shared<std::atomic<std::int32_t>>(20000);
     std::unique_ptr<MainWindow> window;
 };
 
@@ -272,31 +336,105 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
     const Prepare tableInUse = [](WindowDeviceActions& f) {
         return f.controller().saveLoadingCalibration(kTable, 2, std::nullopt, std::nullopt);
     };
+    const Prepare calibrating = [](WindowDeviceActions& f) { return f.calibrating(); };
+    const Prepare captured = [](WindowDeviceActions& f) { return f.captured(); };
+    const Prepare tedsRead = [](WindowDeviceActions& f) {
+        mirast::testing::wire::TedsHeader header;
+        header.manufacturerId = 14000;
+        header.serial = 4711;
+        header.romId = 0x2D;
+        f.bench->emulator(f.endpoint)->setTeds(header, mirast::testing::loadCellTedsImage(4711));
+        return f.controller().readTeds() && f.find<QPushButton>("clearTedsButton")->isEnabled();
+    };
+    const Prepare sensitivityTyped = [](WindowDeviceActions& f) {
+        f.window->setWorkspace(0);
+        auto* sensitivity = f.find<QDoubleSpinBox>("sensorSensitivityInput");
+        sensitivity->setValue(sensitivity->value() + 0.5);
+        return true;
+    };
+    const Prepare onTheChannelPage = [](WindowDeviceActions& f) {
+        f.window->setWorkspace(0);
+        return true;
+    };
+    // An action is a click on a button of the window, or a choice in one of
+    // its lists; false when the control is missing or greyed.
+    using Act = std::function<bool(WindowDeviceActions&)>;
+    const auto click = [](const char* name) -> Act {
+        return [name](WindowDeviceActions& f) {
+            auto* button = f.find<QPushButton>(name);
+            if (!button || !button->isEnabled())
+                return false;
+            button->click();
+            return true;
+        };
+    };
+    // The scenario selector as the user picks an entry from it.
+    const auto pickScenario = [](int entry) -> Act {
+        return [entry](WindowDeviceActions& f) {
+            auto* scenarios = f.find<QComboBox>("scenarioSelect");
+            if (!scenarios->isEnabled() || entry >= scenarios->count())
+                return false;
+            scenarios->setCurrentIndex(entry);
+            emit scenarios->activated(entry);
+            return true;
+        };
+    };
+    // Another rate in the channel table's row of the selected channel.
+    const Act otherRate = [](WindowDeviceActions& f) {
+        for (int row = 0; row < 8; ++row) {
+            auto* rates = f.find<QComboBox>(("channelRateSelect_" + std::to_string(row)).c_str());
+            if (!rates || row != f.find<QTableView>("configTable")->currentIndex().row())
+                continue;
+            if (!rates->isEnabled() || rates->count() < 2)
+                return false;
+            rates->setCurrentIndex(rates->currentIndex() == 0 ? 1 : 0);
+            return true;
+        }
+        return false;
+    };
+    using Effect = std::function<bool(WindowDeviceActions&)>;
+    const Effect anything = [](WindowDeviceActions&) { return true; };
+    const Effect recording = [](WindowDeviceActions& f) {
+        return f.controller().snapshot().recording.state == RecordingState::kRecording;
+    };
     struct Row {
         const char* name;
         bool connected;
         Prepare prepare;
-        const char* button;
+        Act act;
         bool reachesDevice;
+        Effect tookEffect = nullptr; // checked once every job has ended
+        bool records = false;        // the recording's file dialog is answered
     };
     const Row rows[] = {
-        {"toolbar: start preview", true, stopped, "primaryAction", true},
-        {"toolbar: stop", true, previewing, "primaryAction", true},
-        {"toolbar: excitation pre-heat", true, stopped, "excitationPreheat", true},
-        {"toolbar: tare", true, previewing, "tareReading", false},
-        {"toolbar: gross", true, tared, "grossReading", false},
-        {"sidebar: connect", false, stopped, "connectTqx500", true},
-        {"sidebar: disconnect", true, deviceRowChosen, "connectTqx500", true},
-        {"calibration: preview", true, stopped, "calibrationPreview", true},
-        {"calibration: generate the point table", true, stopped, "generateCalibration", false},
-        {"calibration: save the parameters", true, stopped, "saveCalibrationParameters", false},
-        {"calibration: capture the natural zero", true, naturalZero, "captureNaturalZero", false},
-        {"calibration: read TEDS", true, stopped, "readTedsButton", true},
-        {"calibration: save the sensor serial", true, serialTyped, "saveLoadingSensorSerial", true},
-        {"calibration: recall the saved calibration", true, stopped, "recallLoadingCalibration", false},
-        {"calibration: enable the multipoint calibration", true, tableStored, "enableLoadingCalibration", true},
-        {"calibration: switch back to the nameplate", true, tableInUse, "applyNameplateScale", true},
-        {"task page: start the task", true, taskReady, "startAcquisitionTask", true},
+        {"toolbar: start preview", true, stopped, click("primaryAction"), true},
+        {"toolbar: stop", true, previewing, click("primaryAction"), true},
+        {"toolbar: excitation pre-heat", true, stopped, click("excitationPreheat"), true},
+        {"toolbar: tare", true, previewing, click("tareReading"), false},
+        {"toolbar: gross", true, tared, click("grossReading"), false},
+        {"toolbar: start recording", true, previewing, click("recordAction"), false, recording, true},
+        {"sidebar: connect", false, stopped, click("connectTqx500"), true},
+        {"sidebar: disconnect", true, deviceRowChosen, click("connectTqx500"), true},
+        {"sidebar: all devices from the scenario selector", false, stopped,
+         pickScenario(DeviceScenarioModel::allDevicesRow), true,
+         [](WindowDeviceActions& f) { return f.controller().hardwareMode(); }},
+        {"calibration: preview", true, stopped, click("calibrationPreview"), true},
+        {"calibration: generate the point table", true, stopped, click("generateCalibration"), false},
+        {"calibration: save the parameters", true, stopped, click("saveCalibrationParameters"), false},
+        {"calibration: capture the natural zero", true, naturalZero, click("captureNaturalZero"), false},
+        {"calibration: capture a point", true, calibrating, click("captureCalibrationPoint"), false},
+        {"calibration: cancel the calibration", true, calibrating, click("cancelCalibration"), false},
+        {"calibration: save the calibration to the device", true, captured, click("saveLoadingCalibration"), true,
+         [](WindowDeviceActions& f) { return !f.controller().readCalibrationProfile().isEmpty(); }},
+        {"calibration: read TEDS", true, stopped, click("readTedsButton"), true},
+        {"calibration: restore the device's parameters", true, tedsRead, click("clearTedsButton"), false},
+        {"calibration: save the sensor serial", true, serialTyped, click("saveLoadingSensorSerial"), true},
+        {"calibration: recall the saved calibration", true, stopped, click("recallLoadingCalibration"), false},
+        {"calibration: enable the multipoint calibration", true, tableStored, click("enableLoadingCalibration"), true},
+        {"calibration: switch back to the nameplate", true, tableInUse, click("applyNameplateScale"), true},
+        {"channel page: save the nameplate", true, sensitivityTyped, click("saveNameplateSettings"), true},
+        {"channel page: apply another rate", true, onTheChannelPage, otherRate, true},
+        {"task page: start the task", true, taskReady, click("startAcquisitionTask"), true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -304,14 +442,11 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         open(row.connected);
         ASSERT_TRUE(row.prepare(*this));
         ASSERT_TRUE(settled());
-        auto* button = find<QPushButton>(row.button);
-        ASSERT_NE(button, nullptr);
-        ASSERT_TRUE(button->isEnabled());
         bench->forgetWrites();
-        DialogCloser dialogs;
+        DialogCloser dialogs(row.records ? state.folder().filePath(QStringLiteral("row.mra")) : QString());
         hold.arm();
 
-        button->click();
+        ASSERT_TRUE(row.act(*this)) << "the control is missing or greyed";
         if (row.reachesDevice) {
             // The click has returned; the device has not answered yet.
             EXPECT_TRUE(testing::eventually([&] { return hold.holding(); }))
@@ -323,6 +458,7 @@ TEST_F(WindowDeviceActions, EveryButtonReturnsAtOnceAndReachesItsDeviceFromAnoth
         }
         hold.release();
         EXPECT_TRUE(settled());
+        EXPECT_TRUE((row.tookEffect ? row.tookEffect : anything)(*this));
         EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join('\n').toStdString();
         const auto writes = bench->writes();
         EXPECT_EQ(!writes.empty(), row.reachesDevice);

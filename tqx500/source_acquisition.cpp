@@ -27,8 +27,10 @@ constexpr double kDeviceTimeSlack = 0.5;
 // pass for one now and then, but the header after such a false one is read
 // from sample bytes again, a frame further on.
 constexpr unsigned kProvingHeaders = 2;
-// Untimed firmware numbers near the wrap: their first four bytes read as a
-// sample code close to zero, which a sensor at rest sends all the time.
+// Frame numbers near the wrap: a header's first four bytes read as a sample
+// code close to zero, which a sensor at rest sends all the time. On timed
+// firmware the device time read after one only has to lie ahead, as after a
+// pause, so it seldom gives a false one away.
 constexpr std::uint16_t kWrapZone = 2;
 // The 24-bit codes' range: the top byte of each code slot repeats the sign.
 constexpr std::int32_t kLowestCode = -8388608;
@@ -348,12 +350,13 @@ bool Source::chainsToLast(const SampleFrame& next, std::uint32_t lost) const
     return stepMs >= earliestMs;
 }
 
-// On untimed firmware a header numbered near the wrap is read as easily from
-// a sample code as from the line: it carries the chain on without proving.
+// A header numbered near the wrap is read as easily from sample codes as
+// from the line, and the next one as well: it carries the chain on without
+// proving.
 bool Source::countsAsProof(const SampleFrame& header) const
 {
     const auto fromWrap = static_cast<std::uint16_t>(header.sequence + kWrapZone);
-    return hasTimedFrames_ || fromWrap >= 2 * kWrapZone;
+    return fromWrap >= 2 * kWrapZone;
 }
 
 // `header` carried on from the last frame: the frames held before it that

@@ -4,11 +4,12 @@
 // a frame, adds stray bytes, or passes the stream whole; the device pauses
 // its output, loses frames itself, and numbers its frames across the wrap.
 // Every sample delivered is checked against the code the device sent at its
-// index. Reported as counters of one iteration:
-//   samples_checked, wrong_delivered (must be 0), damaged_delivered (must
-//   be 0), untold_holes (must be 0), false_losses_told (must be 0),
-//   faults_told, good_frames_dropped (before a fault, at the stop or in an
-//   intact stream), and the frames a delivered frame waited for.
+// index. Printed for each firmware: samples checked, wrong samples delivered,
+// samples of damaged frames delivered, holes left unflagged, drops left
+// untold and losses told that the device did not have (all of them must be
+// 0), the faults told by kind, the good frames dropped before the damage, and
+// how much of the stream after a frame the source had read before the frame
+// came out. Samples checked and wrong ones are also the benchmark's counters.
 // A stream that delivers a wrong sample, a sample of a damaged frame or a
 // loss the device did not have is printed with what rebuilds it.
 // MIRAST_FUZZ_RUNS sets the number of streams (default 20000).

@@ -12,7 +12,8 @@
 // came out. Samples checked and wrong ones are also the benchmark's counters.
 // A stream that delivers a wrong sample, a sample of a damaged frame or a
 // loss the device did not have is printed with what rebuilds it.
-// MIRAST_FUZZ_RUNS sets the number of streams (default 20000).
+// MIRAST_FUZZ_RUNS sets the number of streams (default 20000),
+// MIRAST_FUZZ_SEED the seed (default 20261218).
 
 #include "support/scripted_transport.h"
 #include "support/tqx500_emulator.h"
@@ -129,7 +130,8 @@ public:
     // same byte following, leave it as it was.
     bool damageAltered() const
     {
-        if (damagedStart_ == SIZE_MAX)
+        // Stray bytes before its first byte leave the frame itself whole.
+        if (damagedStart_ == SIZE_MAX || (plan_.lost == 0 && plan_.lostAt == 0))
             return false;
         if (damagedStart_ + kFrameLength > log_.size())
             return true;
@@ -481,9 +483,11 @@ void StreamFuzz(benchmark::State& state)
 {
     const char* runs = std::getenv("MIRAST_FUZZ_RUNS");
     const std::size_t streams = runs ? std::strtoull(runs, nullptr, 10) : 20000;
+    const char* seed = std::getenv("MIRAST_FUZZ_SEED");
+    const auto firstSeed = static_cast<std::uint32_t>(seed ? std::strtoul(seed, nullptr, 10) : 20261218);
     for (auto _ : state) {
         for (const Firmware& firmware : kFirmwares) {
-            std::mt19937 random(20261218);
+            std::mt19937 random(firstSeed);
             Counts counts;
             for (std::size_t i = 0; i < streams / std::size(kFirmwares); ++i)
                 runStream(random, firmware, counts);

@@ -1552,6 +1552,8 @@ TEST(SourceAcquisition, FramesTheDeviceLostAreToldAndFlagged)
     const std::vector<MadeFrame> afterPause = losing(madeFrames({.frames = 7, .pauseAfter = 3, .pauseMs = 300}), 4, 5);
     const std::vector<MadeFrame> slow = losing(madeFrames({.frames = 7, .count = 1, .rateHz = 2.5}), 4, 5);
     const std::vector<MadeFrame> untimed = losing(madeFrames({.frames = 9, .rateHz = 10}), 4, 6);
+    // Received after the loss: frames numbered 0, 1 and 2.
+    const std::vector<MadeFrame> acrossWrap = losing(madeFrames({.frames = 10, .firstSequence = 65530}), 4, 6);
     const std::vector<StreamRecipe> recipes = {
         {"timed firmware at 4800 Hz", plainTimedAt(4800000), timed, 0, 0, 0, {1, 2, 3}, framesLostText(2, timed[5])},
         {"timed firmware at 4800 Hz, after a pause",
@@ -1563,6 +1565,10 @@ TEST(SourceAcquisition, FramesTheDeviceLostAreToldAndFlagged)
          {1, 2, 3},
          framesLostText(2, afterPause[5])},
         {"timed firmware at 2.5 Hz", plainTimedAt(2500), slow, 0, 0, 0, {1, 2, 3}, framesLostText(2, slow[5])},
+        // Headers numbered near the wrap prove nothing: the two frames before
+        // the loss stay unproved and are dropped with it.
+        {"timed firmware, a loss across the wrap", plainTimedAt(4800000), acrossWrap, 0, 0, 0, {1},
+         framesLostText(3, acrossWrap[6]), "TQX500 stream: 2 sample frame(s) dropped unconfirmed"},
         // The loss does not carry the chain on: the two frames before it are
         // dropped with it, and the block after the hole says so.
         {"untimed firmware at 10 Hz",

@@ -235,6 +235,8 @@ void SourceGroup::start()
     {
         std::lock_guard lock(mutex_);
         queues_.assign(sources_.size(), {});
+        stoppedByReader_.assign(sources_.size(), false);
+        stopFailures_.assign(sources_.size(), nullptr);
         finalBlocks_.clear();
         readerError_ = nullptr;
         failureNoted_ = false;
@@ -336,17 +338,34 @@ void SourceGroup::readerLoop(std::size_t index)
             wake_.notify_one();
         }
     } catch (...) {
-        {
-            // A failure met while stopping is kept as well: it keeps the
-            // stop from handing out the final blocks.
-            std::lock_guard lock(mutex_);
-            if (!readerError_) {
-                readerError_ = std::current_exception();
-                failedReader_ = overflow ? kNoReader : index;
-            }
-        }
-        wake_.notify_one();
+        keepReaderFailure(index, overflow);
+        return;
     }
+    // The device is stopped right after its last read: a device stopped
+    // later, after the others, would send frames in between that neither
+    // a read nor its stop hands out.
+    try {
+        source.stop();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        stopFailures_[index] = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    stoppedByReader_[index] = true;
+}
+
+void SourceGroup::keepReaderFailure(std::size_t index, bool overflow)
+{
+    {
+        // A failure met while stopping is kept as well: it keeps the stop
+        // from handing out the final blocks.
+        std::lock_guard lock(mutex_);
+        if (!readerError_) {
+            readerError_ = std::current_exception();
+            failedReader_ = overflow ? kNoReader : index;
+        }
+    }
+    wake_.notify_one();
 }
 
 SampleBlocks SourceGroup::read()
@@ -499,18 +518,28 @@ std::exception_ptr SourceGroup::stopAll(std::size_t* failedMember, bool keepTail
 
     std::exception_ptr firstFailure;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        try {
-            sources_[i]->stop();
-        } catch (...) {
-            if (!firstFailure) {
-                firstFailure = std::current_exception();
-                if (failedMember)
-                    *failedMember = i;
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(mutex_);
+            failure = i < stoppedByReader_.size() && stoppedByReader_[i] ? stopFailures_[i] : nullptr;
+        }
+        if (i >= stoppedByReader_.size() || !stoppedByReader_[i]) {
+            try {
+                sources_[i]->stop();
+            } catch (...) {
+                failure = std::current_exception();
             }
+        }
+        if (failure && !firstFailure) {
+            firstFailure = failure;
+            if (failedMember)
+                *failedMember = i;
         }
     }
     {
         std::lock_guard lock(mutex_);
+        stoppedByReader_.assign(sources_.size(), false);
+        stopFailures_.assign(sources_.size(), nullptr);
         if (keepTails && !firstFailure && started_)
             keepTailsLocked();
         for (auto& queue : queues_)

@@ -101,6 +101,7 @@ private:
     std::exception_ptr stopAll(std::size_t* failedMember = nullptr, bool keepTails = false);
     void keepTailsLocked();
     void readerLoop(std::size_t index);
+    void keepReaderFailure(std::size_t index, bool overflow);
     SampleBlocks readQueued();
     void refuseWhileStarted() const;
     // Remembers the member (or none, for the group's own failure) behind the
@@ -124,6 +125,9 @@ private:
     std::vector<std::deque<Batch>> queues_;
     // What takeFinalBlocks() hands out, already on the group's time base.
     SampleBlocks finalBlocks_;
+    // Members a reader stopped after its last read, and their stops' failures.
+    std::vector<bool> stoppedByReader_;
+    std::vector<std::exception_ptr> stopFailures_;
     std::exception_ptr readerError_;
     // The reader whose failure readerError_ holds, or kNoReader for an overflow.
     static constexpr std::size_t kNoReader = static_cast<std::size_t>(-1);

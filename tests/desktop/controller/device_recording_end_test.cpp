@@ -48,7 +48,8 @@ class DeviceRecordingEnd : public ControllerTest {};
 // reach the file on untimed and on plain timed firmware whatever ends the
 // recording: the window's close (a termination signal closes the window the
 // same way), a task's stop, or the window going while a task records. The
-// file ends with the last sample the device sent before it was stopped.
+// file ends with the last sample the device sent before it was stopped, for
+// each device when two record together.
 TEST_F(DeviceRecordingEnd, TheFileEndsWithTheLastSampleTheDeviceSent)
 {
     enum class End { close, taskStop, windowGone };
@@ -68,57 +69,81 @@ TEST_F(DeviceRecordingEnd, TheFileEndsWithTheLastSampleTheDeviceSent)
         {"the task stopped", true, End::taskStop},
         {"the window gone during a task", true, End::windowGone},
     };
-    for (const Firmware& firmware : firmwares) {
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(firmware.name) + ", " + c.name);
-            QTemporaryDir folder;
-            DeviceBench bench;
-            mirast::testing::Tqx500EmulatorConfig config = DeviceBench::firmware(0, firmware.minor, firmware.patch);
-            config.signal = deviceCode;
-            const tqx500::SerialEndpoint endpoint = bench.plug("TQX500-A-", config);
-            auto controller = bench.controller();
-            const QDateTime wall(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC);
-            controller->setTaskTime({[wall] { return wall; }, [] { return std::chrono::steady_clock::now(); }});
-            ASSERT_TRUE(controller->connectTqx500(QString()));
-            const std::string bridge = controller->channels().front().id;
-            if (c.task) {
-                AcquisitionTaskSettings task;
-                task.taskId = "t1";
-                task.multipleTasks = true;
-                task.channels = {bridge};
-                task.outputDirectory = folder.path();
-                Messages messages(*controller);
-                ASSERT_TRUE(controller->startAcquisitionTask(task)) << messages.last().toStdString();
-                ASSERT_TRUE(eventually([&] {
-                    controller->advanceAcquisitionTask();
-                    const auto run = controller->taskRuns().find("t1");
-                    return run != controller->taskRuns().end() &&
-                           run->second.phase == Controller::TaskRun::timedRecording;
-                }));
-            } else {
-                ASSERT_TRUE(controller->startPreview());
-                ASSERT_TRUE(controller->startRecording(folder.filePath(QStringLiteral("manual.mra"))));
-            }
-            // Several frames recorded, so that frames are held back at the end.
-            const std::uint64_t from = bench.emulator(endpoint)->samplesSent();
-            ASSERT_TRUE(eventually([&] {
-                controller->poll();
-                const ChannelSnapshot* reading = controller->snapshot().channel(bridge);
-                return reading && reading->sampleCount > from + 8 * 32;
-            }));
-            if (c.end == End::close) {
-                controller->stopForClose();
-            } else if (c.end == End::taskStop) {
-                controller->stopAcquisitionTask();
-                ASSERT_TRUE(eventually([&] {
-                    controller->poll();
-                    return !controller->snapshot().running;
-                }));
-            }
-            controller.reset();
+    const char* const serials[] = {"A", "B"};
+    for (const std::size_t devices : {std::size_t{1}, std::size_t{2}}) {
+        for (const Firmware& firmware : firmwares) {
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::to_string(devices) + " device(s), " + firmware.name + ", " + c.name);
+                QTemporaryDir folder;
+                DeviceBench bench;
+                for (std::size_t d = 0; d < devices; ++d) {
+                    mirast::testing::Tqx500EmulatorConfig config =
+                        DeviceBench::firmware(0, firmware.minor, firmware.patch, serials[d]);
+                    config.signal = deviceCode;
+                    bench.plug(std::string("TQX500-") + serials[d] + "-", config);
+                }
+                auto controller = bench.controller();
+                const QDateTime wall(QDate(2024, 3, 5), QTime(8, 0), Qt::UTC);
+                controller->setTaskTime({[wall] { return wall; }, [] { return std::chrono::steady_clock::now(); }});
+                ASSERT_TRUE(controller->connectTqx500(QString()));
+                // Each device's bridge channel: the first of its channels.
+                struct Bridge {
+                    std::string id;
+                    tqx500::SerialEndpoint endpoint;
+                };
+                std::vector<Bridge> bridges;
+                for (const Controller::HardwareContext& context : controller->hardwareContexts())
+                    for (const ChannelDescriptor& channel : controller->channels())
+                        if (channel.deviceId == context.deviceId) {
+                            bridges.push_back({channel.id, context.endpoint});
+                            break;
+                        }
+                ASSERT_EQ(bridges.size(), devices);
+                if (c.task) {
+                    AcquisitionTaskSettings task;
+                    task.taskId = "t1";
+                    task.multipleTasks = true;
+                    for (const Bridge& bridge : bridges)
+                        task.channels.push_back(bridge.id);
+                    task.outputDirectory = folder.path();
+                    Messages messages(*controller);
+                    ASSERT_TRUE(controller->startAcquisitionTask(task)) << messages.last().toStdString();
+                    ASSERT_TRUE(eventually([&] {
+                        controller->advanceAcquisitionTask();
+                        const auto run = controller->taskRuns().find("t1");
+                        return run != controller->taskRuns().end() &&
+                               run->second.phase == Controller::TaskRun::timedRecording;
+                    }));
+                } else {
+                    ASSERT_TRUE(controller->startPreview());
+                    ASSERT_TRUE(controller->startRecording(folder.filePath(QStringLiteral("manual.mra"))));
+                }
+                // Several frames recorded, so that frames are held back at the end.
+                for (const Bridge& bridge : bridges) {
+                    const std::uint64_t from = bench.emulator(bridge.endpoint)->samplesSent();
+                    ASSERT_TRUE(eventually([&] {
+                        controller->poll();
+                        const ChannelSnapshot* reading = controller->snapshot().channel(bridge.id);
+                        return reading && reading->sampleCount > from + 8 * 32;
+                    }));
+                }
+                if (c.end == End::close) {
+                    controller->stopForClose();
+                } else if (c.end == End::taskStop) {
+                    controller->stopAcquisitionTask();
+                    ASSERT_TRUE(eventually([&] {
+                        controller->poll();
+                        return !controller->snapshot().running;
+                    }));
+                }
+                controller.reset();
 
-            EXPECT_FALSE(bench.emulator(endpoint)->status().acquiring);
-            EXPECT_EQ(recordedEnd(folder.path(), bridge), bench.emulator(endpoint)->samplesSent());
+                for (const Bridge& bridge : bridges) {
+                    SCOPED_TRACE(bridge.id);
+                    EXPECT_FALSE(bench.emulator(bridge.endpoint)->status().acquiring);
+                    EXPECT_EQ(recordedEnd(folder.path(), bridge.id), bench.emulator(bridge.endpoint)->samplesSent());
+                }
+            }
         }
     }
 }

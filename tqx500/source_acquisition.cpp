@@ -350,6 +350,23 @@ bool Source::chainsToLast(const SampleFrame& next, std::uint32_t lost) const
     return stepMs >= earliestMs;
 }
 
+// The header after a jump carries on from the jump's frame only at the
+// spacing its number gives, give or take the slack: a device that has just
+// lost frames is no reason to allow for a pause as well. A false jump is read
+// from sample bytes, and so is the header after it, whose device time then
+// lands anywhere.
+bool Source::followsJump(const SampleFrame& next, std::uint32_t lost) const
+{
+    if (!chainsToLast(next, lost))
+        return false;
+    if (!hasTimedFrames_)
+        return true;
+    const double frameMs = lastFrame_->count * 1000.0 / descriptor_.rate.hertz();
+    const double slackMs = kDeviceTimeSlack * frameMs + 1.0;
+    const auto stepMs = static_cast<double>(static_cast<std::int32_t>(next.deviceTimeMs - lastFrame_->deviceTimeMs));
+    return stepMs <= (lost + 1.0) * frameMs + slackMs;
+}
+
 // A header numbered near the wrap is read as easily from sample codes as
 // from the line, and the next one as well: it carries the chain on without
 // proving.
@@ -451,9 +468,9 @@ void Source::holdJump(const SampleFrame& frame, std::uint32_t lost, bool chained
 }
 
 // A header right after the jump's frame that carries on from it, with the
-// very next number or one further on, shows the device lost frames, and
-// proves the frame before the jump. Any other shows the jump read from bytes
-// out of place.
+// very next number or one further on and a device time at the spacing that
+// number gives, shows the device lost frames, and proves the frame before
+// the jump. Any other shows the jump read from bytes out of place.
 void Source::settleJump(const Frame& next, bool afterForeignFrame, SampleBlocks& blocks)
 {
     const SequenceJump jump = *std::exchange(jump_, std::nullopt);
@@ -463,7 +480,7 @@ void Source::settleJump(const Frame& next, bool afterForeignFrame, SampleBlocks&
         checkFrameFormat(*header);
         checkFrameCount(frameCount(*header));
         const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header->sequence);
-        if (afterForeignFrame || !lost || !chainsToLast(*header, *lost))
+        if (afterForeignFrame || !lost || !followsJump(*header, *lost))
             header.reset();
     } catch (const std::exception&) {
         header.reset();

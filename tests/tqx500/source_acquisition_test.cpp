@@ -1677,5 +1677,57 @@ TEST(SourceAcquisition, HeadersInSampleCodesAtTheWrapProveNothing)
     expectStreamsChecked(recipes);
 }
 
+// Bytes lost inside frame 3 make the cutter read a header from frame 4's
+// codes whose number jumps and whose device time lies far ahead, as after
+// frames the device lost; frame 5's codes hold, where the cutter lands next,
+// a header with the very next number and a time further ahead still. A
+// genuine header after a loss follows it at the spacing of one frame: this
+// one shows the jump read from sample bytes, told as lost alignment, never
+// as frames lost, and nothing of frame 3 is delivered. A device that lost
+// frames and then paused its output leaves the same trace: the loss is told
+// as lost alignment, and the frame before it is dropped and named.
+TEST(SourceAcquisition, AFalseJumpIsNotConfirmedByAHeaderAfterItThatDoesNotFollowAtOnce)
+{
+    struct Shape {
+        const char* name;
+        std::uint32_t milliHz;
+        std::size_t count;
+        std::uint32_t aheadMs; // of the second header beyond the first
+    };
+    const Shape shapes[] = {
+        {"4800 Hz, 32-sample frames", 4800000, 32, 50},
+        {"4800 Hz, 16-sample frames", 4800000, 16, 20},
+        {"60 Hz", 60000, 32, 2000},
+    };
+    std::vector<StreamRecipe> recipes;
+    for (const Shape& shape : shapes) {
+        for (const std::size_t lost : {std::size_t{12}, std::size_t{40}}) {
+            std::vector<MadeFrame> made =
+                madeFrames({.frames = 7, .count = shape.count, .rateHz = shape.milliHz / 1000.0});
+            const std::size_t at = (lost - 12) / 4;
+            const std::uint32_t farMs = made[3].deviceMs + 100000;
+            // Numbers whose high byte is 0 fit in a 24-bit code.
+            made = withHeaderInCodes(made, 4, at, 100, farMs);
+            made = withHeaderInCodes(made, 5, at, 101, farMs + shape.aheadMs);
+            recipes.push_back({std::string(shape.name) + ", " + std::to_string(lost) + " bytes lost",
+                               plainTimedAt(shape.milliHz),
+                               made,
+                               3,
+                               20,
+                               lost,
+                               {1, 2},
+                               misalignedText(100, 4),
+                               "TQX500 stream: 1 sample frame(s) dropped unconfirmed"});
+            recipes.push_back({std::string(shape.name) + ", the same codes, nothing lost",
+                               plainTimedAt(shape.milliHz), made, 0, 0, 0, allFrames(7)});
+        }
+    }
+    const std::vector<MadeFrame> pausedAfterLoss =
+        losing(madeFrames({.frames = 7, .pauseAfter = 6, .pauseMs = 300}), 4, 5);
+    recipes.push_back({"frames lost, then a pause", plainTimedAt(4800000), pausedAfterLoss, 0, 0, 0, {1, 2},
+                       misalignedText(6, 4), "TQX500 stream: 1 sample frame(s) dropped unconfirmed"});
+    expectStreamsChecked(recipes);
+}
+
 } // namespace
 } // namespace mirast::tqx500

@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
+#include <utility>
 
 namespace mirast {
 namespace {
@@ -234,6 +235,9 @@ void SourceGroup::start()
     {
         std::lock_guard lock(mutex_);
         queues_.assign(sources_.size(), {});
+        stoppedByReader_.assign(sources_.size(), false);
+        stopFailures_.assign(sources_.size(), nullptr);
+        finalBlocks_.clear();
         readerError_ = nullptr;
         failureNoted_ = false;
         failedDevice_.clear();
@@ -323,9 +327,9 @@ void SourceGroup::readerLoop(std::size_t index)
             if (batch.empty())
                 continue; // the device's read() paces this loop
             shiftBlocks(batch, offset);
+            // A batch read while the group stops was sent before the stop: it
+            // is queued all the same and goes out ahead of the final blocks.
             std::unique_lock lock(mutex_);
-            if (stopping_)
-                return;
             overflow = queues_[index].size() >= kMaxQueuedBatches;
             if (overflow)
                 throw std::runtime_error(kQueueOverflow);
@@ -334,15 +338,34 @@ void SourceGroup::readerLoop(std::size_t index)
             wake_.notify_one();
         }
     } catch (...) {
-        {
-            std::lock_guard lock(mutex_);
-            if (!stopping_ && !readerError_) {
-                readerError_ = std::current_exception();
-                failedReader_ = overflow ? kNoReader : index;
-            }
-        }
-        wake_.notify_one();
+        keepReaderFailure(index, overflow);
+        return;
     }
+    // The device is stopped right after its last read: a device stopped
+    // later, after the others, would send frames in between that neither
+    // a read nor its stop hands out.
+    try {
+        source.stop();
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        stopFailures_[index] = std::current_exception();
+    }
+    std::lock_guard lock(mutex_);
+    stoppedByReader_[index] = true;
+}
+
+void SourceGroup::keepReaderFailure(std::size_t index, bool overflow)
+{
+    {
+        // A failure met while stopping is kept as well: it keeps the stop
+        // from handing out the final blocks.
+        std::lock_guard lock(mutex_);
+        if (!readerError_) {
+            readerError_ = std::current_exception();
+            failedReader_ = overflow ? kNoReader : index;
+        }
+    }
+    wake_.notify_one();
 }
 
 SampleBlocks SourceGroup::read()
@@ -403,7 +426,7 @@ SampleBlocks SourceGroup::readQueued()
 void SourceGroup::stop()
 {
     std::size_t failedMember = 0;
-    if (const std::exception_ptr failure = stopAll(&failedMember)) {
+    if (const std::exception_ptr failure = stopAll(&failedMember, true)) {
         noteFailure(failedMember);
         std::rethrow_exception(failure);
     }
@@ -431,13 +454,29 @@ std::string SourceGroup::failedDevice() const
 
 SampleBlocks SourceGroup::takeFinalBlocks()
 {
+    std::lock_guard lock(mutex_);
+    return std::exchange(finalBlocks_, {});
+}
+
+// Each member's queued batches, then its own final blocks: the device's
+// samples in the order it sent them. A failure of any member, or an overflow
+// that already lost a batch, leaves nothing the group can vouch for.
+void SourceGroup::keepTailsLocked()
+{
+    finalBlocks_.clear();
     std::vector<SampleBlocks> finals;
-    for (const auto& source : sources_)
-        finals.push_back(source->takeFinalBlocks());
-    if (finals.size() != 1)
-        return {};
-    shiftBlocks(finals.front(), clockOffsets_.front());
-    return std::move(finals.front());
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        finals.push_back(sources_[i]->takeFinalBlocks());
+        shiftBlocks(finals.back(), clockOffsets_[i]);
+    }
+    if (readerError_)
+        return;
+    for (std::size_t i = 0; i < sources_.size(); ++i) {
+        if (i < queues_.size())
+            for (Batch& batch : queues_[i])
+                std::move(batch.begin(), batch.end(), std::back_inserter(finalBlocks_));
+        std::move(finals[i].begin(), finals[i].end(), std::back_inserter(finalBlocks_));
+    }
 }
 
 std::string SourceGroup::takeFaultAtStop()
@@ -466,7 +505,7 @@ std::string SourceGroup::streamDamage() const
 
 // Every device is stopped even when an earlier one fails, so that no device is
 // left streaming; the first failure is handed back to the caller.
-std::exception_ptr SourceGroup::stopAll(std::size_t* failedMember)
+std::exception_ptr SourceGroup::stopAll(std::size_t* failedMember, bool keepTails)
 {
     {
         std::lock_guard lock(mutex_);
@@ -479,18 +518,30 @@ std::exception_ptr SourceGroup::stopAll(std::size_t* failedMember)
 
     std::exception_ptr firstFailure;
     for (std::size_t i = 0; i < sources_.size(); ++i) {
-        try {
-            sources_[i]->stop();
-        } catch (...) {
-            if (!firstFailure) {
-                firstFailure = std::current_exception();
-                if (failedMember)
-                    *failedMember = i;
+        std::exception_ptr failure;
+        {
+            std::lock_guard lock(mutex_);
+            failure = i < stoppedByReader_.size() && stoppedByReader_[i] ? stopFailures_[i] : nullptr;
+        }
+        if (i >= stoppedByReader_.size() || !stoppedByReader_[i]) {
+            try {
+                sources_[i]->stop();
+            } catch (...) {
+                failure = std::current_exception();
             }
+        }
+        if (failure && !firstFailure) {
+            firstFailure = failure;
+            if (failedMember)
+                *failedMember = i;
         }
     }
     {
         std::lock_guard lock(mutex_);
+        stoppedByReader_.assign(sources_.size(), false);
+        stopFailures_.assign(sources_.size(), nullptr);
+        if (keepTails && !firstFailure && started_)
+            keepTailsLocked();
         for (auto& queue : queues_)
             queue.clear();
         readerError_ = nullptr;

@@ -60,9 +60,12 @@ public:
     SampleBlocks read() override;
     // Stops every device even when some fail, then rethrows the first failure.
     void stop() override;
-    // A single device's final blocks, on the group's time base. With several
-    // devices the batches still queued at the stop are dropped, so a
-    // device's last frame would follow a hole: none are handed out.
+    // Every device's final blocks, on the group's time base, once after a
+    // stop: with several devices each member's batches still queued at the
+    // stop come first, so that its last frames follow its other samples
+    // without a hole. Members follow one another in the group's order; each
+    // keeps its own sample indices, so devices whose last frames differ in
+    // length stay aligned by index. Nothing after a failed acquisition.
     SampleBlocks takeFinalBlocks() override;
     // The first member's fault that no read threw, naming that member as
     // failed; every member's is taken.
@@ -93,9 +96,12 @@ private:
     void startOne();
     void startConcurrently();
     // With `failedMember`, tells the index of the member whose stop threw
-    // the failure returned.
-    std::exception_ptr stopAll(std::size_t* failedMember = nullptr);
+    // the failure returned. With `keepTails`, the batches still queued and
+    // the members' final blocks are kept for takeFinalBlocks().
+    std::exception_ptr stopAll(std::size_t* failedMember = nullptr, bool keepTails = false);
+    void keepTailsLocked();
     void readerLoop(std::size_t index);
+    void keepReaderFailure(std::size_t index, bool overflow);
     SampleBlocks readQueued();
     void refuseWhileStarted() const;
     // Remembers the member (or none, for the group's own failure) behind the
@@ -117,6 +123,11 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::vector<std::deque<Batch>> queues_;
+    // What takeFinalBlocks() hands out, already on the group's time base.
+    SampleBlocks finalBlocks_;
+    // Members a reader stopped after its last read, and their stops' failures.
+    std::vector<bool> stoppedByReader_;
+    std::vector<std::exception_ptr> stopFailures_;
     std::exception_ptr readerError_;
     // The reader whose failure readerError_ holds, or kNoReader for an overflow.
     static constexpr std::size_t kNoReader = static_cast<std::size_t>(-1);

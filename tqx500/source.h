@@ -180,6 +180,7 @@ private:
     std::uint32_t checkHeader(const SampleFrame& frame);
     bool chainsToLast(const SampleFrame& next, std::uint32_t lost) const;
     bool countsAsProof(const SampleFrame& header) const;
+    bool followsJump(const SampleFrame& next, std::uint32_t lost) const;
     void advanceChain(const SampleFrame& header, SampleBlocks& blocks);
     void deliver(std::shared_ptr<SampleBlock> block, SampleBlocks& blocks);
     bool isStopAnswer(const Frame& frame, std::uint16_t firstStopSequence) const;

@@ -27,8 +27,10 @@ constexpr double kDeviceTimeSlack = 0.5;
 // pass for one now and then, but the header after such a false one is read
 // from sample bytes again, a frame further on.
 constexpr unsigned kProvingHeaders = 2;
-// Untimed firmware numbers near the wrap: their first four bytes read as a
-// sample code close to zero, which a sensor at rest sends all the time.
+// Frame numbers near the wrap: a header's first four bytes read as a sample
+// code close to zero, which a sensor at rest sends all the time. On timed
+// firmware the device time read after one only has to lie ahead, as after a
+// pause, so it seldom gives a false one away.
 constexpr std::uint16_t kWrapZone = 2;
 // The 24-bit codes' range: the top byte of each code slot repeats the sign.
 constexpr std::int32_t kLowestCode = -8388608;
@@ -348,12 +350,30 @@ bool Source::chainsToLast(const SampleFrame& next, std::uint32_t lost) const
     return stepMs >= earliestMs;
 }
 
-// On untimed firmware a header numbered near the wrap is read as easily from
-// a sample code as from the line: it carries the chain on without proving.
+// The header after a jump carries on from the jump's frame only at the
+// spacing its number gives, give or take the slack: a device that has just
+// lost frames is no reason to allow for a pause as well. A false jump is read
+// from sample bytes, and so is the header after it, whose device time then
+// lands anywhere.
+bool Source::followsJump(const SampleFrame& next, std::uint32_t lost) const
+{
+    if (!chainsToLast(next, lost))
+        return false;
+    if (!hasTimedFrames_)
+        return true;
+    const double frameMs = lastFrame_->count * 1000.0 / descriptor_.rate.hertz();
+    const double slackMs = kDeviceTimeSlack * frameMs + 1.0;
+    const auto stepMs = static_cast<double>(static_cast<std::int32_t>(next.deviceTimeMs - lastFrame_->deviceTimeMs));
+    return stepMs <= (lost + 1.0) * frameMs + slackMs;
+}
+
+// A header numbered near the wrap is read as easily from sample codes as
+// from the line, and the next one as well: it carries the chain on without
+// proving.
 bool Source::countsAsProof(const SampleFrame& header) const
 {
     const auto fromWrap = static_cast<std::uint16_t>(header.sequence + kWrapZone);
-    return hasTimedFrames_ || fromWrap >= 2 * kWrapZone;
+    return fromWrap >= 2 * kWrapZone;
 }
 
 // `header` carried on from the last frame: the frames held before it that
@@ -448,9 +468,9 @@ void Source::holdJump(const SampleFrame& frame, std::uint32_t lost, bool chained
 }
 
 // A header right after the jump's frame that carries on from it, with the
-// very next number or one further on, shows the device lost frames, and
-// proves the frame before the jump. Any other shows the jump read from bytes
-// out of place.
+// very next number or one further on and a device time at the spacing that
+// number gives, shows the device lost frames, and proves the frame before
+// the jump. Any other shows the jump read from bytes out of place.
 void Source::settleJump(const Frame& next, bool afterForeignFrame, SampleBlocks& blocks)
 {
     const SequenceJump jump = *std::exchange(jump_, std::nullopt);
@@ -460,7 +480,7 @@ void Source::settleJump(const Frame& next, bool afterForeignFrame, SampleBlocks&
         checkFrameFormat(*header);
         checkFrameCount(frameCount(*header));
         const std::optional<std::uint32_t> lost = sequenceTracker_.gapBefore(header->sequence);
-        if (afterForeignFrame || !lost || !chainsToLast(*header, *lost))
+        if (afterForeignFrame || !lost || !followsJump(*header, *lost))
             header.reset();
     } catch (const std::exception&) {
         header.reset();

@@ -7,6 +7,8 @@
 //   mirast_self_test_check text FILE KEY          the member is a text that is not empty
 //   mirast_self_test_check object FILE            the file is one JSON object
 //   mirast_self_test_check metadata FILE          prints a recording's metadata
+//   mirast_self_test_check ramp-end FILE N        its raw samples are the emulator's ramp from
+//                                                 their first index on, without a gap, up to sample N - 1
 // Exit code 0 when the check holds, 1 when not, 2 on bad usage.
 
 #include "recording/recording_reader.h"
@@ -44,6 +46,38 @@ int checkRecording(const QString& path)
                            .arg(file.complete)
                            .arg(samples)
                            .arg(QString::fromStdString(file.error)));
+    } catch (const std::exception& error) {
+        return verdict(false, path + QStringLiteral(": ") + QString::fromUtf8(error.what()));
+    }
+}
+
+// The emulated device's default signal.
+std::int32_t rampCode(std::uint64_t n) { return static_cast<std::int32_t>((n * 1000) % 2000000) - 1000000; }
+
+int checkRampEnd(const QString& path, const QString& sent)
+{
+    try {
+        const mirast::RecordingFile file = mirast::readRecording(path.toStdString());
+        std::optional<std::uint64_t> next;
+        std::uint64_t wrong = 0, holes = 0;
+        std::string channel; // the first channel of raw codes
+        for (const mirast::SampleBlockPtr& block : file.blocks) {
+            if (!block || !block->holdsRaw() || (!channel.empty() && block->channelId != channel))
+                continue;
+            channel = block->channelId;
+            if (next && block->startIndex != *next)
+                ++holes;
+            for (std::uint64_t i = 0; i < block->size(); ++i)
+                wrong += block->raw()[i] == rampCode(block->startIndex + i) ? 0 : 1;
+            next = block->startIndex + block->size();
+        }
+        return verdict(file.complete && next && *next == sent.toULongLong() && wrong == 0 && holes == 0,
+                       QStringLiteral("%1 ends before sample %2 of the %3 sent, %4 wrong, %5 holes")
+                           .arg(path)
+                           .arg(next.value_or(0))
+                           .arg(sent)
+                           .arg(wrong)
+                           .arg(holes));
     } catch (const std::exception& error) {
         return verdict(false, path + QStringLiteral(": ") + QString::fromUtf8(error.what()));
     }
@@ -139,6 +173,8 @@ int main(int argc, char** argv)
         return checkCount(args[2], args[3]);
     if (args.size() == 4 && args[1] == QLatin1String("text"))
         return checkText(args[2], args[3]);
-    std::fprintf(stderr, "usage: mirast_self_test_check recording|indexed|image|object|json|count|text|metadata FILE [KEY [VALUE]]\n");
+    if (args.size() == 4 && args[1] == QLatin1String("ramp-end"))
+        return checkRampEnd(args[2], args[3]);
+    std::fprintf(stderr, "usage: mirast_self_test_check recording|indexed|image|object|json|count|text|metadata|ramp-end FILE [KEY [VALUE]]\n");
     return 2;
 }

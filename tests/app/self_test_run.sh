@@ -4,7 +4,8 @@
 #   self_test_run.sh MIRAST CHECK EMULATOR MODE USER [MOMENT]
 # MODE: record-demo, startup-screenshot, config-screenshot, screenshot (on a
 # virtual X screen when xvfb-run exists), record-hardware and its variants
-# (stalled, resumed, terminated by signals, under a file-size limit),
+# (stalled, resumed, terminated by signals, also on untimed and plain timed
+# firmware, under a file-size limit),
 # verify-sensor-settings, verify-sensor-settings-without-nameplate (against
 # the emulator on a pseudo-terminal, offscreen); signal-over-close-question,
 # signal-in-teardown, child-signals, close-around-task, close-around-dialog
@@ -212,6 +213,22 @@ record-hardware-terminated)
     start_recording
     kill -TERM "$pid"
     expect_finished_by_signal 143
+    ;;
+record-hardware-terminated-untimed | record-hardware-terminated-plain)
+    # Untimed firmware holds its last frames until the stop proves them, plain
+    # timed firmware its last two: the file still ends with the last sample
+    # the device sent.
+    case "$mode" in *untimed) firmware=0.12.3 ;; *) firmware=0.17.10 ;; esac
+    start_emulator --firmware "$firmware"
+    start_recording
+    kill -TERM "$pid"
+    expect_finished_by_signal 143
+    kill -TERM "$emulator_pid"
+    wait "$emulator_pid" || true
+    emulator_pid=
+    sent=$(sed -n 's/^sent //p' "$work/emulator.out")
+    [ -n "$sent" ] || { echo "FAILED: the emulator did not say what it sent" >&2; exit 1; }
+    "$check" ramp-end "$out/hardware.mra" "$sent"
     ;;
 record-hardware-term-then-hup)
     # A logout: the service manager sends SIGTERM and SIGHUP right after it.

@@ -2,7 +2,7 @@
 // device without hardware: prints the terminal's path on the first line and
 // serves until it is terminated.
 //   mirast_tqx500_emulator [--no-sensor] [--sensor-serial N] [--teds N] [--noisy]
-//                          [--silent-after MS [--silent-for MS]]
+//                          [--silent-after MS [--silent-for MS]] [--firmware MAJOR.MINOR.PATCH]
 // Without --no-sensor the device carries a configured bridge sensor, saved
 // for sensor serial N with --sensor-serial. With --teds a load cell with a
 // TEDS of serial N is plugged into the bridge input. With
@@ -13,7 +13,9 @@
 // --silent-for as well it sends again after that many milliseconds, going
 // on with the next frame number as if nothing had been lost.
 // SIGUSR1 makes the device stop answering commands, as a hung one does; the
-// emulator prints "hung" once it took effect.
+// emulator prints "hung" once it took effect. With --firmware the device
+// runs that firmware instead of 0.17.19. Terminated, it prints "sent N":
+// the samples it sent, so that a recording can be held against them.
 
 #include "support/tqx500_emulator.h"
 #include "support/teds_load_cell_sample.h"
@@ -73,6 +75,16 @@ int main(int argc, char** argv)
             sensorSerial = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
         else if (std::strcmp(argv[i], "--teds") == 0 && i + 1 < argc)
             tedsSerial = static_cast<std::uint32_t>(std::strtoul(argv[++i], nullptr, 10));
+        else if (std::strcmp(argv[i], "--firmware") == 0 && i + 1 < argc) {
+            unsigned major = 0, minor = 0, patch = 0;
+            if (std::sscanf(argv[++i], "%u.%u.%u", &major, &minor, &patch) != 3) {
+                std::fprintf(stderr, "--firmware takes MAJOR.MINOR.PATCH\n");
+                return 2;
+            }
+            config.version.major = static_cast<std::uint8_t>(major);
+            config.version.minor = static_cast<std::uint8_t>(minor);
+            config.version.patch = static_cast<std::uint8_t>(patch);
+        }
     }
     if (withSensor) {
         config.sensor.configured = true;
@@ -124,5 +136,7 @@ int main(int argc, char** argv)
     stopping.store(true);
     if (silencer.joinable())
         silencer.join();
+    std::printf("sent %llu\n", static_cast<unsigned long long>(device->samplesSent()));
+    std::fflush(stdout);
     return 0;
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <stdexcept>
@@ -604,6 +605,125 @@ TEST(SourceGroup, AFailedStartNamesItsDeviceUntilTheNextStart)
     EXPECT_EQ(group.failedDevice(), "");
     group.stop();
     EXPECT_EQ(group.failedDevice(), "");
+}
+
+// The code device `device` sent for sample `index`: no two samples share one.
+std::int32_t sentCode(std::size_t device, std::uint64_t index)
+{
+    return static_cast<std::int32_t>(1000 * (device + 1) + index);
+}
+
+// `count` samples of device `device`'s channel "dK/ch0" from `first`,
+// anchored on the device's own time base (1 kHz from 0 s).
+SampleBlockPtr sentRun(std::size_t device, std::uint64_t first, std::uint64_t count)
+{
+    RawSamples codes;
+    for (std::uint64_t i = first; i < first + count; ++i)
+        codes.push_back(sentCode(device, i));
+    auto b = std::make_shared<SampleBlock>(
+        *makeRawBlock(deviceId(device) + "/ch0", first, std::move(codes), SampleRate{1000, 1}));
+    b->timeAnchor = static_cast<double>(first) / 1000.0;
+    return b;
+}
+
+// Whatever ends a run of several devices, the samples each device sent
+// before the stop come out of read() and then takeFinalBlocks(): the batches
+// still queued at the stop ahead of the device's own last frames, every
+// device on its own indices without a gap or a repeat and on the group's
+// time base, whether their last frames are as long as each other's or not.
+// A failure of a device leaves the stop nothing to hand out.
+TEST(SourceGroup, TheStopHandsOutEveryDevicesLastSamples)
+{
+    struct Case {
+        const char* name;
+        std::size_t reads; // each takes one device's queued batches, in the group's order
+        std::vector<std::uint64_t> finalSizes; // of each device's final frames
+        std::string stopFailure, readFailure;  // of the second device
+        bool delivered;
+    };
+    const Case cases[] = {
+        {"all read, equal last frames", 2, {32, 32}, "", "", true},
+        {"the second device's batches still queued", 1, {32, 32}, "", "", true},
+        {"last frames of different lengths", 2, {32, 5}, "", "", true},
+        {"one device without a last frame", 2, {0, 32}, "", "", true},
+        {"three devices, nothing read", 0, {1, 32, 16}, "", "", true},
+        {"a device's stop failed", 2, {32, 32}, "设备 1 停止失败", "", false},
+        {"a device's read failed", 0, {32, 32}, "", "串口读取失败", false},
+    };
+    constexpr std::uint64_t kBatch = 8;
+    constexpr std::uint64_t kBatches = 4;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t count = c.finalSizes.size();
+        Rig rig = makeRig(count, &ThreadedFakeSource::startTimeOnThisThread);
+        const auto base = SourceGroup::Clock::time_point(100s);
+        for (std::size_t d = 0; d < count; ++d) {
+            rig.devices[d]->setStartTime(base + std::chrono::milliseconds(3 * d));
+            for (std::uint64_t j = 0; j < kBatches; ++j)
+                rig.devices[d]->push({sentRun(d, j * kBatch, kBatch)});
+            SampleBlocks finals;
+            if (c.finalSizes[d] > 0) {
+                // A bridge frame with its voltage partner, as an electrical frame comes.
+                const std::uint64_t first = kBatches * kBatch;
+                auto voltage = std::make_shared<SampleBlock>(*sentRun(d, first, c.finalSizes[d]));
+                voltage->channelId += "/voltage";
+                auto bridge = std::make_shared<SampleBlock>(*sentRun(d, first, c.finalSizes[d]));
+                bridge->companion = voltage;
+                finals = {voltage, bridge};
+            }
+            rig.devices[d]->setFinalBlocks(std::move(finals));
+        }
+        if (!c.stopFailure.empty())
+            rig.devices[1]->failStopWith(c.stopFailure);
+        SourceGroup& group = *rig.group;
+        group.start();
+        // A reader that entered read() once more has queued every batch.
+        for (const auto& device : rig.devices)
+            ASSERT_TRUE(device->waitForReads(static_cast<int>(kBatches) + 1));
+        if (!c.readFailure.empty()) {
+            rig.devices[1]->failReadWith(c.readFailure);
+            ASSERT_TRUE(rig.devices[1]->waitForReaderExit());
+        }
+        SampleBlocks delivered;
+        for (std::size_t r = 0; r < c.reads; ++r) {
+            const SampleBlocks some = group.read();
+            ASSERT_EQ(some.size(), kBatches);
+            delivered.insert(delivered.end(), some.begin(), some.end());
+        }
+        if (c.stopFailure.empty())
+            group.stop();
+        else
+            expectFailure<std::runtime_error>([&] { group.stop(); }, c.stopFailure);
+        const SampleBlocks finals = group.takeFinalBlocks();
+        EXPECT_TRUE(group.takeFinalBlocks().empty()); // handed out once
+        if (!c.delivered) {
+            EXPECT_TRUE(finals.empty());
+            continue;
+        }
+        delivered.insert(delivered.end(), finals.begin(), finals.end());
+
+        for (std::size_t d = 0; d < count; ++d) {
+            SCOPED_TRACE(deviceId(d));
+            const double offset = group.clockOffsets()[d];
+            EXPECT_DOUBLE_EQ(offset, 0.003 * static_cast<double>(d));
+            std::uint64_t next = 0;
+            for (const SampleBlockPtr& b : delivered) {
+                if (b->channelId != deviceId(d) + "/ch0")
+                    continue;
+                if (b->companion) {
+                    // The partner is the very block handed out before it, shifted once.
+                    EXPECT_NE(std::find(finals.begin(), finals.end(), b->companion), finals.end());
+                    EXPECT_DOUBLE_EQ(*b->companion->timeAnchor, *b->timeAnchor);
+                }
+                ASSERT_EQ(b->startIndex, next);
+                EXPECT_DOUBLE_EQ(*b->timeAnchor, static_cast<double>(b->startIndex) / 1000.0 + offset);
+                for (std::uint64_t i = 0; i < b->size(); ++i)
+                    EXPECT_EQ(b->rawAt(i), sentCode(d, b->startIndex + i));
+                next += b->size();
+            }
+            EXPECT_EQ(next, kBatches * kBatch + c.finalSizes[d]);
+        }
+    }
 }
 
 TEST(SourceGroup, DestroyingARunningGroupJoinsItsReaders)

@@ -134,5 +134,62 @@ TEST(EngineWithSourceGroup, TheErrorNamesTheDeviceThatFailed)
     EXPECT_TRUE(s.errorConcernsDevice("dev1"));
 }
 
+
+// A fault a device's stop keeps because no read threw it yet is the
+// acquisition's error once the engine has stopped: the first device's that
+// has one, named as the device it belongs to, and the recording open at the
+// stop ends with it. Each fault is taken once: the next acquisition's stop
+// tells nothing.
+TEST(EngineWithSourceGroup, AFaultKeptByAStopIsToldOnceNamingItsDevice)
+{
+    const std::string lost = "TQX500 采样帧丢失 2 帧（收到序号 5，设备计时 38 ms），无法恢复准确样本数";
+    const std::string clockBack = "TQX500 设备时间戳重复或倒退，采集已中断";
+    struct Case {
+        const char* name;
+        std::string first, second; // the faults each device's stop keeps
+        std::string error, device;
+        int taken;
+    };
+    const Case cases[] = {
+        {"the second device", "", lost, lost, "dev2", 1},
+        {"the first device", clockBack, "", clockBack, "dev1", 1},
+        {"both devices", clockBack, lost, clockBack, "dev1", 2},
+        {"neither", "", "", "", "", 0},
+    };
+    const auto folder = testing::freshFolder("fault-at-stop");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = std::make_shared<FakeDevice>();
+        auto second = std::make_shared<FakeDevice>();
+        const auto engine = twoDeviceEngine(first, second, k100);
+        engine->start();
+        engine->startRecording(folder / (std::string(c.name) + ".mra"), "{}");
+        first->push({makeRawBlock("a", 0, ramp(1, 10), k100), makeRawBlock("b", 0, ramp(2, 10), k100)});
+        second->push({makeRawBlock("c", 0, ramp(3, 10), k100)});
+        ASSERT_TRUE(first->waitForReads(3));
+        ASSERT_TRUE(second->waitForReads(3));
+        first->keepFaultAtStop(c.first);
+        second->keepFaultAtStop(c.second);
+        engine->stop();
+        engine->waitForRecording();
+        EngineSnapshot s = take(*engine);
+        EXPECT_EQ(s.error, c.error);
+        EXPECT_EQ(s.errorDevice, c.device);
+        EXPECT_EQ(s.recording.state, c.error.empty() ? RecordingState::kFinished : RecordingState::kFailed);
+        if (!c.error.empty()) {
+            EXPECT_EQ(s.recording.error, "Acquisition interrupted: " + c.error);
+        }
+        EXPECT_EQ(first->faultsTaken() + second->faultsTaken(), c.taken);
+
+        engine->start();
+        engine->stop();
+        s = take(*engine);
+        EXPECT_EQ(s.error, "");
+        EXPECT_EQ(s.errorDevice, "");
+        EXPECT_EQ(first->faultsTaken() + second->faultsTaken(), c.taken);
+    }
+    std::filesystem::remove_all(folder);
+}
+
 } // namespace
 } // namespace mirast

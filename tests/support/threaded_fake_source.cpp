@@ -60,12 +60,19 @@ void FakeDevice::failStopWith(std::string message)
     stopError_ = std::move(message);
 }
 
+void FakeDevice::keepFaultAtStop(std::string message)
+{
+    std::lock_guard lock(mutex_);
+    faultAtStop_ = std::move(message);
+}
+
 void FakeDevice::clearFailures()
 {
     std::lock_guard lock(mutex_);
     startError_.reset();
     readError_.reset();
     stopError_.reset();
+    faultAtStop_.clear();
 }
 
 void FakeDevice::setFinalBlocks(SampleBlocks blocks)
@@ -101,6 +108,12 @@ int FakeDevice::reads() const
 {
     std::lock_guard lock(mutex_);
     return reads_;
+}
+
+int FakeDevice::faultsTaken() const
+{
+    std::lock_guard lock(mutex_);
+    return faultsTaken_;
 }
 bool FakeDevice::destroyed() const
 {
@@ -221,6 +234,15 @@ void ThreadedFakeSource::stop()
     ++device_->stops_;
     if (device_->stopError_)
         throw std::runtime_error(*device_->stopError_);
+    device_->faultKept_ = std::exchange(device_->faultAtStop_, {});
+}
+
+std::string ThreadedFakeSource::takeFaultAtStop()
+{
+    std::lock_guard lock(device_->mutex_);
+    if (!device_->faultKept_.empty())
+        ++device_->faultsTaken_;
+    return std::exchange(device_->faultKept_, {});
 }
 
 SampleBlocks ThreadedFakeSource::takeFinalBlocks()

@@ -25,6 +25,9 @@ public:
     void failStartWith(std::string message);
     void failReadWith(std::string message);
     void failStopWith(std::string message);
+    // A fault no read threw, which the next stop keeps for takeFaultAtStop()
+    // instead of throwing it, as a device's source does.
+    void keepFaultAtStop(std::string message);
     // Start, read and stop succeed again.
     void clearFailures();
     // Blocks the stop vouches for, handed out by takeFinalBlocks() after it.
@@ -37,6 +40,8 @@ public:
     int starts() const;
     int stops() const;
     int reads() const;
+    // takeFaultAtStop() calls that found a fault to hand out.
+    int faultsTaken() const;
     bool destroyed() const;
     std::vector<std::string> calls() const; // configuration calls, "name id"
 
@@ -60,6 +65,9 @@ private:
     std::optional<std::string> startError_;
     std::optional<std::string> readError_;
     std::optional<std::string> stopError_;
+    std::string faultAtStop_;
+    std::string faultKept_;
+    int faultsTaken_ = 0;
     SampleBlocks finalBlocks_;
     std::optional<Clock::time_point> startTime_;
     bool preheatSupported_ = false;
@@ -90,6 +98,7 @@ public:
     SampleBlocks read() override;
     void stop() override;
     SampleBlocks takeFinalBlocks() override;
+    std::string takeFaultAtStop() override;
 
     const std::shared_ptr<FakeDevice>& device() const { return device_; }
 

@@ -665,10 +665,10 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothing)
 
 // At the wrap of the sequence number a small first code reads as the very
 // next number: frame 65535 loses 12 bytes at offset 60, and the first code of
-// frame 0, 130, reads as a header "82 00 00 00" numbered 0. Its other fields
-// (the device time on timed firmware; on untimed firmware the header after
-// it, which the wrap waits for) give it away: nothing of the damaged frame
-// is delivered.
+// frame 0, 130, reads as a header "82 00 00 00" numbered 0. Headers numbered
+// near the wrap carry the chain on without proving, so the break after the
+// false one finds frame 65534 unproved as well: nothing of the damaged frame
+// is delivered, nor of the whole one before it.
 TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothingAtTheWrap)
 {
     constexpr std::size_t kLength = 140;
@@ -677,12 +677,7 @@ TEST(SourceAcquisition, AHeaderReadFromSampleBytesConfirmsNothingAtTheWrap)
     const Damage lost12 = {"12 bytes lost at offset 60 of frame 65535", kLength + 60, 12, {}, {}};
     for (const auto firmware : {plainFirmware, untimedFirmware}) {
         SCOPED_TRACE(firmware == plainFirmware ? "timed firmware" : "untimed firmware");
-        Damage damage = lost12;
-        // Timed firmware: the false header carries on from frame 65535, which
-        // proves the whole frame 65534 but not the damaged one.
-        if (firmware == plainFirmware)
-            damage.delivered = {1};
-        expectDeliveredThroughDamage(sent, {damage}, firmware, 32);
+        expectDeliveredThroughDamage(sent, {lost12}, firmware, 32);
     }
 }
 
@@ -1263,6 +1258,475 @@ TEST(SourceAcquisition, ARestartBeginsAFreshStream)
     EXPECT_EQ(blocks[0]->flags, 0u);
     EXPECT_DOUBLE_EQ(*blocks[0]->timeAnchor, 0.002);
     EXPECT_DOUBLE_EQ(*blocks[0]->samplePeriod, 1.0 / 4800);
+}
+
+// A frame as the device made it; one lost on the way never reaches the line.
+struct MadeFrame {
+    std::uint16_t sequence = 0;
+    std::uint32_t deviceMs = 0;
+    std::vector<std::int32_t> codes;
+    bool onLine = true;
+};
+
+// Frames of `count` codes from a device sampling at `rateHz`, each stamped
+// with the millisecond of its first sample. After frame `pauseAfter` (from 1)
+// the device holds its output back for `pauseMs`: the next frame carries the
+// next number and a device time moved on by the pause.
+struct FrameRun {
+    std::size_t frames = 6;
+    std::size_t count = 32;
+    double rateHz = 4800;
+    std::uint16_t firstSequence = 1;
+    std::size_t pauseAfter = 0;
+    double pauseMs = 0;
+    std::function<std::int32_t(std::uint64_t)> code = sentCode; // by stream index
+};
+
+std::vector<MadeFrame> madeFrames(const FrameRun& run)
+{
+    std::vector<MadeFrame> made;
+    for (std::size_t f = 0; f < run.frames; ++f) {
+        MadeFrame frame;
+        frame.sequence = static_cast<std::uint16_t>(run.firstSequence + f);
+        const double pause = run.pauseAfter != 0 && f >= run.pauseAfter ? run.pauseMs : 0.0;
+        frame.deviceMs = static_cast<std::uint32_t>(60000.0 + std::floor(1000.0 * f * run.count / run.rateHz + pause));
+        for (std::size_t i = 0; i < run.count; ++i)
+            frame.codes.push_back(run.code(run.count * f + i));
+        made.push_back(std::move(frame));
+    }
+    return made;
+}
+
+// Frames `from` to `to` (from 1) made and lost on the way.
+std::vector<MadeFrame> losing(std::vector<MadeFrame> made, std::size_t from, std::size_t to)
+{
+    for (std::size_t f = from; f <= to; ++f)
+        made[f - 1].onLine = false;
+    return made;
+}
+
+// Codes `at` to `at + 2` of frame `frame` (from 1) hold a whole header, as
+// sample bytes may: numbered `sequence`, stamped `deviceMs`.
+std::vector<MadeFrame> withHeaderInCodes(std::vector<MadeFrame> made, std::size_t frame, std::size_t at,
+                                         std::uint16_t sequence, std::uint32_t deviceMs)
+{
+    MadeFrame& holder = made[frame - 1];
+    const auto countByte = static_cast<std::uint32_t>(holder.codes.size() == 32 ? 0 : holder.codes.size() << 1);
+    holder.codes[at] = static_cast<std::int32_t>(kFrameSamples | countByte << 8 | std::uint32_t{sequence} << 16);
+    holder.codes[at + 1] = static_cast<std::int32_t>(deviceMs);
+    holder.codes[at + 2] = 0;
+    return made;
+}
+
+// Code `at` of frame `frame` (from 1) begins with the type byte `type`.
+std::vector<MadeFrame> withTypeInCodes(std::vector<MadeFrame> made, std::size_t frame, std::size_t at,
+                                       std::uint8_t type)
+{
+    made[frame - 1].codes[at] = type | 0x3100;
+    return made;
+}
+
+// A stream as the device sent it, damaged on the way, and what the source
+// must make of it.
+struct StreamRecipe {
+    std::string name;
+    std::function<void(ScriptedDevice&)> firmware;
+    std::vector<MadeFrame> made;
+    // Bytes of one frame (from 1; 0: none) lost on the way, from `lostAt` in it.
+    std::size_t damagedFrame = 0;
+    std::size_t lostAt = 0;
+    std::size_t lostBytes = 0;
+    std::set<std::size_t> delivered; // frames, from 1
+    std::string fault = {};          // told once, by a read or by the stop
+    std::string damage = {};         // the stream's damage as reports name it
+};
+
+std::function<void(ScriptedDevice&)> plainTimedAt(std::uint32_t rateMilliHz)
+{
+    return [rateMilliHz](ScriptedDevice& device) {
+        device.version.patch = 10;
+        device.status.rateMilliHz = rateMilliHz;
+    };
+}
+
+std::function<void(ScriptedDevice&)> untimedAt(std::uint32_t rateMilliHz)
+{
+    return [rateMilliHz](ScriptedDevice& device) {
+        untimedFirmware(device);
+        device.status.rateMilliHz = rateMilliHz;
+    };
+}
+
+// The stream index of each frame: untimed firmware counts 32 samples for
+// every number, timed firmware counts the samples of the frames before.
+std::vector<std::uint64_t> frameIndices(const StreamRecipe& recipe, bool timed)
+{
+    std::vector<std::uint64_t> indices;
+    std::uint64_t next = 0;
+    for (const MadeFrame& frame : recipe.made) {
+        const auto numbersOn = static_cast<std::uint16_t>(frame.sequence - recipe.made.front().sequence);
+        indices.push_back(timed ? next : std::uint64_t{32} * numbersOn);
+        next += frame.codes.size();
+    }
+    return indices;
+}
+
+// The line the source reads, cut into the reads that bring it: one read, or
+// one a frame. Each read comes `msApart[i]` of host time after the one before.
+struct LineReads {
+    std::vector<Bytes> reads;
+    std::vector<std::uint32_t> msApart;
+};
+
+LineReads lineReads(const StreamRecipe& recipe, bool readByFrame)
+{
+    LineReads line;
+    std::uint32_t lastMs = recipe.made.front().deviceMs;
+    for (std::size_t f = 0; f < recipe.made.size(); ++f) {
+        const MadeFrame& frame = recipe.made[f];
+        if (!frame.onLine)
+            continue;
+        frames::SamplesSpec spec;
+        spec.sequence = frame.sequence;
+        spec.deviceTimeMs = frame.deviceMs;
+        spec.codes = frame.codes;
+        Bytes bytes = frames::samples(spec);
+        if (f + 1 == recipe.damagedFrame) {
+            const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(recipe.lostAt);
+            bytes.erase(from, from + static_cast<std::ptrdiff_t>(recipe.lostBytes));
+        }
+        if (readByFrame || line.reads.empty()) {
+            line.reads.push_back(std::move(bytes));
+            line.msApart.push_back(frame.deviceMs - lastMs);
+            lastMs = frame.deviceMs;
+        } else {
+            line.reads.back().insert(line.reads.back().end(), bytes.begin(), bytes.end());
+        }
+    }
+    return line;
+}
+
+// Feeds the line as the acquisition's reads take it, then stops the
+// acquisition as soon as a read fails, or after the line when none does.
+// Every fault told, by a read or by the stop, is collected; the blocks
+// delivered by the reads and by the stop, in order.
+SampleBlocks acquire(ScriptedDevice& device, Source& source, const LineReads& line, std::vector<std::string>& told)
+{
+    SampleBlocks delivered;
+    const auto take = [&] {
+        const std::string fault = failureText([&] {
+            for (SampleBlockPtr& block : source.read())
+                delivered.push_back(std::move(block));
+        });
+        if (fault != "no failure")
+            told.push_back(fault);
+        return fault == "no failure";
+    };
+    bool sound = true;
+    for (std::size_t i = 0; i < line.reads.size() && sound; ++i) {
+        device.clock.advance(std::chrono::milliseconds(line.msApart[i]));
+        device.script->push(line.reads[i]);
+        sound = take();
+    }
+    if (sound) {
+        device.script->push({});
+        take();
+    }
+    EXPECT_NO_THROW(source.stop());
+    if (std::string fault = source.takeFaultAtStop(); !fault.empty())
+        told.push_back(std::move(fault));
+    for (SampleBlockPtr& block : source.takeFinalBlocks())
+        delivered.push_back(std::move(block));
+    return delivered;
+}
+
+// Every stream, whole in one read and read a frame at a time: each bridge
+// sample delivered is the code the device sent at its index; exactly the
+// frames expected are delivered, none of them the damaged one; the block
+// after a hole, and only it, is flagged; a fault is told once, and the damage
+// is named.
+void expectStreamChecked(const StreamRecipe& recipe, bool readByFrame)
+{
+    SCOPED_TRACE(recipe.name + (readByFrame ? ", read a frame at a time" : ", one read"));
+    ScriptedDevice device;
+    recipe.firmware(device);
+    const auto source = device.connect();
+    const bool timed = device.version.measurementProtocol != 0;
+    const std::vector<std::uint64_t> indices = frameIndices(recipe, timed);
+    source->start();
+    std::vector<std::string> told;
+    const SampleBlocks delivered = acquire(device, *source, lineReads(recipe, readByFrame), told);
+
+    const std::string bridge = source->channels()[0].id;
+    std::set<std::size_t> frames;
+    std::uint64_t next = 0;
+    for (const SampleBlockPtr& block : delivered) {
+        if (block->channelId != bridge)
+            continue;
+        const auto frame = std::upper_bound(indices.begin(), indices.end(), block->startIndex) - indices.begin();
+        ASSERT_GT(frame, 0);
+        const MadeFrame& made = recipe.made[static_cast<std::size_t>(frame - 1)];
+        const std::uint64_t offset = block->startIndex - indices[static_cast<std::size_t>(frame - 1)];
+        ASSERT_LE(offset + block->size(), made.codes.size()) << "frame " << frame;
+        for (std::size_t i = 0; i < block->size(); ++i)
+            ASSERT_EQ(block->raw()[i], made.codes[offset + i]) << "frame " << frame << ", sample " << i;
+        EXPECT_NE(static_cast<std::size_t>(frame), recipe.damagedFrame);
+        EXPECT_EQ((block->flags & BlockFlag::kGapBefore) != 0, block->startIndex != next) << "frame " << frame;
+        next = block->startIndex + block->size();
+        frames.insert(static_cast<std::size_t>(frame));
+    }
+    EXPECT_EQ(frames, recipe.delivered);
+    EXPECT_EQ(told, recipe.fault.empty() ? std::vector<std::string>{} : std::vector<std::string>{recipe.fault});
+    EXPECT_EQ(source->streamDamage(), recipe.damage);
+}
+
+void expectStreamsChecked(const std::vector<StreamRecipe>& recipes)
+{
+    for (const StreamRecipe& recipe : recipes)
+        for (const bool readByFrame : {false, true})
+            expectStreamChecked(recipe, readByFrame);
+}
+
+std::string framesLostText(std::uint32_t lost, const MadeFrame& received)
+{
+    return "TQX500 采样帧丢失 " + std::to_string(lost) + " 帧（收到序号 " + std::to_string(received.sequence) +
+           "，设备计时 " + std::to_string(received.deviceMs) + " ms），无法恢复准确样本数";
+}
+
+std::string misalignedText(std::uint16_t received, std::uint16_t expected)
+{
+    return "TQX500 数据流失去同步（收到序号 " + std::to_string(received) + "，应为 " + std::to_string(expected) +
+           "），采集已中断";
+}
+
+std::set<std::size_t> allFrames(std::size_t count)
+{
+    std::set<std::size_t> frames;
+    for (std::size_t f = 1; f <= count; ++f)
+        frames.insert(f);
+    return frames;
+}
+
+// A device that holds its output back and resumes with the very next number,
+// its device time moved on by the pause, has lost nothing: every sample is
+// delivered at its index, nothing is flagged or told, at every rate and
+// wherever the pause falls, the wrap included.
+TEST(SourceAcquisition, APauseInTheOutputLosesNothing)
+{
+    struct Rate {
+        const char* name;
+        std::uint32_t milliHz;
+        std::size_t count;
+    };
+    const Rate rates[] = {
+        {"2.5 Hz", 2500, 1}, {"60 Hz", 60000, 32}, {"4800 Hz", 4800000, 32}, {"38.4 kHz", 38400000, 32}};
+    std::vector<StreamRecipe> recipes;
+    for (const Rate& rate : rates) {
+        for (const double pauseMs : {100.0, 300.0, 2000.0}) {
+            for (const std::size_t pauseAfter : {std::size_t{1}, std::size_t{3}, std::size_t{5}}) {
+                const FrameRun run{
+                    .count = rate.count, .rateHz = rate.milliHz / 1000.0, .pauseAfter = pauseAfter, .pauseMs = pauseMs};
+                recipes.push_back({std::string(rate.name) + ", a pause of " + std::to_string(pauseMs) +
+                                       " ms after frame " + std::to_string(pauseAfter),
+                                   plainTimedAt(rate.milliHz), madeFrames(run), 0, 0, 0, allFrames(6)});
+            }
+        }
+    }
+    recipes.push_back({"16-sample frames at 4800 Hz, a pause of 300 ms after frame 3", plainTimedAt(4800000),
+                       madeFrames({.count = 16, .pauseAfter = 3, .pauseMs = 300}), 0, 0, 0, allFrames(6)});
+    recipes.push_back({"a pause of 300 ms across the wrap", plainTimedAt(4800000),
+                       madeFrames({.firstSequence = 65533, .pauseAfter = 3, .pauseMs = 300}), 0, 0, 0, allFrames(6)});
+    recipes.push_back({"untimed firmware at 10 Hz, a pause after frame 3", untimedAt(10000),
+                       madeFrames({.rateHz = 10, .pauseAfter = 3, .pauseMs = 2000}), 0, 0, 0, allFrames(6)});
+    expectStreamsChecked(recipes);
+}
+
+// Frames the device lost: the numbers skip and, on timed firmware, the device
+// time moved on by the frames skipped. Timed firmware cannot place what comes
+// after and ends with the loss told once; untimed firmware flags the hole and
+// goes on. The frames before the loss that its header and the one after it
+// prove are delivered.
+TEST(SourceAcquisition, FramesTheDeviceLostAreToldAndFlagged)
+{
+    const std::vector<MadeFrame> timed = losing(madeFrames({.frames = 7}), 4, 5);
+    const std::vector<MadeFrame> afterPause = losing(madeFrames({.frames = 7, .pauseAfter = 3, .pauseMs = 300}), 4, 5);
+    const std::vector<MadeFrame> slow = losing(madeFrames({.frames = 7, .count = 1, .rateHz = 2.5}), 4, 5);
+    const std::vector<MadeFrame> untimed = losing(madeFrames({.frames = 9, .rateHz = 10}), 4, 6);
+    // Received after the loss: frames numbered 0, 1 and 2.
+    const std::vector<MadeFrame> acrossWrap = losing(madeFrames({.frames = 10, .firstSequence = 65530}), 4, 6);
+    const std::vector<StreamRecipe> recipes = {
+        {"timed firmware at 4800 Hz", plainTimedAt(4800000), timed, 0, 0, 0, {1, 2, 3}, framesLostText(2, timed[5])},
+        {"timed firmware at 4800 Hz, after a pause",
+         plainTimedAt(4800000),
+         afterPause,
+         0,
+         0,
+         0,
+         {1, 2, 3},
+         framesLostText(2, afterPause[5])},
+        {"timed firmware at 2.5 Hz", plainTimedAt(2500), slow, 0, 0, 0, {1, 2, 3}, framesLostText(2, slow[5])},
+        // Headers numbered near the wrap prove nothing: the two frames before
+        // the loss stay unproved and are dropped with it.
+        {"timed firmware, a loss across the wrap", plainTimedAt(4800000), acrossWrap, 0, 0, 0, {1},
+         framesLostText(3, acrossWrap[6]), "TQX500 stream: 2 sample frame(s) dropped unconfirmed"},
+        // The loss does not carry the chain on: the two frames before it are
+        // dropped with it, and the block after the hole says so.
+        {"untimed firmware at 10 Hz",
+         untimedAt(10000),
+         untimed,
+         0,
+         0,
+         0,
+         {1, 7, 8, 9},
+         "",
+         "TQX500 stream: 2 sample frame(s) dropped unconfirmed"},
+    };
+    expectStreamsChecked(recipes);
+}
+
+// Bytes lost inside frame 3 make the cutter fill it with frame 4's first
+// bytes and read the rest of frame 4, from a code that begins with a frame
+// type, as a frame of another kind that ends exactly where frame 5 begins.
+// Frame 5's genuine header, two numbers on, shows the stream out of step: on
+// timed firmware that is told as lost alignment, never as frames lost, and
+// nothing of frame 3 is delivered; the frames held with it are dropped.
+TEST(SourceAcquisition, BytesLostInsideAFrameAreToldAsDamageNotAsLostFrames)
+{
+    struct Landing {
+        const char* name;
+        std::size_t count;
+        std::size_t lost; // bytes; the cutter reads frame 4 on from there
+        std::uint8_t type;
+    };
+    const Landing landings[] = {
+        {"a 104-byte frame", 32, 36, kFrameCalibration11},
+        {"a 116-byte frame", 32, 24, kFrameElectricalBank},
+        {"a 116-byte frame in 16-sample frames", 16, 24, kFramePortableChunk},
+        {"a 104-byte frame in 16-sample frames", 16, 36, kFrameCalibration11},
+    };
+    std::vector<StreamRecipe> recipes;
+    for (const Landing& landing : landings) {
+        const std::vector<MadeFrame> made = withTypeInCodes(madeFrames({.frames = 7, .count = landing.count}), 4,
+                                                            (landing.lost - 12) / 4, landing.type);
+        recipes.push_back({std::string("timed firmware, ") + landing.name,
+                           plainTimedAt(4800000),
+                           made,
+                           3,
+                           20,
+                           landing.lost,
+                           {1},
+                           misalignedText(5, 4),
+                           "TQX500 stream: 2 sample frame(s) dropped unconfirmed"});
+    }
+    const std::vector<MadeFrame> untimed =
+        withTypeInCodes(madeFrames({.frames = 7, .rateHz = 10}), 4, 6, kFrameCalibration11);
+    recipes.push_back({"untimed firmware, a 104-byte frame",
+                       untimedAt(10000),
+                       untimed,
+                       3,
+                       20,
+                       36,
+                       {1, 5, 6, 7},
+                       "",
+                       "TQX500 stream: 2 sample frame(s) dropped unconfirmed"});
+    expectStreamsChecked(recipes);
+}
+
+// At the wrap a header numbered 0 is the code 130 (32 samples) or 8322 (16
+// samples) followed by a device time: sample codes may hold it whole. Frame
+// 65535 loses bytes so that the cutter lands on such a header in frame 0's
+// codes; frame 1's codes hold a header numbered 1 where the cutter lands next,
+// its device time ahead as after a pause. Neither proves the damaged frame:
+// nothing of it is delivered, and the break after them is told as lost
+// alignment. The same stream undamaged is delivered whole.
+TEST(SourceAcquisition, HeadersInSampleCodesAtTheWrapProveNothing)
+{
+    const std::string dropped = "TQX500 stream: 4 sample frame(s) dropped unconfirmed";
+    struct Shape {
+        const char* name;
+        std::function<void(ScriptedDevice&)> firmware;
+        std::size_t count;
+        double rateHz;
+    };
+    const Shape shapes[] = {
+        {"timed firmware, 32-sample frames", plainTimedAt(4800000), 32, 4800},
+        {"timed firmware, 16-sample frames", plainTimedAt(4800000), 16, 4800},
+        {"untimed firmware", untimedAt(10000), 32, 10},
+    };
+    std::vector<StreamRecipe> recipes;
+    for (const Shape& shape : shapes) {
+        for (const std::size_t lost : {std::size_t{12}, std::size_t{40}}) {
+            std::vector<MadeFrame> made =
+                madeFrames({.frames = 7, .count = shape.count, .rateHz = shape.rateHz, .firstSequence = 65534});
+            const std::size_t at = (lost - 12) / 4;
+            made = withHeaderInCodes(made, 3, at, 0, made[2].deviceMs + 1);
+            made = withHeaderInCodes(made, 4, at, 1, made[2].deviceMs + 3);
+            recipes.push_back({std::string(shape.name) + ", " + std::to_string(lost) + " bytes lost",
+                               shape.firmware,
+                               made,
+                               2,
+                               20,
+                               lost,
+                               {},
+                               "Unknown TQX500 frame; stream alignment lost",
+                               dropped});
+            recipes.push_back({std::string(shape.name) + ", the same codes, nothing lost", shape.firmware, made, 0, 0,
+                               0, allFrames(7)});
+        }
+    }
+    expectStreamsChecked(recipes);
+}
+
+// Bytes lost inside frame 3 make the cutter read a header from frame 4's
+// codes whose number jumps and whose device time lies far ahead, as after
+// frames the device lost; frame 5's codes hold, where the cutter lands next,
+// a header with the very next number and a time further ahead still. A
+// genuine header after a loss follows it at the spacing of one frame: this
+// one shows the jump read from sample bytes, told as lost alignment, never
+// as frames lost, and nothing of frame 3 is delivered. A device that lost
+// frames and then paused its output leaves the same trace: the loss is told
+// as lost alignment, and the frame before it is dropped and named.
+TEST(SourceAcquisition, AFalseJumpIsNotConfirmedByAHeaderAfterItThatDoesNotFollowAtOnce)
+{
+    struct Shape {
+        const char* name;
+        std::uint32_t milliHz;
+        std::size_t count;
+        std::uint32_t aheadMs; // of the second header beyond the first
+    };
+    const Shape shapes[] = {
+        {"4800 Hz, 32-sample frames", 4800000, 32, 50},
+        {"4800 Hz, 16-sample frames", 4800000, 16, 20},
+        {"60 Hz", 60000, 32, 2000},
+    };
+    std::vector<StreamRecipe> recipes;
+    for (const Shape& shape : shapes) {
+        for (const std::size_t lost : {std::size_t{12}, std::size_t{40}}) {
+            std::vector<MadeFrame> made =
+                madeFrames({.frames = 7, .count = shape.count, .rateHz = shape.milliHz / 1000.0});
+            const std::size_t at = (lost - 12) / 4;
+            const std::uint32_t farMs = made[3].deviceMs + 100000;
+            // Numbers whose high byte is 0 fit in a 24-bit code.
+            made = withHeaderInCodes(made, 4, at, 100, farMs);
+            made = withHeaderInCodes(made, 5, at, 101, farMs + shape.aheadMs);
+            recipes.push_back({std::string(shape.name) + ", " + std::to_string(lost) + " bytes lost",
+                               plainTimedAt(shape.milliHz),
+                               made,
+                               3,
+                               20,
+                               lost,
+                               {1, 2},
+                               misalignedText(100, 4),
+                               "TQX500 stream: 1 sample frame(s) dropped unconfirmed"});
+            recipes.push_back({std::string(shape.name) + ", the same codes, nothing lost",
+                               plainTimedAt(shape.milliHz), made, 0, 0, 0, allFrames(7)});
+        }
+    }
+    const std::vector<MadeFrame> pausedAfterLoss =
+        losing(madeFrames({.frames = 7, .pauseAfter = 6, .pauseMs = 300}), 4, 5);
+    recipes.push_back({"frames lost, then a pause", plainTimedAt(4800000), pausedAfterLoss, 0, 0, 0, {1, 2},
+                       misalignedText(6, 4), "TQX500 stream: 1 sample frame(s) dropped unconfirmed"});
+    expectStreamsChecked(recipes);
 }
 
 } // namespace

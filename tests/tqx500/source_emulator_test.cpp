@@ -9,6 +9,7 @@
 #include "support/scripted_transport.h"
 #include "support/tqx500_emulator.h"
 #include "support/tqx500_emulator_pty.h"
+#include "support/tqx500_emulator_transport.h"
 #include "tqx500/serial_transport.h"
 
 #include <gtest/gtest.h>
@@ -268,6 +269,83 @@ TEST(SourceOnEmulator, StreamFaultsStopTheReadWithTheirTexts)
         }
         EXPECT_EQ(failure, text);
         EXPECT_NO_THROW(source->stop());
+    }
+}
+
+// A device on plain timed firmware whose output stalls and resumes with the
+// very next number, its clock moved on by the pause: every sample it sent is
+// recorded at its index, in order, and nothing is told or flagged. The pause
+// begins so that at least one frame falls due inside it. The host reads every
+// millisecond of the test's clock.
+TEST(SourceOnEmulator, APauseInTheDevicesOutputLosesNoSample)
+{
+    struct Rate {
+        const char* name;
+        std::uint32_t milliHz;
+        double frameMs; // the time one frame's samples take
+    };
+    const Rate rates[] = {
+        {"2.5 Hz", 2500, 400.0}, {"60 Hz", 60000, 32 * 1000.0 / 60}, {"38.4 kHz", 38400000, 32 / 38.4}};
+    for (const Rate& rate : rates) {
+        for (const int pauseMs : {100, 300, 2000}) {
+            SCOPED_TRACE(std::string(rate.name) + ", a pause of " + std::to_string(pauseMs) + " ms");
+            std::vector<std::uint64_t> sentAt; // the device's sample numbers, in the order sent
+            Tqx500EmulatorConfig config = firmware(17, 10, rate.milliHz);
+            config.signal = [&sentAt](std::uint64_t n) {
+                sentAt.push_back(n);
+                return static_cast<std::int32_t>(7000 + 13 * n);
+            };
+            ManualClock clock;
+            const auto device = std::make_shared<Tqx500Emulator>(std::move(config));
+            Source source(
+                std::make_unique<testing::Tqx500EmulatorTransport>(
+                    device,
+                    [&clock] {
+                        return std::chrono::duration<double, std::milli>(clock.now().time_since_epoch()).count();
+                    }),
+                SerialEndpoint{"ttyACM0", "TQX500-EMU-"}, false, clock.sourceClock());
+            const std::string id = source.channels()[0].id;
+            SampleBlocks blocks;
+            const auto readFor = [&](double ms, const std::function<bool()>& done) {
+                for (double waited = 0; waited < ms || (done && !done()); waited += 1) {
+                    ASSERT_LT(waited, 60000.0);
+                    clock.advance(1ms);
+                    const std::string fault = failureText([&] {
+                        for (SampleBlockPtr& block : source.read())
+                            blocks.push_back(std::move(block));
+                    });
+                    ASSERT_EQ(fault, "no failure");
+                }
+            };
+            source.start();
+            readFor(0, [&] { return sentAt.size() >= 3 * 32 || (rate.milliHz < 60000 && sentAt.size() >= 3); });
+            // Right after a frame was sent: the next falls due a frame's time on.
+            readFor(pauseMs > rate.frameMs ? 0 : rate.frameMs - pauseMs / 2.0, nullptr);
+            const std::size_t beforePause = sentAt.size();
+            device->setOutputPaused(true);
+            readFor(pauseMs, nullptr);
+            device->setOutputPaused(false);
+            readFor(0, [&] { return sentAt.size() >= beforePause + 3 * (rate.milliHz < 60000 ? 1 : 32); });
+            ASSERT_FALSE(HasFailure());
+            ASSERT_GT(sentAt[beforePause], sentAt[beforePause - 1] + 1) << "no frame fell due inside the pause";
+            EXPECT_NO_THROW(source.stop());
+            EXPECT_EQ(source.takeFaultAtStop(), "");
+            EXPECT_EQ(source.streamDamage(), "");
+            for (SampleBlockPtr& block : source.takeFinalBlocks())
+                blocks.push_back(std::move(block));
+            std::uint64_t next = 0;
+            for (const SampleBlockPtr& block : blocks) {
+                if (block->channelId != id)
+                    continue;
+                ASSERT_EQ(block->startIndex, next);
+                ASSERT_EQ(block->flags, 0u);
+                for (std::size_t i = 0; i < block->size(); ++i)
+                    ASSERT_EQ(block->raw()[i], static_cast<std::int32_t>(7000 + 13 * sentAt[next + i]));
+                next += block->size();
+            }
+            EXPECT_EQ(next, device->samplesSent());
+            EXPECT_EQ(next, sentAt.size());
+        }
     }
 }
 

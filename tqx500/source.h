@@ -192,6 +192,7 @@ private:
     std::exception_ptr faultOfRead(std::exception_ptr fault, bool streamBroke);
     void checkFrameFormat(const SampleFrame& frame) const;
     void checkFrameCount(std::uint32_t count) const;
+    std::shared_ptr<SampleBlock> sampleBlock(const SampleFrame& frame, std::uint32_t lost);
     void appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,
                               SampleBlocks& blocks) const;
     bool settlingPauseNeeded() const;

@@ -41,6 +41,12 @@ constexpr std::int32_t kHighestUsableCode = 8388606;
 
 bool isSampleFrame(const Frame& frame) { return frame[0] == kFrameSamples || frame[0] == kFrameElectricalSamples; }
 
+bool codesFit(const RawSamples& codes)
+{
+    return std::all_of(codes.begin(), codes.end(),
+                       [](std::int32_t code) { return code >= kLowestCode && code <= kHighestCode; });
+}
+
 bool fastRate(const SampleRate& rate) { return rate.numerator >= 60 * rate.denominator; }
 
 double secondsBetween(SourceClock::TimePoint from, SourceClock::TimePoint to)
@@ -413,10 +419,14 @@ bool Source::isStopAnswer(const Frame& frame, std::uint16_t firstStopSequence) c
 
 // The frames held back at the stop: the stop's own answer right after them
 // proves them all; sample frames still on their way carry the chain on as
-// they would have in a read. Whatever breaks the chain leaves the rest
-// unproved.
+// they would have in a read, and are held in turn, since the device counted
+// them as sent. Frames after a jump in the numbers, or after a frame whose
+// codes show it out of step, carry the chain on without being held: their
+// place in the stream is not known. Whatever breaks the chain leaves the
+// rest unproved.
 void Source::proveHeldFramesAtStop(std::uint16_t firstStopSequence)
 {
+    bool placed = true;
     for (const Frame& frame : link_.watchedFrames()) {
         if (isStopAnswer(frame, firstStopSequence)) {
             for (HeldFrame& held : held_)
@@ -436,6 +446,13 @@ void Source::proveHeldFramesAtStop(std::uint16_t firstStopSequence)
             advanceChain(header, finalBlocks_);
             sequenceTracker_.observe(header.sequence);
             lastFrame_ = FrameMark{header.deviceTimeMs, frameCount(header)};
+            placed = placed && *lost == 0;
+            if (!placed)
+                continue;
+            auto block = sampleBlock(header, 0);
+            placed = codesFit(block->raw());
+            if (placed)
+                held_.push_back({std::move(block)});
         } catch (const std::exception&) {
             return;
         }
@@ -513,8 +530,28 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         holdJump(frame, lost, chained);
         return;
     }
+    lastFrame_ = FrameMark{frame.deviceTimeMs, frameCount(frame)};
+    auto block = sampleBlock(frame, lost);
+    // An electrical frame's tail check confirms its own end; a plain frame
+    // waits for the headers after it, unless a code beyond 24 bits already
+    // shows its slots out of step with the bytes sent.
+    if (frame.electrical) {
+        if (std::exchange(holeBefore_, false))
+            block->flags |= BlockFlag::kGapBefore;
+        appendElectricalRuns(frame, block, blocks);
+    } else if (codesFit(block->raw())) {
+        held_.push_back({std::move(block)});
+    } else {
+        ++framesDropped_;
+        holeBefore_ = true;
+    }
+}
+
+// The block of a frame's samples, placed in the stream after the `lost`
+// frames before it.
+std::shared_ptr<SampleBlock> Source::sampleBlock(const SampleFrame& frame, std::uint32_t lost)
+{
     const std::uint32_t count = frameCount(frame);
-    lastFrame_ = FrameMark{frame.deviceTimeMs, count};
     auto block = std::make_shared<SampleBlock>();
     block->flags = frame.invalid() ? BlockFlag::kInvalid : 0;
     if (lost > 0) {
@@ -533,23 +570,7 @@ void Source::handleSampleFrame(const Frame& bytes, SampleBlocks& blocks)
         block->samplePeriod = timing.samplePeriod;
     }
     streamIndex_ += count;
-    // An electrical frame's tail check confirms its own end; a plain frame
-    // waits for the headers after it, unless a code beyond 24 bits already
-    // shows its slots out of step with the bytes sent.
-    const RawSamples& codes = block->raw();
-    const bool codesFit = std::all_of(codes.begin(), codes.end(), [](std::int32_t code) {
-        return code >= kLowestCode && code <= kHighestCode;
-    });
-    if (frame.electrical) {
-        if (std::exchange(holeBefore_, false))
-            block->flags |= BlockFlag::kGapBefore;
-        appendElectricalRuns(frame, block, blocks);
-    } else if (codesFit) {
-        held_.push_back({std::move(block)});
-    } else {
-        ++framesDropped_;
-        holeBefore_ = true;
-    }
+    return block;
 }
 
 void Source::appendElectricalRuns(const SampleFrame& frame, const std::shared_ptr<SampleBlock>& block,

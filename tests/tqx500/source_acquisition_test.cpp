@@ -718,10 +718,12 @@ std::set<std::size_t> framesIn(const SampleBlocks& blocks, const std::string& br
 // The last two frames received before the stop lack the headers after them
 // in the reads. The stop's own answer cut right after them proves both, as
 // do sample frames still on their way whose headers carry the chain on up to
-// that answer. A single whole header followed by damage proves only the
-// frame before the last; damage, or a break, right after the last frame
-// leaves both unproved and they are dropped. Nothing cut after the stop is
-// delivered, and the stop finds its answer past the damage at once.
+// that answer; those frames, which the device sent before it stopped, are
+// proved the same way and delivered too. A single whole header followed by
+// damage proves only the frame before the last; damage, or a break, right
+// after the last frame leaves both unproved and they are dropped. Nothing
+// cut after the stop is delivered, and the stop finds its answer past the
+// damage at once.
 TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
 {
     constexpr std::size_t kLength = 140;
@@ -750,6 +752,11 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
                         bytes.begin() + static_cast<std::ptrdiff_t>(at + lost));
             return bytes;
         };
+        // The top byte of the code slot at `at` no longer repeats the sign.
+        const auto beyond24Bits = [](Bytes bytes, std::size_t at) {
+            bytes[at] = 0x40;
+            return bytes;
+        };
         struct Case {
             std::string name;
             Bytes beforeStop;
@@ -759,19 +766,28 @@ TEST(SourceAcquisition, TheFrameBeforeTheStopIsKeptWhenWhatFollowsItProvesIt)
         };
         const std::vector<Case> cases = {
             {"the stop's answer right after it", third, {}, {1, 2, 3}},
-            {"a frame on its way, then the answer", third, fourth, {1, 2, 3}},
-            {"two frames on their way, then the answer", third, part(3 * kLength, 5 * kLength), {1, 2, 3}},
+            // The device counted the frames on their way as sent: they are
+            // held and proved in turn.
+            {"a frame on its way, then the answer", third, fourth, {1, 2, 3, 4}},
+            {"two frames on their way, then the answer", third, part(3 * kLength, 5 * kLength), {1, 2, 3, 4, 5}},
             {"a frame begun before the stop",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
              part(3 * kLength + 70, 4 * kLength),
-             {1, 2, 3}},
+             {1, 2, 3, 4}},
+            // Frame 5's header carries the chain on, but its codes show its
+            // slots out of step: it is never delivered.
+            {"two frames on their way, the last with a code beyond 24 bits, then the answer",
+             third,
+             beyond24Bits(part(3 * kLength, 5 * kLength), kLength + 15),
+             {1, 2, 3, 4}},
             // The header of the frame after it is whole and proves frame 2;
-            // nothing whole follows it to prove frame 3.
+            // nothing whole follows it to prove frame 3, nor frame 4, which
+            // the stop's answer completes.
             {"a frame begun before the stop loses 12 bytes after it",
              frames::concat({third, part(3 * kLength, 3 * kLength + 70)}),
              without(part(3 * kLength + 70, 4 * kLength), 10, 12),
              {1, 2},
-             "TQX500 stream: 1 sample frame(s) dropped unconfirmed; answer to command 2 found only by "
+             "TQX500 stream: 2 sample frame(s) dropped unconfirmed; answer to command 2 found only by "
              "resynchronising; Unknown TQX500 frame; stream alignment lost; answer to command 7 found only by "
              "resynchronising; the last frame before the stop was not followed by a whole frame"},
             {"a stray byte, then the answer", third, {0x42}, {1}},
